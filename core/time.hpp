@@ -1,0 +1,44 @@
+// UTC timestamps with nanosecond precision, written and read as RFC 3339.
+// Times are compared as values, never as text.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zelk {
+
+class Timestamp {
+ public:
+  constexpr Timestamp() = default;
+  static constexpr Timestamp from_unix_nanos(std::int64_t nanos) { return Timestamp(nanos); }
+  static Timestamp from_unix_seconds(std::int64_t seconds) { return Timestamp(seconds * kNanosPerSecond); }
+  // The real-time clock, nanosecond resolution.
+  static Timestamp now();
+
+  // "YYYY-MM-DDTHH:MM:SS[.fff|.ffffff|.fffffffff]Z": the fewest fraction
+  // digits (0, 3, 6 or 9) that hold the value exactly.
+  std::string to_rfc3339() const;
+  // Any RFC 3339 date-time ("T"/"t"/" " separator, "Z"/"z" or +hh:mm/-hh:mm
+  // offset, 1-9 fraction digits), converted to UTC; nullopt when invalid.
+  static std::optional<Timestamp> parse_rfc3339(std::string_view text);
+  // strftime-style formatting of the UTC time (e.g. "%Y%m%d-%H%M%S").
+  std::string format(const char* pattern) const;
+
+  constexpr std::int64_t unix_nanos() const { return nanos_; }
+  // Whole seconds, rounded toward negative infinity.
+  std::int64_t unix_seconds() const;
+
+  constexpr auto operator<=>(const Timestamp&) const = default;
+  Timestamp plus_nanos(std::int64_t delta) const { return Timestamp(nanos_ + delta); }
+
+  static constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+
+ private:
+  constexpr explicit Timestamp(std::int64_t nanos) : nanos_(nanos) {}
+  std::int64_t nanos_ = 0;
+};
+
+}  // namespace zelk

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, tests and benchmarks need, and only
+# those that are missing, so a machine that has them all never touches apt.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config ccache
+  libssl-dev librust-blake3-dev libzstd-dev libgit2-dev
+  nlohmann-json3-dev libtomlplusplus-dev libicu-dev libfmt-dev
+  pybind11-dev pypy3 pypy3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  python3-pytest python3-exceptiongroup python3-tomli git
+  clang libclang-rt-14-dev
+)
+
+missing=()
+for pkg in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+done
+
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -q
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
