@@ -22,9 +22,14 @@ class Timestamp {
   // digits (0, 3, 6 or 9) that hold the value exactly.
   std::string to_rfc3339() const;
   // Any RFC 3339 date-time ("T"/"t"/" " separator, "Z"/"z" or +hh:mm/-hh:mm
-  // offset, 1-9 fraction digits), converted to UTC; nullopt when invalid.
+  // offset), converted to UTC; nullopt when invalid or outside the int64
+  // nanosecond range (about 1677..2262). Fraction digits past the ninth are
+  // truncated. A leap second (hh:mm:60 that is 23:59:60 UTC on a month's last
+  // day) reads as 23:59:59.999999999; any other second 60 is invalid.
   static std::optional<Timestamp> parse_rfc3339(std::string_view text);
-  // strftime-style formatting of the UTC time (e.g. "%Y%m%d-%H%M%S").
+  // Formats the UTC time with the directives %Y %m %d %H %M %S (zero-padded)
+  // and %%, e.g. "%Y%m%d-%H%M%S"; other text is copied. Any other directive
+  // throws std::invalid_argument. Independent of the C locale.
   std::string format(const char* pattern) const;
 
   constexpr std::int64_t unix_nanos() const { return nanos_; }
