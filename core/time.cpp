@@ -60,10 +60,12 @@ constexpr unsigned days_in_month(std::int64_t year, unsigned month) {
 
 CivilTime to_civil(std::int64_t unix_nanos) {
   const std::int64_t seconds = floor_div(unix_nanos, Timestamp::kNanosPerSecond);
+  // Taken as a remainder: seconds * 1e9 itself can leave the int64 range.
+  std::int64_t nanos = unix_nanos % Timestamp::kNanosPerSecond;
+  if (nanos < 0) nanos += Timestamp::kNanosPerSecond;
   const std::int64_t days = floor_div(seconds, kSecondsPerDay);
   const auto second_of_day = static_cast<unsigned>(seconds - days * kSecondsPerDay);
-  return {civil_from_days(days), second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60,
-          unix_nanos - seconds * Timestamp::kNanosPerSecond};
+  return {civil_from_days(days), second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60, nanos};
 }
 
 // A cursor over the text being parsed; every reader fails softly so the
