@@ -1,6 +1,7 @@
 // File-system primitives shared by every store: atomic replacement,
-// create-exclusive writes, whole-file reads and the listing of .zelk
-// directories. All failures throw ZelkError (kind Io) carrying the errno.
+// create-exclusive writes, whole-file reads, locked appends and the listing
+// of .zelk directories. All failures throw ZelkError (kind Io) carrying the
+// errno of the step that failed.
 #pragma once
 
 #include <filesystem>
@@ -11,30 +12,68 @@
 
 namespace zelk::fsutil {
 
+// Owns one file descriptor and closes it on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+  ~UniqueFd();
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const noexcept { return fd_; }
+  explicit operator bool() const noexcept { return fd_ >= 0; }
+  int release() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
 // Replaces `target` with `bytes` so that readers see the old or the new
 // content, never a mix. The bytes go to a unique temporary sibling
 // "<target name>.<random>.tmp" created exclusively with the target's mode
 // (0666 before umask for a new file), are synced, then renamed over the
-// target. The temporary file is removed on any failure.
+// target, and the directory is synced. The temporary file is removed on any
+// failure; concurrent writers never share a temporary file.
 void atomic_write(const std::filesystem::path& target, std::string_view bytes);
 
 // Publishes `bytes` at `target` only if nothing exists there yet: written to a
 // temporary sibling, synced, then moved into place without ever replacing an
 // existing file. Returns true when this call published the file, false when
-// the target already existed (its content is left untouched).
+// the target already existed (its content is left untouched). The directory
+// is not synced: this is the hot path of the object store.
 bool atomic_create(const std::filesystem::path& target, std::string_view bytes);
 
-// Creates `path` exclusively (O_CREAT|O_EXCL) with `mode` from its first byte
-// and writes `bytes`, synced. Throws Io (EEXIST when the file exists); a file
-// this call created is removed again when writing it fails.
+// Creates `path` exclusively (O_CREAT|O_EXCL, never following a link) with
+// `mode` from its first byte and writes `bytes`, synced. Throws Io (EEXIST
+// when the file exists); a file this call created is removed again when
+// writing it fails.
 void write_new_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
 // Writes `bytes` into `path` in place: created if missing (0666 before
 // umask), truncated otherwise.
 void write_in_place(const std::filesystem::path& path, std::string_view bytes);
 
-// The whole content of a file.
+// The whole content of a file, and of an open descriptor from its position.
 std::string read_file(const std::filesystem::path& path);
+std::string read_all(int fd);
+
+// Writes every byte, continuing after short writes and interruptions.
+void write_all(int fd, std::string_view bytes);
+
+// Opens `path` with `flags` and takes a blocking flock of `lock_op`
+// (LOCK_SH or LOCK_EX). When the file was replaced at the path while this
+// call waited for the lock (a rewrite by rename), it opens the new file and
+// locks again, so the caller always holds the lock of the live file. Without
+// O_CREAT a missing file gives an empty UniqueFd.
+UniqueFd open_locked(const std::filesystem::path& path, int flags, int lock_op);
+
+// Appends `bytes` to `path` in one write under an exclusive flock, creating
+// the parent directories (0777 before umask) and the file (0666) as needed;
+// concurrent appenders never interleave.
+void append_locked(const std::filesystem::path& path, std::string_view bytes);
 
 // True for names this module uses for its temporary files (ending ".tmp").
 bool is_temporary_name(std::string_view name);
