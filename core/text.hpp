@@ -1,24 +1,42 @@
 // Unicode text helpers. Contents are bytes; these run only on text that
-// the caller decided to treat as UTF-8.
+// the caller decided to treat as UTF-8. Invalid UTF-8 never throws: it is
+// decoded lossily, each maximal invalid subsequence (the longest start of a
+// well-formed sequence, or one byte) becoming one U+FFFD.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zelk::text {
 
+// One step of decoding: the scalar (U+FFFD when invalid) and the bytes it took.
+struct Decoded {
+  char32_t scalar;
+  std::size_t length;  // at least 1
+  bool valid;
+};
+// Decodes the sequence at `pos` (< bytes.size()); the scalar iteration
+// every helper below is built on.
+Decoded decode_next(std::string_view bytes, std::size_t pos);
+
+// Strict: no overlong forms, no surrogates, nothing past U+10FFFF.
 bool is_valid_utf8(std::string_view bytes);
 // Decodes UTF-8, replacing each maximal invalid subsequence by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 // Unicode scalar values of (lossily decoded) UTF-8.
 std::u32string to_scalars(std::string_view utf8);
+// Appends the UTF-8 form; a surrogate or a value past U+10FFFF is not a
+// scalar and is written as U+FFFD.
 void append_utf8(std::string& out, char32_t scalar);
 std::string from_scalars(std::u32string_view scalars);
-// Number of scalar values (characters) in UTF-8 text.
+// Number of scalar values (characters) in (lossily decoded) UTF-8 text.
 std::size_t char_count(std::string_view utf8);
 
-// Full Unicode case mapping (root locale), e.g. "ß" upper-cases to "SS".
+// Full Unicode case mapping (root locale, context-sensitive final sigma),
+// e.g. "ß" upper-cases to "SS" and "İ" lower-cases to "i̇". The result is
+// valid UTF-8 (lossily decoded input). ASCII text stays out of ICU.
 std::string to_lower(std::string_view utf8);
 std::string to_upper(std::string_view utf8);
 
@@ -27,7 +45,8 @@ bool is_whitespace(char32_t c);   // Unicode White_Space property
 bool is_numeric(char32_t c);      // general categories Nd, Nl, No
 bool is_alphanumeric(char32_t c);
 
-// Trims Unicode White_Space from both ends / the start / the end.
+// Trims Unicode White_Space from both ends / the start / the end. Invalid
+// bytes are not white space, so trimming stops at them.
 std::string_view trim(std::string_view utf8);
 std::string_view trim_start(std::string_view utf8);
 std::string_view trim_end(std::string_view utf8);
