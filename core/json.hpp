@@ -3,8 +3,9 @@
 // Writing: one writer whose bytes decide ids and hashes. It escapes only '"',
 // '\\' and characters below U+0020, passes every other byte through (invalid
 // UTF-8 included, never throwing), writes floats in shortest round-trip form
-// with ".0" kept on whole values, and has a compact and a pretty (two-space)
-// layout with "[]"/"{}" for empty containers and no final line feed.
+// with ".0" kept on whole values (NaN and infinities as null), and has a
+// compact and a pretty (two-space) layout with "[]"/"{}" for empty containers
+// and no final line feed.
 //
 // Reading: parse_strict() refuses a key given twice ("duplicate field `k`")
 // and keeps integers apart from floats; ObjectReader then reads one record's
@@ -12,35 +13,52 @@
 // Every failure is thrown as ZelkError::Json.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/error.hpp"
 #include "core/time.hpp"
 
 namespace zelk::json {
 
 using Value = nlohmann::ordered_json;
 
+// A binary value has no JSON text; writing one is a programming error
+// (std::logic_error). Every other value writes.
 std::string write_compact(const Value& value);
 std::string write_pretty(const Value& value);
 
-// Parses JSON text; throws ZelkError::Json on a syntax error or a repeated key.
+// Containers nested deeper than this are refused by parse_strict, so that a
+// hostile file cannot exhaust the stack of the recursive code that walks
+// values (the writer, record readers, the Python converter).
+inline constexpr std::size_t kMaxDepth = 128;
+
+// Parses one JSON text (UTF-8, nothing but whitespace after the value).
+// Throws ZelkError::Json on a syntax error, a repeated key in any object, or
+// nesting deeper than kMaxDepth. Integer literals stay integers (signed when
+// negative, else unsigned); one too large for 64 bits becomes a float, which
+// no integer field accepts.
 Value parse_strict(std::string_view text);
 
 enum class UnknownKeys { Refuse, Ignore };
 
 // Typed access to the fields of one JSON object. Construction checks that
-// the value is an object and, with UnknownKeys::Refuse, that every key is one
-// of `known` ("unknown field `k`, expected one of `a`, `b`").
+// the value is an object ("invalid type: ..., expected a map") and, with
+// UnknownKeys::Refuse, that every key is one of `known` ("unknown field `k`,
+// expected one of `a`, `b`"). The reader refers to `value`, which must
+// outlive it.
 class ObjectReader {
  public:
   ObjectReader(const Value& value, UnknownKeys policy, std::initializer_list<std::string_view> known);
+  ObjectReader(Value&&, UnknownKeys, std::initializer_list<std::string_view>) = delete;
 
   bool has(std::string_view key) const;  // present, also when null
   const Value* find(std::string_view key) const;
@@ -66,6 +84,8 @@ class ObjectReader {
     return v == nullptr ? std::move(fallback) : decode<T>(*v, key);
   }
 
+  // Decodes one value as T (the key is the field's name; messages do not
+  // repeat it).
   template <class T>
   static T decode(const Value& value, std::string_view key);
 
@@ -75,6 +95,7 @@ class ObjectReader {
 
 // Decoders used by ObjectReader::get and for list elements. Each throws
 // ZelkError::Json ("invalid type: ..., expected ...", "invalid value: ...").
+// Integer decoders refuse floats; decode_f64 accepts integers too.
 std::string decode_string(const Value& v);
 bool decode_bool(const Value& v);
 std::uint64_t decode_u64(const Value& v);
@@ -86,6 +107,16 @@ Timestamp decode_timestamp(const Value& v);
 std::vector<std::string> decode_string_list(const Value& v);
 // An array's elements, or a type error.
 const Value::array_t& decode_array(const Value& v);
+// The index of v's string in `variants`, for enumerations written as
+// strings (a record casts it to its enum); anything else fails with
+// "unknown variant `x`, expected one of `a`, `b`".
+std::size_t decode_variant(const Value& v, std::initializer_list<std::string_view> variants);
+
+// The errors of the decoders, for records that check more than a type:
+// "invalid type: <v described>, expected <expected>" and
+// "invalid value: <v described>, expected <expected>".
+ZelkError invalid_type(const Value& found, std::string_view expected);
+ZelkError invalid_value(const Value& found, std::string_view expected);
 
 template <class T>
 T ObjectReader::decode(const Value& value, std::string_view) {
