@@ -1,5 +1,7 @@
 #include "core/toml_writer.hpp"
 
+#include "core/text.hpp"
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -8,8 +10,11 @@
 namespace zelk {
 
 std::string TomlWriter::quote(std::string_view value) {
+  // A TOML document must be valid UTF-8: one stray byte would make the whole
+  // file unreadable, so invalid sequences are written as U+FFFD instead.
+  const std::string valid = text::lossy_utf8(value);
   std::string out = "\"";
-  for (unsigned char c : value) {
+  for (unsigned char c : valid) {
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

@@ -12,7 +12,8 @@ namespace zelk {
 
 class TomlWriter {
  public:
-  // Starts "[name]" (a blank line separates it from what came before).
+  // Starts "[name]", the name being one key (a blank line separates it from
+  // what came before). Keys written before any table are top-level keys.
   TomlWriter& table(std::string_view name);
   TomlWriter& string(std::string_view key, std::string_view value);
   TomlWriter& integer(std::string_view key, std::int64_t value);
@@ -22,7 +23,8 @@ class TomlWriter {
 
   const std::string& str() const { return out_; }
 
-  // A basic TOML string literal with the required escapes.
+  // A basic TOML string literal with the required escapes; invalid UTF-8
+  // is written as U+FFFD so the document always parses.
   static std::string quote(std::string_view value);
   // A bare key when it is one, else a quoted key.
   static std::string key_text(std::string_view key);
