@@ -1,0 +1,238 @@
+#include "core/fsutil.hpp"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/error.hpp"
+#include "tests/core/scratch_dir.hpp"
+
+namespace zelk::fsutil {
+namespace {
+
+namespace fs = std::filesystem;
+using zelk::testing::ScratchDir;
+
+// Every entry of a directory, whatever its kind: leftovers show up here.
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t permissions(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+ErrorKind kind_of(const auto& call) {
+  try {
+    call();
+  } catch (const ZelkError& e) {
+    return e.kind();
+  }
+  ADD_FAILURE() << "expected a ZelkError";
+  return ErrorKind::Other;
+}
+
+// Limits the size any file of this process may grow to, so that writes fail
+// part-way with EFBIG (the signal that would kill the process is ignored).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, saved_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+TEST(FsutilAtomicWrite, ReplacesWholeContentAndLeavesNoTemporaryFile) {
+  const std::string binary("\0\x01\xff tail", 8);
+  const std::string large(3 * 1024 * 1024 + 7, 'x');
+  const struct {
+    std::string before;
+    std::string after;
+  } cases[] = {{"", "new"}, {"a longer old content", "short"}, {"old", ""}, {"old", binary}, {"", large}};
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    if (!c.before.empty()) dir.write("index.json", c.before);
+    atomic_write(dir.path() / "index.json", c.after);
+    EXPECT_EQ(dir.read("index.json"), c.after);
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"index.json"});
+  }
+}
+
+TEST(FsutilAtomicWrite, KeepsTheModeOfTheReplacedFile) {
+  ScratchDir dir;
+  const fs::path target = dir.path() / "key.pub";
+  dir.write("key.pub", "old");
+  ::chmod(target.c_str(), 0640);
+  atomic_write(target, "new");
+  EXPECT_EQ(permissions(target), 0640u);
+
+  const mode_t mask = ::umask(022);
+  atomic_write(dir.path() / "fresh", "x");
+  ::umask(mask);
+  EXPECT_EQ(permissions(dir.path() / "fresh"), 0644u);
+}
+
+TEST(FsutilAtomicWrite, SameStemTargetsKeepTheirOwnContents) {
+  ScratchDir dir;
+  atomic_write(dir.path() / "summary.json", "{}");
+  atomic_write(dir.path() / "summary.txt", "text");
+  EXPECT_EQ(dir.read("summary.json"), "{}");
+  EXPECT_EQ(dir.read("summary.txt"), "text");
+}
+
+TEST(FsutilAtomicWrite, FailureLeavesTargetAndNoTemporaryFile) {
+  ScratchDir dir;
+  // Renaming a file over a non-empty directory fails after the bytes are written.
+  dir.write("target/inner", "kept");
+  EXPECT_EQ(kind_of([&] { atomic_write(dir.path() / "target", "bytes"); }), ErrorKind::Io);
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"target"});
+  EXPECT_EQ(dir.read("target/inner"), "kept");
+
+  // A write that runs out of room part-way.
+  dir.write("big", "old content");
+  {
+    const FileSizeLimit limit(4096);
+    EXPECT_EQ(kind_of([&] { atomic_write(dir.path() / "big", std::string(10000, 'n')); }), ErrorKind::Io);
+  }
+  EXPECT_EQ(dir.read("big"), "old content");
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"big", "target"}));
+
+  EXPECT_EQ(kind_of([&] { atomic_write(dir.path() / "missing" / "f", "x"); }), ErrorKind::Io);
+}
+
+TEST(FsutilAtomicWrite, ConcurrentWritersNeverShareATemporaryFile) {
+  ScratchDir dir;
+  const fs::path target = dir.path() / "HEAD";
+  const std::string a(64 * 1024, 'a');
+  const std::string b(64 * 1024, 'b');
+  auto writer = [&](const std::string& bytes) {
+    for (int i = 0; i < 200; ++i) atomic_write(target, bytes);
+  };
+  std::thread first(writer, a);
+  std::thread second(writer, b);
+  first.join();
+  second.join();
+  const std::string final_content = dir.read("HEAD");
+  EXPECT_TRUE(final_content == a || final_content == b);
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"HEAD"});
+}
+
+TEST(FsutilAtomicCreate, PublishesOnceAndNeverReplaces) {
+  ScratchDir dir;
+  const fs::path target = dir.path() / std::string(62, 'a');
+  EXPECT_TRUE(atomic_create(target, "first"));
+  EXPECT_FALSE(atomic_create(target, "second"));
+  EXPECT_EQ(dir.read(target.filename()), "first");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{target.filename().string()});
+}
+
+TEST(FsutilWriteNewFile, CreatesExclusivelyWithTheModeFromTheStart) {
+  ScratchDir dir;
+  const fs::path key = dir.path() / "agent.enc";
+  write_new_file(key, "secret", 0600);
+  EXPECT_EQ(dir.read("agent.enc"), "secret");
+  EXPECT_EQ(permissions(key), 0600u);
+
+  try {
+    write_new_file(key, "other", 0600);
+    FAIL() << "an existing file must not be overwritten";
+  } catch (const ZelkError& e) {
+    EXPECT_EQ(e.io_code(), std::errc::file_exists);
+  }
+  EXPECT_EQ(dir.read("agent.enc"), "secret");
+
+  // A link planted at the name is refused, and its target stays untouched.
+  dir.write("elsewhere", "victim");
+  fs::create_symlink(dir.path() / "elsewhere", dir.path() / "planted");
+  EXPECT_EQ(kind_of([&] { write_new_file(dir.path() / "planted", "x", 0600); }), ErrorKind::Io);
+  EXPECT_EQ(dir.read("elsewhere"), "victim");
+}
+
+TEST(FsutilWriteNewFile, FailedWriteRemovesTheFile) {
+  ScratchDir dir;
+  {
+    const FileSizeLimit limit(16);
+    EXPECT_EQ(kind_of([&] { write_new_file(dir.path() / "half", std::string(100, 'k'), 0600); }), ErrorKind::Io);
+  }
+  EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+TEST(FsutilInPlace, WritesTruncatesAndReadsBack) {
+  ScratchDir dir;
+  const fs::path file = dir.path() / "config.toml";
+  write_in_place(file, "a much longer first content");
+  write_in_place(file, "short");
+  EXPECT_EQ(read_file(file), "short");
+  EXPECT_EQ(kind_of([&] { read_file(dir.path() / "absent"); }), ErrorKind::Io);
+}
+
+TEST(FsutilAppendLocked, CreatesParentsAndAppendsInOrder) {
+  ScratchDir dir;
+  const fs::path log = dir.path() / "a" / "b" / "log.jsonl";
+  append_locked(log, "one\n");
+  append_locked(log, "two\n");
+  EXPECT_EQ(read_file(log), "one\ntwo\n");
+}
+
+TEST(FsutilAppendLocked, FailedAppendLeavesNoTornLine) {
+  ScratchDir dir;
+  const fs::path log = dir.path() / "log.jsonl";
+  append_locked(log, "complete line\n");
+  {
+    const FileSizeLimit limit(20);
+    EXPECT_EQ(kind_of([&] { append_locked(log, std::string(50, 'z') + "\n"); }), ErrorKind::Io);
+  }
+  EXPECT_EQ(read_file(log), "complete line\n");
+}
+
+TEST(FsutilListing, KeepsOnlyRegularNonTemporaryFiles) {
+  ScratchDir dir;
+  dir.write("b", "");
+  dir.write("a.json", "");
+  dir.write("index.tmp", "");
+  dir.write("HEAD.0123456789abcdef.tmp", "");
+  dir.write("subdir/inner", "");
+  fs::create_symlink(dir.path() / "a.json", dir.path() / "link-to-file");
+  fs::create_symlink(dir.path() / "subdir", dir.path() / "link-to-dir");
+  fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(list_regular_files(dir.path()), (std::vector<std::string>{"a.json", "b"}));
+  EXPECT_TRUE(list_regular_files(dir.path() / "missing").empty());
+}
+
+TEST(FsutilListing, TemporaryNames) {
+  const struct {
+    std::string_view name;
+    bool temporary;
+  } cases[] = {
+      {"HEAD.tmp", true},  {"index.9f8e7d6c5b4a3210.tmp", true}, {".tmp", true},
+      {"index.json", false}, {"tmp", false},                    {"x.tmp.json", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_temporary_name(c.name), c.temporary) << c.name;
+}
+
+}  // namespace
+}  // namespace zelk::fsutil
