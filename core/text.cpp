@@ -4,7 +4,8 @@
 #include <unicode/casemap.h>
 #include <unicode/uchar.h>
 
-#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -15,9 +16,19 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-bool is_ascii(std::string_view bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+// Index of the first non-ASCII byte at or after `pos` (or the size). Most
+// text is ASCII, so it is skipped eight bytes at a time.
+std::size_t skip_ascii(std::string_view bytes, std::size_t pos) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  for (std::uint64_t word; pos + 8 <= bytes.size(); pos += 8) {
+    std::memcpy(&word, bytes.data() + pos, 8);
+    if (word & kHighBits) break;
+  }
+  while (pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) < 0x80) ++pos;
+  return pos;
 }
+
+bool is_ascii(std::string_view bytes) { return skip_ascii(bytes, 0) == bytes.size(); }
 
 // The sequence a lead byte starts: its total length, the value bits it
 // carries, and the range its second byte must fall in. The narrowed second
@@ -31,12 +42,12 @@ struct Lead {
 
 Lead classify_lead(unsigned char b) {
   if (b >= 0xC2 && b <= 0xDF) return {2, b & 0x1Fu, 0x80, 0xBF};
-  if (b == 0xE0) return {3, 0, 0xA0, 0xBF};
-  if (b == 0xED) return {3, 0x0D, 0x80, 0x9F};
+  if (b == 0xE0) return {3, b & 0x0Fu, 0xA0, 0xBF};
+  if (b == 0xED) return {3, b & 0x0Fu, 0x80, 0x9F};
   if (b >= 0xE1 && b <= 0xEF) return {3, b & 0x0Fu, 0x80, 0xBF};
-  if (b == 0xF0) return {4, 0, 0x90, 0xBF};
+  if (b == 0xF0) return {4, b & 0x07u, 0x90, 0xBF};
   if (b >= 0xF1 && b <= 0xF3) return {4, b & 0x07u, 0x80, 0xBF};
-  if (b == 0xF4) return {4, 4, 0x80, 0x8F};
+  if (b == 0xF4) return {4, b & 0x07u, 0x80, 0x8F};
   return {0, 0, 0, 0};
 }
 
@@ -51,7 +62,7 @@ std::size_t last_scalar_start(std::string_view utf8, std::size_t end) {
   return d.valid && start + d.length == end ? start : std::string_view::npos;
 }
 
-using IcuCaseMapping = void (*)(const char*, uint32_t, icu::StringPiece, icu::ByteSink&, icu::Edits*, UErrorCode&);
+using IcuCaseMapping = void (*)(const char*, std::uint32_t, icu::StringPiece, icu::ByteSink&, icu::Edits*, UErrorCode&);
 
 // Full case mapping of non-ASCII text through ICU, root locale ("") so that
 // the process locale (say Turkish) never changes the result.
@@ -97,11 +108,7 @@ Decoded decode_next(std::string_view bytes, std::size_t pos) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t pos = 0; pos < bytes.size();) {
-    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
+  for (std::size_t pos = skip_ascii(bytes, 0); pos < bytes.size(); pos = skip_ascii(bytes, pos)) {
     const Decoded d = decode_next(bytes, pos);
     if (!d.valid) return false;
     pos += d.length;

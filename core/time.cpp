@@ -1,8 +1,9 @@
 #include "core/time.hpp"
 
+#include <fmt/format.h>
 #include <time.h>
 
-#include <cstdio>
+#include <iterator>
 #include <stdexcept>
 
 namespace zelk {
@@ -181,20 +182,17 @@ std::int64_t Timestamp::unix_seconds() const { return floor_div(nanos_, kNanosPe
 std::string Timestamp::to_rfc3339() const {
   const CivilTime t = to_civil(nanos_);
   // The int64 range spans the years 1677..2262, so the year is always four digits.
-  char buf[48];
-  int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02u:%02u:%02u", static_cast<long long>(t.date.year),
-                        t.date.month, t.date.day, t.hour, t.minute, t.second);
-  std::string out(buf, static_cast<std::size_t>(n));
-  if (t.nanos % 1'000'000 == 0 && t.nanos != 0) {
-    n = std::snprintf(buf, sizeof buf, ".%03lld", static_cast<long long>(t.nanos / 1'000'000));
-  } else if (t.nanos % 1'000 == 0 && t.nanos != 0) {
-    n = std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(t.nanos / 1'000));
-  } else if (t.nanos != 0) {
-    n = std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(t.nanos));
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.date.year, t.date.month, t.date.day,
+                                t.hour, t.minute, t.second);
+  if (t.nanos == 0) {
+    // a whole second has no fraction
+  } else if (t.nanos % 1'000'000 == 0) {
+    fmt::format_to(std::back_inserter(out), ".{:03}", t.nanos / 1'000'000);
+  } else if (t.nanos % 1'000 == 0) {
+    fmt::format_to(std::back_inserter(out), ".{:06}", t.nanos / 1'000);
   } else {
-    n = 0;
+    fmt::format_to(std::back_inserter(out), ".{:09}", t.nanos);
   }
-  out.append(buf, static_cast<std::size_t>(n));
   out += 'Z';
   return out;
 }
@@ -232,27 +230,25 @@ std::optional<Timestamp> Timestamp::parse_rfc3339(std::string_view text) {
 std::string Timestamp::format(const char* pattern) const {
   const CivilTime t = to_civil(nanos_);
   std::string out;
-  char buf[24];
+  auto out_it = std::back_inserter(out);
   for (const char* p = pattern; *p; ++p) {
     if (*p != '%') {
       out += *p;
       continue;
     }
-    int n = 0;
     switch (*++p) {
-      case 'Y': n = std::snprintf(buf, sizeof buf, "%04lld", static_cast<long long>(t.date.year)); break;
-      case 'm': n = std::snprintf(buf, sizeof buf, "%02u", t.date.month); break;
-      case 'd': n = std::snprintf(buf, sizeof buf, "%02u", t.date.day); break;
-      case 'H': n = std::snprintf(buf, sizeof buf, "%02u", t.hour); break;
-      case 'M': n = std::snprintf(buf, sizeof buf, "%02u", t.minute); break;
-      case 'S': n = std::snprintf(buf, sizeof buf, "%02u", t.second); break;
-      case '%': n = std::snprintf(buf, sizeof buf, "%%"); break;
+      case 'Y': fmt::format_to(out_it, "{:04}", t.date.year); break;
+      case 'm': fmt::format_to(out_it, "{:02}", t.date.month); break;
+      case 'd': fmt::format_to(out_it, "{:02}", t.date.day); break;
+      case 'H': fmt::format_to(out_it, "{:02}", t.hour); break;
+      case 'M': fmt::format_to(out_it, "{:02}", t.minute); break;
+      case 'S': fmt::format_to(out_it, "{:02}", t.second); break;
+      case '%': out += '%'; break;
       default:
         // Patterns are constants of our own code: an unknown directive is a
         // programming error, not something to guess about.
         throw std::invalid_argument(std::string("unsupported time format pattern: ") + pattern);
     }
-    out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
 }

@@ -44,6 +44,10 @@ TEST(TextUtf8, ValidatesStrictly) {
       {"\xC3", false},                                   // truncated
       {"a\x80", false},                                  // lone continuation
       {"\xFF", false},
+      // Long ASCII runs are skipped in blocks; what follows them still counts.
+      {"0123456789abcdef\xFF", false},
+      {"0123456\xC3\xA9" "89abcdefghijklmn\xE2\x82", false},
+      {"0123456\xC3\xA9" "89abcdefghijklmn\xE2\x82\xAC", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text::is_valid_utf8(c.bytes), c.valid) << escaped(c.bytes);
@@ -120,6 +124,7 @@ TEST(TextCase, MapsFullUnicodeCaseInTheRootLocale) {
       {"\xCE\xA3", "\xCF\x83", "\xCE\xA3"},                             // lone Σ: σ
       {"\xC3\x84\xFF", "\xC3\xA4\uFFFD", "\xC3\x84\uFFFD"},             // invalid bytes decoded lossily
       {"", "", ""},
+      {"ABCDEFGHIJ\xC3\x84", "abcdefghij\xC3\xA4", "ABCDEFGHIJ\xC3\x84"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text::to_lower(c.text), c.lower) << escaped(c.text);
