@@ -177,13 +177,15 @@ class TreeBuilder {
  public:
   explicit TreeBuilder(Value& root) : root_(root) {}
 
-  bool null() { return put(nullptr) != nullptr; }
-  bool boolean(bool b) { return put(b) != nullptr; }
-  bool number_integer(Value::number_integer_t n) { return put(n) != nullptr; }
-  bool number_unsigned(Value::number_unsigned_t n) { return put(n) != nullptr; }
-  bool number_float(Value::number_float_t d, const Value::string_t&) { return put(d) != nullptr; }
-  bool string(Value::string_t& s) { return put(std::move(s)) != nullptr; }
-  bool binary(Value::binary_t& b) { return put(Value::binary(std::move(b))) != nullptr; }
+  bool null() { return put(nullptr); }
+  bool boolean(bool b) { return put(b); }
+  bool number_integer(Value::number_integer_t n) { return put(n); }
+  bool number_unsigned(Value::number_unsigned_t n) { return put(n); }
+  // An integer literal beyond 64 bits arrives here too: as a float, no
+  // integer field accepts it.
+  bool number_float(Value::number_float_t d, const Value::string_t&) { return put(d); }
+  bool string(Value::string_t& s) { return put(std::move(s)); }
+  bool binary(Value::binary_t& b) { return put(Value::binary(std::move(b))); }
 
   bool start_object(std::size_t) { return open(Value::object()); }
   bool start_array(std::size_t) { return open(Value::array()); }
@@ -220,28 +222,33 @@ class TreeBuilder {
   // Stores a value where the parser is: the root, the next array element, or
   // the member whose key came last. The slot stays put while it is open: a
   // parent grows only after its child closes.
-  Value* put(Value v) {
+  Value& place(Value v) {
     if (frames_.empty()) {
       root_ = std::move(v);
-      return &root_;
+      return root_;
     }
     Frame& top = frames_.back();
     if (top.container->is_array()) {
       auto& items = top.container->get_ref<Value::array_t&>();
       items.push_back(std::move(v));
-      return &items.back();
+      return items.back();
     }
     Value& slot = top.members.back().second;
     slot = std::move(v);
-    return &slot;
+    return slot;
+  }
+
+  bool put(Value v) {
+    place(std::move(v));
+    return true;
   }
 
   bool open(Value container) {
     if (frames_.size() >= kMaxDepth) {
       throw ZelkError::json("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
     }
-    Value* slot = put(std::move(container));
-    frames_.push_back(Frame{slot, {}});
+    Value& slot = place(std::move(container));
+    frames_.push_back(Frame{&slot, {}});
     return true;
   }
 

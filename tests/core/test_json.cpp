@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "core/error.hpp"
 
@@ -265,6 +266,13 @@ TEST(JsonParse, SyntaxErrorsNameTheirPlace) {
   }
 }
 
+TEST(JsonParse, ErrorTextsReadAsPlainSentences) {
+  expect_json_error([] { parse_strict("{\"a\": }"); },
+                    "parse error at line 1, column 7: syntax error while parsing value - unexpected '}'; "
+                    "expected '[', '{', or a literal");
+  expect_json_error([] { parse_strict("[1e400]"); }, "number overflow parsing '1e400'");
+}
+
 TEST(JsonParse, ErrorTextOnInvalidUtf8IsValidUtf8) {
   try {
     parse_strict("[\"a\xff\"]");
@@ -407,6 +415,9 @@ TEST(JsonDecode, TimestampReadsRfc3339) {
 }
 
 // ---- ObjectReader ------------------------------------------------------------
+
+// A reader keeps a reference: building one from a temporary would dangle.
+static_assert(!std::is_constructible_v<ObjectReader, Value&&, UnknownKeys, std::initializer_list<std::string_view>>);
 
 TEST(JsonObjectReader, ReadsFieldsOfEveryKind) {
   const Value v = parse_strict(
