@@ -169,10 +169,11 @@ std::string syntax_error_text(const std::string& what) {
   return text::lossy_utf8(text);
 }
 
-// Builds the value tree from nlohmann's SAX events. Object members are
-// collected in a plain vector and moved into the ordered map when the object
-// closes: that is where duplicate keys are found in one sort instead of a
-// linear search per key, and the map is built once at its final size.
+// Builds the value tree from nlohmann's SAX events. Inserting into an
+// ordered map searches it linearly, which makes an index of 100k paths take
+// quadratic time; so object members are collected in a plain vector, checked
+// for duplicate keys in one sort when the object closes, and moved into a
+// map built once at its final size.
 class TreeBuilder {
  public:
   explicit TreeBuilder(Value& root) : root_(root) {}
