@@ -98,7 +98,8 @@ bool verify_signature(std::string_view message, std::string_view signature_hex,
 // point (off the curve, or of small order).
 std::optional<VerifyingKey> verifying_key_from_hex(std::string_view text);
 
-// AES-256-GCM with a 12-byte nonce and no associated data.
+// AES-256-GCM with a 12-byte nonce and no associated data. Inputs above
+// INT_MAX bytes (the cipher's length type) throw ZelkError::Other.
 inline constexpr std::size_t kAesKeySize = 32;
 inline constexpr std::size_t kGcmNonceSize = 12;
 inline constexpr std::size_t kGcmTagSize = 16;

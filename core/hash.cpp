@@ -10,7 +10,7 @@ namespace zelk::hash {
 namespace {
 
 // Fetched once: OpenSSL 3 resolves EVP_sha256() through a provider lookup on
-// every use, which costs more than hashing a small file. The fetched
+// every use, which doubles the cost of hashing a small file. The fetched
 // algorithm is immutable and safe to share between threads.
 const EVP_MD* sha256_md() {
   static const EVP_MD* const md = [] {
