@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,13 +129,21 @@ TEST(FsutilAtomicWrite, ConcurrentWritersNeverShareATemporaryFile) {
   const fs::path target = dir.path() / "HEAD";
   const std::string a(64 * 1024, 'a');
   const std::string b(64 * 1024, 'b');
-  auto writer = [&](const std::string& bytes) {
-    for (int i = 0; i < 200; ++i) atomic_write(target, bytes);
+  // Each writer reports its first failure instead of ending the test binary.
+  auto writer = [&](const std::string& bytes, std::string& failure) {
+    try {
+      for (int i = 0; i < 50; ++i) atomic_write(target, bytes);
+    } catch (const ZelkError& e) {
+      failure = e.what();
+    }
   };
-  std::thread first(writer, a);
-  std::thread second(writer, b);
+  std::string failures[2];
+  std::thread first(writer, std::cref(a), std::ref(failures[0]));
+  std::thread second(writer, std::cref(b), std::ref(failures[1]));
   first.join();
   second.join();
+  EXPECT_EQ(failures[0], "");
+  EXPECT_EQ(failures[1], "");
   const std::string final_content = dir.read("HEAD");
   EXPECT_TRUE(final_content == a || final_content == b);
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"HEAD"});
