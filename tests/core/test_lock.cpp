@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 
 #include "core/error.hpp"
 #include "tests/core/scratch_dir.hpp"
