@@ -1,0 +1,46 @@
+// The names inside a repository's `.zelk` directory, kept in one place so
+// that every store, the opener and the schema migration agree on them.
+// Only names and path joins live here; what each file holds is the business
+// of its own module.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace zelk::layout {
+
+// At the project root.
+inline constexpr std::string_view kRepoDir = ".zelk";
+
+// Directly inside `.zelk`.
+inline constexpr std::string_view kVersionFile = "version.toml";
+inline constexpr std::string_view kVersionBackup = "version.toml.bak";
+inline constexpr std::string_view kObjectsDir = "objects";
+inline constexpr std::string_view kSealsDir = "seals";
+inline constexpr std::string_view kSpecsDir = "specs";
+inline constexpr std::string_view kKeysDir = "keys";
+inline constexpr std::string_view kAgentsDir = "agents";
+inline constexpr std::string_view kProposalsDir = "proposals";
+inline constexpr std::string_view kSecurityDir = "security";
+inline constexpr std::string_view kWorkspacesDir = "workspaces";
+inline constexpr std::string_view kConfigFile = "config.toml";
+inline constexpr std::string_view kSettingsFile = "settings.json";
+
+// Inside a workspace directory (and, before per-workspace state, directly
+// inside `.zelk`).
+inline constexpr std::string_view kHeadFile = "HEAD";
+inline constexpr std::string_view kIndexFile = "index.json";
+inline constexpr std::string_view kSpecHeadsDir = "heads";
+
+// The workspace every repository has.
+inline constexpr std::string_view kMainWorkspace = "main";
+
+// `<root>/.zelk`.
+inline std::filesystem::path repo_dir(const std::filesystem::path& root) { return root / kRepoDir; }
+
+// `<.zelk>/workspaces/<name>`.
+inline std::filesystem::path workspace_dir(const std::filesystem::path& repo_dir, std::string_view name) {
+  return repo_dir / kWorkspacesDir / name;
+}
+
+}  // namespace zelk::layout
