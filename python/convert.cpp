@@ -1,0 +1,163 @@
+#include "python/convert.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "core/text.hpp"
+
+namespace zelk::python {
+namespace {
+
+[[noreturn]] void raise(PyObject* type, const std::string& message) {
+  PyErr_SetObject(type, lossy_str(message).ptr());
+  throw py::error_already_set();
+}
+
+std::string type_name(py::handle value) {
+  return py::type::handle_of(value).attr("__name__").cast<std::string>();
+}
+
+[[noreturn]] void raise_type(const char* name, std::string_view expected, py::handle got) {
+  raise(PyExc_TypeError, fmt::format("argument '{}' must be {}, not {}", name, expected, type_name(got)));
+}
+
+py::str strict_str(const std::string& bytes) {
+  if (!text::is_valid_utf8(bytes)) {
+    throw ZelkError(ErrorKind::Other, "cannot convert to Python: text is not valid UTF-8: " + text::lossy_utf8(bytes));
+  }
+  return py::str(bytes.data(), bytes.size());
+}
+
+py::dict object_to_python(const json::Value& object) {
+  py::dict out;
+  for (const auto& [key, item] : object.items()) out[strict_str(key)] = to_python(item);
+  return out;
+}
+
+py::list array_to_python(const json::Value& array) {
+  py::list out(array.size());
+  std::size_t i = 0;
+  for (const auto& item : array) out[i++] = to_python(item);
+  return out;
+}
+
+}  // namespace
+
+py::handle zelk_error_type() {
+  // Created once and never released: the class must outlive every module
+  // object and every exception instance that refers to it.
+  static PyObject* const type = [] {
+    PyObject* created = PyErr_NewException("zelk.ZelkError", PyExc_Exception, nullptr);
+    if (created == nullptr) throw py::error_already_set();
+    return created;
+  }();
+  return type;
+}
+
+py::error_already_set zelk_err(ZelkError err) {
+  PyErr_SetObject(zelk_error_type().ptr(), lossy_str(err.display()).ptr());
+  return py::error_already_set();
+}
+
+py::str lossy_str(std::string_view bytes) {
+  const std::string text = text::lossy_utf8(bytes);
+  return py::str(text.data(), text.size());
+}
+
+py::object to_python(const json::Value& value) {
+  using Type = json::Value::value_t;
+  switch (value.type()) {
+    case Type::null: return py::none();
+    case Type::boolean: return py::bool_(value.get<bool>());
+    case Type::number_integer: return py::int_(value.get<std::int64_t>());
+    case Type::number_unsigned: return py::int_(value.get<std::uint64_t>());
+    case Type::number_float: return py::float_(value.get<double>());
+    case Type::string: return strict_str(value.get_ref<const std::string&>());
+    case Type::array: return array_to_python(value);
+    case Type::object: return object_to_python(value);
+    case Type::binary:
+    case Type::discarded: break;
+  }
+  throw ZelkError(ErrorKind::Other, "cannot convert to Python: unsupported JSON value");
+}
+
+seal::AgentType parse_agent_type(std::string_view text) {
+  const std::string lower = text::to_lower(text);
+  if (lower == "human") return seal::AgentType::Human;
+  if (lower == "agent") return seal::AgentType::Agent;
+  throw ZelkError(ErrorKind::Other, fmt::format("unknown agent type: '{}' (expected 'human' or 'agent')", lower));
+}
+
+seal::TaskStatus parse_task_status(std::string_view text) {
+  const std::string lower = text::to_lower(text);
+  if (lower == "in-progress" || lower == "in_progress" || lower == "inprogress") return seal::TaskStatus::InProgress;
+  if (lower == "complete" || lower == "completed") return seal::TaskStatus::Complete;
+  if (lower == "blocked") return seal::TaskStatus::Blocked;
+  throw ZelkError(ErrorKind::Other,
+                  fmt::format("unknown task status: '{}' (expected 'in-progress', 'complete', or 'blocked')", lower));
+}
+
+std::string arg_str(py::handle value, const char* name) {
+  if (!PyUnicode_Check(value.ptr())) raise_type(name, "str", value);
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+  if (data == nullptr) throw py::error_already_set();  // a lone surrogate has no UTF-8 form
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::optional<std::string> arg_optional_str(py::handle value, const char* name) {
+  if (value.is_none()) return std::nullopt;
+  if (!PyUnicode_Check(value.ptr())) raise_type(name, "str or None", value);
+  return arg_str(value, name);
+}
+
+bool arg_bool(py::handle value, const char* name) {
+  if (!PyBool_Check(value.ptr())) raise_type(name, "bool", value);
+  return value.ptr() == Py_True;
+}
+
+std::vector<std::string> arg_str_list(py::handle value, const char* name) {
+  // A str is itself a sequence of str; taking it as a list of one-character
+  // paths would silently do the wrong thing.
+  if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) || PyByteArray_Check(value.ptr()) ||
+      !PySequence_Check(value.ptr())) {
+    raise_type(name, "a sequence of str", value);
+  }
+  const py::sequence items = py::reinterpret_borrow<py::sequence>(value);
+  std::vector<std::string> out;
+  out.reserve(items.size());
+  for (py::handle item : items) {
+    if (!PyUnicode_Check(item.ptr())) {
+      raise(PyExc_TypeError, fmt::format("items of argument '{}' must be str, not {}", name, type_name(item)));
+    }
+    out.push_back(arg_str(item, name));
+  }
+  return out;
+}
+
+std::optional<std::vector<std::string>> arg_optional_str_list(py::handle value, const char* name) {
+  if (value.is_none()) return std::nullopt;
+  return arg_str_list(value, name);
+}
+
+py::dict arg_dict(py::handle value, const char* name) {
+  if (!PyDict_Check(value.ptr())) raise_type(name, "dict", value);
+  return py::reinterpret_borrow<py::dict>(value);
+}
+
+std::uint64_t arg_u64(py::handle value, const char* name) {
+  if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())) raise_type(name, "int", value);
+  const unsigned long long result = PyLong_AsUnsignedLongLong(value.ptr());
+  if (result == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr) {
+    PyErr_Clear();
+    raise_overflow(name);
+  }
+  return result;
+}
+
+void raise_overflow(const char* name) {
+  raise(PyExc_OverflowError, fmt::format("argument '{}' is out of range for an unsigned integer", name));
+}
+
+}  // namespace zelk::python

@@ -1,0 +1,86 @@
+// The conversions every Python method shares: core errors to the Python
+// exception, records to Python values, the agent-type and seal-status texts
+// to core enums, and the strict argument checks.
+//
+// Arguments arrive as plain py::object so that pybind11's lenient casters
+// never decide what a parameter accepts; each method converts its arguments
+// through the arg_* helpers, which raise TypeError naming the parameter (and
+// OverflowError for an integer out of range) before any core work runs.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "core/seal.hpp"
+
+namespace zelk::python {
+
+namespace py = pybind11;
+
+// The Python exception class "zelk.ZelkError" (base Exception, no
+// docstring), created on first use and kept for the life of the process.
+py::handle zelk_error_type();
+
+// The Python exception for a core error: ZelkError with one argument, the
+// display text. Throw the result, or restore() it inside a translator.
+py::error_already_set zelk_err(ZelkError err);
+
+// A str from bytes that should be UTF-8 but may not be (paths, messages):
+// invalid sequences become U+FFFD instead of failing.
+py::str lossy_str(std::string_view bytes);
+
+// A JSON value as Python values: objects to dicts in key order, null to
+// None, integers to int (signed or unsigned as stored), other numbers to
+// float, strings to str. Text that is not valid UTF-8 raises ZelkError.
+py::object to_python(const json::Value& value);
+
+// Any record as Python values, through the same JSON form it is stored in,
+// so keys, order, omissions and nulls are those of the record's files.
+template <class Record>
+py::object to_pydict(const Record& record) {
+  return to_python(record.to_json());
+}
+
+// The agent type and seal status texts callers pass; matched after full
+// Unicode lower-casing, without trimming. Unknown texts raise ZelkError.
+seal::AgentType parse_agent_type(std::string_view text);
+seal::TaskStatus parse_task_status(std::string_view text);
+
+// Strict argument checks; `name` is the parameter's name for the message.
+std::string arg_str(py::handle value, const char* name);                  // str only, not bytes
+std::optional<std::string> arg_optional_str(py::handle value, const char* name);  // str or None
+bool arg_bool(py::handle value, const char* name);                        // True/False only
+std::vector<std::string> arg_str_list(py::handle value, const char* name);  // a sequence of str, not a str
+std::optional<std::vector<std::string>> arg_optional_str_list(py::handle value, const char* name);
+py::dict arg_dict(py::handle value, const char* name);                    // dict only
+
+// A non-negative int (bool refused) that fits in T; a negative or too large
+// value raises OverflowError, any other type TypeError. None is refused;
+// arg_optional_uint maps it to nullopt.
+std::uint64_t arg_u64(py::handle value, const char* name);
+[[noreturn]] void raise_overflow(const char* name);
+
+template <class T>
+T arg_uint(py::handle value, const char* name) {
+  static_assert(std::is_unsigned_v<T>);
+  const std::uint64_t wide = arg_u64(value, name);
+  if (wide > std::numeric_limits<T>::max()) raise_overflow(name);
+  return static_cast<T>(wide);
+}
+
+template <class T>
+std::optional<T> arg_optional_uint(py::handle value, const char* name) {
+  if (value.is_none()) return std::nullopt;
+  return arg_uint<T>(value, name);
+}
+
+}  // namespace zelk::python
