@@ -1,0 +1,154 @@
+// Line differences between two texts, and the diff record every diff
+// operation returns.
+//
+// The line LCS (lcs_table + lcs_backtrack) is shared with the three-way
+// merge, which needs exactly the same matched pairs, so its contract is
+// fixed: the backtrack walks from the end of both lists, takes equal lines
+// whenever the current lines are equal, and prefers an insertion on a tie of
+// the table. Lines compare byte for byte. Nothing here touches a file, a
+// clock or a lock, and no function fails on any input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/seal.hpp"
+
+namespace zelk::diff {
+
+// One step of an alignment of a list A with a list B (0-based indices).
+struct LcsStep {
+  enum class Kind : std::uint8_t { Equal, Insert, Delete };
+
+  Kind kind = Kind::Equal;
+  std::size_t a = 0;  // index in A; meaningful for Equal and Delete, else 0
+  std::size_t b = 0;  // index in B; meaningful for Equal and Insert, else 0
+
+  static constexpr LcsStep equal(std::size_t a_index, std::size_t b_index) { return {Kind::Equal, a_index, b_index}; }
+  static constexpr LcsStep insertion(std::size_t b_index) { return {Kind::Insert, 0, b_index}; }
+  static constexpr LcsStep deletion(std::size_t a_index) { return {Kind::Delete, a_index, 0}; }
+  bool operator==(const LcsStep&) const = default;
+};
+
+// The LCS length table of A (m lines) and B (n lines), kept as one bit per
+// cell: row i holds which columns raise the count, and a count is a prefix
+// popcount. Lines are interned to integers while building, and the common
+// suffix of A and B is left out (the backtrack walks it as equal lines
+// before it reads any cell), so 10,000 lines a side take about 12 MiB.
+class LcsTable {
+ public:
+  std::size_t rows() const { return m_; }  // m: lines of A
+  std::size_t cols() const { return n_; }  // n: lines of B
+  // Length of the common suffix left out of the bit rows.
+  std::size_t common_suffix() const { return suffix_; }
+  // LCS length of the first i lines of A and the first j lines of B, for
+  // i <= m - common_suffix() and j <= n - common_suffix() (the cells the
+  // backtrack reads).
+  std::uint64_t count(std::size_t i, std::size_t j) const;
+  // LCS length of the whole lists.
+  std::uint64_t length() const { return count(m_ - suffix_, n_ - suffix_) + suffix_; }
+  // Bytes held by the bit rows.
+  std::size_t bytes() const { return bits_.size() * sizeof(std::uint64_t); }
+
+ private:
+  friend LcsTable lcs_table(std::span<const std::string_view> a, std::span<const std::string_view> b);
+  friend std::vector<LcsStep> lcs_backtrack(const LcsTable& table, std::span<const std::string_view> a,
+                                            std::span<const std::string_view> b);
+
+  bool raises(std::size_t i, std::size_t j) const;  // count(i, j) == count(i, j - 1) + 1
+
+  std::size_t m_ = 0;
+  std::size_t n_ = 0;
+  std::size_t suffix_ = 0;
+  std::size_t words_ = 0;              // 64-bit words per row
+  std::vector<std::uint64_t> bits_;    // rows 0..m - suffix, each `words_` long
+};
+
+LcsTable lcs_table(std::span<const std::string_view> a, std::span<const std::string_view> b);
+
+// The bytes lcs_table(a, b) would allocate for its bit rows (the common
+// suffix already left out), without allocating them: lets a caller with a
+// memory budget refuse an alignment before building it.
+std::size_t lcs_table_bytes(std::span<const std::string_view> a, std::span<const std::string_view> b);
+
+// The alignment of A with B in forward order: every index of A occurs once
+// in an Equal or Delete step, every index of B once in an Equal or Insert
+// step, and within a run of differing lines the deletions come first.
+// `table` must be lcs_table(a, b) (std::invalid_argument if its sizes differ).
+std::vector<LcsStep> lcs_backtrack(const LcsTable& table, std::span<const std::string_view> a,
+                                   std::span<const std::string_view> b);
+
+enum class LineOp : std::uint8_t { Add, Remove, Context };
+
+// "add", "remove", "context".
+std::string_view to_string(LineOp op);
+
+// One line of a hunk; content is the old line for Remove and Context, the
+// new line for Add. Line numbers are 1-based; Add has no old number and
+// Remove no new one.
+struct DiffLine {
+  LineOp op = LineOp::Context;
+  std::string content;
+  std::optional<std::uint64_t> old_lineno;
+  std::optional<std::uint64_t> new_lineno;
+
+  bool operator==(const DiffLine&) const = default;
+  json::Value to_json() const;
+};
+
+// Starts are the line numbers of the hunk's first line (1 when that line
+// has none on that side); counts are its Remove+Context and Add+Context lines.
+struct DiffHunk {
+  std::uint64_t old_start = 1;
+  std::uint64_t old_count = 0;
+  std::uint64_t new_start = 1;
+  std::uint64_t new_count = 0;
+  std::vector<DiffLine> lines;
+
+  bool operator==(const DiffHunk&) const = default;
+  json::Value to_json() const;
+};
+
+// The diff of one file; a binary file has no hunks and zero counts.
+struct FileDiff {
+  std::string path;
+  seal::ChangeType change_type = seal::ChangeType::Modified;
+  std::vector<DiffHunk> hunks;
+  bool is_binary = false;
+  std::uint64_t additions = 0;
+  std::uint64_t deletions = 0;
+
+  bool operator==(const FileDiff&) const = default;
+  json::Value to_json() const;
+};
+
+// The result of every diff operation. The totals follow `files`; set them
+// with update_totals() after filling or filtering the list.
+struct DiffOutput {
+  std::string description;
+  std::vector<FileDiff> files;
+  std::uint64_t files_changed = 0;
+  std::uint64_t total_additions = 0;
+  std::uint64_t total_deletions = 0;
+
+  void update_totals();
+  bool operator==(const DiffOutput&) const = default;
+  json::Value to_json() const;
+};
+
+// Lines of both sides at most this many: the LCS alignment; more on either
+// side: the greedy alignment, linear in the line counts.
+inline constexpr std::size_t kMaxLcsLines = 10'000;
+
+// Splits both texts into lines (LF or CRLF ends; a final line feed adds no
+// line), aligns them and cuts the alignment into hunks with `context`
+// unchanged lines around each change; hunks closer than that merge.
+std::vector<DiffHunk> compute_line_diff(std::string_view old_text, std::string_view new_text, std::uint64_t context);
+
+}  // namespace zelk::diff
