@@ -157,18 +157,6 @@ std::string expected_one_of(std::initializer_list<std::string_view> names, std::
   return text;
 }
 
-// nlohmann's messages start with "[json.exception.parse_error.101] "; the
-// rest ("parse error at line 1, column 5: ...") is what a reader needs. The
-// last token it quotes may hold invalid UTF-8, and error texts must be text.
-std::string syntax_error_text(const std::string& what) {
-  std::string_view text = what;
-  if (!text.empty() && text.front() == '[') {
-    const std::size_t end = text.find("] ");
-    if (end != std::string_view::npos) text.remove_prefix(end + 2);
-  }
-  return text::lossy_utf8(text);
-}
-
 // Builds the value tree from nlohmann's SAX events. Inserting into an
 // ordered map searches it linearly, which makes an index of 100k paths take
 // quadratic time; so object members are collected in a plain vector, checked
@@ -319,6 +307,18 @@ Int decode_integer(const Value& v, std::string_view expected) {
 constexpr std::string_view kDateTime = "an RFC 3339 date-time";
 
 }  // namespace
+
+// nlohmann's messages start with "[json.exception.parse_error.101] "; the
+// rest ("parse error at line 1, column 5: ...") is what a reader needs. The
+// last token it quotes may hold invalid UTF-8, and error texts must be text.
+std::string syntax_error_text(const std::string& what) {
+  std::string_view text = what;
+  if (!text.empty() && text.front() == '[') {
+    const std::size_t end = text.find("] ");
+    if (end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  return text::lossy_utf8(text);
+}
 
 std::string write_compact(const Value& value) {
   Writer writer(false);

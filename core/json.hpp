@@ -48,6 +48,11 @@ inline constexpr std::size_t kMaxDepth = 128;
 // no integer field accepts.
 Value parse_strict(std::string_view text);
 
+// The text of a syntax error from nlohmann's parser (`what()` of its
+// exception) without its "[json.exception...]" prefix, as valid UTF-8; for
+// readers that drive nlohmann's SAX interface themselves.
+std::string syntax_error_text(const std::string& what);
+
 enum class UnknownKeys { Refuse, Ignore };
 
 // Typed access to the fields of one JSON object. Construction checks that

@@ -1,0 +1,58 @@
+// The index: which files a workspace tracks and with which contents, a map
+// from the path relative to the project root ("/" separated) to the object id
+// and size of the contents, ordered by the bytes of the path ("B.txt" before
+// "a.txt").
+//
+// The index file is pretty JSON {"entries": {path: {"hash", "size"}}}; the
+// same map as compact JSON without the wrapper is a seal's tree, whose id is
+// the SHA-256 of exactly those bytes. Reading refuses unknown and repeated
+// keys except that a repeated path lets the later entry win.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace zelk::index {
+
+struct IndexEntry {
+  std::string hash;  // object id of the contents
+  std::uint64_t size = 0;
+
+  bool operator==(const IndexEntry&) const = default;
+};
+
+// std::string compares as unsigned bytes, which is the specified path order;
+// std::less<> allows lookups by string_view.
+using Entries = std::map<std::string, IndexEntry, std::less<>>;
+
+struct Index {
+  Entries entries;
+
+  bool operator==(const Index&) const = default;
+
+  // Nothing at the path (any failure to stat it) gives an empty index.
+  // Throws ZelkError::Io when the file cannot be read or is not UTF-8, and
+  // ZelkError::Json when its text is not a valid index.
+  static Index load(const std::filesystem::path& path);
+  // Replaces the file atomically with file_bytes(). Throws ZelkError::Io.
+  void save(const std::filesystem::path& path) const;
+
+  // Sets the path's entry, replacing any previous one.
+  void upsert(std::string path, std::string hash, std::uint64_t size);
+  // Removes the path's entry; returns whether there was one.
+  bool remove(std::string_view path);
+
+  // The index file's bytes: pretty JSON, no final line feed.
+  std::string file_bytes() const;
+  // The tree object's bytes: the entries map alone as compact JSON.
+  std::string tree_bytes() const;
+
+  // Parse the index file's text / a tree object's bytes. Throw ZelkError::Json.
+  static Index parse_file(std::string_view text);
+  static Index parse_tree(std::string_view text);
+};
+
+}  // namespace zelk::index

@@ -1,0 +1,180 @@
+#include "core/index.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "tests/core/scratch_dir.hpp"
+
+namespace zelk::index {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kHashA(64, 'a');
+const std::string kHashB(64, 'b');
+
+Index sample() {
+  Index index;
+  index.upsert("a.txt", kHashA, 3);
+  index.upsert("B.txt", kHashB, 18446744073709551615u);
+  return index;
+}
+
+ErrorKind kind_of_load(const fs::path& path) {
+  try {
+    Index::load(path);
+  } catch (const ZelkError& e) {
+    return e.kind();
+  }
+  ADD_FAILURE() << "loading " << path << " must fail";
+  return ErrorKind::Other;
+}
+
+TEST(IndexBytes, EmptyIndexFileAndTree) {
+  EXPECT_EQ(Index{}.file_bytes(), "{\n  \"entries\": {}\n}");
+  EXPECT_EQ(Index{}.tree_bytes(), "{}");
+}
+
+TEST(IndexBytes, FileIsPrettyJsonInByteOrderOfPaths) {
+  EXPECT_EQ(sample().file_bytes(),
+            "{\n"
+            "  \"entries\": {\n"
+            "    \"B.txt\": {\n"
+            "      \"hash\": \"" + kHashB + "\",\n"
+            "      \"size\": 18446744073709551615\n"
+            "    },\n"
+            "    \"a.txt\": {\n"
+            "      \"hash\": \"" + kHashA + "\",\n"
+            "      \"size\": 3\n"
+            "    }\n"
+            "  }\n"
+            "}");
+}
+
+TEST(IndexBytes, TreeIsCompactJsonOfTheMapAlone) {
+  EXPECT_EQ(sample().tree_bytes(),
+            "{\"B.txt\":{\"hash\":\"" + kHashB + "\",\"size\":18446744073709551615},"
+            "\"a.txt\":{\"hash\":\"" + kHashA + "\",\"size\":3}}");
+}
+
+TEST(IndexBytes, PathsAreEscapedOnlyWhereJsonRequires) {
+  Index index;
+  index.upsert("q\"b\\c\x01\n\x1f/\u00e9\u4e2d.txt", "h", 0);
+  EXPECT_EQ(index.tree_bytes(), "{\"q\\\"b\\\\c\\u0001\\n\\u001f/\u00e9\u4e2d.txt\":{\"hash\":\"h\",\"size\":0}}");
+}
+
+TEST(IndexBytes, WriterAgreesWithTheCanonicalJsonWriter) {
+  Index index = sample();
+  index.upsert("dir/\u00fcber \"x\"\t.md", kHashA, 0);
+  json::Value map = json::Value::object();
+  for (const auto& [path, entry] : index.entries) map[path] = {{"hash", entry.hash}, {"size", entry.size}};
+  EXPECT_EQ(index.tree_bytes(), json::write_compact(map));
+  EXPECT_EQ(index.file_bytes(), json::write_pretty(json::Value{{"entries", map}}));
+}
+
+TEST(IndexEdit, UpsertReplacesAndRemoveReportsWhetherItRemoved) {
+  Index index = sample();
+  index.upsert("a.txt", kHashB, 7);
+  EXPECT_EQ(index.entries.at("a.txt"), (IndexEntry{kHashB, 7}));
+  EXPECT_EQ(index.entries.size(), 2u);
+  EXPECT_TRUE(index.remove("a.txt"));
+  EXPECT_FALSE(index.remove("a.txt"));
+  EXPECT_FALSE(index.entries.contains("a.txt"));
+}
+
+TEST(IndexFile, SaveAndLoadRoundTrip) {
+  const testing::ScratchDir dir;
+  const fs::path path = dir.path() / "index.json";
+  sample().save(path);
+  EXPECT_EQ(dir.read("index.json"), sample().file_bytes());
+  EXPECT_EQ(Index::load(path), sample());
+
+  Index{}.save(path);  // replaces the existing file
+  EXPECT_EQ(dir.read("index.json"), "{\n  \"entries\": {}\n}");
+  EXPECT_EQ(Index::load(path), Index{});
+  EXPECT_EQ(fs::directory_iterator(dir.path())->path().filename(), "index.json");  // no temporary left
+}
+
+TEST(IndexFile, TreeBytesParseBack) {
+  EXPECT_EQ(Index::parse_tree(sample().tree_bytes()), sample());
+  EXPECT_EQ(Index::parse_tree("{}"), Index{});
+}
+
+TEST(IndexFile, LoadOfNothingIsEmptyAndOfUnreadableIsIo) {
+  const testing::ScratchDir dir;
+  EXPECT_EQ(Index::load(dir.path() / "missing.json"), Index{});
+  EXPECT_EQ(Index::load(dir.path() / "no" / "such" / "dir.json"), Index{});
+
+  dir.write("latin1.json", "{\"entries\": {\"\xe9.txt\": {\"hash\": \"h\", \"size\": 1}}}");
+  EXPECT_EQ(kind_of_load(dir.path() / "latin1.json"), ErrorKind::Io);
+  fs::create_directory(dir.path() / "a-directory");
+  EXPECT_EQ(kind_of_load(dir.path() / "a-directory"), ErrorKind::Io);
+  dir.write("broken.json", "{\"entries\": ");
+  EXPECT_EQ(kind_of_load(dir.path() / "broken.json"), ErrorKind::Json);
+}
+
+TEST(IndexFile, RepeatedPathLetsTheLaterEntryWin) {
+  const Index index = Index::parse_file(
+      R"({"entries": {"a": {"hash": "1", "size": 1}, "b": {"hash": "x", "size": 0}, "a": {"hash": "2", "size": 2}}})");
+  EXPECT_EQ(index.entries.at("a"), (IndexEntry{"2", 2}));
+  EXPECT_EQ(index.entries.size(), 2u);
+  EXPECT_EQ(Index::parse_tree(R"({"a":{"hash":"1","size":1},"a":{"hash":"2","size":2}})").entries.at("a"),
+            (IndexEntry{"2", 2}));
+}
+
+TEST(IndexFile, RefusesEverythingButTheExactShape) {
+  struct Case {
+    const char* text;
+    const char* message_part;
+  };
+  const Case cases[] = {
+      {R"({"entries": {}, "x": 1})", "JSON error: unknown field `x`, expected `entries`"},
+      {R"({"x": {}, "entries": {}})", "unknown field `x`"},
+      {R"({})", "JSON error: missing field `entries`"},
+      {R"({"entries": {}, "entries": {}})", "duplicate field `entries`"},
+      {R"({"entries": {"a": {"hash": "h"}}})", "missing field `size`"},
+      {R"({"entries": {"a": {"size": 1}}})", "missing field `hash`"},
+      {R"({"entries": {"a": {"hash": "h", "size": 1, "mode": 1}}})",
+       "JSON error: unknown field `mode`, expected one of `hash`, `size`"},
+      {R"({"entries": {"a": {"hash": "h", "hash": "h", "size": 1}}})", "duplicate field `hash`"},
+      {R"({"entries": {"a": {"size": 1, "hash": "h", "size": 1}}})", "duplicate field `size`"},
+      {R"({"entries": {"a": {"hash": "h", "size": -1}}})", "invalid value"},
+      {R"({"entries": {"a": {"hash": "h", "size": 1.0}}})", "invalid type"},
+      {R"({"entries": {"a": {"hash": "h", "size": 18446744073709551616}}})", "invalid type"},
+      {R"({"entries": {"a": {"hash": 1, "size": 1}}})", "invalid type"},
+      {R"({"entries": {"a": {"hash": null, "size": 1}}})", "invalid type"},
+      {R"({"entries": {"a": {"hash": ["h"], "size": 1}}})", "invalid type"},
+      {R"({"entries": {"a": {"hash": {"h": 1}, "size": 1}}})", "invalid type"},
+      {R"({"entries": {"a": 1}})", "invalid type"},
+      {R"({"entries": []})", "invalid type"},
+      {R"({"entries": null})", "invalid type"},
+      {R"([])", "invalid type"},
+      {R"("entries")", "invalid type"},
+      {R"({"entries": {})", "parse error"},
+      {R"({"entries": {}} {})", "parse error"},
+      {"", "parse error"},
+  };
+  for (const Case& c : cases) {
+    try {
+      Index::parse_file(c.text);
+      ADD_FAILURE() << c.text << " must be refused";
+    } catch (const ZelkError& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::Json) << c.text;
+      EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << c.text << " -> " << e.what();
+    }
+  }
+}
+
+TEST(IndexFile, TreeAndFileFormsAreNotInterchangeable) {
+  // A tree holds no wrapper, so the file form reads as a path "entries"
+  // whose entry lacks its fields; the tree form lacks the wrapper.
+  EXPECT_THROW(Index::parse_tree(sample().file_bytes()), ZelkError);
+  EXPECT_THROW(Index::parse_file(sample().tree_bytes()), ZelkError);
+}
+
+}  // namespace
+}  // namespace zelk::index

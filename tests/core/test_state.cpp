@@ -1,0 +1,301 @@
+#include "core/state.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/fsutil.hpp"
+#include "core/hash.hpp"
+#include "core/notice.hpp"
+#include "tests/core/scratch_dir.hpp"
+
+namespace zelk::state {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using Files = std::map<std::string, std::string>;  // relative path -> contents
+using Expected = std::vector<std::pair<std::string, FileStatus>>;
+
+// An index whose entries record the given contents.
+index::Index index_of(const Files& tracked) {
+  index::Index index;
+  for (const auto& [path, contents] : tracked) index.upsert(path, hash::hash_bytes(contents), contents.size());
+  return index;
+}
+
+WorkingState scan(const fs::path& root, const index::Index& index) {
+  return compute_state(root, index, ignore::IgnoreRules::load(root));
+}
+
+// The changes as (path, status), checking on the way that each new or
+// modified hash is the digest of the file on disk and deleted ones have none.
+Expected summarize(const WorkingState& state, const fs::path& root) {
+  Expected out;
+  for (const FileState& change : state.changes) {
+    if (change.status == FileStatus::Deleted) {
+      EXPECT_FALSE(change.hash.has_value()) << change.path;
+    } else {
+      EXPECT_EQ(change.hash, hash::hash_bytes(fsutil::read_file(root / change.path))) << change.path;
+    }
+    out.emplace_back(change.path, change.status);
+  }
+  return out;
+}
+
+// Collects notices for the life of the object.
+class NoticeCapture {
+ public:
+  NoticeCapture() {
+    set_notice_sink([this](std::string_view line) { lines_.emplace_back(line); });
+  }
+  ~NoticeCapture() { set_notice_sink({}); }
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+constexpr auto New = FileStatus::New;
+constexpr auto Modified = FileStatus::Modified;
+constexpr auto Deleted = FileStatus::Deleted;
+
+TEST(StateScan, ReportsChangesUnderTheIgnoreRules) {
+  struct Case {
+    const char* label;
+    Files files;
+    Files tracked;
+    Expected expected;
+  };
+  const Case cases[] = {
+      {"empty project", {}, {}, {}},
+      {"new, modified, deleted in byte order",
+       {{"a.txt", "a"}, {"C.txt", "new C"}},
+       {{"b.txt", "b"}, {"C.txt", "old C"}},
+       {{"C.txt", Modified}, {"a.txt", New}, {"b.txt", Deleted}}},
+      {"byte order puts - before . before /",
+       {{"a/b", "1"}, {"a.txt", "2"}, {"a-b", "3"}},
+       {},
+       {{"a-b", New}, {"a.txt", New}, {"a/b", New}}},
+      {"nested directories",
+       {{"src/lib/deep/x.rs", "x"}, {"src/main.rs", "m"}},
+       {{"src/main.rs", "m"}},
+       {{"src/lib/deep/x.rs", New}}},
+      {"default names at any depth, files and directories",
+       {{"target", "file named target"},
+        {"sub/target", "also skipped"},
+        {"a/b/node_modules/pkg/index.js", "x"},
+        {".git/HEAD", "ref"},
+        {".zelk/HEAD", ""},
+        {"sub/__pycache__/m.pyc", "c"},
+        {"keep.txt", "k"}},
+       {{"a/b/node_modules/pkg/index.js", "x"}},
+       {{"a/b/node_modules/pkg/index.js", Deleted}, {"keep.txt", New}}},
+      {"patterns match a file's own name only",
+       {{".zelkignore", "*.log\nlogs/*.txt\n"},
+        {"app.log", "1"},
+        {"logs/app.log", "2"},
+        {"logs/app.txt", "3"},
+        {"dir.log/inner.txt", "4"}},
+       {},
+       {{".zelkignore", New}, {"dir.log/inner.txt", New}, {"logs/app.txt", New}}},
+      {"a newly ignored tracked file is deleted",
+       {{".zelkignore", "*.bak\n"}, {"old.bak", "kept on disk"}},
+       {{".zelkignore", "*.bak\n"}, {"old.bak", "kept on disk"}},
+       {{"old.bak", Deleted}}},
+      {"a .zelkignore without .git lets the scan enter it",
+       {{".zelkignore", "build\n"}, {".git/config", "c"}, {"build/out", "o"}},
+       {{".zelkignore", "build\n"}},
+       {{".git/config", New}}},
+      {"names from the file exclude directories",
+       {{".zelkignore", "dist/\n"}, {"dist/a.js", "a"}, {"src/dist/b.js", "b"}, {"distx/c.js", "c"}},
+       {{".zelkignore", "dist/\n"}},
+       {{"distx/c.js", New}}},
+  };
+  for (const Case& c : cases) {
+    const testing::ScratchDir dir;
+    for (const auto& [path, contents] : c.files) dir.write(path, contents);
+    const index::Index index = index_of(c.tracked);
+    const WorkingState state = scan(dir.path(), index);
+    EXPECT_EQ(summarize(state, dir.path()), c.expected) << c.label;
+    EXPECT_EQ(state.tracked_count, index.entries.size()) << c.label;
+  }
+}
+
+TEST(StateScan, RecordedSizePlaysNoPart) {
+  const testing::ScratchDir dir;
+  dir.write("same.txt", "same");
+  index::Index index;
+  index.upsert("same.txt", hash::hash_bytes("same"), 999);
+  EXPECT_TRUE(scan(dir.path(), index).changes.empty());
+}
+
+TEST(StateScan, EmptyDirectoriesAndSpecialFilesAreNotReported) {
+  const testing::ScratchDir dir;
+  fs::create_directories(dir.path() / "empty" / "deeper");
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0644), 0);
+  // A tracked path that is now a FIFO is no regular file: deleted, and never read.
+  const WorkingState state = scan(dir.path(), index_of({{"pipe", "was a file"}}));
+  EXPECT_EQ(summarize(state, dir.path()), (Expected{{"pipe", Deleted}}));
+}
+
+TEST(StateScan, HashesFilesOfEverySizeExactly) {
+  // Around the read buffer's size (256 KiB): one read, one full buffer, streaming.
+  const std::size_t sizes[] = {0, 1, 256 * 1024 - 1, 256 * 1024, 256 * 1024 + 1, 3 * 256 * 1024 + 7};
+  const testing::ScratchDir dir;
+  Files files;
+  for (std::size_t size : sizes) {
+    std::string contents(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) contents[i] = static_cast<char>((i * 131) ^ (i >> 9));
+    files["f" + std::to_string(size)] = contents;
+    dir.write("f" + std::to_string(size), contents);
+  }
+  const WorkingState state = scan(dir.path(), {});
+  ASSERT_EQ(state.changes.size(), std::size(sizes));
+  for (const FileState& change : state.changes) EXPECT_EQ(change.hash, hash::hash_bytes(files.at(change.path)));
+  // Scanning again against the index of what was found reports nothing.
+  EXPECT_TRUE(scan(dir.path(), index_of(files)).changes.empty());
+}
+
+TEST(StateScan, SymbolicLinksBelowTheRootAreNeverFollowed) {
+  const testing::ScratchDir outside;
+  outside.write("secret.txt", "s");
+  const testing::ScratchDir dir;
+  dir.write("real/file.txt", "r");
+  dir.write("was-file.txt", "replaced by a link below");
+  fs::create_symlink(dir.path() / "real" / "file.txt", dir.path() / "link.txt");
+  fs::create_symlink(outside.path(), dir.path() / "linked-dir");
+  fs::remove(dir.path() / "was-file.txt");
+  fs::create_symlink("real/file.txt", dir.path() / "was-file.txt");
+  const WorkingState state = scan(dir.path(), index_of({{"was-file.txt", "replaced by a link below"}}));
+  EXPECT_EQ(summarize(state, dir.path()), (Expected{{"real/file.txt", New}, {"was-file.txt", Deleted}}));
+}
+
+TEST(StateScan, RootThatIsALinkIsFollowed) {
+  const testing::ScratchDir dir;
+  dir.write("project/a.txt", "a");
+  fs::create_symlink(dir.path() / "project", dir.path() / "alias");
+  EXPECT_EQ(summarize(scan(dir.path() / "alias", {}), dir.path() / "alias"), (Expected{{"a.txt", New}}));
+}
+
+TEST(StateScan, MissingRootReportsEveryTrackedFileDeleted) {
+  const testing::ScratchDir dir;
+  const WorkingState state = scan(dir.path() / "gone", index_of({{"a", "1"}}));
+  EXPECT_EQ(summarize(state, dir.path()), (Expected{{"a", Deleted}}));
+}
+
+TEST(StateScan, ProjectRootNamedLikeAnIgnoredNameScansNormally) {
+  for (const char* root_name : {"target", "node_modules", ".git", ".zelk"}) {
+    const testing::ScratchDir dir;
+    dir.write(fs::path(root_name) / "src" / "a.rs", "a");
+    dir.write(fs::path(root_name) / "target" / "out.o", "still skipped inside");
+    const fs::path root = dir.path() / root_name;
+    const WorkingState state = scan(root, index_of({{"src/a.rs", "old"}}));
+    EXPECT_EQ(summarize(state, root), (Expected{{"src/a.rs", Modified}})) << root_name;
+  }
+}
+
+TEST(StateScan, DirectoriesHoldingAWorkspacePointerAreNotEntered) {
+  const testing::ScratchDir dir;
+  dir.write(".zelk-workspace", "parent = \"/p/.zelk\"\nworkspace = \"main-copy\"\n");  // the root's own: scanned
+  dir.write("src/a.rs", "a");
+  dir.write("workspaces/task-1/.zelk-workspace", "workspace = \"task-1\"\n");
+  dir.write("workspaces/task-1/src/a.rs", "a copy being edited");
+  dir.write("workspaces/task-1/tracked.txt", "t");
+  dir.write("workspaces/notes.md", "n");
+  const WorkingState state =
+      scan(dir.path(), index_of({{"src/a.rs", "a"}, {"workspaces/task-1/tracked.txt", "t"}}));
+  EXPECT_EQ(summarize(state, dir.path()), (Expected{{".zelk-workspace", New},
+                                                     {"workspaces/notes.md", New},
+                                                     {"workspaces/task-1/tracked.txt", Deleted}}));
+}
+
+TEST(StateScan, NamesThatAreNotUtf8AreSkippedWithANoticeNeverLossilyRecorded) {
+  const testing::ScratchDir dir;
+  dir.write("bad\xff.txt", "x");
+  dir.write("dir\xfe/inner.txt", "y");
+  dir.write("ignored\xff.log", "z");  // matched by a pattern: skipped silently
+  dir.write(".zelkignore", "*.log\n");
+  dir.write("ok\u00e9.txt", "valid");
+  // A literal U+FFFD is a valid name of its own and must not be confused.
+  dir.write("bad\ufffd.txt", "a real file");
+  const std::string lossy_dir = "dir\ufffd/inner.txt";
+  NoticeCapture notices;
+  const WorkingState state = scan(dir.path(), index_of({{".zelkignore", "*.log\n"}, {lossy_dir, "y"}}));
+  EXPECT_EQ(summarize(state, dir.path()),
+            (Expected{{"bad\ufffd.txt", New}, {lossy_dir, Deleted}, {"ok\u00e9.txt", New}}));
+  ASSERT_EQ(notices.lines().size(), 2u);
+  EXPECT_THAT(notices.lines(), ::testing::UnorderedElementsAre(HasSubstr("'bad\\xff.txt'"), HasSubstr("'dir\\xfe/'")));
+}
+
+// Runs the scan where permissions bite: as an unprivileged user in a child
+// process when the tests run as root (root reads everything), directly
+// otherwise. The result comes back as its JSON form.
+json::Value scan_unprivileged(const fs::path& root, const index::Index& index) {
+  if (::geteuid() != 0) return scan(root, index).to_json();
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    int status = 1;
+    if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+      fsutil::write_all(pipe_fds[1], json::write_compact(scan(root, index).to_json()));
+      status = 0;
+    }
+    ::_exit(status);
+  }
+  ::close(pipe_fds[1]);
+  const std::string output = fsutil::read_all(pipe_fds[0]);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("unprivileged scan failed");
+  return json::parse_strict(output);
+}
+
+TEST(StateScan, UnreadableEntriesAreNeitherChangedNorDeleted) {
+  const testing::ScratchDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  dir.write("open/a.txt", "a");
+  dir.write("locked-dir/tracked.txt", "t");
+  dir.write("locked-dir/untracked.txt", "u");
+  dir.write("locked-file.txt", "l");
+  dir.write("locked-untracked.txt", "l");
+  fs::permissions(dir.path() / "locked-dir", fs::perms::none);
+  fs::permissions(dir.path() / "locked-file.txt", fs::perms::none);
+  fs::permissions(dir.path() / "locked-untracked.txt", fs::perms::none);
+  const index::Index index =
+      index_of({{"locked-dir/tracked.txt", "changed since?"}, {"locked-file.txt", "old"}, {"gone.txt", "g"}});
+  const json::Value state = scan_unprivileged(dir.path(), index);
+  fs::permissions(dir.path() / "locked-dir", fs::perms::owner_all);
+  const json::Value expected = {
+      {"changes",
+       {{{"path", "gone.txt"}, {"status", "deleted"}, {"hash", nullptr}},
+        {{"path", "open/a.txt"}, {"status", "new"}, {"hash", hash::hash_bytes("a")}}}},
+      {"tracked_count", 3}};
+  EXPECT_EQ(state, expected);
+}
+
+TEST(StateRecord, JsonFormKeepsFieldOrderAndNullHash) {
+  const WorkingState state{{{"a", New, "h1"}, {"b", Modified, "h2"}, {"c", Deleted, std::nullopt}}, 2};
+  EXPECT_EQ(json::write_compact(state.to_json()),
+            R"({"changes":[{"path":"a","status":"new","hash":"h1"},{"path":"b","status":"modified","hash":"h2"},)"
+            R"({"path":"c","status":"deleted","hash":null}],"tracked_count":2})");
+  EXPECT_EQ(to_string(Deleted), "deleted");
+}
+
+}  // namespace
+}  // namespace zelk::state
