@@ -3,6 +3,18 @@
 # those that are missing, so a machine that has them all never touches apt.
 set -euo pipefail
 
+# The TOON format's reference encoder, pinned, installed into DIR for the test
+# that compares our encoder with it; not a build dependency.
+install_toon_reference() {
+  local dir=$1 manifest="$1/node_modules/@toon-format/toon/package.json"
+  if [[ -f "$manifest" ]] && grep -q '"version": "4.4.0"' "$manifest"; then return 0; fi
+  npm install --prefix "$dir" --no-save --no-audit --no-fund --loglevel=error @toon-format/toon@4.4.0
+}
+if [[ "${1:-}" == "--toon-reference" ]]; then
+  install_toon_reference "${2:?usage: install-deps.sh --toon-reference DIR}"
+  exit
+fi
+
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   libssl-dev librust-blake3-dev libzstd-dev libgit2-dev
