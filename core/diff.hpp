@@ -51,6 +51,9 @@ class LcsTable {
   // i <= m - common_suffix() and j <= n - common_suffix() (the cells the
   // backtrack reads).
   std::uint64_t count(std::size_t i, std::size_t j) const;
+  // count(i, j) - count(i, j - 1), read from a single bit (j >= 1, same
+  // bounds as count).
+  std::uint64_t rise(std::size_t i, std::size_t j) const;
   // LCS length of the whole lists.
   std::uint64_t length() const { return count(m_ - suffix_, n_ - suffix_) + suffix_; }
   // Bytes held by the bit rows.
@@ -60,8 +63,6 @@ class LcsTable {
   friend LcsTable lcs_table(std::span<const std::string_view> a, std::span<const std::string_view> b);
   friend std::vector<LcsStep> lcs_backtrack(const LcsTable& table, std::span<const std::string_view> a,
                                             std::span<const std::string_view> b);
-
-  bool raises(std::size_t i, std::size_t j) const;  // count(i, j) == count(i, j - 1) + 1
 
   std::size_t m_ = 0;
   std::size_t n_ = 0;
