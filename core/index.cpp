@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -50,14 +52,22 @@ class EntriesReader : public nlohmann::json_sax<json::Value> {
   // The strict parser has seen one complete document by now.
   Index take() { return std::move(index_); }
 
-  bool null() override { return scalar(json::Value(nullptr)); }
-  bool boolean(bool v) override { return scalar(json::Value(v)); }
-  bool number_integer(number_integer_t v) override { return scalar(json::Value(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return scalar(json::Value(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return scalar(json::Value(v)); }
-  bool string(string_t& v) override { return scalar(json::Value(std::move(v))); }
-  bool binary(binary_t&) override { return scalar(json::Value::binary({})); }
-  bool start_array(std::size_t) override { return scalar(json::Value::array()); }
+  bool null() override { refuse(json::Value(nullptr)); }
+  bool boolean(bool v) override { refuse(json::Value(v)); }
+  bool number_integer(number_integer_t v) override { refuse(json::Value(v)); }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (level_ != Level::Entry || field_ != Field::Size) refuse(json::Value(v));
+    entry_.size = v;
+    return true;
+  }
+  bool number_float(number_float_t v, const string_t&) override { refuse(json::Value(v)); }
+  bool string(string_t& v) override {
+    if (level_ != Level::Entry || field_ != Field::Hash) refuse(json::Value(std::move(v)));
+    entry_.hash = std::move(v);
+    return true;
+  }
+  bool binary(binary_t&) override { refuse(json::Value::binary({})); }
+  bool start_array(std::size_t) override { refuse(json::Value::array()); }
   bool end_array() override { return true; }  // never reached: arrays are refused on start
 
   bool start_object(std::size_t) override {
@@ -65,7 +75,7 @@ class EntriesReader : public nlohmann::json_sax<json::Value> {
       case Level::Document: level_ = wrapped_ ? Level::Top : Level::Map; break;
       case Level::Top: level_ = Level::Map; break;
       case Level::Map: level_ = Level::Entry; entry_ = {}; break;
-      case Level::Entry: return scalar(json::Value::object());
+      case Level::Entry: refuse(json::Value::object());
       case Level::Done: break;
     }
     return true;
@@ -80,8 +90,8 @@ class EntriesReader : public nlohmann::json_sax<json::Value> {
       path_ = std::move(k);
     } else {
       if (k != kHashKey && k != kSizeKey) refuse_unknown_key(k, "one of `hash`, `size`");
-      if ((k == kHashKey && entry_.hash) || (k == kSizeKey && entry_.size)) refuse_duplicate_key(k);
-      field_ = std::move(k);
+      field_ = k == kHashKey ? Field::Hash : Field::Size;
+      if (field_ == Field::Hash ? entry_.hash.has_value() : entry_.size.has_value()) refuse_duplicate_key(k);
     }
     return true;
   }
@@ -106,35 +116,37 @@ class EntriesReader : public nlohmann::json_sax<json::Value> {
 
  private:
   enum class Level { Document, Top, Map, Entry, Done };
+  enum class Field { Hash, Size };
 
   struct PartialEntry {
     std::optional<std::string> hash;
     std::optional<std::uint64_t> size;
   };
 
-  // A non-object value (or a container where a scalar belongs).
-  bool scalar(const json::Value& v) {
+  // A value of the wrong kind: a non-object where an object belongs, or
+  // a field value of the wrong type. The decoders word the error.
+  [[noreturn]] void refuse(const json::Value& v) const {
     if (level_ != Level::Entry) throw json::invalid_type(v, "a map");
-    if (field_ == kHashKey) {
-      entry_.hash = json::decode_string(v);
-    } else {
-      entry_.size = json::decode_u64(v);
-    }
-    return true;
+    if (field_ == Field::Hash) json::decode_string(v);
+    json::decode_u64(v);
+    // Not reached: only values the decoder refuses arrive here.
+    throw json::invalid_type(v, "a string or an unsigned integer");
   }
 
   void finish_entry() {
     if (!entry_.hash) refuse_missing_key(kHashKey);
     if (!entry_.size) refuse_missing_key(kSizeKey);
-    // A path given twice: the later entry wins.
-    index_.entries.insert_or_assign(std::move(path_), IndexEntry{std::move(*entry_.hash), *entry_.size});
+    // A path given twice: the later entry wins. Paths usually arrive in
+    // order, which makes the end the right hint.
+    index_.entries.insert_or_assign(index_.entries.end(), std::move(path_),
+                                    IndexEntry{std::move(*entry_.hash), *entry_.size});
   }
 
   const bool wrapped_;
   Level level_ = Level::Document;
   bool seen_entries_ = false;
   std::string path_;
-  std::string field_;
+  Field field_ = Field::Hash;
   PartialEntry entry_;
   Index index_;
 };
@@ -145,7 +157,35 @@ Index parse_entries(std::string_view text, bool wrapped) {
   return reader.take();
 }
 
-std::string quoted(const std::string& s) { return json::write_compact(json::Value(s)); }
+// A JSON string. Paths and hashes rarely hold a character that needs an
+// escape; those that do go through the canonical writer.
+void append_quoted(std::string& out, const std::string& s) {
+  const bool plain = std::none_of(s.begin(), s.end(), [](char c) {
+    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+  });
+  if (!plain) {
+    out += json::write_compact(json::Value(s));
+    return;
+  }
+  out += '"';
+  out += s;
+  out += '"';
+}
+
+void append_number(std::string& out, std::uint64_t value) {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+// Room for an entry's punctuation, hash and size besides its path.
+constexpr std::size_t kEntryOverhead = 128;
+
+std::size_t estimated_size(const Entries& entries) {
+  std::size_t total = 16;
+  for (const auto& [path, entry] : entries) total += path.size() + entry.hash.size() + kEntryOverhead;
+  return total;
+}
 
 }  // namespace
 
@@ -177,23 +217,37 @@ bool Index::remove(std::string_view path) {
 
 std::string Index::file_bytes() const {
   if (entries.empty()) return "{\n  \"entries\": {}\n}";
-  std::string out = "{\n  \"entries\": {";
-  const char* separator = "\n";
+  std::string out;
+  out.reserve(estimated_size(entries));
+  out += "{\n  \"entries\": {";
+  const char* separator = "\n    ";
   for (const auto& [path, entry] : entries) {
-    fmt::format_to(std::back_inserter(out), "{}    {}: {{\n      \"hash\": {},\n      \"size\": {}\n    }}",
-                   separator, quoted(path), quoted(entry.hash), entry.size);
-    separator = ",\n";
+    out += separator;
+    append_quoted(out, path);
+    out += ": {\n      \"hash\": ";
+    append_quoted(out, entry.hash);
+    out += ",\n      \"size\": ";
+    append_number(out, entry.size);
+    out += "\n    }";
+    separator = ",\n    ";
   }
   out += "\n  }\n}";
   return out;
 }
 
 std::string Index::tree_bytes() const {
-  std::string out = "{";
+  std::string out;
+  out.reserve(estimated_size(entries));
+  out += '{';
   const char* separator = "";
   for (const auto& [path, entry] : entries) {
-    fmt::format_to(std::back_inserter(out), "{}{}:{{\"hash\":{},\"size\":{}}}", separator, quoted(path),
-                   quoted(entry.hash), entry.size);
+    out += separator;
+    append_quoted(out, path);
+    out += ":{\"hash\":";
+    append_quoted(out, entry.hash);
+    out += ",\"size\":";
+    append_number(out, entry.size);
+    out += '}';
     separator = ",";
   }
   out += '}';

@@ -1,0 +1,175 @@
+// The working-state scan on generated trees of 1k, 10k and 100k files
+// (10 MB, 100 MB and 200 MB of text-like contents, fixed seed), every file
+// tracked and unchanged, against git doing the same kind of work in the same
+// tree: `git add -A` into an empty index (reads and hashes every file; once
+// with the objects already stored, once in a fresh repository that must
+// also write them) and `git status` with a fresh index (the stat-only check
+// a user feels). The page cache is warm for every contender.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "core/ignore.hpp"
+#include "core/index.hpp"
+#include "core/state.hpp"
+#include "tests/core/scratch_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zelk::testing::ScratchDir;
+
+constexpr std::uint64_t kSeed = 0x57a7'e5ca;
+constexpr std::size_t kFilesPerDir = 20;
+constexpr std::size_t kTopDirs = 50;
+
+std::uint64_t total_bytes_for(std::size_t files) {
+  // 100 MB at 10k files as the reference; 100k files stay at 200 MB so that
+  // a fresh `git add -A` finishes in seconds.
+  return files <= 10'000 ? files * 10'000 : 200'000'000;
+}
+
+// Git with its defaults whatever the machine's configuration says.
+bool git(const fs::path& dir, const std::string& args) {
+  const std::string command = "GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null git -C '" + dir.string() + "' " +
+                              args + " > /dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+// Lines of code-like words; files are slices of it behind a unique first line.
+std::string text_pool(std::mt19937_64& rng, std::size_t size) {
+  static const char* const kWords[] = {"return", "const", "struct", "if", "else", "for", "auto", "value",
+                                       "index", "result", "error", "path", "file", "size", "data", "=",
+                                       "{", "}", "(", ")", ";", "0", "1", "self", "def", "import"};
+  std::uniform_int_distribution<std::size_t> word(0, std::size(kWords) - 1);
+  std::uniform_int_distribution<int> words_per_line(2, 12);
+  std::string out;
+  while (out.size() < size) {
+    for (int w = words_per_line(rng); w > 0; --w) (out += kWords[word(rng)]) += ' ';
+    out += '\n';
+  }
+  return out;
+}
+
+// A generated project with `files` files, a git repository over it and the
+// zelk index of it, built once per size and shared by every benchmark.
+class Tree {
+ public:
+  static const Tree& get(std::size_t files) {
+    static std::map<std::size_t, std::unique_ptr<Tree>> trees;
+    auto& tree = trees[files];
+    if (!tree) tree.reset(new Tree(files));
+    return *tree;
+  }
+
+  const fs::path& root() const { return root_; }
+  const zelk::index::Index& index() const { return index_; }
+  std::uint64_t bytes() const { return bytes_; }
+
+ private:
+  explicit Tree(std::size_t files) : root_(dir_.path() / "project") {
+    std::mt19937_64 rng(kSeed + files);
+    const std::string pool = text_pool(rng, 4 << 20);
+    // Log-uniform sizes from avg/16 to avg*4: many small files, a few large.
+    const double average = static_cast<double>(total_bytes_for(files)) / static_cast<double>(files);
+    std::uniform_real_distribution<double> log_size(std::log(average / 16), std::log(average * 4));
+    for (std::size_t i = 0; i < files; ++i) {
+      const std::size_t dir = i / kFilesPerDir;
+      const fs::path relative = fs::path("src") / std::to_string(dir % kTopDirs) / std::to_string(dir / kTopDirs) /
+                                ("f" + std::to_string(i) + ".txt");
+      std::string contents = "file " + std::to_string(i) + "\n";
+      const auto size = static_cast<std::size_t>(std::exp(log_size(rng)));
+      std::uniform_int_distribution<std::size_t> offset(0, pool.size() - size - 1);
+      contents.append(pool, offset(rng), size);
+      dir_.write(fs::path("project") / relative, contents);
+      bytes_ += contents.size();
+    }
+    const auto found = zelk::state::compute_state(root_, {}, zelk::ignore::IgnoreRules::load(root_));
+    for (const auto& change : found.changes) {
+      const auto size = fs::file_size(root_ / change.path);
+      index_.upsert(change.path, *change.hash, size);
+    }
+    git(root_, "init -q");
+  }
+
+  ScratchDir dir_;
+  fs::path root_;
+  zelk::index::Index index_;
+  std::uint64_t bytes_ = 0;
+};
+
+std::size_t files_of(const benchmark::State& state) { return static_cast<std::size_t>(state.range(0)); }
+
+void count(benchmark::State& state, const Tree& tree) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * tree.bytes()));
+  state.counters["files"] = static_cast<double>(files_of(state));
+  state.counters["bytes"] = static_cast<double>(tree.bytes());
+}
+
+void BM_StateScan(benchmark::State& state) {
+  const Tree& tree = Tree::get(files_of(state));
+  for (auto _ : state) {
+    const auto rules = zelk::ignore::IgnoreRules::load(tree.root());
+    const auto result = zelk::state::compute_state(tree.root(), tree.index(), rules);
+    if (!result.changes.empty()) state.SkipWithError("the generated tree must scan clean");
+  }
+  count(state, tree);
+}
+
+// `git add -A` into an empty index with every object already stored: git
+// reads and hashes each file and finds its object present.
+void BM_StateGitAddAll(benchmark::State& state) {
+  const Tree& tree = Tree::get(files_of(state));
+  if (!git(tree.root(), "add -A")) state.SkipWithError("git add failed");
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(tree.root() / ".git" / "index");
+    state.ResumeTiming();
+    if (!git(tree.root(), "add -A")) state.SkipWithError("git add failed");
+  }
+  count(state, tree);
+}
+
+// The same into a fresh repository: git also compresses and writes every object.
+void BM_StateGitAddAllFresh(benchmark::State& state) {
+  const Tree& tree = Tree::get(files_of(state));
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(tree.root() / ".git");
+    if (!git(tree.root(), "init -q")) state.SkipWithError("git init failed");
+    state.ResumeTiming();
+    if (!git(tree.root(), "add -A")) state.SkipWithError("git add failed");
+  }
+  count(state, tree);
+}
+
+// `git status` with an index that holds every file with current stat data.
+void BM_StateGitStatus(benchmark::State& state) {
+  const Tree& tree = Tree::get(files_of(state));
+  if (!git(tree.root(), "add -A") || !git(tree.root(), "update-index --really-refresh") ||
+      !git(tree.root(), "status")) {
+    state.SkipWithError("git setup failed");
+  }
+  for (auto _ : state) {
+    if (!git(tree.root(), "status")) state.SkipWithError("git status failed");
+  }
+  count(state, tree);
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_StateScan)->Apply(sizes);
+BENCHMARK(BM_StateGitAddAll)->Apply(sizes);
+BENCHMARK(BM_StateGitAddAllFresh)->Apply(sizes);
+BENCHMARK(BM_StateGitStatus)->Apply(sizes);
+
+}  // namespace

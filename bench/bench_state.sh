@@ -1,0 +1,43 @@
+#!/bin/sh
+# The working-state scan against git on generated trees of 1k, 10k and 100k
+# files (10 MB, 100 MB, 200 MB; every file tracked and unchanged). The trees,
+# the zelk index and the git repositories are built by the kernels in
+# bench_state.cpp; this script runs them and prints a Markdown table of the
+# median times and of the ratios zelk / git (below 1: zelk is faster).
+#
+# Usage: BUILD=<build dir configured with -DZELK_BENCH=ON> bench/bench_state.sh
+# Extra arguments go to the benchmark binary (e.g. --benchmark_repetitions=5).
+set -eu
+
+BUILD=${BUILD:-build-bench}
+BIN="$BUILD/zelk_bench"
+if [ ! -x "$BIN" ]; then
+  echo "bench_state: $BIN is missing; configure with -DZELK_BENCH=ON and build (make bench does)" >&2
+  exit 1
+fi
+
+csv=$(mktemp)
+trap 'rm -f "$csv"' EXIT
+"$BIN" --benchmark_filter='^BM_State' --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+  --benchmark_format=csv "$@" >"$csv"
+
+awk -F, '
+  NR == 1 { for (i = 1; i <= NF; i++) { gsub(/"/, "", $i); column[$i] = i }; next }
+  # Rows are named "BM_StateScan/10000/real_time_median" and so on.
+  /_median"/ {
+    split($1, part, "/"); kernel = substr(part[1], 2); files = part[2] + 0
+    time[kernel, files] = $column["real_time"]; bytes[files] = $column["bytes"]; sizes[files] = 1
+  }
+  END {
+    print "| files | MB | zelk scan (ms) | git add -A, objects stored (ms) | git add -A, fresh repo (ms) | git status, fresh index (ms) | zelk / add | zelk / add fresh | zelk / status |"
+    print "|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+    n = 0
+    for (f in sizes) order[++n] = f + 0
+    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (order[j] < order[i]) { t = order[i]; order[i] = order[j]; order[j] = t }
+    for (i = 1; i <= n; i++) {
+      f = order[i]
+      scan = time["BM_StateScan", f]; add = time["BM_StateGitAddAll", f]
+      fresh = time["BM_StateGitAddAllFresh", f]; status = time["BM_StateGitStatus", f]
+      printf "| %d | %.0f | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f | %.2f |\n", f, bytes[f] / 1e6, scan, add, fresh, status, scan / add, scan / fresh, scan / status
+    }
+  }' "$csv"
