@@ -1,0 +1,50 @@
+// The records of a workspace other than "main": its configuration, kept at
+// `.zelk/workspaces/<name>/config.toml`, and the pointer file
+// `.zelk-workspace` that marks its working directory as belonging to a
+// repository; plus the rule for workspace names. Creating, listing,
+// deleting and converging workspaces build on these.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zelk::workspace {
+
+// TOML with the keys in field order, one string per line; `ancestor_seal`
+// is left out when none. Text that is not UTF-8 is written with U+FFFD.
+struct WorkspaceConfig {
+  std::string name;
+  std::string path;                          // the working directory
+  std::optional<std::string> ancestor_seal;  // the source's head at creation
+  std::string created_from;                  // the source workspace's name
+
+  bool operator==(const WorkspaceConfig&) const = default;
+  std::string to_toml() const;
+  // Other keys are ignored. Invalid TOML, a repeated key, a missing
+  // required key or a value that is not a string throws ZelkError::Other
+  // whose text is the parser's message alone, for callers to put in their
+  // own context ("failed to parse workspace config for 'w': ...").
+  static WorkspaceConfig from_toml(std::string_view text);
+};
+
+// Nothing reads the pointer back: its existence marks the directory.
+struct WorkspacePointer {
+  std::string parent;     // the owning repository's .zelk directory
+  std::string workspace;  // the workspace's name
+
+  std::string to_toml() const;
+};
+
+// A name is one or more of a-z, 0-9 and "-", with no "-" at either end and
+// no "--". Throws ZelkError::InvalidInput with the first broken rule, in
+// that order; the invalid-character message names one whole character.
+// "main" passes; there is no length limit.
+void validate_workspace_name(std::string_view name);
+
+// Replaces `file` (the caller passes <working directory>/.zelk-workspace)
+// atomically with the pointer's TOML; ZelkError::Io when writing fails.
+void write_workspace_pointer(const std::filesystem::path& file, const WorkspacePointer& pointer);
+
+}  // namespace zelk::workspace
