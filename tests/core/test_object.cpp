@@ -1,0 +1,337 @@
+#include "core/object.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/hash.hpp"
+#include "core/security.hpp"
+#include "tests/core/scratch_dir.hpp"
+
+namespace zelk::object {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string kEmptyId = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+// Text-like bytes that compress well but not trivially.
+std::string compressible(std::size_t size) {
+  std::string out;
+  out.reserve(size);
+  for (std::size_t i = 0; out.size() < size; ++i) out += "line " + std::to_string(i % 97) + " of the file\n";
+  out.resize(size);
+  return out;
+}
+
+std::string random_bytes(std::size_t size) {
+  std::mt19937 gen(7);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(gen());
+  return out;
+}
+
+// One zstd frame without the content size in its header, so only counting
+// the decoded bytes can tell how large it is.
+std::string frame_without_size(std::string_view data) {
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 0);
+  std::string out(ZSTD_compressBound(data.size()) + 64, '\0');
+  ZSTD_outBuffer ob{out.data(), out.size(), 0};
+  ZSTD_inBuffer ib{data.data(), data.size(), 0};
+  const std::size_t rc = ZSTD_compressStream2(cctx, &ob, &ib, ZSTD_e_end);
+  ZSTD_freeCCtx(cctx);
+  EXPECT_EQ(rc, 0u);
+  out.resize(ob.pos);
+  return out;
+}
+
+std::string zstd_frame(std::string_view data) { return compress_object(data, 3).substr(1); }
+
+ZelkError error_of(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const ZelkError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no ZelkError thrown";
+  return ZelkError(ErrorKind::Other, "<none>");
+}
+
+class ObjectStoreTest : public ::testing::Test {
+ protected:
+  fs::path zelk_dir() const { return scratch_.path() / ".zelk"; }
+  fs::path objects_dir() const { return zelk_dir() / "objects"; }
+  ObjectStore store_with(std::uint64_t limit = kDefaultDecompressionLimit, int level = 3) const {
+    return ObjectStore(objects_dir(), limit, level);
+  }
+  std::string file_bytes(const fs::path& path) const {
+    return scratch_.read(fs::relative(path, scratch_.path()));
+  }
+  void put_file(const fs::path& path, std::string_view bytes) const {
+    scratch_.write(fs::relative(path, scratch_.path()), bytes);
+  }
+  std::vector<security::SecurityEvent> events() const {
+    return security::SecurityEventLogger(zelk_dir()).read_events();
+  }
+
+  testing::ScratchDir scratch_;
+};
+
+TEST_F(ObjectStoreTest, RoundTripsAtEveryLevelWithTheFormatByte) {
+  struct Case {
+    int level;
+    std::string content;
+    char format;
+  };
+  const Case cases[] = {
+      {0, "", kRawFormat},
+      {0, "hello", kRawFormat},
+      {0, std::string("\x01\x02 leading format-like bytes", 28), kRawFormat},
+      {3, "", kZstdFormat},
+      {3, compressible(300'000), kZstdFormat},
+      {3, random_bytes(70'000), kZstdFormat},  // stored compressed even though larger
+      {19, compressible(5'000), kZstdFormat},
+      {-5, compressible(5'000), kZstdFormat},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "level " << c.level << ", size " << c.content.size());
+    const ObjectStore store = store_with(kDefaultDecompressionLimit, c.level);
+    const std::string id = store.store(c.content);
+    EXPECT_EQ(id, hash::hash_bytes(c.content));
+    const fs::path path = store.object_path(id);
+    EXPECT_EQ(path, objects_dir() / id.substr(0, 2) / id.substr(2));
+    const std::string stored = file_bytes(path);
+    ASSERT_FALSE(stored.empty());
+    EXPECT_EQ(stored[0], c.format);
+    EXPECT_EQ(store.retrieve(id), c.content);
+    fs::remove(path);
+  }
+}
+
+TEST_F(ObjectStoreTest, EmptyContentAtLevelZeroIsOneFormatByte) {
+  const ObjectStore store = store_with(kDefaultDecompressionLimit, 0);
+  ASSERT_EQ(store.store(""), kEmptyId);
+  EXPECT_EQ(file_bytes(store.object_path(kEmptyId)), std::string(1, '\0'));
+  // No temporary file is left beside the object.
+  EXPECT_EQ(std::distance(fs::directory_iterator(objects_dir() / "e3"), fs::directory_iterator()), 1);
+}
+
+TEST_F(ObjectStoreTest, AnExistingObjectFileIsNeverReadOrReplaced) {
+  const ObjectStore store = store_with();
+  const std::string content = "contents that are stored twice";
+  const std::string id = hash::hash_bytes(content);
+  const fs::path path = store.object_path(id);
+  // A damaged file at the path stands: store does not check or repair it.
+  put_file(path, "damaged");
+  const auto before = fs::last_write_time(path);
+  EXPECT_EQ(store.store(content), id);
+  EXPECT_EQ(file_bytes(path), "damaged");
+  EXPECT_EQ(fs::last_write_time(path), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(ObjectStoreTest, DecompressionLimitIsInclusiveAndCountedWhileStreaming) {
+  struct Case {
+    std::string name;
+    std::string payload;  // what follows the format byte
+    std::string content;  // what it decodes to
+  };
+  const std::string small = compressible(1'000);
+  const std::string large = compressible(200'000);  // several 64 KiB pieces
+  const Case cases[] = {
+      {"small", zstd_frame(small), small},
+      {"large", zstd_frame(large), large},
+      {"no size in header", frame_without_size(large), large},
+      {"two frames", zstd_frame(small) + zstd_frame(large), small + large},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t size = c.content.size();
+    const std::string id = hash::hash_bytes(c.content);
+    fs::remove_all(zelk_dir());
+    put_file(store_with().object_path(id), kZstdFormat + c.payload);
+
+    EXPECT_EQ(store_with(size).retrieve(id), c.content);
+    EXPECT_TRUE(events().empty());
+
+    const ZelkError e = error_of([&] { store_with(size - 1).retrieve(id); });
+    EXPECT_EQ(e.kind(), ErrorKind::DecompressionBomb);
+    EXPECT_EQ(e.display(), "decompression bomb: object " + id.substr(0, 12) + " exceeds " +
+                               std::to_string(size - 1) + " byte limit");
+    const auto recorded = events();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].severity, security::Severity::Critical);
+    EXPECT_EQ(recorded[0].event_type, "decompression_bomb_detected");
+    EXPECT_EQ(recorded[0].details,
+              "object " + id + " exceeds " + std::to_string(size - 1) + " byte decompression limit");
+    EXPECT_EQ(recorded[0].agent_id, std::nullopt);
+  }
+}
+
+TEST_F(ObjectStoreTest, BombIsRefusedEvenWhenTheEventCannotBeRecorded) {
+  const std::string content = compressible(10'000);
+  const std::string id = store_with().store(content);
+  put_file(zelk_dir() / "security", "a file where the log directory should be");
+  EXPECT_EQ(error_of([&] { store_with(9'999).retrieve(id); }).kind(), ErrorKind::DecompressionBomb);
+}
+
+TEST_F(ObjectStoreTest, RawAndLegacyObjectsIgnoreTheLimit) {
+  const std::string content = compressible(5'000);
+  const std::string raw_id = store_with(kDefaultDecompressionLimit, 0).store(content);
+  EXPECT_EQ(store_with(10).retrieve(raw_id), content);
+
+  const std::string legacy = "legacy contents: first byte is neither format byte";
+  const std::string legacy_id = hash::hash_bytes(legacy);
+  put_file(store_with().object_path(legacy_id), legacy);
+  EXPECT_EQ(store_with(10).retrieve(legacy_id), legacy);
+}
+
+TEST_F(ObjectStoreTest, CorruptedContentsNameTheShortIdAndTheFullDigest) {
+  struct Case {
+    std::string name;
+    std::string stored;  // file bytes
+    std::string decoded;
+  };
+  const Case cases[] = {
+      {"raw object changed", std::string(1, kRawFormat) + "tampered", "tampered"},
+      {"legacy contents that start with the raw byte", std::string("\0legacy", 7), "legacy"},
+      {"compressed object changed", kZstdFormat + zstd_frame("other"), "other"},
+  };
+  const std::string id = hash::hash_bytes("original");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_file(store_with().object_path(id), c.stored);
+    const ZelkError e = error_of([&] { store_with().retrieve(id); });
+    EXPECT_EQ(e.kind(), ErrorKind::Other);
+    EXPECT_EQ(e.display(), "object corrupted: expected " + id.substr(0, 12) + ", got " + hash::hash_bytes(c.decoded));
+  }
+}
+
+TEST_F(ObjectStoreTest, IdsAreCheckedBeforeAnyPathIsBuilt) {
+  const std::string id = store_with().store("present");
+  std::string upper = id;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    std::string id;
+    ErrorKind kind;
+    std::string display;
+  };
+  const Case cases[] = {
+      {id.substr(0, 63), ErrorKind::InvalidObjectHash, "invalid object hash: " + id.substr(0, 63)},
+      {id + "0", ErrorKind::InvalidObjectHash, "invalid object hash: " + id + "0"},
+      {"g" + id.substr(1), ErrorKind::InvalidObjectHash, "invalid object hash: g" + id.substr(1)},
+      {"", ErrorKind::InvalidObjectHash, "invalid object hash: "},
+      {"../../" + id.substr(6), ErrorKind::InvalidObjectHash, "invalid object hash: ../../" + id.substr(6)},
+      {std::string(64, '0'), ErrorKind::ObjectNotFound, "object not found: " + std::string(64, '0')},
+      // Hex in either case passes the check; only the stored lowercase name exists.
+      {upper, ErrorKind::ObjectNotFound, "object not found: " + upper},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const ZelkError e = error_of([&] { store_with().retrieve(c.id); });
+    EXPECT_EQ(e.kind(), c.kind);
+    EXPECT_EQ(e.display(), c.display);
+  }
+}
+
+TEST(ObjectDecoding, StoredFormsDecodeByTheirFirstByte) {
+  struct Case {
+    std::string stored;
+    std::string contents;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {std::string(1, kRawFormat), ""},
+      {std::string("\0raw", 4), "raw"},
+      {kZstdFormat + zstd_frame("packed"), "packed"},
+      {"\x02legacy", "\x02legacy"},
+      {"plain text", "plain text"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decompress_object(c.stored, 100), c.contents);
+}
+
+TEST(ObjectDecoding, ZstdFailuresAreReportedNotCrashed) {
+  const std::string frame = zstd_frame(compressible(100'000));
+  struct Case {
+    std::string name;
+    std::string payload;
+    std::uint64_t limit;
+    std::string message_prefix;
+  };
+  const Case cases[] = {
+      {"over the limit", frame, 99'999, "decompression bomb: output exceeds 99999 byte limit"},
+      {"zero limit", frame, 0, "decompression bomb: output exceeds 0 byte limit"},
+      {"not zstd", "this is not a zstd frame", 1'000'000, "zstd decompression failed: "},
+      {"truncated", frame.substr(0, frame.size() / 2), 1'000'000, "zstd decompression failed: "},
+      {"empty", "", 1'000'000, "zstd decompression failed: "},
+      {"trailing garbage", frame + "xyz", 1'000'000, "zstd decompression failed: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ZelkError e = error_of([&] { decompress_zstd(c.payload, c.limit); });
+    EXPECT_EQ(e.kind(), ErrorKind::Other);
+    EXPECT_THAT(e.display(), StartsWith(c.message_prefix));
+  }
+  EXPECT_EQ(decompress_zstd(frame, 100'000), compressible(100'000));
+}
+
+TEST(ObjectDecoding, CompressedFormIsTheFormatByteAndOneFrame) {
+  const std::string data = compressible(10'000);
+  const std::string stored = compress_object(data, 3);
+  ASSERT_EQ(stored[0], kZstdFormat);
+  EXPECT_EQ(ZSTD_findFrameCompressedSize(stored.data() + 1, stored.size() - 1), stored.size() - 1);
+  EXPECT_LT(stored.size(), data.size());
+  EXPECT_EQ(decompress_object(stored, data.size()), data);
+}
+
+TEST_F(ObjectStoreTest, CompressionStatsCountEveryRegularFile) {
+  EXPECT_EQ(store_with().compression_stats().to_json().dump(),
+            R"({"total_objects":0,"compressed_objects":0,"raw_objects":0,"legacy_objects":0,)"
+            R"("total_disk_bytes":0,"total_content_bytes":0,"compression_ratio":1.0})");
+
+  const std::string raw_id = store_with(kDefaultDecompressionLimit, 0).store("0123456789");
+  CompressionStats one = store_with().compression_stats();
+  EXPECT_EQ(one.raw_objects, 1u);
+  EXPECT_EQ(one.total_disk_bytes, 11u);
+  EXPECT_EQ(one.total_content_bytes, 10u);
+
+  const std::string big = compressible(50'000);
+  const fs::path compressed = store_with().object_path(store_with().store(big));
+  put_file(objects_dir() / "ab" / "legacy", "legacy!");
+  put_file(objects_dir() / "ab" / "leftover.1234.tmp", std::string("\0tmp", 4));
+  put_file(objects_dir() / "cd" / "undecodable", "\x01not zstd");
+  fs::create_symlink(store_with().object_path(raw_id), objects_dir() / "ab" / "link");
+
+  const CompressionStats s = store_with().compression_stats();
+  const std::uint64_t compressed_size = fs::file_size(compressed);
+  EXPECT_EQ(s.total_objects, 5u);
+  EXPECT_EQ(s.compressed_objects, 2u);
+  EXPECT_EQ(s.raw_objects, 2u);
+  EXPECT_EQ(s.legacy_objects, 1u);
+  EXPECT_EQ(s.total_disk_bytes, 11 + compressed_size + 7 + 4 + 9);
+  // The undecodable payload counts its disk size as content.
+  EXPECT_EQ(s.total_content_bytes, 10 + big.size() + 7 + 3 + 9);
+  EXPECT_DOUBLE_EQ(s.compression_ratio,
+                   static_cast<double>(s.total_content_bytes) / static_cast<double>(s.total_disk_bytes));
+}
+
+TEST_F(ObjectStoreTest, StoreFailsWithIoWhenTheFanOutCannotBeMade) {
+  put_file(objects_dir(), "a file where the objects directory should be");
+  const ZelkError e = error_of([&] { store_with().store("anything"); });
+  EXPECT_EQ(e.kind(), ErrorKind::Io);
+  EXPECT_THAT(e.display(), HasSubstr("I/O error: "));
+}
+
+}  // namespace
+}  // namespace zelk::object
