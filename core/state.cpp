@@ -168,17 +168,9 @@ void compare_file(const Batch& batch, const std::string& name, TrackedPaths& tra
 // sorted by path, which is unique, so the output is the same on every run.
 class HashPool {
  public:
-  explicit HashPool(TrackedPaths& tracked) : tracked_(tracked) {
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxHashers);
-    found_.resize(threads);
-    for (unsigned i = 0; i < threads; ++i) {
-      try {
-        threads_.emplace_back([this, i] { work(found_[i]); });
-      } catch (const std::system_error&) {
-        if (threads_.empty()) throw;
-        break;  // fewer hashers than wished for still hash everything
-      }
-    }
+  explicit HashPool(TrackedPaths& tracked)
+      : tracked_(tracked), max_threads_(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxHashers)) {
+    found_.resize(max_threads_);
   }
 
   // Stops without draining when finish() was not reached (the walk failed).
@@ -200,8 +192,10 @@ class HashPool {
     has_space_.wait(lock, [&] { return queue_.size() < kQueuedBatches || stopping_; });
     if (stopping_) return;  // a hasher failed; finish() reports it
     queue_.push_back(std::move(batch));
+    const bool piling_up = queue_.size() > 1;
     lock.unlock();
     has_work_.notify_one();
+    if (threads_.empty() || (piling_up && threads_.size() < max_threads_)) add_thread();
   }
 
   // Waits for every batch and returns all changes found; rethrows a
@@ -221,6 +215,17 @@ class HashPool {
   }
 
  private:
+  // Threads start as work piles up, so that a small tree costs one thread
+  // and a large one gets them all.
+  void add_thread() {
+    const std::size_t slot = threads_.size();
+    try {
+      threads_.emplace_back([this, slot] { work(found_[slot]); });
+    } catch (const std::system_error&) {
+      if (threads_.empty()) throw;  // the threads already running hash everything
+    }
+  }
+
   void wake_all() {
     has_work_.notify_all();
     has_space_.notify_all();
@@ -260,8 +265,9 @@ class HashPool {
   bool closing_ = false;   // no more batches will come
   bool stopping_ = false;  // give up at once
   std::exception_ptr failure_;
-  std::vector<std::vector<FileState>> found_;  // one per thread
-  std::vector<std::thread> threads_;
+  const unsigned max_threads_;
+  std::vector<std::vector<FileState>> found_;  // one per thread slot
+  std::vector<std::thread> threads_;           // started and joined by the walking thread
 };
 
 // An open directory of the walk and the subdirectories still to enter.

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -166,6 +167,38 @@ TEST(StateScan, HashesFilesOfEverySizeExactly) {
   for (const FileState& change : state.changes) EXPECT_EQ(change.hash, hash::hash_bytes(files.at(change.path)));
   // Scanning again against the index of what was found reports nothing.
   EXPECT_TRUE(scan(dir.path(), index_of(files)).changes.empty());
+}
+
+TEST(StateScan, LargeTreesScanCompletelyAndTheSameEveryTime) {
+  // Enough files per directory and directories overall that files travel in
+  // many full and partial batches to every hashing thread.
+  const testing::ScratchDir dir;
+  Files tracked;
+  Expected expected;
+  for (int d = 0; d < 40; ++d) {
+    for (int f = 0; f < 70; ++f) {
+      const std::string path = "d" + std::to_string(d) + "/f" + std::to_string(f);
+      dir.write(path, path);
+      if (f % 3 == 0) continue;  // untracked
+      tracked[path] = f % 7 == 0 ? "old contents" : path;
+    }
+    tracked["d" + std::to_string(d) + "/gone"] = "g";
+  }
+  for (const auto& [path, contents] : tracked) {
+    if (path.ends_with("/gone")) expected.emplace_back(path, Deleted);
+  }
+  for (int d = 0; d < 40; ++d) {
+    for (int f = 0; f < 70; ++f) {
+      const std::string path = "d" + std::to_string(d) + "/f" + std::to_string(f);
+      if (f % 3 == 0) expected.emplace_back(path, New);
+      else if (f % 7 == 0) expected.emplace_back(path, Modified);
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  const index::Index index = index_of(tracked);
+  const WorkingState first = scan(dir.path(), index);
+  EXPECT_EQ(summarize(first, dir.path()), expected);
+  for (int run = 0; run < 3; ++run) EXPECT_EQ(scan(dir.path(), index), first);
 }
 
 TEST(StateScan, SymbolicLinksBelowTheRootAreNeverFollowed) {
