@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
 
 namespace zelk::diff {
 namespace {
@@ -46,9 +47,10 @@ void advance_row(const Word* prev, const Word* match, Word* next, std::size_t wo
 
 // The match masks of B's lines, one bit per column. Lines of B are interned
 // to integers; a line that occurs often keeps a whole mask, a rare one only
-// its columns, set into a scratch mask for its row and cleared afterwards,
-// so the masks cost no more than a few rows whatever the number of
-// distinct lines.
+// its columns, set into a scratch mask for its row and cleared afterwards.
+// Setting a rare line's columns costs no more than its row, and at most 64
+// lines occur often enough to keep a whole mask, so the masks never take
+// more than 64 rows' worth of memory whatever the number of distinct lines.
 class MatchMasks {
  public:
   MatchMasks(Lines b, std::size_t words) : words_(words), scratch_(words, 0) {
