@@ -43,8 +43,6 @@ struct LcsStep {
 // before it reads any cell), so 10,000 lines a side take about 12 MiB.
 class LcsTable {
  public:
-  std::size_t rows() const { return m_; }  // m: lines of A
-  std::size_t cols() const { return n_; }  // n: lines of B
   // Length of the common suffix left out of the bit rows.
   std::size_t common_suffix() const { return suffix_; }
   // LCS length of the first i lines of A and the first j lines of B, for
@@ -67,8 +65,8 @@ class LcsTable {
   std::size_t m_ = 0;
   std::size_t n_ = 0;
   std::size_t suffix_ = 0;
-  std::size_t words_ = 0;              // 64-bit words per row
-  std::vector<std::uint64_t> bits_;    // rows 0..m - suffix, each `words_` long
+  std::size_t words_ = 0;            // 64-bit words per row
+  std::vector<std::uint64_t> bits_;  // rows 0..m - suffix, each `words_` long
 };
 
 LcsTable lcs_table(std::span<const std::string_view> a, std::span<const std::string_view> b);
