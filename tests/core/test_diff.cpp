@@ -246,14 +246,14 @@ TEST(DiffLineDiff, SplitsLinesAsTextIsWritten) {
   } cases[] = {
       {"", "", ""},
       {"a\nb\n", "a\nb\n", ""},
-      {"a\nb", "a\nb\n", ""},            // final line feed alone
-      {"a\r\nb\r\n", "a\nb\n", ""},      // CRLF against LF
+      {"a\nb", "a\nb\n", ""},        // final line feed alone
+      {"a\r\nb\r\n", "a\nb\n", ""},  // CRLF against LF
       {"a\r\nb", "a\nb\n", ""},
-      {"a\rb\n", "a\rb", ""},            // a carriage return inside a line stays
+      {"a\rb\n", "a\rb", ""},  // a carriage return inside a line stays
       {"a\rb\n", "ab\n", "@@ -1,1 +1,1\n-a\rb(1,_)\n+ab(_,1)\n"},
       {"a\r", "a\n", "@@ -1,1 +1,1\n-a\r(1,_)\n+a(_,1)\n"},  // no feed after it: the CR is kept
       {"a\r\r\n", "a\r\n", "@@ -1,1 +1,1\n-a\r(1,_)\n+a(_,1)\n"},  // one CR only is dropped
-      {"\n", "", "@@ -1,1 +1,0\n-(1,_)\n"},   // one empty line
+      {"\n", "", "@@ -1,1 +1,0\n-(1,_)\n"},  // one empty line
       {"\r\n", "\n", ""},
       {"a\n\nb\n", "a\nb\n", "@@ -1,3 +1,2\n a(1,1)\n-(2,_)\n b(3,2)\n"},
   };
