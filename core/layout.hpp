@@ -1,7 +1,7 @@
 // The names inside a repository's `.zelk` directory, kept in one place so
-// that every store, the opener and the schema migration agree on them.
-// Only names and path joins live here; what each file holds is the business
-// of its own module.
+// that every store, the opener and the schema migration agree on them, and
+// the creation of its directories. What each file holds is the business of
+// its own module.
 #pragma once
 
 #include <filesystem>
@@ -42,5 +42,9 @@ inline std::filesystem::path repo_dir(const std::filesystem::path& root) { retur
 inline std::filesystem::path workspace_dir(const std::filesystem::path& repo_dir, std::string_view name) {
   return repo_dir / kWorkspacesDir / name;
 }
+
+// Creates `dir` with every missing parent (0777 before the umask); an
+// existing directory is fine. Throws ZelkError::Io.
+void create_directories(const std::filesystem::path& dir);
 
 }  // namespace zelk::layout
