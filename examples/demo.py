@@ -1,5 +1,9 @@
 """A tour of what the `_native` module offers so far: its classes, the
-members of the enum classes, the exception, and the module functions."""
+members of the enum classes, the exception, and the module functions; then a
+temporary project is initialized and its working state printed."""
+
+import os
+import tempfile
 
 import _native
 
@@ -31,6 +35,37 @@ def main():
 
     functions = [name for name in FUNCTIONS if hasattr(_native, name)]
     print("\nmodule functions:", ", ".join(functions) if functions else "none yet")
+
+    with tempfile.TemporaryDirectory(prefix="zelk-demo-") as project:
+        show_new_project(project)
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def show_new_project(project):
+    write(os.path.join(project, "README.md"), "# demo\n")
+    write(os.path.join(project, "src", "app.py"), "print('hello')\n")
+    write(os.path.join(project, "node_modules", "dep.js"), "ignored by default\n")
+
+    repo = _native.Repository.init(project)
+    print(f"\ninitialized {project}")
+    info = repo.version_info()
+    print(f"  schema {info['schema_version']}, created by {info['created_by']} at {info['created_at']}")
+    print("  .zelk holds:", ", ".join(sorted(os.listdir(os.path.join(project, ".zelk")))))
+
+    state = repo.state()
+    print(f"\nstate: {state['tracked_count']} tracked, {len(state['changes'])} change(s)")
+    for change in state["changes"]:
+        print(f"  {change['status']:<8} {change['path']}  {change['hash'][:12]}")
+
+    try:
+        _native.Repository.init(project)
+    except _native.ZelkError as err:
+        print(f"\ninitializing again: {err}")
 
 
 if __name__ == "__main__":

@@ -1,19 +1,84 @@
 // The open repository every operation runs on. Opening and initialization
-// build it; each family of operations lives in its own source file here.
+// build it; each family of operations lives in its own source file here
+// (handle.cpp: opening, initialization, the index and the working state).
+//
+// The handle holds no open file and no lock between operations: each
+// operation reads again from disk what it needs. Only the settings, the
+// scope switch and the object-store configuration are read once, at
+// opening. The one value that changes afterwards is the context head, so
+// every operation can run on a const (shared) handle.
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/index.hpp"
+#include "core/object.hpp"
+#include "core/settings.hpp"
+#include "core/state.hpp"
 
 namespace zelk {
 
 class Repository {
  public:
+  // Opens the repository whose `.zelk` is in `path`, kept as given (a
+  // relative path stays relative to the current directory). Under the
+  // repository lock it checks the schema, refuses a newer one, migrates an
+  // older one and records this opening in `version.toml`; then it reads
+  // the storage configuration and the settings, using defaults for either
+  // when unreadable. NotARepository when `.zelk` cannot be examined;
+  // LockTimeout; the version record's and migration's errors; Other for a
+  // schema past the current one and for a `.zelk` an unfinished
+  // initialization left without `version.toml`.
+  static std::unique_ptr<Repository> open(const std::filesystem::path& path);
+
+  // Creates `.zelk` in `path` (creating `path` as needed) with the object,
+  // seal, spec, key and agent directories, the main workspace (empty head
+  // and index), the master key and the "convergence" key pair and the
+  // version record, then opens it. AlreadyInitialized when anything is at
+  // `.zelk`. A failure removes what this call created, so it can be run
+  // again.
+  static std::unique_ptr<Repository> init(const std::filesystem::path& path);
+
+  Repository(const Repository&) = delete;
+  Repository& operator=(const Repository&) = delete;
+
   const std::filesystem::path& root() const { return root_; }
   const std::filesystem::path& repo_dir() const { return repo_dir_; }
+  const object::ObjectStore& objects() const { return objects_; }
+  const settings::ZelkSettings& settings() const { return settings_; }
+  const std::string& workspace() const { return workspace_; }
+  bool enforce_scope() const { return enforce_scope_; }
+
+  // `.zelk/workspaces/<workspace>`.
+  std::filesystem::path workspace_dir() const;
+  // The workspace's index: empty when the file is missing; Io when it
+  // cannot be read, Json when it cannot be parsed.
+  index::Index load_index() const;
+  // The working tree against the workspace's index under the project's
+  // ignore rules; load_index's errors.
+  state::WorkingState state() const;
+
+  // The context head: the head seal a context report last reported on,
+  // which the next seal checks against. Each call takes the slot's mutex.
+  std::optional<std::string> last_context_head() const;
+  void record_context_head(std::optional<std::string> seal_id) const;
+  void clear_context_head() const;
 
  private:
+  Repository(std::filesystem::path root, object::ObjectStore objects, settings::ZelkSettings settings);
+
   std::filesystem::path root_;
   std::filesystem::path repo_dir_;
+  object::ObjectStore objects_;
+  mutable std::mutex context_head_mutex_;
+  mutable std::optional<std::string> context_head_;
+  settings::ZelkSettings settings_;
+  std::string workspace_;
+  bool enforce_scope_ = false;
 };
 
 }  // namespace zelk

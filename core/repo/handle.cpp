@@ -1,0 +1,199 @@
+// Opening and initialization of a repository, and the working state.
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/crypto.hpp"
+#include "core/error.hpp"
+#include "core/fsutil.hpp"
+#include "core/gc_config.hpp"
+#include "core/ignore.hpp"
+#include "core/keystore.hpp"
+#include "core/layout.hpp"
+#include "core/lock.hpp"
+#include "core/migrate.hpp"
+#include "core/repo/repo.hpp"
+#include "core/time.hpp"
+#include "core/version.hpp"
+
+namespace zelk {
+namespace {
+
+namespace fs = std::filesystem;
+using version::RepoVersion;
+
+// The agent whose key signs the seals that convergence makes.
+constexpr std::string_view kConvergenceAgent = "convergence";
+
+// Something is at the path; a symbolic link counts as itself.
+bool occupied(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Initialization makes `workspaces/` before it writes `version.toml`, and
+// no layout older than the version file had workspaces: a `.zelk` with the
+// one and without the other is an initialization that did not finish, not
+// an old repository to migrate.
+void refuse_unfinished_init(const fs::path& repo_dir) {
+  if (!occupied(repo_dir / layout::kWorkspacesDir)) return;
+  throw ZelkError(ErrorKind::Other,
+                  "incomplete repository: .zelk/ has no version.toml because `zelk init` did not finish "
+                  "\u2014 remove .zelk/ and run `zelk init` again");
+}
+
+// Brings the layout to the current schema and records this opening, all
+// under the repository lock so that two openers never interleave.
+void settle_version(const fs::path& repo_dir) {
+  const lock::RepoLock held = lock::RepoLock::acquire_named(repo_dir, lock::kRepoLockName, lock::kRepoLockTimeout);
+  const std::optional<RepoVersion> recorded = RepoVersion::load(repo_dir);
+  if (!recorded) refuse_unfinished_init(repo_dir);
+  const std::uint32_t schema = recorded ? recorded->schema_version : 0;
+  if (schema > version::kCurrentSchema) {
+    throw ZelkError(ErrorKind::Other,
+                    fmt::format("this repo uses schema version {}, but this binary only supports up to {} "
+                                "\u2014 please update zelk",
+                                schema, version::kCurrentSchema));
+  }
+  migrate::migrate(repo_dir, schema, version::kCurrentSchema);
+  RepoVersion record = RepoVersion::load(repo_dir).value_or(RepoVersion::create());
+  record.last_opened_by = version::kToolVersion;
+  record.last_opened_at = Timestamp::now();
+  RepoVersion::save(record, repo_dir);
+}
+
+// An unreadable or invalid configuration must not keep a repository from
+// opening: the built-in storage settings apply then.
+gc::StorageConfig storage_config(const fs::path& repo_dir) {
+  try {
+    return gc::GcConfig::load(repo_dir).storage;
+  } catch (const ZelkError&) {
+    return gc::StorageConfig::defaults();
+  }
+}
+
+// Removes what a failed initialization created: the `.zelk` it claimed and
+// the project directories it had to make (only while they are empty, so
+// nothing anyone else put there is lost).
+class InitRollback {
+ public:
+  explicit InitRollback(const fs::path& repo_dir) : repo_dir_(repo_dir) {
+    for (fs::path dir = repo_dir.parent_path(); !dir.empty() && !occupied(dir); dir = dir.parent_path()) {
+      created_parents_.push_back(dir);
+      if (dir == dir.parent_path()) break;
+    }
+  }
+  InitRollback(const InitRollback&) = delete;
+  InitRollback& operator=(const InitRollback&) = delete;
+
+  ~InitRollback() {
+    if (!armed_) return;
+    std::error_code ignored;
+    if (claimed_) fs::remove_all(repo_dir_, ignored);
+    for (const fs::path& dir : created_parents_) fs::remove(dir, ignored);
+  }
+
+  // `.zelk` was created by this initialization, so all of it is ours.
+  void claimed() { claimed_ = true; }
+  void dismiss() { armed_ = false; }
+
+ private:
+  fs::path repo_dir_;
+  std::vector<fs::path> created_parents_;  // deepest first
+  bool claimed_ = false;
+  bool armed_ = true;
+};
+
+// Creates `.zelk` itself exclusively: of two initializations racing for one
+// project, only one goes on (and only its own work is ever rolled back).
+void claim_repo_dir(const fs::path& repo_dir) {
+  if (const fs::path project = repo_dir.parent_path(); !project.empty()) layout::create_directories(project);
+  if (::mkdir(repo_dir.c_str(), 0777) == 0) return;
+  if (errno == EEXIST) throw ZelkError(ErrorKind::AlreadyInitialized);
+  throw ZelkError::from_errno(errno);
+}
+
+// Everything a new repository starts with, `version.toml` last: until it
+// exists, the opener treats the directory as unfinished.
+void lay_out(const fs::path& repo_dir) {
+  for (const std::string_view dir :
+       {layout::kObjectsDir, layout::kSealsDir, layout::kSpecsDir, layout::kKeysDir, layout::kAgentsDir}) {
+    layout::create_directories(repo_dir / dir);
+  }
+  const fs::path main = layout::workspace_dir(repo_dir, layout::kMainWorkspace);
+  layout::create_directories(main / layout::kSpecHeadsDir);
+  fsutil::write_new_file(main / layout::kHeadFile, "", 0666);
+
+  const keystore::KeyStore keys(repo_dir / layout::kKeysDir);
+  keys.ensure_master_key();
+  const crypto::SigningKey convergence_key = crypto::generate_keypair();
+  keys.store_agent_key(kConvergenceAgent, convergence_key, convergence_key.verifying_key());
+
+  index::Index{}.save(main / layout::kIndexFile);
+  RepoVersion::save(RepoVersion::create(), repo_dir);
+}
+
+}  // namespace
+
+Repository::Repository(fs::path root, object::ObjectStore objects, settings::ZelkSettings settings)
+    : root_(std::move(root)),
+      repo_dir_(layout::repo_dir(root_)),
+      objects_(std::move(objects)),
+      settings_(std::move(settings)),
+      workspace_(layout::kMainWorkspace),
+      enforce_scope_(settings_.enforce_scope.value_or(false)) {}
+
+std::unique_ptr<Repository> Repository::open(const fs::path& path) {
+  const fs::path repo_dir = layout::repo_dir(path);
+  struct stat st {};
+  if (::stat(repo_dir.c_str(), &st) != 0) throw ZelkError(ErrorKind::NotARepository);
+  settle_version(repo_dir);
+
+  const gc::StorageConfig storage = storage_config(repo_dir);
+  object::ObjectStore objects(repo_dir / layout::kObjectsDir, storage.max_object_size_bytes,
+                              storage.object_store_level());
+  // The constructor is private: only open() builds a handle.
+  return std::unique_ptr<Repository>(
+      new Repository(path, std::move(objects), settings::ZelkSettings::load(repo_dir)));
+}
+
+std::unique_ptr<Repository> Repository::init(const fs::path& path) {
+  const fs::path repo_dir = layout::repo_dir(path);
+  if (occupied(repo_dir)) throw ZelkError(ErrorKind::AlreadyInitialized);
+  InitRollback rollback(repo_dir);
+  claim_repo_dir(repo_dir);
+  rollback.claimed();
+  lay_out(repo_dir);
+  rollback.dismiss();
+  return open(path);
+}
+
+fs::path Repository::workspace_dir() const { return layout::workspace_dir(repo_dir_, workspace_); }
+
+index::Index Repository::load_index() const { return index::Index::load(workspace_dir() / layout::kIndexFile); }
+
+state::WorkingState Repository::state() const {
+  const index::Index index = load_index();
+  return state::compute_state(root_, index, ignore::IgnoreRules::load(root_));
+}
+
+std::optional<std::string> Repository::last_context_head() const {
+  const std::lock_guard guard(context_head_mutex_);
+  return context_head_;
+}
+
+void Repository::record_context_head(std::optional<std::string> seal_id) const {
+  const std::lock_guard guard(context_head_mutex_);
+  context_head_ = std::move(seal_id);
+}
+
+void Repository::clear_context_head() const {
+  const std::lock_guard guard(context_head_mutex_);
+  context_head_.reset();
+}
+
+}  // namespace zelk

@@ -1,0 +1,43 @@
+// Repository methods of the handle family: creating and opening a
+// repository, its working state and its version record.
+#include <pybind11/pybind11.h>
+
+#include "core/repo/repo.hpp"
+#include "core/version.hpp"
+#include "python/convert.hpp"
+#include "python/registry.hpp"
+
+namespace zelk::python {
+namespace {
+
+PyRepository py_init(py::object path) { return PyRepository{Repository::init(arg_str(path, "path"))}; }
+
+PyRepository py_open(py::object path) { return PyRepository{Repository::open(arg_str(path, "path"))}; }
+
+py::object py_state(const PyRepository& self) { return to_pydict(self.handle->state()); }
+
+// Read without the lock: the record is only ever replaced whole. A
+// repository without one reports schema 0 and nothing else known.
+py::object py_version_info(const PyRepository& self) {
+  if (const auto record = version::RepoVersion::load(self.handle->repo_dir())) return to_pydict(*record);
+  return to_python(json::Value{{"schema_version", 0},
+                               {"created_by", nullptr},
+                               {"last_opened_by", nullptr},
+                               {"created_at", nullptr},
+                               {"last_opened_at", nullptr}});
+}
+
+}  // namespace
+
+void register_handle_methods(Registry& r) {
+  r.add_static("init", "init(path)\n--\n\nInitialize a new zelk repository.", &py_init, py::arg("path"));
+  r.add_static("open", "open(path)\n--\n\nOpen an existing zelk repository.", &py_open, py::arg("path"));
+  r.add_instance("state", "state($self)\n--\n\nGet working directory state as a dict.", &py_state);
+  r.add_instance("version_info",
+                 "version_info($self)\n--\n\nReturn version metadata for this repository. Returns a dict with:\n"
+                 "  schema_version: int\n  created_by: str\n  last_opened_by: str\n  created_at: str or None\n"
+                 "  last_opened_at: str or None",
+                 &py_version_info);
+}
+
+}  // namespace zelk::python

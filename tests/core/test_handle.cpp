@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/repo/repo.hpp"
+#include "core/version.hpp"
+#include "tests/core/notice_capture.hpp"
+#include "tests/core/scratch_dir.hpp"
+
+namespace zelk {
+namespace {
+
+namespace fs = std::filesystem;
+using zelk::testing::NoticeCapture;
+using zelk::testing::ScratchDir;
+
+// A complete garbage-collection configuration around the given storage part.
+std::string gc_config_with(const std::string& storage) {
+  return R"({"mode": "manual", "budget_bytes": 1000, "warning_threshold_pct": 80,
+    "specs": {"stale_timeout_secs": 1, "expiry_timeout_secs": 2, "retention_period_secs": 3, "grace_period_secs": 4},
+    "security_events": {"retention_critical": 1, "retention_warning": 1, "retention_info": 1},
+    "allocation": {"seal_pct": 60, "working_state_pct": 25, "security_event_pct": 10, "headroom_pct": 5},
+    "storage": )" + storage + "}";
+}
+
+TEST(HandleTest, StorageConfigurationSetsTheObjectStore) {
+  struct Case {
+    const char* name;
+    std::string config;  // empty: no file
+    int level;
+    std::uint64_t limit;
+  };
+  const std::vector<Case> cases = {
+      {"no configuration", "", 3, 104857600},
+      {"none stores uncompressed",
+       gc_config_with(R"({"compression": "none", "compression_level": 9, "max_object_size_bytes": 2048})"), 0, 2048},
+      {"NONE is not none",
+       gc_config_with(R"({"compression": "NONE", "compression_level": 9, "max_object_size_bytes": 2048})"), 9, 2048},
+      {"zstd keeps its level",
+       gc_config_with(R"({"compression": "zstd", "compression_level": 19, "max_object_size_bytes": 1})"), 19, 1},
+      {"unparsable gives the defaults", "{\"mode\": ", 3, 104857600},
+      {"invalid gives the defaults", gc_config_with(R"({"compression": 1})"), 3, 104857600},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    Repository::init(dir.path());
+    if (!c.config.empty()) dir.write(".zelk/gc/config.json", c.config);
+    const auto repo = Repository::open(dir.path());
+    EXPECT_EQ(repo->objects().compression_level(), c.level) << c.name;
+    EXPECT_EQ(repo->objects().decompression_limit(), c.limit) << c.name;
+    EXPECT_EQ(repo->objects().objects_dir(), dir.path() / ".zelk/objects") << c.name;
+  }
+}
+
+TEST(HandleTest, ScopeEnforcementComesOnlyFromATrueSetting) {
+  const std::vector<std::pair<const char*, bool>> cases = {
+      {R"({"enforce_scope": true})", true},
+      {R"({"enforce_scope": false})", false},
+      {R"({"enforce_scope": null})", false},
+      {R"({"default_agent": "a"})", false},
+      {R"({"enforce_scope": "yes"})", false},
+      {"not json", false},
+  };
+  for (const auto& [settings, expected] : cases) {
+    ScratchDir dir;
+    Repository::init(dir.path());
+    dir.write(".zelk/settings.json", settings);
+    EXPECT_EQ(Repository::open(dir.path())->enforce_scope(), expected) << settings;
+  }
+}
+
+TEST(HandleTest, KeepsTheRootAsGivenAndWorksInTheMainWorkspace) {
+  ScratchDir dir;
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  const auto repo = Repository::init("project");
+  fs::current_path(previous);
+
+  EXPECT_EQ(repo->root(), fs::path("project"));
+  EXPECT_EQ(repo->repo_dir(), fs::path("project/.zelk"));
+  EXPECT_EQ(repo->workspace(), "main");
+  EXPECT_EQ(repo->workspace_dir(), fs::path("project/.zelk/workspaces/main"));
+}
+
+TEST(HandleTest, ContextHeadSlotStartsEmptyAndIsPerHandle) {
+  ScratchDir dir;
+  const auto first = Repository::init(dir.path());
+  const auto second = Repository::open(dir.path());
+  EXPECT_EQ(first->last_context_head(), std::nullopt);
+
+  first->record_context_head(std::string(64, 'a'));
+  EXPECT_EQ(first->last_context_head(), std::string(64, 'a'));
+  EXPECT_EQ(second->last_context_head(), std::nullopt);
+
+  first->clear_context_head();
+  EXPECT_EQ(first->last_context_head(), std::nullopt);
+}
+
+TEST(HandleTest, LoadIndexReadsTheWorkspaceIndex) {
+  ScratchDir dir;
+  const auto repo = Repository::init(dir.path());
+  EXPECT_TRUE(repo->load_index().entries.empty());
+
+  fs::remove(dir.path() / ".zelk/workspaces/main/index.json");
+  EXPECT_TRUE(repo->load_index().entries.empty()) << "a missing index is empty";
+
+  dir.write(".zelk/workspaces/main/index.json", "{\"entries\": []}");
+  try {
+    repo->load_index();
+    ADD_FAILURE() << "loaded a malformed index";
+  } catch (const ZelkError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::Json) << e.what();
+  }
+  EXPECT_THROW(repo->state(), ZelkError);
+}
+
+// A `.zelk` that initialization left without its version record is not
+// taken for an old layout: it is refused and left as it is.
+TEST(HandleTest, UnfinishedInitializationIsRefusedNotMigrated) {
+  ScratchDir dir;
+  Repository::init(dir.path());
+  fs::remove(dir.path() / ".zelk/version.toml");
+  NoticeCapture notices;
+  try {
+    Repository::open(dir.path());
+    ADD_FAILURE() << "opened an unfinished repository";
+  } catch (const ZelkError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::Other);
+    EXPECT_NE(e.display().find("zelk init"), std::string::npos) << e.display();
+  }
+  EXPECT_TRUE(notices.lines.empty());
+  EXPECT_FALSE(fs::exists(dir.path() / ".zelk/version.toml"));
+  EXPECT_FALSE(fs::exists(dir.path() / ".zelk/HEAD"));
+}
+
+}  // namespace
+}  // namespace zelk
