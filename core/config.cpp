@@ -3,18 +3,17 @@
 #include <fmt/format.h>
 
 #include <limits>
-#include <stdexcept>
 #include <system_error>
 #include <utility>
 
 #include <toml++/toml.h>
 
+#include "core/config_reader.hpp"
 #include "core/error.hpp"
 #include "core/fsutil.hpp"
 #include "core/json.hpp"
 #include "core/notice.hpp"
 #include "core/settings.hpp"
-#include "core/text.hpp"
 #include "core/toml_writer.hpp"
 
 namespace zelk::config {
@@ -24,105 +23,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kConfigFile = "config.toml";
 constexpr std::string_view kSettingsFile = "settings.json";
-
-// A value of the wrong kind or out of range; the caller wraps the text in
-// the message of the file being read.
-class ReadError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-std::string_view kind_name(const toml::node& node) {
-  switch (node.type()) {
-    case toml::node_type::table: return "table";
-    case toml::node_type::array: return "array";
-    case toml::node_type::string: return "string";
-    case toml::node_type::integer: return "integer";
-    case toml::node_type::floating_point: return "float";
-    case toml::node_type::boolean: return "boolean";
-    case toml::node_type::date: return "date";
-    case toml::node_type::time: return "time";
-    case toml::node_type::date_time: return "date-time";
-    case toml::node_type::none: break;
-  }
-  return "nothing";
-}
-
-// Typed, lenient access to the keys of one table: a missing key gives
-// nullopt, a present key must hold its kind.
-class TableReader {
- public:
-  TableReader(const toml::table& table, std::string_view name) : table_(table), name_(name) {}
-
-  std::optional<std::string> text(std::string_view key) const {
-    const toml::node* node = table_.get(key);
-    if (node == nullptr) return std::nullopt;
-    if (const auto* value = node->as_string()) return value->get();
-    wrong_type(key, *node, "a string");
-  }
-
-  std::optional<bool> boolean(std::string_view key) const {
-    const toml::node* node = table_.get(key);
-    if (node == nullptr) return std::nullopt;
-    if (const auto* value = node->as_boolean()) return value->get();
-    wrong_type(key, *node, "a boolean");
-  }
-
-  template <class Unsigned>
-  std::optional<Unsigned> unsigned_int(std::string_view key) const {
-    const toml::node* node = table_.get(key);
-    if (node == nullptr) return std::nullopt;
-    const auto* value = node->as_integer();
-    if (value == nullptr) wrong_type(key, *node, width_name<Unsigned>());
-    const std::int64_t number = value->get();
-    if (number < 0 || static_cast<std::uint64_t>(number) > std::numeric_limits<Unsigned>::max()) {
-      throw ReadError(fmt::format("invalid value: integer `{}`, expected {} for key `{}`", number,
-                                  width_name<Unsigned>(), path(key)));
-    }
-    return static_cast<Unsigned>(number);
-  }
-
-  // Date-times are quoted RFC 3339 texts; a bare TOML date-time is refused
-  // so that every reader sees one form.
-  std::optional<Timestamp> date_time(std::string_view key) const {
-    const std::optional<std::string> value = text(key);
-    if (!value) return std::nullopt;
-    if (auto stamp = Timestamp::parse_rfc3339(*value)) return stamp;
-    throw ReadError(fmt::format("invalid value: string \"{}\", expected an RFC 3339 date-time for key `{}`",
-                                *value, path(key)));
-  }
-
-  const toml::table& table() const { return table_; }
-  std::string path(std::string_view key) const { return fmt::format("{}.{}", name_, key); }
-
-  [[noreturn]] void wrong_type(std::string_view key, const toml::node& node, std::string_view expected) const {
-    throw ReadError(
-        fmt::format("invalid type: {}, expected {} for key `{}`", kind_name(node), expected, path(key)));
-  }
-
- private:
-  template <class Unsigned>
-  static constexpr std::string_view width_name() {
-    return sizeof(Unsigned) == 4 ? "u32" : "u64";
-  }
-
-  const toml::table& table_;
-  std::string_view name_;
-};
-
-// The member `key` of the document: unset when absent, a ReadError naming
-// the expected record when it is not a table.
-template <class Record, class ReadFn>
-std::optional<Record> read_table(const toml::table& root, std::string_view key, std::string_view record,
-                                 ReadFn read) {
-  const toml::node* node = root.get(key);
-  if (node == nullptr) return std::nullopt;
-  const toml::table* table = node->as_table();
-  if (table == nullptr) {
-    throw ReadError(fmt::format("invalid type: {}, expected struct {} for key `{}`", kind_name(*node), record, key));
-  }
-  return read(TableReader(*table, key));
-}
 
 ProjectMeta read_project(const TableReader& r) { return {r.text("name"), r.date_time("initialized")}; }
 
@@ -142,29 +42,14 @@ FrameworksConfig read_frameworks(const TableReader& r) {
   return out;
 }
 
-OutputConfig read_output(const TableReader& r) { return {r.text("format")}; }
-
 SecurityConfig read_security(const TableReader& r) { return {r.boolean("scope_enforcement").value_or(false)}; }
 
-WorkflowConfig read_workflow(const TableReader& r) {
-  return {r.text("commit_mode"), r.text("commit_strategy"), r.unsigned_int<std::uint64_t>("stale_timeout")};
-}
-
 AutoModeConfig read_auto(const TableReader& r) {
-  return {r.text("verify_command"), r.unsigned_int<std::uint32_t>("max_specs_per_commit"), r.text("branch"),
+  return {r.text("verify_command"), r.u32("max_specs_per_commit"), r.text("branch"),
           r.text("notify"), r.text("webhook_url")};
 }
 
 WorkspaceSettings read_workspace(const TableReader& r) { return {r.text("root")}; }
-
-WatchConfig read_watch(const TableReader& r) {
-  const WatchConfig defaults;
-  return {r.unsigned_int<std::uint64_t>("interval").value_or(defaults.interval),
-          r.boolean("auto_converge").value_or(defaults.auto_converge),
-          r.boolean("auto_converge_on_seal").value_or(defaults.auto_converge_on_seal),
-          r.unsigned_int<std::uint32_t>("max_retries").value_or(defaults.max_retries),
-          r.text("log_file").value_or(defaults.log_file)};
-}
 
 ProjectConfig read_project_config(const toml::table& root) {
   ProjectConfig out;
@@ -218,12 +103,6 @@ bool present(const fs::path& path) {
   return fs::exists(path, ec);
 }
 
-std::string read_utf8_file(const fs::path& path) {
-  std::string bytes = fsutil::read_file(path);
-  if (!text::is_valid_utf8(bytes)) throw ZelkError::io(std::make_error_code(std::errc::illegal_byte_sequence));
-  return bytes;
-}
-
 // Carries the two settings that have a home in the project configuration
 // into a new `config.toml`. A malformed settings file is migrated as empty
 // (with a warning) so the migration still happens exactly once.
@@ -250,9 +129,7 @@ ProjectConfig ProjectConfig::parse(std::string_view toml_text) {
   try {
     return read_project_config(toml::parse(toml_text));
   } catch (const toml::parse_error& e) {
-    const toml::source_position& at = e.source().begin;
-    throw ZelkError(ErrorKind::Other, fmt::format("failed to parse project config: {} at line {}, column {}",
-                                                  e.description(), at.line, at.column));
+    throw ZelkError(ErrorKind::Other, fmt::format("failed to parse project config: {}", describe(e)));
   } catch (const ReadError& e) {
     throw ZelkError(ErrorKind::Other, fmt::format("failed to parse project config: {}", e.what()));
   }
