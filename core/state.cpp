@@ -148,28 +148,41 @@ class FileHasher {
   std::vector<char> buffer_;
 };
 
-// Records the file as seen and adds the change it makes, if any. An
-// unreadable file stays seen and makes none.
-void compare_file(const Batch& batch, const std::string& name, TrackedPaths& tracked, FileHasher& hasher,
-                  std::vector<FileState>& changes) {
-  std::string path = batch.prefix + name;
-  const index::IndexEntry* entry = tracked.mark_seen(path);
-  std::optional<std::string> digest = hasher.hash(::dirfd(batch.dir.get()), name);
-  if (!digest) return;
-  if (entry == nullptr) {
-    changes.push_back(FileState{std::move(path), FileStatus::New, std::move(digest)});
-  } else if (entry->hash != *digest) {
-    changes.push_back(FileState{std::move(path), FileStatus::Modified, std::move(digest)});
+// What a hashing thread does with each file it is handed.
+class Comparer {
+ public:
+  Comparer(const ignore::IgnoreRules& rules, TrackedPaths& tracked, std::vector<FileState>& changes)
+      : rules_(rules), tracked_(tracked), changes_(changes) {}
+
+  // Unless a pattern excludes the file: records it as seen and adds the
+  // change it makes, if any. An unreadable file stays seen and makes none.
+  void compare(const Batch& batch, const std::string& name) {
+    if (rules_.excludes_file_name(name)) return;
+    std::string path = batch.prefix + name;
+    const index::IndexEntry* entry = tracked_.mark_seen(path);
+    std::optional<std::string> digest = hasher_.hash(::dirfd(batch.dir.get()), name);
+    if (!digest) return;
+    if (entry == nullptr) {
+      changes_.push_back(FileState{std::move(path), FileStatus::New, std::move(digest)});
+    } else if (entry->hash != *digest) {
+      changes_.push_back(FileState{std::move(path), FileStatus::Modified, std::move(digest)});
+    }
   }
-}
+
+ private:
+  const ignore::IgnoreRules& rules_;
+  TrackedPaths& tracked_;
+  FileHasher hasher_;
+  std::vector<FileState>& changes_;
+};
 
 // Hashing threads fed with batches. Each thread keeps its own changes; the
 // order in which they are found does not matter because the result is
 // sorted by path, which is unique, so the output is the same on every run.
 class HashPool {
  public:
-  explicit HashPool(TrackedPaths& tracked)
-      : tracked_(tracked), max_threads_(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxHashers)) {
+  HashPool(const ignore::IgnoreRules& rules, TrackedPaths& tracked)
+      : rules_(rules), tracked_(tracked), max_threads_(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxHashers)) {
     found_.resize(max_threads_);
   }
 
@@ -233,9 +246,9 @@ class HashPool {
 
   void work(std::vector<FileState>& changes) {
     try {
-      FileHasher hasher;
+      Comparer comparer(rules_, tracked_, changes);
       while (std::optional<Batch> batch = next()) {
-        for (const std::string& name : batch->names) compare_file(*batch, name, tracked_, hasher, changes);
+        for (const std::string& name : batch->names) comparer.compare(*batch, name);
       }
     } catch (...) {
       const std::lock_guard lock(mutex_);
@@ -257,6 +270,7 @@ class HashPool {
     return batch;
   }
 
+  const ignore::IgnoreRules& rules_;
   TrackedPaths& tracked_;
   std::mutex mutex_;
   std::condition_variable has_work_;
@@ -418,9 +432,12 @@ class Walker {
         } else {
           frame.subdirs.push_back(entry.name);
         }
-      } else if (type == DT_REG && !rules_.excludes_file_name(entry.name)) {
+      } else if (type == DT_REG) {
+        // The hashing threads test the patterns, which can be many; only a
+        // name that cannot be tracked is tested here, so that an ignored one
+        // draws no warning.
         if (!text::is_valid_utf8(entry.name)) {
-          warn_untrackable(frame.prefix + entry.name);
+          if (!rules_.excludes_file_name(entry.name)) warn_untrackable(frame.prefix + entry.name);
           continue;
         }
         batch.names.push_back(entry.name);
@@ -465,7 +482,7 @@ json::Value WorkingState::to_json() const {
 
 WorkingState compute_state(const fs::path& root, const index::Index& index, const ignore::IgnoreRules& rules) {
   TrackedPaths tracked(index.entries);
-  HashPool pool(tracked);
+  HashPool pool(rules, tracked);
   Walker(rules, tracked, pool).walk(root);
   std::vector<FileState> changes = pool.finish();
   std::vector<FileState> deleted = tracked.unseen();
