@@ -35,6 +35,15 @@ bool occupied(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// The system calls read a path only up to its first NUL, so "p\0x" would
+// silently act on "p": a repository would be opened or laid out somewhere
+// the caller never named.
+void check_path(const fs::path& path) {
+  if (path.native().find('\0') != std::string::npos) {
+    throw ZelkError(ErrorKind::InvalidInput, "path contains a NUL character");
+  }
+}
+
 // Initialization makes `workspaces/` before it writes `version.toml`, and
 // no layout older than the version file had workspaces: a `.zelk` with the
 // one and without the other is an initialization that did not finish, not
@@ -148,6 +157,7 @@ Repository::Repository(fs::path root, object::ObjectStore objects, settings::Zel
       enforce_scope_(settings_.enforce_scope.value_or(false)) {}
 
 std::unique_ptr<Repository> Repository::open(const fs::path& path) {
+  check_path(path);
   const fs::path repo_dir = layout::repo_dir(path);
   struct stat st {};
   if (::stat(repo_dir.c_str(), &st) != 0) throw ZelkError(ErrorKind::NotARepository);
@@ -162,6 +172,7 @@ std::unique_ptr<Repository> Repository::open(const fs::path& path) {
 }
 
 std::unique_ptr<Repository> Repository::init(const fs::path& path) {
+  check_path(path);
   const fs::path repo_dir = layout::repo_dir(path);
   if (occupied(repo_dir)) throw ZelkError(ErrorKind::AlreadyInitialized);
   InitRollback rollback(repo_dir);

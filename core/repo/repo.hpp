@@ -29,18 +29,19 @@ class Repository {
   // repository lock it checks the schema, refuses a newer one, migrates an
   // older one and records this opening in `version.toml`; then it reads
   // the storage configuration and the settings, using defaults for either
-  // when unreadable. NotARepository when `.zelk` cannot be examined;
-  // LockTimeout; the version record's and migration's errors; Other for a
-  // schema past the current one and for a `.zelk` an unfinished
-  // initialization left without `version.toml`.
+  // when unreadable. InvalidInput for a path holding a NUL character;
+  // NotARepository when `.zelk` cannot be examined; LockTimeout; the
+  // version record's and migration's errors; Other for a schema past the
+  // current one and for a `.zelk` an unfinished initialization left without
+  // `version.toml`.
   static std::unique_ptr<Repository> open(const std::filesystem::path& path);
 
   // Creates `.zelk` in `path` (creating `path` as needed) with the object,
   // seal, spec, key and agent directories, the main workspace (empty head
   // and index), the master key and the "convergence" key pair and the
-  // version record, then opens it. AlreadyInitialized when anything is at
-  // `.zelk`. A failure removes what this call created, so it can be run
-  // again.
+  // version record, then opens it. InvalidInput for a path holding a NUL
+  // character; AlreadyInitialized when anything is at `.zelk`. A failure
+  // removes what this call created, so it can be run again.
   static std::unique_ptr<Repository> init(const std::filesystem::path& path);
 
   Repository(const Repository&) = delete;

@@ -300,6 +300,13 @@ class TestArguments:
         with pytest.raises(TypeError):
             getattr(Repository, method)(*args)
 
+    @pytest.mark.parametrize("method", ["init", "open"])
+    def test_a_nul_in_the_path_is_refused_before_touching_disk(self, method, project):
+        # Cut at the NUL, the path would name the project directory itself.
+        with pytest.raises(ZelkError, match="^invalid input: path contains a NUL character$"):
+            getattr(Repository, method)(str(project) + "\0/elsewhere")
+        assert os.listdir(project) == []
+
     def test_state_and_version_info_take_no_argument(self, repo):
         for method in (repo.state, repo.version_info):
             with pytest.raises(TypeError):
