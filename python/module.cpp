@@ -21,6 +21,7 @@ namespace zelk::python {
 // Each python/methods_<family>.cpp defines `void register_<family>_methods(Registry&)`:
 // declare it here, outside the anonymous namespace, and call it in register_families.
 void register_handle_methods(Registry& r);
+void register_hooks_methods(Registry& r);
 
 namespace {
 
@@ -45,7 +46,10 @@ constexpr std::array<std::string_view, 4> kFunctionTable = {
 };
 
 // The order of the calls does not matter: define_methods applies the table's.
-void register_families(Registry& r) { register_handle_methods(r); }
+void register_families(Registry& r) {
+  register_handle_methods(r);
+  register_hooks_methods(r);
+}
 
 // Notices go to Python's sys.stderr, looked up at each call so that a
 // replaced stream (pytest's capture, a caller's redirect) receives them.

@@ -1,0 +1,125 @@
+#include "core/hooks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/core/scratch_dir.hpp"
+
+namespace zelk::hooks {
+namespace {
+
+using zelk::testing::ScratchDir;
+
+const std::string kBegin(kBeginMarker);
+const std::string kEnd(kEndMarker);
+
+TEST(HooksDetect, EachIndicator) {
+  struct Case {
+    std::vector<std::string> files, dirs;
+    std::vector<std::string> claude, codex;
+  };
+  const Case cases[] = {
+      {{}, {}, {}, {}},
+      {{"CLAUDE.md"}, {}, {"CLAUDE.md"}, {}},
+      {{}, {"CLAUDE.md"}, {"CLAUDE.md"}, {}},  // a directory counts as existing
+      {{}, {".claude"}, {".claude/"}, {}},
+      {{".claude"}, {}, {}, {}},  // a file is not the settings directory
+      {{}, {".codex"}, {}, {".codex/"}},
+      {{".codex"}, {}, {}, {}},
+      {{"AGENTS.md"}, {}, {}, {"AGENTS.md"}},
+      {{"AGENTS.md", "CLAUDE.md"}, {".claude", ".codex"}, {"CLAUDE.md", ".claude/"}, {".codex/", "AGENTS.md"}},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    for (const auto& f : c.files) dir.write(f, "x");
+    for (const auto& d : c.dirs) std::filesystem::create_directory(dir.path() / d);
+    const auto found = detect_frameworks(dir.path());
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0], (FrameworkDetection{AgentFramework::ClaudeCode, !c.claude.empty(), c.claude}));
+    EXPECT_EQ(found[1], (FrameworkDetection{AgentFramework::Codex, !c.codex.empty(), c.codex}));
+  }
+  EXPECT_EQ(json::write_compact(detect_frameworks("/nonexistent/zelk")[1].to_json()),
+            R"({"framework":"codex","detected":false,"indicators":[]})");
+}
+
+TEST(HooksGitignore, Table) {
+  const struct {
+    const char* before;  // nullptr: no file
+    const char* after;
+    bool written;
+  } cases[] = {
+      {nullptr, "# Zelk version control state\n.zelk/\n", true},
+      {"node_modules", "node_modules\n\n# Zelk version control state\n.zelk/\n", true},
+      {"node_modules\n", "node_modules\n\n# Zelk version control state\n.zelk/\n", true},
+      {"", "\n\n# Zelk version control state\n.zelk/\n", true},
+      {"a\n  .zelk/  \nb", "a\n  .zelk/  \nb", false},
+      {".zelk\n", ".zelk\n\n# Zelk version control state\n.zelk/\n", true},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    if (c.before != nullptr) dir.write(".gitignore", c.before);
+    EXPECT_EQ(append_gitignore(dir.path()), c.written);
+    EXPECT_EQ(dir.read(".gitignore"), c.after);
+  }
+}
+
+TEST(HooksSections, ReplaceMarkedSection) {
+  const std::string block = managed_block("new\n\n");
+  EXPECT_EQ(block, kBegin + "\nnew\n" + kEnd + "\n");
+  const struct {
+    std::string text, expected;
+  } cases[] = {
+      {"intro\r\n" + kBegin + "\r\nold\r\n" + kEnd + "\r\noutro", "intro\n" + block + "outro\n"},
+      {"a\n" + kBegin + "\nx\n" + kEnd + "\nb\n" + kBegin + "\ny\n" + kEnd + "\nc", "a\n" + block + "b\nc\n"},
+      {"a\n" + kBegin + "\nlost\nlost too", "a\n" + block},
+      {"plain", "plain\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(replace_marked_section(c.text, block), c.expected) << c.text;
+}
+
+TEST(HooksSections, LegacySections) {
+  const struct {
+    const char* text;
+    bool legacy;
+  } headings[] = {{"## Zelk", true}, {"x\n## Zelk stuff\n", true}, {"## Zelk\tx", true},
+                  {"## Zelkish", false}, {"### Zelk", false}, {"## zelk", false}};
+  for (const auto& c : headings) EXPECT_EQ(has_legacy_zelk_heading(c.text), c.legacy) << c.text;
+
+  EXPECT_EQ(remove_zelk_section("# Title\n## Zelk\nold\n### Sub\nmore\n## Other\nx\n"), "# Title\n## Other\nx\n");
+  EXPECT_EQ(remove_zelk_section("## Zelk\nonly\n\n"), "");
+}
+
+TEST(HooksSections, UpdateManagedSection) {
+  const AppendFn append = [](std::string_view old_text, std::string_view block) {
+    return std::string(old_text) + "---\n" + std::string(block);
+  };
+  const std::string block = managed_block("T");
+  const struct {
+    const char* before;  // nullptr: no file
+    std::string after;
+    bool created, updated;
+  } cases[] = {
+      {nullptr, block, true, false},
+      {"mine\n", "mine\n---\n" + block, false, true},
+      {"# Doc\n## Zelk\nold\n", "# Doc\n\n" + block, false, true},
+      {"## Zelk\nold\n", block, false, true},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    if (c.before != nullptr) dir.write("AGENTS.md", c.before);
+    HookResult result{AgentFramework::Codex, {}, {}};
+    update_managed_section(dir.path(), "AGENTS.md", "T", append, result);
+    EXPECT_EQ(dir.read("AGENTS.md"), c.after);
+    EXPECT_EQ(result.files_created.size(), c.created ? 1u : 0u);
+    EXPECT_EQ(result.files_updated.size(), c.updated ? 1u : 0u);
+    // A second run finds its own block and changes nothing.
+    HookResult again{AgentFramework::Codex, {}, {}};
+    update_managed_section(dir.path(), "AGENTS.md", "T", append, again);
+    EXPECT_EQ(dir.read("AGENTS.md"), c.after);
+    EXPECT_TRUE(again.files_created.empty() && again.files_updated.empty());
+  }
+}
+
+}  // namespace
+}  // namespace zelk::hooks
