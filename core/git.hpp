@@ -1,7 +1,19 @@
-// The one place libgit2 is touched: process-wide initialization and the
-// conversion of its failures into ZelkError::Git. Holders for its objects
-// live here too as the bridge and installation need them.
+// The one place libgit2 is touched: process-wide initialization, the
+// conversion of its failures into ZelkError::Git, RAII holders for its
+// objects, and the read-only queries the git bridge and project
+// installation make. libgit2's own header stays out of this one.
 #pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct git_repository;
+struct git_commit;
 
 namespace zelk::git {
 
@@ -11,5 +23,44 @@ void ensure_initialized();
 // Throws ZelkError::Git carrying libgit2's last message (without the class
 // or code it adds to its own display) when `rc` is negative; returns `rc`.
 int check(int rc);
+
+// An open repository and a looked-up commit.
+using RepoPtr = std::unique_ptr<git_repository, void (*)(git_repository*)>;
+using CommitPtr = std::unique_ptr<git_commit, void (*)(git_commit*)>;
+
+// The repository at `start` or the nearest ancestor that holds one; none on
+// any failure (nothing found, unreadable, ...).
+std::optional<RepoPtr> discover(const std::filesystem::path& start);
+
+// The working directory of a non-bare repository; none for a bare one.
+std::optional<std::filesystem::path> workdir(git_repository* repo);
+
+// What installation reports: the short branch name when HEAD is on a
+// branch (and it is UTF-8), the HEAD commit's id when HEAD resolves
+// directly to one, and the number of status entries that are not merely
+// ignored (0 when the status cannot be listed).
+std::optional<std::string> head_branch(git_repository* repo);
+std::optional<std::string> head_commit_id(git_repository* repo);
+std::size_t dirty_count(git_repository* repo);
+
+// Resolves a revision to a commit. Git "cannot resolve '<ref>': <msg>"
+// when it names nothing, Git "not a commit: <msg>" when it is no commit.
+CommitPtr resolve_commit(git_repository* repo, const std::string& ref);
+
+// The commit's id as 40 lowercase hexadecimal characters.
+std::string commit_id(const git_commit* commit);
+
+// One file of a tree: its path below the walked directory and its bytes.
+using BlobVisitor = std::function<void(const std::string& path, std::string_view content)>;
+
+// Visits the files of the commit's tree below `subdir` (a relative path in
+// the tree; empty for the whole tree), in git's tree order, with paths
+// relative to `subdir`. Entries that could escape or corrupt the project
+// are skipped and counted in the return value: names that are not UTF-8,
+// "." or "..", "/" or NUL in a name, and any ".git" component; a top-level
+// ".zelk" is skipped silently as the project's own state. Submodules are
+// skipped. A missing `subdir` visits nothing. Unreadable objects: Git.
+std::size_t walk_files(git_repository* repo, const git_commit* commit, const std::string& subdir,
+                       const BlobVisitor& visit);
 
 }  // namespace zelk::git

@@ -3,7 +3,13 @@
 #include <git2.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
 #include "core/error.hpp"
+#include "tests/core/scratch_dir.hpp"
 
 namespace zelk {
 namespace {
@@ -27,6 +33,97 @@ TEST(GitErrors, LibraryFailureBecomesGitErrorWithTheMessageAlone) {
 TEST(GitErrors, SuccessPassesTheCodeThrough) {
   EXPECT_EQ(git::check(0), 0);
   EXPECT_EQ(git::check(3), 3);
+}
+
+// Runs a git command line in `dir` and returns its trimmed output.
+// `input`, when given, is written to a file the command reads as its input.
+std::string run_git(const std::filesystem::path& dir, const std::string& args, std::string_view input = {}) {
+  testing::ScratchDir input_dir;
+  input_dir.write("in", input);
+  const std::string command = "cd '" + dir.string() +
+                              "' && git -c user.name=t -c user.email=t@t -c init.defaultBranch=main " + args +
+                              " < '" + (input_dir.path() / "in").string() + "'";
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("popen failed");
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  if (::pclose(pipe) != 0) throw std::runtime_error("git failed: " + command);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+git::RepoPtr open_at(const std::filesystem::path& dir) {
+  auto repo = git::discover(dir);
+  if (!repo) throw std::runtime_error("no repository");
+  return std::move(*repo);
+}
+
+std::map<std::string, std::string> files_of(git_repository* repo, const std::string& rev, const std::string& subdir,
+                                            std::size_t& skipped) {
+  std::map<std::string, std::string> files;
+  const git::CommitPtr commit = git::resolve_commit(repo, rev);
+  skipped = git::walk_files(repo, commit.get(), subdir,
+                            [&](const std::string& path, std::string_view content) { files[path] = content; });
+  return files;
+}
+
+TEST(GitWalk, FilesBelowTheDirectoryWithUnsafeNamesSkipped) {
+  testing::ScratchDir dir;
+  run_git(dir.path(), "init -q .");
+  const std::string blob = run_git(dir.path(), "hash-object -w --stdin", "x\n");
+  // Trees built by hand hold names no checkout could: "..", ".git" below
+  // the top, bytes that are not UTF-8, and the project's own state.
+  const std::string inner =
+      run_git(dir.path(), "mktree", "100644 blob " + blob + "\t.git\n100644 blob " + blob + "\tkeep\n100644 blob " +
+                                        blob + "\t..\n100644 blob " + blob + "\tbad\xff\n");
+  const std::string top =
+      run_git(dir.path(), "mktree", "040000 tree " + inner + "\tsub\n040000 tree " + inner + "\t.zelk\n120000 blob " +
+                                        blob + "\tlink\n100644 blob " + blob + "\t.gitignore\n");
+  const std::string commit = run_git(dir.path(), "commit-tree " + top + " -m m");
+  const git::RepoPtr repo = open_at(dir.path());
+  std::size_t skipped = 0;
+  EXPECT_EQ(files_of(repo.get(), commit, "", skipped),
+            (std::map<std::string, std::string>{{".gitignore", "x\n"}, {"link", "x\n"}, {"sub/keep", "x\n"}}));
+  EXPECT_EQ(skipped, 3u);
+  EXPECT_EQ(files_of(repo.get(), commit, "sub", skipped), (std::map<std::string, std::string>{{"keep", "x\n"}}));
+  EXPECT_EQ(skipped, 3u);
+  EXPECT_TRUE(files_of(repo.get(), commit, "missing", skipped).empty());
+}
+
+TEST(GitResolve, ErrorTextsAndHeadQueries) {
+  testing::ScratchDir dir;
+  run_git(dir.path(), "init -q .");
+  git::RepoPtr repo = open_at(dir.path());
+  EXPECT_EQ(git::head_branch(repo.get()), std::nullopt);  // unborn
+  EXPECT_EQ(git::head_commit_id(repo.get()), std::nullopt);
+  dir.write("a.txt", "a");
+  dir.write("ignored.log", "i");
+  dir.write(".gitignore", "*.log\n");
+  EXPECT_EQ(git::dirty_count(repo.get()), 2u);  // a.txt and .gitignore, not the ignored file
+  run_git(dir.path(), "add a.txt .gitignore && git -c user.name=t -c user.email=t@t commit -q -m one");
+  const std::string head = run_git(dir.path(), "rev-parse HEAD");
+  EXPECT_EQ(git::head_branch(repo.get()), "main");
+  EXPECT_EQ(git::head_commit_id(repo.get()), head);
+  EXPECT_EQ(git::dirty_count(repo.get()), 0u);
+  EXPECT_EQ(git::commit_id(git::resolve_commit(repo.get(), "HEAD").get()), head);
+
+  const struct {
+    std::string ref, prefix;
+  } bad[] = {{"nope", "git error: cannot resolve 'nope': "}, {"HEAD^{tree}", "git error: not a commit: "}};
+  for (const auto& c : bad) {
+    try {
+      git::resolve_commit(repo.get(), c.ref);
+      ADD_FAILURE() << c.ref;
+    } catch (const ZelkError& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::Git);
+      EXPECT_EQ(std::string(e.what()).rfind(c.prefix, 0), 0u) << e.what();
+    }
+  }
+  run_git(dir.path(), "checkout -q --detach HEAD");
+  EXPECT_EQ(git::head_branch(repo.get()), std::nullopt);
+  EXPECT_EQ(git::head_commit_id(repo.get()), head);
+  EXPECT_EQ(git::discover("/nonexistent/zelk"), std::nullopt);
 }
 
 }  // namespace
