@@ -117,6 +117,8 @@ std::optional<std::string> canonicalize_path(std::string_view path) {
     return std::nullopt;
   }
   while (path.starts_with("./")) path.remove_prefix(2);
+  // "./.." passes the test above and would come out as "..".
+  if (path == "..") return std::nullopt;
   std::string canonical = collapse_slashes(path);
   if (canonical.empty()) return canonical;
   if (canonical.size() > 1 && canonical.back() == '/') canonical.pop_back();

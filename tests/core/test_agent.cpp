@@ -65,6 +65,8 @@ TEST(AgentPath, Canonicalization) {
       {".//a", std::nullopt},  // "./" goes first, leaving an absolute path
       {"\\x", std::nullopt},
       {"..", std::nullopt},
+      {"./..", std::nullopt},  // the parent must not appear once "./" is gone
+      {"././..", std::nullopt},
       {"../a", std::nullopt},
       {"a/../b", std::nullopt},
       {"a\\..\\b", std::nullopt},
