@@ -1,6 +1,5 @@
 #include "core/object.hpp"
 
-
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -100,13 +99,13 @@ std::optional<std::string> zstd_within_limit(std::string_view payload, std::uint
 }
 
 // The contents of a stored file; nullopt when a compressed payload would
-// decode past `limit`.
-std::optional<std::string> stored_within_limit(std::string_view stored, std::uint64_t limit) {
-  if (stored.empty()) return std::string();
+// decode past `limit`. Raw and legacy contents reuse the file's buffer.
+std::optional<std::string> stored_within_limit(std::string stored, std::uint64_t limit) {
+  if (stored.empty()) return stored;
   switch (stored.front()) {
-    case kRawFormat: return std::string(stored.substr(1));
-    case kZstdFormat: return zstd_within_limit(stored.substr(1), limit);
-    default: return std::string(stored);
+    case kRawFormat: return std::move(stored.erase(0, 1));
+    case kZstdFormat: return zstd_within_limit(std::string_view(stored).substr(1), limit);
+    default: return stored;
   }
 }
 
@@ -211,7 +210,7 @@ std::string decompress_zstd(std::string_view payload, std::uint64_t limit) {
 }
 
 std::string decompress_object(std::string_view stored, std::uint64_t limit) {
-  std::optional<std::string> out = stored_within_limit(stored, limit);
+  std::optional<std::string> out = stored_within_limit(std::string(stored), limit);
   if (!out) throw limit_exceeded(limit);
   return std::move(*out);
 }
@@ -262,10 +261,12 @@ CompressionStats ObjectStore::compression_stats() const {
   std::error_code ec;
   fs::recursive_directory_iterator it(objects_dir_, fs::directory_options::skip_permission_denied, ec);
   // Walk errors end the walk with what was counted so far: statistics are
-  // for reports and never fail.
+  // for reports and never fail. Links, directories and the leftovers of
+  // interrupted writes are not objects.
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     std::error_code entry_ec;
     if (it->symlink_status(entry_ec).type() != fs::file_type::regular) continue;
+    if (fsutil::is_temporary_name(it->path().filename().string())) continue;
     const std::uintmax_t size = it->file_size(entry_ec);
     count_file(it->path(), entry_ec ? 0 : size, decompression_limit_, stats);
   }

@@ -24,7 +24,8 @@ inline constexpr int kDefaultCompressionLevel = 3;
 inline constexpr char kRawFormat = '\x00';
 inline constexpr char kZstdFormat = '\x01';
 
-// Statistics over every regular file under the objects directory.
+// Statistics over the regular files under the objects directory (temporary
+// files of interrupted writes left out).
 struct CompressionStats {
   std::uint64_t total_objects = 0;
   std::uint64_t compressed_objects = 0;
@@ -80,8 +81,8 @@ class ObjectStore {
   // (undecodable payload; "object corrupted: expected {id:12}, got {digest}").
   std::string retrieve(std::string_view id) const;
 
-  // Counts and sizes of every regular file under the objects directory;
-  // never fails (an unreadable directory counts as empty).
+  // Counts and sizes of the stored files under the objects directory; never
+  // fails (an unreadable directory counts as empty).
   CompressionStats compression_stats() const;
 
  private:

@@ -96,6 +96,13 @@ TEST_F(KeyStoreTest, MasterKeyIsNeverReplaced) {
   EXPECT_EQ(read(".master"), "not even hex");
 }
 
+TEST_F(KeyStoreTest, KeysDirectoryIsNeverCreated) {
+  const KeyStore missing(scratch_.path() / "no-such-dir");
+  EXPECT_THAT([&] { missing.ensure_master_key(); },
+              Throws<ZelkError>(Property(&ZelkError::kind, ErrorKind::Io)));
+  EXPECT_FALSE(fs::exists(missing.keys_dir()));
+}
+
 TEST_F(KeyStoreTest, EachWriteDrawsAFreshNonce) {
   keys_.ensure_master_key();
   const crypto::SigningKey key = fixed_key(7);

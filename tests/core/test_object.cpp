@@ -295,7 +295,7 @@ TEST(ObjectDecoding, CompressedFormIsTheFormatByteAndOneFrame) {
   EXPECT_EQ(decompress_object(stored, data.size()), data);
 }
 
-TEST_F(ObjectStoreTest, CompressionStatsCountEveryRegularFile) {
+TEST_F(ObjectStoreTest, CompressionStatsCountStoredFilesOnly) {
   EXPECT_EQ(store_with().compression_stats().to_json().dump(),
             R"({"total_objects":0,"compressed_objects":0,"raw_objects":0,"legacy_objects":0,)"
             R"("total_disk_bytes":0,"total_content_bytes":0,"compression_ratio":1.0})");
@@ -315,13 +315,13 @@ TEST_F(ObjectStoreTest, CompressionStatsCountEveryRegularFile) {
 
   const CompressionStats s = store_with().compression_stats();
   const std::uint64_t compressed_size = fs::file_size(compressed);
-  EXPECT_EQ(s.total_objects, 5u);
+  EXPECT_EQ(s.total_objects, 4u);
   EXPECT_EQ(s.compressed_objects, 2u);
-  EXPECT_EQ(s.raw_objects, 2u);
+  EXPECT_EQ(s.raw_objects, 1u);
   EXPECT_EQ(s.legacy_objects, 1u);
-  EXPECT_EQ(s.total_disk_bytes, 11 + compressed_size + 7 + 4 + 9);
+  EXPECT_EQ(s.total_disk_bytes, 11 + compressed_size + 7 + 9);
   // The undecodable payload counts its disk size as content.
-  EXPECT_EQ(s.total_content_bytes, 10 + big.size() + 7 + 3 + 9);
+  EXPECT_EQ(s.total_content_bytes, 10 + big.size() + 7 + 9);
   EXPECT_DOUBLE_EQ(s.compression_ratio,
                    static_cast<double>(s.total_content_bytes) / static_cast<double>(s.total_disk_bytes));
 }
