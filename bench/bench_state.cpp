@@ -4,9 +4,13 @@
 // tree: `git add -A` into an empty index (reads and hashes every file; once
 // with the objects already stored, once in a fresh repository that must
 // also write them) and `git status` with a fresh index (the stat-only check
-// a user feels). The page cache is warm for every contender.
+// a user feels). The page cache is warm for every contender. Peak memory:
+// for zelk, how far the resident set of a forked child rises while it scans
+// once (it should follow the read buffers, not the tree); for git, the
+// maximum resident set of its process.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -15,7 +19,9 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "bench/measure.hpp"
 #include "core/ignore.hpp"
 #include "core/index.hpp"
 #include "core/state.hpp"
@@ -36,11 +42,11 @@ std::uint64_t total_bytes_for(std::size_t files) {
   return files <= 10'000 ? files * 10'000 : 200'000'000;
 }
 
-// Git with its defaults whatever the machine's configuration says.
-bool git(const fs::path& dir, const std::string& args) {
-  const std::string command = "GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null git -C '" + dir.string() + "' " +
-                              args + " > /dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
+// Runs `git -C <dir> <args...>`; its peak in MiB, negative when it failed.
+double git(const fs::path& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), {"-C", dir.string()});
+  const zelk::bench::GitRun run = zelk::bench::run_git(std::move(args));
+  return run.exit_status == 0 ? run.peak_mib : -1;
 }
 
 // Lines of code-like words; files are slices of it behind a unique first line.
@@ -96,7 +102,7 @@ class Tree {
       const auto size = fs::file_size(root_ / change.path);
       index_.upsert(change.path, *change.hash, size);
     }
-    git(root_, "init -q");
+    git(root_, {"init", "-q"});
   }
 
   ScratchDir dir_;
@@ -113,54 +119,68 @@ void count(benchmark::State& state, const Tree& tree) {
   state.counters["bytes"] = static_cast<double>(tree.bytes());
 }
 
+zelk::state::WorkingState scan(const Tree& tree) {
+  return zelk::state::compute_state(tree.root(), tree.index(), zelk::ignore::IgnoreRules::load(tree.root()));
+}
+
 void BM_StateScan(benchmark::State& state) {
   const Tree& tree = Tree::get(files_of(state));
   for (auto _ : state) {
-    const auto rules = zelk::ignore::IgnoreRules::load(tree.root());
-    const auto result = zelk::state::compute_state(tree.root(), tree.index(), rules);
-    if (!result.changes.empty()) state.SkipWithError("the generated tree must scan clean");
+    if (!scan(tree).changes.empty()) state.SkipWithError("the generated tree must scan clean");
   }
   count(state, tree);
+  state.counters["peak_MiB"] = zelk::bench::peak_rise_mib([&] { benchmark::DoNotOptimize(scan(tree)); });
+}
+
+// Runs git in the timed region and keeps its largest peak.
+void timed_git(benchmark::State& state, const Tree& tree, const std::vector<std::string>& args, double& peak) {
+  const double mib = git(tree.root(), args);
+  if (mib < 0) state.SkipWithError("git failed");
+  peak = std::max(peak, mib);
 }
 
 // `git add -A` into an empty index with every object already stored: git
 // reads and hashes each file and finds its object present.
 void BM_StateGitAddAll(benchmark::State& state) {
   const Tree& tree = Tree::get(files_of(state));
-  if (!git(tree.root(), "add -A")) state.SkipWithError("git add failed");
+  double peak = 0;
+  if (git(tree.root(), {"add", "-A"}) < 0) state.SkipWithError("git add failed");
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove(tree.root() / ".git" / "index");
     state.ResumeTiming();
-    if (!git(tree.root(), "add -A")) state.SkipWithError("git add failed");
+    timed_git(state, tree, {"add", "-A"}, peak);
   }
   count(state, tree);
+  state.counters["peak_MiB"] = peak;
 }
 
 // The same into a fresh repository: git also compresses and writes every object.
 void BM_StateGitAddAllFresh(benchmark::State& state) {
   const Tree& tree = Tree::get(files_of(state));
+  double peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(tree.root() / ".git");
-    if (!git(tree.root(), "init -q")) state.SkipWithError("git init failed");
+    if (git(tree.root(), {"init", "-q"}) < 0) state.SkipWithError("git init failed");
     state.ResumeTiming();
-    if (!git(tree.root(), "add -A")) state.SkipWithError("git add failed");
+    timed_git(state, tree, {"add", "-A"}, peak);
   }
   count(state, tree);
+  state.counters["peak_MiB"] = peak;
 }
 
 // `git status` with an index that holds every file with current stat data.
 void BM_StateGitStatus(benchmark::State& state) {
   const Tree& tree = Tree::get(files_of(state));
-  if (!git(tree.root(), "add -A") || !git(tree.root(), "update-index --really-refresh") ||
-      !git(tree.root(), "status")) {
+  double peak = 0;
+  if (git(tree.root(), {"add", "-A"}) < 0 || git(tree.root(), {"update-index", "--really-refresh"}) < 0 ||
+      git(tree.root(), {"status"}) < 0) {
     state.SkipWithError("git setup failed");
   }
-  for (auto _ : state) {
-    if (!git(tree.root(), "status")) state.SkipWithError("git status failed");
-  }
+  for (auto _ : state) timed_git(state, tree, {"status"}, peak);
   count(state, tree);
+  state.counters["peak_MiB"] = peak;
 }
 
 void sizes(benchmark::internal::Benchmark* b) {

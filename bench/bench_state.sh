@@ -3,7 +3,8 @@
 # files (10 MB, 100 MB, 200 MB; every file tracked and unchanged). The trees,
 # the zelk index and the git repositories are built by the kernels in
 # bench_state.cpp; this script runs them and prints a Markdown table of the
-# median times and of the ratios zelk / git (below 1: zelk is faster).
+# median times, the ratios zelk / git (below 1: zelk is faster) and the peak
+# memory of each.
 #
 # Usage: BUILD=<build dir configured with -DZELK_BENCH=ON> bench/bench_state.sh
 # Extra arguments go to the benchmark binary (e.g. --benchmark_repetitions=5).
@@ -26,11 +27,12 @@ awk -F, '
   # Rows are named "BM_StateScan/10000/real_time_median" and so on.
   /_median"/ {
     split($1, part, "/"); kernel = substr(part[1], 2); files = part[2] + 0
-    time[kernel, files] = $column["real_time"]; bytes[files] = $column["bytes"]; sizes[files] = 1
+    time[kernel, files] = $column["real_time"]; peak[kernel, files] = $column["peak_MiB"]
+    bytes[files] = $column["bytes"]; sizes[files] = 1
   }
   END {
-    print "| files | MB | zelk scan (ms) | git add -A, objects stored (ms) | git add -A, fresh repo (ms) | git status, fresh index (ms) | zelk / add | zelk / add fresh | zelk / status |"
-    print "|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+    print "| files | MB | zelk scan (ms) | git add -A, objects stored (ms) | git add -A, fresh repo (ms) | git status, fresh index (ms) | zelk / add | zelk / add fresh | zelk / status | zelk peak (MiB) | git add peak (MiB) | git status peak (MiB) |"
+    print "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
     n = 0
     for (f in sizes) order[++n] = f + 0
     for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (order[j] < order[i]) { t = order[i]; order[i] = order[j]; order[j] = t }
@@ -38,6 +40,8 @@ awk -F, '
       f = order[i]
       scan = time["BM_StateScan", f]; add = time["BM_StateGitAddAll", f]
       fresh = time["BM_StateGitAddAllFresh", f]; status = time["BM_StateGitStatus", f]
-      printf "| %d | %.0f | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f | %.2f |\n", f, bytes[f] / 1e6, scan, add, fresh, status, scan / add, scan / fresh, scan / status
+      printf "| %d | %.0f | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f | %.2f | %.1f | %.1f | %.1f |\n", f, bytes[f] / 1e6, \
+        scan, add, fresh, status, scan / add, scan / fresh, scan / status, \
+        peak["BM_StateScan", f], peak["BM_StateGitAddAll", f], peak["BM_StateGitStatus", f]
     }
   }' "$csv"

@@ -1,0 +1,202 @@
+// Helpers shared by the benchmark kernels: the memory peak of a piece of
+// zelk work, and git runs with git's own peak. Peaks are in MiB.
+#pragma once
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zelk::bench {
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when absent.
+inline long status_kib(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// Runs `work` once in a forked child and returns how far the child's
+// resident set rose above its start (negative on failure).
+inline double peak_rise_mib(const std::function<void()>& work) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    // Heap pages kept from earlier runs would be reused without raising the
+    // resident set: hand them back, then restart the peak at the current size.
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long start = status_kib("VmRSS");
+    work();
+    const double rise = static_cast<double>(status_kib("VmHWM") - start) / 1024.0;
+    ::_exit(::write(fds[1], &rise, sizeof rise) == sizeof rise ? 0 : 1);
+  }
+  ::close(fds[1]);
+  double rise = -1;
+  if (pid < 0 || ::read(fds[0], &rise, sizeof rise) != sizeof rise) rise = -1;
+  ::close(fds[0]);
+  if (pid > 0) ::waitpid(pid, nullptr, 0);
+  return rise;
+}
+
+struct GitRun {
+  int exit_status = -1;  // -1 when git could not be run or did not exit
+  double peak_mib = -1;  // the maximum resident set of the git process
+};
+
+namespace detail {
+
+inline bool write_exact(int fd, const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+inline bool read_exact(int fd, void* data, std::size_t size) {
+  char* p = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::read(fd, p, size);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Spawns git and waits for it, with git's defaults whatever the machine's
+// configuration says; standard output and error go to /dev/null.
+inline GitRun spawn_git(std::vector<std::string> args) {
+  std::vector<std::string> env = {"GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null"};
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  args.insert(args.begin(), "git");
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawnp(&pid, "git", &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  GitRun run;
+  int status = 0;
+  rusage usage{};
+  if (spawned != 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) return run;
+  run.exit_status = WEXITSTATUS(status);
+  run.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return run;
+}
+
+// A child's ru_maxrss includes the resident set it inherited up to its
+// exec, so git started by a benchmark process that holds large trees would
+// report that process's size. Git is therefore started by a helper forked
+// while the process is still small (at load time), which takes requests
+// over a pipe: argument count, then each argument as length and bytes.
+class GitLauncher {
+ public:
+  GitLauncher() {
+    int requests[2];
+    int replies[2];
+    if (::pipe(requests) != 0) return;
+    if (::pipe(replies) != 0) {
+      ::close(requests[0]);
+      ::close(requests[1]);
+      return;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(requests[1]);
+      ::close(replies[0]);
+      serve(requests[0], replies[1]);
+      ::_exit(0);
+    }
+    ::close(requests[0]);
+    ::close(replies[1]);
+    if (pid < 0) {
+      ::close(requests[1]);
+      ::close(replies[0]);
+      return;
+    }
+    to_helper_ = requests[1];
+    from_helper_ = replies[0];
+    helper_ = pid;
+  }
+
+  ~GitLauncher() {
+    if (helper_ <= 0) return;
+    ::close(to_helper_);  // end of requests: the helper exits
+    ::close(from_helper_);
+    ::waitpid(helper_, nullptr, 0);
+  }
+
+  GitLauncher(const GitLauncher&) = delete;
+  GitLauncher& operator=(const GitLauncher&) = delete;
+
+  GitRun run(const std::vector<std::string>& args) {
+    const std::lock_guard lock(mutex_);
+    if (helper_ <= 0) return spawn_git(args);  // no helper: the peak may be inflated
+    const auto count = static_cast<std::uint32_t>(args.size());
+    bool sent = write_exact(to_helper_, &count, sizeof count);
+    for (const std::string& arg : args) {
+      const auto size = static_cast<std::uint32_t>(arg.size());
+      sent = sent && write_exact(to_helper_, &size, sizeof size) && write_exact(to_helper_, arg.data(), size);
+    }
+    GitRun result;
+    if (!sent || !read_exact(from_helper_, &result, sizeof result)) return GitRun{};
+    return result;
+  }
+
+ private:
+  static void serve(int requests, int replies) {
+    std::uint32_t count = 0;
+    while (read_exact(requests, &count, sizeof count)) {
+      std::vector<std::string> args(count);
+      for (std::string& arg : args) {
+        std::uint32_t size = 0;
+        if (!read_exact(requests, &size, sizeof size)) return;
+        arg.resize(size);
+        if (!read_exact(requests, arg.data(), size)) return;
+      }
+      const GitRun result = spawn_git(std::move(args));
+      if (!write_exact(replies, &result, sizeof result)) return;
+    }
+  }
+
+  std::mutex mutex_;
+  int to_helper_ = -1;
+  int from_helper_ = -1;
+  pid_t helper_ = -1;
+};
+
+inline GitLauncher git_launcher;  // forked during static initialization
+
+}  // namespace detail
+
+// Runs git with `args` (with git's defaults; output discarded) and reports
+// its exit status and its own peak memory.
+inline GitRun run_git(std::vector<std::string> args) { return detail::git_launcher.run(args); }
+
+}  // namespace zelk::bench
