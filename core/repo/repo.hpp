@@ -14,13 +14,21 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/index.hpp"
 #include "core/object.hpp"
 #include "core/settings.hpp"
+#include "core/spec.hpp"
 #include "core/state.hpp"
+#include "core/storage.hpp"
 
 namespace zelk {
+
+namespace seal {
+struct Seal;
+}
 
 class Repository {
  public:
@@ -69,6 +77,44 @@ class Repository {
   void record_context_head(std::optional<std::string> seal_id) const;
   void clear_context_head() const;
 
+  // Specs (specs.cpp): records in `.zelk/specs/<id>.json`, heads in
+  // `<workspace dir>/heads/<spec id>`, both replaced atomically; no lock.
+  // Spec ids are checked as one path component before a path is built from
+  // them (PathTraversal).
+  //
+  // The record of exactly `id`, with an empty slug filled in from the title
+  // (in memory only). SpecNotFound(id) when the file is missing; Io; Json.
+  spec::Spec load_spec(std::string_view id) const;
+  // Pretty JSON over `specs/<id>.json`; the directory must exist. Io.
+  void save_spec(const spec::Spec& spec) const;
+  // Every `*.json` record in `specs/`, ascending by id bytes, slugs as
+  // stored; temporary files and non-files are skipped. A missing directory
+  // lists as empty; one unreadable or unparsable record fails it all.
+  std::vector<spec::Spec> list_specs() const;
+  // The trimmed content of the spec's head file; none when missing or
+  // blank. Io.
+  std::optional<std::string> read_spec_head(std::string_view spec_id) const;
+  std::optional<std::string> spec_head(std::string_view spec_id) const;  // read_spec_head
+  // Creates `heads/` when missing, then writes `seal_id` without a newline.
+  void write_spec_head(std::string_view spec_id, std::string_view seal_id) const;
+  // The one spec a trimmed query names: an exact id, else the first pass
+  // with a single hit among id prefix, slug equal to the lower-cased query
+  // and slug prefix. InvalidInput for a blank query, SpecNotFound(query) for
+  // no hit, AmbiguousSpec listing every hit once; list_specs' errors.
+  spec::Spec resolve_spec(std::string_view query) const;
+  // The spec of `query` when given; else the single pending or in-progress
+  // spec claimed by `agent_id` (Other when there is none or several).
+  std::string resolve_spec_for_agent(const std::optional<std::string>& query, std::string_view agent_id) const;
+
+  // Storage (storage.cpp).
+  //
+  // The storage report of `.zelk` against the garbage-collection budget;
+  // the configuration's Io and Json errors.
+  storage::StorageReport storage_report() const;
+  // After a full seal: records a "storage_pressure" warning event when the
+  // usage reaches the configured threshold. Never fails.
+  void check_storage_pressure(const seal::Seal& seal) const;
+
  private:
   Repository(std::filesystem::path root, object::ObjectStore objects, settings::ZelkSettings settings);
 
@@ -81,5 +127,13 @@ class Repository {
   std::string workspace_;
   bool enforce_scope_ = false;
 };
+
+namespace repo {
+
+// Specs (specs.cpp): a fresh 12-hex-character spec id from the title, the
+// clock and secure random bytes.
+std::string generate_spec_id(std::string_view title);
+
+}  // namespace repo
 
 }  // namespace zelk

@@ -1,0 +1,44 @@
+// The storage report of the open repository and the pressure check that
+// follows every full seal. The check runs while the seal holds the
+// repository lock, after everything the seal writes is written: it may only
+// add a warning to the security log and must never affect the seal.
+#include <exception>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/gc_config.hpp"
+#include "core/repo/repo.hpp"
+#include "core/seal.hpp"
+#include "core/security.hpp"
+#include "core/storage.hpp"
+#include "core/time.hpp"
+
+namespace zelk {
+
+storage::StorageReport Repository::storage_report() const {
+  const gc::GcConfig config = gc::GcConfig::load(repo_dir());
+  return storage::StorageReport::scan(repo_dir(), config.budget_bytes);
+}
+
+void Repository::check_storage_pressure(const seal::Seal& seal) const {
+  try {
+    const gc::GcConfig config = gc::GcConfig::load(repo_dir());
+    const storage::StorageReport report = storage::StorageReport::scan(repo_dir(), config.budget_bytes);
+    const double pct = report.usage_pct();
+    if (pct < static_cast<double>(config.warning_threshold_pct)) return;
+    security::SecurityEvent event;
+    event.timestamp = Timestamp::now();
+    event.severity = security::Severity::Warning;
+    event.event_type = "storage_pressure";
+    event.agent_id = seal.agent.id;
+    event.details = fmt::format("Storage at {:.1f}% of budget ({}/{} bytes) after seal {}", pct, report.total_bytes,
+                                config.budget_bytes, seal.id.substr(0, 12));
+    security::SecurityEventLogger(repo_dir()).emit_event(event);
+  } catch (const std::exception&) {
+    // The seal is already complete; a configuration or log failure here
+    // must not turn it into a failure.
+  }
+}
+
+}  // namespace zelk

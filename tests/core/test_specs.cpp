@@ -1,0 +1,264 @@
+// The spec store of an open repository: records, heads and lookup.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "core/repo/repo.hpp"
+#include "core/spec.hpp"
+#include "tests/core/scratch_dir.hpp"
+
+namespace zelk {
+namespace {
+
+namespace fs = std::filesystem;
+using spec::Spec;
+using spec::SpecStatus;
+using zelk::testing::ScratchDir;
+
+const fs::path kSpecs = ".zelk/specs";
+const fs::path kHeads = ".zelk/workspaces/main/heads";
+
+// A fresh repository in its own scratch directory.
+struct Fixture {
+  ScratchDir dir;
+  std::unique_ptr<Repository> repo = Repository::init(dir.path());
+
+  // Stores a spec through the store and returns it as stored.
+  Spec add(const std::string& id, const std::string& slug, const std::string& title = "Title") const {
+    Spec s = Spec::with_slug(id, slug, title, "");
+    repo->save_spec(s);
+    return s;
+  }
+};
+
+// Runs `body` and returns the ZelkError it throws; fails the test if none.
+template <class Body>
+ZelkError error_of(Body body) {
+  try {
+    body();
+  } catch (const ZelkError& err) {
+    return err;
+  }
+  ADD_FAILURE() << "no ZelkError was thrown";
+  return ZelkError(ErrorKind::Other);
+}
+
+std::vector<std::string> ids_of(const std::vector<Spec>& specs) {
+  std::vector<std::string> ids;
+  for (const Spec& s : specs) ids.push_back(s.id);
+  return ids;
+}
+
+TEST(SpecStoreTest, SaveWritesPrettyJsonAndLoadReadsItBack) {
+  Fixture f;
+  Spec s = f.add("a1b2c3d4e5f6", "login", "Login");
+  s.file_scope = {"src/"};
+  f.repo->save_spec(s);
+  EXPECT_EQ(f.dir.read(kSpecs / "a1b2c3d4e5f6.json"), json::write_pretty(s.to_json()));
+  EXPECT_EQ(f.repo->load_spec("a1b2c3d4e5f6"), s);
+}
+
+TEST(SpecStoreTest, LoadFailures) {
+  Fixture f;
+  f.dir.write(kSpecs / "bad.json", "{\"id\": ");
+  f.dir.write(kSpecs / "latin1.json", "{\"id\": \"\xe9\"}");
+  const ZelkError missing = error_of([&] { f.repo->load_spec("nope"); });
+  EXPECT_EQ(missing.kind(), ErrorKind::SpecNotFound);
+  EXPECT_EQ(missing.display(), "spec not found: 'nope' \u2014 run `zelk context` to see available specs");
+  EXPECT_EQ(error_of([&] { f.repo->load_spec("bad"); }).kind(), ErrorKind::Json);
+  EXPECT_EQ(error_of([&] { f.repo->load_spec("latin1"); }).kind(), ErrorKind::Io);
+}
+
+TEST(SpecStoreTest, RecordWithoutSlugLoadsWithTheTitlesSlugButListsEmpty) {
+  Fixture f;
+  f.add("a1", "", "Add OAuth2 login!");
+  EXPECT_EQ(f.repo->load_spec("a1").slug, "add-oauth2-login");
+  EXPECT_EQ(f.repo->list_specs().at(0).slug, "");
+  // Loading never writes the slug back.
+  EXPECT_EQ(f.dir.read(kSpecs / "a1.json").find("\"slug\""), std::string::npos);
+}
+
+TEST(SpecStoreTest, ListingSortsByIdBytesAndSkipsWhatIsNotARecord) {
+  Fixture f;
+  for (const char* id : {"b", "a1", "a"}) f.add(id, "");
+  f.dir.write(kSpecs / "notes.txt", "not a spec");
+  f.dir.write(kSpecs / "a.tmp", "not a spec");
+  f.dir.write(kSpecs / "c.json.8f3a.tmp", "{");  // left over by an interrupted save
+  f.dir.write(kSpecs / "UPPER.JSON", "{");
+  fs::create_directory(f.dir.path() / kSpecs / "dir.json");
+  fs::create_symlink(f.dir.path() / kSpecs / "a.json", f.dir.path() / kSpecs / "link.json");
+  EXPECT_EQ(ids_of(f.repo->list_specs()), (std::vector<std::string>{"a", "a1", "b"}));
+}
+
+TEST(SpecStoreTest, ListingFailsAsAWholeOnOneBadRecordAndIsEmptyWithoutTheDirectory) {
+  Fixture f;
+  f.add("a", "");
+  f.dir.write(kSpecs / "broken.json", "[");
+  EXPECT_EQ(error_of([&] { f.repo->list_specs(); }).kind(), ErrorKind::Json);
+  fs::remove_all(f.dir.path() / kSpecs);
+  EXPECT_TRUE(f.repo->list_specs().empty());
+}
+
+TEST(SpecStoreTest, ResolvesByIdPrefixSlugAndSlugPrefix) {
+  Fixture f;
+  f.add("a1b2c3d4e5f6", "login");
+  f.add("a1ffffffffff", "logout");
+  f.add("a1", "", "Add OAuth2 login!");  // exact id, also a prefix of both ids above
+  struct Case {
+    const char* query;
+    const char* id;
+  };
+  const std::vector<Case> cases = {
+      {"a1b", "a1b2c3d4e5f6"},          // unique id prefix
+      {"LOGIN", "a1b2c3d4e5f6"},        // slug after lower-casing
+      {"logo", "a1ffffffffff"},         // unique slug prefix
+      {"  a1ffffffffff\n", "a1ffffffffff"},  // trimmed, exact
+      {"a1", "a1"},                     // the exact id wins over its prefix hits
+      {"add-oauth2-login", "a1"},       // the slug of the title, for a record without one
+      {"add", "a1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(f.repo->resolve_spec(c.query).id, c.id) << c.query;
+}
+
+TEST(SpecStoreTest, SingleSlugHitWinsOverSeveralIdPrefixHits) {
+  Fixture f;
+  f.add("abc111", "other");
+  f.add("abc222", "abc");
+  EXPECT_EQ(f.repo->resolve_spec("abc").id, "abc222");
+}
+
+TEST(SpecStoreTest, AmbiguousQueryListsEveryHitOnceInPassOrder) {
+  Fixture f;
+  f.add("ab1", "ab-one", "Log \"out\"");
+  f.add("ab2", "ab-two", "Two");
+  f.add("00", "ab-zero", "Zero");  // hit by the slug prefix pass only
+  f.add("a1b2c3d4e5f6", "login");
+  f.add("a1ffffffffff", "logout");
+  // «ab» prefixes two ids and three slugs: no pass has a single hit.
+  const ZelkError err = error_of([&] { f.repo->resolve_spec(" ab "); });
+  EXPECT_EQ(err.kind(), ErrorKind::AmbiguousSpec);
+  EXPECT_EQ(err.display(),
+            "multiple specs match 'ab':\n"
+            "  ab1  ab-one  \"Log \"out\"\"\n"
+            "  ab2  ab-two  \"Two\"\n"
+            "  00  ab-zero  \"Zero\"\n"
+            "hint: use the full spec ID to disambiguate");
+
+  for (const char* query : {"a1", "log"}) {
+    const ZelkError two = error_of([&] { f.repo->resolve_spec(query); });
+    ASSERT_EQ(two.matches().size(), 2u) << query;
+    EXPECT_EQ(two.matches()[0].id, "a1b2c3d4e5f6") << query;
+    EXPECT_EQ(two.matches()[1].id, "a1ffffffffff") << query;
+  }
+}
+
+TEST(SpecStoreTest, ResolveFailures) {
+  Fixture f;
+  f.add("a1b2c3d4e5f6", "login");
+  struct Case {
+    const char* query;
+    ErrorKind kind;
+    const char* display;
+  };
+  const std::vector<Case> cases = {
+      {"", ErrorKind::InvalidInput, "invalid input: spec ID cannot be empty"},
+      {" \t\n ", ErrorKind::InvalidInput, "invalid input: spec ID cannot be empty"},
+      {"  zzz ", ErrorKind::SpecNotFound, "spec not found: 'zzz' \u2014 run `zelk context` to see available specs"},
+      {"A1B", ErrorKind::SpecNotFound, "spec not found: 'A1B' \u2014 run `zelk context` to see available specs"},
+  };
+  for (const Case& c : cases) {
+    const ZelkError err = error_of([&] { f.repo->resolve_spec(c.query); });
+    EXPECT_EQ(err.kind(), c.kind) << c.query;
+    EXPECT_EQ(err.display(), c.display) << c.query;
+  }
+}
+
+TEST(SpecStoreTest, HeadsReadTrimmedAndWriteWithoutNewline) {
+  Fixture f;
+  EXPECT_EQ(f.repo->read_spec_head("s1"), std::nullopt);
+  const std::string seal(64, 'a');
+  fs::remove_all(f.dir.path() / kHeads);  // the write creates the directory again
+  f.repo->write_spec_head("s1", seal);
+  EXPECT_EQ(f.dir.read(kHeads / "s1"), seal);
+  EXPECT_EQ(f.repo->read_spec_head("s1"), seal);
+  EXPECT_EQ(f.repo->spec_head("s1"), seal);
+
+  const std::vector<std::pair<std::string, std::optional<std::string>>> contents = {
+      {"abc\n", "abc"},
+      {"  \r\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [content, expected] : contents) {
+    f.dir.write(kHeads / "s2", content);
+    EXPECT_EQ(f.repo->read_spec_head("s2"), expected) << content;
+  }
+  f.dir.write(kHeads / "s3", "\xff\xfe");
+  EXPECT_EQ(error_of([&] { f.repo->read_spec_head("s3"); }).kind(), ErrorKind::Io);
+}
+
+TEST(SpecStoreTest, IdsThatAreNotOnePathComponentNameNoFile) {
+  Fixture f;
+  // A record outside `specs/` that a traversing id would reach.
+  const std::string outside = json::write_pretty(Spec::with_slug("x", "x", "X", "").to_json());
+  f.dir.write(".zelk/x.json", outside);
+  const std::vector<std::string> bad_ids = {"../x", "a/b", "a\\b", ".", "..", std::string("a\0b", 3), "tab\there"};
+  for (const std::string& id : bad_ids) {
+    EXPECT_EQ(error_of([&] { f.repo->load_spec(id); }).kind(), ErrorKind::PathTraversal) << id;
+    EXPECT_EQ(error_of([&] { f.repo->save_spec(Spec::with_slug(id, "", "T", "")); }).kind(),
+              ErrorKind::PathTraversal)
+        << id;
+    EXPECT_EQ(error_of([&] { f.repo->read_spec_head(id); }).kind(), ErrorKind::PathTraversal) << id;
+    EXPECT_EQ(error_of([&] { f.repo->write_spec_head(id, std::string(64, 'a')); }).kind(),
+              ErrorKind::PathTraversal)
+        << id;
+  }
+  // A query is not an exact id then, and nothing else matches it.
+  EXPECT_EQ(error_of([&] { f.repo->resolve_spec("../x"); }).kind(), ErrorKind::SpecNotFound);
+  EXPECT_EQ(f.dir.read(".zelk/x.json"), outside);
+}
+
+TEST(SpecStoreTest, AgentsSpecIsItsOnlyOpenClaim) {
+  Fixture f;
+  const auto claim = [&](const std::string& id, const std::string& agent, SpecStatus status) {
+    Spec s = Spec::with_slug(id, id, "T", "");
+    s.claimed_by = agent;
+    s.status = status;
+    f.repo->save_spec(s);
+  };
+  claim("c-done", "alice", SpecStatus::Complete);
+  claim("c-blocked", "alice", SpecStatus::Blocked);
+  claim("d-bob", "bob", SpecStatus::Pending);
+  EXPECT_EQ(error_of([&] { f.repo->resolve_spec_for_agent(std::nullopt, "alice"); }).display(),
+            "no spec claimed \u2014 create one with `zelk spec add \"your task\"`");
+
+  claim("b-pending", "alice", SpecStatus::Pending);
+  EXPECT_EQ(f.repo->resolve_spec_for_agent(std::nullopt, "alice"), "b-pending");
+
+  claim("a-working", "alice", SpecStatus::InProgress);
+  EXPECT_EQ(error_of([&] { f.repo->resolve_spec_for_agent(std::nullopt, "alice"); }).display(),
+            "2 specs claimed by 'alice' \u2014 use --spec to specify: a-working, b-pending");
+
+  // A query names the spec whoever holds it.
+  EXPECT_EQ(f.repo->resolve_spec_for_agent("d-b", "alice"), "d-bob");
+  EXPECT_EQ(error_of([&] { f.repo->resolve_spec_for_agent("zz", "alice"); }).kind(), ErrorKind::SpecNotFound);
+}
+
+TEST(SpecIdTest, GeneratedIdsAreFreshTwelveHexCharacters) {
+  std::set<std::string> seen;
+  for (const char* title : {"Add login", "Add login", ""}) {
+    const std::string id = repo::generate_spec_id(title);
+    EXPECT_EQ(id.size(), 12u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    EXPECT_TRUE(seen.insert(id).second) << id;
+  }
+}
+
+}  // namespace
+}  // namespace zelk

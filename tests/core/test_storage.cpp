@@ -1,0 +1,180 @@
+// The storage report's buckets and the pressure event after a seal.
+#include "core/storage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/repo/repo.hpp"
+#include "core/seal.hpp"
+#include "core/security.hpp"
+#include "tests/core/scratch_dir.hpp"
+
+namespace zelk {
+namespace {
+
+namespace fs = std::filesystem;
+using storage::StorageReport;
+using zelk::testing::ScratchDir;
+
+// Writes `size` bytes at `relative` below the scratch directory.
+void put(const ScratchDir& dir, const fs::path& relative, std::size_t size) {
+  dir.write(relative, std::string(size, 'x'));
+}
+
+TEST(StorageReportTest, CountsEachFileInTheBucketOfItsFirstComponent) {
+  struct Case {
+    const char* name;
+    const char* index;  // where the main workspace index lives
+  };
+  for (const Case c : {Case{"workspace index", ".zelk/workspaces/main/index.json"},
+                       Case{"schema-1 index", ".zelk/index.json"}}) {
+    ScratchDir dir;
+    put(dir, ".zelk/seals/s1", 10);
+    put(dir, ".zelk/specs/a.json", 20);
+    put(dir, ".zelk/heads/a", 3);
+    put(dir, ".zelk/security/events.jsonl", 7);
+    put(dir, ".zelk/keys/master.key", 5);
+    put(dir, ".zelk/agents/alice.json", 6);
+    put(dir, ".zelk/gc/audit.jsonl", 4);
+    put(dir, ".zelk/Seals/upper", 100);             // names compare exactly
+    put(dir, ".zelk/workspaces/main/HEAD", 64);      // only the index is working state
+    put(dir, ".zelk/workspaces/main/heads/a", 64);
+    put(dir, ".zelk/workspaces/other/index.json", 11);
+    put(dir, ".zelk/config.toml", 9);
+    put(dir, ".zelk/\xff\xfe", 1);                   // not UTF-8
+    put(dir, c.index, 30);
+    // Links add nothing, whether they point at a large file or a directory.
+    put(dir, "big", 1000);
+    fs::create_symlink(dir.path() / "big", dir.path() / ".zelk/seals/link");
+    fs::create_symlink(dir.path(), dir.path() / ".zelk/specs/loop");
+
+    const StorageReport r = StorageReport::scan(dir.path() / ".zelk", 1000);
+    EXPECT_EQ(r.seal_bytes, 10u) << c.name;
+    EXPECT_EQ(r.working_state_bytes, 20u + 3u + 30u) << c.name;
+    EXPECT_EQ(r.security_event_bytes, 7u) << c.name;
+    EXPECT_EQ(r.key_bytes, 5u) << c.name;
+    EXPECT_EQ(r.agent_bytes, 6u) << c.name;
+    EXPECT_EQ(r.gc_bytes, 4u) << c.name;
+    EXPECT_EQ(r.other_bytes, 100u + 64u + 64u + 11u + 9u + 1u) << c.name;
+    EXPECT_EQ(r.total_bytes, 10u + 20u + 3u + 7u + 5u + 6u + 4u + 100u + 64u + 64u + 11u + 9u + 1u + 30u) << c.name;
+    EXPECT_EQ(r.budget_bytes, 1000u) << c.name;
+    EXPECT_FALSE(r.compression.has_value()) << c.name;
+  }
+}
+
+TEST(StorageReportTest, MissingDirectoryGivesZerosWithTheBudget) {
+  ScratchDir dir;
+  const StorageReport r = StorageReport::scan(dir.path() / "absent", 42);
+  EXPECT_EQ(r.to_json(), (json::Value{{"total_bytes", 0}, {"seal_bytes", 0}, {"working_state_bytes", 0},
+                                      {"security_event_bytes", 0}, {"key_bytes", 0}, {"agent_bytes", 0},
+                                      {"gc_bytes", 0}, {"other_bytes", 0}, {"budget_bytes", 42}}));
+}
+
+TEST(StorageReportTest, CompressionStatisticsOnlyWithAnObjectsDirectory) {
+  ScratchDir dir;
+  fs::create_directories(dir.path() / ".zelk/objects");
+  const StorageReport r = StorageReport::scan(dir.path() / ".zelk", 1);
+  ASSERT_TRUE(r.compression.has_value());
+  EXPECT_EQ(r.compression->total_objects, 0u);
+  const json::Value v = r.to_json();
+  ASSERT_TRUE(v.contains("compression"));
+  EXPECT_EQ(std::prev(v.end()).key(), "compression");  // after budget_bytes
+  EXPECT_EQ(v["compression"]["compression_ratio"], 1.0);
+}
+
+TEST(StorageReportTest, UsagePercentage) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::uint64_t total;
+    std::uint64_t budget;
+    double pct;
+  };
+  for (const Case c : {Case{50, 200, 25.0}, Case{0, 200, 0.0}, Case{300, 200, 150.0}, Case{50, 0, 0.0},
+                       Case{kMax, kMax, 0.0}}) {
+    StorageReport r;
+    r.total_bytes = c.total;
+    r.budget_bytes = c.budget;
+    EXPECT_EQ(r.usage_pct(), c.pct) << c.total << "/" << c.budget;
+  }
+}
+
+// A complete garbage-collection configuration with the given budget and
+// warning threshold.
+std::string gc_config(std::uint64_t budget, int threshold) {
+  return fmt::format(R"({{"mode": "manual", "budget_bytes": {}, "warning_threshold_pct": {},
+    "specs": {{"stale_timeout_secs": 1, "expiry_timeout_secs": 2, "retention_period_secs": 3, "grace_period_secs": 4}},
+    "security_events": {{"retention_critical": 1, "retention_warning": 1, "retention_info": 1}},
+    "allocation": {{"seal_pct": 60, "working_state_pct": 25, "security_event_pct": 10, "headroom_pct": 5}}}})",
+                     budget, threshold);
+}
+
+seal::Seal sealed_by(const std::string& agent, const std::string& id) {
+  seal::Seal s;
+  s.id = id;
+  s.agent.id = agent;
+  return s;
+}
+
+TEST(StoragePressureTest, RecordsOneWarningPerSealAtTheThreshold) {
+  const std::string id(64, 'c');
+  struct Case {
+    const char* name;
+    std::string config;  // empty: no file (5 GiB budget, 80 %)
+    std::string seal_id;
+    // The expected details given the store's total bytes; empty: no event.
+    std::string (*details)(std::uint64_t total);
+  };
+  const std::vector<Case> cases = {
+      {"far below the default budget", "", id, nullptr},
+      {"over a one-byte budget", gc_config(1, 80), id,
+       [](std::uint64_t total) {
+         return fmt::format("Storage at {}.0% of budget ({}/1 bytes) after seal cccccccccccc", total * 100, total);
+       }},
+      {"no budget, threshold 0", gc_config(0, 0), "abc",
+       [](std::uint64_t total) { return fmt::format("Storage at 0.0% of budget ({}/0 bytes) after seal abc", total); }},
+      {"no budget, threshold 1", gc_config(0, 1), id, nullptr},
+      {"unreadable configuration", "{\"mode\": ", id, nullptr},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const auto repo = Repository::init(dir.path());
+    if (!c.config.empty()) dir.write(".zelk/gc/config.json", c.config);
+    const std::uint64_t total = StorageReport::scan(repo->repo_dir(), 0).total_bytes;
+    repo->check_storage_pressure(sealed_by("alice", c.seal_id));
+
+    const auto events = security::SecurityEventLogger(repo->repo_dir()).read_events();
+    if (c.details == nullptr) {
+      EXPECT_TRUE(events.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(events.size(), 1u) << c.name;
+    EXPECT_EQ(events[0].event_type, "storage_pressure") << c.name;
+    EXPECT_EQ(events[0].severity, security::Severity::Warning) << c.name;
+    EXPECT_EQ(events[0].agent_id, "alice") << c.name;
+    EXPECT_EQ(events[0].details, c.details(total)) << c.name;
+
+    // The next seal records its own event.
+    repo->check_storage_pressure(sealed_by("bob", c.seal_id));
+    EXPECT_EQ(security::SecurityEventLogger(repo->repo_dir()).read_events().size(), 2u) << c.name;
+  }
+}
+
+TEST(StoragePressureTest, AnUnwritableEventLogNeverFailsTheCheck) {
+  ScratchDir dir;
+  const auto repo = Repository::init(dir.path());
+  dir.write(".zelk/gc/config.json", gc_config(1, 0));
+  fs::remove_all(repo->repo_dir() / "security");
+  dir.write(".zelk/security", "a file where the log's directory belongs");
+  EXPECT_NO_THROW(repo->check_storage_pressure(sealed_by("alice", std::string(64, 'c'))));
+}
+
+}  // namespace
+}  // namespace zelk

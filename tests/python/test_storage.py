@@ -1,0 +1,120 @@
+"""The storage report as Python sees it: keys and their order, the budget
+from the garbage-collection configuration, and its errors."""
+
+import json
+import os
+import shutil
+import stat
+
+import pytest
+
+from _native import Repository, ZelkError
+
+REPORT_KEYS = [
+    "total_bytes",
+    "seal_bytes",
+    "working_state_bytes",
+    "security_event_bytes",
+    "key_bytes",
+    "agent_bytes",
+    "gc_bytes",
+    "other_bytes",
+    "budget_bytes",
+]
+COMPRESSION_KEYS = [
+    "total_objects",
+    "compressed_objects",
+    "raw_objects",
+    "legacy_objects",
+    "total_disk_bytes",
+    "total_content_bytes",
+    "compression_ratio",
+]
+
+
+def regular_bytes(root):
+    """Sum of the sizes of the regular files under `root`, links not followed."""
+    total = 0
+    for base, _dirs, files in os.walk(root):
+        for name in files:
+            st = os.lstat(os.path.join(base, name))
+            if stat.S_ISREG(st.st_mode):
+                total += st.st_size
+    return total
+
+
+def gc_config(budget):
+    return {
+        "mode": "manual",
+        "budget_bytes": budget,
+        "warning_threshold_pct": 80,
+        "specs": {
+            "stale_timeout_secs": 1,
+            "expiry_timeout_secs": 2,
+            "retention_period_secs": 3,
+            "grace_period_secs": 4,
+        },
+        "security_events": {"retention_critical": 1, "retention_warning": 1, "retention_info": 1},
+        "allocation": {"seal_pct": 60, "working_state_pct": 25, "security_event_pct": 10, "headroom_pct": 5},
+    }
+
+
+def test_docstring():
+    assert Repository.storage_report.__doc__ == (
+        "Get a storage report for this repository.\n\n"
+        "Returns a dict with: total_bytes, seal_bytes, working_state_bytes,\n"
+        "security_event_bytes, key_bytes, agent_bytes, gc_bytes, other_bytes,\n"
+        "budget_bytes."
+    )
+
+
+def test_fresh_repository_report(repo, project):
+    zelk = project / ".zelk"
+    report = repo.storage_report()
+    assert list(report) == REPORT_KEYS + ["compression"]
+    assert list(report["compression"]) == COMPRESSION_KEYS
+    assert report["budget_bytes"] == 5368709120
+    assert report["total_bytes"] == regular_bytes(zelk)
+    assert report["key_bytes"] == regular_bytes(zelk / "keys")
+    # The main index is working state, though it lives under workspaces/.
+    assert report["working_state_bytes"] == (zelk / "workspaces/main/index.json").stat().st_size
+    assert report["total_bytes"] == sum(report[k] for k in REPORT_KEYS[1:8])
+
+
+def test_files_move_the_buckets_and_the_budget_comes_from_the_configuration(repo, project):
+    zelk = project / ".zelk"
+    before = repo.storage_report()
+    (zelk / "seals" / ("a" * 64 + ".json")).write_bytes(b"x" * 100)
+    (zelk / "gc").mkdir()
+    config = json.dumps(gc_config(1000)).encode()
+    (zelk / "gc" / "config.json").write_bytes(config)
+    after = repo.storage_report()
+    assert after["seal_bytes"] == before["seal_bytes"] + 100
+    assert after["gc_bytes"] == before["gc_bytes"] + len(config)
+    assert after["total_bytes"] == before["total_bytes"] + 100 + len(config)
+    assert after["budget_bytes"] == 1000
+
+
+def test_without_objects_directory_the_report_has_nine_keys(repo, project):
+    shutil.rmtree(project / ".zelk" / "objects")
+    assert list(repo.storage_report()) == REPORT_KEYS
+
+
+@pytest.mark.parametrize(
+    "content, message",
+    [
+        (b'{"mode": ', "JSON error"),
+        (b"\xff", "I/O error"),
+    ],
+)
+def test_unreadable_configuration_raises(repo, project, content, message):
+    (project / ".zelk" / "gc").mkdir()
+    (project / ".zelk" / "gc" / "config.json").write_bytes(content)
+    with pytest.raises(ZelkError) as err:
+        repo.storage_report()
+    assert str(err.value).startswith(message)
+
+
+def test_takes_no_argument(repo):
+    with pytest.raises(TypeError):
+        repo.storage_report(1)
