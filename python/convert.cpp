@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <utility>
 
+#include "core/diff.hpp"
+#include "core/spec.hpp"
 #include "core/text.hpp"
 
 namespace zelk::python {
@@ -39,6 +42,13 @@ py::list array_to_python(const json::Value& array) {
   py::list out(array.size());
   std::size_t i = 0;
   for (const auto& item : array) out[i++] = to_python(item);
+  return out;
+}
+
+template <class Record>
+py::list records_to_python(const std::vector<Record>& records) {
+  py::list out(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) out[i] = to_pydict(records[i]);
   return out;
 }
 
@@ -80,6 +90,34 @@ py::object to_python(const json::Value& value) {
     case Type::discarded: break;
   }
   throw ZelkError(ErrorKind::Other, "cannot convert to Python: unsupported JSON value");
+}
+
+py::object dispatch_format(std::string_view format, const std::function<py::object()>& as_dict,
+                           const std::function<std::string(const format::OutputFormatter&)>& as_text) {
+  if (format == "dict") return as_dict();
+  const std::unique_ptr<format::OutputFormatter> formatter = format::formatter_for(format);
+  if (!formatter) {
+    throw ZelkError(ErrorKind::Other,
+                    fmt::format("unknown format: '{}' (expected 'dict', 'json', 'json-compact', or 'toon')", format));
+  }
+  return strict_str(as_text(*formatter));
+}
+
+py::object format_seals(const std::vector<seal::Seal>& seals, std::string_view format) {
+  return dispatch_format(
+      format, [&] { return records_to_python(seals); },
+      [&](const format::OutputFormatter& f) { return f.format_seal_log(seals); });
+}
+
+py::object format_specs(const std::vector<spec::Spec>& specs, std::string_view format) {
+  return dispatch_format(
+      format, [&] { return records_to_python(specs); },
+      [&](const format::OutputFormatter& f) { return f.format_spec_list(specs); });
+}
+
+py::object format_diff(const diff::DiffOutput& diff, std::string_view format) {
+  return dispatch_format(
+      format, [&] { return to_pydict(diff); }, [&](const format::OutputFormatter& f) { return f.format_diff(diff); });
 }
 
 seal::AgentType parse_agent_type(std::string_view text) {

@@ -11,6 +11,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/format.hpp"
 #include "core/json.hpp"
 #include "core/seal.hpp"
 
@@ -49,6 +51,19 @@ template <class Record>
 py::object to_pydict(const Record& record) {
   return to_python(record.to_json());
 }
+
+// The `format` argument of the methods that return a list or a diff: "dict"
+// gives `as_dict()`, "json", "json-compact" and "toon" give the text
+// `as_text` renders with that formatter, and any other name (compared
+// exactly, case kept) raises ZelkError "unknown format: ...". Reports with a
+// rendering of their own call this with their own two functions.
+py::object dispatch_format(std::string_view format, const std::function<py::object()>& as_dict,
+                           const std::function<std::string(const format::OutputFormatter&)>& as_text);
+
+// The dispatch for the three kinds of result that take `format`.
+py::object format_seals(const std::vector<seal::Seal>& seals, std::string_view format);
+py::object format_specs(const std::vector<spec::Spec>& specs, std::string_view format);
+py::object format_diff(const diff::DiffOutput& diff, std::string_view format);
 
 // The agent type and seal status texts callers pass; matched after full
 // Unicode lower-casing, without trimming. Unknown texts raise ZelkError.
