@@ -169,6 +169,7 @@ TEST_F(ObjectStoreTest, DecompressionLimitIsInclusiveAndCountedWhileStreaming) {
     EXPECT_EQ(e.kind(), ErrorKind::DecompressionBomb);
     EXPECT_EQ(e.display(), "decompression bomb: object " + id.substr(0, 12) + " exceeds " +
                                std::to_string(size - 1) + " byte limit");
+    ASSERT_TRUE(fs::is_regular_file(zelk_dir() / "security" / "events.jsonl"));
     const auto recorded = events();
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_EQ(recorded[0].severity, security::Severity::Critical);
