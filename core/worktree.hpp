@@ -1,0 +1,50 @@
+// The one door through which the repository writes or deletes files of the
+// working tree. Paths come from stored trees and indexes, which another
+// agent, a remote or a damaged file may have filled, so a path is trusted
+// only after these checks: it is relative, has no ".." component, does not
+// lead into `.zelk/` or `.git/`, and no existing component below the root
+// is a symbolic link. The write and delete functions walk the path with
+// directory descriptors opened without following links, so a link planted
+// between the check and the write is refused too.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelk::worktree {
+
+// The components of a stored relative path: split on "/", empty and "."
+// components dropped. A backslash is an ordinary character.
+std::vector<std::string> split_components(std::string_view path);
+
+// The lexical check every stored path gets before a working-tree path is
+// built from it: PathTraversal (carrying the path as given) for a leading
+// "/" or "\\" or any ".." component. Returns `root / path`; the empty path
+// gives the root itself.
+std::filesystem::path validate_path(const std::filesystem::path& root, std::string_view path);
+
+// Everything a write or deletion at `path` needs, checked without changing
+// anything: validate_path, then a path naming a file (not the root itself),
+// not inside `.zelk` or `.git`, and no existing component below `root` a
+// symbolic link. PathTraversal carrying the path; Io when a component
+// cannot be examined. Callers that touch many paths check them all first,
+// so a refused path leaves the tree untouched.
+void check_target(const std::filesystem::path& root, std::string_view path);
+
+// Writes `bytes` into the file at `path` in place (created 0666 before
+// umask, or truncated keeping its permissions), creating missing parent
+// directories. check_target's errors; Io for any failure of the write.
+void write_file(const std::filesystem::path& root, std::string_view path, std::string_view bytes);
+
+// Removes the file at `path` (never a directory, never the target of a
+// link). Returns false when nothing is there. check_target's errors; Io.
+bool remove_file(const std::filesystem::path& root, std::string_view path);
+
+// Removes the now-empty directories above `path`, deepest first, stopping
+// at the first one that is not empty or cannot be removed, and never
+// removing the root. Never fails.
+void prune_empty_parents(const std::filesystem::path& root, std::string_view path);
+
+}  // namespace zelk::worktree
