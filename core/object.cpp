@@ -221,7 +221,8 @@ ObjectStore::ObjectStore(fs::path objects_dir, std::uint64_t decompression_limit
       compression_level_(compression_level) {}
 
 fs::path ObjectStore::object_path(std::string_view id) const {
-  return objects_dir_ / id.substr(0, 2) / id.substr(2);
+  const std::size_t split = std::min<std::size_t>(2, id.size());
+  return objects_dir_ / id.substr(0, split) / id.substr(split);
 }
 
 std::string ObjectStore::store(std::string_view content) const {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/error.hpp"
@@ -139,6 +140,22 @@ TEST_F(ObjectStoreTest, AnExistingObjectFileIsNeverReadOrReplaced) {
   EXPECT_EQ(file_bytes(path), "damaged");
   EXPECT_EQ(fs::last_write_time(path), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(ObjectStoreTest, ConcurrentWritersOfOneObjectLeaveOneWholeFile) {
+  const std::string content = compressible(2'000'000);
+  std::vector<std::thread> writers;
+  std::vector<std::string> ids(8);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    writers.emplace_back([&, i] { ids[i] = store_with().store(content); });
+  }
+  for (std::thread& t : writers) t.join();
+  const std::string id = hash::hash_bytes(content);
+  for (const std::string& written : ids) EXPECT_EQ(written, id);
+  EXPECT_EQ(store_with().retrieve(id), content);
+  EXPECT_EQ(std::distance(fs::directory_iterator(store_with().object_path(id).parent_path()),
+                          fs::directory_iterator()),
+            1);
 }
 
 TEST_F(ObjectStoreTest, DecompressionLimitIsInclusiveAndCountedWhileStreaming) {
