@@ -1,0 +1,25 @@
+// Line cutting for the diff fuzz targets, kept independent of the code
+// under test.
+#pragma once
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+namespace zelk::fuzz {
+
+using Lines = std::vector<std::string_view>;
+
+// The pieces between line feeds, the last one included (possibly empty).
+inline Lines split_on_feeds(std::string_view text) {
+  Lines lines;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    const std::size_t feed = std::min(text.find('\n', pos), text.size());
+    lines.push_back(text.substr(pos, feed - pos));
+    pos = feed + 1;
+  }
+  return lines;
+}
+
+}  // namespace zelk::fuzz
