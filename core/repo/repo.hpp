@@ -19,6 +19,7 @@
 
 #include "core/index.hpp"
 #include "core/object.hpp"
+#include "core/sealing.hpp"
 #include "core/settings.hpp"
 #include "core/spec.hpp"
 #include "core/state.hpp"
@@ -28,6 +29,9 @@ namespace zelk {
 
 namespace seal {
 struct Seal;
+}
+namespace agent {
+struct RegisteredAgent;
 }
 
 class Repository {
@@ -114,6 +118,53 @@ class Repository {
   // After a full seal: records a "storage_pressure" warning event when the
   // usage reaches the configured threshold. Never fails.
   void check_storage_pressure(const seal::Seal& seal) const;
+
+  // Seals (heads.cpp: seal files, heads, parents, registrations, trees;
+  // seal.cpp: sealing). Writers hold the repository lock around the
+  // reads below; the reads themselves take none.
+  //
+  // Writes `seals/<id>.json` (pretty JSON) once: SealExists when anything
+  // is at that path, else atomic_write's Io.
+  static void save_seal(const std::filesystem::path& repo_dir, const seal::Seal& seal);
+  // The seal of exactly `id`. ObjectNotFound(id) when there is no such
+  // file or `id` is not a full seal id; Io; Json.
+  seal::Seal load_seal(std::string_view id) const;
+  // The full id a query names: a full id whose file exists, else the one
+  // seal whose id starts with the (hex) query. SealNotFound(query);
+  // Other "ambiguous seal ID '<query>' matches <n> seals"; Io.
+  std::string resolve_seal_id(std::string_view query) const;
+  // The trimmed workspace HEAD; none when blank. Io when missing or unreadable.
+  std::optional<std::string> read_head() const;
+  // The spec's head when it has one, else the workspace head.
+  std::optional<std::string> resolve_parent(const std::optional<std::string>& spec_id) const;
+  // AgentNotFound when nothing is registered under the id; a registration
+  // that exists but cannot be read or parsed throws Other naming the file.
+  agent::RegisteredAgent load_agent(std::string_view agent_id) const;
+  // The tree object's map of path to entry; the object store's errors, Json.
+  index::Entries load_tree_index(std::string_view tree_id) const;
+
+  // Records the working-tree changes as a new seal under the repository
+  // lock: objects, tree, seal file, HEAD, index, then the spec head and
+  // record for a spec seal. The seal comes back with its warnings (and,
+  // for a spec seal in a project that converges on seal, `convergence`).
+  seal::Seal seal(const sealing::SealRequest& request) const;
+  // Seals only the changes at or below `paths`; the rest stay unsealed.
+  seal::Seal seal_paths(const sealing::SealRequest& request, const std::vector<std::string>& paths) const;
+  // Seals like seal() and reports the seals between `expected_head` (an
+  // id or prefix) and the head the new seal was built on.
+  sealing::CheckedSeal seal_with_check(const sealing::SealRequest& request,
+                                       const std::optional<std::string>& expected_head) const;
+  // The paths outside the spec's declared file scope; none on any failure.
+  std::optional<sealing::FileScopeWarning> check_file_scope(std::string_view spec_id,
+                                                            const std::vector<std::string>& paths) const;
+  // What a spec seal is measured against: the tree of the agent's previous
+  // seal for the spec, else the spec's genesis tree, else nothing.
+  index::Entries load_spec_baseline(std::string_view spec_id, std::string_view agent_id) const;
+  // The newest seal on the spec's chain made by the agent for the spec.
+  std::optional<seal::Seal> find_last_seal_for_spec_and_agent(std::string_view spec_id,
+                                                              std::string_view agent_id) const;
+  // Path to new content as recorded by each other spec's newest seal.
+  sealing::Claims collect_other_spec_file_hashes(std::string_view spec_id) const;
 
  private:
   Repository(std::filesystem::path root, object::ObjectStore objects, settings::ZelkSettings settings);

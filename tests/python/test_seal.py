@@ -1,0 +1,655 @@
+"""Sealing through `_native`: what one seal writes, how spec seals claim
+their changes, the warnings and hints, scope enforcement, selective and
+checked sealing, sealing from several processes at once, and the bad input
+that must leave the repository exactly as it was."""
+
+import fcntl
+import hashlib
+import json
+import os
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+from _native import Repository, ZelkError
+
+HEX64 = set("0123456789abcdef")
+T0 = "2025-01-01T00:00:00Z"
+GHOST_HINT = (
+    "GHOST_WORK: 0 file changes detected but summary is non-empty. Another agent may have sealed "
+    "overlapping files first. Check `zelk context` for file ownership."
+)
+GHOST_WARNING = (
+    "GHOST_WORK: seal has a summary but 0 file changes \u2014 work may have been captured by another agent's seal"
+)
+
+
+# ---- helpers ----------------------------------------------------------------
+
+
+def write(root, rel, text):
+    path = os.path.join(str(root), rel)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def read(root, rel):
+    with open(os.path.join(str(root), rel), "rb") as f:
+        return f.read().decode()
+
+
+def zelk(project, rel=""):
+    return os.path.join(str(project), ".zelk", rel)
+
+
+def head(project):
+    return read(project, ".zelk/workspaces/main/HEAD")
+
+
+def seal_file(project, seal_id):
+    with open(zelk(project, f"seals/{seal_id}.json")) as f:
+        return json.load(f)
+
+
+def add_spec(project, spec_id, **fields):
+    record = {"id": spec_id, "title": spec_id, "description": "", "status": "pending",
+              "created_at": T0, "updated_at": T0, "last_activity": T0}
+    record.update(fields)
+    write(project, f".zelk/specs/{spec_id}.json", json.dumps(record))
+
+
+def load_spec(project, spec_id):
+    return json.loads(read(project, f".zelk/specs/{spec_id}.json"))
+
+
+def register(project, agent_id, status="active", scope=()):
+    write(project, f".zelk/agents/{agent_id}.json", json.dumps({
+        "agent_id": agent_id, "public_key": "", "registered_at": T0, "registered_by": "admin",
+        "trust_level": "standard", "scope_constraints": list(scope), "status": status}))
+
+
+def events(project):
+    path = zelk(project, "security/events.jsonl")
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
+def snapshot(project):
+    """Every file under the project with its bytes: equal snapshots mean
+    nothing was written, created or removed."""
+    out = {}
+    for base, _, files in os.walk(str(project)):
+        for name in files:
+            path = os.path.join(base, name)
+            with open(path, "rb") as f:
+                out[os.path.relpath(path, str(project))] = f.read()
+    return out
+
+
+def chain(project, start=None):
+    """The seals from HEAD (or `start`) back to the first, newest first."""
+    out, at = [], start or head(project)
+    while at:
+        seal = seal_file(project, at)
+        out.append(seal)
+        at = seal["parent"]
+    return out
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def run_python(script, *args, **kwargs):
+    """Runs `script` in another interpreter with this one's module path."""
+    return subprocess.Popen([sys.executable, "-c", textwrap.dedent(script), *args], env=dict(os.environ),
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            **kwargs)
+
+
+def finish(proc):
+    out, err = proc.communicate(timeout=300)
+    assert proc.returncode == 0, err
+    return out
+
+
+# ---- one seal end to end ------------------------------------------------------
+
+
+def test_first_seal_writes_objects_tree_seal_head_and_index(repo, project):
+    write(project, "a.txt", "alpha\n")
+    write(project, "src/b.py", "print(1)\n")
+    write(project, "node_modules/dep.js", "ignored\n")
+    result = repo.seal("first work", agent_id="bot", agent_type="agent", tests_passed=3, tests_failed=0,
+                       linted=True)
+
+    assert set(result["id"]) <= HEX64 and len(result["id"]) == 64
+    assert head(project) == result["id"]
+    stored = seal_file(project, result["id"])
+    assert stored == result
+    assert read(project, f".zelk/seals/{result['id']}.json").endswith("}")
+    assert result["parent"] is None and "parent_seal_hash" not in result
+    assert result["agent"] == {"id": "bot", "agent_type": "agent"}
+    assert result["verification"] == {"tests_passed": 3, "tests_failed": 0, "linted": True}
+    assert result["status"] == "complete" and result["warnings"] == [] and "hints" not in result
+    assert "signature" not in result  # no key for this agent
+    assert result["content_hash"] and result["chain_hash"]
+
+    blobs = {"a.txt": b"alpha\n", "src/b.py": b"print(1)\n"}
+    assert result["changes"] == [
+        {"path": p, "change_type": "added", "old_hash": None, "new_hash": sha256(b)} for p, b in blobs.items()]
+    entries = json.loads(read(project, ".zelk/workspaces/main/index.json"))["entries"]
+    assert entries == {p: {"hash": sha256(b), "size": len(b)} for p, b in blobs.items()}
+    tree_bytes = json.dumps(entries, separators=(",", ":")).encode()
+    assert result["tree"] == sha256(tree_bytes)
+    for object_id in [result["tree"], *(sha256(b) for b in blobs.values())]:
+        assert os.path.isfile(zelk(project, f"objects/{object_id[:2]}/{object_id[2:]}"))
+    assert repo.state()["changes"] == []
+
+
+def test_second_seal_records_modified_deleted_and_added_in_path_order(repo, project):
+    write(project, "b.txt", "b1")
+    write(project, "c.txt", "c1")
+    first = repo.seal("base")
+    write(project, "a.txt", "a1")
+    write(project, "b.txt", "b2")
+    os.remove(os.path.join(str(project), "c.txt"))
+    second = repo.seal("edit")
+
+    assert second["parent"] == first["id"]
+    assert second["parent_seal_hash"] == first["chain_hash"]
+    assert second["changes"] == [
+        {"path": "a.txt", "change_type": "added", "old_hash": None, "new_hash": sha256(b"a1")},
+        {"path": "b.txt", "change_type": "modified", "old_hash": sha256(b"b1"), "new_hash": sha256(b"b2")},
+        {"path": "c.txt", "change_type": "deleted", "old_hash": sha256(b"c1"), "new_hash": None},
+    ]
+    entries = json.loads(read(project, ".zelk/workspaces/main/index.json"))["entries"]
+    assert sorted(entries) == ["a.txt", "b.txt"]
+
+
+def test_spec_seal_moves_spec_head_and_record(repo, project):
+    add_spec(project, "s1")
+    write(project, "a.txt", "a")
+    result = repo.seal("spec work", agent_id="bot", spec_id="s1", status="in-progress")
+
+    assert result["spec_id"] == "s1"
+    assert read(project, ".zelk/workspaces/main/heads/s1") == result["id"]
+    assert head(project) == result["id"]
+    spec = load_spec(project, "s1")
+    assert spec["sealed_by"] == [result["id"]]
+    assert spec["status"] == "in-progress" and spec["claimed_by"] == "bot"
+    assert spec["updated_at"] == spec["last_activity"] != T0
+
+    write(project, "a.txt", "b")
+    done = repo.seal("done", agent_id="other", spec_id="s1")
+    spec = load_spec(project, "s1")
+    assert done["parent"] == result["id"]
+    assert spec["sealed_by"] == [result["id"], done["id"]]
+    assert spec["status"] == "complete" and spec["claimed_by"] == "bot"  # claimed once, by the first
+
+
+def test_spec_seal_without_spec_file_still_moves_the_spec_head(repo, project):
+    write(project, "a.txt", "a")
+    result = repo.seal("work", agent_id="bot", spec_id="nofile")
+    assert read(project, ".zelk/workspaces/main/heads/nofile") == result["id"]
+    assert not os.path.exists(zelk(project, "specs/nofile.json"))
+
+
+@pytest.mark.parametrize("before,sealed,after", [
+    ("pending", "blocked", "pending"),
+    ("blocked", "complete", "blocked"),
+    ("complete", "in-progress", "complete"),
+])
+def test_spec_status_changes_only_forward(repo, project, before, sealed, after):
+    add_spec(project, "s1", status=before)
+    write(project, "a.txt", "a")
+    repo.seal("work", agent_id="bot", spec_id="s1", status=sealed)
+    assert load_spec(project, "s1")["status"] == after
+
+
+# ---- spec baselines and other specs' claims -----------------------------------
+
+
+def test_spec_seal_measures_against_genesis_tree(repo, project):
+    write(project, "base.txt", "base")
+    base = repo.seal("base")
+    add_spec(project, "s1", genesis_tree=base["tree"])
+    write(project, "new.txt", "new")
+    result = repo.seal("spec", agent_id="bot", spec_id="s1")
+    assert [c["path"] for c in result["changes"]] == ["new.txt"]
+
+
+def test_spec_seal_without_baseline_claims_every_tracked_file(repo, project):
+    write(project, "a.txt", "a")
+    write(project, "b.txt", "b")
+    repo.seal("plain")
+    add_spec(project, "s1")
+    result = repo.seal("claim", agent_id="bot", spec_id="s1")
+    assert [(c["path"], c["change_type"]) for c in result["changes"]] == [("a.txt", "added"), ("b.txt", "added")]
+
+
+def test_change_back_to_baseline_is_nothing_to_seal(repo, project):
+    write(project, "a.txt", "one")
+    base = repo.seal("base")
+    add_spec(project, "s1", genesis_tree=base["tree"])
+    write(project, "a.txt", "two")
+    repo.seal("plain edit")  # the index now holds "two"
+    write(project, "a.txt", "one")
+    with pytest.raises(ZelkError, match="no changes to seal"):
+        repo.seal("back", agent_id="bot", spec_id="s1")
+    assert not os.path.exists(zelk(project, "workspaces/main/heads/s1"))
+    empty = repo.seal("back", agent_id="bot", spec_id="s1", allow_empty=True)
+    assert empty["changes"] == []
+
+
+def test_other_specs_claims_are_dropped_after_the_agents_first_seal(repo, project):
+    write(project, "base.txt", "base")
+    base = repo.seal("base")
+    add_spec(project, "mine", genesis_tree=base["tree"])
+    add_spec(project, "theirs", genesis_tree=base["tree"])
+
+    write(project, "own.txt", "1")
+    first = repo.seal("own work", agent_id="me", spec_id="mine")
+    assert [c["path"] for c in first["changes"]] == ["own.txt"]
+
+    write(project, "shared.txt", "theirs")
+    repo.seal("their work", agent_id="them", spec_id="theirs")
+
+    # A clean work tree: "mine" measures the index against its last seal,
+    # which finds shared.txt, already claimed by "theirs" with this content.
+    with pytest.raises(ZelkError, match="no changes to seal"):
+        repo.seal("nothing of mine", agent_id="me", spec_id="mine")
+
+    # On an agent's first seal for a spec nothing is dropped.
+    add_spec(project, "fresh", genesis_tree=base["tree"])
+    fresh = repo.seal("claims all", agent_id="me", spec_id="fresh")
+    assert [c["path"] for c in fresh["changes"]] == ["own.txt", "shared.txt"]
+
+
+# ---- warnings and hints -------------------------------------------------------
+
+
+def test_file_scope_warning_event_and_hint(repo, project):
+    add_spec(project, "s1", file_scope=["src/"])
+    outside = [f"docs/d{i}.md" for i in range(7)]
+    for path in outside + ["src/a.py", "srcx/b.py"]:
+        write(project, path, path)
+    result = repo.seal("docs", agent_id="bot", spec_id="s1")
+
+    out_of_scope = outside + ["srcx/b.py"]  # a sibling directory is outside src/
+    assert result["warnings"] == [
+        f"FILE_SCOPE: 8 file(s) outside declared scope for spec 's1': {', '.join(out_of_scope)}"]
+    assert result["file_scope_warning"] == {"spec_id": "s1", "declared_scope": ["src/"],
+                                            "out_of_scope_files": out_of_scope, "in_scope_files": ["src/a.py"]}
+    assert result["hints"] == [f"SCOPE: 8 file(s) outside spec 's1' scope: {', '.join(outside[:5])}"]
+    assert "file_scope_warning" not in seal_file(project, result["id"])
+    violation = [e for e in events(project) if e["event_type"] == "scope_violation"]
+    assert len(violation) == 1 and violation[0]["severity"] == "critical" and violation[0]["agent_id"] == "bot"
+
+
+def test_ghost_work_warning_and_hint_need_a_summary(repo, project):
+    ghost = repo.seal("did things", allow_empty=True)
+    assert ghost["warnings"] == [GHOST_WARNING]
+    assert ghost["hints"] == [GHOST_HINT]
+    quiet = repo.seal("", allow_empty=True)
+    assert quiet["warnings"] == [] and "hints" not in quiet
+    assert quiet["parent"] == ghost["id"] and quiet["tree"] == ghost["tree"]
+
+
+def test_warnings_come_in_their_fixed_order(repo, project):
+    add_spec(project, "s1", file_scope=["src/"])
+    register(project, "bot", scope=["src/"])
+    write(project, ".zelk/security", "a file where the log directory should be")
+    write(project, ".zelk/workspaces/main/HEAD", "ab" * 32)
+    write(project, "docs/x.md", "x")
+    result = repo.seal("work", agent_id="bot", spec_id="s1")
+    tags = [w.split(":")[0] for w in result["warnings"]]
+    assert tags == ["FILE_SCOPE", "SECURITY_LOG_FAILURE", "AGENT_SCOPE", "CHAIN_BREAK"]
+    assert result["warnings"][1].startswith("SECURITY_LOG_FAILURE: I/O error: ")
+    assert result["warnings"][2] == "AGENT_SCOPE: 1 file(s) outside agent 'bot' scope: docs/x.md"
+    assert result["warnings"][3] == (
+        "CHAIN_BREAK: failed to load parent seal abababababab: object not found: " + "ab" * 32
+        + " \u2014 chain integrity may be compromised")
+    assert result["parent"] == "ab" * 32 and "parent_seal_hash" not in result
+
+
+def test_unregistered_agent_is_logged_without_warning(repo, project):
+    write(project, "a.txt", "a")
+    result = repo.seal("work", agent_id="stranger")
+    assert result["warnings"] == []
+    assert [(e["event_type"], e["agent_id"]) for e in events(project)] == [("unrecognized_agent", "stranger")]
+
+
+def test_agent_suspended_while_waiting_for_the_lock_gets_agent_inactive(repo, project):
+    register(project, "bot")
+    write(project, "a.txt", "a")
+    proc = run_python("""
+        import json, sys, _native
+        repo = _native.Repository.open(sys.argv[1])
+        print("ready", flush=True)
+        sys.stdin.readline()
+        print(json.dumps(repo.seal("work", agent_id="bot")["warnings"]))
+    """, str(project))
+    assert proc.stdout.readline().strip() == "ready"
+    lock = open(zelk(project, "zelk.lock"), "a")
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    proc.stdin.write("go\n")
+    proc.stdin.flush()
+    wait_until_lock_opened(proc.pid, zelk(project, "zelk.lock"))  # past the check before the lock
+    register(project, "bot", status="suspended")
+    lock.close()
+    assert json.loads(finish(proc)) == ["AGENT_INACTIVE: agent 'bot' status is Suspended"]
+
+
+def wait_until_lock_opened(pid, lock_path):
+    """Waits for process `pid` to hold the lock file open. The deadline only
+    keeps a broken run from hanging; it is far beyond any real wait."""
+    target = os.path.realpath(lock_path)
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline:
+        fd_dir = f"/proc/{pid}/fd"
+        for fd in os.listdir(fd_dir):
+            try:
+                if os.readlink(os.path.join(fd_dir, fd)) == target:
+                    return
+            except OSError:
+                pass
+        time.sleep(0.01)
+    raise AssertionError("the sealing process never opened the lock file")
+
+
+def test_agent_scope_warning_without_enforcement(repo, project):
+    register(project, "bot", scope=["src/"])
+    write(project, "src/a.py", "a")
+    write(project, "other.txt", "o")
+    result = repo.seal("work", agent_id="bot")
+    assert result["warnings"] == ["AGENT_SCOPE: 1 file(s) outside agent 'bot' scope: other.txt"]
+    assert [e["event_type"] for e in events(project)] == ["agent_scope_violation"]
+
+
+def test_enforced_scope_refuses_and_writes_no_seal(project):
+    Repository.init(str(project))
+    write(project, ".zelk/settings.json", '{"enforce_scope": true}')
+    repo = Repository.open(str(project))
+    register(project, "bot", scope=["src/"])
+    write(project, "src/a.py", "a")
+    write(project, "other.txt", "o")
+    with pytest.raises(ZelkError) as err:
+        repo.seal("work", agent_id="bot")
+    assert str(err.value) == "scope violation: agent 'bot' modified 1 file(s) outside scope: other.txt"
+    assert os.listdir(zelk(project, "seals")) == []
+    assert head(project) == ""
+    assert json.loads(read(project, ".zelk/workspaces/main/index.json")) == {"entries": {}}
+    assert [e["event_type"] for e in events(project)] == ["agent_scope_violation"]
+    os.remove(os.path.join(str(project), "other.txt"))
+    assert repo.seal("in scope", agent_id="bot")["warnings"] == []
+
+
+# ---- selective sealing --------------------------------------------------------
+
+
+def test_selective_seal_leaves_other_changes_unsealed(repo, project):
+    for path in ["src/a.py", "src/b/c.py", "srcx/d.py", "src.txt", "gone.txt"]:
+        write(project, path, path)
+    repo.seal("base", paths=["gone.txt"])
+    os.remove(os.path.join(str(project), "gone.txt"))
+
+    first = repo.seal("src only", paths=["src", "gone.txt"])
+    assert [(c["path"], c["change_type"]) for c in first["changes"]] == [
+        ("gone.txt", "deleted"), ("src/a.py", "added"), ("src/b/c.py", "added")]
+    assert [c["path"] for c in repo.state()["changes"]] == ["src.txt", "srcx/d.py"]
+
+    second = repo.seal("the rest", paths=["src.txt", "srcx/d.py"])
+    assert second["parent"] == first["id"]
+    assert repo.state()["changes"] == []
+    assert sorted(repo_entries(project)) == ["src.txt", "src/a.py", "src/b/c.py", "srcx/d.py"]
+
+
+def repo_entries(project):
+    return json.loads(read(project, ".zelk/workspaces/main/index.json"))["entries"]
+
+
+def test_selective_seal_of_nothing(repo, project):
+    write(project, "a.txt", "a")
+    for paths in ([], ["b.txt"], ["a.txt/"]):
+        with pytest.raises(ZelkError, match="no changes to seal"):
+            repo.seal("none", paths=paths)
+    empty = repo.seal("nothing chosen", paths=[], allow_empty=True)
+    assert empty["changes"] == [] and empty["hints"] == [GHOST_HINT]
+    assert empty["tree"] == sha256(b"{}")
+    assert [c["path"] for c in repo.state()["changes"]] == ["a.txt"]
+
+
+def test_selective_seal_for_a_spec_keeps_its_status_and_claim(repo, project):
+    add_spec(project, "s1")
+    write(project, "a.txt", "a")
+    result = repo.seal("part", agent_id="bot", spec_id="s1", paths=["a.txt"])
+    spec = load_spec(project, "s1")
+    assert spec["sealed_by"] == [result["id"]]
+    assert spec["status"] == "pending" and "claimed_by" not in spec
+    assert read(project, ".zelk/workspaces/main/heads/s1") == result["id"]
+
+
+# ---- sealing against an expected head -----------------------------------------
+
+SEAL_IN_OTHER_PROCESS = """
+    import sys, _native
+    root, path, text = sys.argv[1:4]
+    with open(root + "/" + path, "w") as f:
+        f.write(text)
+    print(_native.Repository.open(root).seal("other process", agent_id="other")["id"])
+"""
+
+
+def test_seal_with_check_reports_a_seal_made_by_another_process(repo, project):
+    write(project, "shared.txt", "0")
+    expected = repo.seal("base")["id"]
+    between = finish(run_python(SEAL_IN_OTHER_PROCESS, str(project), "shared.txt", "theirs")).strip()
+    write(project, "shared.txt", "mine")
+    write(project, "own.txt", "own")
+
+    result = repo.seal_with_check("mine", agent_id="me", expected_head=expected[:10])
+    assert result["parent"] == between
+    assert result["conflict_warning"] == {
+        "expected_head": expected, "actual_head": between, "intervening_seals": [between],
+        "intervening_files": ["shared.txt"], "overlapping_files": ["shared.txt"], "is_clean": False}
+    assert "conflict_warning" not in seal_file(project, result["id"])
+
+
+@pytest.mark.parametrize("expected_of", [
+    lambda current: None,
+    lambda current: current,
+    lambda current: current[:8],
+    lambda current: "f" * 64,
+    lambda current: "0123456789abcdef0123",
+    lambda current: "",  # a prefix of every seal: ambiguous
+    lambda current: "not hex",
+])
+def test_seal_with_check_without_news_or_with_unknown_expectation(repo, project, expected_of):
+    write(project, "a.txt", "1")
+    repo.seal("first")
+    write(project, "a.txt", "2")
+    current = repo.seal("second")["id"]
+    write(project, "a.txt", "3")
+    result = repo.seal_with_check("third", expected_head=expected_of(current))
+    assert result["parent"] == current
+    assert "conflict_warning" not in result
+
+
+def test_seal_with_check_lists_the_whole_chain_when_expected_is_not_an_ancestor(repo, project):
+    add_spec(project, "s1")
+    write(project, "a.txt", "a")
+    plain = repo.seal("plain")
+    write(project, "s.txt", "s")
+    on_spec = repo.seal("spec", agent_id="bot", spec_id="s1")
+    write(project, "b.txt", "b")
+    newer = repo.seal("plain again")
+    write(project, "c.txt", "c")
+    # The spec's head is the actual head, though the workspace head is newer;
+    # `newer` is not its ancestor.
+    result = repo.seal_with_check("spec again", agent_id="bot", spec_id="s1", expected_head=newer["id"])
+    warning = result["conflict_warning"]
+    assert warning["actual_head"] == on_spec["id"]
+    assert warning["intervening_seals"] == [on_spec["id"], plain["id"]]
+    assert sorted(warning["intervening_files"]) == ["a.txt", "s.txt"]
+    assert warning["is_clean"] is True
+
+
+def test_concurrent_sealing_processes_keep_one_linear_chain(repo, project):
+    rounds = 12
+    script = """
+        import sys, _native
+        root, name, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+        repo = _native.Repository.open(root)
+        for i in range(rounds):
+            with open(f"{root}/{name}-{i}.txt", "w") as f:
+                f.write(f"{name} {i}")
+            print(repo.seal(f"{name} {i}", agent_id=name, allow_empty=True)["id"], flush=True)
+    """
+    procs = [run_python(script, str(project), name, str(rounds)) for name in ("left", "right")]
+    made = set()
+    for proc in procs:
+        made.update(finish(proc).split())
+    assert len(made) == 2 * rounds
+
+    seals = chain(project)
+    assert {s["id"] for s in seals} == made
+    for newer, older in zip(seals, seals[1:]):
+        assert newer["parent"] == older["id"]
+        assert newer["parent_seal_hash"] == older["chain_hash"]
+    # A seal may sweep up the other process's file: each path lands in
+    # some seal, and nothing is left unsealed.
+    sealed_paths = {c["path"] for s in seals for c in s["changes"]}
+    assert sealed_paths == {f"{n}-{i}.txt" for n in ("left", "right") for i in range(rounds)}
+    assert repo.state()["changes"] == []
+
+
+# ---- the Python method's own rules --------------------------------------------
+
+
+def test_defaults_seal_as_human_without_spec_lookup(repo, project):
+    add_spec(project, "s1", claimed_by="human")
+    write(project, "a.txt", "a")
+    result = repo.seal("by hand")
+    assert result["agent"] == {"id": "human", "agent_type": "human"}
+    assert result["status"] == "complete" and result["spec_id"] is None
+
+
+@pytest.mark.parametrize("agent,claims,expected_spec", [
+    ("bot", [("s1", "pending")], "s1"),
+    ("bot", [("s1", "in-progress"), ("s2", "complete")], "s1"),
+    ("bot", [("s1", "pending"), ("s2", "in-progress")], None),
+    ("bot", [], None),
+    ("Human", [("s1", "pending")], "s1"),
+])
+def test_agent_seals_for_its_one_claimed_spec(repo, project, agent, claims, expected_spec):
+    for spec_id, status in claims:
+        add_spec(project, spec_id, status=status, claimed_by=agent)
+    write(project, "a.txt", "a")
+    assert repo.seal("work", agent_id=agent)["spec_id"] == expected_spec
+
+
+def test_status_words_are_case_insensitive(repo, project):
+    write(project, "a.txt", "a")
+    assert repo.seal("x", status="Complete", agent_type="AGENT")["status"] == "complete"
+
+
+def test_convergence_on_seal_is_reported_as_not_attempted(repo, project):
+    write(project, ".zelk/config.toml", "[watch]\n")
+    add_spec(project, "s1")
+    write(project, "a.txt", "a")
+    result = repo.seal("spec", agent_id="bot", spec_id="s1")
+    convergence = result["convergence"]
+    assert convergence["attempted"] is False and convergence["succeeded"] is False
+    assert (convergence["files_merged"], convergence["overlaps_detected"], convergence["specs_involved"]) == (0, 0, [])
+    assert "not available" in convergence["message"]
+    assert "convergence" not in seal_file(project, result["id"])
+
+    write(project, "b.txt", "b")
+    assert "convergence" not in repo.seal("plain")
+    write(project, ".zelk/config.toml", "[watch]\nauto_converge_on_seal = false\n")
+    write(project, "c.txt", "c")
+    assert "convergence" not in repo.seal("spec", agent_id="bot", spec_id="s1")
+
+
+# ---- refusals that leave the repository as it was ------------------------------
+
+BAD_CALLS = [
+    (dict(agent_id=""), "invalid input: agent ID must be 1-128 chars, got 0"),
+    (dict(agent_id="a" * 129), "invalid input: agent ID must be 1-128 chars, got 129"),
+    (dict(agent_id="a b"), "invalid input: agent ID contains invalid characters: a b"),
+    (dict(agent_id="a/b"), "invalid input: agent ID contains invalid characters: a/b"),
+    (dict(agent_id=".."), "path rejected (traversal): .."),
+    (dict(agent_id="convergence"), "invalid input: agent ID 'convergence' is reserved"),
+    (dict(agent_type="robot"), "unknown agent type: 'robot' (expected 'human' or 'agent')"),
+    (dict(status="done"), "unknown task status: 'done' (expected 'in-progress', 'complete', or 'blocked')"),
+    (dict(spec_id="../escape"), "path rejected (traversal): ../escape"),
+    (dict(agent_id="gone"), "agent 'gone' is revoked or suspended"),
+    (dict(agent_id="paused"), "agent 'paused' is revoked or suspended"),
+    (dict(agent_id="broken"), "agent JSON: "),
+]
+
+
+@pytest.mark.parametrize("method", ["seal", "seal_with_check"])
+@pytest.mark.parametrize("kwargs,message", BAD_CALLS)
+def test_bad_input_changes_nothing(repo, project, method, kwargs, message):
+    register(project, "gone", status="revoked")
+    register(project, "paused", status="suspended")
+    write(project, ".zelk/agents/broken.json", '{"agent_id": "broken"')
+    write(project, "a.txt", "a")
+    before = snapshot(project)
+    with pytest.raises(ZelkError) as err:
+        getattr(repo, method)("work", **kwargs)
+    assert message in str(err.value)
+    assert snapshot(project) == before
+
+
+def test_nothing_to_seal_changes_nothing(repo, project):
+    write(project, "a.txt", "a")
+    repo.seal("base")
+    before = snapshot(project)
+    for call in (lambda: repo.seal("again"), lambda: repo.seal_with_check("again", expected_head=head(project))):
+        with pytest.raises(ZelkError, match="^no changes to seal \u2014 working directory matches last seal$"):
+            call()
+    assert snapshot(project) == before
+
+
+def test_lock_held_elsewhere_times_out_and_changes_nothing(repo, project):
+    write(project, "a.txt", "a")
+    before = snapshot(project)
+    with open(zelk(project, "zelk.lock"), "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        with pytest.raises(ZelkError, match="could not acquire repository lock within timeout"):
+            repo.seal("blocked")
+    assert snapshot(project) == before
+
+
+@pytest.mark.parametrize("kwargs,error", [
+    (dict(summary=b"bytes"), TypeError),
+    (dict(summary="s", paths="a.txt"), TypeError),
+    (dict(summary="s", linted=None), TypeError),
+    (dict(summary="s", allow_empty=1), TypeError),
+    (dict(summary="s", spec_id=3), TypeError),
+    (dict(summary="s", tests_passed=-1), OverflowError),
+    (dict(summary="s", tests_failed=2 ** 32), OverflowError),
+])
+def test_argument_types_are_checked_before_sealing(repo, project, kwargs, error):
+    write(project, "a.txt", "a")
+    before = snapshot(project)
+    with pytest.raises(error):
+        repo.seal(**kwargs)
+    with pytest.raises(TypeError):
+        repo.seal()
+    assert snapshot(project) == before
+
+
+def test_docstrings_and_signatures(repo):
+    assert Repository.seal.__doc__.startswith("Create a seal from current changes.\n\nIf `paths` is provided")
+    assert Repository.seal_with_check.__doc__ == (
+        "Seal with optimistic conflict detection.\n\nReturns a dict with `seal` and optional `conflict_warning`.")
