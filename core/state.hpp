@@ -49,10 +49,12 @@ inline constexpr std::string_view kWorkspacePointerName = ".zelk-workspace";
 // Walks `root` (followed if it is a link; nothing below it is) and compares
 // every regular file that the rules keep with `index`. The root itself is
 // never tested against the ignore names, and a directory below it that holds
-// a workspace pointer file is not entered. Unreadable directories are passed
-// over; an unreadable file counts as present and unchanged. A file or
-// directory whose name is not valid UTF-8 cannot be tracked under its true
-// name: it is passed over with a warning notice. Never fails.
+// a workspace pointer file is not entered. An unreadable file, and every
+// tracked file under an unreadable directory, counts as present and
+// unchanged. A file or directory whose name is not valid UTF-8 cannot be
+// tracked under its true name: it is passed over with a warning notice,
+// issued on the calling thread (files are hashed on a few threads of the
+// scan's own). Never fails.
 WorkingState compute_state(const std::filesystem::path& root, const index::Index& index,
                            const ignore::IgnoreRules& rules);
 
