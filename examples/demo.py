@@ -67,6 +67,15 @@ def show_new_project(project):
     except _native.ZelkError as err:
         print(f"\ninitializing again: {err}")
 
+    show_log(project, repo)
+
+
+def show_log(project, repo):
+    write(os.path.join(project, "src", "app.py"), "print('hello, log')\n")
+    repo.seal("Greet the log", agent_id="demo-agent", agent_type="agent")
+    print("\nlog as TOON:")
+    print(repo.log(format="toon"))
+
 
 if __name__ == "__main__":
     main()

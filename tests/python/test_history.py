@@ -1,0 +1,332 @@
+"""History through `_native`: the seal lists newest first with `limit`, the
+unified log over every head, seal lookup by prefix, the output formats of
+the lists, and what damaged or hand-edited history files do to them."""
+
+import json
+import os
+import re
+
+import pytest
+
+import _native
+
+T0 = "2024-01-01T00:00:00Z"
+LIST_METHODS = ["log", "log_all", "spec_log"]
+FORMAT_LINES = '`format` controls the return type: "dict" (default), "json",\n"json-compact", or "toon".'
+
+
+# ---- helpers ----------------------------------------------------------------
+
+
+def zelk(project, rel=""):
+    return os.path.join(str(project), ".zelk", rel)
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def read_json(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+def add_spec(project, spec_id, slug=""):
+    record = {"id": spec_id, "title": spec_id, "description": "", "status": "pending", "slug": slug,
+              "created_at": T0, "updated_at": T0, "last_activity": T0}
+    write(zelk(project, f"specs/{spec_id}.json"), json.dumps(record))
+
+
+def seal(repo, project, name, spec_id=None):
+    """Seals one new file named after the seal; returns the seal id."""
+    write(os.path.join(str(project), f"{name}.txt"), name)
+    agent = "bot" if spec_id else "human"
+    return repo.seal(name, agent_id=agent, agent_type="agent", spec_id=spec_id)["id"]
+
+
+def set_head(project, seal_id):
+    write(zelk(project, "workspaces/main/HEAD"), seal_id)
+
+
+def summaries(seals):
+    return [s["summary"] for s in seals]
+
+
+def call(repo, method, **kwargs):
+    if method == "spec_log":
+        return repo.spec_log("s1", **kwargs)
+    return getattr(repo, method)(**kwargs)
+
+
+@pytest.fixture
+def history(repo, project):
+    """p1 <- p2 <- a1 (spec s1, slug "alpha") and p2 <- p3, HEAD at p3: the
+    spec branch has diverged from the workspace head, as convergence finds it."""
+    add_spec(project, "s1", slug="alpha")
+    ids = {"p1": seal(repo, project, "p1"), "p2": seal(repo, project, "p2")}
+    ids["a1"] = seal(repo, project, "a1", spec_id="s1")
+    set_head(project, ids["p2"])
+    ids["p3"] = seal(repo, project, "p3")
+    return ids
+
+
+# ---- order and limit --------------------------------------------------------
+
+
+@pytest.mark.parametrize("method, expected", [
+    ("log", ["p3", "p2", "p1"]),
+    ("spec_log", ["a1", "p2", "p1"]),  # the spec's own seal, then what it was built on
+    ("log_all", ["p3", "a1", "p2", "p1"]),  # each seal once, newest first across heads
+])
+def test_lists_newest_first(repo, history, method, expected):
+    assert summaries(call(repo, method)) == expected
+
+
+@pytest.mark.parametrize("method", LIST_METHODS)
+@pytest.mark.parametrize("limit, count", [(None, 3), (0, 0), (1, 1), (2, 2), (100, 3)])
+def test_limit_keeps_the_newest(repo, project, method, limit, count):
+    add_spec(project, "s1")
+    for name in ["x1", "x2", "x3"]:
+        seal(repo, project, name, spec_id="s1")
+    assert summaries(call(repo, method, limit=limit)) == ["x3", "x2", "x1"][:count]
+
+
+@pytest.mark.parametrize("method", LIST_METHODS)
+@pytest.mark.parametrize("limit, error", [(-1, OverflowError), (2 ** 64, OverflowError), ("1", TypeError),
+                                          (1.0, TypeError), (True, TypeError)])
+def test_limit_refuses_what_is_not_a_count(repo, project, method, limit, error):
+    add_spec(project, "s1")
+    with pytest.raises(error):
+        call(repo, method, limit=limit)
+
+
+def test_empty_repository_lists_nothing(repo, project):
+    add_spec(project, "s1")
+    for method in LIST_METHODS:
+        assert call(repo, method) == []
+    assert call(repo, "log", format="json") == "[]"
+
+
+def test_spec_log_resolves_the_query_and_fails_for_unknown_specs(repo, history):
+    assert summaries(repo.spec_log("alpha")) == ["a1", "p2", "p1"]
+    assert summaries(repo.spec_log("  s1 ")) == ["a1", "p2", "p1"]
+    with pytest.raises(_native.ZelkError, match="spec not found: 'nope'"):
+        repo.spec_log("nope")
+    with pytest.raises(_native.ZelkError, match="spec ID cannot be empty"):
+        repo.spec_log(" ")
+
+
+def test_log_fails_when_head_is_missing(repo, project):
+    os.remove(zelk(project, "workspaces/main/HEAD"))
+    for method in ["log", "log_all"]:
+        with pytest.raises(_native.ZelkError, match="I/O error"):
+            call(repo, method)
+
+
+# ---- the unified log --------------------------------------------------------
+
+
+def test_log_all_with_empty_head_still_shows_spec_heads(repo, project, history):
+    set_head(project, "")
+    assert repo.log() == []
+    assert summaries(repo.log_all()) == ["a1", "p2", "p1"]
+
+
+def test_log_all_follows_merged_heads(repo, project, history):
+    # b1 and b2 lie on a spec branch whose head was archived: only the
+    # merged-heads list still reaches them.
+    add_spec(project, "s2")
+    set_head(project, history["p1"])
+    b1 = seal(repo, project, "b1", spec_id="s2")
+    b2 = seal(repo, project, "b2", spec_id="s2")
+    os.remove(zelk(project, "workspaces/main/heads/s2"))
+    set_head(project, history["p3"])
+    assert summaries(repo.log_all()) == ["p3", "a1", "p2", "p1"]
+
+    lines = [history["p2"], "", f"  {b1}\r", "not-a-seal", "f" * 64, b2, b1]
+    write(zelk(project, "workspaces/main/merged-heads"), "\n".join(lines) + "\n")
+    assert summaries(repo.log_all()) == ["b2", "b1", "p3", "a1", "p2", "p1"]
+
+
+def test_log_all_skips_what_is_not_a_head_file(repo, project, history):
+    heads = zelk(project, "workspaces/main/heads")
+    write(os.path.join(heads, "s1.abcd.tmp"), "f" * 64)
+    os.mkdir(os.path.join(heads, "subdir"))
+    os.symlink(os.path.join(heads, "s1"), os.path.join(heads, "link"))
+    os.symlink("/nonexistent", os.path.join(heads, "dangling"))
+    assert summaries(repo.log_all()) == ["p3", "a1", "p2", "p1"]
+
+
+def test_log_all_walks_a_head_whose_spec_is_gone(repo, project, history):
+    os.remove(zelk(project, "specs/s1.json"))
+    assert summaries(repo.log_all()) == ["p3", "a1", "p2", "p1"]
+    with pytest.raises(_native.ZelkError, match="spec not found"):
+        repo.spec_log("s1")
+
+
+def test_log_all_fails_for_a_missing_seal_on_a_head(repo, project, history):
+    missing = "e" * 64
+    write(zelk(project, "workspaces/main/heads/s9"), missing)
+    with pytest.raises(_native.ZelkError, match=f"object not found: {missing}"):
+        repo.log_all()
+
+
+# ---- seal lookup ------------------------------------------------------------
+
+
+def test_get_seal_by_full_id_and_unique_prefix(repo, history):
+    full = history["p2"]
+    shortest = next(full[:n] for n in range(1, 65)
+                    if [i for i in history.values() if i.startswith(full[:n])] == [full])
+    for query in [full, full[:12], shortest]:
+        got = repo.get_seal(query)
+        assert got["id"] == full and got["summary"] == "p2"
+
+
+@pytest.mark.parametrize("query", ["0" * 63 + "1", "0123456789abcdef" * 4, "zz", "ABC", "../seals", "p2",
+                                   "a" * 65])
+def test_get_seal_not_found(repo, history, query):
+    if any(i.startswith(query) for i in history.values()):
+        pytest.skip("the generated ids happen to match this query")
+    with pytest.raises(_native.ZelkError) as err:
+        repo.get_seal(query)
+    assert str(err.value) == f"seal not found: '{query}' \u2014 run `zelk log` to see available seals"
+
+
+def test_get_seal_prefix_in_upper_case_does_not_match(repo, history):
+    upper = history["p1"].upper()
+    assert upper != history["p1"]
+    for query in [upper, upper[:10]]:
+        with pytest.raises(_native.ZelkError, match="seal not found"):
+            repo.get_seal(query)
+
+
+def test_empty_query_names_the_only_seal_or_is_ambiguous(repo, project):
+    with pytest.raises(_native.ZelkError, match="seal not found: ''"):
+        repo.get_seal("")
+    only = seal(repo, project, "one")
+    assert repo.get_seal("")["id"] == only
+    seal(repo, project, "two")
+    seal(repo, project, "three")
+    with pytest.raises(_native.ZelkError) as err:
+        repo.get_seal("")
+    assert str(err.value) == "ambiguous seal ID '' matches 3 seals"
+
+
+def test_get_seal_dict_has_the_keys_of_the_file(repo, project, history):
+    got = repo.get_seal(history["a1"])
+    assert list(got) == list(read_json(zelk(project, f"seals/{history['a1']}.json")))
+    assert got["spec_id"] == "s1" and got["parent"] == history["p2"]
+
+
+def test_spec_head(repo, history):
+    assert repo.spec_head("s1") == history["a1"]
+    assert repo.spec_head("alpha") is None  # exact ids only, no slugs
+    assert repo.spec_head("unknown") is None
+    with pytest.raises(_native.ZelkError, match="path rejected"):
+        repo.spec_head("../HEAD")
+
+
+# ---- damaged and hand-edited history ----------------------------------------
+
+
+@pytest.mark.parametrize("content", ["{", "[]", '{"id": 1}', ""])
+def test_damaged_seal_is_named(repo, project, history, content):
+    damaged = history["p2"]
+    write(zelk(project, f"seals/{damaged}.json"), content)
+    for run in [repo.log, repo.log_all, lambda: repo.spec_log("s1"), lambda: repo.get_seal(damaged[:12])]:
+        with pytest.raises(_native.ZelkError, match=f"JSON error: seal {damaged}"):
+            run()
+
+
+def test_damaged_seal_past_the_limit_still_fails(repo, project, history):
+    write(zelk(project, f"seals/{history['p1']}.json"), "{")
+    with pytest.raises(_native.ZelkError, match=history["p1"]):
+        repo.log(limit=1)
+
+
+def test_cycle_in_a_hand_edited_chain_is_an_error(repo, project, history):
+    # p1 made to point back at p3: p3 -> p2 -> p1 -> p3 ...
+    path = zelk(project, f"seals/{history['p1']}.json")
+    record = read_json(path)
+    record["parent"] = history["p3"]
+    write(path, json.dumps(record, indent=2))
+    for run in [repo.log, repo.log_all]:
+        with pytest.raises(_native.ZelkError, match=f"seal {history['p3']} is reached twice"):
+            run()
+
+
+def test_cycle_reached_only_through_merged_heads_ends_the_walk(repo, project, history):
+    path = zelk(project, f"seals/{history['p1']}.json")
+    record = read_json(path)
+    record["parent"] = history["p1"]
+    write(path, json.dumps(record, indent=2))
+    set_head(project, "")
+    os.remove(zelk(project, "workspaces/main/heads/s1"))
+    write(zelk(project, "workspaces/main/merged-heads"), history["p2"])
+    assert summaries(repo.log_all()) == ["p2", "p1"]
+
+
+# ---- output formats ---------------------------------------------------------
+
+
+@pytest.mark.parametrize("method", LIST_METHODS)
+def test_every_format_renders_the_same_list(repo, project, history, method):
+    as_dicts = call(repo, method)
+    for seal_dict in as_dicts:
+        assert list(seal_dict) == list(read_json(zelk(project, f"seals/{seal_dict['id']}.json")))
+
+    pretty = call(repo, method, format="json")
+    compact = call(repo, method, format="json-compact")
+    # The dicts keep the serialized key order, so both texts are exactly
+    # what a JSON writer makes of them.
+    assert pretty == json.dumps(as_dicts, indent=2)
+    assert compact == json.dumps(as_dicts, separators=(",", ":"))
+
+    header, body = call(repo, method, format="toon").split("\n", 1)
+    assert re.fullmatch(r"# zelk seal-log \| project: unknown \| format: toon \| timestamp: "
+                        r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", header)
+    assert body.startswith(f"[{len(as_dicts)}]:\n  - id: {as_dicts[0]['id']}\n")
+    for seal_dict in as_dicts:
+        assert f"id: {seal_dict['id']}" in body
+
+
+@pytest.mark.parametrize("method", LIST_METHODS)
+@pytest.mark.parametrize("name", ["JSON", "", "yaml", " json", "Toon"])
+def test_unknown_format_is_refused_with_its_name(repo, history, method, name):
+    with pytest.raises(_native.ZelkError) as err:
+        call(repo, method, format=name)
+    assert str(err.value) == f"unknown format: '{name}' (expected 'dict', 'json', 'json-compact', or 'toon')"
+
+
+def test_format_must_be_a_str(repo, history):
+    with pytest.raises(TypeError):
+        repo.log(format=b"json")
+    with pytest.raises(TypeError):
+        repo.log(format=None)
+
+
+# ---- the interface ------------------------------------------------------------
+
+
+@pytest.mark.parametrize("method, doc", [
+    ("log", "Get seal history (newest first).\n\n" + FORMAT_LINES),
+    ("spec_log", "Get the seal chain for a specific spec, walking from its tip.\n\n" + FORMAT_LINES),
+    ("log_all", "Unified log across ALL heads (global + spec branches), deduped, newest-first.\n"
+                "Shows seals from diverged branches that `log()` would miss.\n\n" + FORMAT_LINES),
+    ("spec_head", "Get the tip seal ID for a specific spec."),
+    ("get_seal", "Load a seal by full or short ID."),
+])
+def test_docstrings(method, doc):
+    assert getattr(_native.Repository, method).__doc__ == doc
+
+
+def test_arguments_by_keyword_and_position(repo, history):
+    assert repo.log(1, "dict") == repo.log(limit=1, format="dict")
+    assert repo.spec_log(spec_id="s1", limit=1) == repo.spec_log("s1", 1)
+    with pytest.raises(TypeError):
+        repo.spec_log()
+    with pytest.raises(TypeError):
+        repo.get_seal(seal_id=None)
