@@ -68,6 +68,7 @@ def show_new_project(project):
         print(f"\ninitializing again: {err}")
 
     show_log(project, repo)
+    show_two_agents(project, repo)
 
 
 def show_log(project, repo):
@@ -75,6 +76,42 @@ def show_log(project, repo):
     repo.seal("Greet the log", agent_id="demo-agent", agent_type="agent")
     print("\nlog as TOON:")
     print(repo.log(format="toon"))
+
+
+def show_two_agents(project, repo):
+    """Two agents, each on its own spec, seal their work; then one of them
+    seals again against the head it last saw and learns what landed since."""
+    if repo.state()["changes"]:
+        repo.seal("Project skeleton")
+    seen = read_head(project)
+
+    write(os.path.join(project, "src", "auth.py"), "def login(user):\n    return user.active\n")
+    auth = repo.seal("Add the login check", agent_id="agent-auth", agent_type="agent", spec_id="auth",
+                     status="in-progress", tests_passed=4, tests_failed=0)
+    write(os.path.join(project, "docs", "guide.md"), "# Guide\n\nLog in first.\n")
+    docs = repo.seal("Write the guide", agent_id="agent-docs", agent_type="agent", spec_id="docs")
+
+    print("\ntwo agents, two specs:")
+    for result in (auth, docs):
+        changes = ", ".join(f"{c['change_type']} {c['path']}" for c in result["changes"])
+        print(f"  {result['agent']['id']:<10} spec {result['spec_id']:<4} seal {result['id'][:12]} "
+              f"({result['status']}): {changes}")
+    heads = os.path.join(project, ".zelk", "workspaces", "main", "heads")
+    for spec in sorted(os.listdir(heads)):
+        with open(os.path.join(heads, spec)) as f:
+            print(f"  head of spec {spec}: {f.read()[:12]}")
+
+    write(os.path.join(project, "docs", "guide.md"), "# Guide\n\nLog in with an active account.\n")
+    checked = repo.seal_with_check("Mention active accounts", agent_id="agent-auth", agent_type="agent",
+                                   expected_head=seen)
+    warning = checked["conflict_warning"]
+    print(f"\nagent-auth expected {seen[:12]}, but {len(warning['intervening_seals'])} seal(s) landed since; "
+          f"overlapping files: {', '.join(warning['overlapping_files']) or 'none'}")
+
+
+def read_head(project):
+    with open(os.path.join(project, ".zelk", "workspaces", "main", "HEAD")) as f:
+        return f.read()
 
 
 if __name__ == "__main__":
