@@ -33,6 +33,15 @@ struct Seal;
 namespace agent {
 struct RegisteredAgent;
 }
+namespace bridge {
+struct ImportResult;
+}
+namespace install {
+struct InitResult;
+}
+namespace remote_state {
+struct BridgeState;
+}
 
 class Repository {
  public:
@@ -182,6 +191,26 @@ class Repository {
   std::vector<seal::Seal> log_all() const;
   // load_seal(resolve_seal_id(query)).
   seal::Seal get_seal(std::string_view query) const;
+
+  // Installation (install.cpp): initializes or opens the project at
+  // `path`, writes `.zelkignore` when missing, detects the agent tools and
+  // imports the git HEAD unless the bridge already holds it. Import
+  // failures are reported in the result; init, open, the ignore file and
+  // the bridge state raise theirs.
+  static install::InitResult init_project(const std::filesystem::path& path);
+
+  // Git bridge (bridge.cpp).
+  //
+  // `bridge.json` of `repo_dir`; empty when missing; Io, Json.
+  static remote_state::BridgeState load_bridge_state(const std::filesystem::path& repo_dir);
+  // Under the repository lock, records the commit `git_ref` names (HEAD
+  // when none) as one seal by `agent` on the workspace HEAD: the files
+  // under the project's directory of the git work tree, relative to the
+  // project. Then the index follows the working tree and `bridge.json`
+  // records the import. InvalidInput, NoGitRepository, Git, Bridge (a bare
+  // repository), LockTimeout, and the writers' errors.
+  bridge::ImportResult bridge_import(const std::optional<std::string>& git_ref,
+                                     const seal::AgentIdentity& agent) const;
 
  private:
   Repository(std::filesystem::path root, object::ObjectStore objects, settings::ZelkSettings settings);

@@ -1,0 +1,154 @@
+// Importing a git commit as one seal on the workspace's main line: the
+// baseline agents continue from. The git repository is only read. The seal
+// goes through the same writers as every seal (object store, seal file,
+// HEAD, index), in the same order, under the repository lock, so an import
+// never leaves half a seal behind.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/bridge.hpp"
+#include "core/error.hpp"
+#include "core/fsutil.hpp"
+#include "core/git.hpp"
+#include "core/ignore.hpp"
+#include "core/keystore.hpp"
+#include "core/layout.hpp"
+#include "core/lock.hpp"
+#include "core/remote_state.hpp"
+#include "core/repo/repo.hpp"
+#include "core/seal.hpp"
+#include "core/sealing.hpp"
+#include "core/state.hpp"
+#include "core/time.hpp"
+
+namespace zelk {
+namespace {
+
+namespace fs = std::filesystem;
+
+using seal::FileChange;
+using seal::Seal;
+
+// The repository a project's files come from, and where the project sits
+// in its work tree.
+struct GitSource {
+  git::RepoPtr repo;
+  std::string subdir;
+};
+
+// A bare repository has no work tree, so nothing maps its files onto the
+// project's: importing one would record a tree the project does not hold.
+GitSource find_source(const fs::path& root) {
+  std::optional<git::RepoPtr> found = git::discover(root);
+  if (!found) throw ZelkError(ErrorKind::NoGitRepository);
+  const std::optional<fs::path> workdir = git::workdir(found->get());
+  if (!workdir) throw ZelkError(ErrorKind::Bridge, "the git repository is bare: it has no work tree to import from");
+  std::string subdir = bridge::project_subdir(root, *workdir);
+  return {std::move(*found), std::move(subdir)};
+}
+
+// The commit's files below the project's directory, stored as objects.
+struct ImportedTree {
+  index::Index index;
+  std::vector<FileChange> changes;  // git's tree order
+  std::size_t skipped = 0;
+};
+
+ImportedTree store_tree(const Repository& repo, const GitSource& source, const git_commit* commit) {
+  ImportedTree tree;
+  tree.skipped = git::walk_files(source.repo.get(), commit, source.subdir,
+                                 [&](const std::string& path, std::string_view content) {
+                                   std::string id = repo.objects().store(content);
+                                   tree.changes.push_back({path, seal::ChangeType::Added, std::nullopt, id});
+                                   tree.index.upsert(path, std::move(id), content.size());
+                                 });
+  return tree;
+}
+
+std::optional<crypto::SigningKey> signing_key(const Repository& repo, std::string_view agent_id) {
+  try {
+    return keystore::KeyStore(repo.repo_dir() / layout::kKeysDir).load_agent_signing_key(agent_id);
+  } catch (const ZelkError&) {
+    return std::nullopt;  // no usable key: the import seal is stored unsigned
+  }
+}
+
+Seal build_seal(const Repository& repo, const seal::AgentIdentity& agent, std::string_view commit_id,
+                ImportedTree& imported) {
+  // The tree id is that of the index as imported, before it follows the
+  // working tree.
+  std::string tree = repo.objects().store(imported.index.tree_bytes());
+  std::optional<std::string> parent = repo.read_head();
+  std::vector<std::string> warnings;
+  std::optional<std::string> parent_hash;
+  if (parent) {
+    try {
+      parent_hash = repo.load_seal(*parent).chain_hash;
+    } catch (const ZelkError& err) {
+      warnings.push_back(sealing::chain_break_text(*parent, err.display()));
+    }
+  }
+  if (imported.skipped > 0) warnings.push_back(bridge::skipped_entries_text(imported.skipped));
+  Seal sealed = Seal::create(std::move(parent), std::move(tree), agent, std::nullopt, seal::TaskStatus::Complete,
+                             std::move(imported.changes), seal::Verification{}, bridge::import_summary(commit_id),
+                             std::move(warnings), std::move(parent_hash));
+  sealed.workspace = repo.workspace();
+  sealed.secure(signing_key(repo, agent.id));
+  return sealed;
+}
+
+// The seal records the commit; the index then follows the working tree, so
+// what is changed but not committed in git is tracked yet unsealed.
+void align_index(const Repository& repo, index::Index& index, const fs::path& index_file) {
+  const state::WorkingState working = state::compute_state(repo.root(), index, ignore::IgnoreRules::load(repo.root()));
+  for (const state::FileState& change : working.changes) {
+    if (change.status == state::FileStatus::Deleted) {
+      index.remove(change.path);
+      continue;
+    }
+    const std::string content = fsutil::read_file(repo.root() / change.path);
+    index.upsert(change.path, repo.objects().store(content), content.size());
+  }
+  if (!working.changes.empty()) index.save(index_file);
+}
+
+}  // namespace
+
+remote_state::BridgeState Repository::load_bridge_state(const fs::path& repo_dir) {
+  return remote_state::load_bridge_state(repo_dir);
+}
+
+bridge::ImportResult Repository::bridge_import(const std::optional<std::string>& git_ref,
+                                               const seal::AgentIdentity& agent) const {
+  if (git_ref) bridge::check_git_ref(*git_ref);
+  const std::string ref = git_ref.value_or(std::string(bridge::kDefaultRef));
+  bridge::check_agent(agent);
+
+  const GitSource source = find_source(root());
+  const git::CommitPtr commit = git::resolve_commit(source.repo.get(), ref);
+  const std::string commit_id = git::commit_id(commit.get());
+
+  const lock::RepoLock held = lock::RepoLock::acquire_named(repo_dir(), lock::kRepoLockName, lock::kRepoLockTimeout);
+  ImportedTree imported = store_tree(*this, source, commit.get());
+  const Seal sealed = build_seal(*this, agent, commit_id, imported);
+  index::Index& index = imported.index;
+
+  const fs::path index_file = workspace_dir() / layout::kIndexFile;
+  save_seal(repo_dir(), sealed);
+  fsutil::atomic_write(workspace_dir() / layout::kHeadFile, sealed.id);
+  index.save(index_file);
+  align_index(*this, index, index_file);
+
+  remote_state::BridgeState state;
+  state.last_imported_git_commit = commit_id;
+  state.last_imported_seal_id = sealed.id;
+  state.imported_from_ref = ref;
+  state.last_sync_at = Timestamp::now();
+  remote_state::save_bridge_state(repo_dir(), state);
+
+  return {commit_id, ref, sealed.id, sealed.changes.size()};
+}
+
+}  // namespace zelk

@@ -1,0 +1,128 @@
+// One-call project setup: the repository, its ignore file, the agent tools
+// in use, and the git HEAD imported as the baseline. Git never fails an
+// installation: whatever happened with it is reported in the result.
+#include <sys/stat.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/bridge.hpp"
+#include "core/error.hpp"
+#include "core/git.hpp"
+#include "core/hooks.hpp"
+#include "core/ignore.hpp"
+#include "core/install.hpp"
+#include "core/layout.hpp"
+#include "core/remote_state.hpp"
+#include "core/repo/repo.hpp"
+#include "core/seal.hpp"
+#include "core/text.hpp"
+
+namespace zelk {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kBridgeAgent = "zelk-bridge";
+constexpr std::size_t kShortCommit = 12;
+
+std::string short_id(const std::string& id) { return id.substr(0, kShortCommit); }
+
+std::string shown_root(const fs::path& path) {
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(path, ec);
+  return text::lossy_utf8((ec ? path : canonical).native());
+}
+
+bool has_metadata(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// What git says about the repository at or above `path`; none when there
+// is none or it cannot be opened.
+std::optional<install::GitStateSnapshot> read_snapshot(const fs::path& path) {
+  const std::optional<git::RepoPtr> found = git::discover(path);
+  if (!found) return std::nullopt;
+  git_repository* repo = found->get();
+  install::GitStateSnapshot snapshot;
+  snapshot.branch = git::head_branch(repo);
+  snapshot.head = git::head_commit_id(repo);
+  if (snapshot.head) snapshot.head_short = short_id(*snapshot.head);
+  snapshot.dirty_count = git::dirty_count(repo);
+  snapshot.dirty = snapshot.dirty_count != 0;
+  return snapshot;
+}
+
+// Imports HEAD as the bridge agent; a failure is reported, not raised.
+// `previous` is the commit imported last, when the head moved from it.
+void import_head(const Repository& repo, install::InitResult& result, const std::optional<std::string>& previous) {
+  try {
+    const bridge::ImportResult imported =
+        repo.bridge_import(std::nullopt, seal::AgentIdentity{std::string(kBridgeAgent), seal::AgentType::Agent});
+    result.git_imported = true;
+    result.reimported = previous.has_value();
+    result.imported_seal_id = imported.seal_id;
+    result.imported_files = imported.files_imported;
+  } catch (const ZelkError& err) {
+    result.import_error = err.display();
+    result.import_skipped_reason =
+        previous ? fmt::format("re-import failed (prev: {}): {}", short_id(*previous), err.display())
+                 : fmt::format("import failed: {}", err.display());
+  }
+}
+
+// Imports unless the bridge already holds the current head.
+void sync_with_git(const Repository& repo, const install::GitStateSnapshot& snapshot, install::InitResult& result) {
+  const remote_state::BridgeState state = Repository::load_bridge_state(repo.repo_dir());
+  const std::optional<std::string>& last = state.last_imported_git_commit;
+  if (!last) return import_head(repo, result, std::nullopt);
+  if (!snapshot.head) {
+    result.import_skipped_reason =
+        fmt::format("previous import from {} but cannot resolve current HEAD", short_id(*last));
+    return;
+  }
+  if (*last == *snapshot.head) {
+    result.already_imported = true;
+    result.import_skipped_reason = fmt::format("already synced at {}", short_id(*last));
+    result.imported_seal_id = state.last_imported_seal_id;
+    return;
+  }
+  import_head(repo, result, last);
+}
+
+std::uint64_t tracked_files(const Repository& repo) {
+  try {
+    return repo.load_index().entries.size();
+  } catch (const ZelkError&) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+install::InitResult Repository::init_project(const fs::path& path) {
+  install::InitResult result;
+  result.repo_root = shown_root(path);
+  if (!has_metadata(path / layout::kRepoDir)) {
+    init(path);
+    result.initialized = true;
+  }
+  const std::unique_ptr<Repository> repo = open(path);
+  result.zelkignore_created = ignore::create_zelkignore(path);
+  result.frameworks_detected = hooks::detect_frameworks(path);
+
+  result.git = read_snapshot(path);
+  if (result.git) {
+    result.git_detected = true;
+    sync_with_git(*repo, *result.git, result);
+  }
+  result.tracked_files = tracked_files(*repo);
+  return result;
+}
+
+}  // namespace zelk

@@ -1,0 +1,36 @@
+// Repository methods of the git bridge: importing a git commit as the
+// baseline seal.
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "core/bridge.hpp"
+#include "core/repo/repo.hpp"
+#include "core/seal.hpp"
+#include "python/convert.hpp"
+#include "python/registry.hpp"
+
+namespace zelk::python {
+namespace {
+
+// The agent type is parsed before git is touched: a wrong type fails
+// without any side effect.
+py::object py_bridge_import(const PyRepository& self, py::object git_ref, py::object agent_id,
+                            py::object agent_type) {
+  std::string ref = arg_str(git_ref, "git_ref");
+  std::string id = arg_str(agent_id, "agent_id");
+  const seal::AgentType type = parse_agent_type(arg_str(agent_type, "agent_type"));
+  return to_pydict(self.handle->bridge_import(std::move(ref), seal::AgentIdentity{std::move(id), type}));
+}
+
+}  // namespace
+
+void register_bridge_methods(Registry& r) {
+  r.add_instance("bridge_import",
+                 "bridge_import($self, git_ref=\"HEAD\", agent_id=\"bridge\", agent_type=\"agent\")\n--\n\n"
+                 "Import git state as a zelk baseline seal.",
+                 &py_bridge_import, py::arg("git_ref") = "HEAD", py::arg("agent_id") = "bridge",
+                 py::arg("agent_type") = "agent");
+}
+
+}  // namespace zelk::python

@@ -1,0 +1,209 @@
+"""One-call installation through `_native`: a fresh or existing project,
+with or without git, the git HEAD imported once and again when it moves,
+a project inside a larger git work tree, and the git states that must be
+reported rather than raised."""
+
+import json
+import os
+
+import pytest
+
+from _native import Repository, ZelkError
+import gitrepo
+
+OPERATIONS = ["zelk context", "zelk state", "zelk seal --summary '...'", "zelk log", "zelk diff"]
+NO_FRAMEWORKS = [
+    {"framework": "claude-code", "detected": False, "indicators": []},
+    {"framework": "codex", "detected": False, "indicators": []},
+]
+
+
+def zelk_json(project, rel):
+    with open(os.path.join(str(project), ".zelk", rel)) as f:
+        return json.load(f)
+
+
+def seal_ids(project):
+    return sorted(name[:-5] for name in os.listdir(os.path.join(str(project), ".zelk/seals")))
+
+
+def install(project):
+    return Repository.install(str(project))
+
+
+# ---- without git --------------------------------------------------------------
+
+
+def test_empty_directory(project):
+    result = install(project)
+    assert result == {
+        "initialized": True,
+        "git_detected": False,
+        "git_imported": False,
+        "repo_root": os.path.realpath(str(project)),
+        "zelkignore_created": True,
+        "already_imported": False,
+        "reimported": False,
+        "tracked_files": 0,
+        "available_operations": OPERATIONS,
+        "frameworks_detected": NO_FRAMEWORKS,
+    }
+    assert os.path.isfile(os.path.join(str(project), ".zelkignore"))
+    Repository.open(str(project))
+
+
+def test_existing_project_is_opened_not_initialized(project):
+    Repository.init(str(project))
+    gitrepo.write(project, ".zelkignore", "mine\n")
+    gitrepo.write(project, "CLAUDE.md", "# notes\n")
+    result = install(project)
+    assert result["initialized"] is False
+    assert result["zelkignore_created"] is False
+    assert result["frameworks_detected"][0] == {"framework": "claude-code", "detected": True,
+                                                "indicators": ["CLAUDE.md"]}
+    with open(os.path.join(str(project), ".zelkignore")) as f:
+        assert f.read() == "mine\n"
+
+
+def test_a_path_that_is_not_a_directory_raises(project):
+    target = os.path.join(str(project), "file")
+    gitrepo.write(project, "file", "x")
+    with pytest.raises(ZelkError):
+        Repository.install(target)
+    with pytest.raises(TypeError):
+        Repository.install(b"/tmp")
+
+
+@pytest.mark.parametrize("make_gitignore, imported", [
+    (lambda p: gitrepo.write(p, ".gitignore", "build/\n*.log\n"), True),
+    (lambda p: os.makedirs(os.path.join(str(p), ".gitignore")), False),   # cannot be read as a file
+    (lambda p: gitrepo.write(p, ".gitignore", b"\xff\xfe not text\n"), False),
+])
+def test_zelkignore_from_the_template_and_gitignore(project, make_gitignore, imported):
+    make_gitignore(project)
+    assert install(project)["zelkignore_created"] is True
+    with open(os.path.join(str(project), ".zelkignore")) as f:
+        text = f.read()
+    assert "# --- zelk defaults ---" in text
+    assert ("*.log" in text) is imported
+
+
+# ---- with git -------------------------------------------------------------------
+
+
+@pytest.fixture
+def git_project(project):
+    gitrepo.init(project)
+    gitrepo.commit(project, {"README.md": "readme\n", "src/app.py": "print(1)\n"})
+    return project
+
+
+def test_git_repository_is_imported(git_project):
+    commit_id = gitrepo.git(git_project, "rev-parse", "HEAD")
+    result = install(git_project)
+    assert list(result) == [
+        "initialized", "git_detected", "git_imported", "imported_seal_id", "imported_files", "repo_root",
+        "git_branch", "git_head_short", "git_dirty", "git_dirty_count", "zelkignore_created",
+        "already_imported", "reimported", "tracked_files", "available_operations", "frameworks_detected"]
+    assert result["git_detected"] and result["git_imported"] and not result["reimported"]
+    assert result["imported_files"] == 2
+    assert result["git_branch"] == "main"
+    assert result["git_head_short"] == commit_id[:12]
+    # `.zelk/` and `.zelkignore` are new to git
+    assert result["git_dirty"] is True and result["git_dirty_count"] > 0
+    assert result["tracked_files"] == 3  # the two files and .zelkignore
+
+    sealed = zelk_json(git_project, f"seals/{result['imported_seal_id']}.json")
+    assert sealed["agent"] == {"id": "zelk-bridge", "agent_type": "agent"}
+    assert [c["path"] for c in sealed["changes"]] == ["README.md", "src/app.py"]
+    state = zelk_json(git_project, "bridge.json")
+    assert state["last_imported_git_commit"] == commit_id
+    assert state["last_imported_seal_id"] == result["imported_seal_id"]
+    assert state["imported_from_ref"] == "HEAD"
+
+
+def test_same_head_is_not_imported_twice(git_project):
+    first = install(git_project)
+    again = install(git_project)
+    assert again["initialized"] is False
+    assert again["git_imported"] is False and again["already_imported"] is True
+    assert again["import_skipped_reason"] == f"already synced at {first['git_head_short']}"
+    assert again["imported_seal_id"] == first["imported_seal_id"]
+    assert "imported_files" not in again
+    assert seal_ids(git_project) == [first["imported_seal_id"]]
+
+
+def test_a_new_commit_is_imported_again(git_project):
+    first = install(git_project)
+    gitrepo.commit(git_project, {"src/new.py": "new\n"})
+    again = install(git_project)
+    assert again["git_imported"] and again["reimported"] and not again["already_imported"]
+    assert again["imported_files"] == 3
+    assert "import_skipped_reason" not in again
+    sealed = zelk_json(git_project, f"seals/{again['imported_seal_id']}.json")
+    assert sealed["parent"] == first["imported_seal_id"]
+
+
+def test_detached_head_imports_without_a_branch(git_project):
+    gitrepo.commit(git_project, {"b.txt": "b\n"})
+    gitrepo.git(git_project, "checkout", "-q", "--detach", "HEAD~1")
+    result = install(git_project)
+    assert "git_branch" not in result
+    assert result["git_imported"] and result["imported_files"] == 2
+
+
+def test_subproject_imports_only_its_own_files(tmp_path):
+    mono = gitrepo.init(tmp_path / "mono")
+    gitrepo.commit(mono, {"top.txt": "top\n", "apps/web/index.js": "web\n", "apps/web/lib/a.js": "a\n",
+                          "apps/webby/other.js": "sibling\n", "apps/api/main.go": "api\n"})
+    project = mono / "apps" / "web"
+    result = install(project)
+    assert result["git_detected"] and result["git_imported"]
+    assert result["imported_files"] == 2
+    sealed = zelk_json(project, f"seals/{result['imported_seal_id']}.json")
+    assert [c["path"] for c in sealed["changes"]] == ["index.js", "lib/a.js"]
+    entries = zelk_json(project, "workspaces/main/index.json")["entries"]
+    assert sorted(entries) == [".zelkignore", "index.js", "lib/a.js"]
+
+
+# ---- git states reported, not raised ---------------------------------------------------
+
+
+def test_empty_repository_reports_the_failed_import(project):
+    gitrepo.init(project)
+    result = install(project)
+    assert result["git_detected"] is True and result["git_imported"] is False
+    assert "git_branch" not in result and "git_head_short" not in result
+    assert result["import_error"].startswith("git error: cannot resolve 'HEAD': ")
+    assert result["import_skipped_reason"] == "import failed: " + result["import_error"]
+    assert not os.path.exists(os.path.join(str(project), ".zelk/bridge.json"))
+
+
+def test_unresolvable_head_after_an_import(git_project):
+    first = install(git_project)
+    gitrepo.git(git_project, "symbolic-ref", "HEAD", "refs/heads/unborn")
+    result = install(git_project)
+    assert result["git_imported"] is False and result["already_imported"] is False
+    assert result["import_skipped_reason"] == (
+        f"previous import from {first['git_head_short']} but cannot resolve current HEAD")
+    assert "import_error" not in result
+
+
+def test_bare_repository_is_reported_not_imported(tmp_path):
+    source = gitrepo.init(tmp_path / "source")
+    gitrepo.commit(source, {"a.txt": "a\n"})
+    project = tmp_path / "bare"
+    gitrepo.git(tmp_path, "clone", "-q", "--bare", str(source), str(project))
+    result = install(project)
+    assert result["git_detected"] is True and result["git_imported"] is False
+    assert result["import_error"] == "bridge error: the git repository is bare: it has no work tree to import from"
+    assert result["git_dirty_count"] == 0
+
+
+def test_unreadable_bridge_state_raises(git_project):
+    install(git_project)
+    with open(os.path.join(str(git_project), ".zelk/bridge.json"), "w") as f:
+        f.write('{"unknown_key": 1}')
+    with pytest.raises(ZelkError) as err:
+        install(git_project)
+    assert str(err.value).startswith("JSON error: ")
