@@ -530,6 +530,52 @@ def test_concurrent_sealing_processes_keep_one_linear_chain(repo, project):
     assert repo.state()["changes"] == []
 
 
+def test_seal_killed_at_any_point_leaves_a_head_naming_a_whole_seal(project):
+    import random
+    import signal
+
+    Repository.init(str(project))
+    script = """
+        import sys, _native
+        root = sys.argv[1]
+        repo = _native.Repository.open(root)
+        print("ready", flush=True)
+        for i in range(1_000_000):
+            for j in range(20):
+                with open(f"{root}/f{j}.txt", "w") as f:
+                    f.write(f"{i} {j} " * 200)
+            repo.seal(f"round {i}", agent_id="worker")
+    """
+    rng = random.Random(5)
+    for _ in range(8):
+        proc = run_python(script, str(project))
+        assert proc.stdout.readline().strip() == "ready"
+        time.sleep(rng.uniform(0, 0.3))  # lets the kill land somewhere in a seal
+        proc.send_signal(signal.SIGKILL)
+        proc.wait()
+        proc.stdout.close()
+        proc.stderr.close()
+        proc.stdin.close()
+
+        repo = Repository.open(str(project))
+        current = head(project)
+        if current:
+            sealed = seal_file(project, current)
+            assert sealed["id"] == current
+            tree = sealed["tree"]
+            assert os.path.isfile(zelk(project, f"objects/{tree[:2]}/{tree[2:]}"))
+            for s in chain(project):
+                for c in s["changes"]:
+                    if c["new_hash"]:
+                        assert os.path.isfile(zelk(project, f"objects/{c['new_hash'][:2]}/{c['new_hash'][2:]}"))
+        json.loads(read(project, ".zelk/workspaces/main/index.json"))
+        repo.state()
+    before = head(project) or None
+    with open(os.path.join(str(project), "after.txt"), "w") as f:
+        f.write("after")
+    assert Repository.open(str(project)).seal("after the kills")["parent"] == before
+
+
 # ---- the Python method's own rules --------------------------------------------
 
 
