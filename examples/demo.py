@@ -1,8 +1,9 @@
 """A tour of what the `_native` module offers so far: its classes, the
 members of the enum classes, the exception, and the module functions; then a
-temporary project is initialized and its working state printed."""
+temporary git repository is installed as a project and its working state printed."""
 
 import os
+import subprocess
 import tempfile
 
 import _native
@@ -51,8 +52,11 @@ def show_new_project(project):
     write(os.path.join(project, "src", "app.py"), "print('hello')\n")
     write(os.path.join(project, "node_modules", "dep.js"), "ignored by default\n")
 
-    repo = _native.Repository.init(project)
-    print(f"\ninitialized {project}")
+    commit_to_git(project)
+    installed = _native.Repository.install(project)
+    print(f"\ninstalled {project}: git branch {installed['git_branch']} at {installed['git_head_short']}, "
+          f"{installed['imported_files']} file(s) imported as seal {installed['imported_seal_id'][:12]}")
+    repo = _native.Repository.open(project)
     info = repo.version_info()
     print(f"  schema {info['schema_version']}, created by {info['created_by']} at {info['created_at']}")
     print("  .zelk holds:", ", ".join(sorted(os.listdir(os.path.join(project, ".zelk")))))
@@ -69,6 +73,14 @@ def show_new_project(project):
 
     show_log(project, repo)
     show_two_agents(project, repo)
+
+
+def commit_to_git(project):
+    """The project starts as a git repository with one commit, as most do."""
+    env = dict(os.environ, GIT_AUTHOR_NAME="Demo", GIT_AUTHOR_EMAIL="demo@example.com",
+               GIT_COMMITTER_NAME="Demo", GIT_COMMITTER_EMAIL="demo@example.com")
+    for args in (["init", "-q", "-b", "main"], ["add", "README.md", "src"], ["commit", "-q", "-m", "Start"]):
+        subprocess.run(["git", *args], cwd=project, env=env, check=True)
 
 
 def show_log(project, repo):
