@@ -25,8 +25,10 @@ void register_handle_methods(Registry& r);
 void register_hooks_methods(Registry& r);
 void register_history_methods(Registry& r);
 void register_install_methods(Registry& r);
+void register_restore_methods(Registry& r);
 void register_seal_methods(Registry& r);
 void register_storage_methods(Registry& r);
+void register_verify_methods(Registry& r);
 
 namespace {
 
@@ -57,8 +59,10 @@ void register_families(Registry& r) {
   register_hooks_methods(r);
   register_history_methods(r);
   register_install_methods(r);
+  register_restore_methods(r);
   register_seal_methods(r);
   register_storage_methods(r);
+  register_verify_methods(r);
 }
 
 // Notices go to Python's sys.stderr, looked up at each call so that a

@@ -42,6 +42,20 @@ struct InitResult;
 namespace remote_state {
 struct BridgeState;
 }
+namespace crypto {
+class VerifyingKey;
+}
+namespace diff {
+struct DiffOutput;
+struct FileDiff;
+}
+namespace restore {
+struct RestoreResult;
+}
+namespace verification {
+struct SealVerification;
+struct ChainVerification;
+}
 
 class Repository {
  public:
@@ -191,6 +205,44 @@ class Repository {
   std::vector<seal::Seal> log_all() const;
   // load_seal(resolve_seal_id(query)).
   seal::Seal get_seal(std::string_view query) const;
+
+  // Restore (restore.cpp): under the repository lock, the working tree,
+  // index, HEAD and (for a spec seal) the spec head brought back to the
+  // seal a query names. Every tree and index path passes the working-tree
+  // guard (core/worktree.hpp) and every object is present before the first
+  // file is touched; untracked files stay. PathTraversal, ObjectNotFound,
+  // resolve/load errors, Io, LockTimeout.
+  restore::RestoreResult restore(std::string_view query) const;
+  // The root joined with a stored relative path; PathTraversal for an
+  // absolute path or a ".." component.
+  std::filesystem::path validate_path(std::string_view path) const;
+
+  // Diffs (diff.cpp): read-only, no lock; object store errors end them.
+  //
+  // The working tree (as scanned against the index) against the head's tree.
+  diff::DiffOutput diff() const;
+  // A seal's tree against its parent's, or against nothing.
+  diff::DiffOutput diff_seal(std::string_view query) const;
+  // The tree of `from` (old side) against the tree of `to`.
+  diff::DiffOutput diff_seals(std::string_view from, std::string_view to) const;
+  // Every path added, deleted or changed between two maps, by path.
+  std::vector<diff::FileDiff> diff_indices(const index::Entries& old_entries, const index::Entries& new_entries) const;
+
+  // Verification (verify.cpp): findings are results, never errors; each
+  // failed check is also recorded in the security event log.
+  //
+  // The verdict on one seal; `key` checks the signatures of seals made by
+  // the convergence agent only.
+  verification::SealVerification verify_seal(const seal::Seal& seal,
+                                             const std::optional<crypto::VerifyingKey>& key) const;
+  // The chain from `start` through parent links; a seal that cannot be
+  // loaded or is reached twice ends the walk as a failure.
+  verification::ChainVerification verify_chain_from(const std::optional<std::string>& start,
+                                                    const std::optional<crypto::VerifyingKey>& key) const;
+  // verify_chain_from the workspace head; read_head's error.
+  verification::ChainVerification verify_chain(const std::optional<crypto::VerifyingKey>& key) const;
+  // The convergence agent's verifying key; none when it cannot be loaded.
+  std::optional<crypto::VerifyingKey> convergence_verifying_key() const;
 
   // Installation (install.cpp): initializes or opens the project at
   // `path`, writes `.zelkignore` when missing, detects the agent tools and

@@ -1,0 +1,100 @@
+// Restore: the working tree, index and heads brought back to one seal.
+//
+// Tree and index paths come from stored records that a damaged file, a
+// remote or a hand-edited tree object may have filled, and objects may be
+// missing from a partial copy. So every path is checked by the working-tree
+// guard and every object's presence is confirmed before the first write: a
+// refused path or a missing object leaves the tree exactly as it was.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/fsutil.hpp"
+#include "core/hash.hpp"
+#include "core/index.hpp"
+#include "core/layout.hpp"
+#include "core/lock.hpp"
+#include "core/repo/repo.hpp"
+#include "core/restore.hpp"
+#include "core/seal.hpp"
+#include "core/worktree.hpp"
+
+namespace zelk {
+namespace {
+
+bool exists_at(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Throws the object store's own error (InvalidObjectHash, ObjectNotFound)
+// when the object is not on disk, without reading any object that is.
+void require_object(const object::ObjectStore& objects, const std::string& id) {
+  if (id.size() < 2 || !exists_at(objects.object_path(id))) objects.retrieve(id);
+}
+
+// Index paths the tree does not hold, in ascending order.
+std::vector<std::string> stale_paths(const index::Index& current, const index::Entries& tree) {
+  std::vector<std::string> out;
+  for (const auto& [path, entry] : current.entries) {
+    if (!tree.contains(path)) out.push_back(path);
+  }
+  return out;
+}
+
+void check_everything(const Repository& repo, const index::Entries& tree, const std::vector<std::string>& stale) {
+  for (const auto& [path, entry] : tree) {
+    worktree::check_target(repo.root(), path);
+    require_object(repo.objects(), entry.hash);
+  }
+  for (const std::string& path : stale) worktree::check_target(repo.root(), path);
+}
+
+void write_tree(const Repository& repo, const index::Entries& tree, restore::RestoreResult& result) {
+  for (const auto& [path, entry] : tree) {
+    const std::string content = repo.objects().retrieve(entry.hash);
+    const std::filesystem::path target = repo.validate_path(path);
+    const bool existed = exists_at(target);
+    if (existed && hash::hash_bytes(fsutil::read_file(target)) == entry.hash) continue;
+    worktree::write_file(repo.root(), path, content);
+    (existed ? result.modified : result.created).push_back(path);
+  }
+}
+
+void delete_stale(const Repository& repo, const std::vector<std::string>& stale, restore::RestoreResult& result) {
+  for (const std::string& path : stale) {
+    if (worktree::remove_file(repo.root(), path)) result.deleted.push_back(path);
+    worktree::prune_empty_parents(repo.root(), path);
+  }
+}
+
+}  // namespace
+
+std::filesystem::path Repository::validate_path(std::string_view path) const {
+  return worktree::validate_path(root_, path);
+}
+
+restore::RestoreResult Repository::restore(std::string_view query) const {
+  const lock::RepoLock lock = lock::RepoLock::acquire_named(repo_dir_, lock::kRepoLockName, lock::kRepoLockTimeout);
+  const std::string id = resolve_seal_id(query);
+  const seal::Seal target = load_seal(id);
+  const index::Entries tree = load_tree_index(target.tree);
+  const index::Index current = load_index();
+  const std::vector<std::string> stale = stale_paths(current, tree);
+  check_everything(*this, tree, stale);
+
+  restore::RestoreResult result;
+  result.seal_id = target.id;
+  result.total_files = tree.size();
+  write_tree(*this, tree, result);
+  delete_stale(*this, stale, result);
+
+  index::Index{tree}.save(workspace_dir() / layout::kIndexFile);
+  fsutil::atomic_write(workspace_dir() / layout::kHeadFile, target.id);
+  if (target.spec_id) write_spec_head(*target.spec_id, target.id);
+  return result;
+}
+
+}  // namespace zelk

@@ -1,0 +1,139 @@
+// Seal and chain verification. Every failed check is also appended to the
+// security event log; the log is a record for people, so a failure to
+// append never changes a verdict.
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "core/error.hpp"
+#include "core/keystore.hpp"
+#include "core/layout.hpp"
+#include "core/repo/repo.hpp"
+#include "core/security.hpp"
+#include "core/seal.hpp"
+#include "core/verification.hpp"
+
+namespace zelk {
+namespace {
+
+using verification::ChainVerification;
+using verification::SealVerification;
+
+enum class EventKind { ChainHash, Authentication };
+
+void record_event(const Repository& repo, EventKind kind, std::string_view seal_id, std::string_view reason) {
+  try {
+    const security::SecurityEventLogger log(repo.repo_dir());
+    if (kind == EventKind::ChainHash) {
+      log.emit_chain_hash_failure(seal_id, reason);
+    } else {
+      log.emit_authentication_failure(seal_id, reason);
+    }
+  } catch (const std::exception&) {
+    // The verdict stands whether or not the log could take it.
+  }
+}
+
+// A failure entry for a seal that has no verdict of its own: one that
+// could not be loaded, or that the walk reached a second time.
+SealVerification walk_failure(const std::string& id, std::string error) {
+  return SealVerification{id, false, false, false, std::nullopt, std::move(error)};
+}
+
+// The seals from `start` through parent links, newest first, and the
+// failure that ended the walk early, if any.
+struct Walk {
+  std::vector<seal::Seal> seals;
+  std::optional<SealVerification> broken;
+};
+
+Walk walk_chain(const Repository& repo, const std::optional<std::string>& start) {
+  Walk walk;
+  std::unordered_set<std::string> seen;
+  for (std::optional<std::string> next = start; next;) {
+    const std::string id = *next;
+    // Ids are content hashes, so a cycle only comes from edited files; it
+    // is a broken chain, and stopping here keeps the walk finite.
+    if (!seen.insert(id).second) {
+      walk.broken = walk_failure(id, fmt::format("chain broken: cycle at seal {}", id));
+      break;
+    }
+    try {
+      walk.seals.push_back(repo.load_seal(id));
+    } catch (const ZelkError& err) {
+      walk.broken = walk_failure(id, fmt::format("chain broken: seal not found: {} ({})", id, err.display()));
+      break;
+    }
+    next = walk.seals.back().parent;
+  }
+  return walk;
+}
+
+// The link-check failure of a seal whose own hashes hold.
+SealVerification link_failure(const SealVerification& verdict, const std::string& parent_chain_hash) {
+  SealVerification failure = verdict;
+  failure.error = fmt::format("parent_seal_hash doesn't match parent's chain_hash (expected {})", parent_chain_hash);
+  return failure;
+}
+
+}  // namespace
+
+SealVerification Repository::verify_seal(const seal::Seal& seal, const std::optional<crypto::VerifyingKey>& key) const {
+  SealVerification verdict = verification::verify_seal(seal, key);
+  if (verdict.error == verification::kSignatureFailed) {
+    record_event(*this, EventKind::Authentication, seal.id, verification::kSignatureFailed);
+  }
+  return verdict;
+}
+
+ChainVerification Repository::verify_chain_from(const std::optional<std::string>& start,
+                                                const std::optional<crypto::VerifyingKey>& key) const {
+  const Walk walk = walk_chain(*this, start);
+  ChainVerification result;
+  result.total_seals = walk.seals.size();
+  for (std::size_t i = 0; i < walk.seals.size(); ++i) {
+    const seal::Seal& seal = walk.seals[i];
+    if (verification::is_unsecured(seal)) {
+      ++result.unsecured;
+      continue;
+    }
+    const SealVerification verdict = verify_seal(seal, key);
+    if (!verdict.content_hash_valid || !verdict.chain_hash_valid) {
+      record_event(*this, EventKind::ChainHash, seal.id, *verdict.error);
+      result.failures.push_back(verdict);
+      continue;
+    }
+    const seal::Seal* parent = i + 1 < walk.seals.size() ? &walk.seals[i + 1] : nullptr;
+    if (parent && parent->chain_hash && seal.parent_seal_hash != parent->chain_hash) {
+      SealVerification failure = link_failure(verdict, *parent->chain_hash);
+      record_event(*this, EventKind::ChainHash, seal.id, *failure.error);
+      result.failures.push_back(std::move(failure));
+    } else if (verdict.signature_valid == false) {
+      // A forged signature on a seal the key speaks for: its event was
+      // recorded by verify_seal, and the chain cannot be called valid.
+      result.failures.push_back(verdict);
+    } else {
+      ++result.verified;
+    }
+  }
+  if (walk.broken) {
+    record_event(*this, EventKind::ChainHash, walk.broken->seal_id, *walk.broken->error);
+    result.failures.push_back(*walk.broken);
+  }
+  result.valid = result.failures.empty();
+  return result;
+}
+
+ChainVerification Repository::verify_chain(const std::optional<crypto::VerifyingKey>& key) const {
+  return verify_chain_from(read_head(), key);
+}
+
+std::optional<crypto::VerifyingKey> Repository::convergence_verifying_key() const {
+  try {
+    return keystore::KeyStore(repo_dir_ / layout::kKeysDir).load_agent_verifying_key(verification::kSigningAgent);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace zelk

@@ -1,0 +1,24 @@
+// Repository method of the restore family: the working tree, index and
+// heads brought back to one seal.
+#include <pybind11/pybind11.h>
+
+#include "core/repo/repo.hpp"
+#include "core/restore.hpp"
+#include "python/convert.hpp"
+#include "python/registry.hpp"
+
+namespace zelk::python {
+namespace {
+
+py::object py_restore(const PyRepository& self, py::object seal_id) {
+  return to_pydict(self.handle->restore(arg_str(seal_id, "seal_id")));
+}
+
+}  // namespace
+
+void register_restore_methods(Registry& r) {
+  r.add_instance("restore", "restore($self, seal_id)\n--\n\nRestore working directory to a specific seal's state.",
+                 &py_restore, py::arg("seal_id"));
+}
+
+}  // namespace zelk::python

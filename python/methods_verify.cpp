@@ -1,0 +1,53 @@
+// Repository methods of the verification family: one seal and the chain
+// from HEAD, optionally checking signatures with the convergence key.
+#include <pybind11/pybind11.h>
+
+#include <optional>
+
+#include "core/crypto.hpp"
+#include "core/repo/repo.hpp"
+#include "core/verification.hpp"
+#include "python/convert.hpp"
+#include "python/registry.hpp"
+
+namespace zelk::python {
+namespace {
+
+// No usable convergence key means no signature checks, as if none was asked for.
+std::optional<crypto::VerifyingKey> chosen_key(const Repository& repo, bool use_convergence_key) {
+  if (!use_convergence_key) return std::nullopt;
+  return repo.convergence_verifying_key();
+}
+
+py::object py_verify_chain(const PyRepository& self, py::object use_convergence_key) {
+  const auto key = chosen_key(*self.handle, arg_bool(use_convergence_key, "use_convergence_key"));
+  return to_pydict(self.handle->verify_chain(key));
+}
+
+py::object py_verify_seal(const PyRepository& self, py::object seal_id, py::object use_convergence_key) {
+  const std::string id = arg_str(seal_id, "seal_id");
+  const bool use_key = arg_bool(use_convergence_key, "use_convergence_key");
+  const seal::Seal seal = self.handle->load_seal(self.handle->resolve_seal_id(id));
+  const auto key = chosen_key(*self.handle, use_key);
+  return to_pydict(self.handle->verify_seal(seal, key));
+}
+
+}  // namespace
+
+void register_verify_methods(Registry& r) {
+  r.add_instance("verify_chain",
+                 "verify_chain($self, use_convergence_key=False)\n--\n\n"
+                 "Verify the cryptographic integrity of the seal chain from HEAD.\n\n"
+                 "Returns a dict with: total_seals, verified, unsecured, failures, valid.\n"
+                 "If `use_convergence_key` is True, uses the repo's convergence verifying\n"
+                 "key for signature verification. Otherwise signatures are not checked.",
+                 &py_verify_chain, py::arg("use_convergence_key") = false);
+  r.add_instance("verify_seal",
+                 "verify_seal($self, seal_id, use_convergence_key=False)\n--\n\n"
+                 "Verify a single seal's cryptographic integrity.\n\n"
+                 "Returns a dict with: seal_id, content_hash_valid, chain_hash_valid,\n"
+                 "signature_present, signature_valid, error.",
+                 &py_verify_seal, py::arg("seal_id"), py::arg("use_convergence_key") = false);
+}
+
+}  // namespace zelk::python

@@ -1,0 +1,229 @@
+"""Restore through `_native`: the working tree, index and heads brought back
+to a seal, and the stored paths and missing objects that must leave the
+working tree exactly as it was."""
+
+import hashlib
+import json
+import os
+
+import pytest
+
+from _native import Repository, ZelkError
+
+
+def write(root, rel, data):
+    path = os.path.join(str(root), rel)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb" if isinstance(data, bytes) else "w") as f:
+        f.write(data)
+
+
+def read(root, rel):
+    with open(os.path.join(str(root), rel), "rb") as f:
+        return f.read()
+
+
+def head(project):
+    return read(project, ".zelk/workspaces/main/HEAD").decode()
+
+
+def index_entries(project):
+    return json.loads(read(project, ".zelk/workspaces/main/index.json"))["entries"]
+
+
+def snapshot(root):
+    """Every file and directory under `root` (links as their targets), so
+    equal snapshots mean nothing was written, created or removed."""
+    out = {}
+    for base, dirs, files in os.walk(str(root)):
+        for name in dirs:
+            out[os.path.relpath(os.path.join(base, name), str(root))] = "dir"
+        for name in files:
+            path = os.path.join(base, name)
+            rel = os.path.relpath(path, str(root))
+            out[rel] = os.readlink(path) if os.path.islink(path) else read(root, rel)
+    return out
+
+
+def store_object(project, content):
+    """Puts raw `content` into the object store the way the store keeps
+    uncompressed objects, and returns its id."""
+    oid = hashlib.sha256(content).hexdigest()
+    write(project, f".zelk/objects/{oid[:2]}/{oid[2:]}", b"\x00" + content)
+    return oid
+
+
+def forge_seal(project, base_id, entries):
+    """A copy of seal `base_id` whose tree maps each path to its content
+    (bytes, or None for an object that is not in the store)."""
+    tree = {}
+    for path, content in entries.items():
+        if content is None:
+            oid = hashlib.sha256(b"never stored " + path.encode()).hexdigest()
+            tree[path] = {"hash": oid, "size": 1}
+        else:
+            tree[path] = {"hash": store_object(project, content), "size": len(content)}
+    tree_id = store_object(project, json.dumps(tree, separators=(",", ":")).encode())
+    seal = json.loads(read(project, f".zelk/seals/{base_id}.json"))
+    seal["tree"] = tree_id
+    seal_id = hashlib.sha256(("forged" + tree_id).encode()).hexdigest()
+    seal["id"] = seal_id
+    write(project, f".zelk/seals/{seal_id}.json", json.dumps(seal))
+    return seal_id
+
+
+def test_round_trip_leaves_a_clean_state(repo, project):
+    write(project, "a.txt", "one\n")
+    write(project, "dir/b.txt", "two\n")
+    first = repo.seal("first")["id"]
+    write(project, "a.txt", "changed\n")
+    write(project, "dir/sub/c.txt", "added later\n")
+    os.remove(os.path.join(str(project), "dir/b.txt"))
+    second = repo.seal("second")["id"]
+    write(project, "a.txt", "unsealed edit\n")
+    write(project, "untracked.txt", "mine\n")
+
+    result = repo.restore(first[:10])
+
+    assert list(result) == ["seal_id", "created", "modified", "deleted", "total_files"]
+    assert result == {"seal_id": first, "created": ["dir/b.txt"], "modified": ["a.txt"],
+                      "deleted": ["dir/sub/c.txt"], "total_files": 2}
+    assert read(project, "a.txt") == b"one\n" and read(project, "dir/b.txt") == b"two\n"
+    assert not os.path.exists(os.path.join(str(project), "dir/sub"))  # emptied directory pruned
+    assert read(project, "untracked.txt") == b"mine\n"
+    assert head(project) == first
+    assert sorted(index_entries(project)) == ["a.txt", "dir/b.txt"]
+    assert repo.state()["changes"] == [{"path": "untracked.txt", "status": "new", "hash":
+                                        hashlib.sha256(b"mine\n").hexdigest()}]
+
+    again = repo.restore(second)
+    assert again["created"] == ["dir/sub/c.txt"] and again["deleted"] == ["dir/b.txt"]
+    assert head(project) == second
+
+
+def test_restore_of_the_head_on_a_clean_tree_changes_nothing(repo, project):
+    write(project, "a.txt", "one\n")
+    sealed = repo.seal("first")["id"]
+    assert repo.restore(sealed) == {"seal_id": sealed, "created": [], "modified": [], "deleted": [],
+                                    "total_files": 1}
+
+
+def test_tracked_file_already_gone_is_not_listed_as_deleted(repo, project):
+    write(project, "a.txt", "one\n")
+    first = repo.seal("first")["id"]
+    write(project, "b.txt", "two\n")
+    repo.seal("second")
+    os.remove(os.path.join(str(project), "b.txt"))
+    assert repo.restore(first)["deleted"] == []
+
+
+def test_spec_seal_moves_the_spec_head_and_plain_seal_leaves_it(repo, project):
+    write(project, "a.txt", "one\n")
+    spec_seal = repo.seal("spec work", agent_id="bot", spec_id="s1")["id"]
+    write(project, "a.txt", "two\n")
+    later = repo.seal("spec later", agent_id="bot", spec_id="s1")["id"]
+    spec_head = ".zelk/workspaces/main/heads/s1"
+    assert read(project, spec_head).decode() == later
+    repo.restore(spec_seal)
+    assert read(project, spec_head).decode() == spec_seal
+
+    write(project, "c.txt", "plain\n")
+    plain = repo.seal("plain")["id"]
+    repo.restore(later)
+    repo.restore(plain)
+    assert read(project, spec_head).decode() == later
+
+
+def test_dot_component_between_names_is_accepted(repo, project):
+    write(project, "a.txt", "one\n")
+    base = repo.seal("first")["id"]
+    forged = forge_seal(project, base, {"dir/./x.txt": b"x\n"})
+    assert repo.restore(forged)["created"] == ["dir/./x.txt"]
+    assert read(project, "dir/x.txt") == b"x\n"
+
+
+@pytest.mark.parametrize("bad_path", [
+    ".zelk/HEAD",
+    ".zelk/workspaces/main/HEAD",
+    ".git/config",
+    "../escaped.txt",
+    "a/../../escaped.txt",
+    "/tmp/zelk-absolute-escape.txt",
+    "link/evil.txt",
+    "link",
+])
+def test_refused_tree_path_writes_nothing(repo, project, tmp_path, bad_path):
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    os.symlink(str(outside), os.path.join(str(project), "link"))
+    write(project, "a.txt", "one\n")
+    base = repo.seal("first")["id"]
+    write(project, "a.txt", "local edit\n")
+    # "aaa.txt" sorts before every bad path, so a restore that checked paths
+    # one at a time would already have written it.
+    forged = forge_seal(project, base, {"aaa.txt": b"early\n", bad_path: b"evil\n", "zzz.txt": b"late\n"})
+    before = snapshot(tmp_path)
+
+    with pytest.raises(ZelkError, match=r"path rejected \(traversal\)"):
+        repo.restore(forged)
+
+    assert snapshot(tmp_path) == before
+    assert not os.path.exists("/tmp/zelk-absolute-escape.txt")
+
+
+def test_refused_index_path_writes_nothing(repo, project, tmp_path):
+    write(project, "a.txt", "one\n")
+    base = repo.seal("first")["id"]
+    index_path = os.path.join(str(project), ".zelk/workspaces/main/index.json")
+    index = json.loads(read(project, ".zelk/workspaces/main/index.json"))
+    index["entries"]["../victim.txt"] = {"hash": "0" * 64, "size": 1}
+    write(project, ".zelk/workspaces/main/index.json", json.dumps(index))
+    write(tmp_path, "victim.txt", "keep\n")
+    forged = forge_seal(project, base, {"new.txt": b"new\n"})
+    before = snapshot(tmp_path)
+
+    with pytest.raises(ZelkError, match=r"path rejected \(traversal\): \.\./victim\.txt"):
+        repo.restore(forged)
+    assert snapshot(tmp_path) == before
+    assert os.path.exists(index_path)
+
+
+def test_missing_object_is_a_clear_error_and_nothing_is_written(repo, project):
+    write(project, "a.txt", "one\n")
+    base = repo.seal("first")["id"]
+    write(project, "a.txt", "local edit\n")
+    forged = forge_seal(project, base, {"aaa.txt": b"early\n", "b.txt": None})
+    before = snapshot(project)
+    with pytest.raises(ZelkError, match="object not found"):
+        repo.restore(forged)
+    assert snapshot(project) == before
+
+
+@pytest.mark.parametrize("query, message", [
+    ("ffffffffffff", "seal not found"),
+    ("not-hex", "seal not found"),
+])
+def test_unknown_seal_query_fails(repo, project, query, message):
+    write(project, "a.txt", "one\n")
+    repo.seal("first")
+    before = snapshot(project)
+    with pytest.raises(ZelkError, match=message):
+        repo.restore(query)
+    assert snapshot(project) == before
+
+
+def test_restore_waits_for_the_lock_and_gives_up(repo, project):
+    import fcntl
+    write(project, "a.txt", "one\n")
+    sealed = repo.seal("first")["id"]
+    with open(os.path.join(str(project), ".zelk/zelk.lock"), "a") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        with pytest.raises(ZelkError, match="could not acquire repository lock within timeout"):
+            repo.restore(sealed)
+
+
+def test_argument_types_are_checked(repo):
+    with pytest.raises(TypeError):
+        repo.restore(b"abc")
+    with pytest.raises(TypeError):
+        repo.restore(None)
