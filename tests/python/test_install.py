@@ -207,3 +207,19 @@ def test_unreadable_bridge_state_raises(git_project):
     with pytest.raises(ZelkError) as err:
         install(git_project)
     assert str(err.value).startswith("JSON error: ")
+
+
+def test_failed_re_import_is_reported_and_keeps_the_previous_state(git_project):
+    first = install(git_project)
+    gitrepo.commit(git_project, {"later.txt": "later\n"})
+    seals = os.path.join(str(git_project), ".zelk/seals")
+    for name in os.listdir(seals):
+        os.remove(os.path.join(seals, name))
+    os.rmdir(seals)
+    gitrepo.write(git_project, ".zelk/seals", "")  # the seal file can no longer be written
+    result = install(git_project)
+    assert result["git_imported"] is False and result["reimported"] is False
+    assert result["import_error"].startswith("I/O error: ")
+    assert result["import_skipped_reason"] == (
+        f"re-import failed (prev: {first['git_head_short']}): {result['import_error']}")
+    assert zelk_json(git_project, "bridge.json")["last_imported_seal_id"] == first["imported_seal_id"]
