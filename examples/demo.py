@@ -72,6 +72,8 @@ def show_new_project(project):
         print(f"\ninitializing again: {err}")
 
     show_log(project, repo)
+    show_diff_and_chain(project, repo)
+
     show_two_agents(project, repo)
 
 
@@ -88,6 +90,22 @@ def show_log(project, repo):
     repo.seal("Greet the log", agent_id="demo-agent", agent_type="agent")
     print("\nlog as TOON:")
     print(repo.log(format="toon"))
+
+
+def show_diff_and_chain(project, repo):
+    write(os.path.join(project, "src", "app.py"), "print('hello, diff')\nprint('bye')\n")
+    diff = repo.diff()
+    print(f"\n{diff['description']}: {diff['files_changed']} file(s), "
+          f"+{diff['total_additions']} -{diff['total_deletions']}")
+    for file in diff["files"]:
+        for hunk in file["hunks"]:
+            print(f"  {file['path']} @@ -{hunk['old_start']},{hunk['old_count']} +{hunk['new_start']},{hunk['new_count']} @@")
+            marks = {"add": "+", "remove": "-", "context": " "}
+            for line in hunk["lines"]:
+                print(f"    {marks[line['op']]}{line['content']}")
+    repo.seal("Say goodbye", agent_id="demo-agent", agent_type="agent")
+    chain = repo.verify_chain()
+    print(f"\nchain: {chain['verified']} of {chain['total_seals']} seal(s) verified, valid: {chain['valid']}")
 
 
 def show_two_agents(project, repo):

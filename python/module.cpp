@@ -21,6 +21,7 @@ namespace zelk::python {
 // Each python/methods_<family>.cpp defines `void register_<family>_methods(Registry&)`:
 // declare it here, outside the anonymous namespace, and call it in register_families.
 void register_bridge_methods(Registry& r);
+void register_diff_methods(Registry& r);
 void register_handle_methods(Registry& r);
 void register_hooks_methods(Registry& r);
 void register_history_methods(Registry& r);
@@ -55,6 +56,7 @@ constexpr std::array<std::string_view, 4> kFunctionTable = {
 // The order of the calls does not matter: define_methods applies the table's.
 void register_families(Registry& r) {
   register_bridge_methods(r);
+  register_diff_methods(r);
   register_handle_methods(r);
   register_hooks_methods(r);
   register_history_methods(r);
