@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -117,7 +118,13 @@ std::vector<Stored> store_contents(const Repository& repo, const std::vector<con
   const std::size_t helpers = std::min(kMaxStoreThreads, paths.size() / kFilesPerStoreThread);
   {
     std::vector<std::jthread> threads;
-    for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
+    for (std::size_t t = 0; t < helpers; ++t) {
+      try {
+        threads.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // fewer helpers: the threads running already store everything
+      }
+    }
     work();
   }
   if (failure) std::rethrow_exception(failure);
