@@ -696,6 +696,10 @@ def test_argument_types_are_checked_before_sealing(repo, project, kwargs, error)
 
 
 def test_docstrings_and_signatures(repo):
-    assert Repository.seal.__doc__.startswith("Create a seal from current changes.\n\nIf `paths` is provided")
+    assert Repository.seal.__doc__ == (
+        "Create a seal from current changes.\n\nIf `paths` is provided, only seal matching files (selective seal)."
+        "\nOtherwise seals all changes.\n\nAutomatic conflict detection: if `context()` was called before this\n"
+        "seal, the HEAD recorded at that time is used to check whether another\nagent sealed in between. If so, "
+        "the returned dict includes a\n`conflict_warning` field with details.")
     assert Repository.seal_with_check.__doc__ == (
         "Seal with optimistic conflict detection.\n\nReturns a dict with `seal` and optional `conflict_warning`.")
