@@ -2,13 +2,15 @@
 # from a fresh Debian 12 machine and install what is missing first.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 PYPY       ?= pypy3
 # Debian's pytest is pure Python and runs under PyPy from its own folder.
 PYTEST_PATH = /usr/lib/python3/dist-packages
 PYTEST_ENV  = PYTHONPATH=$(1)/python:$(PYTEST_PATH) PYTEST_DISABLE_PLUGIN_AUTOLOAD=1 PYTHONDONTWRITEBYTECODE=1
 
-.PHONY: deps build test demo bench asan clean
+.PHONY: deps build test demo bench asan fuzz clean
 
 deps:
 	@scripts/install-deps.sh
@@ -31,16 +33,31 @@ bench: deps
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	BUILD=$(abspath $(BUILD)-bench) bench/run.sh
 
-# The extension is loaded into PyPy with the sanitizer runtime preloaded;
-# leaks that belong to the interpreter itself are suppressed by name.
+# GoogleTest and pytest against a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer. PyPy is not instrumented, so the sanitizer
+# runtime is preloaded into it (and into every process the tests start). The
+# interpreter's own allocations that it never frees before exiting, and
+# those of uninstrumented helpers such as git, are suppressed by module name
+# in scripts/lsan.supp; allocation stacks are kept three frames deep so that
+# such a name can only match the caller of malloc itself, never a distant
+# frame below our own code (Python calls every function of the module).
+ASAN_RUNTIME = LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)"
+UBSAN_ENV    = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELK_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest --output-on-failure
-	LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
-	  ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(abspath scripts/lsan.supp) \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	cd $(ASAN_BUILD) && $(UBSAN_ENV) ctest --output-on-failure
+	$(ASAN_RUNTIME) $(UBSAN_ENV) ASAN_OPTIONS=detect_leaks=1:malloc_context_size=3 \
+	  LSAN_OPTIONS=suppressions=$(abspath scripts/lsan.supp):print_suppressions=0 \
 	  $(call PYTEST_ENV,$(abspath $(ASAN_BUILD))) $(PYPY) -m pytest -q -p no:cacheprovider tests/python
+
+# Every fuzz target for FUZZ_SECONDS each (libFuzzer comes with clang, which
+# builds the whole core instrumented in a directory of its own).
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELK_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-bench $(ASAN_BUILD)
