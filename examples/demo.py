@@ -29,10 +29,11 @@ def main():
 
     error = _native.ZelkError
     print(f"\nexception: {error.__module__}.{error.__qualname__}, a subclass of {error.__bases__[0].__name__}")
-    try:
-        raise error("spec 'demo' already exists (use 'zelk spec update' to modify)")
-    except _native.ZelkError as err:
-        print(f"  raised and caught: {err}")
+    with tempfile.TemporaryDirectory(prefix="zelk-demo-empty-") as empty:
+        try:
+            _native.Repository.open(empty)
+        except _native.ZelkError as err:
+            print(f"  opening a directory without .zelk: {err}")
 
     functions = [name for name in FUNCTIONS if hasattr(_native, name)]
     print("\nmodule functions:", ", ".join(functions) if functions else "none yet")
