@@ -68,6 +68,9 @@ def git(root, *args):
 def git_init(root):
     # git keeps out of zelk's files, as zelk keeps out of .git.
     git(root, "init", "-q")
+    # No automatic gc: it would pack objects in the background, outside
+    # git's timed work but during zelk's.
+    git(root, "config", "gc.auto", "0")
     with open(os.path.join(root, ".git", "info", "exclude"), "a") as f:
         f.write(".zelk/\n.zelkignore\n")
 
