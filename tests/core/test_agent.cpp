@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "tests/core/expect_error.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace zelk {
@@ -29,17 +30,7 @@ std::string registration(const std::string& status = "active", const std::string
          status + "\"" + extra + "}";
 }
 
-// Runs `body`, expecting a ZelkError of `kind` whose text starts with `start`.
-template <class Body>
-void expect_error(Body body, ErrorKind kind, const std::string& start) {
-  try {
-    body();
-    ADD_FAILURE() << "no error, expected: " << start;
-  } catch (const ZelkError& e) {
-    EXPECT_EQ(e.kind(), kind) << e.display();
-    EXPECT_TRUE(e.text().starts_with(start)) << e.text();
-  }
-}
+using testing::expect_error;
 
 TEST(AgentPath, Canonicalization) {
   struct Case {

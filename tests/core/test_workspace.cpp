@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "tests/core/expect_error.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace zelk {
@@ -18,17 +19,7 @@ using workspace::WorkspacePointer;
 
 const std::string kAncestor(64, 'a');
 
-// Runs `body`, expecting a ZelkError of `kind` whose text starts with `start`.
-template <class Body>
-void expect_error(Body body, ErrorKind kind, const std::string& start) {
-  try {
-    body();
-    ADD_FAILURE() << "no error, expected: " << start;
-  } catch (const ZelkError& e) {
-    EXPECT_EQ(e.kind(), kind) << e.display();
-    EXPECT_TRUE(e.text().starts_with(start)) << e.text();
-  }
-}
+using testing::expect_error;
 
 TEST(WorkspaceName, RulesInOrderWithTheirMessages) {
   struct Case {
