@@ -268,6 +268,9 @@ TEST(SecurityLog, AppendsRacingPrunesInOtherProcessesAreNeverLost) {
   std::size_t running = writers.size();
   while (running > 0) {
     removed += logger.clean_events({});
+    // flock is not fair: without a pause the pruner takes the lock back at
+    // once and the appenders barely progress on a slow (sanitizer) build.
+    ::usleep(2000);
     for (pid_t& pid : writers) {
       int status = 0;
       if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) {
