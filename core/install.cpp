@@ -1,14 +1,6 @@
 #include "core/install.hpp"
 
 namespace zelk::install {
-namespace {
-
-template <class T>
-void put(json::Value& out, const char* key, const std::optional<T>& value) {
-  if (value) out[key] = *value;
-}
-
-}  // namespace
 
 const std::vector<std::string>& available_operations() {
   static const std::vector<std::string> operations = {"zelk context", "zelk state", "zelk seal --summary '...'",
@@ -21,17 +13,17 @@ json::Value InitResult::to_json() const {
   v["initialized"] = initialized;
   v["git_detected"] = git_detected;
   v["git_imported"] = git_imported;
-  put(v, "imported_seal_id", imported_seal_id);
-  put(v, "imported_files", imported_files);
+  json::put_if_present(v, "imported_seal_id", imported_seal_id);
+  json::put_if_present(v, "imported_files", imported_files);
   v["repo_root"] = repo_root;
   if (git) {
-    put(v, "git_branch", git->branch);
-    put(v, "git_head_short", git->head_short);
+    json::put_if_present(v, "git_branch", git->branch);
+    json::put_if_present(v, "git_head_short", git->head_short);
     v["git_dirty"] = git->dirty;
     v["git_dirty_count"] = git->dirty_count;
   }
-  put(v, "import_skipped_reason", import_skipped_reason);
-  put(v, "import_error", import_error);
+  json::put_if_present(v, "import_skipped_reason", import_skipped_reason);
+  json::put_if_present(v, "import_error", import_error);
   v["zelkignore_created"] = zelkignore_created;
   v["already_imported"] = already_imported;
   v["reimported"] = reimported;

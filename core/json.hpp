@@ -137,6 +137,16 @@ T ObjectReader::decode(const Value& value, std::string_view) {
   else return T::from_json(value);  // a nested record
 }
 
+// Writes `key` only when the optional holds a value: records leave absent
+// optional fields out of their serialized form.
+template <class T>
+void put_if_present(Value& out, const char* key, const std::optional<T>& value) {
+  if (value) out[key] = *value;
+}
+inline void put_if_present(Value& out, const char* key, const std::optional<Timestamp>& value) {
+  if (value) out[key] = value->to_rfc3339();
+}
+
 // Reads a whole record from JSON text: T::from_json(parse_strict(text)).
 template <class T>
 T parse_record(std::string_view text) {

@@ -19,14 +19,6 @@ namespace fs = std::filesystem;
 const std::initializer_list<std::string_view> kStatusWords = {"pending", "accepted", "rejected", "superseded"};
 const std::initializer_list<std::string_view> kStatusNames = {"Pending", "Accepted", "Rejected", "Superseded"};
 
-void put_optional(json::Value& out, const char* key, const std::optional<std::string>& value) {
-  if (value) out[key] = *value;
-}
-
-void put_optional(json::Value& out, const char* key, const std::optional<Timestamp>& value) {
-  if (value) out[key] = value->to_rfc3339();
-}
-
 }  // namespace
 
 std::string_view to_string(ProposalStatus status) { return kStatusWords.begin()[static_cast<std::size_t>(status)]; }
@@ -57,9 +49,9 @@ json::Value Proposal::to_json() const {
   v["strategy"] = strategy;
   v["status"] = to_string(status);
   v["created_at"] = created_at.to_rfc3339();
-  put_optional(v, "resolved_at", resolved_at);
-  put_optional(v, "commit_hash", commit_hash);
-  put_optional(v, "superseded_by", superseded_by);
+  json::put_if_present(v, "resolved_at", resolved_at);
+  json::put_if_present(v, "commit_hash", commit_hash);
+  json::put_if_present(v, "superseded_by", superseded_by);
   return v;
 }
 

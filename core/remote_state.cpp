@@ -15,14 +15,6 @@ constexpr const char* kConfigFile = "config.json";
 constexpr const char* kSyncFile = "sync.json";
 constexpr const char* kBridgeFile = "bridge.json";
 
-void put(json::Value& out, const char* key, const std::optional<std::string>& value) {
-  if (value) out[key] = *value;
-}
-
-void put(json::Value& out, const char* key, const std::optional<Timestamp>& value) {
-  if (value) out[key] = value->to_rfc3339();
-}
-
 // A file whose metadata cannot be read counts as absent: the empty record.
 template <class Record>
 Record load(const fs::path& file) {
@@ -68,11 +60,11 @@ RemoteConfig RemoteConfig::from_json(const json::Value& value) {
 
 json::Value SyncState::to_json() const {
   json::Value v = json::Value::object();
-  put(v, "last_push_at", last_push_at);
-  put(v, "last_push_seal_id", last_push_seal_id);
-  put(v, "last_pull_at", last_pull_at);
-  put(v, "last_pull_seal_id", last_pull_seal_id);
-  put(v, "remote_head", remote_head);
+  json::put_if_present(v, "last_push_at", last_push_at);
+  json::put_if_present(v, "last_push_seal_id", last_push_seal_id);
+  json::put_if_present(v, "last_pull_at", last_pull_at);
+  json::put_if_present(v, "last_pull_seal_id", last_pull_seal_id);
+  json::put_if_present(v, "remote_head", remote_head);
   return v;
 }
 
@@ -85,13 +77,13 @@ SyncState SyncState::from_json(const json::Value& value) {
 
 json::Value BridgeState::to_json() const {
   json::Value v = json::Value::object();
-  put(v, "last_imported_git_commit", last_imported_git_commit);
-  put(v, "last_imported_seal_id", last_imported_seal_id);
-  put(v, "imported_from_ref", imported_from_ref);
-  put(v, "last_exported_seal_id", last_exported_seal_id);
-  put(v, "exported_to_branch", exported_to_branch);
-  put(v, "last_exported_git_commit", last_exported_git_commit);
-  put(v, "last_sync_at", last_sync_at);
+  json::put_if_present(v, "last_imported_git_commit", last_imported_git_commit);
+  json::put_if_present(v, "last_imported_seal_id", last_imported_seal_id);
+  json::put_if_present(v, "imported_from_ref", imported_from_ref);
+  json::put_if_present(v, "last_exported_seal_id", last_exported_seal_id);
+  json::put_if_present(v, "exported_to_branch", exported_to_branch);
+  json::put_if_present(v, "last_exported_git_commit", last_exported_git_commit);
+  json::put_if_present(v, "last_sync_at", last_sync_at);
   return v;
 }
 

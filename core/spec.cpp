@@ -42,14 +42,6 @@ void put_list(json::Value& out, const char* key, const std::vector<std::string>&
   if (!list.empty()) out[key] = list;
 }
 
-void put_optional(json::Value& out, const char* key, const std::optional<std::string>& value) {
-  if (value) out[key] = *value;
-}
-
-void put_optional(json::Value& out, const char* key, const std::optional<Timestamp>& value) {
-  if (value) out[key] = value->to_rfc3339();
-}
-
 std::vector<std::string> list_or_empty(const json::ObjectReader& r, std::string_view key) {
   return r.get_or<std::vector<std::string>>(key, {});
 }
@@ -134,14 +126,14 @@ json::Value Spec::to_json() const {
   put_list(v, "tech_stack", tech_stack);
   if (lifecycle_state != LifecycleState::Active) v["lifecycle_state"] = to_string(lifecycle_state);
   v["last_activity"] = last_activity.to_rfc3339();
-  put_optional(v, "completion_summary", completion_summary);
+  json::put_if_present(v, "completion_summary", completion_summary);
   if (commit_state != CommitState::Uncommitted) v["commit_state"] = to_string(commit_state);
-  put_optional(v, "completed_at", completed_at);
-  put_optional(v, "commit_hash", commit_hash);
-  put_optional(v, "committed_at", committed_at);
-  put_optional(v, "workspace", workspace);
-  put_optional(v, "claimed_by", claimed_by);
-  put_optional(v, "genesis_tree", genesis_tree);
+  json::put_if_present(v, "completed_at", completed_at);
+  json::put_if_present(v, "commit_hash", commit_hash);
+  json::put_if_present(v, "committed_at", committed_at);
+  json::put_if_present(v, "workspace", workspace);
+  json::put_if_present(v, "claimed_by", claimed_by);
+  json::put_if_present(v, "genesis_tree", genesis_tree);
   return v;
 }
 
