@@ -1,0 +1,72 @@
+"""The whole-repository check the crash and concurrency tests run after
+their workload: the repository opens, its chain verifies, and every head
+and index entry names something complete."""
+
+import json
+import os
+
+import _native
+
+
+def object_path(project, object_id):
+    return os.path.join(str(project), ".zelk", "objects", object_id[:2], object_id[2:])
+
+
+def read_text(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def head_files(project):
+    """(name, seal id) of the workspace HEAD and of every spec head."""
+    workspace = os.path.join(str(project), ".zelk", "workspaces", "main")
+    heads = [("HEAD", read_text(os.path.join(workspace, "HEAD")).strip())]
+    heads_dir = os.path.join(workspace, "heads")
+    for name in sorted(os.listdir(heads_dir)) if os.path.isdir(heads_dir) else []:
+        if not name.endswith(".tmp"):
+            heads.append((f"heads/{name}", read_text(os.path.join(heads_dir, name)).strip()))
+    return [(name, seal_id) for name, seal_id in heads if seal_id]
+
+
+def check_chain_objects(repo, project, head):
+    """Every seal from `head` down: its record loads, its tree and the new
+    content of each change are stored, and the diff against its parent
+    reads them all back (a damaged object fails that read)."""
+    at = head
+    while at:
+        sealed = repo.get_seal(at)
+        assert sealed["id"] == at
+        assert os.path.isfile(object_path(project, sealed["tree"])), f"seal {at}: tree missing"
+        for change in sealed["changes"]:
+            if change["new_hash"]:
+                assert os.path.isfile(object_path(project, change["new_hash"])), f"seal {at}: {change['path']} missing"
+        repo.diff_seal(at)
+        at = sealed["parent"]
+
+
+def check_events_log(project):
+    """Every line of the security event log is a whole JSON record."""
+    path = os.path.join(str(project), ".zelk", "security", "events.jsonl")
+    if not os.path.exists(path):
+        return
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if line.strip():
+                json.loads(line)
+
+
+def check_repository(project):
+    """Opens the repository in `project`, checks it whole and returns it."""
+    repo = _native.Repository.open(str(project))
+    verdict = repo.verify_chain()
+    assert verdict["valid"], verdict
+    for name, seal_id in head_files(project):
+        assert len(seal_id) == 64, f"{name} holds {seal_id!r}"
+        check_chain_objects(repo, project, seal_id)
+    index = json.loads(read_text(os.path.join(str(project), ".zelk", "workspaces", "main", "index.json")))
+    for path, entry in index["entries"].items():
+        assert os.path.isfile(object_path(project, entry["hash"])), f"index entry {path}: object missing"
+    check_events_log(project)
+    repo.state()
+    repo.log()
+    return repo
