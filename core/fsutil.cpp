@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "core/crashpoint.hpp"
 #include "core/error.hpp"
 
 namespace zelk::fsutil {
@@ -161,8 +162,10 @@ void atomic_write(const fs::path& target, std::string_view bytes) {
   if (mode && ::fchmod(temp.fd(), *mode) != 0) throw_errno();
   write_all(temp.fd(), bytes);
   sync_data(temp.fd());
+  crashpoint::reach("atomic_write.synced", target.native());
   if (::rename(temp.path().c_str(), target.c_str()) != 0) throw_errno();
   temp.mark_consumed();
+  crashpoint::reach("atomic_write.renamed", target.native());
   sync_directory(directory_of(target));
 }
 
@@ -170,15 +173,20 @@ bool atomic_create(const fs::path& target, std::string_view bytes) {
   TempFile temp(target, 0666);
   write_all(temp.fd(), bytes);
   sync_data(temp.fd());
+  crashpoint::reach("atomic_create.synced", target.native());
   if (::renameat2(AT_FDCWD, temp.path().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
     temp.mark_consumed();
+    crashpoint::reach("atomic_create.published", target.native());
     return true;
   }
   if (errno == EEXIST) return false;
   if (errno != EINVAL && errno != ENOSYS) throw_errno();
   // File systems without RENAME_NOREPLACE: a hard link refuses an existing
   // name just the same; the temporary name is then removed as usual.
-  if (::link(temp.path().c_str(), target.c_str()) == 0) return true;
+  if (::link(temp.path().c_str(), target.c_str()) == 0) {
+    crashpoint::reach("atomic_create.published", target.native());
+    return true;
+  }
   if (errno == EEXIST) return false;
   throw_errno();
 }
@@ -187,6 +195,7 @@ void write_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {
   const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
   if (!fd) throw_errno();
   try {
+    crashpoint::reach_torn("write_new_file.torn", path.native(), fd.get(), bytes);
     write_all(fd.get(), bytes);
     sync_data(fd.get());
   } catch (...) {
@@ -224,6 +233,7 @@ void append_locked(const fs::path& path, std::string_view bytes) {
   const UniqueFd fd = open_locked(path, O_WRONLY | O_APPEND | O_CREAT, LOCK_EX);
   struct stat before {};
   if (::fstat(fd.get(), &before) != 0) throw_errno();
+  crashpoint::reach_torn("append_locked.torn", path.native(), fd.get(), bytes);
   try {
     write_all(fd.get(), bytes);
   } catch (...) {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/config.hpp"
+#include "core/crashpoint.hpp"
 #include "core/error.hpp"
 #include "core/fsutil.hpp"
 #include "core/index.hpp"
@@ -38,7 +39,9 @@ bool is_plain_directory(const fs::path& path) {
 
 // Creates the directory and its missing parents unless something is there.
 void make_directories(const fs::path& path) {
-  if (!occupied(path)) layout::create_directories(path);
+  if (occupied(path)) return;
+  layout::create_directories(path);
+  crashpoint::reach("migrate.directory_made", path.native());
 }
 
 void create_empty_file(const fs::path& path) {
@@ -49,6 +52,7 @@ void rename_file(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::rename(from, to, ec);
   if (ec) throw ZelkError::io(ec);
+  crashpoint::reach("migrate.moved", to.native());
 }
 
 // The record as it was before this run, for a user who needs to go back.

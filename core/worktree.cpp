@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/crashpoint.hpp"
 #include "core/error.hpp"
 #include "core/fsutil.hpp"
 
@@ -119,6 +120,7 @@ void write_file(const std::filesystem::path& root, std::string_view path, std::s
     if (err == ELOOP && is_link_at(parent, name)) refuse(path);
     throw ZelkError::from_errno(err);
   }
+  crashpoint::reach_torn("write_file.torn", path, fd.get(), bytes);
   fsutil::write_all(fd.get(), bytes);
 }
 
@@ -135,6 +137,7 @@ bool remove_file(const std::filesystem::path& root, std::string_view path) {
   }
   if (S_ISLNK(st.st_mode)) refuse(path);
   if (::unlinkat(parent, name.c_str(), 0) != 0) throw ZelkError::from_errno(errno);
+  crashpoint::reach("remove_file.removed", path);
   return true;
 }
 
