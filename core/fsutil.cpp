@@ -109,6 +109,23 @@ std::optional<mode_t> existing_mode(const fs::path& target) {
   return std::nullopt;
 }
 
+// Moves a synced temporary file to `target` unless something is there
+// already. Returns false (the temporary file left to its owner) when the
+// target exists.
+bool publish_without_replacing(TempFile& temp, const fs::path& target) {
+  if (::renameat2(AT_FDCWD, temp.path().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    temp.mark_consumed();
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) throw_errno();
+  // File systems without RENAME_NOREPLACE: a hard link refuses an existing
+  // name just the same; the temporary name is then removed as usual.
+  if (::link(temp.path().c_str(), target.c_str()) == 0) return true;
+  if (errno == EEXIST) return false;
+  throw_errno();
+}
+
 bool still_at_path(int fd, const fs::path& path) {
   struct stat held {}, current {};
   if (::fstat(fd, &held) != 0) throw_errno();
@@ -174,34 +191,19 @@ bool atomic_create(const fs::path& target, std::string_view bytes) {
   write_all(temp.fd(), bytes);
   sync_data(temp.fd());
   crashpoint::reach("atomic_create.synced", target.native());
-  if (::renameat2(AT_FDCWD, temp.path().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-    temp.mark_consumed();
-    crashpoint::reach("atomic_create.published", target.native());
-    return true;
-  }
-  if (errno == EEXIST) return false;
-  if (errno != EINVAL && errno != ENOSYS) throw_errno();
-  // File systems without RENAME_NOREPLACE: a hard link refuses an existing
-  // name just the same; the temporary name is then removed as usual.
-  if (::link(temp.path().c_str(), target.c_str()) == 0) {
-    crashpoint::reach("atomic_create.published", target.native());
-    return true;
-  }
-  if (errno == EEXIST) return false;
-  throw_errno();
+  if (!publish_without_replacing(temp, target)) return false;
+  crashpoint::reach("atomic_create.published", target.native());
+  return true;
 }
 
 void write_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {
-  const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-  if (!fd) throw_errno();
-  try {
-    crashpoint::reach_torn("write_new_file.torn", path.native(), fd.get(), bytes);
-    write_all(fd.get(), bytes);
-    sync_data(fd.get());
-  } catch (...) {
-    ::unlink(path.c_str());
-    throw;
-  }
+  TempFile temp(path, mode);
+  write_all(temp.fd(), bytes);
+  sync_data(temp.fd());
+  crashpoint::reach("write_new_file.synced", path.native());
+  if (!publish_without_replacing(temp, path)) throw ZelkError::from_errno(EEXIST);
+  crashpoint::reach("write_new_file.published", path.native());
+  sync_directory(directory_of(path));
 }
 
 void write_in_place(const fs::path& path, std::string_view bytes) {

@@ -46,10 +46,11 @@ void atomic_write(const std::filesystem::path& target, std::string_view bytes);
 // is not synced: this is the hot path of the object store.
 bool atomic_create(const std::filesystem::path& target, std::string_view bytes);
 
-// Creates `path` exclusively (O_CREAT|O_EXCL, never following a link) with
-// `mode` from its first byte and writes `bytes`, synced. Throws Io (EEXIST
-// when the file exists); a file this call created is removed again when
-// writing it fails.
+// Creates `path` with `bytes` only if nothing (not even a link) is there:
+// all or nothing, so a failure or a kill never leaves a short file at the
+// path. The bytes go to a temporary sibling created exclusively with `mode`
+// from its first byte, are synced, then published without replacing, and
+// the directory is synced. Throws Io (EEXIST when something is at the path).
 void write_new_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
 // Writes `bytes` into `path` in place: created if missing (0666 before

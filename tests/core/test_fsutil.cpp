@@ -180,13 +180,26 @@ TEST(FsutilWriteNewFile, CreatesExclusivelyWithTheModeFromTheStart) {
   EXPECT_EQ(dir.read("elsewhere"), "victim");
 }
 
-TEST(FsutilWriteNewFile, FailedWriteRemovesTheFile) {
+// All or nothing: a write that fails part-way leaves neither a short file
+// at the path nor a temporary file beside it.
+TEST(FsutilWriteNewFile, FailedWriteLeavesNothing) {
   ScratchDir dir;
   {
     const FileSizeLimit limit(16);
     EXPECT_EQ(kind_of([&] { write_new_file(dir.path() / "half", std::string(100, 'k'), 0600); }), ErrorKind::Io);
   }
   EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+// The file appears only whole: before publication nothing is at the path,
+// so a second writer's exclusive create still succeeds there.
+TEST(FsutilWriteNewFile, PublishesOnlyACompleteFile) {
+  ScratchDir dir;
+  const fs::path key = dir.path() / ".master";
+  write_new_file(key, std::string(64, 'f'), 0600);
+  EXPECT_EQ(dir.read(".master"), std::string(64, 'f'));
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{".master"});
+  EXPECT_EQ(kind_of([&] { write_new_file(dir.path() / "missing" / "key", "x", 0600); }), ErrorKind::Io);
 }
 
 TEST(FsutilInPlace, WritesTruncatesAndReadsBack) {
