@@ -126,6 +126,34 @@ bool publish_without_replacing(TempFile& temp, const fs::path& target) {
   throw_errno();
 }
 
+// The size of the file once a final line without its line feed (an append
+// that a killed writer never finished) is cut off. The caller holds the
+// exclusive lock, so no live appender can be mid-line.
+off_t cut_torn_tail(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw_errno();
+  off_t end = st.st_size;
+  char block[4096];
+  while (end > 0) {
+    const off_t start = std::max<off_t>(0, end - static_cast<off_t>(sizeof block));
+    const std::size_t length = static_cast<std::size_t>(end - start);
+    const ssize_t n = ::pread(fd, block, length, start);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_errno();
+    }
+    if (static_cast<std::size_t>(n) != length) throw ZelkError::from_errno(EIO);  // shrank under the lock
+    const std::string_view chunk(block, length);
+    if (const std::size_t newline = chunk.rfind('\n'); newline != std::string_view::npos) {
+      end = start + static_cast<off_t>(newline) + 1;
+      break;
+    }
+    end = start;
+  }
+  if (end != st.st_size && ::ftruncate(fd, end) != 0) throw_errno();
+  return end;
+}
+
 bool still_at_path(int fd, const fs::path& path) {
   struct stat held {}, current {};
   if (::fstat(fd, &held) != 0) throw_errno();
@@ -232,18 +260,22 @@ void append_locked(const fs::path& path, std::string_view bytes) {
     fs::create_directories(path.parent_path(), ec);
     if (ec) throw ZelkError::io(ec);
   }
-  const UniqueFd fd = open_locked(path, O_WRONLY | O_APPEND | O_CREAT, LOCK_EX);
-  struct stat before {};
-  if (::fstat(fd.get(), &before) != 0) throw_errno();
+  const UniqueFd fd = open_locked(path, O_RDWR | O_APPEND | O_CREAT, LOCK_EX);
+  const off_t before = cut_torn_tail(fd.get());
   crashpoint::reach_torn("append_locked.torn", path.native(), fd.get(), bytes);
   try {
     write_all(fd.get(), bytes);
   } catch (...) {
     // A torn line would glue the next append onto it; cut it off while the
     // lock still keeps every other writer out.
-    (void)::ftruncate(fd.get(), before.st_size);
+    (void)::ftruncate(fd.get(), before);
     throw;
   }
+}
+
+std::string_view complete_lines(std::string_view content) {
+  const std::size_t last_newline = content.rfind('\n');
+  return last_newline == std::string_view::npos ? std::string_view() : content.substr(0, last_newline + 1);
 }
 
 bool is_temporary_name(std::string_view name) { return name.ends_with(kTempSuffix); }

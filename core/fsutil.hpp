@@ -71,10 +71,18 @@ void write_all(int fd, std::string_view bytes);
 // O_CREAT a missing file gives an empty UniqueFd.
 UniqueFd open_locked(const std::filesystem::path& path, int flags, int lock_op);
 
-// Appends `bytes` to `path` in one write under an exclusive flock, creating
-// the parent directories (0777 before umask) and the file (0666) as needed;
-// concurrent appenders never interleave.
+// Appends `bytes`, whole lines ending in a line feed, to the line log at
+// `path` in one write under an exclusive flock, creating the parent
+// directories (0777 before umask) and the file (0666) as needed; concurrent
+// appenders never interleave. A final line without its line feed, left by
+// an appender that was killed mid-write, is cut off first, so it can never
+// join the next record.
 void append_locked(const std::filesystem::path& path, std::string_view bytes);
+
+// The part of a line log's content that ends with its last line feed:
+// readers skip a final unterminated line, which is an append that never
+// finished.
+std::string_view complete_lines(std::string_view content);
 
 // True for names this module uses for its temporary files (ending ".tmp").
 bool is_temporary_name(std::string_view name);

@@ -55,9 +55,13 @@ struct LogLine {
 };
 
 // Splits the log into lines (a carriage return before a line feed is
-// dropped), skips blank ones and parses the rest; any bad line fails the
-// whole read so that no caller acts on a partial view.
+// dropped), skips blank ones and an unterminated last one, and parses the
+// rest; any other bad line fails the whole read so that no caller acts on a
+// partial view.
 std::vector<LogLine> parse_log(std::string_view content) {
+  // A final line without its line feed is an append that a killed process
+  // never finished: not an event, and possibly cut inside a character.
+  content = fsutil::complete_lines(content);
   if (!text::is_valid_utf8(content)) throw ZelkError::from_errno(EILSEQ);
   std::vector<LogLine> lines;
   while (!content.empty()) {

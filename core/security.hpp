@@ -65,13 +65,14 @@ class SecurityEventLogger {
   // Appends one line, creating the directory and the file as needed.
   void emit_event(const SecurityEvent& event) const;
   // The events in file order, all or those of one severity; no file gives
-  // none. Blank lines are skipped; a line that does not parse fails the call
-  // (Json), a line that is not UTF-8 too (Io).
+  // none. Blank lines are skipped, and so is a last line without its line
+  // feed (an append a killed writer never finished); any other line that
+  // does not parse fails the call (Json), a line that is not UTF-8 too (Io).
   std::vector<SecurityEvent> read_events(std::optional<Severity> filter = std::nullopt) const;
   // Drops events older than their severity's retention as of `now` (events
   // exactly at the retention age and future events are kept) and returns how
-  // many were dropped. Blank lines go, carriage returns before line feeds
-  // go, kept lines stay byte for byte. A line that does not parse fails the
+  // many were dropped. Blank lines and an unterminated last line go,
+  // carriage returns before line feeds go, kept lines stay byte for byte. A line that does not parse fails the
   // call and leaves the log untouched.
   std::uint64_t clean_events(const SecurityEventGcConfig& config) const;
   std::uint64_t clean_events(const SecurityEventGcConfig& config, Timestamp now) const;

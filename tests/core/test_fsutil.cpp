@@ -230,6 +230,40 @@ TEST(FsutilAppendLocked, FailedAppendLeavesNoTornLine) {
   EXPECT_EQ(read_file(log), "complete line\n");
 }
 
+// A killed appender can leave a last line without its line feed; the next
+// append cuts it off first, wherever the last complete line ends.
+TEST(FsutilAppendLocked, CutsATornTailBeforeAppending) {
+  const std::string long_line = std::string(10000, 'x') + "\n";
+  const struct {
+    std::string_view label;
+    std::string before;
+    std::string kept;
+  } cases[] = {
+      {"nothing but a torn line", "{\"half", ""},
+      {"torn line after complete ones", "one\ntwo\n{\"ha", "one\ntwo\n"},
+      {"torn line longer than one read block", "one\n" + std::string(9000, 't'), "one\n"},
+      {"complete line longer than one read block", long_line + "torn", long_line},
+      {"whole log", "one\n", "one\n"},
+      {"empty log", "", ""},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    dir.write("log.jsonl", c.before);
+    append_locked(dir.path() / "log.jsonl", "next\n");
+    EXPECT_EQ(dir.read("log.jsonl"), c.kept + "next\n") << c.label;
+  }
+}
+
+TEST(FsutilCompleteLines, EndsAtTheLastLineFeed) {
+  const struct {
+    std::string_view content;
+    std::string_view complete;
+  } cases[] = {
+      {"", ""}, {"torn", ""}, {"one\n", "one\n"}, {"one\ntwo\ntor", "one\ntwo\n"}, {"\n\n", "\n\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(complete_lines(c.content), c.complete) << c.content;
+}
+
 TEST(FsutilListing, KeepsOnlyRegularNonTemporaryFiles) {
   ScratchDir dir;
   dir.write("b", "");

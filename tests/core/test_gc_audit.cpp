@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/crypto.hpp"
@@ -66,6 +67,24 @@ TEST(GcAuditLog, RecordsAreAppendedAsCompactLinesInFieldOrder) {
   EXPECT_EQ(dir.read("gc/audit.jsonl"),
             "{" + with_trigger("scheduled") + "}\n" + "{" + with_trigger("manual") +
                 ",\"skipped_details\":[{\"action\":\"delete spec s1\",\"reason\":\"spec is claimed\"}]}\n");
+}
+
+// A record that a killed process left without its line feed is cut off by
+// the next append instead of being joined with it.
+TEST(GcAuditLog, AppendCutsARecordLeftUnfinished) {
+  ScratchDir dir;
+  const GcAuditLogger logger = GcAuditLogger::in_zelk_dir(dir.path());
+  GcAuditRecord record = GcAuditRecord::create(GcTrigger::Manual, 1, 1, 0, 0, 0, 1, {});
+  logger.write_record(record);
+  const std::string first = dir.read("gc/audit.jsonl");
+  dir.write("gc/audit.jsonl", first + "{\"id\":\"01234");
+
+  record.id = "fedcba9876543210";
+  logger.write_record(record);
+  const std::string log = dir.read("gc/audit.jsonl");
+  ASSERT_TRUE(log.starts_with(first)) << log;
+  EXPECT_TRUE(log.substr(first.size()).starts_with("{\"id\":\"fedcba9876543210\"")) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
 }
 
 }  // namespace

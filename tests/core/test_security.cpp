@@ -179,10 +179,38 @@ TEST(SecurityLog, BlankLinesAreSkippedAndDroppedByPruning) {
   const SecurityEventLogger logger(dir.path());
   const std::string first = "{\"timestamp\":\"2024-01-02T03:04:05Z\",\"severity\":\"info\",\"event_type\":\"a\",\"details\":\"1\"}";
   const std::string second = "{\"timestamp\":\"2024-01-02T03:04:05Z\",\"severity\":\"info\",\"event_type\":\"b\",\"details\":\"2\"}";
-  dir.write(kLog, first + "\r\n\n  \t \n" + second);  // the last line has no line feed
+  dir.write(kLog, first + "\r\n\n  \t \n" + second + "\n");
   EXPECT_EQ(logger.read_events().size(), 2u);
   EXPECT_EQ(logger.clean_events({}, kNow), 0u);
   EXPECT_EQ(dir.read(kLog), first + "\n" + second + "\n");
+}
+
+// A last line without its line feed is an append that a killed process
+// never finished, however much of it was written (even all of the JSON, or
+// half of a character): reading skips it, pruning drops it, and the next
+// append cuts it off so that it never joins the new record.
+TEST(SecurityLog, UnterminatedLastLineIsNeitherReadNorKept) {
+  const std::string whole = "{\"timestamp\":\"2024-01-02T03:04:05Z\",\"severity\":\"info\",\"event_type\":\"a\",\"details\":\"\u00e9\"}";
+  const std::string torn_tails[] = {
+      whole.substr(0, 20),
+      whole.substr(0, whole.find("\u00e9") + 1),  // inside the two bytes of one character
+      whole,
+  };
+  for (const std::string& tail : torn_tails) {
+    ScratchDir dir;
+    const SecurityEventLogger logger(dir.path());
+    dir.write(kLog, whole + "\n" + tail);
+    EXPECT_EQ(logger.read_events().size(), 1u) << tail;
+
+    logger.emit_event(event(kNow, Severity::Warning, "after"));
+    const std::vector<SecurityEvent> events = logger.read_events();
+    ASSERT_EQ(events.size(), 2u) << tail;
+    EXPECT_EQ(events[1].details, "after");
+
+    dir.write(kLog, whole + "\n" + tail);
+    EXPECT_EQ(logger.clean_events({}, kNow), 0u) << tail;
+    EXPECT_EQ(dir.read(kLog), whole + "\n") << tail;
+  }
 }
 
 TEST(SecurityLog, DamagedLogFailsReadAndPruneAndStaysUntouched) {
