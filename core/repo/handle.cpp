@@ -1,5 +1,6 @@
 // Opening and initialization of a repository, and the working state.
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/crashpoint.hpp"
 #include "core/crypto.hpp"
 #include "core/error.hpp"
 #include "core/fsutil.hpp"
@@ -44,15 +46,35 @@ void check_path(const fs::path& path) {
   }
 }
 
-// Initialization makes `workspaces/` before it writes `version.toml`, and
-// no layout older than the version file had workspaces: a `.zelk` with the
-// one and without the other is an initialization that did not finish, not
-// an old repository to migrate.
+bool is_plain_directory(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// True when `.zelk` holds nothing but (at most) the lock file.
+bool holds_only_the_lock(const fs::path& repo_dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(repo_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() != lock::kRepoLockName) return false;
+  }
+  return !ec;
+}
+
+// Initialization takes the lock before its first write, lays out
+// `workspaces/` first and writes `version.toml` last; no layout older than
+// the version file had workspaces. So a `.zelk` without `version.toml` that
+// has `workspaces/`, or nothing but the lock file, is an initialization
+// that never finished, while an old schema-0 layout has neither.
+bool abandoned_initialization(const fs::path& repo_dir) {
+  if (occupied(repo_dir / layout::kVersionFile)) return false;
+  return occupied(repo_dir / layout::kWorkspacesDir) || holds_only_the_lock(repo_dir);
+}
+
 void refuse_unfinished_init(const fs::path& repo_dir) {
-  if (!occupied(repo_dir / layout::kWorkspacesDir)) return;
+  if (!abandoned_initialization(repo_dir)) return;
   throw ZelkError(ErrorKind::Other,
                   "incomplete repository: .zelk/ has no version.toml because `zelk init` did not finish "
-                  "\u2014 remove .zelk/ and run `zelk init` again");
+                  "\u2014 run `zelk init` again");
 }
 
 // Brings the layout to the current schema and records this opening, all
@@ -85,9 +107,31 @@ gc::StorageConfig storage_config(const fs::path& repo_dir) {
   }
 }
 
-// Removes what a failed initialization created: the `.zelk` it claimed and
-// the project directories it had to make (only while they are empty, so
-// nothing anyone else put there is lost).
+void remove_entry(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) throw ZelkError::io(ec);
+  crashpoint::reach("init.removed", path.native());
+}
+
+// Empties `.zelk` except for the lock file its caller holds. `workspaces/`
+// goes last: as long as anything else is left it still marks the directory
+// as abandoned, so a kill in the middle leaves one the next init takes over.
+void clear_repo_dir(const fs::path& repo_dir) {
+  std::vector<fs::path> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(repo_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path name = it->path().filename();
+    if (name != lock::kRepoLockName && name != layout::kWorkspacesDir) entries.push_back(it->path());
+  }
+  if (ec) throw ZelkError::io(ec);
+  for (const fs::path& entry : entries) remove_entry(entry);
+  if (occupied(repo_dir / layout::kWorkspacesDir)) remove_entry(repo_dir / layout::kWorkspacesDir);
+}
+
+// Removes what a failed initialization created: the `.zelk` it laid out
+// and the project directories it had to make (only while they are empty,
+// so nothing anyone else put there is lost).
 class InitRollback {
  public:
   explicit InitRollback(const fs::path& repo_dir) : repo_dir_(repo_dir) {
@@ -99,42 +143,78 @@ class InitRollback {
   InitRollback(const InitRollback&) = delete;
   InitRollback& operator=(const InitRollback&) = delete;
 
-  ~InitRollback() {
+  ~InitRollback() { undo(); }
+
+  // Removes what was made, once, unless dismissed.
+  void undo() noexcept {
     if (!armed_) return;
+    armed_ = false;
+    if (claimed_) remove_claimed();
     std::error_code ignored;
-    if (claimed_) fs::remove_all(repo_dir_, ignored);
     for (const fs::path& dir : created_parents_) fs::remove(dir, ignored);
   }
 
-  // `.zelk` was created by this initialization, so all of it is ours.
+  // From here on `.zelk` is this initialization's: the caller holds the
+  // lock and found it fresh or abandoned.
   void claimed() { claimed_ = true; }
   void dismiss() { armed_ = false; }
 
  private:
+  // In the order a takeover clears, so that a kill on the way leaves a
+  // directory the next init recognizes; the lock file and `.zelk` last.
+  void remove_claimed() const {
+    try {
+      clear_repo_dir(repo_dir_);
+    } catch (...) {
+      // Nothing may escape a rollback: what cannot be cleared in order goes
+      // below, or stays.
+    }
+    std::error_code ignored;
+    fs::remove_all(repo_dir_, ignored);
+  }
+
   fs::path repo_dir_;
   std::vector<fs::path> created_parents_;  // deepest first
   bool claimed_ = false;
   bool armed_ = true;
 };
 
-// Creates `.zelk` itself exclusively: of two initializations racing for one
-// project, only one goes on (and only its own work is ever rolled back).
-void claim_repo_dir(const fs::path& repo_dir) {
+// Creates `.zelk` with an exclusive mkdir, or finds the directory that is
+// there. Returns whether this call created it; anything but a directory at
+// the path is AlreadyInitialized.
+bool claim_repo_dir(const fs::path& repo_dir) {
   if (const fs::path project = repo_dir.parent_path(); !project.empty()) layout::create_directories(project);
-  if (::mkdir(repo_dir.c_str(), 0777) == 0) return;
-  if (errno == EEXIST) throw ZelkError(ErrorKind::AlreadyInitialized);
-  throw ZelkError::from_errno(errno);
+  if (::mkdir(repo_dir.c_str(), 0777) == 0) {
+    crashpoint::reach("init.created", repo_dir.native());
+    return true;
+  }
+  if (errno != EEXIST) throw ZelkError::from_errno(errno);
+  if (!is_plain_directory(repo_dir)) throw ZelkError(ErrorKind::AlreadyInitialized);
+  return false;
 }
 
-// Everything a new repository starts with, `version.toml` last: until it
-// exists, the opener treats the directory as unfinished.
+// The repository lock, waited for without a timeout: a live initializer
+// holds it until `version.toml` is written. Empty when `.zelk` vanished
+// meanwhile (a failed initialization removed it), so the caller starts over.
+fsutil::UniqueFd lock_for_init(const fs::path& repo_dir) {
+  try {
+    return fsutil::open_locked(repo_dir / lock::kRepoLockName, O_WRONLY | O_CREAT, LOCK_EX);
+  } catch (const ZelkError& e) {
+    if (e.io_code() == std::errc::no_such_file_or_directory && !occupied(repo_dir)) return {};
+    throw;
+  }
+}
+
+// Everything a new repository starts with: `workspaces/` first, so that an
+// unfinished initialization is recognizable from its first write on, and
+// `version.toml` last, which makes the repository complete.
 void lay_out(const fs::path& repo_dir) {
+  const fs::path main = layout::workspace_dir(repo_dir, layout::kMainWorkspace);
+  layout::create_directories(main / layout::kSpecHeadsDir);
   for (const std::string_view dir :
        {layout::kObjectsDir, layout::kSealsDir, layout::kSpecsDir, layout::kKeysDir, layout::kAgentsDir}) {
     layout::create_directories(repo_dir / dir);
   }
-  const fs::path main = layout::workspace_dir(repo_dir, layout::kMainWorkspace);
-  layout::create_directories(main / layout::kSpecHeadsDir);
   fsutil::write_new_file(main / layout::kHeadFile, "", 0666);
 
   const keystore::KeyStore keys(repo_dir / layout::kKeysDir);
@@ -144,6 +224,29 @@ void lay_out(const fs::path& repo_dir) {
 
   index::Index{}.save(main / layout::kIndexFile);
   RepoVersion::save(RepoVersion::create(), repo_dir);
+}
+
+// Lays out `.zelk` under the repository lock when it is fresh or an
+// abandoned initialization. Returns false when `.zelk` vanished before the
+// lock was had.
+bool initialize_locked(const fs::path& repo_dir, bool created, InitRollback& rollback) {
+  const fsutil::UniqueFd lock = lock_for_init(repo_dir);
+  if (!lock) return false;
+  if (occupied(repo_dir / layout::kVersionFile) || (!created && !abandoned_initialization(repo_dir))) {
+    throw ZelkError(ErrorKind::AlreadyInitialized);
+  }
+  rollback.claimed();
+  try {
+    clear_repo_dir(repo_dir);
+    lay_out(repo_dir);
+  } catch (...) {
+    // Undone while the lock is still held, so that no other initializer
+    // sees the layout half removed.
+    rollback.undo();
+    throw;
+  }
+  rollback.dismiss();
+  return true;
 }
 
 }  // namespace
@@ -174,12 +277,9 @@ std::unique_ptr<Repository> Repository::open(const fs::path& path) {
 std::unique_ptr<Repository> Repository::init(const fs::path& path) {
   check_path(path);
   const fs::path repo_dir = layout::repo_dir(path);
-  if (occupied(repo_dir)) throw ZelkError(ErrorKind::AlreadyInitialized);
   InitRollback rollback(repo_dir);
-  claim_repo_dir(repo_dir);
-  rollback.claimed();
-  lay_out(repo_dir);
-  rollback.dismiss();
+  // Starts over when `.zelk` vanished while this call waited for the lock.
+  while (!initialize_locked(repo_dir, claim_repo_dir(repo_dir), rollback)) continue;
   return open(path);
 }
 

@@ -108,9 +108,16 @@ std::uint64_t tracked_files(const Repository& repo) {
 install::InitResult Repository::init_project(const fs::path& path) {
   install::InitResult result;
   result.repo_root = shown_root(path);
-  if (!has_metadata(path / layout::kRepoDir)) {
-    init(path);
-    result.initialized = true;
+  // Without a version record `.zelk` is missing, an initialization that a
+  // killed install left unfinished (init takes it over), or an old layout
+  // (init refuses it and opening migrates it).
+  if (!has_metadata(path / layout::kRepoDir / layout::kVersionFile)) {
+    try {
+      init(path);
+      result.initialized = true;
+    } catch (const ZelkError& e) {
+      if (e.kind() != ErrorKind::AlreadyInitialized) throw;
+    }
   }
   const std::unique_ptr<Repository> repo = open(path);
   result.zelkignore_created = ignore::create_zelkignore(path);

@@ -1,10 +1,17 @@
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/fsutil.hpp"
 #include "core/repo/repo.hpp"
 #include "core/version.hpp"
 #include "tests/core/notice_capture.hpp"
@@ -115,6 +122,113 @@ TEST(HandleTest, LoadIndexReadsTheWorkspaceIndex) {
     EXPECT_EQ(e.kind(), ErrorKind::Json) << e.what();
   }
   EXPECT_THROW(repo->state(), ZelkError);
+}
+
+// The sorted relative paths below `dir` ("/" after directories).
+std::vector<std::string> tree_of(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    out.push_back(fs::relative(e.path(), dir).string() + (e.is_directory() ? "/" : ""));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// What a killed initialization can leave behind, at any point (the layout
+// starts with `workspaces/` and ends with `version.toml`), including the
+// middle of an earlier takeover that was killed while clearing: the next
+// init takes each over and lays out a fresh repository.
+TEST(HandleTest, InitTakesOverAnAbandonedInitialization) {
+  ScratchDir reference;
+  Repository::init(reference.path());
+  const std::vector<std::string> fresh = tree_of(reference.path() / ".zelk");
+
+  const struct {
+    std::string_view label;
+    std::vector<std::string_view> files;
+  } cases[] = {
+      {"an empty .zelk", {}},
+      {"nothing but the lock", {"zelk.lock"}},
+      {"the first directory", {"zelk.lock", "workspaces/main/heads/"}},
+      {"all but the version record",
+       {"zelk.lock", "workspaces/main/HEAD", "workspaces/main/index.json", "keys/.master", "objects/",
+        "version.toml.0123456789abcdef.tmp"}},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    fs::create_directories(dir.path() / ".zelk");
+    for (const std::string_view file : c.files) {
+      if (file.ends_with('/')) {
+        fs::create_directories(dir.path() / ".zelk" / file);
+      } else {
+        dir.write(fs::path(".zelk") / file, "left over");
+      }
+    }
+    try {
+      Repository::open(dir.path());
+      ADD_FAILURE() << c.label << ": opened an unfinished repository";
+    } catch (const ZelkError& e) {
+      EXPECT_NE(e.display().find("run `zelk init` again"), std::string::npos) << c.label << ": " << e.display();
+    }
+    Repository::init(dir.path())->state();
+    EXPECT_EQ(tree_of(dir.path() / ".zelk"), fresh) << c.label;
+    EXPECT_EQ(dir.read(".zelk/workspaces/main/HEAD"), "") << c.label;
+  }
+}
+
+// Only an abandoned initialization is taken over: a finished repository and
+// an old layout without a version record (which opening migrates) are not.
+TEST(HandleTest, InitLeavesRepositoriesAndOldLayoutsAlone) {
+  ScratchDir finished;
+  Repository::init(finished.path());
+  ScratchDir old_layout;
+  old_layout.write(".zelk/objects/ab/cdef", "x");
+  old_layout.write(".zelk/settings.json", "{}");
+  for (const ScratchDir* dir : {&finished, &old_layout}) {
+    const std::vector<std::string> before = tree_of(dir->path());
+    try {
+      Repository::init(dir->path());
+      ADD_FAILURE() << "initialized over " << dir->path();
+    } catch (const ZelkError& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::AlreadyInitialized);
+    }
+    // The lock file is all an attempt may add, and a repository has it.
+    std::vector<std::string> after = tree_of(dir->path());
+    std::erase(after, ".zelk/zelk.lock");
+    std::vector<std::string> expected = before;
+    std::erase(expected, ".zelk/zelk.lock");
+    EXPECT_EQ(after, expected);
+  }
+  const NoticeCapture notices;
+  Repository::open(old_layout.path());
+  EXPECT_EQ(old_layout.read(".zelk/objects/ab/cdef"), "x");
+}
+
+// A live initializer holds the lock from before its first write to after
+// `version.toml`: a second init waits for it, then finds the repository
+// finished instead of taking it over.
+TEST(HandleTest, InitWaitsForALiveInitializer) {
+  ScratchDir dir;
+  fs::create_directories(dir.path() / ".zelk");
+  fsutil::UniqueFd held = fsutil::open_locked(dir.path() / ".zelk/zelk.lock", O_WRONLY | O_CREAT, LOCK_EX);
+  std::optional<ErrorKind> second;
+  std::thread waiter([&] {
+    try {
+      Repository::init(dir.path());
+    } catch (const ZelkError& e) {
+      second = e.kind();
+    }
+  });
+  // The live initializer finishes while the second one waits (or before it
+  // even looks: the outcome is the same).
+  fs::create_directories(dir.path() / ".zelk/workspaces/main/heads");
+  version::RepoVersion::save(version::RepoVersion::create(), dir.path() / ".zelk");
+  held = fsutil::UniqueFd();  // the live initializer lets go
+  waiter.join();
+  EXPECT_EQ(second, ErrorKind::AlreadyInitialized);
+  EXPECT_EQ(tree_of(dir.path() / ".zelk"),
+            (std::vector<std::string>{"version.toml", "workspaces/", "workspaces/main/", "workspaces/main/heads/",
+                                      "zelk.lock"}));
 }
 
 // A `.zelk` that initialization left without its version record is not

@@ -179,14 +179,17 @@ class TestOpen:
         write(project / ".zelk/gc/config.json", '{"storage": ')
         Repository.open(str(project)).state()
 
-    def test_refuses_what_an_unfinished_init_left(self, repo, project, capsys):
+    def test_refuses_what_an_unfinished_init_left_until_init_runs_again(self, repo, project, capsys):
         zelk = project / ".zelk"
         os.remove(zelk / "version.toml")
         before = tree(zelk)
-        with pytest.raises(ZelkError, match="zelk init"):
+        with pytest.raises(ZelkError, match="^incomplete repository: .*run `zelk init` again$"):
             Repository.open(str(project))
         assert tree(zelk) == before
         assert capsys.readouterr().err == ""
+        Repository.init(str(project))
+        assert tree(zelk) == INIT_TREE
+        Repository.open(str(project)).state()
 
 
 class TestMigrationOnOpen:

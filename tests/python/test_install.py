@@ -65,6 +65,25 @@ def test_existing_project_is_opened_not_initialized(project):
         assert f.read() == "mine\n"
 
 
+def test_install_after_an_unfinished_one_initializes_again(project):
+    # What a kill in the middle of the first install's initialization
+    # leaves: everything but the version record.
+    Repository.init(str(project))
+    os.remove(os.path.join(str(project), ".zelk", "version.toml"))
+    result = install(project)
+    assert (result["initialized"], result["zelkignore_created"]) == (True, True)
+    assert Repository.open(str(project)).version_info()["schema_version"] == 2
+
+
+def test_install_migrates_an_old_layout_instead_of_initializing(project, capsys):
+    gitrepo.write(project, ".zelk/objects/ab/cdef", "kept")
+    result = install(project)
+    assert result["initialized"] is False
+    assert "migrating .zelk schema v0" in capsys.readouterr().err
+    with open(os.path.join(str(project), ".zelk/objects/ab/cdef")) as f:
+        assert f.read() == "kept"
+
+
 def test_a_path_that_is_not_a_directory_raises(project):
     target = os.path.join(str(project), "file")
     gitrepo.write(project, "file", "x")
