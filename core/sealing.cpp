@@ -51,13 +51,13 @@ bool is_selected(std::string_view path, const std::vector<std::string>& selectio
   });
 }
 
-namespace {
-
 std::optional<std::string> hash_in(const index::Entries& entries, std::string_view path) {
   const auto it = entries.find(path);
   if (it == entries.end()) return std::nullopt;
   return it->second.hash;
 }
+
+namespace {
 
 // A path present now, claimed unless the baseline holds the same content.
 void claim_present(std::vector<FileChange>& out, const std::string& path, const std::string& hash,

@@ -1,8 +1,9 @@
 // Importing a git commit as one seal on the workspace's main line: the
 // baseline agents continue from. The git repository is only read. The seal
-// goes through the same writers as every seal (object store, seal file,
-// HEAD, index), in the same order, under the repository lock, so an import
-// never leaves half a seal behind.
+// goes through the same writers as every seal (core/repo/seal_writer.hpp:
+// object store, seal file, HEAD, index), in the same order, under the
+// repository lock, so an import never leaves half a seal behind.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,16 +11,12 @@
 
 #include "core/bridge.hpp"
 #include "core/error.hpp"
-#include "core/fsutil.hpp"
 #include "core/git.hpp"
-#include "core/ignore.hpp"
-#include "core/keystore.hpp"
-#include "core/layout.hpp"
 #include "core/lock.hpp"
 #include "core/remote_state.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/seal_writer.hpp"
 #include "core/seal.hpp"
-#include "core/sealing.hpp"
 #include "core/state.hpp"
 #include "core/time.hpp"
 
@@ -67,14 +64,6 @@ ImportedTree store_tree(const Repository& repo, const GitSource& source, const g
   return tree;
 }
 
-std::optional<crypto::SigningKey> signing_key(const Repository& repo, std::string_view agent_id) {
-  try {
-    return keystore::KeyStore(repo.repo_dir() / layout::kKeysDir).load_agent_signing_key(agent_id);
-  } catch (const ZelkError&) {
-    return std::nullopt;  // no usable key: the import seal is stored unsigned
-  }
-}
-
 Seal build_seal(const Repository& repo, const seal::AgentIdentity& agent, std::string_view commit_id,
                 ImportedTree& imported) {
   // The tree id is that of the index as imported, before it follows the
@@ -82,36 +71,20 @@ Seal build_seal(const Repository& repo, const seal::AgentIdentity& agent, std::s
   std::string tree = repo.objects().store(imported.index.tree_bytes());
   std::optional<std::string> parent = repo.read_head();
   std::vector<std::string> warnings;
-  std::optional<std::string> parent_hash;
-  if (parent) {
-    try {
-      parent_hash = repo.load_seal(*parent).chain_hash;
-    } catch (const ZelkError& err) {
-      warnings.push_back(sealing::chain_break_text(*parent, err.display()));
-    }
-  }
+  std::optional<std::string> parent_hash = seal_writer::parent_chain_hash(repo, parent, warnings);
   if (imported.skipped > 0) warnings.push_back(bridge::skipped_entries_text(imported.skipped));
-  Seal sealed = Seal::create(std::move(parent), std::move(tree), agent, std::nullopt, seal::TaskStatus::Complete,
-                             std::move(imported.changes), seal::Verification{}, bridge::import_summary(commit_id),
-                             std::move(warnings), std::move(parent_hash));
-  sealed.workspace = repo.workspace();
-  sealed.secure(signing_key(repo, agent.id));
-  return sealed;
+  return Seal::create(std::move(parent), std::move(tree), agent, std::nullopt, seal::TaskStatus::Complete,
+                      std::move(imported.changes), seal::Verification{}, bridge::import_summary(commit_id),
+                      std::move(warnings), std::move(parent_hash));
 }
 
 // The seal records the commit; the index then follows the working tree, so
 // what is changed but not committed in git is tracked yet unsealed.
-void align_index(const Repository& repo, index::Index& index, const fs::path& index_file) {
-  const state::WorkingState working = state::compute_state(repo.root(), index, ignore::IgnoreRules::load(repo.root()));
-  for (const state::FileState& change : working.changes) {
-    if (change.status == state::FileStatus::Deleted) {
-      index.remove(change.path);
-      continue;
-    }
-    const std::string content = fsutil::read_file(repo.root() / change.path);
-    index.upsert(change.path, repo.objects().store(content), content.size());
-  }
-  if (!working.changes.empty()) index.save(index_file);
+void align_index(const Repository& repo, index::Index& index) {
+  const state::WorkingState working = seal_writer::working_state(repo, index);
+  if (working.changes.empty()) return;
+  seal_writer::apply_to_index(repo, index, working.changes);
+  seal_writer::save_index(repo, index);
 }
 
 }  // namespace
@@ -130,16 +103,11 @@ bridge::ImportResult Repository::bridge_import(const std::optional<std::string>&
   const git::CommitPtr commit = git::resolve_commit(source.repo.get(), ref);
   const std::string commit_id = git::commit_id(commit.get());
 
-  const lock::RepoLock held = lock::RepoLock::acquire_named(repo_dir(), lock::kRepoLockName, lock::kRepoLockTimeout);
+  const lock::RepoLock held = seal_writer::hold_repository_lock(*this);
   ImportedTree imported = store_tree(*this, source, commit.get());
-  const Seal sealed = build_seal(*this, agent, commit_id, imported);
-  index::Index& index = imported.index;
-
-  const fs::path index_file = workspace_dir() / layout::kIndexFile;
-  save_seal(repo_dir(), sealed);
-  fsutil::atomic_write(workspace_dir() / layout::kHeadFile, sealed.id);
-  index.save(index_file);
-  align_index(*this, index, index_file);
+  Seal sealed = build_seal(*this, agent, commit_id, imported);
+  seal_writer::record(*this, sealed, imported.index);
+  align_index(*this, imported.index);
 
   remote_state::BridgeState state;
   state.last_imported_git_commit = commit_id;

@@ -5,30 +5,19 @@
 // head and record, each replaced atomically. A failure stops at once;
 // anything written before it is complete on its own (an unreferenced
 // object, or a stored seal the heads do not name yet).
-#include <fmt/format.h>
-
-#include <algorithm>
-#include <atomic>
-#include <cstdint>
-#include <exception>
-#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/agent.hpp"
 #include "core/config.hpp"
 #include "core/error.hpp"
-#include "core/fsutil.hpp"
 #include "core/ids.hpp"
-#include "core/ignore.hpp"
-#include "core/keystore.hpp"
-#include "core/layout.hpp"
 #include "core/lock.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/seal_writer.hpp"
 #include "core/seal.hpp"
 #include "core/sealing.hpp"
 #include "core/security.hpp"
@@ -44,10 +33,6 @@ using sealing::SealRequest;
 
 // Told to callers whose project asks for convergence after each spec seal.
 constexpr std::string_view kConvergenceUnavailable = "post-seal convergence is not available in this build";
-
-lock::RepoLock lock_repository(const Repository& repo) {
-  return lock::RepoLock::acquire_named(repo.repo_dir(), lock::kRepoLockName, lock::kRepoLockTimeout);
-}
 
 // The registration of the sealing agent; none when nothing is registered.
 // A registration that exists but cannot be read throws: a damaged record
@@ -73,95 +58,15 @@ struct Scan {
 
 Scan scan_work_tree(const Repository& repo) {
   Scan scan{repo.load_index(), {}};
-  scan.state = state::compute_state(repo.root(), scan.index, ignore::IgnoreRules::load(repo.root()));
+  scan.state = seal_writer::working_state(repo, scan.index);
   return scan;
-}
-
-std::optional<std::string> hash_in(const index::Index& index, std::string_view path) {
-  const auto it = index.entries.find(path);
-  if (it == index.entries.end()) return std::nullopt;
-  return it->second.hash;
-}
-
-// The contents of one changed file as stored.
-struct Stored {
-  std::string id;
-  std::uint64_t size = 0;
-};
-
-constexpr std::size_t kMaxStoreThreads = 16;
-constexpr std::size_t kFilesPerStoreThread = 16;
-
-// Reads and stores the contents of `paths`, each read now (not taken from
-// the scan, which may be older). Storing an object ends in a sync, so
-// several threads store at once: their waits for the disk overlap. The
-// first failure is rethrown once every thread has stopped; objects stored
-// by then stay, unreferenced.
-std::vector<Stored> store_contents(const Repository& repo, const std::vector<const std::string*>& paths) {
-  std::vector<Stored> stored(paths.size());
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::exception_ptr failure;
-  std::mutex failure_mutex;
-  auto work = [&] {
-    for (std::size_t i; !failed && (i = next++) < paths.size();) {
-      try {
-        const std::string content = fsutil::read_file(repo.root() / *paths[i]);
-        stored[i] = {repo.objects().store(content), content.size()};
-      } catch (...) {
-        const std::lock_guard guard(failure_mutex);
-        if (!failure) failure = std::current_exception();
-        failed = true;
-      }
-    }
-  };
-  const std::size_t helpers = std::min(kMaxStoreThreads, paths.size() / kFilesPerStoreThread);
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t t = 0; t < helpers; ++t) {
-      try {
-        threads.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // fewer helpers: the threads running already store everything
-      }
-    }
-    work();
-  }
-  if (failure) std::rethrow_exception(failure);
-  return stored;
-}
-
-// Brings the index up to the working state: new and modified files are
-// stored and entered, deleted files leave it. Returns, for each entry, the
-// hash the index held before.
-std::vector<std::optional<std::string>> apply_to_index(const Repository& repo, index::Index& index,
-                                                       const std::vector<state::FileState>& entries) {
-  std::vector<const std::string*> present;
-  for (const state::FileState& entry : entries) {
-    if (entry.status != state::FileStatus::Deleted) present.push_back(&entry.path);
-  }
-  std::vector<Stored> stored = store_contents(repo, present);
-
-  std::vector<std::optional<std::string>> previous;
-  previous.reserve(entries.size());
-  auto next_stored = stored.begin();
-  for (const state::FileState& entry : entries) {
-    previous.push_back(hash_in(index, entry.path));
-    if (entry.status == state::FileStatus::Deleted) {
-      index.remove(entry.path);
-    } else {
-      index.upsert(entry.path, std::move(next_stored->id), next_stored->size);
-      ++next_stored;
-    }
-  }
-  return previous;
 }
 
 // The plain claim: every given working change, against the index.
 std::vector<FileChange> plain_changes(const Repository& repo, index::Index& index,
                                       const std::vector<state::FileState>& entries, bool allow_empty) {
   if (entries.empty() && !allow_empty) throw ZelkError(ErrorKind::NothingToSeal);
-  const std::vector<std::optional<std::string>> previous = apply_to_index(repo, index, entries);
+  const std::vector<std::optional<std::string>> previous = seal_writer::apply_to_index(repo, index, entries);
   std::vector<FileChange> changes;
   changes.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -173,7 +78,7 @@ std::vector<FileChange> plain_changes(const Repository& repo, index::Index& inde
       case state::FileStatus::New:
       case state::FileStatus::Modified:
         changes.push_back({entry.path, previous[i] ? ChangeType::Modified : ChangeType::Added, previous[i],
-                           hash_in(index, entry.path)});
+                           sealing::hash_in(index.entries, entry.path)});
         break;
     }
   }
@@ -196,7 +101,7 @@ index::Entries baseline_after(const Repository& repo, const std::optional<Seal>&
 // already claimed once this agent has sealed the spec before.
 std::vector<FileChange> spec_changes(const Repository& repo, Scan& scan, const SealRequest& request) {
   const std::string& spec_id = *request.spec_id;
-  apply_to_index(repo, scan.index, scan.state.changes);
+  seal_writer::apply_to_index(repo, scan.index, scan.state.changes);
   const std::optional<Seal> last = repo.find_last_seal_for_spec_and_agent(spec_id, request.agent.id);
   const index::Entries baseline = baseline_after(repo, last, spec_id);
   std::vector<FileChange> changes = sealing::changes_against_baseline(scan.state.changes, scan.index.entries, baseline);
@@ -269,18 +174,6 @@ class Warnings {
     texts_.push_back(sealing::agent_scope_text(id, outside));
   }
 
-  // The parent's chain hash links the new seal to it; a parent that cannot
-  // be loaded is named anyway and reported.
-  std::optional<std::string> parent_seal_hash(const std::optional<std::string>& parent) {
-    if (!parent) return std::nullopt;
-    try {
-      return repo_.load_seal(*parent).chain_hash;
-    } catch (const ZelkError& err) {
-      texts_.push_back(sealing::chain_break_text(*parent, err.display()));
-      return std::nullopt;
-    }
-  }
-
   std::vector<std::string> take() { return std::move(texts_); }
 
  private:
@@ -290,14 +183,6 @@ class Warnings {
   security::SecurityEventLogger log_;
   std::vector<std::string> texts_;
 };
-
-std::optional<crypto::SigningKey> signing_key(const Repository& repo, std::string_view agent_id) {
-  try {
-    return keystore::KeyStore(repo.repo_dir() / layout::kKeysDir).load_agent_signing_key(agent_id);
-  } catch (const ZelkError&) {
-    return std::nullopt;  // no usable key: the seal is stored unsigned
-  }
-}
 
 // From the tree to the index: builds, secures and stores the seal, then
 // moves HEAD and saves the index.
@@ -310,17 +195,13 @@ Seal record_seal(const Repository& repo, const SealRequest& request, const index
   warnings.check_file_scope();
   warnings.check_ghost_work();
   warnings.check_agent();
-  std::optional<std::string> parent_hash = warnings.parent_seal_hash(parent);
+  std::vector<std::string> texts = warnings.take();
+  std::optional<std::string> parent_hash = seal_writer::parent_chain_hash(repo, parent, texts);
 
   Seal sealed = Seal::create(std::move(parent), std::move(tree), request.agent, request.spec_id, request.status,
-                             std::move(changes), request.verification, request.summary, warnings.take(),
+                             std::move(changes), request.verification, request.summary, std::move(texts),
                              std::move(parent_hash));
-  sealed.workspace = repo.workspace();
-  sealed.secure(signing_key(repo, request.agent.id));
-
-  Repository::save_seal(repo.repo_dir(), sealed);
-  fsutil::atomic_write(repo.workspace_dir() / layout::kHeadFile, sealed.id);
-  index.save(repo.workspace_dir() / layout::kIndexFile);
+  seal_writer::record(repo, sealed, index);
   return sealed;
 }
 
@@ -370,7 +251,7 @@ Seal Repository::seal(const SealRequest& request) const {
   check_request(*this, request);
   Seal sealed;
   {
-    const lock::RepoLock held = lock_repository(*this);
+    const lock::RepoLock held = seal_writer::hold_repository_lock(*this);
     Scan scan = scan_work_tree(*this);
     std::vector<FileChange> changes = request.spec_id
                                           ? spec_changes(*this, scan, request)
@@ -386,7 +267,7 @@ Seal Repository::seal(const SealRequest& request) const {
 
 Seal Repository::seal_paths(const SealRequest& request, const std::vector<std::string>& paths) const {
   check_request(*this, request);
-  const lock::RepoLock held = lock_repository(*this);
+  const lock::RepoLock held = seal_writer::hold_repository_lock(*this);
   Scan scan = scan_work_tree(*this);
   std::vector<state::FileState> selected;
   for (state::FileState& entry : scan.state.changes) {

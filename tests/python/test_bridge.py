@@ -6,11 +6,14 @@ written."""
 import hashlib
 import json
 import os
+import re
+import shutil
 
 import pytest
 
 from _native import Repository, ZelkError
 import gitrepo
+import integrity
 
 HEX64 = set("0123456789abcdef")
 
@@ -93,6 +96,30 @@ def test_the_seal_holds_the_commit_and_the_index_the_working_tree(git_project, g
     assert "notes.txt" in entries and "src/app.py" not in entries
     assert entries["README.md"]["size"] == len("edited, not committed\n")
     assert git_repo.state()["changes"] == []
+
+
+def test_many_working_tree_changes_all_reach_the_index(git_project, git_repo):
+    # Enough changed files that several threads store them at once.
+    files = {f"gen/{n:03}.txt": f"uncommitted {n}\n" for n in range(64)}
+    files["README.md"] = "edited, not committed\n"
+    for rel, text in files.items():
+        gitrepo.write(git_project, rel, text)
+    os.remove(os.path.join(str(git_project), "src/app.py"))
+    git_repo.bridge_import()
+
+    entries = index_entries(git_project)
+    for rel, text in files.items():
+        assert entries[rel] == {"hash": hashlib.sha256(text.encode()).hexdigest(), "size": len(text)}, rel
+    assert "src/app.py" not in entries
+    assert integrity.check_repository(git_project).state()["changes"] == []
+
+
+def test_an_agent_holding_a_key_signs_the_import(git_project, git_repo):
+    keys = os.path.join(str(git_project), ".zelk/keys")
+    for suffix in (".enc", ".pub"):
+        shutil.copyfile(os.path.join(keys, "convergence" + suffix), os.path.join(keys, "bridge" + suffix))
+    sealed = seal_of(git_project, git_repo.bridge_import()["seal_id"])
+    assert re.fullmatch("[0-9a-f]{128}", sealed["signature"])
 
 
 def test_importing_twice_chains_the_seals(git_project, git_repo):
