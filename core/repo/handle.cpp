@@ -230,9 +230,12 @@ void lay_out(const fs::path& repo_dir) {
 // abandoned initialization. Returns false when `.zelk` vanished before the
 // lock was had.
 bool initialize_locked(const fs::path& repo_dir, bool created, InitRollback& rollback) {
+  // A finished repository stays finished: no need to wait for its lock.
+  const fs::path version_file = repo_dir / layout::kVersionFile;
+  if (occupied(version_file)) throw ZelkError(ErrorKind::AlreadyInitialized);
   const fsutil::UniqueFd lock = lock_for_init(repo_dir);
   if (!lock) return false;
-  if (occupied(repo_dir / layout::kVersionFile) || (!created && !abandoned_initialization(repo_dir))) {
+  if (occupied(version_file) || (!created && !abandoned_initialization(repo_dir))) {
     throw ZelkError(ErrorKind::AlreadyInitialized);
   }
   rollback.claimed();
