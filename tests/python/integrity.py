@@ -1,9 +1,10 @@
 """The whole-repository check the crash and concurrency tests run after
-their workload: the repository opens, its chain verifies, and every head
-and index entry names something complete."""
+their workload: the repository opens, its chain verifies, every head and
+index entry names something complete, and its logs and keys are whole."""
 
 import json
 import os
+import re
 
 import _native
 
@@ -44,15 +45,34 @@ def check_chain_objects(repo, project, head):
         at = sealed["parent"]
 
 
-def check_events_log(project):
-    """Every line of the security event log is a whole JSON record."""
-    path = os.path.join(str(project), ".zelk", "security", "events.jsonl")
-    if not os.path.exists(path):
-        return
-    with open(path, encoding="utf-8") as f:
-        for line in f:
+LINE_LOGS = [("security", "events.jsonl"), ("gc", "audit.jsonl")]
+KEY_HEX_LENGTHS = {".master": 64, ".pub": 64, ".enc": 120}
+
+
+def check_line_logs(project):
+    """Every line of the security event and gc audit logs is a whole JSON
+    record. A last line without its line feed is an append that a killed
+    process never finished: readers skip it and the next append cuts it."""
+    for parts in LINE_LOGS:
+        path = os.path.join(str(project), ".zelk", *parts)
+        if not os.path.exists(path):
+            continue
+        with open(path, "rb") as f:
+            complete = f.read().rpartition(b"\n")[0]
+        for line in complete.decode("utf-8").split("\n"):
             if line.strip():
                 json.loads(line)
+
+
+def check_keys(project):
+    """The master key and every key file are whole hex texts: a short key
+    would break every later key operation."""
+    keys = os.path.join(str(project), ".zelk", "keys")
+    for name in os.listdir(keys) if os.path.isdir(keys) else []:
+        length = KEY_HEX_LENGTHS.get(name if name == ".master" else os.path.splitext(name)[1])
+        if length:
+            text = read_text(os.path.join(keys, name))
+            assert re.fullmatch(f"[0-9a-f]{{{length}}}", text), f"keys/{name} holds {text!r}"
 
 
 def check_repository(project):
@@ -66,7 +86,8 @@ def check_repository(project):
     index = json.loads(read_text(os.path.join(str(project), ".zelk", "workspaces", "main", "index.json")))
     for path, entry in index["entries"].items():
         assert os.path.isfile(object_path(project, entry["hash"])), f"index entry {path}: object missing"
-    check_events_log(project)
+    check_line_logs(project)
+    check_keys(project)
     repo.state()
     repo.log()
     return repo

@@ -1,0 +1,442 @@
+"""Kills every write path at each of its crash points in turn. A child
+process runs the operation on a fresh copy of a small fixture with
+ZELK_CRASH_AT=N, for N = 1, 2, ... until it finishes without reaching point
+N. After every kill the repository must open and check whole, the same
+operation must then succeed, and its result must be what the operation
+promises; the sweep must also have passed the steps its write path has."""
+
+import collections
+import concurrent.futures
+import contextlib
+import dataclasses
+import hashlib
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+from typing import Callable
+
+import pytest
+import tomli
+
+from _native import Repository, ZelkError
+import gitrepo
+import integrity
+
+# A sweep that has not ended by then no longer finds its end.
+MAX_POINTS = 300
+PARALLEL_RUNS = max(1, min(8, os.cpu_count() or 1))
+CRASH_LINE = re.compile(r"zelk crash point (\d+): (\S+)(?: (.*))?\n")
+SPEC = {"id": "s1", "title": "s1", "description": "", "status": "pending", "created_at": "2025-01-01T00:00:00Z",
+        "updated_at": "2025-01-01T00:00:00Z", "last_activity": "2025-01-01T00:00:00Z"}
+
+# What a crash point was writing, by its path inside `.zelk`.
+SUBJECT_KINDS = [
+    (r"objects/[0-9a-f]{2}/[0-9a-f]+", "object"),
+    (r"seals/[0-9a-f]+\.json", "seal"),
+    (r"specs/.+\.json", "spec"),
+    (r"workspaces/main/heads/.+", "spec head"),
+    (r"workspaces/main/HEAD", "HEAD"),
+    (r"workspaces/main/index\.json", "index"),
+]
+
+
+def zelk(project, rel):
+    return os.path.join(str(project), ".zelk", rel)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read().decode()
+
+
+def sha256(text):
+    return hashlib.sha256(text.encode()).hexdigest()
+
+
+def write_files(root, files):
+    for rel, text in files.items():
+        gitrepo.write(root, rel, text)
+
+
+def working_files(project):
+    """Every file of the project outside `.zelk` and `.git`, with its text."""
+    out = {}
+    for base, dirs, names in os.walk(str(project)):
+        dirs[:] = [d for d in dirs if d not in (".zelk", ".git")]
+        for name in names:
+            path = os.path.join(base, name)
+            out[os.path.relpath(path, str(project))] = read(path)
+    return out
+
+
+def head(project):
+    return read(zelk(project, "workspaces/main/HEAD"))
+
+
+def subject_kind(project, subject):
+    """"worktree" for a working-tree path (given relative), the kind of a
+    `.zelk` file, or the path relative to `.zelk` (or to the project)."""
+    if not subject:
+        return ""
+    if not os.path.isabs(subject):
+        return "worktree"
+    inside = os.path.relpath(subject, zelk(project, ""))
+    if inside.startswith(".."):
+        return os.path.relpath(subject, str(project))
+    for pattern, kind in SUBJECT_KINDS:
+        if re.fullmatch(pattern, inside):
+            return kind
+    return inside
+
+
+# ---- what each operation promises -------------------------------------------
+
+
+def check_fresh_repository(project, context):
+    repo = Repository.open(str(project))
+    assert repo.version_info()["schema_version"] == 2
+    assert head(project) == ""
+    assert json.loads(read(zelk(project, "workspaces/main/index.json"))) == {"entries": {}}
+    assert {".master", "convergence.pub", "convergence.enc"} <= set(os.listdir(zelk(project, "keys")))
+    assert repo.log() == []
+
+
+def check_head_holds(project, files, tracked_changes=()):
+    """The head seal's tree holds exactly `files` (path -> text): restoring
+    it over a working tree with those contents changes nothing, except the
+    listed tracked files whose working copy differs on purpose."""
+    repo = Repository.open(str(project))
+    restored = repo.restore(head(project))
+    assert (restored["created"], restored["modified"], restored["deleted"]) == ([], list(tracked_changes), [])
+    assert restored["total_files"] == len(files)
+    for path, text in files.items():
+        assert read(os.path.join(str(project), path)) == text, path
+
+
+def check_everything_sealed(project, context):
+    assert Repository.open(str(project)).state()["changes"] == []
+    check_head_holds(project, context["files"])
+
+
+def check_spec_sealed(project, context):
+    check_everything_sealed(project, context)
+    assert read(zelk(project, "workspaces/main/heads/s1")) == head(project)
+
+
+def check_partly_sealed(project, context):
+    # The chosen file is sealed with its new content; the other keeps its
+    # sealed content in the head tree and its edit in the working tree.
+    index = json.loads(read(zelk(project, "workspaces/main/index.json")))["entries"]
+    assert index["a.txt"]["hash"] == sha256(context["files"]["a.txt"])
+    assert index["b.txt"]["hash"] == sha256(context["sealed_b"])
+    assert [c["path"] for c in Repository.open(str(project)).state()["changes"]] == ["b.txt"]
+    check_head_holds(project, dict(context["files"], **{"b.txt": context["sealed_b"]}), ["b.txt"])
+
+
+def check_imported(project, context):
+    # An import seal lists every file of the commit as added.
+    imported = Repository.open(str(project)).get_seal(head(project))
+    assert {c["path"]: c["new_hash"] for c in imported["changes"]} == {
+        path: sha256(text) for path, text in context["files"].items()}
+    bridge = json.loads(read(zelk(project, "bridge.json")))
+    assert bridge["last_imported_git_commit"] == context["commit"]
+    assert bridge["last_imported_seal_id"] == head(project)
+
+
+def check_restored(project, context):
+    assert working_files(project) == context["files"]
+    assert head(project) == context["target"]
+    assert read(zelk(project, "workspaces/main/heads/s1")) == context["target"]
+    assert Repository.open(str(project)).state()["changes"] == []
+
+
+def check_settings_migrated(project, context):
+    with open(zelk(project, "config.toml"), "rb") as f:
+        assert tomli.load(f) == {"output": {"format": "toon"}, "security": {"scope_enforcement": False}}
+    assert read(zelk(project, "settings.json")) == context["settings"]
+    check_spec_sealed(project, context)
+
+
+def check_schema_migrated(project, context):
+    assert Repository.open(str(project)).version_info()["schema_version"] == 2
+    assert head(project) == context["head"]
+    assert read(zelk(project, "workspaces/main/index.json")) == context["index"]
+    assert read(zelk(project, "workspaces/main/heads/s1")) == context["head"]
+    assert not any(os.path.exists(zelk(project, name)) for name in ("HEAD", "index.json", "heads"))
+    assert read(zelk(project, "settings.json")) == "{}"
+    assert read(zelk(project, "config.toml")) == ""
+    assert Repository.open(str(project)).state()["changes"] == []
+
+
+# ---- fixtures: each returns the context its checks need ---------------------
+
+
+def initialized(project, files):
+    write_files(project, files)
+    Repository.init(str(project))
+    return Repository.open(str(project))
+
+
+def prepare_empty_project(project):
+    write_files(project, {"a.txt": "alpha\n"})
+    return {}
+
+
+def prepare_abandoned_initialization(project):
+    # Everything but the version record, and a temporary file of a write
+    # that never finished.
+    initialized(project, {"a.txt": "alpha\n"})
+    os.remove(zelk(project, "version.toml"))
+    gitrepo.write(project, ".zelk/version.toml.0123456789abcdef.tmp", "schema_")
+    return {}
+
+
+def prepare_git_project(project):
+    files = {"a.txt": "alpha\n", "src/b.py": "print(1)\n"}
+    gitrepo.init(project)
+    return {"files": files, "commit": gitrepo.commit(project, files)}
+
+
+def prepare_first_seal(project):
+    files = {"a.txt": "alpha\n", "sub/b.txt": "beta\n", "c.txt": ""}
+    initialized(project, files)
+    return {"files": files}
+
+
+def prepare_spec_seal(project):
+    repo = initialized(project, {"a.txt": "alpha\n", "b.txt": "beta\n", "c.txt": "gamma\n"})
+    repo.seal("first")
+    gitrepo.write(project, ".zelk/specs/s1.json", json.dumps(SPEC))
+    os.remove(os.path.join(str(project), "b.txt"))
+    write_files(project, {"a.txt": "alpha 2\n", "sub/d.txt": "delta\n"})
+    return {"files": working_files(project)}
+
+
+def prepare_selective_seal(project):
+    repo = initialized(project, {"a.txt": "alpha\n", "b.txt": "beta\n"})
+    repo.seal("first")
+    write_files(project, {"a.txt": "alpha 2\n", "b.txt": "beta 2\n"})
+    return {"files": working_files(project), "sealed_b": "beta\n"}
+
+
+def prepare_restore(project):
+    files = {"a.txt": "alpha\n", "b.txt": "beta\n", "sub/c.txt": "gamma\n"}
+    repo = initialized(project, files)
+    target = repo.seal("target", agent_id="bot", spec_id="s1")["id"]
+    os.remove(os.path.join(str(project), "b.txt"))
+    write_files(project, {"a.txt": "alpha 2\n", "d.txt": "delta\n", "sub/e/f.txt": "phi\n"})
+    repo.seal("later")
+    return {"files": files, "target": target}
+
+
+def prepare_settings_migration(project):
+    settings = '{"default_format": "toon", "enforce_scope": false}'
+    initialized(project, {"a.txt": "alpha\n"})
+    gitrepo.write(project, ".zelk/settings.json", settings)
+    gitrepo.write(project, ".zelk/specs/s1.json", json.dumps(SPEC))
+    return {"files": working_files(project), "settings": settings}
+
+
+def prepare_schema_zero(project):
+    # A repository with a spec seal, taken back to the layout from before
+    # the version record: one working state at the top of `.zelk`.
+    repo = initialized(project, {"a.txt": "alpha\n", "sub/b.txt": "beta\n"})
+    sealed = repo.seal("work", agent_id="bot", spec_id="s1")["id"]
+    workspace = zelk(project, "workspaces/main")
+    context = {"head": sealed, "index": read(os.path.join(workspace, "index.json"))}
+    for name in ("HEAD", "index.json", "heads"):
+        shutil.move(os.path.join(workspace, name), zelk(project, name))
+    shutil.rmtree(zelk(project, "workspaces"))
+    os.remove(zelk(project, "version.toml"))
+    gitrepo.write(project, ".zelk/settings.json", "{}")
+    return context
+
+
+# ---- repeating an operation in this process ----------------------------------
+
+
+def init_again(project, context):
+    # A kill after the version record was written left a finished
+    # repository, which init then refuses like any other.
+    if os.path.exists(zelk(project, "version.toml")):
+        with pytest.raises(ZelkError, match="already exists"):
+            Repository.init(str(project))
+    else:
+        Repository.init(str(project))
+
+
+def install_again(project, context):
+    result = Repository.install(str(project))
+    assert "import_error" not in result, result
+    assert result["git_imported"] or result["already_imported"], result
+
+
+def child_statement(statement):
+    """A repeat running the child's own statement in this process."""
+    def repeat(project, context):
+        exec(statement, {"Repository": Repository, "project": str(project), "context": context})
+    return repeat
+
+
+# ---- the operations -----------------------------------------------------------
+
+
+@dataclasses.dataclass
+class Operation:
+    name: str
+    prepare: Callable
+    statement: str  # run with `project` (str), `context` and `Repository`
+    check: Callable
+    # (crash point, subject kind) pairs the sweep must have killed at
+    must_cover: set
+    repeat: Callable = None  # the statement itself unless given
+    repeat_before_check: bool = False  # init and install: the repeat comes first
+
+    def run_repeat(self, project, context):
+        (self.repeat or child_statement(self.statement))(project, context)
+
+
+INIT_POINTS = {
+    ("write_new_file.published", "HEAD"),
+    ("write_new_file.published", "keys/.master"),
+    ("write_new_file.published", "keys/convergence.enc"),
+    ("atomic_create.published", "keys/convergence.pub"),
+    ("atomic_write.renamed", "index"),
+    ("atomic_write.renamed", "version.toml"),
+}
+SEAL_POINTS = {
+    ("atomic_create.published", "object"),
+    ("atomic_write.renamed", "seal"),
+    ("atomic_write.renamed", "HEAD"),
+    ("atomic_write.renamed", "index"),
+}
+
+OPERATIONS = [
+    Operation("init", prepare_empty_project, "Repository.init(project)", check_fresh_repository,
+              INIT_POINTS | {("init.created", ".")}, repeat=init_again, repeat_before_check=True),
+    Operation("init over an abandoned one", prepare_abandoned_initialization, "Repository.init(project)",
+              check_fresh_repository, INIT_POINTS | {("init.removed", "objects"), ("init.removed", "workspaces")},
+              repeat=init_again, repeat_before_check=True),
+    Operation("install", prepare_git_project, "Repository.install(project)", check_imported,
+              INIT_POINTS | SEAL_POINTS | {("atomic_write.renamed", ".zelkignore"),
+                                           ("atomic_write.renamed", "bridge.json")},
+              repeat=install_again, repeat_before_check=True),
+    Operation("first seal", prepare_first_seal, "Repository.open(project).seal('first', allow_empty=True)",
+              check_everything_sealed, SEAL_POINTS),
+    Operation("spec seal", prepare_spec_seal,
+              "Repository.open(project).seal('later', agent_id='bot', spec_id='s1', allow_empty=True)",
+              check_spec_sealed,
+              SEAL_POINTS | {("atomic_write.renamed", "spec head"), ("atomic_write.renamed", "spec"),
+                             ("append_locked.torn", "security/events.jsonl")}),
+    Operation("selective seal", prepare_selective_seal,
+              "Repository.open(project).seal('part', paths=['a.txt'], allow_empty=True)",
+              check_partly_sealed, SEAL_POINTS),
+    Operation("restore", prepare_restore, "Repository.open(project).restore(context['target'])", check_restored,
+              {("write_file.torn", "worktree"), ("remove_file.removed", "worktree"), ("atomic_write.renamed", "index"),
+               ("atomic_write.renamed", "HEAD"), ("atomic_write.renamed", "spec head")}),
+    Operation("settings migration", prepare_settings_migration,
+              "Repository.open(project).seal('s', spec_id='s1', allow_empty=True)", check_settings_migrated,
+              SEAL_POINTS | {("atomic_write.synced", "config.toml"), ("atomic_write.renamed", "config.toml")}),
+    Operation("schema migration", prepare_schema_zero, "Repository.open(project)", check_schema_migrated,
+              {("migrate.directory_made", "proposals"), ("migrate.directory_made", "workspaces/main/heads"),
+               ("migrate.moved", "index"), ("migrate.moved", "HEAD"), ("migrate.moved", "spec head"),
+               ("atomic_write.renamed", "config.toml"), ("atomic_write.renamed", "version.toml")}),
+]
+
+CHILD = """
+import json, sys
+from _native import Repository
+project, context = sys.argv[1], json.loads(sys.argv[2])
+{statement}
+"""
+
+
+def run_child(statement, project, context, crash_at):
+    env = dict(os.environ, ZELK_CRASH_AT=str(crash_at))
+    return subprocess.run([sys.executable, "-c", CHILD.format(statement=statement), str(project),
+                           json.dumps(context)], env=env, capture_output=True, text=True, timeout=300)
+
+
+def killed_at(point, project, done):
+    """The (name, subject kind) of the crash point that killed the child."""
+    assert done.returncode == -signal.SIGKILL, f"point {point}: exit {done.returncode}\n{done.stderr}"
+    lines = CRASH_LINE.findall(done.stderr)
+    assert len(lines) == 1 and int(lines[0][0]) == point, done.stderr
+    return lines[0][1], subject_kind(project, lines[0][2])
+
+
+def recover_and_check(operation, project, context):
+    if operation.repeat_before_check:
+        operation.run_repeat(project, context)
+        integrity.check_repository(project)
+    else:
+        integrity.check_repository(project)
+        operation.run_repeat(project, context)
+    integrity.check_repository(project)
+    operation.check(project, context)
+
+
+def killed_runs(operation, fixture, context, tmp_path):
+    """Runs the operation on copies of the fixture for points 1, 2, ...,
+    several children ahead of the caller, and yields (point, project,
+    finished child) in order."""
+    def run(point):
+        project = tmp_path / f"run-{point}"
+        shutil.copytree(fixture, project, symlinks=True)
+        return point, project, run_child(operation.statement, project, context, point)
+
+    with concurrent.futures.ThreadPoolExecutor(PARALLEL_RUNS) as pool:
+        ahead = collections.deque(pool.submit(run, point) for point in range(1, PARALLEL_RUNS + 1))
+        try:
+            for point in range(PARALLEL_RUNS + 1, MAX_POINTS + PARALLEL_RUNS + 1):
+                yield ahead.popleft().result()
+                ahead.append(pool.submit(run, point))
+        finally:
+            for future in ahead:
+                future.cancel()
+
+
+def sweep(operation, tmp_path):
+    """Kills the operation at points 1, 2, ... until one run finishes;
+    returns the points covered and the number of kills."""
+    fixture = tmp_path / "fixture"
+    fixture.mkdir()
+    context = operation.prepare(fixture)
+    covered = set()
+    with contextlib.closing(killed_runs(operation, fixture, context, tmp_path)) as runs:
+        for point, project, done in runs:
+            if done.returncode == 0:
+                assert "zelk crash point" not in done.stderr, done.stderr
+                integrity.check_repository(project)
+                operation.check(project, context)
+                return covered, point - 1
+            assert point <= MAX_POINTS, f"{operation.name}: still reaching crash points after {MAX_POINTS}"
+            where = killed_at(point, project, done)
+            covered.add(where)
+            try:
+                recover_and_check(operation, project, context)
+            except Exception as err:
+                raise AssertionError(f"{operation.name}, killed at point {point} {where}: {err!r}") from err
+            shutil.rmtree(project)
+
+
+@pytest.mark.parametrize("operation", OPERATIONS, ids=[op.name for op in OPERATIONS])
+def test_killed_at_every_point_the_repository_recovers(operation, tmp_path):
+    covered, kills = sweep(operation, tmp_path)
+    assert kills > 0
+    missing = operation.must_cover - covered
+    assert not missing, f"never killed at {sorted(missing)}; covered {sorted(covered)}"
+
+
+@pytest.mark.parametrize("value", ["0", "-1", "", "one", "2x", " 3", "18446744073709551616"])
+def test_crash_points_stay_unarmed_without_a_positive_number(value, tmp_path):
+    env = dict(os.environ, ZELK_CRASH_AT=value)
+    code = "import sys\nfrom _native import Repository\nRepository.init(sys.argv[1]).seal('all', allow_empty=True)"
+    done = subprocess.run([sys.executable, "-c", code, str(tmp_path)], env=env, capture_output=True, text=True,
+                          timeout=300)
+    assert (done.returncode, done.stderr) == (0, "")
+    integrity.check_repository(tmp_path)
