@@ -1,0 +1,361 @@
+"""Many agents on one project at once: sealing processes and readers of
+history and diffs started together, and the one history they leave
+behind checked whole; and a repository lock held elsewhere past its
+timeout, which every writer meets as the lock-timeout error, never as a
+half-written repository.
+
+The worker processes live in concurrency_workers.py. Every wait on them is
+bounded and every process still running at the end is killed, so a hang
+fails the test instead of stalling the run."""
+
+import hashlib
+import json
+import os
+import select
+import subprocess
+import sys
+import time
+
+import pytest
+
+import integrity
+from _native import Repository, ZelkError
+
+LOCK_TIMEOUT = "could not acquire repository lock within timeout"
+WORKER_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "concurrency_workers.py")
+# Far beyond any real wait, also under the sanitizers: only a hang reaches it.
+DEADLINE_SECONDS = 180
+ROUNDS = 8
+READER_MAX_ROUNDS = 2000
+T0 = "2025-01-01T00:00:00Z"
+# "headed" has a head before the workers start; "fresh" gets its first
+# seal from them, chained onto the workspace head.
+SPECS = ("fresh", "headed")
+
+
+# ---- worker processes -------------------------------------------------------
+
+
+class Worker:
+    """One worker process: commands go to its standard input, answers come
+    back one line each on its standard output, its errors go to a file."""
+
+    def __init__(self, role, name, config, log_dir):
+        self.name = name
+        self.stderr_path = os.path.join(log_dir, f"{name}.stderr")
+        with open(self.stderr_path, "wb") as stderr:
+            self.proc = subprocess.Popen([sys.executable, WORKER_SCRIPT, role, json.dumps(config)],
+                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr)
+        self.buffer = b""
+
+    def stderr(self):
+        with open(self.stderr_path, errors="replace") as f:
+            return f.read()
+
+    def send(self, line):
+        self.proc.stdin.write(line.encode() + b"\n")
+        self.proc.stdin.flush()
+
+    def read_line(self):
+        deadline = time.monotonic() + DEADLINE_SECONDS
+        fd = self.proc.stdout.fileno()
+        while b"\n" not in self.buffer:
+            left = deadline - time.monotonic()
+            assert left > 0, f"{self.name} gave no answer in {DEADLINE_SECONDS} s"
+            if select.select([fd], [], [], left)[0]:
+                chunk = os.read(fd, 65536)
+                assert chunk, f"{self.name} ended early:\n{self.stderr()}"
+                self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        return line.decode()
+
+    def expect(self, text):
+        line = self.read_line()
+        assert line == text, f"{self.name} said {line!r}:\n{self.stderr()}"
+
+    def report(self):
+        return json.loads(self.read_line())
+
+    def finish(self):
+        """Ends its input and waits for a clean exit."""
+        self.proc.stdin.close()
+        try:
+            code = self.proc.wait(timeout=DEADLINE_SECONDS)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"{self.name} did not exit in {DEADLINE_SECONDS} s")
+        assert code == 0, f"{self.name} exited with {code}:\n{self.stderr()}"
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        for pipe in (self.proc.stdin, self.proc.stdout):
+            if not pipe.closed:
+                pipe.close()
+
+
+@pytest.fixture
+def spawn(tmp_path, project):
+    """Starts a worker on `project`; whatever still runs at the end is killed."""
+    started = []
+    log_dir = tmp_path / "worker-logs"
+    log_dir.mkdir()
+
+    def start(role, **config):
+        name = config.get("agent", role)
+        staging = tmp_path / "staging" / name
+        staging.mkdir(parents=True)
+        worker = Worker(role, name, {"root": str(project), "staging": str(staging), **config}, str(log_dir))
+        started.append(worker)
+        return worker
+
+    yield start
+    for worker in started:
+        worker.kill()
+
+
+# ---- the project before the workers start ------------------------------------
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def write(project, rel, data):
+    path = os.path.join(str(project), rel)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    return sha256(data)
+
+
+def add_spec(project, spec_id):
+    record = {"id": spec_id, "title": spec_id, "description": "", "status": "pending",
+              "created_at": T0, "updated_at": T0, "last_activity": T0}
+    write(project, f".zelk/specs/{spec_id}.json", json.dumps(record).encode())
+
+
+def seed(project):
+    """A project with a plain seal and the spec "headed" sealed once;
+    returns the hashes of the contents written."""
+    repo = Repository.init(str(project))
+    hashes = {write(project, "base.txt", b"base\n"), write(project, "shared/common.txt", b"common\n")}
+    repo.seal("base", agent_id="seeder", agent_type="agent")
+    for spec_id in SPECS:
+        add_spec(project, spec_id)
+    hashes.add(write(project, "headed.txt", b"headed\n"))
+    repo.seal("start headed", agent_id="seeder", agent_type="agent", spec_id="headed", status="in-progress")
+    return hashes
+
+
+# ---- the history left behind ------------------------------------------------
+
+
+def sealing_order(sealed):
+    """Seals are stamped under the repository lock, so their times (UTC,
+    up to nanoseconds) give the order in which they were made."""
+    stamp = sealed["timestamp"]
+    assert stamp.endswith("Z"), stamp
+    whole, _, fraction = stamp[:-1].partition(".")
+    return whole, int(fraction.ljust(9, "0"))
+
+
+def stored_seals(repo, project):
+    """Every seal file, loaded, in the order the seals were made. A
+    leftover temporary file would mean a write was cut short."""
+    names = os.listdir(os.path.join(str(project), ".zelk", "seals"))
+    assert all(name.endswith(".json") and len(name) == 64 + len(".json") for name in names), names
+    return sorted((repo.get_seal(name[:64]) for name in names), key=sealing_order)
+
+
+def replay_heads(seals):
+    """Replays the seals in the order they were made: each must have been
+    built on the head it was due to extend (its spec's head once the spec
+    has one, else the workspace head) and carry that seal's chain hash.
+    Returns the workspace head and the spec heads the replay ends with."""
+    head, spec_heads, by_id = None, {}, {}
+    for sealed in seals:
+        builds_on = spec_heads.get(sealed["spec_id"], head)
+        assert sealed["parent"] == builds_on, sealed["id"]
+        if builds_on:
+            assert sealed["parent_seal_hash"] == by_id[builds_on]["chain_hash"], sealed["id"]
+        else:
+            assert "parent_seal_hash" not in sealed
+        by_id[sealed["id"]] = sealed
+        head = sealed["id"]
+        if sealed["spec_id"]:
+            spec_heads[sealed["spec_id"]] = sealed["id"]
+    return head, spec_heads
+
+
+def chain_ids(by_id, start, stop=None):
+    out = []
+    while start and start != stop:
+        out.append(start)
+        start = by_id[start]["parent"]
+    return out
+
+
+def check_history(repo, project):
+    """The stored history is exactly what the seals, made one at a time
+    under the lock, must leave: returns every seal by id."""
+    seals = stored_seals(repo, project)
+    by_id = {s["id"]: s for s in seals}
+    head, spec_heads = replay_heads(seals)
+    assert dict(integrity.head_files(project)) == {"HEAD": head, **{f"heads/{k}": v for k, v in spec_heads.items()}}
+
+    for spec_id in SPECS:
+        record = json.loads(integrity.read_text(os.path.join(str(project), ".zelk", "specs", f"{spec_id}.json")))
+        assert record.get("sealed_by", []) == [s["id"] for s in seals if s["spec_id"] == spec_id]
+
+    assert [s["id"] for s in repo.log()] == chain_ids(by_id, head)
+    reachable = {i for start in [head, *spec_heads.values()] for i in chain_ids(by_id, start)}
+    assert {s["id"] for s in repo.log_all()} == reachable
+    # Only plain seals fall out of every head's history: a run of them that
+    # the next seal passed over, being for a spec with a head of its own.
+    for sealed, following in zip(seals, seals[1:]):
+        if sealed["id"] not in reachable:
+            assert sealed["spec_id"] is None
+            if following["id"] in reachable:
+                assert following["spec_id"] and following["parent"] != sealed["id"]
+            integrity.check_chain_objects(repo, project, sealed["id"])
+
+    events = [json.loads(line) for line in integrity.read_text(
+        os.path.join(str(project), ".zelk", "security", "events.jsonl")).splitlines() if line.strip()]
+    assert sum(e["event_type"] == "unrecognized_agent" for e in events) == len(seals)
+    return by_id
+
+
+def check_conflict_reports(records, by_id):
+    """A checked seal reports exactly the seals between the head its
+    caller read and the head it was built on."""
+    for record in records:
+        warning = record["conflict"]
+        if record["expected"] is None or record["parent"] in (None, record["expected"]):
+            assert warning is None, record
+            continue
+        assert (warning["expected_head"], warning["actual_head"]) == (record["expected"], record["parent"])
+        assert warning["intervening_seals"] == chain_ids(by_id, record["parent"], stop=record["expected"])
+        assert warning["overlapping_files"] == sorted(set(warning["intervening_files"]) & set(record["paths"]))
+        assert warning["is_clean"] == (warning["overlapping_files"] == [])
+
+
+# ---- many processes at once -------------------------------------------------
+
+WORKLOADS = [
+    pytest.param([dict(agent="plain-a", shared=True),
+                  dict(agent="spec-b", spec="headed", checked=True),
+                  dict(agent="plain-c", shared=True, checked=True)], id="plain-and-spec-agents"),
+    pytest.param([dict(agent="spec-x", spec="fresh"),
+                  dict(agent="spec-y", spec="headed", shared=True, checked=True),
+                  dict(agent="spec-z", spec="headed", shared=True)], id="two-agents-on-one-spec"),
+]
+
+
+def run_workload(spawn, sealers):
+    """Starts the sealers and two readers together and returns their reports."""
+    sealing = [spawn("sealer", rounds=ROUNDS, **config) for config in sealers]
+    readers = [spawn("reader", agent=f"reader-{n}", specs=list(SPECS), max_rounds=READER_MAX_ROUNDS)
+               for n in range(2)]
+    for worker in sealing + readers:
+        worker.expect("ready")
+    for worker in sealing + readers:
+        worker.send("go")
+    sealed = [worker.report() for worker in sealing]
+    for reader in readers:
+        reader.send("stop")
+    read = [reader.report() for reader in readers]
+    for worker in sealing + readers:
+        worker.finish()
+    return sealed, read
+
+
+def check_reports(sealed, read, by_id, seeded):
+    """What the workers got back agrees with the stored history."""
+    records = [record for report in sealed for record in report["seals"]]
+    assert {record["id"] for record in records} <= set(by_id)
+    check_conflict_reports([record for record in records if "expected" in record], by_id)
+    # Readers only ever saw whole seals: each one they listed is stored as they saw it.
+    for reader in read:
+        assert {i: by_id.get(i, {}).get("chain_hash") for i in reader["seen"]} == reader["seen"]
+    # Every content a seal recorded is one that a worker wrote whole.
+    contents = seeded.union(*(hashes for report in sealed for hashes in report["written"].values()))
+    recorded = {(s["id"], c["path"], c["new_hash"]) for s in by_id.values() for c in s["changes"] if c["new_hash"]}
+    assert {r for r in recorded if r[2] not in contents} == set()
+
+
+@pytest.mark.parametrize("sealers", WORKLOADS)
+def test_sealers_and_readers_at_once_leave_one_whole_history(project, spawn, sealers):
+    seeded = seed(project)
+    sealed, read = run_workload(spawn, sealers)
+
+    errors = [error for report in sealed + read for error in report["errors"]]
+    assert all((e["type"], e["message"]) == ("ZelkError", LOCK_TIMEOUT) for e in errors), errors
+    assert [(reader["broken"], reader["rounds"] > 0) for reader in read] == [([], True), ([], True)]
+    repo = integrity.check_repository(project)
+    check_reports(sealed, read, check_history(repo, project), seeded)
+
+    # Each worker sealed after its last write, so nothing is left unsealed
+    # unless a seal timed out; what a timed-out seal left, the next one takes.
+    unsealed = {change["path"] for change in repo.state()["changes"]}
+    assert unsealed <= ({path for report in sealed for path in report["written"]} if errors else set())
+    if unsealed:
+        repo.seal("after the workers", allow_empty=True)
+        integrity.check_repository(project)
+    assert repo.state()["changes"] == [] and repo.diff()["files"] == []
+
+
+# ---- the lock held elsewhere ------------------------------------------------
+
+
+def stored_files(project):
+    """Every file under `.zelk` with its bytes."""
+    out = {}
+    for base, _, files in os.walk(os.path.join(str(project), ".zelk")):
+        for name in files:
+            with open(os.path.join(base, name), "rb") as f:
+                out[os.path.join(base, name)] = f.read()
+    return out
+
+
+BLOCKED_SEALERS = [dict(agent="plain-a"), dict(agent="spec-b", spec="headed", checked=True)]
+
+
+def test_lock_held_past_the_timeout_fails_writers_only_with_the_lock_error(project, spawn):
+    seed(project)
+    repo = Repository.open(str(project))
+    sealers = [spawn("seal-on-command", **config) for config in BLOCKED_SEALERS]
+    for sealer in sealers:
+        sealer.expect("ready")
+    history = repo.log()
+
+    holder = spawn("hold-lock")
+    holder.expect("held")
+    before = stored_files(project)
+    for sealer in sealers:
+        sealer.send("seal")
+        sealer.expect("sealing")
+    # Readers take no lock: handles opened before the hold keep working.
+    newest = history[0]
+    assert repo.log() == repo.log_all() == repo.spec_log("headed") == history
+    assert repo.get_seal(newest["id"][:12]) == newest and repo.diff_seal(newest["id"])["files_changed"] == 1
+    assert {c["path"] for c in repo.state()["changes"]} == {"plain-a/attempt-0.txt", "spec-b/attempt-0.txt"}
+    assert repo.diff()["files_changed"] == 2
+    with pytest.raises(ZelkError) as opening:
+        Repository.open(str(project))
+    assert str(opening.value) == LOCK_TIMEOUT
+    for sealer in sealers:
+        outcome = sealer.report()
+        assert outcome["seal"] is None
+        assert [(e["type"], e["message"]) for e in outcome["errors"]] == [("ZelkError", LOCK_TIMEOUT)]
+    assert stored_files(project) == before
+    holder.send("release")
+    holder.finish()
+
+    for sealer in sealers:
+        sealer.send("seal")
+        sealer.expect("sealing")
+        assert sealer.report()["errors"] == []
+        sealer.finish()
+    check_history(integrity.check_repository(project), project)
+    assert repo.state()["changes"] == []
