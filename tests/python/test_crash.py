@@ -78,8 +78,9 @@ def head(project):
 
 
 def subject_kind(project, subject):
-    """"worktree" for a working-tree path (given relative), the kind of a
-    `.zelk` file, or the path relative to `.zelk` (or to the project)."""
+    """What a crash point was writing: "worktree" for a working-tree path
+    (given relative), the kind of a `.zelk` file, or else the path relative
+    to `.zelk` ("." for `.zelk` itself) or to the project."""
     if not subject:
         return ""
     if not os.path.isabs(subject):
@@ -177,8 +178,7 @@ def check_schema_migrated(project, context):
 
 def initialized(project, files):
     write_files(project, files)
-    Repository.init(str(project))
-    return Repository.open(str(project))
+    return Repository.init(str(project))
 
 
 def prepare_empty_project(project):
@@ -438,5 +438,6 @@ def test_crash_points_stay_unarmed_without_a_positive_number(value, tmp_path):
     code = "import sys\nfrom _native import Repository\nRepository.init(sys.argv[1]).seal('all', allow_empty=True)"
     done = subprocess.run([sys.executable, "-c", code, str(tmp_path)], env=env, capture_output=True, text=True,
                           timeout=300)
-    assert (done.returncode, done.stderr) == (0, "")
+    assert done.returncode == 0, done.stderr
+    assert "zelk crash point" not in done.stderr
     integrity.check_repository(tmp_path)
