@@ -31,7 +31,11 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
-    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // Every "\r" ending a line goes, the last line's too: each line is
+    // written back ended by a plain "\n", and a kept "\r" would become a
+    // "\r\n" that the next update drops, so the file would change on every
+    // update.
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines.push_back(line);
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);

@@ -53,7 +53,8 @@ bool append_gitignore(const std::filesystem::path& root);
 std::string managed_block(std::string_view section_text);
 
 // `text` with its first marked section replaced by `block`, later marked
-// sections removed, lines ended by "\n" (a "\r" before it dropped).
+// sections removed, lines ended by "\n" (the "\r" characters ending a
+// line dropped, the last line's included).
 std::string replace_marked_section(std::string_view text, std::string_view block);
 
 // A line "## Zelk", or one starting "## Zelk " or "## Zelk\t".

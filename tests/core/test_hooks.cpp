@@ -74,8 +74,16 @@ TEST(HooksSections, ReplaceMarkedSection) {
       {"a\n" + kBegin + "\nx\n" + kEnd + "\nb\n" + kBegin + "\ny\n" + kEnd + "\nc", "a\n" + block + "b\nc\n"},
       {"a\n" + kBegin + "\nlost\nlost too", "a\n" + block},
       {"plain", "plain\n"},
+      // A last line ended by a lone "\r" must not come back as "\r\n",
+      // or a second update would rewrite the file again.
+      {kBegin + "\nold\n" + kEnd + "\ntail\r", block + "tail\n"},
+      {kBegin + "\nold\n" + kEnd + "\r\r\nmid\r\r\nend", block + "mid\nend\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(replace_marked_section(c.text, block), c.expected) << c.text;
+  for (const auto& c : cases) {
+    const std::string once = replace_marked_section(c.text, block);
+    EXPECT_EQ(once, c.expected) << c.text;
+    EXPECT_EQ(replace_marked_section(once, block), once) << c.text;
+  }
 }
 
 TEST(HooksSections, LegacySections) {
