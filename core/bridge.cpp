@@ -6,6 +6,7 @@
 
 #include "core/agent.hpp"
 #include "core/error.hpp"
+#include "core/ids.hpp"
 #include "core/seal.hpp"
 
 namespace zelk::bridge {
@@ -15,7 +16,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxRefBytes = 512;
 constexpr std::string_view kReservedAgent = "convergence";
-constexpr std::size_t kShortCommit = 12;
 
 // A path as the file system resolves it; as given when that fails, so a
 // comparison still has something to compare.
@@ -73,7 +73,7 @@ std::string skipped_entries_text(std::size_t skipped) {
 }
 
 std::string import_summary(std::string_view commit_id) {
-  return fmt::format("bridge import from git {}", commit_id.substr(0, kShortCommit));
+  return fmt::format("bridge import from git {}", ids::short_id(commit_id));
 }
 
 }  // namespace zelk::bridge

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "core/ids.hpp"
+
 namespace zelk {
 
 ZelkError::ZelkError(ErrorKind kind, std::string text)
@@ -97,7 +99,7 @@ std::string ZelkError::render() const {
     case ErrorKind::HistoriesDiverged: return "histories diverged \u2014 use convergence to reconcile";
     case ErrorKind::RemoteLockTimeout: return "could not acquire remote lock within timeout";
     case ErrorKind::DecompressionBomb:
-      return fmt::format("decompression bomb: object {} exceeds {} byte limit", t.substr(0, 12), number_);
+      return fmt::format("decompression bomb: object {} exceeds {} byte limit", ids::short_id(t), number_);
     case ErrorKind::Other: return t;
   }
   return t;

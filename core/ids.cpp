@@ -10,6 +10,7 @@ namespace zelk::ids {
 namespace {
 
 constexpr std::size_t kSealIdLength = 64;
+constexpr std::size_t kShortIdLength = 12;
 
 // Unicode general category Cc: C0 controls, DEL and the C1 controls.
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
@@ -35,5 +36,7 @@ void check_path_component(std::string_view id) {
 bool is_full_seal_id(std::string_view id) { return id.size() == kSealIdLength && hex::is_lower_hex(id); }
 
 bool is_seal_query(std::string_view query) { return hex::is_lower_hex(query); }
+
+std::string short_id(std::string_view id) { return std::string(id.substr(0, kShortIdLength)); }
 
 }  // namespace zelk::ids

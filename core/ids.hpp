@@ -1,8 +1,10 @@
-// Checks for ids that end up in file names. Every id a caller gives, a
+// Ids as file names and as people see them. Every id a caller gives, a
 // record holds or a remote sends is checked here before a path is built from
-// it, so that no id can name a file outside its directory.
+// it, so that no id can name a file outside its directory; and every message
+// that names an id shortens it the same way.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace zelk::ids {
@@ -20,5 +22,9 @@ bool is_full_seal_id(std::string_view id);
 // A seal id prefix as typed by a user: lowercase hexadecimal characters only,
 // the empty query included. Anything else can match no seal file.
 bool is_seal_query(std::string_view query);
+
+// The short form of an id (seal, object, commit) shown in messages: its
+// first 12 characters, or the whole id when it is shorter.
+std::string short_id(std::string_view id);
 
 }  // namespace zelk::ids

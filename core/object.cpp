@@ -11,6 +11,7 @@
 #include "core/error.hpp"
 #include "core/fsutil.hpp"
 #include "core/hash.hpp"
+#include "core/ids.hpp"
 #include "core/security.hpp"
 
 namespace zelk::object {
@@ -22,7 +23,6 @@ namespace fs = std::filesystem;
 // object costs at most the limit plus one piece of memory.
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kIdLength = 64;
-constexpr std::size_t kShortIdLength = 12;
 
 struct DStreamDeleter {
   void operator()(ZSTD_DStream* stream) const { ZSTD_freeDStream(stream); }
@@ -252,7 +252,7 @@ std::string ObjectStore::retrieve(std::string_view id) const {
   const std::string digest = hash::hash_bytes(*contents);
   if (digest != id) {
     throw ZelkError(ErrorKind::Other,
-                    fmt::format("object corrupted: expected {}, got {}", id.substr(0, kShortIdLength), digest));
+                    fmt::format("object corrupted: expected {}, got {}", ids::short_id(id), digest));
   }
   return std::move(*contents);
 }

@@ -7,6 +7,7 @@
 
 #include "core/agent.hpp"
 #include "core/error.hpp"
+#include "core/ids.hpp"
 
 namespace zelk::sealing {
 
@@ -142,7 +143,7 @@ std::string agent_scope_text(std::string_view agent_id, const std::vector<std::s
 
 std::string chain_break_text(std::string_view parent_id, std::string_view error) {
   return fmt::format("CHAIN_BREAK: failed to load parent seal {}: {} \u2014 chain integrity may be compromised",
-                     parent_id.substr(0, 12), error);
+                     ids::short_id(parent_id), error);
 }
 
 std::string scope_violation_message(std::string_view agent_id, const std::vector<std::string>& paths) {

@@ -14,6 +14,7 @@
 #include "core/error.hpp"
 #include "core/git.hpp"
 #include "core/hooks.hpp"
+#include "core/ids.hpp"
 #include "core/ignore.hpp"
 #include "core/install.hpp"
 #include "core/layout.hpp"
@@ -28,10 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kBridgeAgent = "zelk-bridge";
-constexpr std::size_t kShortCommit = 12;
-
-std::string short_id(const std::string& id) { return id.substr(0, kShortCommit); }
-
 std::string shown_root(const fs::path& path) {
   std::error_code ec;
   const fs::path canonical = fs::canonical(path, ec);
@@ -52,7 +49,7 @@ std::optional<install::GitStateSnapshot> read_snapshot(const fs::path& path) {
   install::GitStateSnapshot snapshot;
   snapshot.branch = git::head_branch(repo);
   snapshot.head = git::head_commit_id(repo);
-  if (snapshot.head) snapshot.head_short = short_id(*snapshot.head);
+  if (snapshot.head) snapshot.head_short = ids::short_id(*snapshot.head);
   snapshot.dirty_count = git::dirty_count(repo);
   snapshot.dirty = snapshot.dirty_count != 0;
   return snapshot;
@@ -71,7 +68,7 @@ void import_head(const Repository& repo, install::InitResult& result, const std:
   } catch (const ZelkError& err) {
     result.import_error = err.display();
     result.import_skipped_reason =
-        previous ? fmt::format("re-import failed (prev: {}): {}", short_id(*previous), err.display())
+        previous ? fmt::format("re-import failed (prev: {}): {}", ids::short_id(*previous), err.display())
                  : fmt::format("import failed: {}", err.display());
   }
 }
@@ -83,12 +80,12 @@ void sync_with_git(const Repository& repo, const install::GitStateSnapshot& snap
   if (!last) return import_head(repo, result, std::nullopt);
   if (!snapshot.head) {
     result.import_skipped_reason =
-        fmt::format("previous import from {} but cannot resolve current HEAD", short_id(*last));
+        fmt::format("previous import from {} but cannot resolve current HEAD", ids::short_id(*last));
     return;
   }
   if (*last == *snapshot.head) {
     result.already_imported = true;
-    result.import_skipped_reason = fmt::format("already synced at {}", short_id(*last));
+    result.import_skipped_reason = fmt::format("already synced at {}", ids::short_id(*last));
     result.imported_seal_id = state.last_imported_seal_id;
     return;
   }

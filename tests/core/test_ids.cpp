@@ -60,5 +60,19 @@ TEST(IdsTest, SealIdsAndQueries) {
   }
 }
 
+TEST(IdsTest, ShortFormIsTheFirstTwelveCharacters) {
+  const struct {
+    std::string id;
+    std::string shown;
+  } cases[] = {
+      {std::string(52, 'f') + "0123456789ab", std::string(12, 'f')},
+      {"0123456789abc", "0123456789ab"},
+      {"0123456789ab", "0123456789ab"},
+      {"abc", "abc"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ids::short_id(c.id), c.shown) << c.id;
+}
+
 }  // namespace
 }  // namespace zelk
