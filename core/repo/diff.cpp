@@ -9,8 +9,9 @@
 
 #include "core/diff.hpp"
 #include "core/fsutil.hpp"
-#include "core/ignore.hpp"
+#include "core/ids.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/seal_writer.hpp"
 #include "core/seal.hpp"
 #include "core/state.hpp"
 #include "core/text.hpp"
@@ -25,7 +26,6 @@ using seal::ChangeType;
 // A zero byte this early marks content no line diff can show sensibly.
 constexpr std::size_t kBinaryProbeBytes = 8192;
 constexpr std::uint64_t kContextLines = 3;
-constexpr std::size_t kShortIdLength = 12;
 
 bool looks_binary(std::string_view content) {
   const std::string_view probe = content.substr(0, std::min(content.size(), kBinaryProbeBytes));
@@ -49,8 +49,6 @@ FileDiff compute_file_diff(std::string path, ChangeType change_type, std::string
   }
   return file;
 }
-
-std::string short_id(std::string_view id) { return std::string(id.substr(0, std::min(id.size(), kShortIdLength))); }
 
 DiffOutput make_output(std::string description, std::vector<FileDiff> files) {
   DiffOutput out{std::move(description), std::move(files), 0, 0, 0};
@@ -120,7 +118,7 @@ DiffOutput Repository::diff() const {
   const index::Index index = load_index();
   const std::optional<std::string> head = read_head();
   const index::Entries head_tree = head ? load_tree_index(load_seal(*head).tree) : index::Entries{};
-  const state::WorkingState scan = state::compute_state(root_, index, ignore::IgnoreRules::load(root_));
+  const state::WorkingState scan = seal_writer::working_state(*this, index);
   std::vector<FileDiff> files;
   files.reserve(scan.changes.size());
   for (const state::FileState& change : scan.changes) files.push_back(working_file_diff(*this, change, head_tree, index));
@@ -133,7 +131,7 @@ DiffOutput Repository::diff_seal(std::string_view query) const {
   const seal::Seal sealed = load_seal(id);
   const index::Entries tree = load_tree_index(sealed.tree);
   const index::Entries parent_tree = sealed.parent ? load_tree_index(load_seal(*sealed.parent).tree) : index::Entries{};
-  return make_output(fmt::format("seal {} vs {}", short_id(id), sealed.parent ? "parent" : "empty"),
+  return make_output(fmt::format("seal {} vs {}", ids::short_id(id), sealed.parent ? "parent" : "empty"),
                      diff_indices(parent_tree, tree));
 }
 
@@ -144,7 +142,7 @@ DiffOutput Repository::diff_seals(std::string_view from, std::string_view to) co
   const seal::Seal to_seal = load_seal(to_id);
   const index::Entries from_tree = load_tree_index(from_seal.tree);
   const index::Entries to_tree = load_tree_index(to_seal.tree);
-  return make_output(fmt::format("seal {}..{}", short_id(from_id), short_id(to_id)),
+  return make_output(fmt::format("seal {}..{}", ids::short_id(from_id), ids::short_id(to_id)),
                      diff_indices(from_tree, to_tree));
 }
 

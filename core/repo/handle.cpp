@@ -13,12 +13,12 @@
 #include "core/error.hpp"
 #include "core/fsutil.hpp"
 #include "core/gc_config.hpp"
-#include "core/ignore.hpp"
 #include "core/keystore.hpp"
 #include "core/layout.hpp"
 #include "core/lock.hpp"
 #include "core/migrate.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/seal_writer.hpp"
 #include "core/time.hpp"
 #include "core/version.hpp"
 
@@ -290,10 +290,7 @@ fs::path Repository::workspace_dir() const { return layout::workspace_dir(repo_d
 
 index::Index Repository::load_index() const { return index::Index::load(workspace_dir() / layout::kIndexFile); }
 
-state::WorkingState Repository::state() const {
-  const index::Index index = load_index();
-  return state::compute_state(root_, index, ignore::IgnoreRules::load(root_));
-}
+state::WorkingState Repository::state() const { return seal_writer::working_state(*this, load_index()); }
 
 std::optional<std::string> Repository::last_context_head() const {
   const std::lock_guard guard(context_head_mutex_);

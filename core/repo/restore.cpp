@@ -17,6 +17,7 @@
 #include "core/layout.hpp"
 #include "core/lock.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/seal_writer.hpp"
 #include "core/restore.hpp"
 #include "core/seal.hpp"
 #include "core/worktree.hpp"
@@ -77,7 +78,7 @@ std::filesystem::path Repository::validate_path(std::string_view path) const {
 }
 
 restore::RestoreResult Repository::restore(std::string_view query) const {
-  const lock::RepoLock lock = lock::RepoLock::acquire_named(repo_dir_, lock::kRepoLockName, lock::kRepoLockTimeout);
+  const lock::RepoLock held = seal_writer::hold_repository_lock(*this);
   const std::string id = resolve_seal_id(query);
   const seal::Seal target = load_seal(id);
   const index::Entries tree = load_tree_index(target.tree);

@@ -23,11 +23,13 @@ struct Seal;
 
 namespace seal_writer {
 
-// The repository lock every writer of seals and heads takes. LockTimeout;
-// Io when the lock file cannot be opened.
+// The repository lock every writer of seals and heads takes (sealing,
+// import, restore). LockTimeout; Io when the lock file cannot be opened.
 lock::RepoLock hold_repository_lock(const Repository& repo);
 
-// The working tree against `index` under the project's ignore rules.
+// The working tree against `index` under the project's ignore rules. The
+// state and diff reports run this same scan, so that they show exactly
+// what the next seal would record.
 state::WorkingState working_state(const Repository& repo, const index::Index& index);
 
 // Brings `index` up to `entries` (a working state's changes): new and
