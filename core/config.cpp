@@ -107,7 +107,7 @@ bool present(const fs::path& path) {
 // into a new `config.toml`. A malformed settings file is migrated as empty
 // (with a warning) so the migration still happens exactly once.
 ProjectConfig migrate_settings(const fs::path& dir) {
-  const std::string text = read_utf8_file(dir / kSettingsFile);
+  const std::string text = fsutil::read_utf8_file(dir / kSettingsFile);
   settings::ZelkSettings settings;
   try {
     settings = json::parse_record<settings::ZelkSettings>(text);
@@ -187,7 +187,7 @@ std::string ProjectConfig::render() const {
 
 ProjectConfig ProjectConfig::load(const fs::path& dir) {
   const fs::path file = dir / kConfigFile;
-  if (present(file)) return parse(read_utf8_file(file));
+  if (present(file)) return parse(fsutil::read_utf8_file(file));
   if (!present(dir / kSettingsFile)) return {};
   return migrate_settings(dir);
 }

@@ -19,6 +19,8 @@
 
 #include "core/crashpoint.hpp"
 #include "core/error.hpp"
+#include "core/hex.hpp"
+#include "core/text.hpp"
 
 namespace zelk::fsutil {
 
@@ -45,6 +47,8 @@ int UniqueFd::release() noexcept {
 namespace {
 
 constexpr std::string_view kTempSuffix = ".tmp";
+// The random part of a temporary name: 64 bits as lowercase hex digits.
+constexpr std::size_t kTagDigits = 16;
 
 [[noreturn]] void throw_errno() { throw ZelkError::from_errno(errno); }
 
@@ -60,7 +64,7 @@ fs::path directory_of(const fs::path& file) {
 std::string random_tag() {
   std::uint64_t value = 0;
   if (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) throw_errno();
-  return fmt::format("{:016x}", value);
+  return fmt::format("{:0{}x}", value, kTagDigits);
 }
 
 // "<name>.<random>.tmp" beside the target; the name part is shortened when
@@ -200,6 +204,12 @@ std::string read_file(const fs::path& path) {
   return read_all(fd.get());
 }
 
+std::string read_utf8_file(const fs::path& path) {
+  std::string content = read_file(path);
+  if (!text::is_valid_utf8(content)) throw ZelkError::from_errno(EILSEQ);
+  return content;
+}
+
 void atomic_write(const fs::path& target, std::string_view bytes) {
   const std::optional<mode_t> mode = existing_mode(target);
   TempFile temp(target, mode.value_or(0666));
@@ -279,6 +289,13 @@ std::string_view complete_lines(std::string_view content) {
 }
 
 bool is_temporary_name(std::string_view name) { return name.ends_with(kTempSuffix); }
+
+bool is_replacement_temp_name(std::string_view name) {
+  // "." + tag + ".tmp" after a name of at least one byte.
+  const std::size_t tag_part = 1 + kTagDigits + kTempSuffix.size();
+  if (name.size() <= tag_part || !name.ends_with(kTempSuffix) || name[name.size() - tag_part] != '.') return false;
+  return hex::is_lower_hex(name.substr(name.size() - tag_part + 1, kTagDigits));
+}
 
 std::vector<std::string> list_regular_files(const fs::path& dir) {
   const std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.c_str()), &::closedir);

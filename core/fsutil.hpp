@@ -61,6 +61,11 @@ void write_in_place(const std::filesystem::path& path, std::string_view bytes);
 std::string read_file(const std::filesystem::path& path);
 std::string read_all(int fd);
 
+// The whole content of a file that must be text: read_file's errors, and
+// Io with EILSEQ when the bytes are not valid UTF-8, so that no parser and
+// no rewrite ever sees them.
+std::string read_utf8_file(const std::filesystem::path& path);
+
 // Writes every byte, continuing after short writes and interruptions.
 void write_all(int fd, std::string_view bytes);
 
@@ -86,6 +91,12 @@ std::string_view complete_lines(std::string_view content);
 
 // True for names this module uses for its temporary files (ending ".tmp").
 bool is_temporary_name(std::string_view name);
+
+// True for exactly the names atomic replacement gives its temporary files:
+// "<name>.<16 lowercase hex digits>.tmp" with a name of at least one byte.
+// Narrower than is_temporary_name, for places where other files may well
+// end in ".tmp" (the working tree).
+bool is_replacement_temp_name(std::string_view name);
 
 // The names of the regular files directly in `dir`, sorted; temporary files,
 // symbolic links, directories and other non-regular entries are skipped.

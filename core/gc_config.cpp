@@ -3,9 +3,7 @@
 #include <limits>
 #include <system_error>
 
-#include "core/error.hpp"
 #include "core/fsutil.hpp"
-#include "core/text.hpp"
 
 namespace zelk::gc {
 namespace {
@@ -68,9 +66,7 @@ GcConfig GcConfig::load(const fs::path& zelk_dir) {
   const fs::path file = zelk_dir / "gc" / "config.json";
   std::error_code ec;
   if (!fs::exists(file, ec)) return development();
-  const std::string text = fsutil::read_file(file);
-  if (!text::is_valid_utf8(text)) throw ZelkError::io(std::make_error_code(std::errc::illegal_byte_sequence));
-  return json::parse_record<GcConfig>(text);
+  return json::parse_record<GcConfig>(fsutil::read_utf8_file(file));
 }
 
 }  // namespace zelk::gc

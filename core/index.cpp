@@ -12,7 +12,6 @@
 #include "core/error.hpp"
 #include "core/fsutil.hpp"
 #include "core/json.hpp"
-#include "core/text.hpp"
 
 namespace zelk::index {
 namespace {
@@ -197,9 +196,7 @@ Index Index::load(const fs::path& path) {
   if (!fs::is_regular_file(status)) {
     throw ZelkError::from_errno(fs::is_directory(status) ? EISDIR : EINVAL);
   }
-  const std::string content = fsutil::read_file(path);
-  if (!text::is_valid_utf8(content)) throw ZelkError::from_errno(EILSEQ);
-  return parse_file(content);
+  return parse_file(fsutil::read_utf8_file(path));
 }
 
 void Index::save(const fs::path& path) const { fsutil::atomic_write(path, file_bytes()); }

@@ -4,7 +4,6 @@
 // the repository lock around them.
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -35,13 +34,6 @@ bool exists_at(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Seals and heads are text: bytes that are not UTF-8 are a read failure.
-std::string read_text(const fs::path& path) {
-  std::string content = fsutil::read_file(path);
-  if (!text::is_valid_utf8(content)) throw ZelkError::from_errno(EILSEQ);
-  return content;
-}
-
 // The seal ids a prefix query could name: the stems of the seal files that
 // are full ids. Leftover temporary files and anything else are passed over.
 std::vector<std::string> matching_seal_ids(const fs::path& repo_dir, std::string_view query) {
@@ -70,7 +62,7 @@ seal::Seal Repository::load_seal(std::string_view id) const {
   const fs::path path = seal_file(repo_dir(), id);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) throw ZelkError(ErrorKind::ObjectNotFound, std::string(id));
-  return json::parse_record<seal::Seal>(read_text(path));
+  return json::parse_record<seal::Seal>(fsutil::read_utf8_file(path));
 }
 
 std::string Repository::resolve_seal_id(std::string_view query) const {
@@ -89,9 +81,9 @@ std::string Repository::resolve_seal_id(std::string_view query) const {
 }
 
 std::optional<std::string> Repository::read_head() const {
-  // A missing HEAD is a damaged workspace, not an empty one: read_file's
-  // Io error says so.
-  const std::string content = read_text(workspace_dir() / layout::kHeadFile);
+  // A missing HEAD is a damaged workspace, not an empty one: the read's Io
+  // error says so. Seals and heads are text.
+  const std::string content = fsutil::read_utf8_file(workspace_dir() / layout::kHeadFile);
   const std::string_view head = text::trim(content);
   if (head.empty()) return std::nullopt;
   return std::string(head);

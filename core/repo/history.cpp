@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,8 +99,7 @@ void walk_spec_heads(const Repository& repo, SeenIds& seen, std::vector<Seal>& o
 void walk_merged_heads(const Repository& repo, SeenIds& seen, std::vector<Seal>& out) {
   const fs::path path = repo.workspace_dir() / kMergedHeadsFile;
   if (!exists_at(path)) return;
-  const std::string content = fsutil::read_file(path);
-  if (!text::is_valid_utf8(content)) throw ZelkError::from_errno(EILSEQ);
+  const std::string content = fsutil::read_utf8_file(path);
 
   std::string_view rest = content;
   while (!rest.empty()) {

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -42,15 +41,7 @@ bool metadata_readable(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// Spec files and heads are text: bytes that are not UTF-8 are a read
-// failure, so neither the JSON reader nor a head's reader sees them.
-std::string read_text(const fs::path& path) {
-  std::string content = fsutil::read_file(path);
-  if (!text::is_valid_utf8(content)) throw ZelkError::from_errno(EILSEQ);
-  return content;
-}
-
-Spec parse_spec_file(const fs::path& path) { return json::parse_record<Spec>(read_text(path)); }
+Spec parse_spec_file(const fs::path& path) { return json::parse_record<Spec>(fsutil::read_utf8_file(path)); }
 
 // The slug a record answers to: its own, or the one made from its title
 // when it was stored without one.
@@ -129,7 +120,7 @@ std::vector<Spec> Repository::list_specs() const {
 std::optional<std::string> Repository::read_spec_head(std::string_view spec_id) const {
   const fs::path path = spec_head_file(*this, spec_id);
   if (!metadata_readable(path)) return std::nullopt;
-  const std::string content = read_text(path);
+  const std::string content = fsutil::read_utf8_file(path);
   const std::string_view head = text::trim(content);
   if (head.empty()) return std::nullopt;
   return std::string(head);

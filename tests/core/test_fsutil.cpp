@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -211,6 +214,32 @@ TEST(FsutilInPlace, WritesTruncatesAndReadsBack) {
   EXPECT_EQ(kind_of([&] { read_file(dir.path() / "absent"); }), ErrorKind::Io);
 }
 
+TEST(FsutilReadUtf8File, RefusesBytesThatAreNotText) {
+  const struct {
+    const char* label;
+    std::optional<std::string> content;  // none: no file
+    int error;                           // 0: read back whole
+  } cases[] = {
+      {"empty", "", 0},
+      {"ascii and multi-byte", "caf\u00e9 \u2014 \U0001f600\n", 0},
+      {"stray continuation byte", "a\x80" "b", EILSEQ},
+      {"truncated sequence at the end", "ok\xe2\x82", EILSEQ},
+      {"overlong encoding", "\xc0\xaf", EILSEQ},
+      {"missing file", std::nullopt, ENOENT},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    if (c.content) dir.write("f", *c.content);
+    try {
+      EXPECT_EQ(read_utf8_file(dir.path() / "f"), *c.content) << c.label;
+      EXPECT_EQ(c.error, 0) << c.label;
+    } catch (const ZelkError& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::Io) << c.label;
+      EXPECT_EQ(e.io_code(), std::error_code(c.error, std::generic_category())) << c.label;
+    }
+  }
+}
+
 TEST(FsutilAppendLocked, CreatesParentsAndAppendsInOrder) {
   ScratchDir dir;
   const fs::path log = dir.path() / "a" / "b" / "log.jsonl";
@@ -282,12 +311,26 @@ TEST(FsutilListing, KeepsOnlyRegularNonTemporaryFiles) {
 TEST(FsutilListing, TemporaryNames) {
   const struct {
     std::string_view name;
-    bool temporary;
+    bool temporary;    // any name ending ".tmp"
+    bool replacement;  // exactly the form atomic replacement gives
   } cases[] = {
-      {"HEAD.tmp", true},  {"index.9f8e7d6c5b4a3210.tmp", true}, {".tmp", true},
-      {"index.json", false}, {"tmp", false},                    {"x.tmp.json", false},
+      {"HEAD.tmp", true, false},
+      {"index.9f8e7d6c5b4a3210.tmp", true, true},
+      {"a.b.0000000000000000.tmp", true, true},
+      {"x.9f8e7d6c5b4a321.tmp", true, false},
+      {"x.9f8e7d6c5b4a32100.tmp", true, false},
+      {"x.9F8E7D6C5B4A3210.tmp", true, false},
+      {"x_9f8e7d6c5b4a3210.tmp", true, false},
+      {".9f8e7d6c5b4a3210.tmp", true, false},
+      {".tmp", true, false},
+      {"index.json", false, false},
+      {"tmp", false, false},
+      {"x.tmp.json", false, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_temporary_name(c.name), c.temporary) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_temporary_name(c.name), c.temporary) << c.name;
+    EXPECT_EQ(is_replacement_temp_name(c.name), c.replacement) << c.name;
+  }
 }
 
 }  // namespace
