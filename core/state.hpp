@@ -49,12 +49,14 @@ inline constexpr std::string_view kWorkspacePointerName = ".zelk-workspace";
 // Walks `root` (followed if it is a link; nothing below it is) and compares
 // every regular file that the rules keep with `index`. The root itself is
 // never tested against the ignore names, and a directory below it that holds
-// a workspace pointer file is not entered. An unreadable file, and every
-// tracked file under an unreadable directory, counts as present and
-// unchanged. A file or directory whose name is not valid UTF-8 cannot be
-// tracked under its true name: it is passed over with a warning notice,
-// issued on the calling thread (files are hashed on a few threads of the
-// scan's own). Never fails.
+// a workspace pointer file is not entered. A file named exactly like the
+// temporary file of an atomic replacement (fsutil::is_replacement_temp_name)
+// is passed over like an ignored one. An unreadable file, and every tracked
+// file under an unreadable directory, counts as present and unchanged. A
+// file or directory whose name is not valid UTF-8 cannot be tracked under
+// its true name: it is passed over with a warning notice, issued on the
+// calling thread (files are hashed on a few threads of the scan's own).
+// Never fails.
 WorkingState compute_state(const std::filesystem::path& root, const index::Index& index,
                            const ignore::IgnoreRules& rules);
 

@@ -17,7 +17,7 @@
 
 #include "core/fsutil.hpp"
 #include "core/hash.hpp"
-#include "core/notice.hpp"
+#include "tests/core/notice_capture.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace zelk::state {
@@ -54,19 +54,6 @@ Expected summarize(const WorkingState& state, const fs::path& root) {
   }
   return out;
 }
-
-// Collects notices for the life of the object.
-class NoticeCapture {
- public:
-  NoticeCapture() {
-    set_notice_sink([this](std::string_view line) { lines_.emplace_back(line); });
-  }
-  ~NoticeCapture() { set_notice_sink({}); }
-  const std::vector<std::string>& lines() const { return lines_; }
-
- private:
-  std::vector<std::string> lines_;
-};
 
 constexpr auto New = FileStatus::New;
 constexpr auto Modified = FileStatus::Modified;
@@ -264,12 +251,46 @@ TEST(StateScan, NamesThatAreNotUtf8AreSkippedWithANoticeNeverLossilyRecorded) {
   // A literal U+FFFD is a valid name of its own and must not be confused.
   dir.write("bad\ufffd.txt", "a real file");
   const std::string lossy_dir = "dir\ufffd/inner.txt";
-  NoticeCapture notices;
+  const testing::NoticeCapture notices;
   const WorkingState state = scan(dir.path(), index_of({{".zelkignore", "*.log\n"}, {lossy_dir, "y"}}));
   EXPECT_EQ(summarize(state, dir.path()),
             (Expected{{"bad\ufffd.txt", New}, {lossy_dir, Deleted}, {"ok\u00e9.txt", New}}));
-  ASSERT_EQ(notices.lines().size(), 2u);
-  EXPECT_THAT(notices.lines(), ::testing::UnorderedElementsAre(HasSubstr("'bad\\xff.txt'"), HasSubstr("'dir\\xfe/'")));
+  ASSERT_EQ(notices.lines.size(), 2u);
+  EXPECT_THAT(notices.lines, ::testing::UnorderedElementsAre(HasSubstr("'bad\\xff.txt'"), HasSubstr("'dir\\xfe/'")));
+}
+
+TEST(StateScan, TemporaryFilesOfAtomicReplacementAreNeverRecorded) {
+  // Exactly "<name>.<16 lowercase hex>.tmp" is what a replacement killed
+  // before its rename leaves; anything else is an ordinary file. Untracked,
+  // a leftover is not new; tracked (by an earlier version), it leaves the
+  // index like a newly ignored file.
+  const struct {
+    const char* path;
+    bool recorded;
+  } cases[] = {
+      {".zelkignore.0123456789abcdef.tmp", false},
+      {"CLAUDE.md.fedcba9876543210.tmp", false},
+      {"sub/dir/x.0000000000000000.tmp", false},
+      {"x.0123456789abcde.tmp", true},    // 15 digits
+      {"x.0123456789abcdef0.tmp", true},  // 17 digits
+      {"x.0123456789ABCDEF.tmp", true},   // upper-case hex
+      {"x.0123456789abcdeg.tmp", true},   // not hex
+      {".0123456789abcdef.tmp", true},    // no name before the dot
+      {"x-0123456789abcdef.tmp", true},   // no dot before the digits
+      {"x.0123456789abcdef.TMP", true},
+      {"x.0123456789abcdef.tmp.bak", true},
+      {"x.tmp", true},
+      {"d.0123456789abcdef.tmp/inner", true},  // a directory of that name is entered
+  };
+  for (const auto& c : cases) {
+    const testing::ScratchDir dir;
+    dir.write(c.path, "now");
+    EXPECT_EQ(summarize(scan(dir.path(), {}), dir.path()), (c.recorded ? Expected{{c.path, New}} : Expected{}))
+        << c.path;
+    EXPECT_EQ(summarize(scan(dir.path(), index_of({{c.path, "before"}})), dir.path()),
+              (Expected{{c.path, c.recorded ? Modified : Deleted}}))
+        << c.path;
+  }
 }
 
 // Runs the scan where permissions bite: as an unprivileged user in a child

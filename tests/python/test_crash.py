@@ -30,6 +30,8 @@ import integrity
 MAX_POINTS = 300
 PARALLEL_RUNS = max(1, min(8, os.cpu_count() or 1))
 CRASH_LINE = re.compile(r"zelk crash point (\d+): (\S+)(?: (.*))?\n")
+# The temporary sibling an atomic replacement writes before its rename.
+TEMPORARY_NAME = re.compile(r"(?:.*/)?[^/]+\.[0-9a-f]{16}\.tmp")
 SPEC = {"id": "s1", "title": "s1", "description": "", "status": "pending", "created_at": "2025-01-01T00:00:00Z",
         "updated_at": "2025-01-01T00:00:00Z", "last_activity": "2025-01-01T00:00:00Z"}
 
@@ -273,6 +275,10 @@ def install_again(project, context):
     result = Repository.install(str(project))
     assert "import_error" not in result, result
     assert result["git_imported"] or result["already_imported"], result
+    # A kill before `.zelkignore` was renamed into place leaves its
+    # temporary sibling in the project: never tracked.
+    index = json.loads(read(zelk(project, "workspaces/main/index.json")))["entries"]
+    assert not [path for path in index if TEMPORARY_NAME.fullmatch(path)], sorted(index)
 
 
 def child_statement(statement):
