@@ -1,13 +1,19 @@
 #include "core/storage.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "core/fsutil.hpp"
 #include "core/layout.hpp"
 
 namespace zelk::storage {
@@ -21,7 +27,7 @@ using Counter = std::uint64_t StorageReport::*;
 // The bucket of everything below a top-level entry of `.zelk`, by its exact
 // name; names that are not valid UTF-8 never equal these, so they land in
 // other_bytes like every unknown name.
-Counter bucket_of(const fs::path& top_level_name) {
+Counter bucket_of(std::string_view top_level_name) {
   static constexpr std::array<std::pair<std::string_view, Counter>, 7> kBuckets = {{
       {layout::kSealsDir, &StorageReport::seal_bytes},
       {layout::kSpecsDir, &StorageReport::working_state_bytes},
@@ -31,16 +37,51 @@ Counter bucket_of(const fs::path& top_level_name) {
       {layout::kAgentsDir, &StorageReport::agent_bytes},
       {"gc", &StorageReport::gc_bytes},
   }};
-  const std::string& name = top_level_name.native();
   for (const auto& [bucket_name, counter] : kBuckets) {
-    if (name == bucket_name) return counter;
+    if (top_level_name == bucket_name) return counter;
   }
   return &StorageReport::other_bytes;
 }
 
-// Counts every regular file below `zelk_dir` into `report`. Symbolic links
-// are never followed or counted, so nothing outside `.zelk` is measured; a
-// directory that cannot be read is skipped with what it holds.
+using DirHandle = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+// Opens `dir` for listing; a directory below the top was listed as one, so
+// a link put in its place since is refused rather than followed. Null when
+// it cannot be opened.
+DirHandle open_dir(const fs::path& dir, bool top_level) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (top_level ? 0 : O_NOFOLLOW);
+  fsutil::UniqueFd fd(::open(dir.c_str(), flags));
+  if (!fd) return {nullptr, &::closedir};
+  DIR* handle = ::fdopendir(fd.get());
+  if (handle != nullptr) fd.release();  // the handle owns it now
+  return {handle, &::closedir};
+}
+
+// The entry's own type (a link is a link) and, for a regular file, its size
+// (0 when its metadata cannot be read). The listing's type saves a metadata
+// read for everything but regular files on file systems that report it.
+struct EntryMetadata {
+  unsigned char type = DT_UNKNOWN;
+  std::uint64_t size = 0;
+};
+
+EntryMetadata metadata_of(DIR* dir, const dirent& entry) {
+  EntryMetadata meta{entry.d_type, 0};
+  if (meta.type != DT_REG && meta.type != DT_UNKNOWN) return meta;
+  struct stat st {};
+  // Relative to the open directory: no path is resolved again per file,
+  // which is most of the cost on a store of many objects.
+  if (::fstatat(::dirfd(dir), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return meta;
+  if (S_ISDIR(st.st_mode)) meta.type = DT_DIR;
+  if (S_ISREG(st.st_mode)) meta = {DT_REG, static_cast<std::uint64_t>(st.st_size)};
+  return meta;
+}
+
+// Counts every regular file below `zelk_dir` into `report`, reading only
+// file metadata. Symbolic links are never followed or counted, so nothing
+// outside `.zelk` is measured; a directory that cannot be read is skipped
+// with what it holds. One directory is open at a time, however deep the
+// tree.
 void count_files(const fs::path& zelk_dir, StorageReport& report) {
   struct Pending {
     fs::path dir;
@@ -50,18 +91,18 @@ void count_files(const fs::path& zelk_dir, StorageReport& report) {
   while (!pending.empty()) {
     const Pending current = std::move(pending.back());
     pending.pop_back();
-    std::error_code ec;
-    for (fs::directory_iterator it(current.dir, ec), end; !ec && it != end; it.increment(ec)) {
-      const Counter bucket = current.bucket != nullptr ? current.bucket : bucket_of(it->path().filename());
-      std::error_code entry_ec;
-      const fs::file_type type = it->symlink_status(entry_ec).type();
-      if (type == fs::file_type::directory) {
-        pending.push_back({it->path(), bucket});
-      } else if (type == fs::file_type::regular) {
-        const std::uintmax_t size = it->file_size(entry_ec);
-        const std::uint64_t counted = entry_ec ? 0 : size;
-        report.total_bytes += counted;
-        report.*bucket += counted;
+    const DirHandle dir = open_dir(current.dir, current.bucket == nullptr);
+    if (!dir) continue;
+    while (const dirent* entry = ::readdir(dir.get())) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      const Counter bucket = current.bucket != nullptr ? current.bucket : bucket_of(name);
+      const EntryMetadata meta = metadata_of(dir.get(), *entry);
+      if (meta.type == DT_DIR) {
+        pending.push_back({current.dir / name, bucket});
+      } else if (meta.type == DT_REG) {
+        report.total_bytes += meta.size;
+        report.*bucket += meta.size;
       }
     }
   }
@@ -83,7 +124,7 @@ void move_index_to_working_state(const fs::path& zelk_dir, StorageReport& report
 
 }  // namespace
 
-StorageReport StorageReport::scan(const fs::path& zelk_dir, std::uint64_t budget_bytes) {
+StorageReport StorageReport::scan_sizes(const fs::path& zelk_dir, std::uint64_t budget_bytes) {
   StorageReport report;
   report.budget_bytes = budget_bytes;
   std::error_code ec;
@@ -91,6 +132,12 @@ StorageReport StorageReport::scan(const fs::path& zelk_dir, std::uint64_t budget
 
   count_files(zelk_dir, report);
   move_index_to_working_state(zelk_dir, report);
+  return report;
+}
+
+StorageReport StorageReport::scan(const fs::path& zelk_dir, std::uint64_t budget_bytes) {
+  StorageReport report = scan_sizes(zelk_dir, budget_bytes);
+  std::error_code ec;
   const fs::path objects = zelk_dir / layout::kObjectsDir;
   if (fs::exists(objects, ec)) {
     // Limit and level do not matter for counting.

@@ -24,7 +24,8 @@ storage::StorageReport Repository::storage_report() const {
 void Repository::check_storage_pressure(const seal::Seal& seal) const {
   try {
     const gc::GcConfig config = gc::GcConfig::load(repo_dir());
-    const storage::StorageReport report = storage::StorageReport::scan(repo_dir(), config.budget_bytes);
+    // Sizes only: the decision needs the total, not the compression statistics.
+    const storage::StorageReport report = storage::StorageReport::scan_sizes(repo_dir(), config.budget_bytes);
     const double pct = report.usage_pct();
     if (pct < static_cast<double>(config.warning_threshold_pct)) return;
     security::SecurityEvent event;

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "core/layout.hpp"
+#include "core/object.hpp"
 #include "core/repo/repo.hpp"
 #include "core/seal.hpp"
 #include "core/security.hpp"
@@ -90,6 +92,26 @@ TEST(StorageReportTest, CompressionStatisticsOnlyWithAnObjectsDirectory) {
   EXPECT_EQ(v["compression"]["compression_ratio"], 1.0);
 }
 
+// A repository whose object store holds two objects.
+std::unique_ptr<Repository> repository_with_objects(const ScratchDir& dir) {
+  auto repo = Repository::init(dir.path());
+  const object::ObjectStore objects(repo->repo_dir() / layout::kObjectsDir);
+  objects.store(std::string(4096, 'z'));
+  objects.store("x");
+  return repo;
+}
+
+TEST(StorageReportTest, SizesOnlyScanIsTheReportWithoutCompression) {
+  ScratchDir dir;
+  const auto repo = repository_with_objects(dir);
+  json::Value full = StorageReport::scan(repo->repo_dir(), 77).to_json();
+  ASSERT_EQ(full["compression"]["total_objects"], 2u);
+  full.erase("compression");
+  const StorageReport sizes = StorageReport::scan_sizes(repo->repo_dir(), 77);
+  EXPECT_FALSE(sizes.compression.has_value());
+  EXPECT_EQ(sizes.to_json(), full);
+}
+
 TEST(StorageReportTest, UsagePercentage) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   struct Case {
@@ -107,9 +129,10 @@ TEST(StorageReportTest, UsagePercentage) {
 }
 
 // A complete garbage-collection configuration with the given budget and
-// warning threshold.
+// warning threshold. The budget is padded to a fixed width so that changing
+// it leaves the file's size, and so the store's total, as it was.
 std::string gc_config(std::uint64_t budget, int threshold) {
-  return fmt::format(R"({{"mode": "manual", "budget_bytes": {}, "warning_threshold_pct": {},
+  return fmt::format(R"({{"mode": "manual", "budget_bytes": {:>20}, "warning_threshold_pct": {:>3},
     "specs": {{"stale_timeout_secs": 1, "expiry_timeout_secs": 2, "retention_period_secs": 3, "grace_period_secs": 4}},
     "security_events": {{"retention_critical": 1, "retention_warning": 1, "retention_info": 1}},
     "allocation": {{"seal_pct": 60, "working_state_pct": 25, "security_event_pct": 10, "headroom_pct": 5}}}})",
@@ -164,6 +187,46 @@ TEST(StoragePressureTest, RecordsOneWarningPerSealAtTheThreshold) {
     // The next seal records its own event.
     repo->check_storage_pressure(sealed_by("bob", c.seal_id));
     EXPECT_EQ(security::SecurityEventLogger(repo->repo_dir()).read_events().size(), 2u) << c.name;
+  }
+}
+
+// The check decides on the storage report's own total and percentage:
+// exactly at the threshold it records an event carrying the report's total,
+// one byte of budget more and it records none.
+TEST(StoragePressureTest, DecidesOnTheStorageReportsNumbers) {
+  struct Case {
+    int threshold;
+    std::uint64_t (*budget)(std::uint64_t total);
+    bool crossed;
+  };
+  const Case cases[] = {
+      {50, [](std::uint64_t total) { return 2 * total; }, true},
+      {50, [](std::uint64_t total) { return 2 * total + 1; }, false},
+      {100, [](std::uint64_t total) { return total; }, true},
+      {100, [](std::uint64_t total) { return total + 1; }, false},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const auto repo = repository_with_objects(dir);
+    dir.write(".zelk/gc/config.json", gc_config(0, c.threshold));
+    const std::uint64_t total = repo->storage_report().total_bytes;
+    const std::uint64_t budget = c.budget(total);
+    dir.write(".zelk/gc/config.json", gc_config(budget, c.threshold));
+    const StorageReport report = repo->storage_report();
+    ASSERT_EQ(report.total_bytes, total);
+    ASSERT_EQ(report.usage_pct() >= c.threshold, c.crossed) << total << "/" << budget;
+
+    repo->check_storage_pressure(sealed_by("alice", std::string(64, 'c')));
+    const auto events = security::SecurityEventLogger(repo->repo_dir()).read_events();
+    const std::string label = fmt::format("threshold {}, {}/{} bytes", c.threshold, total, budget);
+    if (!c.crossed) {
+      EXPECT_TRUE(events.empty()) << label;
+      continue;
+    }
+    ASSERT_EQ(events.size(), 1u) << label;
+    EXPECT_EQ(events[0].details, fmt::format("Storage at {:.1f}% of budget ({}/{} bytes) after seal cccccccccccc",
+                                             report.usage_pct(), total, budget))
+        << label;
   }
 }
 

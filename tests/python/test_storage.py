@@ -1,5 +1,6 @@
 """The storage report as Python sees it: keys and their order, the budget
-from the garbage-collection configuration, and its errors."""
+from the garbage-collection configuration, and its errors; and the
+storage-pressure event that a full seal records against that report."""
 
 import json
 import os
@@ -43,11 +44,11 @@ def regular_bytes(root):
     return total
 
 
-def gc_config(budget):
+def gc_config(budget, threshold=80):
     return {
         "mode": "manual",
         "budget_bytes": budget,
-        "warning_threshold_pct": 80,
+        "warning_threshold_pct": threshold,
         "specs": {
             "stale_timeout_secs": 1,
             "expiry_timeout_secs": 2,
@@ -118,3 +119,45 @@ def test_unreadable_configuration_raises(repo, project, content, message):
 def test_takes_no_argument(repo):
     with pytest.raises(TypeError):
         repo.storage_report(1)
+
+
+def pressure_events(project):
+    """The storage-pressure events of the security log, each with the length
+    in bytes of its line."""
+    path = project / ".zelk" / "security" / "events.jsonl"
+    if not path.exists():
+        return []
+    lines = path.read_bytes().splitlines(keepends=True)
+    return [(json.loads(line), len(line)) for line in lines if json.loads(line)["event_type"] == "storage_pressure"]
+
+
+@pytest.mark.parametrize(
+    "config, selective, recorded",
+    [
+        (None, False, False),  # 5 GiB budget: far below 80 %
+        (gc_config(1), False, True),
+        (gc_config(0, threshold=1), False, False),  # no budget: 0 %
+        (gc_config(1), True, False),  # a selective seal never checks
+    ],
+)
+def test_full_seal_records_pressure_on_the_reports_total(repo, project, config, selective, recorded):
+    if config is not None:
+        (project / ".zelk" / "gc").mkdir()
+        (project / ".zelk" / "gc" / "config.json").write_text(json.dumps(config))
+    for round_no in range(2):
+        (project / f"f{round_no}.txt").write_text("work %d" % round_no)
+        paths = [f"f{round_no}.txt"] if selective else None
+        sealed = repo.seal("work", agent_id="alice", agent_type="agent", paths=paths)
+        events = pressure_events(project)
+        if not recorded:
+            assert events == []
+            continue
+        # One event per seal; the check ran just before its own event was
+        # appended, so it saw the report's total less that line.
+        assert len(events) == round_no + 1
+        event, line_bytes = events[-1]
+        total = repo.storage_report()["total_bytes"] - line_bytes
+        assert (event["severity"], event["agent_id"]) == ("warning", "alice")
+        assert event["details"] == (
+            f"Storage at {total * 100:.1f}% of budget ({total}/1 bytes) after seal {sealed['id'][:12]}"
+        )
