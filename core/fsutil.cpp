@@ -325,6 +325,11 @@ std::vector<std::string> list_regular_files(const fs::path& dir) {
   return names;
 }
 
+bool path_occupied(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 void sync_directory(const fs::path& dir) {
   const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd || ::fsync(fd.get()) != 0) throw_errno();

@@ -103,6 +103,11 @@ bool is_replacement_temp_name(std::string_view name);
 // A missing directory lists as empty.
 std::vector<std::string> list_regular_files(const std::filesystem::path& dir);
 
+// True when anything is at `path`: a file, a directory, or a symbolic link
+// (not followed, so a dangling one counts). Whatever cannot be examined
+// counts as absent.
+bool path_occupied(const std::filesystem::path& path);
+
 // Syncs a directory so that a rename or creation inside it is durable.
 void sync_directory(const std::filesystem::path& dir);
 

@@ -31,12 +31,6 @@ using version::RepoVersion;
 // The agent whose key signs the seals that convergence makes.
 constexpr std::string_view kConvergenceAgent = "convergence";
 
-// Something is at the path; a symbolic link counts as itself.
-bool occupied(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 // The system calls read a path only up to its first NUL, so "p\0x" would
 // silently act on "p": a repository would be opened or laid out somewhere
 // the caller never named.
@@ -66,8 +60,8 @@ bool holds_only_the_lock(const fs::path& repo_dir) {
 // has `workspaces/`, or nothing but the lock file, is an initialization
 // that never finished, while an old schema-0 layout has neither.
 bool abandoned_initialization(const fs::path& repo_dir) {
-  if (occupied(repo_dir / layout::kVersionFile)) return false;
-  return occupied(repo_dir / layout::kWorkspacesDir) || holds_only_the_lock(repo_dir);
+  if (fsutil::path_occupied(repo_dir / layout::kVersionFile)) return false;
+  return fsutil::path_occupied(repo_dir / layout::kWorkspacesDir) || holds_only_the_lock(repo_dir);
 }
 
 void refuse_unfinished_init(const fs::path& repo_dir) {
@@ -126,7 +120,7 @@ void clear_repo_dir(const fs::path& repo_dir) {
   }
   if (ec) throw ZelkError::io(ec);
   for (const fs::path& entry : entries) remove_entry(entry);
-  if (occupied(repo_dir / layout::kWorkspacesDir)) remove_entry(repo_dir / layout::kWorkspacesDir);
+  if (fsutil::path_occupied(repo_dir / layout::kWorkspacesDir)) remove_entry(repo_dir / layout::kWorkspacesDir);
 }
 
 // Removes what a failed initialization created: the `.zelk` it laid out
@@ -135,7 +129,7 @@ void clear_repo_dir(const fs::path& repo_dir) {
 class InitRollback {
  public:
   explicit InitRollback(const fs::path& repo_dir) : repo_dir_(repo_dir) {
-    for (fs::path dir = repo_dir.parent_path(); !dir.empty() && !occupied(dir); dir = dir.parent_path()) {
+    for (fs::path dir = repo_dir.parent_path(); !dir.empty() && !fsutil::path_occupied(dir); dir = dir.parent_path()) {
       created_parents_.push_back(dir);
       if (dir == dir.parent_path()) break;
     }
@@ -200,7 +194,7 @@ fsutil::UniqueFd lock_for_init(const fs::path& repo_dir) {
   try {
     return fsutil::open_locked(repo_dir / lock::kRepoLockName, O_WRONLY | O_CREAT, LOCK_EX);
   } catch (const ZelkError& e) {
-    if (e.io_code() == std::errc::no_such_file_or_directory && !occupied(repo_dir)) return {};
+    if (e.io_code() == std::errc::no_such_file_or_directory && !fsutil::path_occupied(repo_dir)) return {};
     throw;
   }
 }
@@ -232,10 +226,10 @@ void lay_out(const fs::path& repo_dir) {
 bool initialize_locked(const fs::path& repo_dir, bool created, InitRollback& rollback) {
   // A finished repository stays finished: no need to wait for its lock.
   const fs::path version_file = repo_dir / layout::kVersionFile;
-  if (occupied(version_file)) throw ZelkError(ErrorKind::AlreadyInitialized);
+  if (fsutil::path_occupied(version_file)) throw ZelkError(ErrorKind::AlreadyInitialized);
   const fsutil::UniqueFd lock = lock_for_init(repo_dir);
   if (!lock) return false;
-  if (occupied(version_file) || (!created && !abandoned_initialization(repo_dir))) {
+  if (fsutil::path_occupied(version_file) || (!created && !abandoned_initialization(repo_dir))) {
     throw ZelkError(ErrorKind::AlreadyInitialized);
   }
   rollback.claimed();

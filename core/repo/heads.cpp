@@ -29,11 +29,6 @@ fs::path seal_file(const fs::path& repo_dir, std::string_view id) {
   return repo_dir / layout::kSealsDir / (std::string(id) + std::string(kSealSuffix));
 }
 
-bool exists_at(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 // The seal ids a prefix query could name: the stems of the seal files that
 // are full ids. Leftover temporary files and anything else are passed over.
 std::vector<std::string> matching_seal_ids(const fs::path& repo_dir, std::string_view query) {
@@ -51,7 +46,7 @@ std::vector<std::string> matching_seal_ids(const fs::path& repo_dir, std::string
 void Repository::save_seal(const fs::path& repo_dir, const seal::Seal& seal) {
   if (!ids::is_full_seal_id(seal.id)) throw ZelkError(ErrorKind::InvalidInput, "malformed seal id: " + seal.id);
   const fs::path path = seal_file(repo_dir, seal.id);
-  if (exists_at(path)) throw ZelkError(ErrorKind::SealExists, seal.id);
+  if (fsutil::path_occupied(path)) throw ZelkError(ErrorKind::SealExists, seal.id);
   fsutil::atomic_write(path, json::write_pretty(seal.to_json()));
 }
 
@@ -68,7 +63,7 @@ seal::Seal Repository::load_seal(std::string_view id) const {
 std::string Repository::resolve_seal_id(std::string_view query) const {
   if (!ids::is_seal_query(query)) throw ZelkError(ErrorKind::SealNotFound, std::string(query));
   if (query.size() == 64) {
-    if (exists_at(seal_file(repo_dir(), query))) return std::string(query);
+    if (fsutil::path_occupied(seal_file(repo_dir(), query))) return std::string(query);
     throw ZelkError(ErrorKind::SealNotFound, std::string(query));
   }
   std::vector<std::string> candidates = matching_seal_ids(repo_dir(), query);

@@ -1,8 +1,6 @@
 // One-call project setup: the repository, its ignore file, the agent tools
 // in use, and the git HEAD imported as the baseline. Git never fails an
 // installation: whatever happened with it is reported in the result.
-#include <sys/stat.h>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +10,7 @@
 
 #include "core/bridge.hpp"
 #include "core/error.hpp"
+#include "core/fsutil.hpp"
 #include "core/git.hpp"
 #include "core/hooks.hpp"
 #include "core/ids.hpp"
@@ -33,11 +32,6 @@ std::string shown_root(const fs::path& path) {
   std::error_code ec;
   const fs::path canonical = fs::canonical(path, ec);
   return text::lossy_utf8((ec ? path : canonical).native());
-}
-
-bool has_metadata(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
 }
 
 // What git says about the repository at or above `path`; none when there
@@ -108,7 +102,7 @@ install::InitResult Repository::init_project(const fs::path& path) {
   // Without a version record `.zelk` is missing, an initialization that a
   // killed install left unfinished (init takes it over), or an old layout
   // (init refuses it and opening migrates it).
-  if (!has_metadata(path / layout::kRepoDir / layout::kVersionFile)) {
+  if (!fsutil::path_occupied(path / layout::kRepoDir / layout::kVersionFile)) {
     try {
       init(path);
       result.initialized = true;

@@ -5,8 +5,6 @@
 // missing from a partial copy. So every path is checked by the working-tree
 // guard and every object's presence is confirmed before the first write: a
 // refused path or a missing object leaves the tree exactly as it was.
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
 
@@ -25,15 +23,10 @@
 namespace zelk {
 namespace {
 
-bool exists_at(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 // Throws the object store's own error (InvalidObjectHash, ObjectNotFound)
 // when the object is not on disk, without reading any object that is.
 void require_object(const object::ObjectStore& objects, const std::string& id) {
-  if (id.size() < 2 || !exists_at(objects.object_path(id))) objects.retrieve(id);
+  if (id.size() < 2 || !fsutil::path_occupied(objects.object_path(id))) objects.retrieve(id);
 }
 
 // Index paths the tree does not hold, in ascending order.
@@ -57,7 +50,7 @@ void write_tree(const Repository& repo, const index::Entries& tree, restore::Res
   for (const auto& [path, entry] : tree) {
     const std::string content = repo.objects().retrieve(entry.hash);
     const std::filesystem::path target = repo.validate_path(path);
-    const bool existed = exists_at(target);
+    const bool existed = fsutil::path_occupied(target);
     if (existed && hash::hash_bytes(fsutil::read_file(target)) == entry.hash) continue;
     worktree::write_file(repo.root(), path, content);
     (existed ? result.modified : result.created).push_back(path);

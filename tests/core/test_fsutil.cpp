@@ -308,6 +308,20 @@ TEST(FsutilListing, KeepsOnlyRegularNonTemporaryFiles) {
   EXPECT_TRUE(list_regular_files(dir.path() / "missing").empty());
 }
 
+TEST(FsutilPathOccupied, AnyEntryCountsALinkAsItself) {
+  ScratchDir dir;
+  dir.write("file", "");
+  dir.write("dir/inner", "");
+  fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
+  const struct {
+    const char* path;
+    bool occupied;
+  } cases[] = {
+      {"file", true}, {"dir", true}, {"dangling", true}, {"missing", false}, {"file/below", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(path_occupied(dir.path() / c.path), c.occupied) << c.path;
+}
+
 TEST(FsutilListing, TemporaryNames) {
   const struct {
     std::string_view name;
