@@ -19,13 +19,13 @@ Roles:
 """
 
 import fcntl
-import hashlib
 import json
 import os
 import select
 import sys
 
 import _native
+from project_files import sha256
 
 # A worker whose test has gone away must not live on.
 COMMAND_WAIT_SECONDS = 300
@@ -86,7 +86,7 @@ def write_replacing(root, staging, rel, text):
     with open(staged, "wb") as f:
         f.write(data)
     os.replace(staged, target)
-    return hashlib.sha256(data).hexdigest()
+    return sha256(data)
 
 
 # ---- sealer -----------------------------------------------------------------

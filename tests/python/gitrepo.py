@@ -4,6 +4,8 @@ git command line so that the fixtures are what git itself writes."""
 import os
 import subprocess
 
+from project_files import write
+
 GIT_ENV = {
     "GIT_AUTHOR_NAME": "Test",
     "GIT_AUTHOR_EMAIL": "test@example.com",
@@ -18,13 +20,6 @@ def git(cwd, *args, input=None):
     env = dict(os.environ, **GIT_ENV)
     done = subprocess.run(["git", *args], cwd=str(cwd), env=env, input=input, capture_output=True, check=True)
     return done.stdout.decode().strip()
-
-
-def write(root, rel, data):
-    path = os.path.join(str(root), rel)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb" if isinstance(data, bytes) else "w") as f:
-        f.write(data)
 
 
 def init(path):

@@ -3,7 +3,6 @@ and the index record, the bridge state it leaves, the trees it refuses to
 follow out of the project, and the bad input refused before anything is
 written."""
 
-import hashlib
 import json
 import os
 import re
@@ -14,30 +13,11 @@ import pytest
 from _native import Repository, ZelkError
 import gitrepo
 import integrity
-
-HEX64 = set("0123456789abcdef")
-
-
-def zelk_json(project, rel):
-    with open(os.path.join(str(project), ".zelk", rel)) as f:
-        return json.load(f)
-
-
-def head(project):
-    with open(os.path.join(str(project), ".zelk/workspaces/main/HEAD")) as f:
-        return f.read()
-
-
-def index_entries(project):
-    return zelk_json(project, "workspaces/main/index.json")["entries"]
-
-
-def seal_of(project, seal_id):
-    return zelk_json(project, f"seals/{seal_id}.json")
+from project_files import head, index_entries, remove, seal_path, sha256, stored_seal, write, zelk, zelk_json
 
 
 def seal_count(project):
-    return len(os.listdir(os.path.join(str(project), ".zelk/seals")))
+    return len(os.listdir(zelk(project, "seals")))
 
 
 @pytest.fixture
@@ -65,7 +45,7 @@ def test_import_records_the_commit_as_one_seal(git_project, git_repo):
     assert result["files_imported"] == 3
     assert head(git_project) == result["seal_id"]
 
-    sealed = seal_of(git_project, result["seal_id"])
+    sealed = stored_seal(git_project, result["seal_id"])
     assert sealed["agent"] == {"id": "bridge", "agent_type": "agent"}
     assert sealed["parent"] is None and sealed["spec_id"] is None
     assert sealed["status"] == "complete"
@@ -85,11 +65,11 @@ def test_import_records_the_commit_as_one_seal(git_project, git_repo):
 
 
 def test_the_seal_holds_the_commit_and_the_index_the_working_tree(git_project, git_repo):
-    gitrepo.write(git_project, "notes.txt", "uncommitted\n")
-    gitrepo.write(git_project, "README.md", "edited, not committed\n")
-    os.remove(os.path.join(str(git_project), "src/app.py"))
+    write(git_project, "notes.txt", "uncommitted\n")
+    write(git_project, "README.md", "edited, not committed\n")
+    remove(git_project, "src/app.py")
     result = git_repo.bridge_import()
-    sealed = seal_of(git_project, result["seal_id"])
+    sealed = stored_seal(git_project, result["seal_id"])
     assert sorted(c["path"] for c in sealed["changes"]) == ["README.md", "src/app.py", "src/lib/util.py"]
 
     entries = index_entries(git_project)
@@ -103,22 +83,22 @@ def test_many_working_tree_changes_all_reach_the_index(git_project, git_repo):
     files = {f"gen/{n:03}.txt": f"uncommitted {n}\n" for n in range(64)}
     files["README.md"] = "edited, not committed\n"
     for rel, text in files.items():
-        gitrepo.write(git_project, rel, text)
-    os.remove(os.path.join(str(git_project), "src/app.py"))
+        write(git_project, rel, text)
+    remove(git_project, "src/app.py")
     git_repo.bridge_import()
 
     entries = index_entries(git_project)
     for rel, text in files.items():
-        assert entries[rel] == {"hash": hashlib.sha256(text.encode()).hexdigest(), "size": len(text)}, rel
+        assert entries[rel] == {"hash": sha256(text.encode()), "size": len(text)}, rel
     assert "src/app.py" not in entries
     assert integrity.check_repository(git_project).state()["changes"] == []
 
 
 def test_an_agent_holding_a_key_signs_the_import(git_project, git_repo):
-    keys = os.path.join(str(git_project), ".zelk/keys")
+    keys = zelk(git_project, "keys")
     for suffix in (".enc", ".pub"):
         shutil.copyfile(os.path.join(keys, "convergence" + suffix), os.path.join(keys, "bridge" + suffix))
-    sealed = seal_of(git_project, git_repo.bridge_import()["seal_id"])
+    sealed = stored_seal(git_project, git_repo.bridge_import()["seal_id"])
     assert re.fullmatch("[0-9a-f]{128}", sealed["signature"])
 
 
@@ -126,15 +106,15 @@ def test_importing_twice_chains_the_seals(git_project, git_repo):
     first = git_repo.bridge_import()
     second = git_repo.bridge_import()
     assert second["seal_id"] != first["seal_id"]
-    sealed = seal_of(git_project, second["seal_id"])
+    sealed = stored_seal(git_project, second["seal_id"])
     assert sealed["parent"] == first["seal_id"]
-    assert sealed["parent_seal_hash"] == seal_of(git_project, first["seal_id"])["chain_hash"]
+    assert sealed["parent_seal_hash"] == stored_seal(git_project, first["seal_id"])["chain_hash"]
 
 
 def test_a_missing_parent_seal_is_a_chain_break_not_a_failure(git_project, git_repo):
     first = git_repo.bridge_import()
-    os.remove(os.path.join(str(git_project), ".zelk/seals", first["seal_id"] + ".json"))
-    sealed = seal_of(git_project, git_repo.bridge_import()["seal_id"])
+    os.remove(seal_path(git_project, first["seal_id"]))
+    sealed = stored_seal(git_project, git_repo.bridge_import()["seal_id"])
     assert sealed["parent"] == first["seal_id"]
     assert "parent_seal_hash" not in sealed
     assert len(sealed["warnings"]) == 1
@@ -151,13 +131,12 @@ def test_any_revision_naming_a_commit_imports(git_project, git_repo, ref):
     result = git_repo.bridge_import(git_ref=ref, agent_id="importer.1", agent_type="HUMAN")
     assert result["git_ref"] == ref
     assert result["git_commit"] == wanted.get(ref, first)
-    assert seal_of(git_project, result["seal_id"])["agent"] == {"id": "importer.1", "agent_type": "human"}
+    assert stored_seal(git_project, result["seal_id"])["agent"] == {"id": "importer.1", "agent_type": "human"}
 
 
 def test_bridge_state_records_the_import_and_drops_export_fields(git_project, git_repo):
-    with open(os.path.join(str(git_project), ".zelk/bridge.json"), "w") as f:
-        json.dump({"last_exported_seal_id": "a" * 64, "exported_to_branch": "zelk/export",
-                   "last_exported_git_commit": "b" * 40}, f)
+    write(git_project, ".zelk/bridge.json", json.dumps({
+        "last_exported_seal_id": "a" * 64, "exported_to_branch": "zelk/export", "last_exported_git_commit": "b" * 40}))
     result = git_repo.bridge_import(git_ref="main")
     state = zelk_json(git_project, "bridge.json")
     assert list(state) == ["last_imported_git_commit", "last_imported_seal_id", "imported_from_ref", "last_sync_at"]
@@ -186,14 +165,14 @@ def test_unsafe_tree_entries_are_skipped_and_counted(git_project, git_repo):
     ])
     gitrepo.commit_tree(p, top)
     result = git_repo.bridge_import()
-    sealed = seal_of(p, result["seal_id"])
+    sealed = stored_seal(p, result["seal_id"])
     assert [c["path"] for c in sealed["changes"]] == [".gitignore", "docs/guide.md", "ok.txt"]
     assert result["files_imported"] == 3
     assert sealed["warnings"] == [
         'GIT_IMPORT_SKIPPED: 4 git tree entries not imported (a name that is not UTF-8, ".", ".." or ".git")']
     # nothing was written outside the project or into its state
     assert not os.path.exists(os.path.join(str(p), "..", "config"))
-    assert not os.path.exists(os.path.join(str(p), ".zelk", "kept.txt"))
+    assert not os.path.exists(zelk(p, "kept.txt"))
 
 
 def test_symlinks_import_as_files_and_submodules_are_skipped(git_project, git_repo):
@@ -203,12 +182,12 @@ def test_symlinks_import_as_files_and_submodules_are_skipped(git_project, git_re
     gitrepo.git(p, "update-index", "--add", "--cacheinfo", f"160000,{'1' * 40},vendor/sub")
     gitrepo.git(p, "commit", "-q", "-m", "link and submodule")
     result = git_repo.bridge_import()
-    sealed = seal_of(p, result["seal_id"])
+    sealed = stored_seal(p, result["seal_id"])
     paths = [c["path"] for c in sealed["changes"]]
     assert "link" in paths and not any(path.startswith("vendor") for path in paths)
     assert sealed["warnings"] == []
     link_hash = next(c["new_hash"] for c in sealed["changes"] if c["path"] == "link")
-    assert link_hash == hashlib.sha256(b"src/app.py").hexdigest()
+    assert link_hash == sha256(b"src/app.py")
 
 
 # ---- refusals -----------------------------------------------------------------------
@@ -235,7 +214,7 @@ def test_references_that_name_no_commit(git_project, git_repo, ref, start):
         git_repo.bridge_import(git_ref=ref)
     assert str(err.value).startswith(start)
     assert head(git_project) == before
-    assert not os.path.exists(os.path.join(str(git_project), ".zelk/bridge.json"))
+    assert not os.path.exists(zelk(git_project, "bridge.json"))
 
 
 @pytest.mark.parametrize("agent_id, message", [

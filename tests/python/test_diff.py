@@ -8,27 +8,7 @@ import os
 import pytest
 
 from _native import ZelkError
-
-T0 = "2025-01-01T00:00:00Z"
-
-
-def write(root, rel, data):
-    path = os.path.join(str(root), rel)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    if isinstance(data, str):
-        data = data.encode()
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def remove(root, rel):
-    os.remove(os.path.join(str(root), rel))
-
-
-def add_spec(project, spec_id, status):
-    write(project, f".zelk/specs/{spec_id}.json", json.dumps({
-        "id": spec_id, "title": spec_id, "description": "", "status": status,
-        "created_at": T0, "updated_at": T0, "last_activity": T0}))
+from project_files import add_spec, remove, write, zelk
 
 
 def summary(diff):
@@ -115,8 +95,7 @@ def test_deleted_file_the_head_does_not_hold_has_no_hunks(repo, project):
     repo.seal("second", paths=["b.txt"])
     # Point HEAD back at the first seal but keep b.txt in the index: the head tree lacks it.
     first = repo.log()[1]["id"]
-    with open(os.path.join(str(project), ".zelk/workspaces/main/HEAD"), "w") as f:
-        f.write(first)
+    write(project, ".zelk/workspaces/main/HEAD", first)
     remove(project, "b.txt")
     assert summary(repo.diff()) == [("b.txt", "deleted", 0, 0)]
     assert repo.diff()["files"][0]["hunks"] == []
@@ -125,8 +104,8 @@ def test_deleted_file_the_head_does_not_hold_has_no_hunks(repo, project):
 @pytest.fixture
 def history(repo, project):
     """Three seals by two agents for two specs, then unsealed edits of every file."""
-    add_spec(project, "done-spec", "complete")
-    add_spec(project, "open-spec", "in-progress")
+    add_spec(project, "done-spec", status="complete")
+    add_spec(project, "open-spec", status="in-progress")
     write(project, "alice.txt", "a\n")
     repo.seal("alice work", agent_id="alice", spec_id="done-spec")
     write(project, "bob.txt", "b\n")
@@ -215,7 +194,7 @@ def test_unknown_seal_queries_raise(repo, project, call):
 def test_missing_object_fails_the_whole_diff(repo, project):
     write(project, "a.txt", "one\n")
     sealed = repo.seal("first")["id"]
-    objects = os.path.join(str(project), ".zelk/objects")
+    objects = zelk(project, "objects")
     for base, _, files in os.walk(objects):
         for name in files:
             path = os.path.join(base, name)

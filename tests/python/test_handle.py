@@ -3,7 +3,6 @@ accepts, refuses and migrates, the version record, and the working state of
 a fresh repository."""
 
 import fcntl
-import hashlib
 import os
 import re
 import stat
@@ -11,6 +10,7 @@ import stat
 import pytest
 
 from _native import Repository, ZelkError
+from project_files import read, remove, sha256, write
 
 NOT_A_REPOSITORY = "not a zelk repository (missing .zelk/) \u2014 run `zelk init` to initialize"
 EMPTY_INDEX = '{\n  "entries": {}\n}'
@@ -49,17 +49,6 @@ def tree(root):
     return out
 
 
-def read(path):
-    with open(path, "rb") as f:
-        return f.read().decode()
-
-
-def write(path, text):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        f.write(text)
-
-
 def version_toml(schema, created_at="2024-01-02T03:04:05Z"):
     return (
         f'schema_version = {schema}\ncreated_by = "0.0.7"\nlast_opened_by = "0.0.8"\n'
@@ -89,23 +78,23 @@ class TestInit:
         Repository.init(str(project))
         zelk = project / ".zelk"
         assert tree(zelk) == INIT_TREE
-        assert read(zelk / "workspaces/main/HEAD") == ""
-        assert read(zelk / "workspaces/main/index.json") == EMPTY_INDEX
-        assert read(zelk / "zelk.lock") == ""
+        assert read(zelk, "workspaces/main/HEAD") == ""
+        assert read(zelk, "workspaces/main/index.json") == EMPTY_INDEX
+        assert read(zelk, "zelk.lock") == ""
 
     def test_keys_are_hex_and_secrets_owner_only(self, project):
         Repository.init(str(project))
         keys = project / ".zelk/keys"
         for name, length, secret in [(".master", 64, True), ("convergence.enc", 120, True),
                                      ("convergence.pub", 64, False)]:
-            text = read(keys / name)
+            text = read(keys, name)
             assert HEX.fullmatch(text) and len(text) == length, name
             if secret:
                 assert stat.S_IMODE(os.stat(keys / name).st_mode) == 0o600, name
 
     def test_writes_the_version_record_in_field_order(self, project):
         Repository.init(str(project))
-        lines = read(project / ".zelk/version.toml").splitlines()
+        lines = read(project, ".zelk/version.toml").splitlines()
         assert lines[:3] == ["schema_version = 2", 'created_by = "0.1.1"', 'last_opened_by = "0.1.1"']
         assert [line.split(" = ")[0] for line in lines[3:]] == ["created_at", "last_opened_at"]
         for line in lines[3:]:
@@ -153,13 +142,13 @@ class TestOpen:
 
     def test_refuses_a_newer_schema_unchanged_and_unlocked(self, repo, project):
         zelk = project / ".zelk"
-        write(zelk / "version.toml", version_toml(3))
+        write(zelk, "version.toml", version_toml(3))
         with pytest.raises(ZelkError) as err:
             Repository.open(str(project))
         assert str(err.value) == (
             "this repo uses schema version 3, but this binary only supports up to 2 \u2014 please update zelk"
         )
-        assert read(zelk / "version.toml") == version_toml(3)
+        assert read(zelk, "version.toml") == version_toml(3)
         assert lock_is_free(zelk)
 
     def test_reopening_keeps_the_creation_and_moves_the_opening(self, repo, project):
@@ -176,7 +165,7 @@ class TestOpen:
         Repository.open(str(project)).state()
 
     def test_unusable_gc_configuration_does_not_prevent_opening(self, repo, project):
-        write(project / ".zelk/gc/config.json", '{"storage": ')
+        write(project, ".zelk/gc/config.json", '{"storage": ')
         Repository.open(str(project)).state()
 
     def test_refuses_what_an_unfinished_init_left_until_init_runs_again(self, repo, project, capsys):
@@ -196,7 +185,7 @@ class TestMigrationOnOpen:
     def test_schema_zero_is_migrated_with_two_notices(self, project, capsys):
         zelk = project / ".zelk"
         (zelk / "objects").mkdir(parents=True)
-        write(zelk / "settings.json", "{}")
+        write(zelk, "settings.json", "{}")
         Repository.open(str(project))
         assert capsys.readouterr().err == STEP_0_1 + STEP_1_2
         assert tree(zelk) == {
@@ -204,39 +193,39 @@ class TestMigrationOnOpen:
             "security/events/", "settings.json", "specs/", "version.toml", "workspaces/", "workspaces/main/",
             "workspaces/main/HEAD", "workspaces/main/heads/", "workspaces/main/index.json", "zelk.lock",
         }
-        assert read(zelk / "config.toml") == ""
-        assert read(zelk / "workspaces/main/index.json") == EMPTY_INDEX
+        assert read(zelk, "config.toml") == ""
+        assert read(zelk, "workspaces/main/index.json") == EMPTY_INDEX
         info = Repository.open(str(project)).version_info()
         assert (info["schema_version"], info["created_by"], info["last_opened_by"]) == (2, "0.1.1", "0.1.1")
 
     def test_schema_one_state_moves_into_the_main_workspace(self, project, capsys):
         zelk = project / ".zelk"
-        write(zelk / "version.toml", version_toml(1))
-        write(zelk / "HEAD", "a" * 64)
-        write(zelk / "index.json", EMPTY_INDEX)
-        write(zelk / "heads/s1", "b" * 64)
-        write(zelk / "heads/s2", "c" * 64)
+        write(zelk, "version.toml", version_toml(1))
+        write(zelk, "HEAD", "a" * 64)
+        write(zelk, "index.json", EMPTY_INDEX)
+        write(zelk, "heads/s1", "b" * 64)
+        write(zelk, "heads/s2", "c" * 64)
         repo = Repository.open(str(project))
         assert capsys.readouterr().err == STEP_1_2
-        assert read(zelk / "workspaces/main/HEAD") == "a" * 64
-        assert read(zelk / "workspaces/main/heads/s1") == "b" * 64
-        assert read(zelk / "workspaces/main/heads/s2") == "c" * 64
+        assert read(zelk, "workspaces/main/HEAD") == "a" * 64
+        assert read(zelk, "workspaces/main/heads/s1") == "b" * 64
+        assert read(zelk, "workspaces/main/heads/s2") == "c" * 64
         assert not any(os.path.exists(zelk / name) for name in ["HEAD", "index.json", "heads"])
-        assert read(zelk / "version.toml.bak") == version_toml(1)
+        assert read(zelk, "version.toml.bak") == version_toml(1)
         info = repo.version_info()
         assert (info["schema_version"], info["created_by"], info["created_at"]) == (2, "0.0.7", "2024-01-02T03:04:05Z")
 
     def test_an_interrupted_migration_finishes_on_the_next_open(self, project, capsys):
         # Stopped after the index moved: the head and a spec head still wait.
         zelk = project / ".zelk"
-        write(zelk / "version.toml", version_toml(1))
-        write(zelk / "workspaces/main/index.json", EMPTY_INDEX)
+        write(zelk, "version.toml", version_toml(1))
+        write(zelk, "workspaces/main/index.json", EMPTY_INDEX)
         os.makedirs(zelk / "workspaces/main/heads")
-        write(zelk / "HEAD", "a" * 64)
-        write(zelk / "heads/s1", "b" * 64)
+        write(zelk, "HEAD", "a" * 64)
+        write(zelk, "heads/s1", "b" * 64)
         Repository.open(str(project))
-        assert read(zelk / "workspaces/main/HEAD") == "a" * 64
-        assert read(zelk / "workspaces/main/heads/s1") == "b" * 64
+        assert read(zelk, "workspaces/main/HEAD") == "a" * 64
+        assert read(zelk, "workspaces/main/heads/s1") == "b" * 64
         assert not os.path.exists(zelk / "HEAD")
 
 
@@ -261,16 +250,15 @@ class TestVersionInfo:
         ],
     )
     def test_reads_the_record_as_it_is_now(self, repo, project, content, expected):
-        path = project / ".zelk/version.toml"
         if content is None:
-            os.remove(path)
+            remove(project, ".zelk/version.toml")
         else:
-            write(path, content)
+            write(project, ".zelk/version.toml", content)
         info = repo.version_info()
         assert info == expected and list(info) == list(expected)
 
     def test_unparsable_record_raises(self, repo, project):
-        write(project / ".zelk/version.toml", 'schema_version = 2\nlast_opened_by = "b"\n')
+        write(project, ".zelk/version.toml", 'schema_version = 2\nlast_opened_by = "b"\n')
         with pytest.raises(ZelkError, match=r"^failed to parse version.toml: missing field `created_by`$"):
             repo.version_info()
 
@@ -279,15 +267,14 @@ class TestState:
     def test_fresh_repository_lists_every_kept_file_as_new(self, repo, project):
         files = {"b.txt": b"bee\n", "A.txt": b"", "src/main.py": b"print(1)\n"}
         for name, content in files.items():
-            os.makedirs(os.path.dirname(project / name), exist_ok=True)
-            (project / name).write_bytes(content)
-        write(project / ".git/config", "ignored")
-        write(project / "node_modules/x.js", "ignored")
+            write(project, name, content)
+        write(project, ".git/config", "ignored")
+        write(project, "node_modules/x.js", "ignored")
         state = repo.state()
         assert list(state) == ["changes", "tracked_count"]
         assert state["tracked_count"] == 0
         assert state["changes"] == [
-            {"path": name, "status": "new", "hash": hashlib.sha256(files[name]).hexdigest()}
+            {"path": name, "status": "new", "hash": sha256(files[name])}
             for name in sorted(files)
         ]
         assert all(list(change) == ["path", "status", "hash"] for change in state["changes"])

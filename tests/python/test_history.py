@@ -9,8 +9,8 @@ import re
 import pytest
 
 import _native
+from project_files import add_spec, edit_seal, remove, stored_seal, write, zelk
 
-T0 = "2024-01-01T00:00:00Z"
 LIST_METHODS = ["log", "log_all", "spec_log"]
 FORMAT_LINES = '`format` controls the return type: "dict" (default), "json",\n"json-compact", or "toon".'
 
@@ -18,36 +18,15 @@ FORMAT_LINES = '`format` controls the return type: "dict" (default), "json",\n"j
 # ---- helpers ----------------------------------------------------------------
 
 
-def zelk(project, rel=""):
-    return os.path.join(str(project), ".zelk", rel)
-
-
-def write(path, text):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        f.write(text)
-
-
-def read_json(path):
-    with open(path) as f:
-        return json.load(f)
-
-
-def add_spec(project, spec_id, slug=""):
-    record = {"id": spec_id, "title": spec_id, "description": "", "status": "pending", "slug": slug,
-              "created_at": T0, "updated_at": T0, "last_activity": T0}
-    write(zelk(project, f"specs/{spec_id}.json"), json.dumps(record))
-
-
 def seal(repo, project, name, spec_id=None):
     """Seals one new file named after the seal; returns the seal id."""
-    write(os.path.join(str(project), f"{name}.txt"), name)
+    write(project, f"{name}.txt", name)
     agent = "bot" if spec_id else "human"
     return repo.seal(name, agent_id=agent, agent_type="agent", spec_id=spec_id)["id"]
 
 
 def set_head(project, seal_id):
-    write(zelk(project, "workspaces/main/HEAD"), seal_id)
+    write(project, ".zelk/workspaces/main/HEAD", seal_id)
 
 
 def summaries(seals):
@@ -119,7 +98,7 @@ def test_spec_log_resolves_the_query_and_fails_for_unknown_specs(repo, history):
 
 
 def test_log_fails_when_head_is_missing(repo, project):
-    os.remove(zelk(project, "workspaces/main/HEAD"))
+    remove(project, ".zelk/workspaces/main/HEAD")
     for method in ["log", "log_all"]:
         with pytest.raises(_native.ZelkError, match="I/O error"):
             call(repo, method)
@@ -141,18 +120,18 @@ def test_log_all_follows_merged_heads(repo, project, history):
     set_head(project, history["p1"])
     b1 = seal(repo, project, "b1", spec_id="s2")
     b2 = seal(repo, project, "b2", spec_id="s2")
-    os.remove(zelk(project, "workspaces/main/heads/s2"))
+    remove(project, ".zelk/workspaces/main/heads/s2")
     set_head(project, history["p3"])
     assert summaries(repo.log_all()) == ["p3", "a1", "p2", "p1"]
 
     lines = [history["p2"], "", f"  {b1}\r", "not-a-seal", "f" * 64, b2, b1]
-    write(zelk(project, "workspaces/main/merged-heads"), "\n".join(lines) + "\n")
+    write(project, ".zelk/workspaces/main/merged-heads", "\n".join(lines) + "\n")
     assert summaries(repo.log_all()) == ["b2", "b1", "p3", "a1", "p2", "p1"]
 
 
 def test_log_all_skips_what_is_not_a_head_file(repo, project, history):
     heads = zelk(project, "workspaces/main/heads")
-    write(os.path.join(heads, "s1.abcd.tmp"), "f" * 64)
+    write(heads, "s1.abcd.tmp", "f" * 64)
     os.mkdir(os.path.join(heads, "subdir"))
     os.symlink(os.path.join(heads, "s1"), os.path.join(heads, "link"))
     os.symlink("/nonexistent", os.path.join(heads, "dangling"))
@@ -160,7 +139,7 @@ def test_log_all_skips_what_is_not_a_head_file(repo, project, history):
 
 
 def test_log_all_walks_a_head_whose_spec_is_gone(repo, project, history):
-    os.remove(zelk(project, "specs/s1.json"))
+    remove(project, ".zelk/specs/s1.json")
     assert summaries(repo.log_all()) == ["p3", "a1", "p2", "p1"]
     with pytest.raises(_native.ZelkError, match="spec not found"):
         repo.spec_log("s1")
@@ -168,7 +147,7 @@ def test_log_all_walks_a_head_whose_spec_is_gone(repo, project, history):
 
 def test_log_all_fails_for_a_missing_seal_on_a_head(repo, project, history):
     missing = "e" * 64
-    write(zelk(project, "workspaces/main/heads/s9"), missing)
+    write(project, ".zelk/workspaces/main/heads/s9", missing)
     with pytest.raises(_native.ZelkError, match=f"object not found: {missing}"):
         repo.log_all()
 
@@ -217,7 +196,7 @@ def test_empty_query_names_the_only_seal_or_is_ambiguous(repo, project):
 
 def test_get_seal_dict_has_the_keys_of_the_file(repo, project, history):
     got = repo.get_seal(history["a1"])
-    assert list(got) == list(read_json(zelk(project, f"seals/{history['a1']}.json")))
+    assert list(got) == list(stored_seal(project, history["a1"]))
     assert got["spec_id"] == "s1" and got["parent"] == history["p2"]
 
 
@@ -235,37 +214,31 @@ def test_spec_head(repo, history):
 @pytest.mark.parametrize("content", ["{", "[]", '{"id": 1}', ""])
 def test_damaged_seal_is_named(repo, project, history, content):
     damaged = history["p2"]
-    write(zelk(project, f"seals/{damaged}.json"), content)
+    write(project, f".zelk/seals/{damaged}.json", content)
     for run in [repo.log, repo.log_all, lambda: repo.spec_log("s1"), lambda: repo.get_seal(damaged[:12])]:
         with pytest.raises(_native.ZelkError, match=f"JSON error: seal {damaged}"):
             run()
 
 
 def test_damaged_seal_past_the_limit_still_fails(repo, project, history):
-    write(zelk(project, f"seals/{history['p1']}.json"), "{")
+    write(project, f".zelk/seals/{history['p1']}.json", "{")
     with pytest.raises(_native.ZelkError, match=history["p1"]):
         repo.log(limit=1)
 
 
 def test_cycle_in_a_hand_edited_chain_is_an_error(repo, project, history):
     # p1 made to point back at p3: p3 -> p2 -> p1 -> p3 ...
-    path = zelk(project, f"seals/{history['p1']}.json")
-    record = read_json(path)
-    record["parent"] = history["p3"]
-    write(path, json.dumps(record, indent=2))
+    edit_seal(project, history["p1"], parent=history["p3"])
     for run in [repo.log, repo.log_all]:
         with pytest.raises(_native.ZelkError, match=f"seal {history['p3']} is reached twice"):
             run()
 
 
 def test_cycle_reached_only_through_merged_heads_ends_the_walk(repo, project, history):
-    path = zelk(project, f"seals/{history['p1']}.json")
-    record = read_json(path)
-    record["parent"] = history["p1"]
-    write(path, json.dumps(record, indent=2))
+    edit_seal(project, history["p1"], parent=history["p1"])
     set_head(project, "")
-    os.remove(zelk(project, "workspaces/main/heads/s1"))
-    write(zelk(project, "workspaces/main/merged-heads"), history["p2"])
+    remove(project, ".zelk/workspaces/main/heads/s1")
+    write(project, ".zelk/workspaces/main/merged-heads", history["p2"])
     assert summaries(repo.log_all()) == ["p2", "p1"]
 
 
@@ -276,7 +249,7 @@ def test_cycle_reached_only_through_merged_heads_ends_the_walk(repo, project, hi
 def test_every_format_renders_the_same_list(repo, project, history, method):
     as_dicts = call(repo, method)
     for seal_dict in as_dicts:
-        assert list(seal_dict) == list(read_json(zelk(project, f"seals/{seal_dict['id']}.json")))
+        assert list(seal_dict) == list(stored_seal(project, seal_dict["id"]))
 
     pretty = call(repo, method, format="json")
     compact = call(repo, method, format="json-compact")

@@ -3,13 +3,13 @@ with or without git, the git HEAD imported once and again when it moves,
 a project inside a larger git work tree, and the git states that must be
 reported rather than raised."""
 
-import json
 import os
 
 import pytest
 
 from _native import Repository, ZelkError
 import gitrepo
+from project_files import index_entries, read, remove, stored_seal, write, zelk, zelk_json
 
 OPERATIONS = ["zelk context", "zelk state", "zelk seal --summary '...'", "zelk log", "zelk diff"]
 NO_FRAMEWORKS = [
@@ -18,13 +18,8 @@ NO_FRAMEWORKS = [
 ]
 
 
-def zelk_json(project, rel):
-    with open(os.path.join(str(project), ".zelk", rel)) as f:
-        return json.load(f)
-
-
 def seal_ids(project):
-    return sorted(name[:-5] for name in os.listdir(os.path.join(str(project), ".zelk/seals")))
+    return sorted(name[:-5] for name in os.listdir(zelk(project, "seals")))
 
 
 def install(project):
@@ -54,39 +49,37 @@ def test_empty_directory(project):
 
 def test_existing_project_is_opened_not_initialized(project):
     Repository.init(str(project))
-    gitrepo.write(project, ".zelkignore", "mine\n")
-    gitrepo.write(project, "CLAUDE.md", "# notes\n")
+    write(project, ".zelkignore", "mine\n")
+    write(project, "CLAUDE.md", "# notes\n")
     result = install(project)
     assert result["initialized"] is False
     assert result["zelkignore_created"] is False
     assert result["frameworks_detected"][0] == {"framework": "claude-code", "detected": True,
                                                 "indicators": ["CLAUDE.md"]}
-    with open(os.path.join(str(project), ".zelkignore")) as f:
-        assert f.read() == "mine\n"
+    assert read(project, ".zelkignore") == "mine\n"
 
 
 def test_install_after_an_unfinished_one_initializes_again(project):
     # What a kill in the middle of the first install's initialization
     # leaves: everything but the version record.
     Repository.init(str(project))
-    os.remove(os.path.join(str(project), ".zelk", "version.toml"))
+    remove(project, ".zelk/version.toml")
     result = install(project)
     assert (result["initialized"], result["zelkignore_created"]) == (True, True)
     assert Repository.open(str(project)).version_info()["schema_version"] == 2
 
 
 def test_install_migrates_an_old_layout_instead_of_initializing(project, capsys):
-    gitrepo.write(project, ".zelk/objects/ab/cdef", "kept")
+    write(project, ".zelk/objects/ab/cdef", "kept")
     result = install(project)
     assert result["initialized"] is False
     assert "migrating .zelk schema v0" in capsys.readouterr().err
-    with open(os.path.join(str(project), ".zelk/objects/ab/cdef")) as f:
-        assert f.read() == "kept"
+    assert read(project, ".zelk/objects/ab/cdef") == "kept"
 
 
 def test_a_path_that_is_not_a_directory_raises(project):
     target = os.path.join(str(project), "file")
-    gitrepo.write(project, "file", "x")
+    write(project, "file", "x")
     with pytest.raises(ZelkError):
         Repository.install(target)
     with pytest.raises(TypeError):
@@ -94,15 +87,14 @@ def test_a_path_that_is_not_a_directory_raises(project):
 
 
 @pytest.mark.parametrize("make_gitignore, imported", [
-    (lambda p: gitrepo.write(p, ".gitignore", "build/\n*.log\n"), True),
+    (lambda p: write(p, ".gitignore", "build/\n*.log\n"), True),
     (lambda p: os.makedirs(os.path.join(str(p), ".gitignore")), False),   # cannot be read as a file
-    (lambda p: gitrepo.write(p, ".gitignore", b"\xff\xfe not text\n"), False),
+    (lambda p: write(p, ".gitignore", b"\xff\xfe not text\n"), False),
 ])
 def test_zelkignore_from_the_template_and_gitignore(project, make_gitignore, imported):
     make_gitignore(project)
     assert install(project)["zelkignore_created"] is True
-    with open(os.path.join(str(project), ".zelkignore")) as f:
-        text = f.read()
+    text = read(project, ".zelkignore")
     assert "# --- zelk defaults ---" in text
     assert ("*.log" in text) is imported
 
@@ -132,7 +124,7 @@ def test_git_repository_is_imported(git_project):
     assert result["git_dirty"] is True and result["git_dirty_count"] > 0
     assert result["tracked_files"] == 3  # the two files and .zelkignore
 
-    sealed = zelk_json(git_project, f"seals/{result['imported_seal_id']}.json")
+    sealed = stored_seal(git_project, result["imported_seal_id"])
     assert sealed["agent"] == {"id": "zelk-bridge", "agent_type": "agent"}
     assert [c["path"] for c in sealed["changes"]] == ["README.md", "src/app.py"]
     state = zelk_json(git_project, "bridge.json")
@@ -159,7 +151,7 @@ def test_a_new_commit_is_imported_again(git_project):
     assert again["git_imported"] and again["reimported"] and not again["already_imported"]
     assert again["imported_files"] == 3
     assert "import_skipped_reason" not in again
-    sealed = zelk_json(git_project, f"seals/{again['imported_seal_id']}.json")
+    sealed = stored_seal(git_project, again["imported_seal_id"])
     assert sealed["parent"] == first["imported_seal_id"]
 
 
@@ -179,9 +171,9 @@ def test_subproject_imports_only_its_own_files(tmp_path):
     result = install(project)
     assert result["git_detected"] and result["git_imported"]
     assert result["imported_files"] == 2
-    sealed = zelk_json(project, f"seals/{result['imported_seal_id']}.json")
+    sealed = stored_seal(project, result["imported_seal_id"])
     assert [c["path"] for c in sealed["changes"]] == ["index.js", "lib/a.js"]
-    entries = zelk_json(project, "workspaces/main/index.json")["entries"]
+    entries = index_entries(project)
     assert sorted(entries) == [".zelkignore", "index.js", "lib/a.js"]
 
 
@@ -195,7 +187,7 @@ def test_empty_repository_reports_the_failed_import(project):
     assert "git_branch" not in result and "git_head_short" not in result
     assert result["import_error"].startswith("git error: cannot resolve 'HEAD': ")
     assert result["import_skipped_reason"] == "import failed: " + result["import_error"]
-    assert not os.path.exists(os.path.join(str(project), ".zelk/bridge.json"))
+    assert not os.path.exists(zelk(project, "bridge.json"))
 
 
 def test_unresolvable_head_after_an_import(git_project):
@@ -221,8 +213,7 @@ def test_bare_repository_is_reported_not_imported(tmp_path):
 
 def test_unreadable_bridge_state_raises(git_project):
     install(git_project)
-    with open(os.path.join(str(git_project), ".zelk/bridge.json"), "w") as f:
-        f.write('{"unknown_key": 1}')
+    write(git_project, ".zelk/bridge.json", '{"unknown_key": 1}')
     with pytest.raises(ZelkError) as err:
         install(git_project)
     assert str(err.value).startswith("JSON error: ")
@@ -231,11 +222,11 @@ def test_unreadable_bridge_state_raises(git_project):
 def test_failed_re_import_is_reported_and_keeps_the_previous_state(git_project):
     first = install(git_project)
     gitrepo.commit(git_project, {"later.txt": "later\n"})
-    seals = os.path.join(str(git_project), ".zelk/seals")
+    seals = zelk(git_project, "seals")
     for name in os.listdir(seals):
         os.remove(os.path.join(seals, name))
     os.rmdir(seals)
-    gitrepo.write(git_project, ".zelk/seals", "")  # the seal file can no longer be written
+    write(git_project, ".zelk/seals", "")  # the seal file can no longer be written
     result = install(git_project)
     assert result["git_imported"] is False and result["reimported"] is False
     assert result["import_error"].startswith("I/O error: ")

@@ -2,53 +2,19 @@
 to a seal, and the stored paths and missing objects that must leave the
 working tree exactly as it was."""
 
-import hashlib
 import json
 import os
 
 import pytest
 
-from _native import Repository, ZelkError
-
-
-def write(root, rel, data):
-    path = os.path.join(str(root), rel)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb" if isinstance(data, bytes) else "w") as f:
-        f.write(data)
-
-
-def read(root, rel):
-    with open(os.path.join(str(root), rel), "rb") as f:
-        return f.read()
-
-
-def head(project):
-    return read(project, ".zelk/workspaces/main/HEAD").decode()
-
-
-def index_entries(project):
-    return json.loads(read(project, ".zelk/workspaces/main/index.json"))["entries"]
-
-
-def snapshot(root):
-    """Every file and directory under `root` (links as their targets), so
-    equal snapshots mean nothing was written, created or removed."""
-    out = {}
-    for base, dirs, files in os.walk(str(root)):
-        for name in dirs:
-            out[os.path.relpath(os.path.join(base, name), str(root))] = "dir"
-        for name in files:
-            path = os.path.join(base, name)
-            rel = os.path.relpath(path, str(root))
-            out[rel] = os.readlink(path) if os.path.islink(path) else read(root, rel)
-    return out
+from _native import ZelkError
+from project_files import head, index_entries, read, remove, sha256, snapshot, stored_seal, write, zelk, zelk_json
 
 
 def store_object(project, content):
     """Puts raw `content` into the object store the way the store keeps
     uncompressed objects, and returns its id."""
-    oid = hashlib.sha256(content).hexdigest()
+    oid = sha256(content)
     write(project, f".zelk/objects/{oid[:2]}/{oid[2:]}", b"\x00" + content)
     return oid
 
@@ -59,14 +25,14 @@ def forge_seal(project, base_id, entries):
     tree = {}
     for path, content in entries.items():
         if content is None:
-            oid = hashlib.sha256(b"never stored " + path.encode()).hexdigest()
+            oid = sha256(b"never stored " + path.encode())
             tree[path] = {"hash": oid, "size": 1}
         else:
             tree[path] = {"hash": store_object(project, content), "size": len(content)}
     tree_id = store_object(project, json.dumps(tree, separators=(",", ":")).encode())
-    seal = json.loads(read(project, f".zelk/seals/{base_id}.json"))
+    seal = stored_seal(project, base_id)
     seal["tree"] = tree_id
-    seal_id = hashlib.sha256(("forged" + tree_id).encode()).hexdigest()
+    seal_id = sha256(("forged" + tree_id).encode())
     seal["id"] = seal_id
     write(project, f".zelk/seals/{seal_id}.json", json.dumps(seal))
     return seal_id
@@ -78,7 +44,7 @@ def test_round_trip_leaves_a_clean_state(repo, project):
     first = repo.seal("first")["id"]
     write(project, "a.txt", "changed\n")
     write(project, "dir/sub/c.txt", "added later\n")
-    os.remove(os.path.join(str(project), "dir/b.txt"))
+    remove(project, "dir/b.txt")
     second = repo.seal("second")["id"]
     write(project, "a.txt", "unsealed edit\n")
     write(project, "untracked.txt", "mine\n")
@@ -88,13 +54,13 @@ def test_round_trip_leaves_a_clean_state(repo, project):
     assert list(result) == ["seal_id", "created", "modified", "deleted", "total_files"]
     assert result == {"seal_id": first, "created": ["dir/b.txt"], "modified": ["a.txt"],
                       "deleted": ["dir/sub/c.txt"], "total_files": 2}
-    assert read(project, "a.txt") == b"one\n" and read(project, "dir/b.txt") == b"two\n"
+    assert read(project, "a.txt") == "one\n" and read(project, "dir/b.txt") == "two\n"
     assert not os.path.exists(os.path.join(str(project), "dir/sub"))  # emptied directory pruned
-    assert read(project, "untracked.txt") == b"mine\n"
+    assert read(project, "untracked.txt") == "mine\n"
     assert head(project) == first
     assert sorted(index_entries(project)) == ["a.txt", "dir/b.txt"]
     assert repo.state()["changes"] == [{"path": "untracked.txt", "status": "new", "hash":
-                                        hashlib.sha256(b"mine\n").hexdigest()}]
+                                        sha256(b"mine\n")}]
 
     again = repo.restore(second)
     assert again["created"] == ["dir/sub/c.txt"] and again["deleted"] == ["dir/b.txt"]
@@ -113,7 +79,7 @@ def test_tracked_file_already_gone_is_not_listed_as_deleted(repo, project):
     first = repo.seal("first")["id"]
     write(project, "b.txt", "two\n")
     repo.seal("second")
-    os.remove(os.path.join(str(project), "b.txt"))
+    remove(project, "b.txt")
     assert repo.restore(first)["deleted"] == []
 
 
@@ -122,16 +88,15 @@ def test_spec_seal_moves_the_spec_head_and_plain_seal_leaves_it(repo, project):
     spec_seal = repo.seal("spec work", agent_id="bot", spec_id="s1")["id"]
     write(project, "a.txt", "two\n")
     later = repo.seal("spec later", agent_id="bot", spec_id="s1")["id"]
-    spec_head = ".zelk/workspaces/main/heads/s1"
-    assert read(project, spec_head).decode() == later
+    assert head(project, "s1") == later
     repo.restore(spec_seal)
-    assert read(project, spec_head).decode() == spec_seal
+    assert head(project, "s1") == spec_seal
 
     write(project, "c.txt", "plain\n")
     plain = repo.seal("plain")["id"]
     repo.restore(later)
     repo.restore(plain)
-    assert read(project, spec_head).decode() == later
+    assert head(project, "s1") == later
 
 
 def test_dot_component_between_names_is_accepted(repo, project):
@@ -139,7 +104,7 @@ def test_dot_component_between_names_is_accepted(repo, project):
     base = repo.seal("first")["id"]
     forged = forge_seal(project, base, {"dir/./x.txt": b"x\n"})
     assert repo.restore(forged)["created"] == ["dir/./x.txt"]
-    assert read(project, "dir/x.txt") == b"x\n"
+    assert read(project, "dir/x.txt") == "x\n"
 
 
 @pytest.mark.parametrize("bad_path", [
@@ -174,8 +139,8 @@ def test_refused_tree_path_writes_nothing(repo, project, tmp_path, bad_path):
 def test_refused_index_path_writes_nothing(repo, project, tmp_path):
     write(project, "a.txt", "one\n")
     base = repo.seal("first")["id"]
-    index_path = os.path.join(str(project), ".zelk/workspaces/main/index.json")
-    index = json.loads(read(project, ".zelk/workspaces/main/index.json"))
+    index_path = zelk(project, "workspaces/main/index.json")
+    index = zelk_json(project, "workspaces/main/index.json")
     index["entries"]["../victim.txt"] = {"hash": "0" * 64, "size": 1}
     write(project, ".zelk/workspaces/main/index.json", json.dumps(index))
     write(tmp_path, "victim.txt", "keep\n")
@@ -216,7 +181,7 @@ def test_restore_waits_for_the_lock_and_gives_up(repo, project):
     import fcntl
     write(project, "a.txt", "one\n")
     sealed = repo.seal("first")["id"]
-    with open(os.path.join(str(project), ".zelk/zelk.lock"), "a") as held:
+    with open(zelk(project, "zelk.lock"), "a") as held:
         fcntl.flock(held, fcntl.LOCK_EX)
         with pytest.raises(ZelkError, match="could not acquire repository lock within timeout"):
             repo.restore(sealed)

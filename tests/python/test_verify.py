@@ -3,55 +3,20 @@ kind of edited, missing or legacy seal, signatures with and without the
 convergence key, forged signatures and cycles, and the security events each
 failure leaves."""
 
-import json
 import os
 import re
 
 import pytest
 
 from _native import ZelkError
+from project_files import edit_seal, events, remove, seal_path, stored_seal, write
 
 SEAL_KEYS = ["seal_id", "content_hash_valid", "chain_hash_valid", "signature_present", "signature_valid", "error"]
 
 
-def write(root, rel, text):
-    path = os.path.join(str(root), rel)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        f.write(text)
-
-
-def seal_path(project, seal_id):
-    return os.path.join(str(project), ".zelk", "seals", f"{seal_id}.json")
-
-
-def edit_seal(project, seal_id, **changes):
-    """Rewrites fields of a stored seal file (None removes the field)."""
-    with open(seal_path(project, seal_id)) as f:
-        record = json.load(f)
-    for key, value in changes.items():
-        if value is None:
-            record.pop(key, None)
-        else:
-            record[key] = value
-    with open(seal_path(project, seal_id), "w") as f:
-        json.dump(record, f)
-    return record
-
-
-def stored(project, seal_id):
-    with open(seal_path(project, seal_id)) as f:
-        return json.load(f)
-
-
-def events(project):
+def verification_events(project):
     """The events verification records (sealing records others)."""
-    path = os.path.join(str(project), ".zelk", "security", "events.jsonl")
-    if not os.path.exists(path):
-        return []
-    with open(path) as f:
-        found = [json.loads(line) for line in f if line.strip()]
-    return [e for e in found if e["event_type"] in ("chain_hash_failure", "authentication_failure")]
+    return [e for e in events(project) if e["event_type"] in ("chain_hash_failure", "authentication_failure")]
 
 
 def make_chain(repo, project, count, agent_id="human"):
@@ -76,7 +41,7 @@ def test_untouched_chain_verifies_without_events(repo, project):
     assert list(result) == SEAL_KEYS
     assert result == {"seal_id": middle, "content_hash_valid": True, "chain_hash_valid": True,
                       "signature_present": False, "signature_valid": None, "error": None}
-    assert events(project) == []
+    assert verification_events(project) == []
 
 
 def test_edited_summary_fails_its_content_hash(repo, project):
@@ -90,15 +55,15 @@ def test_edited_summary_fails_its_content_hash(repo, project):
     assert failure["seal_id"] == middle
     assert (failure["content_hash_valid"], failure["chain_hash_valid"]) == (False, True)
     expected = re.fullmatch(r"content_hash mismatch: expected ([0-9a-f]{64})", failure["error"]).group(1)
-    assert expected != stored(project, middle)["content_hash"]
+    assert expected != stored_seal(project, middle)["content_hash"]
     assert repo.verify_seal(middle)["error"] == failure["error"]
-    assert [(e["event_type"], e["details"]) for e in events(project)] == [
+    assert [(e["event_type"], e["details"]) for e in verification_events(project)] == [
         ("chain_hash_failure", f"Seal '{middle}': {failure['error']}")]
 
 
 def test_edited_chain_hash_fails_the_seal_and_the_link_above_it(repo, project):
     oldest, middle, newest = make_chain(repo, project, 3)
-    original = stored(project, middle)["chain_hash"]
+    original = stored_seal(project, middle)["chain_hash"]
     edit_seal(project, middle, chain_hash="0" * 64)
 
     result = repo.verify_chain()
@@ -109,7 +74,7 @@ def test_edited_chain_hash_fails_the_seal_and_the_link_above_it(repo, project):
         (middle, f"chain_hash mismatch: expected {original}"),
     ]
     assert result["failures"][0]["content_hash_valid"] and result["failures"][0]["chain_hash_valid"]
-    assert [e["event_type"] for e in events(project)] == ["chain_hash_failure"] * 2
+    assert [e["event_type"] for e in verification_events(project)] == ["chain_hash_failure"] * 2
 
 
 def test_edited_parent_seal_hash_fails_the_content_hash(repo, project):
@@ -130,7 +95,7 @@ def test_missing_oldest_seal_breaks_the_chain(repo, project):
         "seal_id": oldest, "content_hash_valid": False, "chain_hash_valid": False, "signature_present": False,
         "signature_valid": None,
         "error": f"chain broken: seal not found: {oldest} (object not found: {oldest})"}]
-    assert events(project)[-1]["details"] == f"Seal '{oldest}': {result['failures'][0]['error']}"
+    assert verification_events(project)[-1]["details"] == f"Seal '{oldest}': {result['failures'][0]['error']}"
 
 
 def test_legacy_seal_is_unsecured_and_the_seal_above_is_not_link_checked(repo, project):
@@ -141,7 +106,7 @@ def test_legacy_seal_is_unsecured_and_the_seal_above_is_not_link_checked(repo, p
     assert repo.verify_seal(oldest) == {
         "seal_id": oldest, "content_hash_valid": False, "chain_hash_valid": False, "signature_present": False,
         "signature_valid": None, "error": "seal missing crypto fields"}
-    assert events(project) == []
+    assert verification_events(project) == []
 
 
 def test_cycle_ends_the_walk_as_a_failure(repo, project):
@@ -175,7 +140,7 @@ def test_signed_seal_of_another_agent_is_not_checked(repo, project, use_key):
     result = repo.verify_seal(second, use_convergence_key=use_key)
     assert (result["signature_present"], result["signature_valid"], result["error"]) == (True, None, None)
     assert repo.verify_chain(use_convergence_key=use_key)["valid"] is True
-    assert events(project) == []
+    assert verification_events(project) == []
 
 
 @pytest.mark.parametrize("query, message", [("ffffffff", "seal not found"), ("xyz", "seal not found")])
@@ -186,7 +151,7 @@ def test_unknown_seal_query_raises(repo, project, query, message):
 
 
 def test_unreadable_head_raises(repo, project):
-    os.remove(os.path.join(str(project), ".zelk", "workspaces", "main", "HEAD"))
+    remove(project, ".zelk/workspaces/main/HEAD")
     with pytest.raises(ZelkError):
         repo.verify_chain()
 

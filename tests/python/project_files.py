@@ -1,0 +1,112 @@
+"""A test project's files and the records kept under its `.zelk` folder,
+written and read back the way the tests need them. Paths are given as a
+root and a path relative to it; bytes are written as they are and text as
+UTF-8, so what lands on disk never depends on the machine's locale."""
+
+import hashlib
+import json
+import os
+
+# The time hand-written records carry: fixed, and before any real seal.
+RECORD_TIME = "2025-01-01T00:00:00Z"
+
+
+def write(root, rel, data):
+    """Writes `data` (text or bytes) to `root`/`rel`, creating its folders."""
+    path = os.path.join(str(root), rel)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data.encode() if isinstance(data, str) else data)
+
+
+def read(root, rel):
+    """The text of `root`/`rel`: strict UTF-8, line ends as stored."""
+    with open(os.path.join(str(root), rel), "rb") as f:
+        return f.read().decode()
+
+
+def remove(root, rel):
+    os.remove(os.path.join(str(root), rel))
+
+
+def snapshot(root):
+    """Every folder, file and link under `root` (a file with its bytes, a
+    link with its target), so equal snapshots mean nothing was written,
+    created or removed."""
+    out = {}
+    for base, dirs, files in os.walk(str(root)):
+        for name in dirs:
+            out[os.path.relpath(os.path.join(base, name), str(root))] = "dir"
+        for name in files:
+            path = os.path.join(base, name)
+            if os.path.islink(path):
+                content = os.readlink(path)
+            else:
+                with open(path, "rb") as f:
+                    content = f.read()
+            out[os.path.relpath(path, str(root))] = content
+    return out
+
+
+def sha256(data):
+    """The id under which the object store keeps the bytes `data`."""
+    return hashlib.sha256(data).hexdigest()
+
+
+# ---- records under .zelk ----------------------------------------------------
+
+
+def zelk(project, rel=""):
+    return os.path.join(str(project), ".zelk", rel)
+
+
+def zelk_json(project, rel):
+    with open(zelk(project, rel), "rb") as f:
+        return json.loads(f.read())
+
+
+def seal_path(project, seal_id):
+    return zelk(project, f"seals/{seal_id}.json")
+
+
+def stored_seal(project, seal_id):
+    return zelk_json(project, f"seals/{seal_id}.json")
+
+
+def edit_seal(project, seal_id, **changes):
+    """Rewrites fields of a stored seal by hand (None removes the field) and
+    returns the record now stored."""
+    record = stored_seal(project, seal_id)
+    for key, value in changes.items():
+        if value is None:
+            record.pop(key, None)
+        else:
+            record[key] = value
+    write(project, f".zelk/seals/{seal_id}.json", json.dumps(record))
+    return record
+
+
+def head(project, spec_id=None):
+    """The seal id the workspace HEAD names, or the head of `spec_id`, as
+    stored ("" for none)."""
+    return read(project, ".zelk/workspaces/main/" + (f"heads/{spec_id}" if spec_id else "HEAD"))
+
+
+def index_entries(project):
+    return zelk_json(project, "workspaces/main/index.json")["entries"]
+
+
+def add_spec(project, spec_id, **fields):
+    """A pending spec record; `fields` add to it or replace its defaults."""
+    record = {"id": spec_id, "title": spec_id, "description": "", "status": "pending",
+              "created_at": RECORD_TIME, "updated_at": RECORD_TIME, "last_activity": RECORD_TIME}
+    record.update(fields)
+    write(project, f".zelk/specs/{spec_id}.json", json.dumps(record))
+
+
+def events(project):
+    """Every record of the security event log, oldest first."""
+    rel = ".zelk/security/events.jsonl"
+    if not os.path.exists(os.path.join(str(project), rel)):
+        return []
+    return [json.loads(line) for line in read(project, rel).split("\n") if line.strip()]
