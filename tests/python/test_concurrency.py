@@ -8,7 +8,6 @@ The worker processes live in concurrency_workers.py. Every wait on them is
 bounded and every process still running at the end is killed, so a hang
 fails the test instead of stalling the run."""
 
-import hashlib
 import json
 import os
 import select
@@ -19,15 +18,15 @@ import time
 import pytest
 
 import integrity
+import processes
 from _native import Repository, ZelkError
+from processes import DEADLINE_SECONDS
+from project_files import add_spec, events, sha256, snapshot, write, zelk, zelk_json
 
 LOCK_TIMEOUT = "could not acquire repository lock within timeout"
 WORKER_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "concurrency_workers.py")
-# Far beyond any real wait, also under the sanitizers: only a hang reaches it.
-DEADLINE_SECONDS = 180
 ROUNDS = 8
 READER_MAX_ROUNDS = 2000
-T0 = "2025-01-01T00:00:00Z"
 # "headed" has a head before the workers start; "fresh" gets its first
 # seal from them, chained onto the workspace head.
 SPECS = ("fresh", "headed")
@@ -78,20 +77,8 @@ class Worker:
 
     def finish(self):
         """Ends its input and waits for a clean exit."""
-        self.proc.stdin.close()
-        try:
-            code = self.proc.wait(timeout=DEADLINE_SECONDS)
-        except subprocess.TimeoutExpired:
-            raise AssertionError(f"{self.name} did not exit in {DEADLINE_SECONDS} s")
-        assert code == 0, f"{self.name} exited with {code}:\n{self.stderr()}"
-
-    def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        for pipe in (self.proc.stdin, self.proc.stdout):
-            if not pipe.closed:
-                pipe.close()
+        processes.wait(self.proc, self.name)
+        assert self.proc.returncode == 0, f"{self.name} exited with {self.proc.returncode}:\n{self.stderr()}"
 
 
 @pytest.fixture
@@ -111,41 +98,24 @@ def spawn(tmp_path, project):
 
     yield start
     for worker in started:
-        worker.kill()
+        processes.kill(worker.proc)
 
 
 # ---- the project before the workers start ------------------------------------
-
-
-def sha256(data):
-    return hashlib.sha256(data).hexdigest()
-
-
-def write(project, rel, data):
-    path = os.path.join(str(project), rel)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-    return sha256(data)
-
-
-def add_spec(project, spec_id):
-    record = {"id": spec_id, "title": spec_id, "description": "", "status": "pending",
-              "created_at": T0, "updated_at": T0, "last_activity": T0}
-    write(project, f".zelk/specs/{spec_id}.json", json.dumps(record).encode())
 
 
 def seed(project):
     """A project with a plain seal and the spec "headed" sealed once;
     returns the hashes of the contents written."""
     repo = Repository.init(str(project))
-    hashes = {write(project, "base.txt", b"base\n"), write(project, "shared/common.txt", b"common\n")}
+    write(project, "base.txt", b"base\n")
+    write(project, "shared/common.txt", b"common\n")
     repo.seal("base", agent_id="seeder", agent_type="agent")
     for spec_id in SPECS:
         add_spec(project, spec_id)
-    hashes.add(write(project, "headed.txt", b"headed\n"))
+    write(project, "headed.txt", b"headed\n")
     repo.seal("start headed", agent_id="seeder", agent_type="agent", spec_id="headed", status="in-progress")
-    return hashes
+    return {sha256(data) for data in (b"base\n", b"common\n", b"headed\n")}
 
 
 # ---- the history left behind ------------------------------------------------
@@ -163,7 +133,7 @@ def sealing_order(sealed):
 def stored_seals(repo, project):
     """Every seal file, loaded, in the order the seals were made. A
     leftover temporary file would mean a write was cut short."""
-    names = os.listdir(os.path.join(str(project), ".zelk", "seals"))
+    names = os.listdir(zelk(project, "seals"))
     assert all(name.endswith(".json") and len(name) == 64 + len(".json") for name in names), names
     return sorted((repo.get_seal(name[:64]) for name in names), key=sealing_order)
 
@@ -205,7 +175,7 @@ def check_history(repo, project):
     assert dict(integrity.head_files(project)) == {"HEAD": head, **{f"heads/{k}": v for k, v in spec_heads.items()}}
 
     for spec_id in SPECS:
-        record = json.loads(integrity.read_text(os.path.join(str(project), ".zelk", "specs", f"{spec_id}.json")))
+        record = zelk_json(project, f"specs/{spec_id}.json")
         assert record.get("sealed_by", []) == [s["id"] for s in seals if s["spec_id"] == spec_id]
 
     assert [s["id"] for s in repo.log()] == chain_ids(by_id, head)
@@ -220,9 +190,7 @@ def check_history(repo, project):
                 assert following["spec_id"] and following["parent"] != sealed["id"]
             integrity.check_chain_objects(repo, project, sealed["id"])
 
-    events = [json.loads(line) for line in integrity.read_text(
-        os.path.join(str(project), ".zelk", "security", "events.jsonl")).splitlines() if line.strip()]
-    assert sum(e["event_type"] == "unrecognized_agent" for e in events) == len(seals)
+    assert sum(e["event_type"] == "unrecognized_agent" for e in events(project)) == len(seals)
     return by_id
 
 
@@ -308,16 +276,6 @@ def test_sealers_and_readers_at_once_leave_one_whole_history(project, spawn, sea
 # ---- the lock held elsewhere ------------------------------------------------
 
 
-def stored_files(project):
-    """Every file under `.zelk` with its bytes."""
-    out = {}
-    for base, _, files in os.walk(os.path.join(str(project), ".zelk")):
-        for name in files:
-            with open(os.path.join(base, name), "rb") as f:
-                out[os.path.join(base, name)] = f.read()
-    return out
-
-
 BLOCKED_SEALERS = [dict(agent="plain-a"), dict(agent="spec-b", spec="headed", checked=True)]
 
 
@@ -331,7 +289,7 @@ def test_lock_held_past_the_timeout_fails_writers_only_with_the_lock_error(proje
 
     holder = spawn("hold-lock")
     holder.expect("held")
-    before = stored_files(project)
+    before = snapshot(zelk(project))
     for sealer in sealers:
         sealer.send("seal")
         sealer.expect("sealing")
@@ -348,7 +306,7 @@ def test_lock_held_past_the_timeout_fails_writers_only_with_the_lock_error(proje
         outcome = sealer.report()
         assert outcome["seal"] is None
         assert [(e["type"], e["message"]) for e in outcome["errors"]] == [("ZelkError", LOCK_TIMEOUT)]
-    assert stored_files(project) == before
+    assert snapshot(zelk(project)) == before
     holder.send("release")
     holder.finish()
 

@@ -4,20 +4,20 @@ checked sealing, sealing from several processes at once, and the bad input
 that must leave the repository exactly as it was."""
 
 import fcntl
-import hashlib
 import json
 import os
-import subprocess
-import sys
-import textwrap
+import random
 import time
 
 import pytest
 
 from _native import Repository, ZelkError
+import processes
+from integrity import object_path
+from project_files import (RECORD_TIME, add_spec, events, head, index_entries, read, remove, sha256,
+                           snapshot, stored_seal, write, zelk, zelk_json)
 
 HEX64 = set("0123456789abcdef")
-T0 = "2025-01-01T00:00:00Z"
 GHOST_HINT = (
     "GHOST_WORK: 0 file changes detected but summary is non-empty. Another agent may have sealed "
     "overlapping files first. Check `zelk context` for file ownership."
@@ -30,93 +30,40 @@ GHOST_WARNING = (
 # ---- helpers ----------------------------------------------------------------
 
 
-def write(root, rel, text):
-    path = os.path.join(str(root), rel)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        f.write(text)
-
-
-def read(root, rel):
-    with open(os.path.join(str(root), rel), "rb") as f:
-        return f.read().decode()
-
-
-def zelk(project, rel=""):
-    return os.path.join(str(project), ".zelk", rel)
-
-
-def head(project):
-    return read(project, ".zelk/workspaces/main/HEAD")
-
-
-def seal_file(project, seal_id):
-    with open(zelk(project, f"seals/{seal_id}.json")) as f:
-        return json.load(f)
-
-
-def add_spec(project, spec_id, **fields):
-    record = {"id": spec_id, "title": spec_id, "description": "", "status": "pending",
-              "created_at": T0, "updated_at": T0, "last_activity": T0}
-    record.update(fields)
-    write(project, f".zelk/specs/{spec_id}.json", json.dumps(record))
-
-
 def load_spec(project, spec_id):
-    return json.loads(read(project, f".zelk/specs/{spec_id}.json"))
+    return zelk_json(project, f"specs/{spec_id}.json")
 
 
 def register(project, agent_id, status="active", scope=()):
     write(project, f".zelk/agents/{agent_id}.json", json.dumps({
-        "agent_id": agent_id, "public_key": "", "registered_at": T0, "registered_by": "admin",
+        "agent_id": agent_id, "public_key": "", "registered_at": RECORD_TIME, "registered_by": "admin",
         "trust_level": "standard", "scope_constraints": list(scope), "status": status}))
-
-
-def events(project):
-    path = zelk(project, "security/events.jsonl")
-    if not os.path.exists(path):
-        return []
-    with open(path) as f:
-        return [json.loads(line) for line in f if line.strip()]
-
-
-def snapshot(project):
-    """Every file under the project with its bytes: equal snapshots mean
-    nothing was written, created or removed."""
-    out = {}
-    for base, _, files in os.walk(str(project)):
-        for name in files:
-            path = os.path.join(base, name)
-            with open(path, "rb") as f:
-                out[os.path.relpath(path, str(project))] = f.read()
-    return out
 
 
 def chain(project, start=None):
     """The seals from HEAD (or `start`) back to the first, newest first."""
     out, at = [], start or head(project)
     while at:
-        seal = seal_file(project, at)
+        seal = stored_seal(project, at)
         out.append(seal)
         at = seal["parent"]
     return out
 
 
-def sha256(data):
-    return hashlib.sha256(data).hexdigest()
+@pytest.fixture
+def run_python():
+    """Starts `processes.start_python` children; any still running when the
+    test ends is killed."""
+    started = []
 
+    def start(script, *args):
+        proc = processes.start_python(script, *args)
+        started.append(proc)
+        return proc
 
-def run_python(script, *args, **kwargs):
-    """Runs `script` in another interpreter with this one's module path."""
-    return subprocess.Popen([sys.executable, "-c", textwrap.dedent(script), *args], env=dict(os.environ),
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                            **kwargs)
-
-
-def finish(proc):
-    out, err = proc.communicate(timeout=300)
-    assert proc.returncode == 0, err
-    return out
+    yield start
+    for proc in started:
+        processes.kill(proc)
 
 
 # ---- one seal end to end ------------------------------------------------------
@@ -131,7 +78,7 @@ def test_first_seal_writes_objects_tree_seal_head_and_index(repo, project):
 
     assert set(result["id"]) <= HEX64 and len(result["id"]) == 64
     assert head(project) == result["id"]
-    stored = seal_file(project, result["id"])
+    stored = stored_seal(project, result["id"])
     assert stored == result
     assert read(project, f".zelk/seals/{result['id']}.json").endswith("}")
     assert result["parent"] is None and "parent_seal_hash" not in result
@@ -144,12 +91,12 @@ def test_first_seal_writes_objects_tree_seal_head_and_index(repo, project):
     blobs = {"a.txt": b"alpha\n", "src/b.py": b"print(1)\n"}
     assert result["changes"] == [
         {"path": p, "change_type": "added", "old_hash": None, "new_hash": sha256(b)} for p, b in blobs.items()]
-    entries = json.loads(read(project, ".zelk/workspaces/main/index.json"))["entries"]
+    entries = index_entries(project)
     assert entries == {p: {"hash": sha256(b), "size": len(b)} for p, b in blobs.items()}
     tree_bytes = json.dumps(entries, separators=(",", ":")).encode()
     assert result["tree"] == sha256(tree_bytes)
     for object_id in [result["tree"], *(sha256(b) for b in blobs.values())]:
-        assert os.path.isfile(zelk(project, f"objects/{object_id[:2]}/{object_id[2:]}"))
+        assert os.path.isfile(object_path(project, object_id))
     assert repo.state()["changes"] == []
 
 
@@ -159,7 +106,7 @@ def test_second_seal_records_modified_deleted_and_added_in_path_order(repo, proj
     first = repo.seal("base")
     write(project, "a.txt", "a1")
     write(project, "b.txt", "b2")
-    os.remove(os.path.join(str(project), "c.txt"))
+    remove(project, "c.txt")
     second = repo.seal("edit")
 
     assert second["parent"] == first["id"]
@@ -169,7 +116,7 @@ def test_second_seal_records_modified_deleted_and_added_in_path_order(repo, proj
         {"path": "b.txt", "change_type": "modified", "old_hash": sha256(b"b1"), "new_hash": sha256(b"b2")},
         {"path": "c.txt", "change_type": "deleted", "old_hash": sha256(b"c1"), "new_hash": None},
     ]
-    entries = json.loads(read(project, ".zelk/workspaces/main/index.json"))["entries"]
+    entries = index_entries(project)
     assert sorted(entries) == ["a.txt", "b.txt"]
 
 
@@ -179,12 +126,12 @@ def test_spec_seal_moves_spec_head_and_record(repo, project):
     result = repo.seal("spec work", agent_id="bot", spec_id="s1", status="in-progress")
 
     assert result["spec_id"] == "s1"
-    assert read(project, ".zelk/workspaces/main/heads/s1") == result["id"]
+    assert head(project, "s1") == result["id"]
     assert head(project) == result["id"]
     spec = load_spec(project, "s1")
     assert spec["sealed_by"] == [result["id"]]
     assert spec["status"] == "in-progress" and spec["claimed_by"] == "bot"
-    assert spec["updated_at"] == spec["last_activity"] != T0
+    assert spec["updated_at"] == spec["last_activity"] != RECORD_TIME
 
     write(project, "a.txt", "b")
     done = repo.seal("done", agent_id="other", spec_id="s1")
@@ -197,7 +144,7 @@ def test_spec_seal_moves_spec_head_and_record(repo, project):
 def test_spec_seal_without_spec_file_still_moves_the_spec_head(repo, project):
     write(project, "a.txt", "a")
     result = repo.seal("work", agent_id="bot", spec_id="nofile")
-    assert read(project, ".zelk/workspaces/main/heads/nofile") == result["id"]
+    assert head(project, "nofile") == result["id"]
     assert not os.path.exists(zelk(project, "specs/nofile.json"))
 
 
@@ -288,7 +235,7 @@ def test_file_scope_warning_event_and_hint(repo, project):
     assert result["file_scope_warning"] == {"spec_id": "s1", "declared_scope": ["src/"],
                                             "out_of_scope_files": out_of_scope, "in_scope_files": ["src/a.py"]}
     assert result["hints"] == [f"SCOPE: 8 file(s) outside spec 's1' scope: {', '.join(outside[:5])}"]
-    assert "file_scope_warning" not in seal_file(project, result["id"])
+    assert "file_scope_warning" not in stored_seal(project, result["id"])
     violation = [e for e in events(project) if e["event_type"] == "scope_violation"]
     assert len(violation) == 1 and violation[0]["severity"] == "critical" and violation[0]["agent_id"] == "bot"
 
@@ -326,7 +273,7 @@ def test_unregistered_agent_is_logged_without_warning(repo, project):
     assert [(e["event_type"], e["agent_id"]) for e in events(project)] == [("unrecognized_agent", "stranger")]
 
 
-def test_agent_suspended_while_waiting_for_the_lock_gets_agent_inactive(repo, project):
+def test_agent_suspended_while_waiting_for_the_lock_gets_agent_inactive(repo, project, run_python):
     register(project, "bot")
     write(project, "a.txt", "a")
     proc = run_python("""
@@ -344,7 +291,7 @@ def test_agent_suspended_while_waiting_for_the_lock_gets_agent_inactive(repo, pr
     wait_until_lock_opened(proc.pid, zelk(project, "zelk.lock"))  # past the check before the lock
     register(project, "bot", status="suspended")
     lock.close()
-    assert json.loads(finish(proc)) == ["AGENT_INACTIVE: agent 'bot' status is Suspended"]
+    assert json.loads(processes.finish(proc)) == ["AGENT_INACTIVE: agent 'bot' status is Suspended"]
 
 
 def wait_until_lock_opened(pid, lock_path):
@@ -385,9 +332,9 @@ def test_enforced_scope_refuses_and_writes_no_seal(project):
     assert str(err.value) == "scope violation: agent 'bot' modified 1 file(s) outside scope: other.txt"
     assert os.listdir(zelk(project, "seals")) == []
     assert head(project) == ""
-    assert json.loads(read(project, ".zelk/workspaces/main/index.json")) == {"entries": {}}
+    assert zelk_json(project, "workspaces/main/index.json") == {"entries": {}}
     assert [e["event_type"] for e in events(project)] == ["agent_scope_violation"]
-    os.remove(os.path.join(str(project), "other.txt"))
+    remove(project, "other.txt")
     assert repo.seal("in scope", agent_id="bot")["warnings"] == []
 
 
@@ -398,7 +345,7 @@ def test_selective_seal_leaves_other_changes_unsealed(repo, project):
     for path in ["src/a.py", "src/b/c.py", "srcx/d.py", "src.txt", "gone.txt"]:
         write(project, path, path)
     repo.seal("base", paths=["gone.txt"])
-    os.remove(os.path.join(str(project), "gone.txt"))
+    remove(project, "gone.txt")
 
     first = repo.seal("src only", paths=["src", "gone.txt"])
     assert [(c["path"], c["change_type"]) for c in first["changes"]] == [
@@ -408,11 +355,7 @@ def test_selective_seal_leaves_other_changes_unsealed(repo, project):
     second = repo.seal("the rest", paths=["src.txt", "srcx/d.py"])
     assert second["parent"] == first["id"]
     assert repo.state()["changes"] == []
-    assert sorted(repo_entries(project)) == ["src.txt", "src/a.py", "src/b/c.py", "srcx/d.py"]
-
-
-def repo_entries(project):
-    return json.loads(read(project, ".zelk/workspaces/main/index.json"))["entries"]
+    assert sorted(index_entries(project)) == ["src.txt", "src/a.py", "src/b/c.py", "srcx/d.py"]
 
 
 def test_selective_seal_of_nothing(repo, project):
@@ -433,7 +376,7 @@ def test_selective_seal_for_a_spec_keeps_its_status_and_claim(repo, project):
     spec = load_spec(project, "s1")
     assert spec["sealed_by"] == [result["id"]]
     assert spec["status"] == "pending" and "claimed_by" not in spec
-    assert read(project, ".zelk/workspaces/main/heads/s1") == result["id"]
+    assert head(project, "s1") == result["id"]
 
 
 # ---- sealing against an expected head -----------------------------------------
@@ -447,10 +390,10 @@ SEAL_IN_OTHER_PROCESS = """
 """
 
 
-def test_seal_with_check_reports_a_seal_made_by_another_process(repo, project):
+def test_seal_with_check_reports_a_seal_made_by_another_process(repo, project, run_python):
     write(project, "shared.txt", "0")
     expected = repo.seal("base")["id"]
-    between = finish(run_python(SEAL_IN_OTHER_PROCESS, str(project), "shared.txt", "theirs")).strip()
+    between = processes.finish(run_python(SEAL_IN_OTHER_PROCESS, str(project), "shared.txt", "theirs")).strip()
     write(project, "shared.txt", "mine")
     write(project, "own.txt", "own")
 
@@ -459,7 +402,7 @@ def test_seal_with_check_reports_a_seal_made_by_another_process(repo, project):
     assert result["conflict_warning"] == {
         "expected_head": expected, "actual_head": between, "intervening_seals": [between],
         "intervening_files": ["shared.txt"], "overlapping_files": ["shared.txt"], "is_clean": False}
-    assert "conflict_warning" not in seal_file(project, result["id"])
+    assert "conflict_warning" not in stored_seal(project, result["id"])
 
 
 @pytest.mark.parametrize("expected_of", [
@@ -501,7 +444,7 @@ def test_seal_with_check_lists_the_whole_chain_when_expected_is_not_an_ancestor(
     assert warning["is_clean"] is True
 
 
-def test_concurrent_sealing_processes_keep_one_linear_chain(repo, project):
+def test_concurrent_sealing_processes_keep_one_linear_chain(repo, project, run_python):
     rounds = 12
     script = """
         import sys, _native
@@ -515,7 +458,7 @@ def test_concurrent_sealing_processes_keep_one_linear_chain(repo, project):
     procs = [run_python(script, str(project), name, str(rounds)) for name in ("left", "right")]
     made = set()
     for proc in procs:
-        made.update(finish(proc).split())
+        made.update(processes.finish(proc).split())
     assert len(made) == 2 * rounds
 
     seals = chain(project)
@@ -530,10 +473,7 @@ def test_concurrent_sealing_processes_keep_one_linear_chain(repo, project):
     assert repo.state()["changes"] == []
 
 
-def test_seal_killed_at_any_point_leaves_a_head_naming_a_whole_seal(project):
-    import random
-    import signal
-
+def test_seal_killed_at_any_point_leaves_a_head_naming_a_whole_seal(project, run_python):
     Repository.init(str(project))
     script = """
         import sys, _native
@@ -551,28 +491,23 @@ def test_seal_killed_at_any_point_leaves_a_head_naming_a_whole_seal(project):
         proc = run_python(script, str(project))
         assert proc.stdout.readline().strip() == "ready"
         time.sleep(rng.uniform(0, 0.3))  # lets the kill land somewhere in a seal
-        proc.send_signal(signal.SIGKILL)
-        proc.wait()
-        proc.stdout.close()
-        proc.stderr.close()
-        proc.stdin.close()
+        processes.kill(proc)
 
         repo = Repository.open(str(project))
         current = head(project)
         if current:
-            sealed = seal_file(project, current)
+            sealed = stored_seal(project, current)
             assert sealed["id"] == current
             tree = sealed["tree"]
-            assert os.path.isfile(zelk(project, f"objects/{tree[:2]}/{tree[2:]}"))
+            assert os.path.isfile(object_path(project, tree))
             for s in chain(project):
                 for c in s["changes"]:
                     if c["new_hash"]:
-                        assert os.path.isfile(zelk(project, f"objects/{c['new_hash'][:2]}/{c['new_hash'][2:]}"))
-        json.loads(read(project, ".zelk/workspaces/main/index.json"))
+                        assert os.path.isfile(object_path(project, c["new_hash"]))
+        zelk_json(project, "workspaces/main/index.json")
         repo.state()
     before = head(project) or None
-    with open(os.path.join(str(project), "after.txt"), "w") as f:
-        f.write("after")
+    write(project, "after.txt", "after")
     assert Repository.open(str(project)).seal("after the kills")["parent"] == before
 
 
@@ -615,7 +550,7 @@ def test_convergence_on_seal_is_reported_as_not_attempted(repo, project):
     assert convergence["attempted"] is False and convergence["succeeded"] is False
     assert (convergence["files_merged"], convergence["overlaps_detected"], convergence["specs_involved"]) == (0, 0, [])
     assert "not available" in convergence["message"]
-    assert "convergence" not in seal_file(project, result["id"])
+    assert "convergence" not in stored_seal(project, result["id"])
 
     write(project, "b.txt", "b")
     assert "convergence" not in repo.seal("plain")
