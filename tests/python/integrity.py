@@ -7,25 +7,20 @@ import os
 import re
 
 import _native
+from project_files import head, index_entries, read, zelk
 
 
 def object_path(project, object_id):
-    return os.path.join(str(project), ".zelk", "objects", object_id[:2], object_id[2:])
-
-
-def read_text(path):
-    with open(path, encoding="utf-8") as f:
-        return f.read()
+    return zelk(project, f"objects/{object_id[:2]}/{object_id[2:]}")
 
 
 def head_files(project):
     """(name, seal id) of the workspace HEAD and of every spec head."""
-    workspace = os.path.join(str(project), ".zelk", "workspaces", "main")
-    heads = [("HEAD", read_text(os.path.join(workspace, "HEAD")).strip())]
-    heads_dir = os.path.join(workspace, "heads")
+    heads = [("HEAD", head(project).strip())]
+    heads_dir = zelk(project, "workspaces/main/heads")
     for name in sorted(os.listdir(heads_dir)) if os.path.isdir(heads_dir) else []:
         if not name.endswith(".tmp"):
-            heads.append((f"heads/{name}", read_text(os.path.join(heads_dir, name)).strip()))
+            heads.append((f"heads/{name}", head(project, name).strip()))
     return [(name, seal_id) for name, seal_id in heads if seal_id]
 
 
@@ -54,7 +49,7 @@ def check_line_logs(project):
     record. A last line without its line feed is an append that a killed
     process never finished: readers skip it and the next append cuts it."""
     for parts in LINE_LOGS:
-        path = os.path.join(str(project), ".zelk", *parts)
+        path = zelk(project, os.path.join(*parts))
         if not os.path.exists(path):
             continue
         with open(path, "rb") as f:
@@ -67,11 +62,11 @@ def check_line_logs(project):
 def check_keys(project):
     """The master key and every key file are whole hex texts: a short key
     would break every later key operation."""
-    keys = os.path.join(str(project), ".zelk", "keys")
+    keys = zelk(project, "keys")
     for name in os.listdir(keys) if os.path.isdir(keys) else []:
         length = KEY_HEX_LENGTHS.get(name if name == ".master" else os.path.splitext(name)[1])
         if length:
-            text = read_text(os.path.join(keys, name))
+            text = read(keys, name)
             assert re.fullmatch(f"[0-9a-f]{{{length}}}", text), f"keys/{name} holds {text!r}"
 
 
@@ -83,8 +78,7 @@ def check_repository(project):
     for name, seal_id in head_files(project):
         assert len(seal_id) == 64, f"{name} holds {seal_id!r}"
         check_chain_objects(repo, project, seal_id)
-    index = json.loads(read_text(os.path.join(str(project), ".zelk", "workspaces", "main", "index.json")))
-    for path, entry in index["entries"].items():
+    for path, entry in index_entries(project).items():
         assert os.path.isfile(object_path(project, entry["hash"])), f"index entry {path}: object missing"
     check_line_logs(project)
     check_keys(project)

@@ -9,7 +9,6 @@ import collections
 import concurrent.futures
 import contextlib
 import dataclasses
-import hashlib
 import json
 import os
 import re
@@ -25,6 +24,7 @@ import tomli
 from _native import Repository, ZelkError
 import gitrepo
 import integrity
+from project_files import add_spec, head, index_entries, read, sha256, write, zelk, zelk_json
 
 # A sweep that has not ended by then no longer finds its end.
 MAX_POINTS = 300
@@ -32,8 +32,6 @@ PARALLEL_RUNS = max(1, min(8, os.cpu_count() or 1))
 CRASH_LINE = re.compile(r"zelk crash point (\d+): (\S+)(?: (.*))?\n")
 # The temporary sibling an atomic replacement writes before its rename.
 TEMPORARY_NAME = re.compile(r"(?:.*/)?[^/]+\.[0-9a-f]{16}\.tmp")
-SPEC = {"id": "s1", "title": "s1", "description": "", "status": "pending", "created_at": "2025-01-01T00:00:00Z",
-        "updated_at": "2025-01-01T00:00:00Z", "last_activity": "2025-01-01T00:00:00Z"}
 
 # What a crash point was writing, by its path inside `.zelk`.
 SUBJECT_KINDS = [
@@ -46,22 +44,13 @@ SUBJECT_KINDS = [
 ]
 
 
-def zelk(project, rel):
-    return os.path.join(str(project), ".zelk", rel)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read().decode()
-
-
-def sha256(text):
-    return hashlib.sha256(text.encode()).hexdigest()
+def sha256_text(text):
+    return sha256(text.encode())
 
 
 def write_files(root, files):
     for rel, text in files.items():
-        gitrepo.write(root, rel, text)
+        write(root, rel, text)
 
 
 def working_files(project):
@@ -71,12 +60,9 @@ def working_files(project):
         dirs[:] = [d for d in dirs if d not in (".zelk", ".git")]
         for name in names:
             path = os.path.join(base, name)
-            out[os.path.relpath(path, str(project))] = read(path)
+            rel = os.path.relpath(path, str(project))
+            out[rel] = read(project, rel)
     return out
-
-
-def head(project):
-    return read(zelk(project, "workspaces/main/HEAD"))
 
 
 def subject_kind(project, subject):
@@ -103,7 +89,7 @@ def check_fresh_repository(project, context):
     repo = Repository.open(str(project))
     assert repo.version_info()["schema_version"] == 2
     assert head(project) == ""
-    assert json.loads(read(zelk(project, "workspaces/main/index.json"))) == {"entries": {}}
+    assert index_entries(project) == {}
     assert {".master", "convergence.pub", "convergence.enc"} <= set(os.listdir(zelk(project, "keys")))
     assert repo.log() == []
 
@@ -117,7 +103,7 @@ def check_head_holds(project, files, tracked_changes=()):
     assert (restored["created"], restored["modified"], restored["deleted"]) == ([], list(tracked_changes), [])
     assert restored["total_files"] == len(files)
     for path, text in files.items():
-        assert read(os.path.join(str(project), path)) == text, path
+        assert read(project, path) == text, path
 
 
 def check_everything_sealed(project, context):
@@ -127,15 +113,15 @@ def check_everything_sealed(project, context):
 
 def check_spec_sealed(project, context):
     check_everything_sealed(project, context)
-    assert read(zelk(project, "workspaces/main/heads/s1")) == head(project)
+    assert head(project, "s1") == head(project)
 
 
 def check_partly_sealed(project, context):
     # The chosen file is sealed with its new content; the other keeps its
     # sealed content in the head tree and its edit in the working tree.
-    index = json.loads(read(zelk(project, "workspaces/main/index.json")))["entries"]
-    assert index["a.txt"]["hash"] == sha256(context["files"]["a.txt"])
-    assert index["b.txt"]["hash"] == sha256(context["sealed_b"])
+    index = index_entries(project)
+    assert index["a.txt"]["hash"] == sha256_text(context["files"]["a.txt"])
+    assert index["b.txt"]["hash"] == sha256_text(context["sealed_b"])
     assert [c["path"] for c in Repository.open(str(project)).state()["changes"]] == ["b.txt"]
     check_head_holds(project, dict(context["files"], **{"b.txt": context["sealed_b"]}), ["b.txt"])
 
@@ -144,8 +130,8 @@ def check_imported(project, context):
     # An import seal lists every file of the commit as added.
     imported = Repository.open(str(project)).get_seal(head(project))
     assert {c["path"]: c["new_hash"] for c in imported["changes"]} == {
-        path: sha256(text) for path, text in context["files"].items()}
-    bridge = json.loads(read(zelk(project, "bridge.json")))
+        path: sha256_text(text) for path, text in context["files"].items()}
+    bridge = zelk_json(project, "bridge.json")
     assert bridge["last_imported_git_commit"] == context["commit"]
     assert bridge["last_imported_seal_id"] == head(project)
 
@@ -153,25 +139,25 @@ def check_imported(project, context):
 def check_restored(project, context):
     assert working_files(project) == context["files"]
     assert head(project) == context["target"]
-    assert read(zelk(project, "workspaces/main/heads/s1")) == context["target"]
+    assert head(project, "s1") == context["target"]
     assert Repository.open(str(project)).state()["changes"] == []
 
 
 def check_settings_migrated(project, context):
     with open(zelk(project, "config.toml"), "rb") as f:
         assert tomli.load(f) == {"output": {"format": "toon"}, "security": {"scope_enforcement": False}}
-    assert read(zelk(project, "settings.json")) == context["settings"]
+    assert read(project, ".zelk/settings.json") == context["settings"]
     check_spec_sealed(project, context)
 
 
 def check_schema_migrated(project, context):
     assert Repository.open(str(project)).version_info()["schema_version"] == 2
     assert head(project) == context["head"]
-    assert read(zelk(project, "workspaces/main/index.json")) == context["index"]
-    assert read(zelk(project, "workspaces/main/heads/s1")) == context["head"]
+    assert read(project, ".zelk/workspaces/main/index.json") == context["index"]
+    assert head(project, "s1") == context["head"]
     assert not any(os.path.exists(zelk(project, name)) for name in ("HEAD", "index.json", "heads"))
-    assert read(zelk(project, "settings.json")) == "{}"
-    assert read(zelk(project, "config.toml")) == ""
+    assert read(project, ".zelk/settings.json") == "{}"
+    assert read(project, ".zelk/config.toml") == ""
     assert Repository.open(str(project)).state()["changes"] == []
 
 
@@ -193,7 +179,7 @@ def prepare_abandoned_initialization(project):
     # that never finished.
     initialized(project, {"a.txt": "alpha\n"})
     os.remove(zelk(project, "version.toml"))
-    gitrepo.write(project, ".zelk/version.toml.0123456789abcdef.tmp", "schema_")
+    write(project, ".zelk/version.toml.0123456789abcdef.tmp", "schema_")
     return {}
 
 
@@ -212,7 +198,7 @@ def prepare_first_seal(project):
 def prepare_spec_seal(project):
     repo = initialized(project, {"a.txt": "alpha\n", "b.txt": "beta\n", "c.txt": "gamma\n"})
     repo.seal("first")
-    gitrepo.write(project, ".zelk/specs/s1.json", json.dumps(SPEC))
+    add_spec(project, "s1")
     os.remove(os.path.join(str(project), "b.txt"))
     write_files(project, {"a.txt": "alpha 2\n", "sub/d.txt": "delta\n"})
     return {"files": working_files(project)}
@@ -238,8 +224,8 @@ def prepare_restore(project):
 def prepare_settings_migration(project):
     settings = '{"default_format": "toon", "enforce_scope": false}'
     initialized(project, {"a.txt": "alpha\n"})
-    gitrepo.write(project, ".zelk/settings.json", settings)
-    gitrepo.write(project, ".zelk/specs/s1.json", json.dumps(SPEC))
+    write(project, ".zelk/settings.json", settings)
+    add_spec(project, "s1")
     return {"files": working_files(project), "settings": settings}
 
 
@@ -249,12 +235,12 @@ def prepare_schema_zero(project):
     repo = initialized(project, {"a.txt": "alpha\n", "sub/b.txt": "beta\n"})
     sealed = repo.seal("work", agent_id="bot", spec_id="s1")["id"]
     workspace = zelk(project, "workspaces/main")
-    context = {"head": sealed, "index": read(os.path.join(workspace, "index.json"))}
+    context = {"head": sealed, "index": read(project, ".zelk/workspaces/main/index.json")}
     for name in ("HEAD", "index.json", "heads"):
         shutil.move(os.path.join(workspace, name), zelk(project, name))
     shutil.rmtree(zelk(project, "workspaces"))
     os.remove(zelk(project, "version.toml"))
-    gitrepo.write(project, ".zelk/settings.json", "{}")
+    write(project, ".zelk/settings.json", "{}")
     return context
 
 
@@ -277,7 +263,7 @@ def install_again(project, context):
     assert result["git_imported"] or result["already_imported"], result
     # A kill before `.zelkignore` was renamed into place leaves its
     # temporary sibling in the project: never tracked.
-    index = json.loads(read(zelk(project, "workspaces/main/index.json")))["entries"]
+    index = index_entries(project)
     assert not [path for path in index if TEMPORARY_NAME.fullmatch(path)], sorted(index)
 
 
