@@ -3,11 +3,8 @@
 #include <fmt/format.h>
 
 #include <limits>
-#include <system_error>
 
 #include "core/error.hpp"
-#include "core/fsutil.hpp"
-#include "core/text.hpp"
 
 namespace zelk::config {
 
@@ -105,12 +102,6 @@ WatchConfig read_watch(const TableReader& r) {
           r.boolean("auto_converge").value_or(defaults.auto_converge),
           r.boolean("auto_converge_on_seal").value_or(defaults.auto_converge_on_seal),
           r.u32("max_retries").value_or(defaults.max_retries), r.text("log_file").value_or(defaults.log_file)};
-}
-
-std::string read_utf8_file(const std::filesystem::path& path) {
-  std::string bytes = fsutil::read_file(path);
-  if (!text::is_valid_utf8(bytes)) throw ZelkError::io(std::make_error_code(std::errc::illegal_byte_sequence));
-  return bytes;
 }
 
 std::string describe(const toml::parse_error& error) {

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -73,9 +72,6 @@ std::optional<Record> read_table(const toml::table& root, std::string_view key, 
 OutputConfig read_output(const TableReader& r);
 WorkflowConfig read_workflow(const TableReader& r);
 WatchConfig read_watch(const TableReader& r);
-
-// The whole file as text; unreadable or not UTF-8 throws Io.
-std::string read_utf8_file(const std::filesystem::path& path);
 
 // The text of a TOML syntax error with its position.
 std::string describe(const toml::parse_error& error);

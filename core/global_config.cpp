@@ -11,6 +11,7 @@
 
 #include "core/config_reader.hpp"
 #include "core/error.hpp"
+#include "core/fsutil.hpp"
 
 namespace zelk::config {
 namespace {
@@ -74,7 +75,7 @@ GlobalConfig GlobalConfig::load() {
   const fs::path file = *home / ".zelk" / "config";
   struct stat metadata {};
   if (::stat(file.c_str(), &metadata) != 0) return {};
-  return parse(read_utf8_file(file));
+  return parse(fsutil::read_utf8_file(file));
 }
 
 std::string resolve_commit_mode(const std::optional<std::string>& explicit_mode,

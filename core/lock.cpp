@@ -28,4 +28,8 @@ RepoLock RepoLock::acquire_named(const std::filesystem::path& dir, std::string_v
   return RepoLock(std::move(fd));
 }
 
+RepoLock RepoLock::acquire_repository(const std::filesystem::path& repo_dir) {
+  return acquire_named(repo_dir, kRepoLockName, kRepoLockTimeout);
+}
+
 }  // namespace zelk::lock

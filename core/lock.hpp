@@ -30,6 +30,11 @@ class RepoLock {
   static RepoLock acquire_named(const std::filesystem::path& dir, std::string_view name,
                                 std::chrono::nanoseconds timeout);
 
+  // The repository lock every writer takes (opening, sealing, import,
+  // restore): kRepoLockName in the `.zelk` directory `repo_dir`, waited for
+  // up to kRepoLockTimeout.
+  static RepoLock acquire_repository(const std::filesystem::path& repo_dir);
+
   RepoLock(RepoLock&&) noexcept = default;
   RepoLock& operator=(RepoLock&&) noexcept = default;
 

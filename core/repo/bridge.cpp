@@ -103,7 +103,7 @@ bridge::ImportResult Repository::bridge_import(const std::optional<std::string>&
   const git::CommitPtr commit = git::resolve_commit(source.repo.get(), ref);
   const std::string commit_id = git::commit_id(commit.get());
 
-  const lock::RepoLock held = seal_writer::hold_repository_lock(*this);
+  const lock::RepoLock held = lock::RepoLock::acquire_repository(repo_dir());
   ImportedTree imported = store_tree(*this, source, commit.get());
   Seal sealed = build_seal(*this, agent, commit_id, imported);
   seal_writer::record(*this, sealed, imported.index);

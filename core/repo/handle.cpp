@@ -74,7 +74,7 @@ void refuse_unfinished_init(const fs::path& repo_dir) {
 // Brings the layout to the current schema and records this opening, all
 // under the repository lock so that two openers never interleave.
 void settle_version(const fs::path& repo_dir) {
-  const lock::RepoLock held = lock::RepoLock::acquire_named(repo_dir, lock::kRepoLockName, lock::kRepoLockTimeout);
+  const lock::RepoLock held = lock::RepoLock::acquire_repository(repo_dir);
   const std::optional<RepoVersion> recorded = RepoVersion::load(repo_dir);
   if (!recorded) refuse_unfinished_init(repo_dir);
   const std::uint32_t schema = recorded ? recorded->schema_version : 0;

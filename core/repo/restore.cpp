@@ -71,7 +71,7 @@ std::filesystem::path Repository::validate_path(std::string_view path) const {
 }
 
 restore::RestoreResult Repository::restore(std::string_view query) const {
-  const lock::RepoLock held = seal_writer::hold_repository_lock(*this);
+  const lock::RepoLock held = lock::RepoLock::acquire_repository(repo_dir());
   const std::string id = resolve_seal_id(query);
   const seal::Seal target = load_seal(id);
   const index::Entries tree = load_tree_index(target.tree);

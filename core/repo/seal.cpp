@@ -251,7 +251,7 @@ Seal Repository::seal(const SealRequest& request) const {
   check_request(*this, request);
   Seal sealed;
   {
-    const lock::RepoLock held = seal_writer::hold_repository_lock(*this);
+    const lock::RepoLock held = lock::RepoLock::acquire_repository(repo_dir());
     Scan scan = scan_work_tree(*this);
     std::vector<FileChange> changes = request.spec_id
                                           ? spec_changes(*this, scan, request)
@@ -267,7 +267,7 @@ Seal Repository::seal(const SealRequest& request) const {
 
 Seal Repository::seal_paths(const SealRequest& request, const std::vector<std::string>& paths) const {
   check_request(*this, request);
-  const lock::RepoLock held = seal_writer::hold_repository_lock(*this);
+  const lock::RepoLock held = lock::RepoLock::acquire_repository(repo_dir());
   Scan scan = scan_work_tree(*this);
   std::vector<state::FileState> selected;
   for (state::FileState& entry : scan.state.changes) {

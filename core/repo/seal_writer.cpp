@@ -80,10 +80,6 @@ std::optional<crypto::SigningKey> signing_key(const Repository& repo, std::strin
 
 }  // namespace
 
-lock::RepoLock hold_repository_lock(const Repository& repo) {
-  return lock::RepoLock::acquire_named(repo.repo_dir(), lock::kRepoLockName, lock::kRepoLockTimeout);
-}
-
 state::WorkingState working_state(const Repository& repo, const index::Index& index) {
   return state::compute_state(repo.root(), index, ignore::IgnoreRules::load(repo.root()));
 }

@@ -2,8 +2,9 @@
 // tree (seal.cpp) and importing a git commit (bridge.cpp). Keeping them in
 // one place keeps the two on the same rules: the same lock, the same way of
 // bringing the index to the working tree, the same chain link, key and
-// order of writes. Callers hold the lock of hold_repository_lock from their
-// first read to their last write.
+// order of writes. Callers hold the repository lock
+// (lock::RepoLock::acquire_repository) from their first read to their last
+// write.
 #pragma once
 
 #include <optional>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "core/index.hpp"
-#include "core/lock.hpp"
 #include "core/state.hpp"
 
 namespace zelk {
@@ -22,10 +22,6 @@ struct Seal;
 }
 
 namespace seal_writer {
-
-// The repository lock every writer of seals and heads takes (sealing,
-// import, restore). LockTimeout; Io when the lock file cannot be opened.
-lock::RepoLock hold_repository_lock(const Repository& repo);
 
 // The working tree against `index` under the project's ignore rules. The
 // state and diff reports run this same scan, so that they show exactly
