@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/gc_config.hpp"
+#include "core/ids.hpp"
 #include "core/repo/repo.hpp"
 #include "core/seal.hpp"
 #include "core/security.hpp"
@@ -34,7 +35,7 @@ void Repository::check_storage_pressure(const seal::Seal& seal) const {
     event.event_type = "storage_pressure";
     event.agent_id = seal.agent.id;
     event.details = fmt::format("Storage at {:.1f}% of budget ({}/{} bytes) after seal {}", pct, report.total_bytes,
-                                config.budget_bytes, seal.id.substr(0, 12));
+                                config.budget_bytes, ids::short_id(seal.id));
     security::SecurityEventLogger(repo_dir()).emit_event(event);
   } catch (const std::exception&) {
     // The seal is already complete; a configuration or log failure here
