@@ -330,6 +330,11 @@ bool path_occupied(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+bool is_plain_directory(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 void sync_directory(const fs::path& dir) {
   const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd || ::fsync(fd.get()) != 0) throw_errno();

@@ -108,6 +108,9 @@ std::vector<std::string> list_regular_files(const std::filesystem::path& dir);
 // counts as absent.
 bool path_occupied(const std::filesystem::path& path);
 
+// A directory itself at the path, never a link to one.
+bool is_plain_directory(const std::filesystem::path& path);
+
 // Syncs a directory so that a rename or creation inside it is durable.
 void sync_directory(const std::filesystem::path& dir);
 

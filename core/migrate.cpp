@@ -21,31 +21,20 @@ namespace {
 namespace fs = std::filesystem;
 using version::RepoVersion;
 
-// Something is at the path, a symbolic link included (never followed).
-bool occupied(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
 bool is_plain_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(fs::symlink_status(path, ec));
 }
 
-bool is_plain_directory(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(path, ec));
-}
-
 // Creates the directory and its missing parents unless something is there.
 void make_directories(const fs::path& path) {
-  if (occupied(path)) return;
+  if (fsutil::path_occupied(path)) return;
   layout::create_directories(path);
   crashpoint::reach("migrate.directory_made", path.native());
 }
 
 void create_empty_file(const fs::path& path) {
-  if (!occupied(path)) fsutil::write_new_file(path, "", 0666);
+  if (!fsutil::path_occupied(path)) fsutil::write_new_file(path, "", 0666);
 }
 
 void rename_file(const fs::path& from, const fs::path& to) {
@@ -72,7 +61,7 @@ void step_1(const fs::path& zelk_dir) {
   for (const std::string_view name : kDirectories) make_directories(zelk_dir / name);
   create_empty_file(zelk_dir / layout::kHeadFile);
   std::error_code ec;
-  if (fs::exists(zelk_dir / layout::kSettingsFile, ec) && !occupied(zelk_dir / layout::kConfigFile)) {
+  if (fs::exists(zelk_dir / layout::kSettingsFile, ec) && !fsutil::path_occupied(zelk_dir / layout::kConfigFile)) {
     config::ProjectConfig::save({}, zelk_dir);
   }
 }
@@ -84,7 +73,7 @@ template <class MakeFresh>
 void move_into_workspace(const fs::path& zelk_dir, const fs::path& workspace, std::string_view name,
                          MakeFresh make_fresh) {
   const fs::path target = workspace / name;
-  if (occupied(target)) return;
+  if (fsutil::path_occupied(target)) return;
   const fs::path source = zelk_dir / name;
   if (is_plain_file(source)) {
     rename_file(source, target);
@@ -97,9 +86,9 @@ void move_into_workspace(const fs::path& zelk_dir, const fs::path& workspace, st
 // name; links, directories and temporary files stay where they are.
 void move_spec_heads(const fs::path& zelk_dir, const fs::path& workspace_heads) {
   const fs::path heads = zelk_dir / layout::kSpecHeadsDir;
-  if (!is_plain_directory(heads)) return;
+  if (!fsutil::is_plain_directory(heads)) return;
   for (const std::string& name : fsutil::list_regular_files(heads)) {
-    if (!occupied(workspace_heads / name)) rename_file(heads / name, workspace_heads / name);
+    if (!fsutil::path_occupied(workspace_heads / name)) rename_file(heads / name, workspace_heads / name);
   }
   std::error_code ignored;
   fs::remove(heads, ignored);  // goes only when emptied; what stayed keeps it

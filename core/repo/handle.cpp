@@ -40,11 +40,6 @@ void check_path(const fs::path& path) {
   }
 }
 
-bool is_plain_directory(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // True when `.zelk` holds nothing but (at most) the lock file.
 bool holds_only_the_lock(const fs::path& repo_dir) {
   std::error_code ec;
@@ -183,7 +178,7 @@ bool claim_repo_dir(const fs::path& repo_dir) {
     return true;
   }
   if (errno != EEXIST) throw ZelkError::from_errno(errno);
-  if (!is_plain_directory(repo_dir)) throw ZelkError(ErrorKind::AlreadyInitialized);
+  if (!fsutil::is_plain_directory(repo_dir)) throw ZelkError(ErrorKind::AlreadyInitialized);
   return false;
 }
 
