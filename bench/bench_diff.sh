@@ -10,20 +10,11 @@
 # Extra arguments go to the benchmark binary (e.g. --benchmark_repetitions=5).
 set -eu
 
-BUILD=${BUILD:-build-bench}
-BIN="$BUILD/zelk_bench"
-if [ ! -x "$BIN" ]; then
-  echo "bench_diff: $BIN is missing; configure with -DZELK_BENCH=ON and build (make bench does)" >&2
-  exit 1
-fi
+. "$(dirname "$0")/kernels.sh"
+run_kernels bench_diff --benchmark_filter='^BM_Diff' --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+  "$@"
 
-csv=$(mktemp)
-trap 'rm -f "$csv"' EXIT
-"$BIN" --benchmark_filter='^BM_Diff' --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
-  --benchmark_format=csv "$@" >"$csv"
-
-awk -F, '
-  NR == 1 { for (i = 1; i <= NF; i++) { gsub(/"/, "", $i); column[$i] = i }; next }
+awk -F, "$csv_columns"'
   # Rows are named "BM_DiffZelk/10k_1pct/real_time_median" and so on.
   /_median"/ {
     split($1, part, "/"); who = substr(part[1], 2); name = part[2]

@@ -14,19 +14,10 @@
 # Extra arguments go to the benchmark binary (e.g. --benchmark_repetitions=3).
 set -eu
 
-BUILD=${BUILD:-build-bench}
-BIN="$BUILD/zelk_bench"
-if [ ! -x "$BIN" ]; then
-  echo "bench_object_store: $BIN is missing; configure with -DZELK_BENCH=ON and build (make bench does)" >&2
-  exit 1
-fi
+. "$(dirname "$0")/kernels.sh"
+run_kernels bench_object_store --benchmark_filter='^BM_(ObjectStore|GitHashObject)' "$@"
 
-csv=$(mktemp)
-trap 'rm -f "$csv"' EXIT
-"$BIN" --benchmark_filter='^BM_(ObjectStore|GitHashObject)' --benchmark_format=csv "$@" >"$csv"
-
-awk -F, '
-  NR == 1 { for (i = 1; i <= NF; i++) { gsub(/"/, "", $i); column[$i] = i }; next }
+awk -F, "$csv_columns"'
   # Rows are named "BM_ObjectStoreStore/iterations:1/real_time" and so on,
   # with "_median" added when repetitions are asked for; the median wins.
   {
