@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "bench/measure.hpp"
-#include "core/diff.hpp"
+#include "core/line/diff.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace {

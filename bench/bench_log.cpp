@@ -21,11 +21,11 @@
 #include <fmt/format.h>
 
 #include "bench/measure.hpp"
-#include "core/hash.hpp"
-#include "core/json.hpp"
-#include "core/layout.hpp"
+#include "core/base/hash.hpp"
+#include "core/base/json.hpp"
+#include "core/store/layout.hpp"
 #include "core/repo/repo.hpp"
-#include "core/seal.hpp"
+#include "core/store/seal.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace {

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "core/fsutil.hpp"
-#include "core/hash.hpp"
-#include "core/object.hpp"
+#include "core/base/fsutil.hpp"
+#include "core/base/hash.hpp"
+#include "core/store/object.hpp"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "bench/measure.hpp"
-#include "core/ignore.hpp"
-#include "core/index.hpp"
-#include "core/state.hpp"
+#include "core/base/ignore.hpp"
+#include "core/store/index.hpp"
+#include "core/worktree/state.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 // The project configuration, `.zelk/config.toml`: a configuration that
 // reads renders to a file that reads back to the same record.
-#include "core/config.hpp"
+#include "core/store/config.hpp"
 #include "fuzz/check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,6 +1,6 @@
 // The garbage-collection configuration, `.zelk/gc/config.json`. It has no
 // writer of its own; its retention part has, and must read back.
-#include "core/gc_config.hpp"
+#include "core/store/gc_config.hpp"
 #include "fuzz/check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -10,8 +10,8 @@
 
 #include <vector>
 
-#include "core/ignore.hpp"
-#include "core/text.hpp"
+#include "core/base/ignore.hpp"
+#include "core/base/text.hpp"
 #include "fuzz/check.hpp"
 
 namespace {

@@ -1,8 +1,8 @@
 // The per-user configuration file. It has no writer; the tables it shares
 // with the project configuration are read by the same rules, so a text that
 // both readers accept must give both the same tables.
-#include "core/config.hpp"
-#include "core/global_config.hpp"
+#include "core/store/config.hpp"
+#include "core/store/global_config.hpp"
 #include "fuzz/check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

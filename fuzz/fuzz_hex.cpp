@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "core/crypto.hpp"
-#include "core/hex.hpp"
+#include "core/base/crypto.hpp"
+#include "core/base/hex.hpp"
 #include "fuzz/check.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 // `.zelkignore` parsing: never fails, and whatever it keeps obeys the rule
 // limits and the split between names and patterns.
-#include "core/ignore.hpp"
+#include "core/base/ignore.hpp"
 #include "fuzz/check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

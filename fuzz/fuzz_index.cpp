@@ -1,7 +1,7 @@
 // The index file and tree objects, read by their own streaming reader. An
 // index that reads writes the same bytes again in both forms (a tree's id is
 // the hash of its bytes), and the two forms hold the same entries.
-#include "core/index.hpp"
+#include "core/store/index.hpp"
 #include "fuzz/check.hpp"
 
 namespace {

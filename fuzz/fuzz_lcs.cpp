@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/diff.hpp"
+#include "core/line/lcs.hpp"
 #include "fuzz/check.hpp"
 #include "fuzz/lines.hpp"
 

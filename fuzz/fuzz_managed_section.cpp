@@ -5,7 +5,7 @@
 // section only drops and trims.
 #include <string>
 
-#include "core/hooks.hpp"
+#include "core/ops/hooks.hpp"
 #include "fuzz/check.hpp"
 
 namespace {

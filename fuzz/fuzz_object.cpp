@@ -2,7 +2,7 @@
 // decompression never yields more than its limit, and contents that are
 // compressed read back whole within a limit of their size and are refused
 // one byte below it.
-#include "core/object.hpp"
+#include "core/store/object.hpp"
 #include "fuzz/check.hpp"
 
 namespace {

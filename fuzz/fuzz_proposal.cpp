@@ -1,5 +1,5 @@
 // Proposal files, `.zelk/proposals/<id>.json`.
-#include "core/proposal.hpp"
+#include "core/store/proposal.hpp"
 #include "fuzz/check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

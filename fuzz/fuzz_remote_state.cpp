@@ -1,6 +1,6 @@
 // The remote and bridge bookkeeping files: `config.json`, `sync.json` and
 // `bridge.json` in `.zelk`; the first byte picks the record.
-#include "core/remote_state.hpp"
+#include "core/store/remote_state.hpp"
 #include "fuzz/check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,6 +1,6 @@
 // Seal files: a seal that reads writes the same bytes again, which matters
 // because its id is the hash of exactly those bytes.
-#include "core/seal.hpp"
+#include "core/store/seal.hpp"
 #include "fuzz/check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

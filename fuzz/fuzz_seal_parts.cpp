@@ -1,7 +1,7 @@
 // The parts of a seal read on their own, so that each one's reader is
 // reached without the fuzzer first having to build a whole valid seal. The
 // first byte picks the part.
-#include "core/seal.hpp"
+#include "core/store/seal.hpp"
 #include "fuzz/check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,6 +1,6 @@
 // Lines of the security event log and the retention settings of the
 // garbage-collection configuration; the first byte picks the record.
-#include "core/security.hpp"
+#include "core/store/security.hpp"
 #include "fuzz/check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

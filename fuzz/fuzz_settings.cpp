@@ -1,5 +1,5 @@
 // The settings file, `.zelk/settings.json`.
-#include "core/settings.hpp"
+#include "core/store/settings.hpp"
 #include "fuzz/check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

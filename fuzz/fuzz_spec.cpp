@@ -1,5 +1,5 @@
 // Spec files, `.zelk/specs/<id>.json`.
-#include "core/spec.hpp"
+#include "core/store/spec.hpp"
 #include "fuzz/check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,6 +1,6 @@
 // RFC 3339 reading: any accepted date-time writes a UTC text that reads
 // back to the same instant and writes identically again.
-#include "core/time.hpp"
+#include "core/base/time.hpp"
 #include "fuzz/check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,5 +1,5 @@
 // The repository version file, `.zelk/version.toml`.
-#include "core/version.hpp"
+#include "core/store/version.hpp"
 #include "fuzz/check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,5 +1,5 @@
 // Workspace configurations, `.zelk/workspaces/<name>/config.toml`.
-#include "core/workspace.hpp"
+#include "core/store/workspace.hpp"
 #include "fuzz/check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/diff.hpp"
+#include "core/line/diff.hpp"
 #include "fuzz/check.hpp"
 #include "fuzz/lines.hpp"
 

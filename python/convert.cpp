@@ -5,9 +5,9 @@
 #include <memory>
 #include <utility>
 
-#include "core/diff.hpp"
-#include "core/spec.hpp"
-#include "core/text.hpp"
+#include "core/ops/diff_output.hpp"
+#include "core/store/spec.hpp"
+#include "core/base/text.hpp"
 
 namespace zelk::python {
 namespace {

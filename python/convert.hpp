@@ -19,10 +19,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/format.hpp"
-#include "core/json.hpp"
-#include "core/seal.hpp"
+#include "core/base/error.hpp"
+#include "core/ops/format.hpp"
+#include "core/base/json.hpp"
+#include "core/store/seal.hpp"
 
 namespace zelk::python {
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "core/bridge.hpp"
+#include "core/ops/bridge.hpp"
 #include "core/repo/repo.hpp"
-#include "core/seal.hpp"
+#include "core/store/seal.hpp"
 #include "python/convert.hpp"
 #include "python/registry.hpp"
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "core/diff.hpp"
-#include "core/error.hpp"
+#include "core/ops/diff_output.hpp"
+#include "core/base/error.hpp"
 #include "core/repo/repo.hpp"
-#include "core/seal.hpp"
-#include "core/spec.hpp"
+#include "core/store/seal.hpp"
+#include "core/store/spec.hpp"
 #include "python/convert.hpp"
 #include "python/registry.hpp"
 

@@ -3,7 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "core/repo/repo.hpp"
-#include "core/version.hpp"
+#include "core/store/version.hpp"
 #include "python/convert.hpp"
 #include "python/registry.hpp"
 

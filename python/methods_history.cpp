@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/repo/repo.hpp"
-#include "core/seal.hpp"
+#include "core/store/seal.hpp"
 #include "python/convert.hpp"
 #include "python/registry.hpp"
 

@@ -1,7 +1,7 @@
 // Module functions of the agent-tool integration family.
 #include <pybind11/pybind11.h>
 
-#include "core/hooks.hpp"
+#include "core/ops/hooks.hpp"
 #include "python/convert.hpp"
 #include "python/registry.hpp"
 

@@ -2,7 +2,7 @@
 // caller gets.
 #include <pybind11/pybind11.h>
 
-#include "core/install.hpp"
+#include "core/ops/install.hpp"
 #include "core/repo/repo.hpp"
 #include "python/convert.hpp"
 #include "python/registry.hpp"

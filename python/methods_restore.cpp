@@ -3,7 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "core/repo/repo.hpp"
-#include "core/restore.hpp"
+#include "core/ops/restore.hpp"
 #include "python/convert.hpp"
 #include "python/registry.hpp"
 

@@ -12,10 +12,10 @@
 
 #include <fmt/format.h>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "core/repo/repo.hpp"
-#include "core/seal.hpp"
-#include "core/sealing.hpp"
+#include "core/store/seal.hpp"
+#include "core/ops/sealing.hpp"
 #include "python/convert.hpp"
 #include "python/registry.hpp"
 

@@ -2,7 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include "core/repo/repo.hpp"
-#include "core/storage.hpp"
+#include "core/store/storage.hpp"
 #include "python/convert.hpp"
 #include "python/registry.hpp"
 

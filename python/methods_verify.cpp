@@ -4,9 +4,9 @@
 
 #include <optional>
 
-#include "core/crypto.hpp"
+#include "core/base/crypto.hpp"
 #include "core/repo/repo.hpp"
-#include "core/verification.hpp"
+#include "core/store/verification.hpp"
 #include "python/convert.hpp"
 #include "python/registry.hpp"
 

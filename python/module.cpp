@@ -8,8 +8,8 @@
 #include <new>
 #include <string_view>
 
-#include "core/error.hpp"
-#include "core/notice.hpp"
+#include "core/base/error.hpp"
+#include "core/base/notice.hpp"
 #include "python/convert.hpp"
 #include "python/enums.hpp"
 #include "python/registry.hpp"

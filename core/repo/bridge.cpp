@@ -9,16 +9,16 @@
 #include <utility>
 #include <vector>
 
-#include "core/bridge.hpp"
-#include "core/error.hpp"
-#include "core/git.hpp"
-#include "core/lock.hpp"
-#include "core/remote_state.hpp"
+#include "core/ops/bridge.hpp"
+#include "core/base/error.hpp"
+#include "core/base/git.hpp"
+#include "core/base/lock.hpp"
+#include "core/store/remote_state.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/seal_writer.hpp"
-#include "core/seal.hpp"
-#include "core/state.hpp"
-#include "core/time.hpp"
+#include "core/store/seal.hpp"
+#include "core/worktree/state.hpp"
+#include "core/base/time.hpp"
 
 namespace zelk {
 namespace {

@@ -7,14 +7,14 @@
 
 #include <fmt/format.h>
 
-#include "core/diff.hpp"
-#include "core/fsutil.hpp"
-#include "core/ids.hpp"
+#include "core/ops/diff_output.hpp"
+#include "core/base/fsutil.hpp"
+#include "core/base/ids.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/seal_writer.hpp"
-#include "core/seal.hpp"
-#include "core/state.hpp"
-#include "core/text.hpp"
+#include "core/store/seal.hpp"
+#include "core/worktree/state.hpp"
+#include "core/base/text.hpp"
 
 namespace zelk {
 namespace {

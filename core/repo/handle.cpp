@@ -8,19 +8,19 @@
 #include <utility>
 #include <vector>
 
-#include "core/crashpoint.hpp"
-#include "core/crypto.hpp"
-#include "core/error.hpp"
-#include "core/fsutil.hpp"
-#include "core/gc_config.hpp"
-#include "core/keystore.hpp"
-#include "core/layout.hpp"
-#include "core/lock.hpp"
-#include "core/migrate.hpp"
+#include "core/base/crashpoint.hpp"
+#include "core/base/crypto.hpp"
+#include "core/base/error.hpp"
+#include "core/base/fsutil.hpp"
+#include "core/store/gc_config.hpp"
+#include "core/store/keystore.hpp"
+#include "core/store/layout.hpp"
+#include "core/base/lock.hpp"
+#include "core/store/migrate.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/seal_writer.hpp"
-#include "core/time.hpp"
-#include "core/version.hpp"
+#include "core/base/time.hpp"
+#include "core/store/version.hpp"
 
 namespace zelk {
 namespace {

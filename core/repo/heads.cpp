@@ -9,14 +9,14 @@
 
 #include <fmt/format.h>
 
-#include "core/agent.hpp"
-#include "core/error.hpp"
-#include "core/fsutil.hpp"
-#include "core/ids.hpp"
-#include "core/layout.hpp"
+#include "core/store/agent.hpp"
+#include "core/base/error.hpp"
+#include "core/base/fsutil.hpp"
+#include "core/base/ids.hpp"
+#include "core/store/layout.hpp"
 #include "core/repo/repo.hpp"
-#include "core/seal.hpp"
-#include "core/text.hpp"
+#include "core/store/seal.hpp"
+#include "core/base/text.hpp"
 
 namespace zelk {
 namespace {

@@ -8,19 +8,19 @@
 
 #include <fmt/format.h>
 
-#include "core/bridge.hpp"
-#include "core/error.hpp"
-#include "core/fsutil.hpp"
-#include "core/git.hpp"
-#include "core/hooks.hpp"
-#include "core/ids.hpp"
-#include "core/ignore.hpp"
-#include "core/install.hpp"
-#include "core/layout.hpp"
-#include "core/remote_state.hpp"
+#include "core/ops/bridge.hpp"
+#include "core/base/error.hpp"
+#include "core/base/fsutil.hpp"
+#include "core/base/git.hpp"
+#include "core/ops/hooks.hpp"
+#include "core/base/ids.hpp"
+#include "core/base/ignore.hpp"
+#include "core/ops/install.hpp"
+#include "core/store/layout.hpp"
+#include "core/store/remote_state.hpp"
 #include "core/repo/repo.hpp"
-#include "core/seal.hpp"
-#include "core/text.hpp"
+#include "core/store/seal.hpp"
+#include "core/base/text.hpp"
 
 namespace zelk {
 namespace {

@@ -17,13 +17,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/index.hpp"
-#include "core/object.hpp"
-#include "core/sealing.hpp"
-#include "core/settings.hpp"
-#include "core/spec.hpp"
-#include "core/state.hpp"
-#include "core/storage.hpp"
+#include "core/store/index.hpp"
+#include "core/store/object.hpp"
+#include "core/ops/sealing.hpp"
+#include "core/store/settings.hpp"
+#include "core/store/spec.hpp"
+#include "core/worktree/state.hpp"
+#include "core/store/storage.hpp"
 
 namespace zelk {
 

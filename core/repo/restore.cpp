@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/fsutil.hpp"
-#include "core/hash.hpp"
-#include "core/index.hpp"
-#include "core/layout.hpp"
-#include "core/lock.hpp"
+#include "core/base/error.hpp"
+#include "core/base/fsutil.hpp"
+#include "core/base/hash.hpp"
+#include "core/store/index.hpp"
+#include "core/store/layout.hpp"
+#include "core/base/lock.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/seal_writer.hpp"
-#include "core/restore.hpp"
-#include "core/seal.hpp"
-#include "core/worktree.hpp"
+#include "core/ops/restore.hpp"
+#include "core/store/seal.hpp"
+#include "core/worktree/worktree.hpp"
 
 namespace zelk {
 namespace {

@@ -11,17 +11,17 @@
 #include <utility>
 #include <vector>
 
-#include "core/agent.hpp"
-#include "core/config.hpp"
-#include "core/error.hpp"
-#include "core/ids.hpp"
-#include "core/lock.hpp"
+#include "core/store/agent.hpp"
+#include "core/store/config.hpp"
+#include "core/base/error.hpp"
+#include "core/base/ids.hpp"
+#include "core/base/lock.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/seal_writer.hpp"
-#include "core/seal.hpp"
-#include "core/sealing.hpp"
-#include "core/security.hpp"
-#include "core/time.hpp"
+#include "core/store/seal.hpp"
+#include "core/ops/sealing.hpp"
+#include "core/store/security.hpp"
+#include "core/base/time.hpp"
 
 namespace zelk {
 namespace {

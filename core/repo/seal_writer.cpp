@@ -9,15 +9,15 @@
 #include <thread>
 #include <utility>
 
-#include "core/crypto.hpp"
-#include "core/error.hpp"
-#include "core/fsutil.hpp"
-#include "core/ignore.hpp"
-#include "core/keystore.hpp"
-#include "core/layout.hpp"
+#include "core/base/crypto.hpp"
+#include "core/base/error.hpp"
+#include "core/base/fsutil.hpp"
+#include "core/base/ignore.hpp"
+#include "core/store/keystore.hpp"
+#include "core/store/layout.hpp"
 #include "core/repo/repo.hpp"
-#include "core/seal.hpp"
-#include "core/sealing.hpp"
+#include "core/store/seal.hpp"
+#include "core/ops/sealing.hpp"
 
 namespace zelk::seal_writer {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/index.hpp"
-#include "core/state.hpp"
+#include "core/store/index.hpp"
+#include "core/worktree/state.hpp"
 
 namespace zelk {
 

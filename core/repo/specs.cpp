@@ -17,16 +17,16 @@
 
 #include <fmt/format.h>
 
-#include "core/crypto.hpp"
-#include "core/error.hpp"
-#include "core/fsutil.hpp"
-#include "core/ids.hpp"
-#include "core/json.hpp"
-#include "core/layout.hpp"
+#include "core/base/crypto.hpp"
+#include "core/base/error.hpp"
+#include "core/base/fsutil.hpp"
+#include "core/base/ids.hpp"
+#include "core/base/json.hpp"
+#include "core/store/layout.hpp"
 #include "core/repo/repo.hpp"
-#include "core/spec.hpp"
-#include "core/text.hpp"
-#include "core/time.hpp"
+#include "core/store/spec.hpp"
+#include "core/base/text.hpp"
+#include "core/base/time.hpp"
 
 namespace zelk {
 

@@ -7,13 +7,13 @@
 
 #include <fmt/format.h>
 
-#include "core/gc_config.hpp"
-#include "core/ids.hpp"
+#include "core/store/gc_config.hpp"
+#include "core/base/ids.hpp"
 #include "core/repo/repo.hpp"
-#include "core/seal.hpp"
-#include "core/security.hpp"
-#include "core/storage.hpp"
-#include "core/time.hpp"
+#include "core/store/seal.hpp"
+#include "core/store/security.hpp"
+#include "core/store/storage.hpp"
+#include "core/base/time.hpp"
 
 namespace zelk {
 

@@ -5,13 +5,13 @@
 
 #include <fmt/format.h>
 
-#include "core/error.hpp"
-#include "core/keystore.hpp"
-#include "core/layout.hpp"
+#include "core/base/error.hpp"
+#include "core/store/keystore.hpp"
+#include "core/store/layout.hpp"
 #include "core/repo/repo.hpp"
-#include "core/security.hpp"
-#include "core/seal.hpp"
-#include "core/verification.hpp"
+#include "core/store/security.hpp"
+#include "core/store/seal.hpp"
+#include "core/store/verification.hpp"
 
 namespace zelk {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/notice.hpp"
+#include "core/base/notice.hpp"
 
 namespace zelk::testing {
 

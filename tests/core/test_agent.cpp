@@ -1,4 +1,4 @@
-#include "core/agent.hpp"
+#include "core/store/agent.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/json.hpp"
+#include "core/base/error.hpp"
+#include "core/base/json.hpp"
 #include "tests/core/expect_error.hpp"
 #include "tests/core/scratch_dir.hpp"
 

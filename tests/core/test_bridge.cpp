@@ -1,12 +1,12 @@
-#include "core/bridge.hpp"
+#include "core/ops/bridge.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "core/error.hpp"
-#include "core/seal.hpp"
+#include "core/base/error.hpp"
+#include "core/store/seal.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace zelk::bridge {

@@ -1,4 +1,4 @@
-#include "core/config.hpp"
+#include "core/store/config.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/notice.hpp"
+#include "core/base/error.hpp"
+#include "core/base/notice.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace zelk::config {

@@ -1,4 +1,4 @@
-#include "core/crashpoint.hpp"
+#include "core/base/crashpoint.hpp"
 
 #include <signal.h>
 #include <stdlib.h>

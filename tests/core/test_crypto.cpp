@@ -1,4 +1,4 @@
-#include "core/crypto.hpp"
+#include "core/base/crypto.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/hex.hpp"
+#include "core/base/error.hpp"
+#include "core/base/hex.hpp"
 
 namespace zelk {
 namespace {

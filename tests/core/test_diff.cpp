@@ -1,4 +1,5 @@
-#include "core/diff.hpp"
+#include "core/line/diff.hpp"
+#include "core/ops/diff_output.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/base/json.hpp"
 
 namespace zelk {
 namespace {

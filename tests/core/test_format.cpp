@@ -1,4 +1,4 @@
-#include "core/format.hpp"
+#include "core/ops/format.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "core/diff.hpp"
-#include "core/json.hpp"
-#include "core/seal.hpp"
-#include "core/spec.hpp"
-#include "core/time.hpp"
-#include "core/toon.hpp"
+#include "core/ops/diff_output.hpp"
+#include "core/base/json.hpp"
+#include "core/store/seal.hpp"
+#include "core/store/spec.hpp"
+#include "core/base/time.hpp"
+#include "core/base/toon.hpp"
 
 namespace zelk {
 namespace {

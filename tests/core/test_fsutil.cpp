@@ -1,4 +1,4 @@
-#include "core/fsutil.hpp"
+#include "core/base/fsutil.hpp"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace zelk::fsutil {

@@ -1,12 +1,12 @@
-#include "core/gc_audit.hpp"
+#include "core/store/gc_audit.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
-#include "core/crypto.hpp"
-#include "core/hex.hpp"
+#include "core/base/crypto.hpp"
+#include "core/base/hex.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace zelk::gc_audit {

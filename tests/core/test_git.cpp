@@ -1,4 +1,4 @@
-#include "core/git.hpp"
+#include "core/base/git.hpp"
 
 #include <git2.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace zelk {

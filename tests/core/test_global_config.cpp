@@ -1,4 +1,4 @@
-#include "core/global_config.hpp"
+#include "core/store/global_config.hpp"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace zelk::config {

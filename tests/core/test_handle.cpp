@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/fsutil.hpp"
+#include "core/base/error.hpp"
+#include "core/base/fsutil.hpp"
 #include "core/repo/repo.hpp"
-#include "core/version.hpp"
+#include "core/store/version.hpp"
 #include "tests/core/notice_capture.hpp"
 #include "tests/core/scratch_dir.hpp"
 

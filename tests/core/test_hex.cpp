@@ -1,4 +1,4 @@
-#include "core/hex.hpp"
+#include "core/base/hex.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/layout.hpp"
+#include "core/base/error.hpp"
+#include "core/store/layout.hpp"
 #include "core/repo/repo.hpp"
-#include "core/seal.hpp"
-#include "core/time.hpp"
+#include "core/store/seal.hpp"
+#include "core/base/time.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace zelk {

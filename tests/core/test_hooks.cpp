@@ -1,4 +1,4 @@
-#include "core/hooks.hpp"
+#include "core/ops/hooks.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "core/ids.hpp"
+#include "core/base/ids.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 
 namespace zelk {
 namespace {

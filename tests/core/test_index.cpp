@@ -1,12 +1,12 @@
-#include "core/index.hpp"
+#include "core/store/index.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "core/error.hpp"
-#include "core/json.hpp"
+#include "core/base/error.hpp"
+#include "core/base/json.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace zelk::index {

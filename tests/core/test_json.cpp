@@ -1,4 +1,4 @@
-#include "core/json.hpp"
+#include "core/base/json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <type_traits>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 
 namespace zelk::json {
 namespace {

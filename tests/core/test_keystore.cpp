@@ -1,4 +1,4 @@
-#include "core/keystore.hpp"
+#include "core/store/keystore.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/crypto.hpp"
-#include "core/error.hpp"
-#include "core/hex.hpp"
+#include "core/base/crypto.hpp"
+#include "core/base/error.hpp"
+#include "core/base/hex.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace zelk::keystore {

@@ -1,4 +1,4 @@
-#include "core/lock.hpp"
+#include "core/base/lock.hpp"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace zelk::lock {

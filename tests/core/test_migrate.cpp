@@ -1,4 +1,4 @@
-#include "core/migrate.hpp"
+#include "core/store/migrate.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/index.hpp"
-#include "core/version.hpp"
+#include "core/base/error.hpp"
+#include "core/store/index.hpp"
+#include "core/store/version.hpp"
 #include "tests/core/notice_capture.hpp"
 #include "tests/core/scratch_dir.hpp"
 

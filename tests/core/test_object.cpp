@@ -1,4 +1,4 @@
-#include "core/object.hpp"
+#include "core/store/object.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/hash.hpp"
-#include "core/security.hpp"
+#include "core/base/error.hpp"
+#include "core/base/hash.hpp"
+#include "core/store/security.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace zelk::object {

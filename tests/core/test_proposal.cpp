@@ -1,11 +1,11 @@
-#include "core/proposal.hpp"
+#include "core/store/proposal.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "core/error.hpp"
-#include "core/fsutil.hpp"
+#include "core/base/error.hpp"
+#include "core/base/fsutil.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace zelk::proposal {

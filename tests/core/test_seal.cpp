@@ -1,4 +1,4 @@
-#include "core/seal.hpp"
+#include "core/store/seal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "core/crypto.hpp"
-#include "core/error.hpp"
-#include "core/hash.hpp"
-#include "core/json.hpp"
+#include "core/base/crypto.hpp"
+#include "core/base/error.hpp"
+#include "core/base/hash.hpp"
+#include "core/base/json.hpp"
 
 namespace zelk {
 namespace {
@@ -317,16 +317,16 @@ TEST(SealCreate, DifferentInstantsGiveDifferentIds) {
 }
 
 TEST(SealCanonical, WritesEveryMemberWithNulls) {
-  EXPECT_EQ(crypto::canonical_bytes(bare_seal()), kBareCanonical);
+  EXPECT_EQ(seal::canonical_bytes(bare_seal()), kBareCanonical);
   Seal with_hash = bare_seal();
   with_hash.parent_seal_hash = "ph";
   std::string expected = kBareCanonical;
   expected.replace(expected.find("null}"), 4, R"("ph")");
-  EXPECT_EQ(crypto::canonical_bytes(with_hash), expected);
+  EXPECT_EQ(seal::canonical_bytes(with_hash), expected);
 }
 
 TEST(SealCanonical, IgnoresIdHashesSignatureWorkspaceAndConvergence) {
-  const std::string base = crypto::canonical_bytes(bare_seal());
+  const std::string base = seal::canonical_bytes(bare_seal());
   const std::function<void(Seal&)> edits[] = {
       [](Seal& s) { s.id = "x"; },
       [](Seal& s) { s.content_hash = "x"; },
@@ -338,7 +338,7 @@ TEST(SealCanonical, IgnoresIdHashesSignatureWorkspaceAndConvergence) {
   for (const auto& edit : edits) {
     Seal s = bare_seal();
     edit(s);
-    EXPECT_EQ(crypto::canonical_bytes(s), base);
+    EXPECT_EQ(seal::canonical_bytes(s), base);
   }
 }
 
@@ -385,7 +385,7 @@ TEST(SealSecure, SignatureCoversTheContentHashText) {
 
   Seal changed = s;
   changed.summary = "changed";
-  const std::string changed_content = crypto::blake3_hex(crypto::canonical_bytes(changed));
+  const std::string changed_content = crypto::blake3_hex(seal::canonical_bytes(changed));
   EXPECT_NE(changed_content, *s.content_hash);
   EXPECT_FALSE(crypto::verify_signature(changed_content, *s.signature, key.verifying_key()));
   EXPECT_EQ(s.id, id_of(s.to_json()));

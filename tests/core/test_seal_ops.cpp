@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "core/agent.hpp"
-#include "core/crypto.hpp"
-#include "core/error.hpp"
-#include "core/keystore.hpp"
+#include "core/store/agent.hpp"
+#include "core/base/crypto.hpp"
+#include "core/base/error.hpp"
+#include "core/store/keystore.hpp"
 #include "core/repo/repo.hpp"
-#include "core/seal.hpp"
-#include "core/sealing.hpp"
-#include "core/spec.hpp"
+#include "core/store/seal.hpp"
+#include "core/ops/sealing.hpp"
+#include "core/store/spec.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace zelk {

@@ -1,11 +1,11 @@
-#include "core/settings.hpp"
+#include "core/store/settings.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace zelk::settings {

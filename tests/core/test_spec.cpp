@@ -1,4 +1,4 @@
-#include "core/spec.hpp"
+#include "core/store/spec.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/json.hpp"
+#include "core/base/error.hpp"
+#include "core/base/json.hpp"
 
 namespace zelk {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/json.hpp"
+#include "core/base/error.hpp"
+#include "core/base/json.hpp"
 #include "core/repo/repo.hpp"
-#include "core/spec.hpp"
+#include "core/store/spec.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace zelk {

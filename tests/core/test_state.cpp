@@ -1,4 +1,4 @@
-#include "core/state.hpp"
+#include "core/worktree/state.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/fsutil.hpp"
-#include "core/hash.hpp"
+#include "core/base/fsutil.hpp"
+#include "core/base/hash.hpp"
 #include "tests/core/notice_capture.hpp"
 #include "tests/core/scratch_dir.hpp"
 

@@ -1,5 +1,5 @@
 // The storage report's buckets and the pressure event after a seal.
-#include "core/storage.hpp"
+#include "core/store/storage.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,11 @@
 
 #include <fmt/format.h>
 
-#include "core/layout.hpp"
-#include "core/object.hpp"
+#include "core/store/layout.hpp"
+#include "core/store/object.hpp"
 #include "core/repo/repo.hpp"
-#include "core/seal.hpp"
-#include "core/security.hpp"
+#include "core/store/seal.hpp"
+#include "core/store/security.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace zelk {

@@ -1,4 +1,4 @@
-#include "core/toml_writer.hpp"
+#include "core/base/toml_writer.hpp"
 
 #include <gtest/gtest.h>
 #include <toml++/toml.h>

@@ -1,4 +1,4 @@
-#include "core/toon.hpp"
+#include "core/base/toon.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/json.hpp"
+#include "core/base/json.hpp"
 
 // Every expected text below is what the format's reference encoder writes for
 // the same value with two-space indent, comma delimiter and no key folding

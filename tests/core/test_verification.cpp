@@ -1,16 +1,16 @@
-#include "core/verification.hpp"
+#include "core/store/verification.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "core/fsutil.hpp"
-#include "core/keystore.hpp"
-#include "core/layout.hpp"
+#include "core/base/fsutil.hpp"
+#include "core/store/keystore.hpp"
+#include "core/store/layout.hpp"
 #include "core/repo/repo.hpp"
-#include "core/security.hpp"
-#include "core/seal.hpp"
+#include "core/store/security.hpp"
+#include "core/store/seal.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace zelk::verification {

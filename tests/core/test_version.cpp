@@ -1,4 +1,4 @@
-#include "core/version.hpp"
+#include "core/store/version.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace zelk::version {

@@ -1,4 +1,4 @@
-#include "core/workspace.hpp"
+#include "core/store/workspace.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "tests/core/expect_error.hpp"
 #include "tests/core/scratch_dir.hpp"
 

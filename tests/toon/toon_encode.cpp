@@ -5,8 +5,8 @@
 #include <iterator>
 #include <string>
 
-#include "core/json.hpp"
-#include "core/toon.hpp"
+#include "core/base/json.hpp"
+#include "core/base/toon.hpp"
 
 int main() {
   try {

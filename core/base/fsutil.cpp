@@ -1,0 +1,343 @@
+#include "core/base/fsutil.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "core/base/crashpoint.hpp"
+#include "core/base/error.hpp"
+#include "core/base/hex.hpp"
+#include "core/base/text.hpp"
+
+namespace zelk::fsutil {
+
+namespace fs = std::filesystem;
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+int UniqueFd::release() noexcept {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+namespace {
+
+constexpr std::string_view kTempSuffix = ".tmp";
+// The random part of a temporary name: 64 bits as lowercase hex digits.
+constexpr std::size_t kTagDigits = 16;
+
+[[noreturn]] void throw_errno() { throw ZelkError::from_errno(errno); }
+
+void sync_data(int fd) {
+  if (::fdatasync(fd) != 0) throw_errno();
+}
+
+fs::path directory_of(const fs::path& file) {
+  const fs::path parent = file.parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+std::string random_tag() {
+  std::uint64_t value = 0;
+  if (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) throw_errno();
+  return fmt::format("{:0{}x}", value, kTagDigits);
+}
+
+// "<name>.<random>.tmp" beside the target; the name part is shortened when
+// the whole would pass the file-name limit.
+fs::path temp_path_for(const fs::path& target) {
+  const std::string tag = "." + random_tag() + std::string(kTempSuffix);
+  std::string name = target.filename().string();
+  name.resize(std::min(name.size(), static_cast<std::size_t>(NAME_MAX) - tag.size()));
+  return target.parent_path() / (name + tag);
+}
+
+// A freshly created, exclusively owned temporary sibling of a target. It is
+// removed on destruction unless a rename consumed it.
+class TempFile {
+ public:
+  TempFile(const fs::path& target, mode_t mode) {
+    // A collision of 64 random bits means a leftover of an earlier run with
+    // the same tag; a fresh draw is all it takes.
+    for (;;) {
+      path_ = temp_path_for(target);
+      fd_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+      if (fd_) return;
+      if (errno != EEXIST) throw_errno();
+    }
+  }
+  ~TempFile() {
+    if (!consumed_) ::unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  int fd() const { return fd_.get(); }
+  const fs::path& path() const { return path_; }
+  void mark_consumed() { consumed_ = true; }
+
+ private:
+  fs::path path_;
+  UniqueFd fd_;
+  bool consumed_ = false;
+};
+
+// The permission bits of an existing regular file, kept across replacement.
+std::optional<mode_t> existing_mode(const fs::path& target) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+  return std::nullopt;
+}
+
+// Moves a synced temporary file to `target` unless something is there
+// already. Returns false (the temporary file left to its owner) when the
+// target exists.
+bool publish_without_replacing(TempFile& temp, const fs::path& target) {
+  if (::renameat2(AT_FDCWD, temp.path().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    temp.mark_consumed();
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) throw_errno();
+  // File systems without RENAME_NOREPLACE: a hard link refuses an existing
+  // name just the same; the temporary name is then removed as usual.
+  if (::link(temp.path().c_str(), target.c_str()) == 0) return true;
+  if (errno == EEXIST) return false;
+  throw_errno();
+}
+
+// The size of the file once a final line without its line feed (an append
+// that a killed writer never finished) is cut off. The caller holds the
+// exclusive lock, so no live appender can be mid-line.
+off_t cut_torn_tail(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw_errno();
+  off_t end = st.st_size;
+  char block[4096];
+  while (end > 0) {
+    const off_t start = std::max<off_t>(0, end - static_cast<off_t>(sizeof block));
+    const std::size_t length = static_cast<std::size_t>(end - start);
+    const ssize_t n = ::pread(fd, block, length, start);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_errno();
+    }
+    if (static_cast<std::size_t>(n) != length) throw ZelkError::from_errno(EIO);  // shrank under the lock
+    const std::string_view chunk(block, length);
+    if (const std::size_t newline = chunk.rfind('\n'); newline != std::string_view::npos) {
+      end = start + static_cast<off_t>(newline) + 1;
+      break;
+    }
+    end = start;
+  }
+  if (end != st.st_size && ::ftruncate(fd, end) != 0) throw_errno();
+  return end;
+}
+
+bool still_at_path(int fd, const fs::path& path) {
+  struct stat held {}, current {};
+  if (::fstat(fd, &held) != 0) throw_errno();
+  if (::stat(path.c_str(), &current) != 0) {
+    if (errno == ENOENT) return false;
+    throw_errno();
+  }
+  return held.st_ino == current.st_ino && held.st_dev == current.st_dev;
+}
+
+}  // namespace
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_errno();
+    }
+    if (n == 0) throw ZelkError::from_errno(EIO);  // no progress: never spin
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string read_all(int fd) {
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_errno();
+    }
+    if (n == 0) return out;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+std::string read_file(const fs::path& path) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) throw_errno();
+  return read_all(fd.get());
+}
+
+std::string read_utf8_file(const fs::path& path) {
+  std::string content = read_file(path);
+  if (!text::is_valid_utf8(content)) throw ZelkError::from_errno(EILSEQ);
+  return content;
+}
+
+void atomic_write(const fs::path& target, std::string_view bytes) {
+  const std::optional<mode_t> mode = existing_mode(target);
+  TempFile temp(target, mode.value_or(0666));
+  // open() applies the umask; the replaced file's exact bits are restored.
+  if (mode && ::fchmod(temp.fd(), *mode) != 0) throw_errno();
+  write_all(temp.fd(), bytes);
+  sync_data(temp.fd());
+  crashpoint::reach("atomic_write.synced", target.native());
+  if (::rename(temp.path().c_str(), target.c_str()) != 0) throw_errno();
+  temp.mark_consumed();
+  crashpoint::reach("atomic_write.renamed", target.native());
+  sync_directory(directory_of(target));
+}
+
+bool atomic_create(const fs::path& target, std::string_view bytes) {
+  TempFile temp(target, 0666);
+  write_all(temp.fd(), bytes);
+  sync_data(temp.fd());
+  crashpoint::reach("atomic_create.synced", target.native());
+  if (!publish_without_replacing(temp, target)) return false;
+  crashpoint::reach("atomic_create.published", target.native());
+  return true;
+}
+
+void write_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {
+  TempFile temp(path, mode);
+  write_all(temp.fd(), bytes);
+  sync_data(temp.fd());
+  crashpoint::reach("write_new_file.synced", path.native());
+  if (!publish_without_replacing(temp, path)) throw ZelkError::from_errno(EEXIST);
+  crashpoint::reach("write_new_file.published", path.native());
+  sync_directory(directory_of(path));
+}
+
+void write_in_place(const fs::path& path, std::string_view bytes) {
+  const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) throw_errno();
+  write_all(fd.get(), bytes);
+}
+
+UniqueFd open_locked(const fs::path& path, int flags, int lock_op) {
+  for (;;) {
+    UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC, 0666));
+    if (!fd) {
+      if (errno == ENOENT && (flags & O_CREAT) == 0) return {};
+      throw_errno();
+    }
+    while (::flock(fd.get(), lock_op) != 0) {
+      if (errno != EINTR) throw_errno();
+    }
+    if (still_at_path(fd.get(), path)) return fd;
+  }
+}
+
+void append_locked(const fs::path& path, std::string_view bytes) {
+  if (!path.parent_path().empty()) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) throw ZelkError::io(ec);
+  }
+  const UniqueFd fd = open_locked(path, O_RDWR | O_APPEND | O_CREAT, LOCK_EX);
+  const off_t before = cut_torn_tail(fd.get());
+  crashpoint::reach_torn("append_locked.torn", path.native(), fd.get(), bytes);
+  try {
+    write_all(fd.get(), bytes);
+  } catch (...) {
+    // A torn line would glue the next append onto it; cut it off while the
+    // lock still keeps every other writer out.
+    (void)::ftruncate(fd.get(), before);
+    throw;
+  }
+}
+
+std::string_view complete_lines(std::string_view content) {
+  const std::size_t last_newline = content.rfind('\n');
+  return last_newline == std::string_view::npos ? std::string_view() : content.substr(0, last_newline + 1);
+}
+
+bool is_temporary_name(std::string_view name) { return name.ends_with(kTempSuffix); }
+
+bool is_replacement_temp_name(std::string_view name) {
+  // "." + tag + ".tmp" after a name of at least one byte.
+  const std::size_t tag_part = 1 + kTagDigits + kTempSuffix.size();
+  if (name.size() <= tag_part || !name.ends_with(kTempSuffix) || name[name.size() - tag_part] != '.') return false;
+  return hex::is_lower_hex(name.substr(name.size() - tag_part + 1, kTagDigits));
+}
+
+std::vector<std::string> list_regular_files(const fs::path& dir) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.c_str()), &::closedir);
+  if (!handle) {
+    if (errno == ENOENT) return {};
+    throw_errno();
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(handle.get());
+    if (entry == nullptr) {
+      if (errno != 0) throw_errno();
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || is_temporary_name(name)) continue;
+    bool regular = entry->d_type == DT_REG;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      regular = ::fstatat(::dirfd(handle.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(st.st_mode);
+    }
+    if (regular) names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool path_occupied(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool is_plain_directory(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void sync_directory(const fs::path& dir) {
+  const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd || ::fsync(fd.get()) != 0) throw_errno();
+}
+
+}  // namespace zelk::fsutil

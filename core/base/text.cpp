@@ -1,0 +1,234 @@
+#include "core/base/text.hpp"
+
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/uchar.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace zelk::text {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Index of the first non-ASCII byte at or after `pos` (or the size). Most
+// text is ASCII, so it is skipped eight bytes at a time.
+std::size_t skip_ascii(std::string_view bytes, std::size_t pos) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  for (std::uint64_t word; pos + 8 <= bytes.size(); pos += 8) {
+    std::memcpy(&word, bytes.data() + pos, 8);
+    if (word & kHighBits) break;
+  }
+  while (pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) < 0x80) ++pos;
+  return pos;
+}
+
+bool is_ascii(std::string_view bytes) { return skip_ascii(bytes, 0) == bytes.size(); }
+
+// The sequence a lead byte starts: its total length, the value bits it
+// carries, and the range its second byte must fall in. The narrowed second
+// byte ranges are what exclude overlong forms, surrogates and values past
+// U+10FFFF; a lead byte that can start nothing has length 0.
+struct Lead {
+  std::size_t length;
+  char32_t bits;
+  unsigned char second_min, second_max;
+};
+
+Lead classify_lead(unsigned char b) {
+  if (b >= 0xC2 && b <= 0xDF) return {2, b & 0x1Fu, 0x80, 0xBF};
+  if (b == 0xE0) return {3, b & 0x0Fu, 0xA0, 0xBF};
+  if (b == 0xED) return {3, b & 0x0Fu, 0x80, 0x9F};
+  if (b >= 0xE1 && b <= 0xEF) return {3, b & 0x0Fu, 0x80, 0xBF};
+  if (b == 0xF0) return {4, b & 0x07u, 0x90, 0xBF};
+  if (b >= 0xF1 && b <= 0xF3) return {4, b & 0x07u, 0x80, 0xBF};
+  if (b == 0xF4) return {4, b & 0x07u, 0x80, 0x8F};
+  return {0, 0, 0, 0};
+}
+
+// Start of the scalar that ends exactly at `end`, or npos when the bytes
+// before `end` do not finish a valid sequence. A valid sequence begins at a
+// non-continuation byte at most three bytes before its last one.
+std::size_t last_scalar_start(std::string_view utf8, std::size_t end) {
+  const std::size_t lowest = end >= 4 ? end - 4 : 0;
+  std::size_t start = end - 1;
+  while (start > lowest && is_continuation(static_cast<unsigned char>(utf8[start]))) --start;
+  const Decoded d = decode_next(utf8, start);
+  return d.valid && start + d.length == end ? start : std::string_view::npos;
+}
+
+using IcuCaseMapping = void (*)(const char*, std::uint32_t, icu::StringPiece, icu::ByteSink&, icu::Edits*, UErrorCode&);
+
+// Full case mapping of non-ASCII text through ICU, root locale ("") so that
+// the process locale (say Turkish) never changes the result.
+std::string icu_case_map(std::string_view utf8, IcuCaseMapping mapping) {
+  const std::string valid = lossy_utf8(utf8);
+  if (valid.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
+    throw std::length_error("text too long for case mapping");
+  }
+  std::string out;
+  icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(valid.size()));
+  UErrorCode status = U_ZERO_ERROR;
+  mapping("", 0, icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())), sink, nullptr, status);
+  if (U_FAILURE(status)) throw std::runtime_error(std::string("case mapping failed: ") + u_errorName(status));
+  return out;
+}
+
+template <typename AsciiMap>
+std::string ascii_map(std::string_view ascii, AsciiMap map) {
+  std::string out(ascii);
+  for (char& c : out) c = map(c);
+  return out;
+}
+
+}  // namespace
+
+Decoded decode_next(std::string_view bytes, std::size_t pos) {
+  const auto lead_byte = static_cast<unsigned char>(bytes[pos]);
+  if (lead_byte < 0x80) return {lead_byte, 1, true};
+  const Lead lead = classify_lead(lead_byte);
+  if (lead.length == 0) return {kReplacement, 1, false};
+  char32_t scalar = lead.bits;
+  std::size_t taken = 1;
+  while (taken < lead.length && pos + taken < bytes.size()) {
+    const auto b = static_cast<unsigned char>(bytes[pos + taken]);
+    const bool fits = taken == 1 ? (b >= lead.second_min && b <= lead.second_max) : is_continuation(b);
+    // The maximal subpart ends before the first byte that cannot continue it.
+    if (!fits) return {kReplacement, taken, false};
+    scalar = scalar << 6 | (b & 0x3Fu);
+    ++taken;
+  }
+  if (taken < lead.length) return {kReplacement, taken, false};
+  return {scalar, taken, true};
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t pos = skip_ascii(bytes, 0); pos < bytes.size(); pos = skip_ascii(bytes, pos)) {
+    const Decoded d = decode_next(bytes, pos);
+    if (!d.valid) return false;
+    pos += d.length;
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const Decoded d = decode_next(bytes, pos);
+    if (d.valid) {
+      out.append(bytes.substr(pos, d.length));
+    } else {
+      append_utf8(out, kReplacement);
+    }
+    pos += d.length;
+  }
+  return out;
+}
+
+std::u32string to_scalars(std::string_view utf8) {
+  std::u32string out;
+  out.reserve(utf8.size());
+  for (std::size_t pos = 0; pos < utf8.size();) {
+    const Decoded d = decode_next(utf8, pos);
+    out += d.scalar;
+    pos += d.length;
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t scalar) {
+  if ((scalar >= 0xD800 && scalar <= 0xDFFF) || scalar > 0x10FFFF) scalar = kReplacement;
+  if (scalar < 0x80) {
+    out += static_cast<char>(scalar);
+  } else if (scalar < 0x800) {
+    out += static_cast<char>(0xC0 | scalar >> 6);
+    out += static_cast<char>(0x80 | (scalar & 0x3F));
+  } else if (scalar < 0x10000) {
+    out += static_cast<char>(0xE0 | scalar >> 12);
+    out += static_cast<char>(0x80 | (scalar >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (scalar & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | scalar >> 18);
+    out += static_cast<char>(0x80 | (scalar >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (scalar >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (scalar & 0x3F));
+  }
+}
+
+std::string from_scalars(std::u32string_view scalars) {
+  std::string out;
+  out.reserve(scalars.size());
+  for (char32_t c : scalars) append_utf8(out, c);
+  return out;
+}
+
+std::size_t char_count(std::string_view utf8) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < utf8.size(); ++count) pos += decode_next(utf8, pos).length;
+  return count;
+}
+
+std::string to_lower(std::string_view utf8) {
+  if (is_ascii(utf8)) return ascii_map(utf8, [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
+  return icu_case_map(utf8, &icu::CaseMap::utf8ToLower);
+}
+
+std::string to_upper(std::string_view utf8) {
+  if (is_ascii(utf8)) return ascii_map(utf8, [](char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; });
+  return icu_case_map(utf8, &icu::CaseMap::utf8ToUpper);
+}
+
+bool is_alphabetic(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+}
+
+bool is_whitespace(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
+
+bool is_numeric(char32_t c) {
+  if (c < 0x80) return c >= '0' && c <= '9';
+  const auto category = u_charType(static_cast<UChar32>(c));
+  return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
+}
+
+bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
+
+std::string_view trim(std::string_view utf8) { return trim_end(trim_start(utf8)); }
+
+std::string_view trim_start(std::string_view utf8) {
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    const Decoded d = decode_next(utf8, pos);
+    if (!d.valid || !is_whitespace(d.scalar)) break;
+    pos += d.length;
+  }
+  return utf8.substr(pos);
+}
+
+std::string_view trim_end(std::string_view utf8) {
+  std::size_t end = utf8.size();
+  while (end > 0) {
+    const auto last = static_cast<unsigned char>(utf8[end - 1]);
+    if (last < 0x80) {
+      if (!is_whitespace(last)) break;
+      --end;
+      continue;
+    }
+    const std::size_t start = last_scalar_start(utf8, end);
+    if (start == std::string_view::npos || !is_whitespace(decode_next(utf8, start).scalar)) break;
+    end = start;
+  }
+  return utf8.substr(0, end);
+}
+
+}  // namespace zelk::text

@@ -1,0 +1,42 @@
+// The record every diff operation returns: per file, its change and the
+// hunks of its line diff, with totals over all files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/base/json.hpp"
+#include "core/line/diff.hpp"
+#include "core/store/seal.hpp"
+
+namespace zelk::diff {
+
+// The diff of one file; a binary file has no hunks and zero counts.
+struct FileDiff {
+  std::string path;
+  seal::ChangeType change_type = seal::ChangeType::Modified;
+  std::vector<DiffHunk> hunks;
+  bool is_binary = false;
+  std::uint64_t additions = 0;
+  std::uint64_t deletions = 0;
+
+  bool operator==(const FileDiff&) const = default;
+  json::Value to_json() const;
+};
+
+// The result of every diff operation. The totals follow `files`; set them
+// with update_totals() after filling or filtering the list.
+struct DiffOutput {
+  std::string description;
+  std::vector<FileDiff> files;
+  std::uint64_t files_changed = 0;
+  std::uint64_t total_additions = 0;
+  std::uint64_t total_deletions = 0;
+
+  void update_totals();
+  bool operator==(const DiffOutput&) const = default;
+  json::Value to_json() const;
+};
+
+}  // namespace zelk::diff

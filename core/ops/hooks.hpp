@@ -1,0 +1,78 @@
+// Integration with the agent tools a project is worked on with: which tools
+// a project is set up for, the `.zelk/` entry of `.gitignore`, and the one
+// section of a hand-edited instruction file (CLAUDE.md, AGENTS.md) that this
+// system owns, kept between two marker lines so that updating it never
+// touches what people wrote around it.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/json.hpp"
+
+namespace zelk::hooks {
+
+enum class AgentFramework { ClaudeCode, Codex, Custom };
+
+std::string_view to_string(AgentFramework framework);  // "claude-code", "codex", "custom"
+
+struct FrameworkDetection {
+  AgentFramework framework = AgentFramework::Custom;
+  bool detected = false;
+  std::vector<std::string> indicators;  // in the fixed order of detection
+  bool operator==(const FrameworkDetection&) const = default;
+  json::Value to_json() const;
+};
+
+// What one integration wrote; paths relative to the project root.
+struct HookResult {
+  AgentFramework framework = AgentFramework::Custom;
+  std::vector<std::string> files_created;
+  std::vector<std::string> files_updated;
+  bool operator==(const HookResult&) const = default;
+  json::Value to_json() const;
+};
+
+inline constexpr std::string_view kBeginMarker = "<!-- BEGIN ZELK CONFIGURATION \u2014 managed by zelk init -->";
+inline constexpr std::string_view kEndMarker = "<!-- END ZELK CONFIGURATION -->";
+
+// Two records, Claude Code ("CLAUDE.md" exists, ".claude" is a directory)
+// then Codex (".codex" is a directory, "AGENTS.md" exists). A path whose
+// metadata cannot be read is absent; it never fails and writes nothing.
+std::vector<FrameworkDetection> detect_frameworks(const std::filesystem::path& root);
+
+// Adds ".zelk/" to `<root>/.gitignore` unless a line already holds it
+// (white space around it ignored); true when the file was written.
+bool append_gitignore(const std::filesystem::path& root);
+
+// The marker lines around `section_text` with its trailing white space
+// removed, each line ended by "\n".
+std::string managed_block(std::string_view section_text);
+
+// `text` with its first marked section replaced by `block`, later marked
+// sections removed, lines ended by "\n" (the "\r" characters ending a
+// line dropped, the last line's included).
+std::string replace_marked_section(std::string_view text, std::string_view block);
+
+// A line "## Zelk", or one starting "## Zelk " or "## Zelk\t".
+bool has_legacy_zelk_heading(std::string_view text);
+
+// `text` without its legacy sections (the heading up to the next "## "
+// line), trailing white space removed, ending with one "\n" unless empty.
+std::string remove_zelk_section(std::string_view text);
+
+// How an integration joins an instruction file without markers or legacy
+// heading to its block; each tool's file has its own layout.
+using AppendFn = std::function<std::string(std::string_view old_text, std::string_view block)>;
+
+// Keeps the managed section of `<root>/<name>` at `section_text`: creates
+// the file, replaces its marked section, replaces a legacy section, or
+// appends through `append`; records `name` as created or updated in
+// `result` when the file changed. Read and write errors are ZelkError::Io.
+void update_managed_section(const std::filesystem::path& root, const std::string& name,
+                            std::string_view section_text, const AppendFn& append, HookResult& result);
+
+}  // namespace zelk::hooks

@@ -1,0 +1,15 @@
+#include "core/ops/restore.hpp"
+
+namespace zelk::restore {
+
+json::Value RestoreResult::to_json() const {
+  json::Value v = json::Value::object();
+  v["seal_id"] = seal_id;
+  v["created"] = created;
+  v["modified"] = modified;
+  v["deleted"] = deleted;
+  v["total_files"] = total_files;
+  return v;
+}
+
+}  // namespace zelk::restore

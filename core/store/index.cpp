@@ -1,0 +1,258 @@
+#include "core/store/index.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "core/base/error.hpp"
+#include "core/base/fsutil.hpp"
+#include "core/base/json.hpp"
+
+namespace zelk::index {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The index is read and written on every seal and scan and may hold
+// hundreds of thousands of paths. Going through a generic ordered JSON
+// value would cost a linear key search per path (quadratic in all), so the
+// map is read with a SAX handler straight into the ordered map and written
+// directly; strings still go through the one canonical JSON writer.
+
+constexpr std::string_view kEntriesKey = "entries";
+constexpr std::string_view kHashKey = "hash";
+constexpr std::string_view kSizeKey = "size";
+
+// `expected` names the allowed keys as the record reader words it.
+[[noreturn]] void refuse_unknown_key(std::string_view key, std::string_view expected) {
+  throw ZelkError::json(fmt::format("unknown field `{}`, expected {}", key, expected));
+}
+
+[[noreturn]] void refuse_duplicate_key(std::string_view key) {
+  throw ZelkError::json(fmt::format("duplicate field `{}`", key));
+}
+
+[[noreturn]] void refuse_missing_key(std::string_view key) {
+  throw ZelkError::json(fmt::format("missing field `{}`", key));
+}
+
+// Reads {"entries": {path: {"hash": text, "size": u64}}} (or, for a tree,
+// the inner map alone). Every structural error is thrown at the event that
+// reveals it, so nothing deeper than the entry objects is ever built.
+class EntriesReader : public nlohmann::json_sax<json::Value> {
+ public:
+  explicit EntriesReader(bool wrapped) : wrapped_(wrapped) {}
+
+  // The strict parser has seen one complete document by now.
+  Index take() { return std::move(index_); }
+
+  bool null() override { refuse(json::Value(nullptr)); }
+  bool boolean(bool v) override { refuse(json::Value(v)); }
+  bool number_integer(number_integer_t v) override { refuse(json::Value(v)); }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (level_ != Level::Entry || field_ != Field::Size) refuse(json::Value(v));
+    entry_.size = v;
+    return true;
+  }
+  bool number_float(number_float_t v, const string_t&) override { refuse(json::Value(v)); }
+  bool string(string_t& v) override {
+    if (level_ != Level::Entry || field_ != Field::Hash) refuse(json::Value(std::move(v)));
+    entry_.hash = std::move(v);
+    return true;
+  }
+  bool binary(binary_t&) override { refuse(json::Value::binary({})); }
+  bool start_array(std::size_t) override { refuse(json::Value::array()); }
+  bool end_array() override { return true; }  // never reached: arrays are refused on start
+
+  bool start_object(std::size_t) override {
+    switch (level_) {
+      case Level::Document: level_ = wrapped_ ? Level::Top : Level::Map; break;
+      case Level::Top: level_ = Level::Map; break;
+      case Level::Map: level_ = Level::Entry; entry_ = {}; break;
+      case Level::Entry: refuse(json::Value::object());
+      case Level::Done: break;
+    }
+    return true;
+  }
+
+  bool key(string_t& k) override {
+    if (level_ == Level::Top) {
+      if (k != kEntriesKey) refuse_unknown_key(k, "`entries`");
+      if (seen_entries_) refuse_duplicate_key(k);
+      seen_entries_ = true;
+    } else if (level_ == Level::Map) {
+      path_ = std::move(k);
+    } else {
+      if (k != kHashKey && k != kSizeKey) refuse_unknown_key(k, "one of `hash`, `size`");
+      field_ = k == kHashKey ? Field::Hash : Field::Size;
+      if (field_ == Field::Hash ? entry_.hash.has_value() : entry_.size.has_value()) refuse_duplicate_key(k);
+    }
+    return true;
+  }
+
+  bool end_object() override {
+    switch (level_) {
+      case Level::Entry: finish_entry(); level_ = Level::Map; break;
+      case Level::Map: level_ = wrapped_ ? Level::Top : Level::Done; break;
+      case Level::Top:
+        if (!seen_entries_) refuse_missing_key(kEntriesKey);
+        level_ = Level::Done;
+        break;
+      case Level::Document:
+      case Level::Done: break;
+    }
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    throw ZelkError::json(json::syntax_error_text(e.what()));
+  }
+
+ private:
+  enum class Level { Document, Top, Map, Entry, Done };
+  enum class Field { Hash, Size };
+
+  struct PartialEntry {
+    std::optional<std::string> hash;
+    std::optional<std::uint64_t> size;
+  };
+
+  // A value of the wrong kind: a non-object where an object belongs, or
+  // a field value of the wrong type. The decoders word the error.
+  [[noreturn]] void refuse(const json::Value& v) const {
+    if (level_ != Level::Entry) throw json::invalid_type(v, "a map");
+    if (field_ == Field::Hash) json::decode_string(v);
+    json::decode_u64(v);
+    // Not reached: only values the decoder refuses arrive here.
+    throw json::invalid_type(v, "a string or an unsigned integer");
+  }
+
+  void finish_entry() {
+    if (!entry_.hash) refuse_missing_key(kHashKey);
+    if (!entry_.size) refuse_missing_key(kSizeKey);
+    // A path given twice: the later entry wins. Paths usually arrive in
+    // order, which makes the end the right hint.
+    index_.entries.insert_or_assign(index_.entries.end(), std::move(path_),
+                                    IndexEntry{std::move(*entry_.hash), *entry_.size});
+  }
+
+  const bool wrapped_;
+  Level level_ = Level::Document;
+  bool seen_entries_ = false;
+  std::string path_;
+  Field field_ = Field::Hash;
+  PartialEntry entry_;
+  Index index_;
+};
+
+Index parse_entries(std::string_view text, bool wrapped) {
+  EntriesReader reader(wrapped);
+  json::Value::sax_parse(text, &reader, nlohmann::detail::input_format_t::json, /*strict=*/true);
+  return reader.take();
+}
+
+// A JSON string. Paths and hashes rarely hold a character that needs an
+// escape; those that do go through the canonical writer.
+void append_quoted(std::string& out, const std::string& s) {
+  const bool plain = std::none_of(s.begin(), s.end(), [](char c) {
+    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+  });
+  if (!plain) {
+    out += json::write_compact(json::Value(s));
+    return;
+  }
+  out += '"';
+  out += s;
+  out += '"';
+}
+
+void append_number(std::string& out, std::uint64_t value) {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+// Room for an entry's punctuation, hash and size besides its path.
+constexpr std::size_t kEntryOverhead = 128;
+
+std::size_t estimated_size(const Entries& entries) {
+  std::size_t total = 16;
+  for (const auto& [path, entry] : entries) total += path.size() + entry.hash.size() + kEntryOverhead;
+  return total;
+}
+
+}  // namespace
+
+Index Index::load(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec || !fs::exists(status)) return Index{};
+  // A FIFO or device at the index path would block or never end the read.
+  if (!fs::is_regular_file(status)) {
+    throw ZelkError::from_errno(fs::is_directory(status) ? EISDIR : EINVAL);
+  }
+  return parse_file(fsutil::read_utf8_file(path));
+}
+
+void Index::save(const fs::path& path) const { fsutil::atomic_write(path, file_bytes()); }
+
+void Index::upsert(std::string path, std::string hash, std::uint64_t size) {
+  entries.insert_or_assign(std::move(path), IndexEntry{std::move(hash), size});
+}
+
+bool Index::remove(std::string_view path) {
+  const auto it = entries.find(path);
+  if (it == entries.end()) return false;
+  entries.erase(it);
+  return true;
+}
+
+std::string Index::file_bytes() const {
+  if (entries.empty()) return "{\n  \"entries\": {}\n}";
+  std::string out;
+  out.reserve(estimated_size(entries));
+  out += "{\n  \"entries\": {";
+  const char* separator = "\n    ";
+  for (const auto& [path, entry] : entries) {
+    out += separator;
+    append_quoted(out, path);
+    out += ": {\n      \"hash\": ";
+    append_quoted(out, entry.hash);
+    out += ",\n      \"size\": ";
+    append_number(out, entry.size);
+    out += "\n    }";
+    separator = ",\n    ";
+  }
+  out += "\n  }\n}";
+  return out;
+}
+
+std::string Index::tree_bytes() const {
+  std::string out;
+  out.reserve(estimated_size(entries));
+  out += '{';
+  const char* separator = "";
+  for (const auto& [path, entry] : entries) {
+    out += separator;
+    append_quoted(out, path);
+    out += ":{\"hash\":";
+    append_quoted(out, entry.hash);
+    out += ",\"size\":";
+    append_number(out, entry.size);
+    out += '}';
+    separator = ",";
+  }
+  out += '}';
+  return out;
+}
+
+Index Index::parse_file(std::string_view text) { return parse_entries(text, true); }
+
+Index Index::parse_tree(std::string_view text) { return parse_entries(text, false); }
+
+}  // namespace zelk::index

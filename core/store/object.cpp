@@ -1,0 +1,281 @@
+#include "core/store/object.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <zstd.h>
+
+#include "core/base/error.hpp"
+#include "core/base/fsutil.hpp"
+#include "core/base/hash.hpp"
+#include "core/base/ids.hpp"
+#include "core/store/security.hpp"
+
+namespace zelk::object {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Output is produced and counted in pieces of this size, so a hostile
+// object costs at most the limit plus one piece of memory.
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kIdLength = 64;
+
+struct DStreamDeleter {
+  void operator()(ZSTD_DStream* stream) const { ZSTD_freeDStream(stream); }
+};
+using DStream = std::unique_ptr<ZSTD_DStream, DStreamDeleter>;
+
+ZelkError zstd_failure(std::string_view reason) {
+  return ZelkError(ErrorKind::Other, fmt::format("zstd decompression failed: {}", reason));
+}
+
+DStream open_decoder() {
+  DStream stream(ZSTD_createDStream());
+  if (!stream) {
+    throw ZelkError(ErrorKind::Other, "zstd decoder init failed: allocation failed");
+  }
+  const std::size_t rc = ZSTD_initDStream(stream.get());
+  if (ZSTD_isError(rc)) {
+    throw ZelkError(ErrorKind::Other, fmt::format("zstd decoder init failed: {}", ZSTD_getErrorName(rc)));
+  }
+  return stream;
+}
+
+// The most memory reserved up front on the word of a frame header.
+constexpr std::uint64_t kMaxUpfront = 128 * 1024 * 1024;
+
+// The limit plus one piece, saturated: all a stream within the limit needs.
+std::uint64_t capacity_cap(std::uint64_t limit) {
+  return limit > UINT64_MAX - kChunk ? UINT64_MAX : limit + kChunk;
+}
+
+// The frame header's size is only a hint for the first allocation, capped by
+// the limit; the limit itself is enforced on the bytes actually produced.
+std::size_t reservation_hint(std::string_view payload, std::uint64_t limit) {
+  const unsigned long long declared = ZSTD_getFrameContentSize(payload.data(), payload.size());
+  if (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR) return kChunk;
+  return static_cast<std::size_t>(capacity_cap(std::min({std::uint64_t{declared}, limit, kMaxUpfront})));
+}
+
+// Makes room for one more piece after `length` bytes. Capacity grows by
+// doubling but never past the limit plus one piece, which is all a stream
+// within the limit can need.
+void grow_for_piece(std::string& out, std::size_t length, std::uint64_t limit) {
+  const std::size_t needed = length + kChunk;
+  if (needed > out.capacity()) {
+    out.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::max(needed, 2 * out.capacity()), capacity_cap(limit))));
+  }
+  out.resize(needed);
+}
+
+// Decodes every frame of `payload`; nullopt as soon as the output would pass
+// `limit`. Output is decoded straight into the result, one piece at a time.
+std::optional<std::string> zstd_within_limit(std::string_view payload, std::uint64_t limit) {
+  DStream stream = open_decoder();
+  std::string out;
+  out.reserve(reservation_hint(payload, limit));
+  ZSTD_inBuffer in{payload.data(), payload.size(), 0};
+  std::size_t length = 0;
+  // Non-zero while a frame is open (or none has started): ending the input
+  // there means the stream was cut short.
+  std::size_t pending = 1;
+  while (in.pos < in.size || pending != 0) {
+    grow_for_piece(out, length, limit);
+    ZSTD_outBuffer piece{out.data() + length, kChunk, 0};
+    pending = ZSTD_decompressStream(stream.get(), &piece, &in);
+    if (ZSTD_isError(pending)) throw zstd_failure(ZSTD_getErrorName(pending));
+    if (length + piece.pos > limit) return std::nullopt;
+    length += piece.pos;
+    const bool starved = piece.pos < piece.size && in.pos == in.size;
+    if (starved && pending != 0) throw zstd_failure("incomplete frame");
+  }
+  out.resize(length);
+  return out;
+}
+
+// The contents of a stored file; nullopt when a compressed payload would
+// decode past `limit`. Raw and legacy contents reuse the file's buffer.
+std::optional<std::string> stored_within_limit(std::string stored, std::uint64_t limit) {
+  if (stored.empty()) return stored;
+  switch (stored.front()) {
+    case kRawFormat: return std::move(stored.erase(0, 1));
+    case kZstdFormat: return zstd_within_limit(std::string_view(stored).substr(1), limit);
+    default: return stored;
+  }
+}
+
+ZelkError limit_exceeded(std::uint64_t limit) {
+  return ZelkError(ErrorKind::Other, fmt::format("decompression bomb: output exceeds {} byte limit", limit));
+}
+
+bool is_object_id(std::string_view id) {
+  return id.size() == kIdLength && std::all_of(id.begin(), id.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+// True when a status query of `path` (following links) succeeds.
+bool present(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+// The stored form of `content` at `level` (0: raw).
+std::string stored_form(std::string_view content, int level) {
+  if (level != 0) return compress_object(content, level);
+  std::string out;
+  out.reserve(content.size() + 1);
+  out.push_back(kRawFormat);
+  out.append(content);
+  return out;
+}
+
+void record_bomb(const fs::path& objects_dir, std::string_view id, std::uint64_t limit) {
+  try {
+    security::SecurityEventLogger(objects_dir.parent_path())
+        .emit_event(security::SecurityEvent{
+            .timestamp = Timestamp::now(),
+            .severity = security::Severity::Critical,
+            .event_type = "decompression_bomb_detected",
+            .agent_id = std::nullopt,
+            .details = fmt::format("object {} exceeds {} byte decompression limit", id, limit),
+        });
+  } catch (const std::exception&) {
+    // The refusal below matters more than its record; a log that cannot be
+    // written must not turn a detected attack into a different failure.
+  }
+}
+
+// Adds one stored file to the statistics; unreadable files count as legacy.
+void count_file(const fs::path& path, std::uint64_t disk_size, std::uint64_t limit, CompressionStats& stats) {
+  std::optional<std::string> bytes;
+  try {
+    bytes = fsutil::read_file(path);
+  } catch (const ZelkError&) {
+  }
+  ++stats.total_objects;
+  stats.total_disk_bytes += disk_size;
+  if (!bytes || bytes->empty() || (bytes->front() != kRawFormat && bytes->front() != kZstdFormat)) {
+    ++stats.legacy_objects;
+    stats.total_content_bytes += disk_size;
+  } else if (bytes->front() == kRawFormat) {
+    ++stats.raw_objects;
+    stats.total_content_bytes += disk_size > 0 ? disk_size - 1 : 0;
+  } else {
+    ++stats.compressed_objects;
+    try {
+      stats.total_content_bytes += decompress_zstd(std::string_view(*bytes).substr(1), limit).size();
+    } catch (const ZelkError&) {
+      stats.total_content_bytes += disk_size;
+    }
+  }
+}
+
+}  // namespace
+
+json::Value CompressionStats::to_json() const {
+  json::Value v = json::Value::object();
+  v["total_objects"] = total_objects;
+  v["compressed_objects"] = compressed_objects;
+  v["raw_objects"] = raw_objects;
+  v["legacy_objects"] = legacy_objects;
+  v["total_disk_bytes"] = total_disk_bytes;
+  v["total_content_bytes"] = total_content_bytes;
+  v["compression_ratio"] = compression_ratio;
+  return v;
+}
+
+std::string compress_object(std::string_view data, int level) {
+  std::string out(1 + ZSTD_compressBound(data.size()), '\0');
+  out[0] = kZstdFormat;
+  const std::size_t written = ZSTD_compress(out.data() + 1, out.size() - 1, data.data(), data.size(), level);
+  if (ZSTD_isError(written)) {
+    // Only an allocation failure inside the encoder gets here; callers of
+    // store() handle I/O-class failures.
+    throw ZelkError::io(std::make_error_code(std::errc::not_enough_memory));
+  }
+  out.resize(1 + written);
+  return out;
+}
+
+std::string decompress_zstd(std::string_view payload, std::uint64_t limit) {
+  std::optional<std::string> out = zstd_within_limit(payload, limit);
+  if (!out) throw limit_exceeded(limit);
+  return std::move(*out);
+}
+
+std::string decompress_object(std::string_view stored, std::uint64_t limit) {
+  std::optional<std::string> out = stored_within_limit(std::string(stored), limit);
+  if (!out) throw limit_exceeded(limit);
+  return std::move(*out);
+}
+
+ObjectStore::ObjectStore(fs::path objects_dir, std::uint64_t decompression_limit, int compression_level)
+    : objects_dir_(std::move(objects_dir)),
+      decompression_limit_(decompression_limit),
+      compression_level_(compression_level) {}
+
+fs::path ObjectStore::object_path(std::string_view id) const {
+  const std::size_t split = std::min<std::size_t>(2, id.size());
+  return objects_dir_ / id.substr(0, split) / id.substr(split);
+}
+
+std::string ObjectStore::store(std::string_view content) const {
+  std::string id = hash::hash_bytes(content);
+  const fs::path path = object_path(id);
+  // Re-storing unchanged contents is the common case: it costs one status
+  // query, and an existing file is never read, verified or replaced.
+  if (present(path)) return id;
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) throw ZelkError::io(ec);
+  // A concurrent writer may publish the same object first; its bytes are
+  // identical, so losing that race is success.
+  fsutil::atomic_create(path, stored_form(content, compression_level_));
+  return id;
+}
+
+std::string ObjectStore::retrieve(std::string_view id) const {
+  if (!is_object_id(id)) throw ZelkError(ErrorKind::InvalidObjectHash, std::string(id));
+  const fs::path path = object_path(id);
+  if (!present(path)) throw ZelkError(ErrorKind::ObjectNotFound, std::string(id));
+  std::optional<std::string> contents = stored_within_limit(fsutil::read_file(path), decompression_limit_);
+  if (!contents) {
+    record_bomb(objects_dir_, id, decompression_limit_);
+    throw ZelkError::decompression_bomb(std::string(id), decompression_limit_);
+  }
+  const std::string digest = hash::hash_bytes(*contents);
+  if (digest != id) {
+    throw ZelkError(ErrorKind::Other,
+                    fmt::format("object corrupted: expected {}, got {}", ids::short_id(id), digest));
+  }
+  return std::move(*contents);
+}
+
+CompressionStats ObjectStore::compression_stats() const {
+  CompressionStats stats;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(objects_dir_, fs::directory_options::skip_permission_denied, ec);
+  // Walk errors end the walk with what was counted so far: statistics are
+  // for reports and never fail. Links, directories and the leftovers of
+  // interrupted writes are not objects.
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code entry_ec;
+    if (it->symlink_status(entry_ec).type() != fs::file_type::regular) continue;
+    if (fsutil::is_temporary_name(it->path().filename().string())) continue;
+    const std::uintmax_t size = it->file_size(entry_ec);
+    count_file(it->path(), entry_ec ? 0 : size, decompression_limit_, stats);
+  }
+  if (stats.total_disk_bytes > 0) {
+    stats.compression_ratio =
+        static_cast<double>(stats.total_content_bytes) / static_cast<double>(stats.total_disk_bytes);
+  }
+  return stats;
+}
+
+}  // namespace zelk::object

@@ -1,0 +1,94 @@
+// The content-addressed object store: every tracked file's contents and
+// every tree live once under .zelk/objects/, named by the SHA-256 of their
+// uncompressed bytes, fanned out as <2 hex chars>/<62 hex chars>.
+//
+// A stored file starts with a format byte: 0x00 raw contents follow, 0x01 one
+// zstd frame follows; any other first byte (or an empty file) is an object
+// written before the format byte existed and is its own contents. Objects
+// are written once and never replaced; reading verifies the contents against
+// the id and bounds the decompressed size.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/base/json.hpp"
+
+namespace zelk::object {
+
+inline constexpr std::uint64_t kDefaultDecompressionLimit = 104'857'600;  // 100 MiB
+inline constexpr int kDefaultCompressionLevel = 3;
+
+inline constexpr char kRawFormat = '\x00';
+inline constexpr char kZstdFormat = '\x01';
+
+// Statistics over the regular files under the objects directory (temporary
+// files of interrupted writes left out).
+struct CompressionStats {
+  std::uint64_t total_objects = 0;
+  std::uint64_t compressed_objects = 0;
+  std::uint64_t raw_objects = 0;
+  std::uint64_t legacy_objects = 0;  // also empty and unreadable files
+  std::uint64_t total_disk_bytes = 0;
+  std::uint64_t total_content_bytes = 0;
+  double compression_ratio = 1.0;  // content / disk bytes; 1.0 when nothing is on disk
+
+  json::Value to_json() const;
+};
+
+// The stored form of compressed contents: 0x01, then one zstd frame of
+// `data` at `level`. Throws ZelkError::Io if the encoder refuses (it does
+// not for any level it accepts).
+std::string compress_object(std::string_view data, int level);
+
+// The contents of a stored file's bytes, by the format byte; compressed
+// payloads go through decompress_zstd with `limit`.
+std::string decompress_object(std::string_view stored, std::uint64_t limit);
+
+// Decodes a zstd stream (one or more frames), streaming through a 64 KiB
+// window and counting output as it is produced: output of exactly `limit`
+// bytes is accepted, one byte more fails with ZelkError::Other "decompression
+// bomb: output exceeds {limit} byte limit" before more is decoded. A damaged
+// or truncated stream fails with "zstd decompression failed: {reason}".
+std::string decompress_zstd(std::string_view payload, std::uint64_t limit);
+
+// The store over one objects directory. It keeps no state between calls and
+// takes no lock: publishing never replaces an existing file, so concurrent
+// writers of one object cannot corrupt it and readers never see a partial
+// object.
+class ObjectStore {
+ public:
+  // `compression_level` 0 stores objects uncompressed.
+  ObjectStore(std::filesystem::path objects_dir, std::uint64_t decompression_limit = kDefaultDecompressionLimit,
+              int compression_level = kDefaultCompressionLevel);
+
+  const std::filesystem::path& objects_dir() const { return objects_dir_; }
+  std::uint64_t decompression_limit() const { return decompression_limit_; }
+  int compression_level() const { return compression_level_; }
+
+  // <objects>/<first 2 chars>/<remaining chars>; `id` has at least two characters.
+  std::filesystem::path object_path(std::string_view id) const;
+
+  // Stores `content` unless an object of that id exists already (then
+  // nothing is read or written) and returns its id. Throws ZelkError::Io.
+  std::string store(std::string_view content) const;
+
+  // The contents of object `id`. Throws InvalidObjectHash for an id that is
+  // not 64 hex characters, ObjectNotFound, Io, DecompressionBomb (after
+  // recording a critical security event in the repository's log) or Other
+  // (undecodable payload; "object corrupted: expected {id:12}, got {digest}").
+  std::string retrieve(std::string_view id) const;
+
+  // Counts and sizes of the stored files under the objects directory; never
+  // fails (an unreadable directory counts as empty).
+  CompressionStats compression_stats() const;
+
+ private:
+  std::filesystem::path objects_dir_;
+  std::uint64_t decompression_limit_;
+  int compression_level_;
+};
+
+}  // namespace zelk::object

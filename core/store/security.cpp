@@ -1,0 +1,223 @@
+#include "core/store/security.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/base/error.hpp"
+#include "core/base/fsutil.hpp"
+#include "core/base/text.hpp"
+
+namespace zelk::security {
+
+namespace {
+
+using Days = SecurityEventGcConfig::Days;
+
+// Recorders list at most this many paths; the count covers them all.
+constexpr std::size_t kListedPaths = 10;
+
+std::string first_paths(const std::vector<std::string>& files) {
+  const auto end = files.begin() + static_cast<std::ptrdiff_t>(std::min(files.size(), kListedPaths));
+  return fmt::format("{}", fmt::join(files.begin(), end, ", "));
+}
+
+SecurityEvent make_event(Severity severity, std::string_view type, std::optional<std::string> agent_id,
+                         std::string details) {
+  return {Timestamp::now(), severity, std::string(type), std::move(agent_id), std::move(details)};
+}
+
+Severity decode_severity(const json::Value& value) {
+  const std::string name = json::decode_string(value);
+  if (const auto severity = severity_from_name(name)) return *severity;
+  throw ZelkError::json(
+      fmt::format("unknown variant `{}`, expected one of `info`, `warning`, `critical`", name));
+}
+
+std::chrono::seconds decode_days(const json::ObjectReader& r, std::string_view key) {
+  const std::int64_t days = r.get<std::int64_t>(key);
+  if (days > SecurityEventGcConfig::kMaxDays || days < -SecurityEventGcConfig::kMaxDays) {
+    throw ZelkError::json(fmt::format("invalid value: {} days for `{}`, expected at most {} days either way", days,
+                                      key, SecurityEventGcConfig::kMaxDays));
+  }
+  return Days(days);
+}
+
+// One non-blank line of the log with its parsed event.
+struct LogLine {
+  std::string_view text;
+  SecurityEvent event;
+};
+
+// Splits the log into lines (a carriage return before a line feed is
+// dropped), skips blank ones and an unterminated last one, and parses the
+// rest; any other bad line fails the whole read so that no caller acts on a
+// partial view.
+std::vector<LogLine> parse_log(std::string_view content) {
+  // A final line without its line feed is an append that a killed process
+  // never finished: not an event, and possibly cut inside a character.
+  content = fsutil::complete_lines(content);
+  if (!text::is_valid_utf8(content)) throw ZelkError::from_errno(EILSEQ);
+  std::vector<LogLine> lines;
+  while (!content.empty()) {
+    const std::size_t end = content.find('\n');
+    std::string_view line = content.substr(0, end);
+    content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (text::trim(line).empty()) continue;
+    lines.push_back({line, json::parse_record<SecurityEvent>(line)});
+  }
+  return lines;
+}
+
+std::chrono::seconds retention_for(const SecurityEventGcConfig& config, Severity severity) {
+  switch (severity) {
+    case Severity::Critical: return config.retention_critical;
+    case Severity::Warning: return config.retention_warning;
+    case Severity::Info: break;
+  }
+  return config.retention_info;
+}
+
+// Age and retention compared in 128 bits: both may pass the 64-bit
+// nanosecond range (a retention of millennia, a timestamp centuries back).
+bool retained(const SecurityEvent& event, std::chrono::seconds retention, Timestamp now) {
+  __extension__ using Wide = __int128;
+  const Wide age = Wide(now.unix_nanos()) - Wide(event.timestamp.unix_nanos());
+  return age <= Wide(retention.count()) * Timestamp::kNanosPerSecond;
+}
+
+}  // namespace
+
+std::string_view severity_name(Severity severity) {
+  switch (severity) {
+    case Severity::Info: return "info";
+    case Severity::Warning: return "warning";
+    case Severity::Critical: return "critical";
+  }
+  return "info";
+}
+
+std::optional<Severity> severity_from_name(std::string_view name) {
+  for (const Severity s : {Severity::Info, Severity::Warning, Severity::Critical}) {
+    if (severity_name(s) == name) return s;
+  }
+  return std::nullopt;
+}
+
+json::Value SecurityEvent::to_json() const {
+  json::Value out = json::Value::object();
+  out["timestamp"] = timestamp.to_rfc3339();
+  out["severity"] = severity_name(severity);
+  out["event_type"] = event_type;
+  if (agent_id) out["agent_id"] = *agent_id;
+  out["details"] = details;
+  return out;
+}
+
+SecurityEvent SecurityEvent::from_json(const json::Value& value) {
+  const json::ObjectReader r(value, json::UnknownKeys::Ignore, {});
+  SecurityEvent out;
+  out.timestamp = r.get<Timestamp>("timestamp");
+  out.severity = decode_severity(r.require("severity"));
+  out.event_type = r.get<std::string>("event_type");
+  out.agent_id = r.get_optional<std::string>("agent_id");
+  out.details = r.get<std::string>("details");
+  return out;
+}
+
+json::Value SecurityEventGcConfig::to_json() const {
+  json::Value out = json::Value::object();
+  out["retention_critical"] = std::chrono::duration_cast<Days>(retention_critical).count();
+  out["retention_warning"] = std::chrono::duration_cast<Days>(retention_warning).count();
+  out["retention_info"] = std::chrono::duration_cast<Days>(retention_info).count();
+  return out;
+}
+
+SecurityEventGcConfig SecurityEventGcConfig::from_json(const json::Value& value) {
+  const json::ObjectReader r(value, json::UnknownKeys::Ignore, {});
+  return {decode_days(r, "retention_critical"), decode_days(r, "retention_warning"),
+          decode_days(r, "retention_info")};
+}
+
+SecurityEventLogger::SecurityEventLogger(const std::filesystem::path& zelk_dir)
+    : path_(zelk_dir / "security" / "events.jsonl") {}
+
+void SecurityEventLogger::emit_event(const SecurityEvent& event) const {
+  fsutil::append_locked(path_, json::write_compact(event.to_json()) + "\n");
+}
+
+std::vector<SecurityEvent> SecurityEventLogger::read_events(std::optional<Severity> filter) const {
+  const fsutil::UniqueFd fd = fsutil::open_locked(path_, O_RDONLY, LOCK_SH);
+  if (!fd) return {};
+  std::vector<SecurityEvent> events;
+  for (LogLine& line : parse_log(fsutil::read_all(fd.get()))) {
+    if (!filter || line.event.severity == *filter) events.push_back(std::move(line.event));
+  }
+  return events;
+}
+
+std::uint64_t SecurityEventLogger::clean_events(const SecurityEventGcConfig& config) const {
+  return clean_events(config, Timestamp::now());
+}
+
+std::uint64_t SecurityEventLogger::clean_events(const SecurityEventGcConfig& config, Timestamp now) const {
+  // The exclusive lock on the live file is held across the rename: appenders
+  // waiting on it then find a new file at the path and append there.
+  const fsutil::UniqueFd fd = fsutil::open_locked(path_, O_RDONLY, LOCK_EX);
+  if (!fd) return 0;
+  const std::string content = fsutil::read_all(fd.get());
+  std::string kept;
+  std::uint64_t removed = 0;
+  for (const LogLine& line : parse_log(content)) {
+    if (retained(line.event, retention_for(config, line.event.severity), now)) {
+      kept.append(line.text).push_back('\n');
+    } else {
+      ++removed;
+    }
+  }
+  fsutil::atomic_write(path_, kept);
+  return removed;
+}
+
+void SecurityEventLogger::emit_scope_violation(std::string_view agent_id, std::string_view spec_id,
+                                               const std::vector<std::string>& files) const {
+  emit_event(make_event(Severity::Critical, "scope_violation", std::string(agent_id),
+                        fmt::format("Agent '{}' sealed {} file(s) outside scope of spec '{}': {}", agent_id,
+                                    files.size(), spec_id, first_paths(files))));
+}
+
+void SecurityEventLogger::emit_agent_scope_violation(std::string_view agent_id,
+                                                     const std::vector<std::string>& files) const {
+  emit_event(make_event(Severity::Critical, "agent_scope_violation", std::string(agent_id),
+                        fmt::format("Agent '{}' sealed {} file(s) outside scope constraints: {}", agent_id,
+                                    files.size(), first_paths(files))));
+}
+
+void SecurityEventLogger::emit_unrecognized_agent(std::string_view agent_id) const {
+  emit_event(make_event(Severity::Warning, "unrecognized_agent", std::string(agent_id),
+                        fmt::format("Agent '{}' is not registered in agent identity store", agent_id)));
+}
+
+void SecurityEventLogger::emit_chain_hash_failure(std::string_view seal_id, std::string_view reason) const {
+  emit_event(make_event(Severity::Warning, "chain_hash_failure", std::nullopt,
+                        fmt::format("Seal '{}': {}", seal_id, reason)));
+}
+
+void SecurityEventLogger::emit_authentication_failure(std::string_view seal_id, std::string_view reason) const {
+  emit_event(make_event(Severity::Critical, "authentication_failure", std::nullopt,
+                        fmt::format("Seal '{}': {}", seal_id, reason)));
+}
+
+void SecurityEventLogger::emit_convergence_event_with_agent(std::string_view event_type, Severity severity,
+                                                            std::string_view details,
+                                                            std::optional<std::string> agent_id) const {
+  emit_event(make_event(severity, event_type, std::move(agent_id), std::string(details)));
+}
+
+}  // namespace zelk::security

@@ -1,0 +1,94 @@
+// The security event log: `.zelk/security/events.jsonl`, one compact JSON
+// event per line in append order. Appends hold an exclusive flock, reads a
+// shared one; pruning rewrites the log to a fresh file renamed over it while
+// holding the lock, and every caller re-opens the log when it was replaced
+// while waiting, so no kept or concurrently appended event is ever lost.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/json.hpp"
+#include "core/base/time.hpp"
+
+namespace zelk::security {
+
+enum class Severity : std::uint8_t { Info, Warning, Critical };
+
+// "info", "warning", "critical".
+std::string_view severity_name(Severity severity);
+// Exactly one of the three lower-case names, else nullopt.
+std::optional<Severity> severity_from_name(std::string_view name);
+
+struct SecurityEvent {
+  Timestamp timestamp;
+  Severity severity = Severity::Info;
+  std::string event_type;
+  std::optional<std::string> agent_id;  // left out of the JSON when absent
+  std::string details;
+
+  bool operator==(const SecurityEvent&) const = default;
+  json::Value to_json() const;
+  // Unknown keys are ignored; a null agent_id reads as absent.
+  static SecurityEvent from_json(const json::Value& value);
+};
+
+// How long events of each severity are kept; written as whole days.
+struct SecurityEventGcConfig {
+  using Days = std::chrono::duration<std::int64_t, std::ratio<86400>>;
+  // A day count whose seconds would not fit the duration range is refused
+  // on reading.
+  static constexpr std::int64_t kMaxDays = 106'751'991'167;
+
+  std::chrono::seconds retention_critical = Days(730);
+  std::chrono::seconds retention_warning = Days(180);
+  std::chrono::seconds retention_info = Days(30);
+
+  bool operator==(const SecurityEventGcConfig&) const = default;
+  json::Value to_json() const;
+  // All three keys are required; other keys are ignored.
+  static SecurityEventGcConfig from_json(const json::Value& value);
+};
+
+class SecurityEventLogger {
+ public:
+  // The logger of `<zelk_dir>/security/events.jsonl`; touches no file.
+  explicit SecurityEventLogger(const std::filesystem::path& zelk_dir);
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Appends one line, creating the directory and the file as needed.
+  void emit_event(const SecurityEvent& event) const;
+  // The events in file order, all or those of one severity; no file gives
+  // none. Blank lines are skipped, and so is a last line without its line
+  // feed (an append a killed writer never finished); any other line that
+  // does not parse fails the call (Json), a line that is not UTF-8 too (Io).
+  std::vector<SecurityEvent> read_events(std::optional<Severity> filter = std::nullopt) const;
+  // Drops events older than their severity's retention as of `now` (events
+  // exactly at the retention age and future events are kept) and returns how
+  // many were dropped. Blank lines and an unterminated last line go,
+  // carriage returns before line feeds go, kept lines stay byte for byte. A line that does not parse fails the
+  // call and leaves the log untouched.
+  std::uint64_t clean_events(const SecurityEventGcConfig& config) const;
+  std::uint64_t clean_events(const SecurityEventGcConfig& config, Timestamp now) const;
+
+  // Recorders: each stamps an event with the current time and appends it.
+  void emit_scope_violation(std::string_view agent_id, std::string_view spec_id,
+                            const std::vector<std::string>& files) const;
+  void emit_agent_scope_violation(std::string_view agent_id, const std::vector<std::string>& files) const;
+  void emit_unrecognized_agent(std::string_view agent_id) const;
+  void emit_chain_hash_failure(std::string_view seal_id, std::string_view reason) const;
+  void emit_authentication_failure(std::string_view seal_id, std::string_view reason) const;
+  void emit_convergence_event_with_agent(std::string_view event_type, Severity severity, std::string_view details,
+                                         std::optional<std::string> agent_id) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace zelk::security

@@ -1,0 +1,89 @@
+// The spec: a work item that agents claim, seal work against, mark done and
+// finally commit into git. One record per file, `.zelk/specs/<id>.json`; the
+// store that loads, saves and resolves specs builds on this record.
+//
+// The serialized form is binding: keys in field order, empty lists, empty
+// slug, Active lifecycle, Uncommitted commit state and absent optionals left
+// out. Every other serialized form (Python dict, formatter output, context
+// document) is made from to_json(), so they cannot drift apart.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/base/json.hpp"
+#include "core/base/time.hpp"
+
+namespace zelk::spec {
+
+enum class SpecStatus : std::uint8_t { Pending, InProgress, Complete, Blocked };
+enum class LifecycleState : std::uint8_t { Active, Stale, Completed, Cancelled, Archived };
+enum class CommitState : std::uint8_t { Uncommitted, Committed, Pushed };
+
+// The JSON words ("pending", "in-progress", ...; "active", ...; "uncommitted",
+// ...), the only forms a spec file holds.
+std::string_view to_string(SpecStatus value);
+std::string_view to_string(LifecycleState value);
+std::string_view to_string(CommitState value);
+// The names messages and reports show ("Pending", "InProgress", ...).
+std::string_view display_name(SpecStatus value);
+std::string_view display_name(LifecycleState value);
+std::string_view display_name(CommitState value);
+
+// The lenient status parser for words typed by people: the whole text is
+// lower-cased (Unicode) and nothing is trimmed; "pending", "in-progress",
+// "in_progress", "inprogress", "complete", "completed" and "blocked" are
+// accepted. Anything else gives the error text
+// "unknown spec status: '<lower-cased text>'" (the caller decides how to
+// raise it). Spec files never go through this parser.
+std::variant<SpecStatus, std::string> spec_status_from_str(std::string_view text);
+
+// The short name of a title: lower-cased, every run of characters that are
+// not alphanumeric (Unicode Alphabetic or a numeric category) turned into one
+// "-", no "-" at either end, at most 50 bytes cut on a character boundary.
+// May be empty ("???", "").
+std::string slugify_title(std::string_view title);
+
+struct Spec {
+  std::string id;     // not validated here; the store checks it before naming a file
+  std::string slug;   // empty when the record has none
+  std::string title;
+  std::string description;
+  SpecStatus status = SpecStatus::Pending;
+  std::vector<std::string> depends_on;
+  std::vector<std::string> file_scope;  // scope rules, see agent::rule_admits
+  Timestamp created_at;
+  Timestamp updated_at;
+  std::vector<std::string> sealed_by;   // seal ids, oldest first
+  std::vector<std::string> acceptance_criteria;
+  std::vector<std::string> design_notes;
+  std::vector<std::string> tech_stack;
+  LifecycleState lifecycle_state = LifecycleState::Active;
+  Timestamp last_activity;  // creation or last seal; stale detection counts from it
+  std::optional<std::string> completion_summary;
+  CommitState commit_state = CommitState::Uncommitted;
+  std::optional<Timestamp> completed_at;
+  std::optional<std::string> commit_hash;
+  std::optional<Timestamp> committed_at;
+  std::optional<std::string> workspace;
+  std::optional<std::string> claimed_by;
+  std::optional<std::string> genesis_tree;
+
+  // A fresh Pending spec: one clock reading for created_at, updated_at and
+  // last_activity; every list empty and every optional field none.
+  static Spec with_slug(std::string id, std::string slug, std::string title, std::string description);
+
+  bool operator==(const Spec&) const = default;
+  // Never fails. Date-times are RFC 3339 UTC with "Z".
+  json::Value to_json() const;
+  // Refuses unknown keys, null for a non-optional field and enumeration
+  // words other than the JSON words; throws ZelkError::Json. A missing
+  // last_activity reads as the time of reading, so the next save stores it.
+  static Spec from_json(const json::Value& value);
+};
+
+}  // namespace zelk::spec

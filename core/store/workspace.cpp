@@ -1,0 +1,95 @@
+#include "core/store/workspace.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+#include "core/base/error.hpp"
+#include "core/base/fsutil.hpp"
+#include "core/base/text.hpp"
+#include "core/base/toml_writer.hpp"
+
+namespace zelk::workspace {
+namespace {
+
+// A top-level string of the document: none when absent, an error when the
+// key holds anything but a string.
+std::optional<std::string> string_key(const toml::table& doc, std::string_view key) {
+  const toml::node* node = doc.get(key);
+  if (node == nullptr) return std::nullopt;
+  if (const auto* value = node->as_string()) return value->get();
+  throw ZelkError(ErrorKind::Other, fmt::format("invalid type for key `{}`, expected a string", key));
+}
+
+std::string required_key(const toml::table& doc, std::string_view key) {
+  std::optional<std::string> value = string_key(doc, key);
+  if (!value) throw ZelkError(ErrorKind::Other, fmt::format("missing field `{}`", key));
+  return *std::move(value);
+}
+
+WorkspaceConfig read_config(const toml::table& doc) {
+  WorkspaceConfig config;
+  config.name = required_key(doc, "name");
+  config.path = required_key(doc, "path");
+  config.ancestor_seal = string_key(doc, "ancestor_seal");
+  config.created_from = required_key(doc, "created_from");
+  return config;
+}
+
+bool is_name_character(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') || c == U'-'; }
+
+[[noreturn]] void invalid_name(std::string message) { throw ZelkError(ErrorKind::InvalidInput, std::move(message)); }
+
+}  // namespace
+
+std::string WorkspaceConfig::to_toml() const {
+  TomlWriter w;
+  w.string("name", name).string("path", path);
+  if (ancestor_seal) w.string("ancestor_seal", *ancestor_seal);
+  w.string("created_from", created_from);
+  return w.str();
+}
+
+WorkspaceConfig WorkspaceConfig::from_toml(std::string_view text) {
+  try {
+    return read_config(toml::parse(text));
+  } catch (const toml::parse_error& e) {
+    const toml::source_position& at = e.source().begin;
+    throw ZelkError(ErrorKind::Other,
+                    fmt::format("{} at line {}, column {}", e.description(), at.line, at.column));
+  }
+}
+
+std::string WorkspacePointer::to_toml() const {
+  TomlWriter w;
+  w.string("parent", parent).string("workspace", workspace);
+  return w.str();
+}
+
+void validate_workspace_name(std::string_view name) {
+  if (name.empty()) invalid_name("workspace name cannot be empty");
+  if (name.front() == '-' || name.back() == '-') {
+    invalid_name(fmt::format("workspace name '{}' cannot start or end with a hyphen", name));
+  }
+  if (name.find("--") != std::string_view::npos) {
+    invalid_name(fmt::format("workspace name '{}' cannot contain consecutive hyphens", name));
+  }
+  for (std::size_t pos = 0; pos < name.size();) {
+    const text::Decoded d = text::decode_next(name, pos);
+    if (!is_name_character(d.scalar)) {
+      std::string character;
+      text::append_utf8(character, d.scalar);
+      invalid_name(fmt::format(
+          "workspace name '{}' contains invalid character '{}' (only lowercase letters, digits, and hyphens allowed)",
+          name, character));
+    }
+    pos += d.length;
+  }
+}
+
+void write_workspace_pointer(const std::filesystem::path& file, const WorkspacePointer& pointer) {
+  fsutil::atomic_write(file, pointer.to_toml());
+}
+
+}  // namespace zelk::workspace

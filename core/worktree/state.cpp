@@ -1,0 +1,498 @@
+#include "core/worktree/state.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/base/fsutil.hpp"
+#include "core/base/hash.hpp"
+#include "core/base/notice.hpp"
+#include "core/base/text.hpp"
+
+namespace zelk::state {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Large enough that nearly every source file is read and hashed in one go;
+// one per hashing thread bounds the scan's memory for contents.
+constexpr std::size_t kReadBufferBytes = 256 * 1024;
+// Hashing runs on a few threads while one thread walks. Files travel in
+// batches of one directory, so the queue is touched once per batch, and
+// the queue is bounded, which bounds both memory and open directories.
+constexpr unsigned kMaxHashers = 8;
+constexpr std::size_t kBatchFiles = 32;
+constexpr std::size_t kQueuedBatches = 64;
+
+// Directories are shared by the walker and the hashers reading their files;
+// the last holder closes it.
+using SharedDir = std::shared_ptr<DIR>;
+
+SharedDir adopt_dir(DIR* dir) {
+  return dir == nullptr ? SharedDir() : SharedDir(dir, [](DIR* d) { ::closedir(d); });
+}
+
+// The index as the scan consults it from several threads: its entries in
+// path order, found by binary search, each with a flag set once its path is
+// found in the tree (each path is found at most once, by one thread).
+class TrackedPaths {
+ public:
+  explicit TrackedPaths(const index::Entries& entries)
+      : seen_(std::make_unique<std::atomic<bool>[]>(entries.size())) {
+    entries_.reserve(entries.size());
+    for (const auto& entry : entries) entries_.push_back(&entry);
+  }
+
+  // The path's index entry, now seen; none for an untracked path.
+  const index::IndexEntry* mark_seen(std::string_view path) {
+    const auto it = lower_bound(path);
+    if (it == entries_.end() || (*it)->first != path) return nullptr;
+    seen_[static_cast<std::size_t>(it - entries_.begin())].store(true, std::memory_order_relaxed);
+    return &(*it)->second;
+  }
+
+  // Marks every tracked path below a directory ("" for all).
+  void mark_seen_under(std::string_view prefix) {
+    for (auto it = lower_bound(prefix); it != entries_.end() && (*it)->first.starts_with(prefix); ++it) {
+      seen_[static_cast<std::size_t>(it - entries_.begin())].store(true, std::memory_order_relaxed);
+    }
+  }
+
+  // Deleted changes for the paths never seen, in path order. Call after
+  // every thread that marks has been joined.
+  std::vector<FileState> unseen() const {
+    std::vector<FileState> out;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (!seen_[i].load(std::memory_order_relaxed)) {
+        out.push_back(FileState{entries_[i]->first, FileStatus::Deleted, std::nullopt});
+      }
+    }
+    return out;
+  }
+
+ private:
+  using Entry = const index::Entries::value_type*;
+
+  std::vector<Entry>::const_iterator lower_bound(std::string_view path) const {
+    return std::lower_bound(entries_.begin(), entries_.end(), path,
+                            [](Entry e, std::string_view p) { return std::string_view(e->first) < p; });
+  }
+
+  std::vector<Entry> entries_;
+  std::unique_ptr<std::atomic<bool>[]> seen_;
+};
+
+// Regular files of one directory, to be hashed.
+struct Batch {
+  SharedDir dir;
+  std::string prefix;  // the directory's relative path with a final "/", "" for the root
+  std::vector<std::string> names;
+};
+
+// Reads files through one reusable buffer and hashes them.
+class FileHasher {
+ public:
+  FileHasher() : buffer_(kReadBufferBytes) {}
+
+  // SHA-256 of the file's contents, or none when it cannot be opened or read.
+  std::optional<std::string> hash(int dir_fd, const std::string& name) {
+    // O_NONBLOCK: should the file have been swapped for a FIFO since it was
+    // listed, opening it must not wait for a writer.
+    const fsutil::UniqueFd fd(
+        ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    std::optional<hash::Sha256> streaming;  // only for files larger than the buffer
+    for (;;) {
+      const std::optional<std::size_t> filled = fill(fd.get());
+      if (!filled) return std::nullopt;
+      const std::string_view chunk(buffer_.data(), *filled);
+      const bool at_end = *filled < buffer_.size();
+      if (at_end && !streaming) return hash::hash_bytes(chunk);
+      if (!streaming) streaming.emplace();
+      streaming->update(chunk);
+      if (at_end) return streaming->hex_digest();
+    }
+  }
+
+ private:
+  // Reads until the buffer is full or the file ends; none on a read error.
+  std::optional<std::size_t> fill(int fd) {
+    std::size_t filled = 0;
+    while (filled < buffer_.size()) {
+      const ssize_t n = ::read(fd, buffer_.data() + filled, buffer_.size() - filled);
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::nullopt;
+      }
+      filled += static_cast<std::size_t>(n);
+    }
+    return filled;
+  }
+
+  std::vector<char> buffer_;
+};
+
+// What a hashing thread does with each file it is handed.
+class Comparer {
+ public:
+  Comparer(const ignore::IgnoreRules& rules, TrackedPaths& tracked, std::vector<FileState>& changes)
+      : rules_(rules), tracked_(tracked), changes_(changes) {}
+
+  // Unless a pattern excludes the file: records it as seen and adds the
+  // change it makes, if any. An unreadable file stays seen and makes none.
+  void compare(const Batch& batch, const std::string& name) {
+    if (rules_.excludes_file_name(name)) return;
+    std::string path = batch.prefix + name;
+    const index::IndexEntry* entry = tracked_.mark_seen(path);
+    std::optional<std::string> digest = hasher_.hash(::dirfd(batch.dir.get()), name);
+    if (!digest) return;
+    if (entry == nullptr) {
+      changes_.push_back(FileState{std::move(path), FileStatus::New, std::move(digest)});
+    } else if (entry->hash != *digest) {
+      changes_.push_back(FileState{std::move(path), FileStatus::Modified, std::move(digest)});
+    }
+  }
+
+ private:
+  const ignore::IgnoreRules& rules_;
+  TrackedPaths& tracked_;
+  FileHasher hasher_;
+  std::vector<FileState>& changes_;
+};
+
+// Hashing threads fed with batches. Each thread keeps its own changes; the
+// order in which they are found does not matter because the result is
+// sorted by path, which is unique, so the output is the same on every run.
+class HashPool {
+ public:
+  HashPool(const ignore::IgnoreRules& rules, TrackedPaths& tracked)
+      : rules_(rules), tracked_(tracked), max_threads_(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxHashers)) {
+    found_.resize(max_threads_);
+  }
+
+  // Stops without draining when finish() was not reached (the walk failed).
+  ~HashPool() {
+    {
+      const std::lock_guard lock(mutex_);
+      closing_ = stopping_ = true;
+    }
+    wake_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  HashPool(const HashPool&) = delete;
+  HashPool& operator=(const HashPool&) = delete;
+
+  // Waits while the queue is full.
+  void submit(Batch batch) {
+    std::unique_lock lock(mutex_);
+    has_space_.wait(lock, [&] { return queue_.size() < kQueuedBatches || stopping_; });
+    if (stopping_) return;  // a hasher failed; finish() reports it
+    queue_.push_back(std::move(batch));
+    const bool piling_up = queue_.size() > 1;
+    lock.unlock();
+    has_work_.notify_one();
+    if (threads_.empty() || (piling_up && threads_.size() < max_threads_)) add_thread();
+  }
+
+  // Waits for every batch and returns all changes found; rethrows a
+  // hasher's failure (memory or the hash library).
+  std::vector<FileState> finish() {
+    {
+      const std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    wake_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+    if (failure_) std::rethrow_exception(failure_);
+    std::vector<FileState> all;
+    for (std::vector<FileState>& part : found_) std::move(part.begin(), part.end(), std::back_inserter(all));
+    return all;
+  }
+
+ private:
+  // Threads start as work piles up, so that a small tree costs one thread
+  // and a large one gets them all.
+  void add_thread() {
+    const std::size_t slot = threads_.size();
+    try {
+      threads_.emplace_back([this, slot] { work(found_[slot]); });
+    } catch (const std::system_error&) {
+      if (threads_.empty()) throw;  // the threads already running hash everything
+    }
+  }
+
+  void wake_all() {
+    has_work_.notify_all();
+    has_space_.notify_all();
+  }
+
+  void work(std::vector<FileState>& changes) {
+    try {
+      Comparer comparer(rules_, tracked_, changes);
+      while (std::optional<Batch> batch = next()) {
+        for (const std::string& name : batch->names) comparer.compare(*batch, name);
+      }
+    } catch (...) {
+      const std::lock_guard lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+      stopping_ = true;
+      queue_.clear();
+      wake_all();
+    }
+  }
+
+  std::optional<Batch> next() {
+    std::unique_lock lock(mutex_);
+    has_work_.wait(lock, [&] { return !queue_.empty() || closing_ || stopping_; });
+    if (stopping_ || queue_.empty()) return std::nullopt;
+    Batch batch = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    has_space_.notify_one();
+    return batch;
+  }
+
+  const ignore::IgnoreRules& rules_;
+  TrackedPaths& tracked_;
+  std::mutex mutex_;
+  std::condition_variable has_work_;
+  std::condition_variable has_space_;
+  std::deque<Batch> queue_;
+  bool closing_ = false;   // no more batches will come
+  bool stopping_ = false;  // give up at once
+  std::exception_ptr failure_;
+  const unsigned max_threads_;
+  std::vector<std::vector<FileState>> found_;  // one per thread slot
+  std::vector<std::thread> threads_;           // started and joined by the walking thread
+};
+
+// An open directory of the walk and the subdirectories still to enter.
+struct Frame {
+  SharedDir dir;
+  std::string prefix;  // relative path of the directory with a final "/", "" for the root
+  std::vector<std::string> subdirs;
+  std::size_t next_subdir = 0;
+};
+
+struct Listed {
+  std::string name;
+  unsigned char type;  // DT_* from the listing, resolved when the listing does not say
+};
+
+// A path for a notice: text, with each byte of an invalid sequence as \xNN,
+// so that the user can find the file without the notice itself lying.
+std::string printable(std::string_view bytes) {
+  std::string out;
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const text::Decoded d = text::decode_next(bytes, pos);
+    if (d.valid) {
+      out.append(bytes.substr(pos, d.length));
+    } else {
+      for (std::size_t i = 0; i < d.length; ++i) {
+        fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned char>(bytes[pos + i]));
+      }
+    }
+    pos += d.length;
+  }
+  return out;
+}
+
+// Sealing stores what the scan reports under the reported path and restore
+// writes it back there, so a name that is not UTF-8 must never reach the
+// result in lossy form: another file would be written (or two names would
+// collapse into one). The user is told instead of the file silently staying
+// untracked.
+void warn_untrackable(std::string_view relative_path) {
+  notice(fmt::format("warning: skipping '{}': its name is not valid UTF-8; rename it to track it",
+                     printable(relative_path)));
+}
+
+// Whether a failed open means the entry is no longer there (removed, or
+// swapped for a link or a file since it was listed) rather than unreadable.
+bool is_gone(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
+
+// The directory's entries; none when the listing fails part way.
+std::optional<std::vector<Listed>> list(DIR* dir) {
+  std::vector<Listed> entries;
+  errno = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") entries.push_back(Listed{std::string(name), e->d_type});
+  }
+  if (errno != 0) return std::nullopt;
+  return entries;
+}
+
+unsigned char resolve_type(int dir_fd, const Listed& entry) {
+  if (entry.type != DT_UNKNOWN) return entry.type;
+  struct stat st {};
+  if (::fstatat(dir_fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
+  if (S_ISREG(st.st_mode)) return DT_REG;
+  if (S_ISDIR(st.st_mode)) return DT_DIR;
+  return DT_UNKNOWN;  // links and special files are passed over alike
+}
+
+bool holds_workspace_pointer(const std::vector<Listed>& entries) {
+  return std::any_of(entries.begin(), entries.end(), [](const Listed& e) { return e.name == kWorkspacePointerName; });
+}
+
+// Walks the tree on the calling thread (notices reach their sink from the
+// caller's thread) and hands the files to the pool.
+class Walker {
+ public:
+  Walker(const ignore::IgnoreRules& rules, TrackedPaths& tracked, HashPool& pool)
+      : rules_(rules), tracked_(tracked), pool_(pool) {}
+
+  void walk(const fs::path& root) {
+    // The root is opened by path, so a root that is a link is followed.
+    SharedDir dir = adopt_dir(::opendir(root.c_str()));
+    if (!dir) {
+      if (!is_gone(errno)) tracked_.mark_seen_under("");
+      return;
+    }
+    std::vector<Frame> stack;
+    stack.push_back(Frame{std::move(dir), {}, {}, 0});
+    visit(stack.back(), /*is_root=*/true);
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      if (top.next_subdir == top.subdirs.size()) {
+        stack.pop_back();
+        continue;
+      }
+      const std::string& name = top.subdirs[top.next_subdir++];
+      std::optional<Frame> child = open_child(top, name);
+      if (!child) continue;
+      visit(*child, /*is_root=*/false);
+      stack.push_back(std::move(*child));
+    }
+  }
+
+ private:
+  std::optional<Frame> open_child(const Frame& parent, const std::string& name) {
+    std::string prefix = parent.prefix + name + "/";
+    // One component at a time, never following a link: a directory swapped
+    // for a link after it was listed is not entered.
+    const int fd = ::openat(::dirfd(parent.dir.get()), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // A directory that exists but cannot be read hides its files, it does
+    // not delete them: its tracked files count as present and unchanged,
+    // like an unreadable file, so that a permission problem never seals
+    // deletions.
+    if (fd < 0) {
+      if (!is_gone(errno)) tracked_.mark_seen_under(prefix);
+      return std::nullopt;
+    }
+    SharedDir dir = adopt_dir(::fdopendir(fd));
+    if (!dir) {
+      ::close(fd);
+      tracked_.mark_seen_under(prefix);
+      return std::nullopt;
+    }
+    return Frame{std::move(dir), std::move(prefix), {}, 0};
+  }
+
+  // Names are tested as text; an invalid sequence reads as U+FFFD.
+  bool excluded_name(const std::string& name) const {
+    return text::is_valid_utf8(name) ? rules_.excludes_name(name) : rules_.excludes_name(text::lossy_utf8(name));
+  }
+
+  void visit(Frame& frame, bool is_root) {
+    const std::optional<std::vector<Listed>> entries = list(frame.dir.get());
+    if (!entries) {
+      tracked_.mark_seen_under(frame.prefix);
+      return;
+    }
+    // A workspace checkout inside the project belongs to that workspace.
+    if (!is_root && holds_workspace_pointer(*entries)) return;
+    const int dir_fd = ::dirfd(frame.dir.get());
+    Batch batch{frame.dir, frame.prefix, {}};
+    for (const Listed& entry : *entries) {
+      if (excluded_name(entry.name)) continue;
+      const unsigned char type = resolve_type(dir_fd, entry);
+      if (type == DT_DIR) {
+        if (!text::is_valid_utf8(entry.name)) {
+          warn_untrackable(frame.prefix + entry.name + "/");
+        } else {
+          frame.subdirs.push_back(entry.name);
+        }
+      } else if (type == DT_REG) {
+        // The temporary sibling of a working-tree file being replaced
+        // atomically (the ignore file, tool files), or left by a writer that
+        // was killed: part of no version of the project.
+        if (fsutil::is_replacement_temp_name(entry.name)) continue;
+        // The hashing threads test the patterns, which can be many; only a
+        // name that cannot be tracked is tested here, so that an ignored one
+        // draws no warning.
+        if (!text::is_valid_utf8(entry.name)) {
+          if (!rules_.excludes_file_name(entry.name)) warn_untrackable(frame.prefix + entry.name);
+          continue;
+        }
+        batch.names.push_back(entry.name);
+        if (batch.names.size() == kBatchFiles) pool_.submit(std::exchange(batch, Batch{frame.dir, frame.prefix, {}}));
+      }
+    }
+    if (!batch.names.empty()) pool_.submit(std::move(batch));
+  }
+
+  const ignore::IgnoreRules& rules_;
+  TrackedPaths& tracked_;
+  HashPool& pool_;
+};
+
+}  // namespace
+
+std::string_view to_string(FileStatus status) {
+  switch (status) {
+    case FileStatus::New: return "new";
+    case FileStatus::Modified: return "modified";
+    case FileStatus::Deleted: return "deleted";
+  }
+  return "new";
+}
+
+json::Value FileState::to_json() const {
+  json::Value out = json::Value::object();
+  out["path"] = path;
+  out["status"] = std::string(to_string(status));
+  out["hash"] = hash ? json::Value(*hash) : json::Value(nullptr);
+  return out;
+}
+
+json::Value WorkingState::to_json() const {
+  json::Value list = json::Value::array();
+  for (const FileState& change : changes) list.push_back(change.to_json());
+  json::Value out = json::Value::object();
+  out["changes"] = std::move(list);
+  out["tracked_count"] = tracked_count;
+  return out;
+}
+
+WorkingState compute_state(const fs::path& root, const index::Index& index, const ignore::IgnoreRules& rules) {
+  TrackedPaths tracked(index.entries);
+  HashPool pool(rules, tracked);
+  Walker(rules, tracked, pool).walk(root);
+  std::vector<FileState> changes = pool.finish();
+  std::vector<FileState> deleted = tracked.unseen();
+  std::move(deleted.begin(), deleted.end(), std::back_inserter(changes));
+  std::sort(changes.begin(), changes.end(), [](const FileState& a, const FileState& b) { return a.path < b.path; });
+  return WorkingState{std::move(changes), index.entries.size()};
+}
+
+}  // namespace zelk::state

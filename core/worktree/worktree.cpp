@@ -1,0 +1,158 @@
+#include "core/worktree/worktree.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/base/crashpoint.hpp"
+#include "core/base/error.hpp"
+#include "core/base/fsutil.hpp"
+
+namespace zelk::worktree {
+namespace {
+
+using fsutil::UniqueFd;
+
+[[noreturn]] void refuse(std::string_view path) { throw ZelkError(ErrorKind::PathTraversal, std::string(path)); }
+
+// The components of a path that may be written: lexically safe, naming a
+// file, and outside the repository's own and git's directories.
+std::vector<std::string> target_components(std::string_view path) {
+  validate_path({}, path);
+  std::vector<std::string> components = split_components(path);
+  if (components.empty() || components.front() == ".zelk" || components.front() == ".git") refuse(path);
+  return components;
+}
+
+UniqueFd open_root(const std::filesystem::path& root) {
+  UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) throw ZelkError::from_errno(errno);
+  return fd;
+}
+
+// Whether `name` in `dir_fd` is a symbolic link; false when it cannot be
+// examined (the caller reports its own error then).
+bool is_link_at(int dir_fd, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The directory `name` below `dir_fd`, never through a link. An empty
+// descriptor when it is missing and `create` is false.
+UniqueFd open_subdir(int dir_fd, const std::string& name, bool create, std::string_view path) {
+  for (;;) {
+    UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd) return fd;
+    const int err = errno;
+    if (err == ENOENT && create) {
+      if (::mkdirat(dir_fd, name.c_str(), 0777) == 0 || errno == EEXIST) continue;
+      throw ZelkError::from_errno(errno);
+    }
+    if (err == ENOENT) return UniqueFd();
+    if ((err == ELOOP || err == ENOTDIR) && is_link_at(dir_fd, name)) refuse(path);
+    throw ZelkError::from_errno(err);
+  }
+}
+
+// Descriptors of the root and of every directory above the final component,
+// outermost first. Stops early (shorter chain) at a missing directory
+// unless `create`.
+std::vector<UniqueFd> open_chain(const std::filesystem::path& root, const std::vector<std::string>& components,
+                                 bool create, std::string_view path) {
+  std::vector<UniqueFd> chain;
+  chain.push_back(open_root(root));
+  for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+    UniqueFd next = open_subdir(chain.back().get(), components[i], create, path);
+    if (!next) break;
+    chain.push_back(std::move(next));
+  }
+  return chain;
+}
+
+}  // namespace
+
+std::vector<std::string> split_components(std::string_view path) {
+  std::vector<std::string> components;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") components.emplace_back(part);
+    start = end + 1;
+  }
+  return components;
+}
+
+std::filesystem::path validate_path(const std::filesystem::path& root, std::string_view path) {
+  if (!path.empty() && (path.front() == '/' || path.front() == '\\')) refuse(path);
+  for (const std::string& component : split_components(path)) {
+    if (component == "..") refuse(path);
+  }
+  return path.empty() ? root : root / path;
+}
+
+void check_target(const std::filesystem::path& root, std::string_view path) {
+  const std::vector<std::string> components = target_components(path);
+  std::filesystem::path current = root;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    current /= components[i];
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0) {
+      if (errno == ENOENT) return;  // nothing below a missing component can be a link
+      throw ZelkError::from_errno(errno);
+    }
+    if (S_ISLNK(st.st_mode)) refuse(path);
+    if (i + 1 < components.size() && !S_ISDIR(st.st_mode)) throw ZelkError::from_errno(ENOTDIR);
+  }
+}
+
+void write_file(const std::filesystem::path& root, std::string_view path, std::string_view bytes) {
+  const std::vector<std::string> components = target_components(path);
+  const std::vector<UniqueFd> chain = open_chain(root, components, true, path);
+  const int parent = chain.back().get();
+  const std::string& name = components.back();
+  const UniqueFd fd(::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) {
+    const int err = errno;
+    if (err == ELOOP && is_link_at(parent, name)) refuse(path);
+    throw ZelkError::from_errno(err);
+  }
+  crashpoint::reach_torn("write_file.torn", path, fd.get(), bytes);
+  fsutil::write_all(fd.get(), bytes);
+}
+
+bool remove_file(const std::filesystem::path& root, std::string_view path) {
+  const std::vector<std::string> components = target_components(path);
+  const std::vector<UniqueFd> chain = open_chain(root, components, false, path);
+  if (chain.size() < components.size()) return false;  // a parent directory is missing
+  const int parent = chain.back().get();
+  const std::string& name = components.back();
+  struct stat st {};
+  if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return false;
+    throw ZelkError::from_errno(errno);
+  }
+  if (S_ISLNK(st.st_mode)) refuse(path);
+  if (::unlinkat(parent, name.c_str(), 0) != 0) throw ZelkError::from_errno(errno);
+  crashpoint::reach("remove_file.removed", path);
+  return true;
+}
+
+void prune_empty_parents(const std::filesystem::path& root, std::string_view path) {
+  try {
+    const std::vector<std::string> components = target_components(path);
+    const std::vector<UniqueFd> chain = open_chain(root, components, false, path);
+    // chain[k] is the directory holding components[k]; the root (chain[0])
+    // is never removed because only components[0..] below it are.
+    for (std::size_t k = chain.size() - 1; k >= 1; --k) {
+      if (::unlinkat(chain[k - 1].get(), components[k - 1].c_str(), AT_REMOVEDIR) != 0) return;
+    }
+  } catch (const ZelkError&) {
+    // Pruning is tidying only: a directory that cannot be examined stays.
+  }
+}
+
+}  // namespace zelk::worktree
