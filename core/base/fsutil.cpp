@@ -76,40 +76,43 @@ fs::path temp_path_for(const fs::path& target) {
   return target.parent_path() / (name + tag);
 }
 
-// A freshly created, exclusively owned temporary sibling of a target. It is
-// removed on destruction unless a rename consumed it.
+// A freshly created, exclusively owned temporary sibling of a target named
+// relative to `dir_fd` (AT_FDCWD for a plain path). It is removed on
+// destruction unless a rename consumed it.
 class TempFile {
  public:
-  TempFile(const fs::path& target, mode_t mode) {
+  TempFile(int dir_fd, const fs::path& target, mode_t mode) : dir_fd_(dir_fd) {
     // A collision of 64 random bits means a leftover of an earlier run with
     // the same tag; a fresh draw is all it takes.
     for (;;) {
       path_ = temp_path_for(target);
-      fd_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+      fd_ = UniqueFd(::openat(dir_fd_, path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
       if (fd_) return;
       if (errno != EEXIST) throw_errno();
     }
   }
   ~TempFile() {
-    if (!consumed_) ::unlink(path_.c_str());
+    if (!consumed_) ::unlinkat(dir_fd_, path_.c_str(), 0);
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
+  int dir_fd() const { return dir_fd_; }
   int fd() const { return fd_.get(); }
   const fs::path& path() const { return path_; }
   void mark_consumed() { consumed_ = true; }
 
  private:
+  int dir_fd_;
   fs::path path_;
   UniqueFd fd_;
   bool consumed_ = false;
 };
 
 // The permission bits of an existing regular file, kept across replacement.
-std::optional<mode_t> existing_mode(const fs::path& target) {
+std::optional<mode_t> existing_mode(int dir_fd, const fs::path& target) {
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+  if (::fstatat(dir_fd, target.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
   return std::nullopt;
 }
 
@@ -117,7 +120,8 @@ std::optional<mode_t> existing_mode(const fs::path& target) {
 // already. Returns false (the temporary file left to its owner) when the
 // target exists.
 bool publish_without_replacing(TempFile& temp, const fs::path& target) {
-  if (::renameat2(AT_FDCWD, temp.path().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+  const int dir_fd = temp.dir_fd();
+  if (::renameat2(dir_fd, temp.path().c_str(), dir_fd, target.c_str(), RENAME_NOREPLACE) == 0) {
     temp.mark_consumed();
     return true;
   }
@@ -125,9 +129,40 @@ bool publish_without_replacing(TempFile& temp, const fs::path& target) {
   if (errno != EINVAL && errno != ENOSYS) throw_errno();
   // File systems without RENAME_NOREPLACE: a hard link refuses an existing
   // name just the same; the temporary name is then removed as usual.
-  if (::link(temp.path().c_str(), target.c_str()) == 0) return true;
+  if (::linkat(dir_fd, temp.path().c_str(), dir_fd, target.c_str(), 0) == 0) return true;
   if (errno == EEXIST) return false;
   throw_errno();
+}
+
+// The shared body of atomic replacement: `target` relative to `dir_fd`
+// replaced by a synced temporary sibling. The caller syncs the directory.
+void replace_via_temp(int dir_fd, const fs::path& target, std::string_view bytes) {
+  const std::optional<mode_t> mode = existing_mode(dir_fd, target);
+  TempFile temp(dir_fd, target, mode.value_or(0666));
+  // open() applies the umask; the replaced file's exact bits are restored.
+  if (mode && ::fchmod(temp.fd(), *mode) != 0) throw_errno();
+  write_all(temp.fd(), bytes);
+  sync_data(temp.fd());
+  crashpoint::reach("atomic_write.synced", target.native());
+  if (::renameat(dir_fd, temp.path().c_str(), dir_fd, target.c_str()) != 0) throw_errno();
+  temp.mark_consumed();
+  crashpoint::reach("atomic_write.renamed", target.native());
+}
+
+// The shared body of publishing a new file: false when something is at
+// `target` already. The caller syncs the directory.
+bool create_via_temp(int dir_fd, const fs::path& target, std::string_view bytes, mode_t mode) {
+  TempFile temp(dir_fd, target, mode);
+  write_all(temp.fd(), bytes);
+  sync_data(temp.fd());
+  crashpoint::reach("write_new_file.synced", target.native());
+  if (!publish_without_replacing(temp, target)) return false;
+  crashpoint::reach("write_new_file.published", target.native());
+  return true;
+}
+
+void sync_directory_fd(int dir_fd) {
+  if (::fsync(dir_fd) != 0) throw_errno();
 }
 
 // The size of the file once a final line without its line feed (an append
@@ -211,21 +246,17 @@ std::string read_utf8_file(const fs::path& path) {
 }
 
 void atomic_write(const fs::path& target, std::string_view bytes) {
-  const std::optional<mode_t> mode = existing_mode(target);
-  TempFile temp(target, mode.value_or(0666));
-  // open() applies the umask; the replaced file's exact bits are restored.
-  if (mode && ::fchmod(temp.fd(), *mode) != 0) throw_errno();
-  write_all(temp.fd(), bytes);
-  sync_data(temp.fd());
-  crashpoint::reach("atomic_write.synced", target.native());
-  if (::rename(temp.path().c_str(), target.c_str()) != 0) throw_errno();
-  temp.mark_consumed();
-  crashpoint::reach("atomic_write.renamed", target.native());
+  replace_via_temp(AT_FDCWD, target, bytes);
   sync_directory(directory_of(target));
 }
 
+void atomic_write_at(int dir_fd, const std::string& name, std::string_view bytes) {
+  replace_via_temp(dir_fd, name, bytes);
+  sync_directory_fd(dir_fd);
+}
+
 bool atomic_create(const fs::path& target, std::string_view bytes) {
-  TempFile temp(target, 0666);
+  TempFile temp(AT_FDCWD, target, 0666);
   write_all(temp.fd(), bytes);
   sync_data(temp.fd());
   crashpoint::reach("atomic_create.synced", target.native());
@@ -235,13 +266,14 @@ bool atomic_create(const fs::path& target, std::string_view bytes) {
 }
 
 void write_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {
-  TempFile temp(path, mode);
-  write_all(temp.fd(), bytes);
-  sync_data(temp.fd());
-  crashpoint::reach("write_new_file.synced", path.native());
-  if (!publish_without_replacing(temp, path)) throw ZelkError::from_errno(EEXIST);
-  crashpoint::reach("write_new_file.published", path.native());
+  if (!create_via_temp(AT_FDCWD, path, bytes, mode)) throw ZelkError::from_errno(EEXIST);
   sync_directory(directory_of(path));
+}
+
+bool create_file_at(int dir_fd, const std::string& name, std::string_view bytes, mode_t mode) {
+  if (!create_via_temp(dir_fd, name, bytes, mode)) return false;
+  sync_directory_fd(dir_fd);
+  return true;
 }
 
 void write_in_place(const fs::path& path, std::string_view bytes) {

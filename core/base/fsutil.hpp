@@ -53,6 +53,15 @@ bool atomic_create(const std::filesystem::path& target, std::string_view bytes);
 // the directory is synced. Throws Io (EEXIST when something is at the path).
 void write_new_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
+// atomic_write and write_new_file for the entry `name` of the directory
+// open at `dir_fd`: the temporary sibling, the rename and the directory sync
+// all go through the descriptor, so no directory above it is looked up
+// again (the guarded writer of the working tree opens each one itself).
+// create_file_at returns false, writing nothing, when anything (a link
+// included) is at the name already.
+void atomic_write_at(int dir_fd, const std::string& name, std::string_view bytes);
+bool create_file_at(int dir_fd, const std::string& name, std::string_view bytes, mode_t mode);
+
 // Writes `bytes` into `path` in place: created if missing (0666 before
 // umask), truncated otherwise.
 void write_in_place(const std::filesystem::path& path, std::string_view bytes);

@@ -48,9 +48,9 @@ struct IgnoreRules {
 // in the pattern facing a "*" in the text is consumed as a plain character.
 bool glob_match(std::string_view pattern, std::string_view text);
 
-// Writes <root>/.zelkignore from the template (defaults plus the entries of
-// a readable UTF-8 .gitignore) unless something already exists at that path.
-// Returns whether it wrote the file; throws ZelkError::Io when writing fails.
-bool create_zelkignore(const std::filesystem::path& root);
+// The text a new <root>/.zelkignore starts with: the defaults plus the
+// entries of a readable UTF-8 .gitignore. Installation writes it, through
+// the working tree's guarded writer, only where nothing is at that path.
+std::string zelkignore_template(const std::filesystem::path& root);
 
 }  // namespace zelk::ignore

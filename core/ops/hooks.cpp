@@ -3,8 +3,12 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include "core/base/fsutil.hpp"
+#include <optional>
+#include <system_error>
+
+#include "core/base/notice.hpp"
 #include "core/base/text.hpp"
+#include "core/worktree/worktree.hpp"
 
 namespace zelk::hooks {
 namespace {
@@ -47,6 +51,33 @@ bool is_legacy_heading(std::string_view line) {
   return line == "## Zelk" || line.starts_with("## Zelk ") || line.starts_with("## Zelk\t");
 }
 
+// The path, relative to the root, at which the hand-edited project file
+// `name` is read and written: the name itself, or the target of a link at
+// it when that target is a file of the project outside `.zelk/` and
+// `.git/`. Otherwise none, with `warning` telling why the file stays as it
+// is: a link is never replaced by a plain file, nor written through to a
+// place outside the project.
+std::optional<std::string> followed_path(const fs::path& root, const std::string& name, std::string& warning) {
+  struct stat metadata {};
+  if (::lstat((root / name).c_str(), &metadata) != 0 || !S_ISLNK(metadata.st_mode)) return name;
+  const auto left_unchanged = [&](std::string_view why) {
+    warning = fmt::format("{} is a symbolic link {}; left unchanged", name, why);
+    return std::nullopt;
+  };
+  std::error_code ec;
+  const fs::path base = fs::canonical(root, ec);
+  if (ec) return left_unchanged("whose project cannot be resolved");
+  const fs::path target = fs::canonical(root / name, ec);
+  if (ec) return left_unchanged("to a missing file");
+  const fs::path relative = target.lexically_relative(base);
+  if (relative.empty() || relative == "." || *relative.begin() == "..") {
+    return left_unchanged("leading outside the project");
+  }
+  const fs::path first = *relative.begin();
+  if (first == ".zelk" || first == ".git") return left_unchanged(fmt::format("leading into {}/", first.native()));
+  return relative.native();
+}
+
 json::Value string_list(const std::vector<std::string>& list) {
   json::Value out = json::Value::array();
   for (const std::string& item : list) out.push_back(item);
@@ -77,6 +108,7 @@ json::Value HookResult::to_json() const {
   v["framework"] = to_string(framework);
   v["files_created"] = string_list(files_created);
   v["files_updated"] = string_list(files_updated);
+  if (!warnings.empty()) v["warnings"] = string_list(warnings);
   return v;
 }
 
@@ -93,18 +125,23 @@ std::vector<FrameworkDetection> detect_frameworks(const fs::path& root) {
 }
 
 bool append_gitignore(const fs::path& root) {
-  const fs::path file = root / ".gitignore";
-  if (!has_metadata(file)) {
-    fsutil::atomic_write(file, fmt::format("# Zelk version control state\n{}\n", kGitignoreEntry));
+  std::string warning;
+  const std::optional<std::string> file = followed_path(root, ".gitignore", warning);
+  if (!file) {
+    notice(fmt::format("warning: {}", warning));
+    return false;
+  }
+  const std::optional<std::string> old_text = worktree::read_file(root, *file);
+  if (!old_text) {
+    worktree::replace_file(root, *file, fmt::format("# Zelk version control state\n{}\n", kGitignoreEntry));
     return true;
   }
-  const std::string old_text = fsutil::read_file(file);
-  for (const std::string_view line : split_lines(old_text)) {
+  for (const std::string_view line : split_lines(*old_text)) {
     if (text::trim(line) == kGitignoreEntry) return false;
   }
-  const std::string_view separator = (!old_text.empty() && old_text.back() == '\n') ? "" : "\n";
-  fsutil::atomic_write(file,
-                       fmt::format("{}{}\n# Zelk version control state\n{}\n", old_text, separator, kGitignoreEntry));
+  const std::string_view separator = (!old_text->empty() && old_text->back() == '\n') ? "" : "\n";
+  worktree::replace_file(
+      root, *file, fmt::format("{}{}\n# Zelk version control state\n{}\n", *old_text, separator, kGitignoreEntry));
   return true;
 }
 
@@ -159,25 +196,30 @@ std::string remove_zelk_section(std::string_view text) {
 
 void update_managed_section(const fs::path& root, const std::string& name, std::string_view section_text,
                             const AppendFn& append, HookResult& result) {
-  const fs::path file = root / name;
+  std::string warning;
+  const std::optional<std::string> file = followed_path(root, name, warning);
+  if (!file) {
+    result.warnings.push_back(warning);
+    return;
+  }
   const std::string block = managed_block(section_text);
-  if (!has_metadata(file)) {
-    fsutil::atomic_write(file, block);
+  const std::optional<std::string> old_text = worktree::read_file(root, *file);
+  if (!old_text) {
+    worktree::replace_file(root, *file, block);
     result.files_created.push_back(name);
     return;
   }
-  const std::string old_text = fsutil::read_file(file);
   std::string new_text;
-  if (old_text.find(kBeginMarker) != std::string::npos) {
-    new_text = replace_marked_section(old_text, block);
-    if (new_text == old_text) return;
-  } else if (has_legacy_zelk_heading(old_text)) {
-    const std::string rest = remove_zelk_section(old_text);
+  if (old_text->find(kBeginMarker) != std::string::npos) {
+    new_text = replace_marked_section(*old_text, block);
+    if (new_text == *old_text) return;
+  } else if (has_legacy_zelk_heading(*old_text)) {
+    const std::string rest = remove_zelk_section(*old_text);
     new_text = text::trim(rest).empty() ? block : fmt::format("{}\n\n{}", text::trim_end(rest), block);
   } else {
-    new_text = append(old_text, block);
+    new_text = append(*old_text, block);
   }
-  fsutil::atomic_write(file, new_text);
+  worktree::replace_file(root, *file, new_text);
   result.files_updated.push_back(name);
 }
 

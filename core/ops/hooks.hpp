@@ -27,11 +27,14 @@ struct FrameworkDetection {
   json::Value to_json() const;
 };
 
-// What one integration wrote; paths relative to the project root.
+// What one integration wrote; paths relative to the project root. The
+// warnings (left out of the serialized form when empty) name instruction
+// files left unchanged because they are links leading out of the project.
 struct HookResult {
   AgentFramework framework = AgentFramework::Custom;
   std::vector<std::string> files_created;
   std::vector<std::string> files_updated;
+  std::vector<std::string> warnings;
   bool operator==(const HookResult&) const = default;
   json::Value to_json() const;
 };
@@ -45,7 +48,10 @@ inline constexpr std::string_view kEndMarker = "<!-- END ZELK CONFIGURATION -->"
 std::vector<FrameworkDetection> detect_frameworks(const std::filesystem::path& root);
 
 // Adds ".zelk/" to `<root>/.gitignore` unless a line already holds it
-// (white space around it ignored); true when the file was written.
+// (white space around it ignored); true when the file was written. A
+// `.gitignore` that is a link is followed like an instruction file (see
+// update_managed_section); one leading out of the project is left
+// unchanged with a notice.
 bool append_gitignore(const std::filesystem::path& root);
 
 // The marker lines around `section_text` with its trailing white space
@@ -71,7 +77,12 @@ using AppendFn = std::function<std::string(std::string_view old_text, std::strin
 // Keeps the managed section of `<root>/<name>` at `section_text`: creates
 // the file, replaces its marked section, replaces a legacy section, or
 // appends through `append`; records `name` as created or updated in
-// `result` when the file changed. Read and write errors are ZelkError::Io.
+// `result` when the file changed. Every read and write goes through the
+// working tree's guard. A file that is a symbolic link (one instruction
+// file linking to another is a common set-up) is updated at its target
+// when that is a file of the project outside `.zelk/` and `.git/`; a link
+// leading elsewhere, or nowhere, is left as it is with a warning in
+// `result`. Read and write errors are ZelkError::Io.
 void update_managed_section(const std::filesystem::path& root, const std::string& name,
                             std::string_view section_text, const AppendFn& append, HookResult& result);
 

@@ -14,13 +14,13 @@
 #include "core/base/git.hpp"
 #include "core/ops/hooks.hpp"
 #include "core/base/ids.hpp"
-#include "core/base/ignore.hpp"
 #include "core/ops/install.hpp"
 #include "core/store/layout.hpp"
 #include "core/store/remote_state.hpp"
 #include "core/repo/repo.hpp"
 #include "core/store/seal.hpp"
 #include "core/base/text.hpp"
+#include "core/worktree/ignore_file.hpp"
 
 namespace zelk {
 namespace {
@@ -111,7 +111,7 @@ install::InitResult Repository::init_project(const fs::path& path) {
     }
   }
   const std::unique_ptr<Repository> repo = open(path);
-  result.zelkignore_created = ignore::create_zelkignore(path);
+  result.zelkignore_created = ignore_file::create_zelkignore(path);
   result.frameworks_detected = hooks::detect_frameworks(path);
 
   result.git = read_snapshot(path);

@@ -155,4 +155,39 @@ void prune_empty_parents(const std::filesystem::path& root, std::string_view pat
   }
 }
 
+std::optional<std::string> read_file(const std::filesystem::path& root, std::string_view path) {
+  const std::vector<std::string> components = target_components(path);
+  const std::vector<UniqueFd> chain = open_chain(root, components, false, path);
+  if (chain.size() < components.size()) return std::nullopt;  // a parent directory is missing
+  const int parent = chain.back().get();
+  const std::string& name = components.back();
+  const UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    const int err = errno;
+    if (err == ENOENT) return std::nullopt;
+    if (err == ELOOP && is_link_at(parent, name)) refuse(path);
+    throw ZelkError::from_errno(err);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw ZelkError::from_errno(errno);
+  if (!S_ISREG(st.st_mode)) throw ZelkError::from_errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  return fsutil::read_all(fd.get());
+}
+
+void replace_file(const std::filesystem::path& root, std::string_view path, std::string_view bytes) {
+  const std::vector<std::string> components = target_components(path);
+  const std::vector<UniqueFd> chain = open_chain(root, components, true, path);
+  const int parent = chain.back().get();
+  const std::string& name = components.back();
+  // A rename would put a plain file where the link was.
+  if (is_link_at(parent, name)) refuse(path);
+  fsutil::atomic_write_at(parent, name, bytes);
+}
+
+bool create_file(const std::filesystem::path& root, std::string_view path, std::string_view bytes) {
+  const std::vector<std::string> components = target_components(path);
+  const std::vector<UniqueFd> chain = open_chain(root, components, true, path);
+  return fsutil::create_file_at(chain.back().get(), components.back(), bytes, 0666);
+}
+
 }  // namespace zelk::worktree

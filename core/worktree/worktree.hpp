@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,5 +47,24 @@ bool remove_file(const std::filesystem::path& root, std::string_view path);
 // at the first one that is not empty or cannot be removed, and never
 // removing the root. Never fails.
 void prune_empty_parents(const std::filesystem::path& root, std::string_view path);
+
+// Whole-file reads and replacements of project files that people edit too
+// (the ignore file, agent instruction and settings files), under the same
+// guard as write_file.
+
+// The content of the regular file at `path`, none when nothing is there.
+// The file is opened without following a link and without waiting on a
+// FIFO: a link at any component is PathTraversal, anything that is not a
+// regular file Io.
+std::optional<std::string> read_file(const std::filesystem::path& root, std::string_view path);
+
+// Replaces the file at `path` atomically (fsutil::atomic_write through the
+// descriptor of its directory), creating missing parent directories. A link
+// at the path is PathTraversal: it is never replaced by a plain file.
+void replace_file(const std::filesystem::path& root, std::string_view path, std::string_view bytes);
+
+// Creates the file at `path` whole, unless anything (a dangling link
+// included) is there already: then nothing is written and it returns false.
+bool create_file(const std::filesystem::path& root, std::string_view path, std::string_view bytes);
 
 }  // namespace zelk::worktree

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
+#include "tests/core/notice_capture.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace zelk::hooks {
 namespace {
 
+namespace fs = std::filesystem;
+using zelk::testing::NoticeCapture;
 using zelk::testing::ScratchDir;
 
 const std::string kBegin(kBeginMarker);
@@ -116,17 +120,108 @@ TEST(HooksSections, UpdateManagedSection) {
   for (const auto& c : cases) {
     ScratchDir dir;
     if (c.before != nullptr) dir.write("AGENTS.md", c.before);
-    HookResult result{AgentFramework::Codex, {}, {}};
+    HookResult result{AgentFramework::Codex, {}, {}, {}};
     update_managed_section(dir.path(), "AGENTS.md", "T", append, result);
     EXPECT_EQ(dir.read("AGENTS.md"), c.after);
     EXPECT_EQ(result.files_created.size(), c.created ? 1u : 0u);
     EXPECT_EQ(result.files_updated.size(), c.updated ? 1u : 0u);
     // A second run finds its own block and changes nothing.
-    HookResult again{AgentFramework::Codex, {}, {}};
+    HookResult again{AgentFramework::Codex, {}, {}, {}};
     update_managed_section(dir.path(), "AGENTS.md", "T", append, again);
     EXPECT_EQ(dir.read("AGENTS.md"), c.after);
     EXPECT_TRUE(again.files_created.empty() && again.files_updated.empty());
   }
+}
+
+// A scratch directory holding `project/` (with a file of its own, one in
+// `.zelk/` and one in `.git/`) and a file outside it, for link cases.
+struct LinkFixture {
+  ScratchDir dir;
+  fs::path root = dir.path() / "project";
+  LinkFixture() {
+    dir.write("outside.md", "outside\n");
+    dir.write("project/docs/notes.md", "mine\n");
+    dir.write("project/.zelk/x.md", "store\n");
+    dir.write("project/.git/x.md", "git\n");
+    fs::create_symlink("docs/notes.md", root / "hop.md");
+  }
+  // Every file's content but the one expected to change.
+  void expect_untouched_but(const std::string& changed) const {
+    const std::pair<const char*, const char*> files[] = {{"outside.md", "outside\n"},
+                                                          {"project/docs/notes.md", "mine\n"},
+                                                          {"project/.zelk/x.md", "store\n"},
+                                                          {"project/.git/x.md", "git\n"}};
+    for (const auto& [path, content] : files) {
+      if (path != changed) EXPECT_EQ(dir.read(path), content) << path;
+    }
+  }
+};
+
+TEST(HooksSections, InstructionFileThatIsALink) {
+  const AppendFn append = [](std::string_view old_text, std::string_view block) {
+    return std::string(old_text) + "---\n" + std::string(block);
+  };
+  const std::string block = managed_block("T");
+  const std::string warned = "AGENTS.md is a symbolic link ";
+  const struct {
+    std::string link_to;
+    std::string changed;  // the file that receives the section; empty: none
+    std::string warning;
+  } cases[] = {
+      {"docs/notes.md", "project/docs/notes.md", ""},
+      {"hop.md", "project/docs/notes.md", ""},  // a chain of links inside the project
+      {"./docs/../docs/notes.md", "project/docs/notes.md", ""},
+      {"../outside.md", "", warned + "leading outside the project; left unchanged"},
+      {".zelk/x.md", "", warned + "leading into .zelk/; left unchanged"},
+      {".git/x.md", "", warned + "leading into .git/; left unchanged"},
+      {"missing.md", "", warned + "to a missing file; left unchanged"},
+      {".", "", warned + "leading outside the project; left unchanged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link_to);
+    LinkFixture fixture;
+    fs::create_symlink(c.link_to, fixture.root / "AGENTS.md");
+    for (int run = 0; run < 2; ++run) {
+      HookResult result{AgentFramework::Codex, {}, {}, {}};
+      update_managed_section(fixture.root, "AGENTS.md", "T", append, result);
+      const bool updates = !c.changed.empty() && run == 0;
+      EXPECT_EQ(result.files_updated, updates ? std::vector<std::string>{"AGENTS.md"} : std::vector<std::string>{});
+      EXPECT_TRUE(result.files_created.empty());
+      EXPECT_EQ(result.warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
+    }
+    EXPECT_TRUE(fs::is_symlink(fixture.root / "AGENTS.md"));  // never replaced by a plain file
+    EXPECT_EQ(fs::read_symlink(fixture.root / "AGENTS.md"), c.link_to);
+    if (!c.changed.empty()) EXPECT_EQ(fixture.dir.read(c.changed), "mine\n---\n" + block);
+    fixture.expect_untouched_but(c.changed);
+  }
+  // An absolute link into the project is followed as well.
+  LinkFixture fixture;
+  fs::create_symlink(fixture.root / "docs/notes.md", fixture.root / "AGENTS.md");
+  HookResult result{AgentFramework::Codex, {}, {}, {}};
+  update_managed_section(fixture.root, "AGENTS.md", "T", append, result);
+  EXPECT_EQ(fixture.dir.read("project/docs/notes.md"), "mine\n---\n" + block);
+  EXPECT_EQ(json::write_compact(HookResult{AgentFramework::Codex, {}, {"AGENTS.md"}, {"w"}}.to_json()),
+            R"({"framework":"codex","files_created":[],"files_updated":["AGENTS.md"],"warnings":["w"]})");
+  EXPECT_EQ(json::write_compact(result.to_json()),
+            R"({"framework":"codex","files_created":[],"files_updated":["AGENTS.md"]})");
+}
+
+TEST(HooksGitignore, LinkFollowedInsideTheProjectOnly) {
+  {
+    LinkFixture fixture;
+    fs::create_symlink("docs/notes.md", fixture.root / ".gitignore");
+    EXPECT_TRUE(append_gitignore(fixture.root));
+    EXPECT_EQ(fixture.dir.read("project/docs/notes.md"), "mine\n\n# Zelk version control state\n.zelk/\n");
+    EXPECT_TRUE(fs::is_symlink(fixture.root / ".gitignore"));
+  }
+  LinkFixture fixture;
+  fs::create_symlink("../outside.md", fixture.root / ".gitignore");
+  NoticeCapture notices;
+  EXPECT_FALSE(append_gitignore(fixture.root));
+  EXPECT_EQ(notices.lines, std::vector<std::string>{
+                               "warning: .gitignore is a symbolic link leading outside the project; left unchanged"});
+  EXPECT_TRUE(fs::is_symlink(fixture.root / ".gitignore"));
+  fixture.expect_untouched_but("");
 }
 
 }  // namespace

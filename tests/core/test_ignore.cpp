@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/worktree/ignore_file.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace zelk::ignore {
@@ -18,6 +19,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using Names = std::vector<std::string>;
+using ignore_file::create_zelkignore;
 
 const Names kDefaultNames = {".zelk", ".git", "target", "node_modules", ".venv", "__pycache__", ".pytest_cache"};
 

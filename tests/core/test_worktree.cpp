@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -79,6 +80,11 @@ TEST(WorktreeGuard, RefusesPathsWithoutTouchingTheTree) {
     EXPECT_EQ(kind_of([&] { check_target(root, path); }), ErrorKind::PathTraversal);
     EXPECT_EQ(kind_of([&] { write_file(root, path, "evil"); }), ErrorKind::PathTraversal);
     EXPECT_EQ(kind_of([&] { remove_file(root, path); }), ErrorKind::PathTraversal);
+    EXPECT_EQ(kind_of([&] { read_file(root, path); }), ErrorKind::PathTraversal);
+    EXPECT_EQ(kind_of([&] { replace_file(root, path, "evil"); }), ErrorKind::PathTraversal);
+    if (std::string_view(path) != "real/file_link") {  // a link there is something there: see CreatesOnlyWhereNothingIs
+      EXPECT_EQ(kind_of([&] { create_file(root, path, "evil"); }), ErrorKind::PathTraversal);
+    }
   }
   EXPECT_EQ(dir.read("outside/secret"), "keep");
   EXPECT_EQ(dir.read("root/.zelk/HEAD"), "head");
@@ -136,6 +142,52 @@ TEST(WorktreePrune, RemovesEmptyParentsUpToButNotTheRoot) {
   fs::create_directories(root / "x");
   prune_empty_parents(root, "../x/gone");  // refused paths are left alone, silently
   EXPECT_TRUE(fs::exists(root / "x"));
+}
+
+TEST(WorktreeWholeFile, ReadsRegularFilesOnlyAndNeverWaits) {
+  ScratchDir dir;
+  dir.write("d/f.txt", "content");
+  fs::create_directories(dir.path() / "sub");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(read_file(dir.path(), "d/f.txt"), "content");
+  EXPECT_EQ(read_file(dir.path(), "missing.txt"), std::nullopt);
+  EXPECT_EQ(read_file(dir.path(), "missing/dir/f.txt"), std::nullopt);
+  EXPECT_EQ(kind_of([&] { read_file(dir.path(), "fifo"); }), ErrorKind::Io);  // no writer: would block forever
+  EXPECT_EQ(kind_of([&] { read_file(dir.path(), "sub"); }), ErrorKind::Io);
+}
+
+TEST(WorktreeWholeFile, ReplacesAtomicallyKeepingModeAndNeverALink) {
+  ScratchDir dir;
+  replace_file(dir.path(), "new/dir/f.md", "one");
+  EXPECT_EQ(dir.read("new/dir/f.md"), "one");
+  ASSERT_EQ(::chmod((dir.path() / "new/dir/f.md").c_str(), 0640), 0);
+  replace_file(dir.path(), "new/dir/f.md", "two");
+  EXPECT_EQ(dir.read("new/dir/f.md"), "two");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir.path() / "new/dir/f.md").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "new/dir"), fs::directory_iterator()), 1);
+
+  // A link inside the tree is refused as the final component too: a rename
+  // would leave a plain file where the link was.
+  dir.write("target.md", "kept");
+  fs::create_symlink("target.md", dir.path() / "link.md");
+  EXPECT_EQ(kind_of([&] { replace_file(dir.path(), "link.md", "x"); }), ErrorKind::PathTraversal);
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "link.md"));
+  EXPECT_EQ(dir.read("target.md"), "kept");
+}
+
+TEST(WorktreeWholeFile, CreatesOnlyWhereNothingIs) {
+  ScratchDir dir;
+  EXPECT_TRUE(create_file(dir.path(), "a/new.txt", "fresh"));
+  EXPECT_EQ(dir.read("a/new.txt"), "fresh");
+  EXPECT_FALSE(create_file(dir.path(), "a/new.txt", "again"));
+  EXPECT_EQ(dir.read("a/new.txt"), "fresh");
+  fs::create_symlink("nowhere", dir.path() / "dangling");
+  EXPECT_FALSE(create_file(dir.path(), "dangling", "x"));  // a dangling link is something
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "dangling"));
+  EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);  // no leftovers
 }
 
 }  // namespace

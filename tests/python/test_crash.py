@@ -261,7 +261,7 @@ def install_again(project, context):
     result = Repository.install(str(project))
     assert "import_error" not in result, result
     assert result["git_imported"] or result["already_imported"], result
-    # A kill before `.zelkignore` was renamed into place leaves its
+    # A kill before `.zelkignore` was published in place leaves its
     # temporary sibling in the project: never tracked.
     index = index_entries(project)
     assert not [path for path in index if TEMPORARY_NAME.fullmatch(path)], sorted(index)
@@ -314,7 +314,7 @@ OPERATIONS = [
               check_fresh_repository, INIT_POINTS | {("init.removed", "objects"), ("init.removed", "workspaces")},
               repeat=init_again, repeat_before_check=True),
     Operation("install", prepare_git_project, "Repository.install(project)", check_imported,
-              INIT_POINTS | SEAL_POINTS | {("atomic_write.renamed", ".zelkignore"),
+              INIT_POINTS | SEAL_POINTS | {("write_new_file.published", "worktree"),
                                            ("atomic_write.renamed", "bridge.json")},
               repeat=install_again, repeat_before_check=True),
     Operation("first seal", prepare_first_seal, "Repository.open(project).seal('first', allow_empty=True)",

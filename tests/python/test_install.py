@@ -59,6 +59,17 @@ def test_existing_project_is_opened_not_initialized(project):
     assert read(project, ".zelkignore") == "mine\n"
 
 
+@pytest.mark.parametrize("link_to", ["elsewhere/.zelkignore", "../outside-ignore"])
+def test_zelkignore_that_is_a_link_is_the_users_file(project, link_to):
+    # Dangling or not, a link at the path is left alone: never replaced by
+    # a plain file, never written through.
+    os.symlink(link_to, os.path.join(str(project), ".zelkignore"))
+    assert install(project)["zelkignore_created"] is False
+    assert os.readlink(os.path.join(str(project), ".zelkignore")) == link_to
+    assert not os.path.exists(os.path.join(str(project), ".zelkignore"))
+    assert sorted(os.listdir(str(project))) == [".zelk", ".zelkignore"]
+
+
 def test_install_after_an_unfinished_one_initializes_again(project):
     # What a kill in the middle of the first install's initialization
     # leaves: everything but the version record.
