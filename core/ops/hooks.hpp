@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,7 +61,11 @@ std::string managed_block(std::string_view section_text);
 
 // `text` with its first marked section replaced by `block`, later marked
 // sections removed, lines ended by "\n" (the "\r" characters ending a
-// line dropped, the last line's included).
+// line dropped, the last line's included). A marked section runs from a
+// line holding the begin marker to the next line holding a marker, which
+// must be the end marker: a begin marker whose section is never closed,
+// and an end marker outside a section, are ordinary lines and stay, so no
+// text outside a closed section is ever lost.
 std::string replace_marked_section(std::string_view text, std::string_view block);
 
 // A line "## Zelk", or one starting "## Zelk " or "## Zelk\t".
@@ -70,20 +75,63 @@ bool has_legacy_zelk_heading(std::string_view text);
 // line), trailing white space removed, ending with one "\n" unless empty.
 std::string remove_zelk_section(std::string_view text);
 
-// How an integration joins an instruction file without markers or legacy
-// heading to its block; each tool's file has its own layout.
+// How an integration joins an instruction file without a marked section or
+// legacy heading to its block; each tool's file has its own layout.
 using AppendFn = std::function<std::string(std::string_view old_text, std::string_view block)>;
 
+// The new content of an instruction file holding `old_text` whose managed
+// section is to be `block`: its marked section replaced when it has a
+// closed one; else, when it holds no begin marker at all, its legacy
+// section replaced (the rest, an empty line, the block); else the block
+// added through `append` (an unclosed section stays as it was). None when
+// the content would not change.
+std::optional<std::string> update_section_text(std::string_view old_text, std::string_view block,
+                                               const AppendFn& append);
+
 // Keeps the managed section of `<root>/<name>` at `section_text`: creates
-// the file, replaces its marked section, replaces a legacy section, or
-// appends through `append`; records `name` as created or updated in
-// `result` when the file changed. Every read and write goes through the
-// working tree's guard. A file that is a symbolic link (one instruction
-// file linking to another is a common set-up) is updated at its target
-// when that is a file of the project outside `.zelk/` and `.git/`; a link
-// leading elsewhere, or nowhere, is left as it is with a warning in
-// `result`. Read and write errors are ZelkError::Io.
+// the file, or rewrites it as update_section_text says; records `name` as
+// created or updated in `result` when the file changed. Every read and
+// write goes through the working tree's guard. A file that is a symbolic
+// link (one instruction file linking to another is a common set-up) is
+// updated at its target when that is a file of the project outside
+// `.zelk/` and `.git/`; a link leading elsewhere, or nowhere, is left as it
+// is with a warning in `result`. Read and write errors are ZelkError::Io.
 void update_managed_section(const std::filesystem::path& root, const std::string& name,
                             std::string_view section_text, const AppendFn& append, HookResult& result);
+
+// Claude Code: the managed section of CLAUDE.md, the slash commands and the
+// skills, then three additions to `.claude/settings.json`, each made only
+// when missing and never removing anything: permissions for the tool, a
+// standing instruction, and session hooks that print a reminder and the
+// project context. An error of the first three ends the hook; a settings
+// step that fails (an unreadable or unparsable file, a member of another
+// type) prints its warning on standard error, leaves the file untouched,
+// and the next step runs.
+HookResult hook_claude_code(const std::filesystem::path& root);
+
+// Codex: the managed section of AGENTS.md.
+HookResult hook_codex(const std::filesystem::path& root);
+
+// Any other agent: `.zelk/AGENT_INSTRUCTIONS.md` written whole when it
+// differs from the document (local edits are overwritten); nothing when
+// the project has no `.zelk` directory.
+HookResult hook_generic(const std::filesystem::path& root);
+
+// Every integration for the tools detected (Claude Code, then Codex), the
+// generic one (its result kept only when it wrote a file or carries a
+// warning), then the `.gitignore` entry. The first error ends it; what was
+// written stays.
+std::vector<HookResult> install_hooks(const std::filesystem::path& root);
+
+// How a session hook names the tool: the first executable regular file
+// "zelk" in the directories of `search_path` (the syntax of PATH: entries
+// separated by ":", an empty one the current directory), as one word for a
+// POSIX shell: as it is when made of letters, digits and "/._+-" only,
+// single-quoted otherwise. "zelk" when nothing is found or when the path
+// holds a control character or is not valid UTF-8.
+std::string tool_path(std::optional<std::string_view> search_path);
+
+// The command of the session hooks, running the tool at `tool` (a shell word).
+std::string hook_command(std::string_view tool);
 
 }  // namespace zelk::hooks

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "core/base/crashpoint.hpp"
 #include "core/base/error.hpp"
@@ -20,10 +23,11 @@ using fsutil::UniqueFd;
 
 // The components of a path that may be written: lexically safe, naming a
 // file, and outside the repository's own and git's directories.
-std::vector<std::string> target_components(std::string_view path) {
+std::vector<std::string> target_components(std::string_view path, Area area = Area::WorkingTree) {
   validate_path({}, path);
   std::vector<std::string> components = split_components(path);
-  if (components.empty() || components.front() == ".zelk" || components.front() == ".git") refuse(path);
+  if (components.empty() || components.front() == ".git") refuse(path);
+  if (components.front() == ".zelk" && (area != Area::WithRepoDir || components.size() < 2)) refuse(path);
   return components;
 }
 
@@ -70,6 +74,44 @@ std::vector<UniqueFd> open_chain(const std::filesystem::path& root, const std::v
     chain.push_back(std::move(next));
   }
   return chain;
+}
+
+// The names in the open directory `dir_fd`, "." and ".." left out.
+std::vector<std::string> entry_names(int dir_fd) {
+  const int listing_fd = ::dup(dir_fd);
+  if (listing_fd < 0) throw ZelkError::from_errno(errno);
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listing_fd), &::closedir);
+  if (!listing) {
+    const int err = errno;
+    ::close(listing_fd);
+    throw ZelkError::from_errno(err);
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing.get());
+    if (entry == nullptr) {
+      if (errno != 0) throw ZelkError::from_errno(errno);
+      return names;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+}
+
+// Removes `name` in `dir_fd` as itself, a directory with everything in it.
+// The depth is bounded by the descriptors a process may hold open.
+void remove_entry(int dir_fd, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw ZelkError::from_errno(errno);
+  if (S_ISDIR(st.st_mode)) {
+    const UniqueFd dir(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) throw ZelkError::from_errno(errno);
+    for (const std::string& inner : entry_names(dir.get())) remove_entry(dir.get(), inner);
+  }
+  if (::unlinkat(dir_fd, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
+    throw ZelkError::from_errno(errno);
+  }
 }
 
 }  // namespace
@@ -155,8 +197,8 @@ void prune_empty_parents(const std::filesystem::path& root, std::string_view pat
   }
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& root, std::string_view path) {
-  const std::vector<std::string> components = target_components(path);
+std::optional<std::string> read_file(const std::filesystem::path& root, std::string_view path, Area area) {
+  const std::vector<std::string> components = target_components(path, area);
   const std::vector<UniqueFd> chain = open_chain(root, components, false, path);
   if (chain.size() < components.size()) return std::nullopt;  // a parent directory is missing
   const int parent = chain.back().get();
@@ -174,8 +216,8 @@ std::optional<std::string> read_file(const std::filesystem::path& root, std::str
   return fsutil::read_all(fd.get());
 }
 
-void replace_file(const std::filesystem::path& root, std::string_view path, std::string_view bytes) {
-  const std::vector<std::string> components = target_components(path);
+void replace_file(const std::filesystem::path& root, std::string_view path, std::string_view bytes, Area area) {
+  const std::vector<std::string> components = target_components(path, area);
   const std::vector<UniqueFd> chain = open_chain(root, components, true, path);
   const int parent = chain.back().get();
   const std::string& name = components.back();
@@ -190,4 +232,42 @@ bool create_file(const std::filesystem::path& root, std::string_view path, std::
   return fsutil::create_file_at(chain.back().get(), components.back(), bytes, 0666);
 }
 
+Update update_file(const std::filesystem::path& root, std::string_view path, std::string_view bytes,
+                   Unreadable unreadable) {
+  std::optional<std::string> current;
+  try {
+    current = read_file(root, path);
+  } catch (const ZelkError&) {
+    if (unreadable == Unreadable::Fail) throw;
+    current = std::string();  // differs from any content worth writing: replaced below
+  }
+  if (current == bytes) return Update::Unchanged;
+  replace_file(root, path, bytes);
+  return current ? Update::Updated : Update::Created;
+}
+
+bool remove_tree(const std::filesystem::path& root, std::string_view path) {
+  const std::vector<std::string> components = target_components(path);
+  const std::vector<UniqueFd> chain = open_chain(root, components, false, path);
+  if (chain.size() < components.size()) return false;  // a parent directory is missing
+  const int parent = chain.back().get();
+  struct stat st {};
+  if (::fstatat(parent, components.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return false;
+    throw ZelkError::from_errno(errno);
+  }
+  remove_entry(parent, components.back());
+  return true;
+}
+
+void remove_empty_directory(const std::filesystem::path& root, std::string_view path) {
+  try {
+    const std::vector<std::string> components = target_components(path);
+    const std::vector<UniqueFd> chain = open_chain(root, components, false, path);
+    if (chain.size() < components.size()) return;
+    (void)::unlinkat(chain.back().get(), components.back().c_str(), AT_REMOVEDIR);
+  } catch (const ZelkError&) {
+    // Tidying only: a directory that cannot be examined stays.
+  }
+}
 }  // namespace zelk::worktree

@@ -52,19 +52,47 @@ void prune_empty_parents(const std::filesystem::path& root, std::string_view pat
 // (the ignore file, agent instruction and settings files), under the same
 // guard as write_file.
 
+// Where such a path may lead. The working tree proper never reaches
+// `.zelk/` or `.git/`; the documents the system keeps in `.zelk/` for people
+// and their tools to read are handled with the same guard, where only
+// `.git/` stays out of reach.
+enum class Area { WorkingTree, WithRepoDir };
+
 // The content of the regular file at `path`, none when nothing is there.
 // The file is opened without following a link and without waiting on a
 // FIFO: a link at any component is PathTraversal, anything that is not a
 // regular file Io.
-std::optional<std::string> read_file(const std::filesystem::path& root, std::string_view path);
+std::optional<std::string> read_file(const std::filesystem::path& root, std::string_view path,
+                                     Area area = Area::WorkingTree);
 
 // Replaces the file at `path` atomically (fsutil::atomic_write through the
 // descriptor of its directory), creating missing parent directories. A link
 // at the path is PathTraversal: it is never replaced by a plain file.
-void replace_file(const std::filesystem::path& root, std::string_view path, std::string_view bytes);
+void replace_file(const std::filesystem::path& root, std::string_view path, std::string_view bytes,
+                  Area area = Area::WorkingTree);
 
 // Creates the file at `path` whole, unless anything (a dangling link
 // included) is there already: then nothing is written and it returns false.
 bool create_file(const std::filesystem::path& root, std::string_view path, std::string_view bytes);
+
+// What update_file did.
+enum class Update { Unchanged, Created, Updated };
+// Whether a file that cannot be read fails update_file with the reading
+// error, or counts as different and is replaced.
+enum class Unreadable { Fail, Rewrite };
+
+// Writes `bytes` at `path` through replace_file unless the file there holds
+// exactly them already.
+Update update_file(const std::filesystem::path& root, std::string_view path, std::string_view bytes,
+                   Unreadable unreadable = Unreadable::Fail);
+
+// Removes whatever is at `path` as itself: a file or a link (never what it
+// leads to) is unlinked, a directory is removed with everything in it,
+// links inside removed as links. False when nothing is there. A link above
+// `path` is PathTraversal; Io for any failure.
+bool remove_tree(const std::filesystem::path& root, std::string_view path);
+
+// Removes the directory at `path` if it is empty. Never fails.
+void remove_empty_directory(const std::filesystem::path& root, std::string_view path);
 
 }  // namespace zelk::worktree

@@ -190,5 +190,79 @@ TEST(WorktreeWholeFile, CreatesOnlyWhereNothingIs) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);  // no leftovers
 }
 
+TEST(WorktreeWholeFile, RepoDirReachableOnlyWhenAsked) {
+  ScratchDir dir;
+  fs::create_directories(dir.path() / ".zelk");
+  EXPECT_EQ(kind_of([&] { replace_file(dir.path(), ".zelk/notes.md", "x"); }), ErrorKind::PathTraversal);
+  replace_file(dir.path(), ".zelk/notes.md", "x", Area::WithRepoDir);
+  EXPECT_EQ(read_file(dir.path(), ".zelk/notes.md", Area::WithRepoDir), "x");
+  for (const char* path : {".git/config", ".zelk", "./.zelk/", "../x"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(kind_of([&] { replace_file(dir.path(), path, "x", Area::WithRepoDir); }), ErrorKind::PathTraversal);
+  }
+  // The store's directory itself is no more a link to follow than any other.
+  ScratchDir linked;
+  fs::create_directories(linked.path() / "elsewhere");
+  fs::create_symlink(linked.path() / "elsewhere", linked.path() / ".zelk");
+  EXPECT_EQ(kind_of([&] { replace_file(linked.path(), ".zelk/notes.md", "x", Area::WithRepoDir); }),
+            ErrorKind::PathTraversal);
+  EXPECT_TRUE(fs::is_empty(linked.path() / "elsewhere"));
+}
+
+TEST(WorktreeWholeFile, UpdatesOnlyWhatDiffers) {
+  ScratchDir dir;
+  EXPECT_EQ(update_file(dir.path(), "a/f.md", "one"), Update::Created);
+  EXPECT_EQ(update_file(dir.path(), "a/f.md", "one"), Update::Unchanged);
+  EXPECT_EQ(update_file(dir.path(), "a/f.md", "two"), Update::Updated);
+  EXPECT_EQ(dir.read("a/f.md"), "two");
+  ASSERT_EQ(::mkfifo((dir.path() / "a/fifo").c_str(), 0600), 0);
+  EXPECT_EQ(kind_of([&] { update_file(dir.path(), "a/fifo", "x"); }), ErrorKind::Io);
+  // Rewriting an unreadable entry still goes through the guard: a FIFO is
+  // replaced by the file, a link is refused.
+  EXPECT_EQ(update_file(dir.path(), "a/fifo", "x", Unreadable::Rewrite), Update::Updated);
+  EXPECT_EQ(dir.read("a/fifo"), "x");
+  fs::create_symlink("f.md", dir.path() / "a/link.md");
+  EXPECT_EQ(kind_of([&] { update_file(dir.path(), "a/link.md", "x", Unreadable::Rewrite); }),
+            ErrorKind::PathTraversal);
+  EXPECT_EQ(dir.read("a/f.md"), "two");
+}
+
+TEST(WorktreeRemoveTree, RemovesEntriesAsThemselves) {
+  ScratchDir dir;
+  const fs::path root = dir.path() / "root";
+  dir.write("outside/keep.txt", "keep");
+  dir.write("root/tree/a.txt", "x");
+  dir.write("root/tree/sub/deeper/b.txt", "x");
+  fs::create_symlink(dir.path() / "outside", root / "tree/sub/link_to_dir");
+  fs::create_symlink(dir.path() / "outside/keep.txt", root / "tree/link_to_file");
+  fs::create_symlink(dir.path() / "outside", root / "dir_link");
+  dir.write("root/file.txt", "x");
+
+  EXPECT_TRUE(remove_tree(root, "tree"));
+  EXPECT_FALSE(fs::exists(root / "tree"));
+  EXPECT_TRUE(remove_tree(root, "dir_link"));  // the link, not the directory it leads to
+  EXPECT_FALSE(fs::is_symlink(root / "dir_link"));
+  EXPECT_TRUE(remove_tree(root, "file.txt"));
+  EXPECT_EQ(dir.read("outside/keep.txt"), "keep");
+  EXPECT_FALSE(remove_tree(root, "tree"));
+  EXPECT_FALSE(remove_tree(root, "missing/below"));
+
+  fs::create_symlink(dir.path() / "outside", root / "through");
+  EXPECT_EQ(kind_of([&] { remove_tree(root, "through/keep.txt"); }), ErrorKind::PathTraversal);
+  EXPECT_EQ(kind_of([&] { remove_tree(root, ".zelk"); }), ErrorKind::PathTraversal);
+  EXPECT_EQ(dir.read("outside/keep.txt"), "keep");
+}
+
+TEST(WorktreeRemoveTree, EmptyDirectoryOnly) {
+  ScratchDir dir;
+  dir.write("full/f.txt", "x");
+  fs::create_directories(dir.path() / "empty");
+  remove_empty_directory(dir.path(), "full");
+  remove_empty_directory(dir.path(), "empty");
+  remove_empty_directory(dir.path(), "missing/x");
+  EXPECT_TRUE(dir.exists("full/f.txt"));
+  EXPECT_FALSE(dir.exists("empty"));
+}
+
 }  // namespace
 }  // namespace zelk::worktree
