@@ -29,6 +29,7 @@ demo: build
 	$(call PYTEST_ENV,$(abspath $(BUILD))) $(PYPY) examples/demo.py
 
 bench: deps
+	@scripts/install-deps.sh --bench
 	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELK_BENCH=ON
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	BUILD=$(abspath $(BUILD)-bench) bench/run.sh

@@ -82,8 +82,9 @@ inline bool read_exact(int fd, void* data, std::size_t size) {
 }
 
 // Spawns git and waits for it, with git's defaults whatever the machine's
-// configuration says; standard output and error go to /dev/null.
-inline GitRun spawn_git(std::vector<std::string> args) {
+// configuration says; standard output goes to `output` (created or
+// truncated), standard error to /dev/null.
+inline GitRun spawn_git(std::vector<std::string> args, const std::string& output = "/dev/null") {
   std::vector<std::string> env = {"GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null"};
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   std::vector<char*> envp;
@@ -96,7 +97,7 @@ inline GitRun spawn_git(std::vector<std::string> args) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
   const int spawned = ::posix_spawnp(&pid, "git", &actions, nullptr, argv.data(), envp.data());

@@ -25,6 +25,12 @@ packages=(
   clang libclang-rt-14-dev
 )
 
+# Real source files for the merge benchmark's corpus (bench/make_merge_corpus.py):
+# only `make bench` asks for them.
+if [[ "${1:-}" == "--bench" ]]; then
+  packages+=(golang-1.19-src node-typescript librust-syn-dev librust-regex-dev librust-serde-dev)
+fi
+
 missing=()
 for pkg in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)

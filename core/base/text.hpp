@@ -44,6 +44,10 @@ bool is_alphabetic(char32_t c);   // Unicode Alphabetic property
 bool is_whitespace(char32_t c);   // Unicode White_Space property
 bool is_numeric(char32_t c);      // general categories Nd, Nl, No
 bool is_alphanumeric(char32_t c);
+// Shown as itself when quoting text for people: false for control, format,
+// surrogate, private-use and unassigned code points, line and paragraph
+// separators, and every space character but U+0020.
+bool is_printable(char32_t c);
 
 // Trims Unicode White_Space from both ends / the start / the end. Invalid
 // bytes are not white space, so trimming stops at them.

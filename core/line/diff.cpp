@@ -3,30 +3,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/line/lines.hpp"
+
 namespace zelk::diff {
 namespace {
 
 using Lines = std::span<const std::string_view>;
-
-// Cuts a text into lines: after each line feed, dropping the line feed and
-// one carriage return before it; a last piece without a line feed is a line
-// and keeps a carriage return it ends with.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t feed = text.find('\n', pos);
-    if (feed == std::string_view::npos) {
-      lines.push_back(text.substr(pos));
-      break;
-    }
-    std::string_view line = text.substr(pos, feed - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    pos = feed + 1;
-  }
-  return lines;
-}
 
 // The alignment for large texts: walks both lists once, resynchronising
 // after a difference on the nearest equal line within seven lines ahead.

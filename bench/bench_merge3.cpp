@@ -1,0 +1,192 @@
+// The three-way merge over a corpus of real file triples (made by
+// bench/make_merge_corpus.py; its folder is named by ZELK_MERGE_CORPUS)
+// against libgit2's git_merge_file doing the same work in the same process,
+// with `git merge-file -p` as a reference. One iteration merges every triple
+// once; the files are read into memory before timing starts.
+//
+// Counters: the merges each contender finished without conflicts, how many
+// of the merges clean on both sides gave byte-identical texts (zelk against
+// libgit2, and git merge-file against libgit2), and the peak: how far the
+// resident set of a forked child rises while it merges the whole corpus
+// once (for git merge-file, the largest resident set of one git process).
+#include <benchmark/benchmark.h>
+#include <git2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "bench/measure.hpp"
+#include "core/convergence/diff3.hpp"
+
+namespace {
+
+struct Triple {
+  std::string dir;
+  std::string ext;
+  std::string base;
+  std::string left;
+  std::string right;
+};
+
+// A merge's outcome: the text when clean.
+struct Outcome {
+  bool clean = false;
+  std::string text;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::vector<std::string> tab_fields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::istringstream in(line);
+  for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+  return fields;
+}
+
+// Every triple of the manifest (id, language, source path, ...), read whole.
+std::vector<Triple> load_corpus() {
+  const char* dir = std::getenv("ZELK_MERGE_CORPUS");
+  std::vector<Triple> triples;
+  if (dir == nullptr) return triples;
+  std::ifstream manifest(std::string(dir) + "/manifest.tsv");
+  std::string line;
+  std::getline(manifest, line);  // header
+  while (std::getline(manifest, line)) {
+    const std::vector<std::string> fields = tab_fields(line);
+    if (fields.size() < 3) continue;
+    Triple triple;
+    triple.dir = std::string(dir) + "/" + fields[0];
+    triple.ext = fields[2].substr(fields[2].rfind('.') + 1);
+    triple.base = read_file(triple.dir + "/base." + triple.ext);
+    triple.left = read_file(triple.dir + "/left." + triple.ext);
+    triple.right = read_file(triple.dir + "/right." + triple.ext);
+    triples.push_back(std::move(triple));
+  }
+  return triples;
+}
+
+const std::vector<Triple>& corpus() {
+  static const std::vector<Triple> triples = load_corpus();
+  return triples;
+}
+
+Outcome merge_zelk(const Triple& t) {
+  zelk::convergence::MergeResult result = zelk::convergence::three_way_merge(t.base, t.left, t.right);
+  if (auto* text = std::get_if<std::string>(&result)) return {true, std::move(*text)};
+  return {};
+}
+
+git_merge_file_input input_of(const std::string& text) {
+  git_merge_file_input input = GIT_MERGE_FILE_INPUT_INIT;
+  input.ptr = text.data();
+  input.size = text.size();
+  return input;
+}
+
+Outcome merge_libgit2(const Triple& t) {
+  const git_merge_file_input base = input_of(t.base);
+  const git_merge_file_input left = input_of(t.left);
+  const git_merge_file_input right = input_of(t.right);
+  git_merge_file_result result{};
+  Outcome outcome;
+  if (git_merge_file(&result, &base, &left, &right, nullptr) == 0 && result.automergeable) {
+    outcome = {true, std::string(result.ptr, result.len)};
+  }
+  git_merge_file_result_free(&result);
+  return outcome;
+}
+
+// `git merge-file -p left base right`, its output read back from a file.
+Outcome merge_git_cli(const Triple& t, double& peak_mib) {
+  const std::string out = t.dir + "/git-merge-file.out";
+  const zelk::bench::GitRun run = zelk::bench::detail::spawn_git(
+      {"merge-file", "-p", t.dir + "/left." + t.ext, t.dir + "/base." + t.ext, t.dir + "/right." + t.ext}, out);
+  peak_mib = std::max(peak_mib, run.peak_mib);
+  Outcome outcome;
+  if (run.exit_status == 0) outcome = {true, read_file(out)};
+  std::remove(out.c_str());
+  return outcome;
+}
+
+std::vector<Outcome> merge_all(Outcome (*merge)(const Triple&)) {
+  std::vector<Outcome> outcomes;
+  outcomes.reserve(corpus().size());
+  for (const Triple& t : corpus()) outcomes.push_back(merge(t));
+  return outcomes;
+}
+
+const std::vector<Outcome>& libgit2_outcomes() {
+  static const std::vector<Outcome> outcomes = merge_all(&merge_libgit2);
+  return outcomes;
+}
+
+// Counters every contender reports: clean merges, and identical texts
+// where both it and libgit2 merged cleanly.
+void report(benchmark::State& state, const std::vector<Outcome>& outcomes, double peak_mib) {
+  const std::vector<Outcome>& reference = libgit2_outcomes();
+  std::size_t clean = 0;
+  std::size_t both = 0;
+  std::size_t identical = 0;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    clean += outcomes[i].clean;
+    if (outcomes[i].clean && reference[i].clean) {
+      ++both;
+      identical += outcomes[i].text == reference[i].text;
+    }
+  }
+  state.counters["triples"] = static_cast<double>(outcomes.size());
+  state.counters["clean"] = static_cast<double>(clean);
+  state.counters["both_clean"] = static_cast<double>(both);
+  state.counters["identical"] = static_cast<double>(identical);
+  state.counters["peak_MiB"] = peak_mib;
+}
+
+bool have_corpus(benchmark::State& state) {
+  if (!corpus().empty()) return true;
+  state.SkipWithError("no corpus: set ZELK_MERGE_CORPUS to the output of bench/make_merge_corpus.py");
+  return false;
+}
+
+template <Outcome (*Merge)(const Triple&)>
+void BM_Merge3InProcess(benchmark::State& state) {
+  if (!have_corpus(state)) return;
+  git_libgit2_init();
+  std::vector<Outcome> outcomes;
+  for (auto _ : state) {
+    outcomes = merge_all(Merge);
+    benchmark::DoNotOptimize(outcomes.data());
+  }
+  report(state, outcomes, zelk::bench::peak_rise_mib([] { benchmark::DoNotOptimize(merge_all(Merge)); }));
+}
+
+void BM_Merge3Zelk(benchmark::State& state) { BM_Merge3InProcess<&merge_zelk>(state); }
+void BM_Merge3Libgit2(benchmark::State& state) { BM_Merge3InProcess<&merge_libgit2>(state); }
+
+void BM_Merge3GitCli(benchmark::State& state) {
+  if (!have_corpus(state)) return;
+  git_libgit2_init();
+  std::vector<Outcome> outcomes;
+  double peak = 0;
+  for (auto _ : state) {
+    outcomes.clear();
+    for (const Triple& t : corpus()) outcomes.push_back(merge_git_cli(t, peak));
+  }
+  report(state, outcomes, peak);
+}
+
+BENCHMARK(BM_Merge3Zelk)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Merge3Libgit2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Merge3GitCli)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace

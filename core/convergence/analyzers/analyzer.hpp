@@ -1,0 +1,93 @@
+// The language analyzer: cuts the text of a file, or of one conflict region
+// of it, into a flat list of structural units and answers a few language
+// questions about such texts. Analyzers are stateless objects with no
+// fields; analyzer_for_path (selection.hpp) makes a new one per call. They
+// work on text in memory only and never fail: every text yields a result
+// (a line no rule recognizes becomes a Statement unit, a block whose end is
+// never found runs to the last line, a name that cannot be read is empty).
+//
+// Rules every analyzer keeps for parse_structure:
+// - lines are cut with diff::split_lines (core/line/lines.hpp);
+// - units cover the lines in order, each line in exactly one unit, with
+//   0-based spans [start_line, end_line); content is the unit's lines,
+//   untrimmed, joined with "\n"; an empty text gives no units;
+// - only Import units (the module) and Definition units (the defined name)
+//   carry a name; children stay empty; Unparsed is the generic analyzer's
+//   alone and UnitKind::Reserved is built by none;
+// - metadata keys (types.hpp) are written only where they have something
+//   to say: "import_lang" and "import_module" on every Import unit,
+//   "import_names" (byte-sorted, joined with ", ") when it names items,
+//   "def_kind" on every Definition unit, "decorators" where a definition
+//   carries decorators or attributes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/convergence/types.hpp"
+
+namespace zelk::convergence {
+
+// One named definition found in a text: `kind` is the unit's "def_kind"
+// ("unknown" when absent), `name` empty when the unit has none, `span` the
+// unit's [start_line, end_line).
+struct Definition {
+  std::string name;
+  std::string kind;
+  std::string content;
+  Range span{0, 0};
+
+  bool operator==(const Definition&) const = default;
+};
+
+// One import statement: the module and the names as the language's import
+// reader finds them (names in statement order, not sorted) and the import
+// unit's content.
+struct Import {
+  std::string module;
+  std::vector<std::string> names;
+  std::string content;
+
+  bool operator==(const Import&) const = default;
+};
+
+class LanguageAnalyzer {
+ public:
+  virtual ~LanguageAnalyzer() = default;
+
+  // The constant name: "python", "go", "rust", "javascript", "typescript"
+  // or "generic".
+  virtual std::string_view name() const = 0;
+  // The units of `content`, by the language's rules (see above).
+  virtual Units parse_structure(std::string_view content) const = 0;
+  virtual std::vector<Import> extract_imports(std::string_view content) const = 0;
+  virtual std::vector<Definition> extract_definitions(std::string_view content) const = 0;
+  // True when both texts, each normalized by the language's rule, are equal
+  // byte for byte.
+  virtual bool are_semantically_equivalent(std::string_view a, std::string_view b) const = 0;
+  // Whether the order of units of this kind matters. By default: false for
+  // Import, Comment and Blank, true for the others; an analyzer for which
+  // definitions can be reordered answers false for Definition too.
+  virtual bool ordering_matters(UnitKind kind) const;
+};
+
+// The shared definition extraction: the analyzer's own parse_structure of
+// `content`, its Definition units in order, each as a Definition.
+std::vector<Definition> extract_definitions_from_units(const LanguageAnalyzer& analyzer, std::string_view content);
+
+// What a language's import reader finds in one import statement.
+struct ImportDetails {
+  std::string module;
+  std::vector<std::string> names;
+};
+using ImportDetailParser = ImportDetails (*)(std::string_view statement);
+
+// The shared import extraction: the analyzer's own parse_structure of
+// `content`, its Import units in order, each read by `details` (module and
+// names come from the reader only, never from the unit's metadata).
+std::vector<Import> extract_imports_from_units(const LanguageAnalyzer& analyzer, std::string_view content,
+                                               ImportDetailParser details);
+
+}  // namespace zelk::convergence

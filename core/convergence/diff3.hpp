@@ -1,0 +1,77 @@
+// The line-based three-way merge of one file: the left and right versions
+// merged against their common base, one base line at a time. Changes on
+// neighbouring base lines never conflict; both sides changing or deleting
+// against changing the same base line, or inserting different lines before
+// the same base line (or at the end), is a conflict region. The rebuild
+// walks the same way and puts given resolutions in the regions' place.
+// Pure functions of their texts: no state, no failure on any input.
+//
+// Lines are read as the engine reads every text (diff::split_lines) and
+// joined with "\n"; a merged text ends with "\n" when either side does.
+//
+// Memory is bounded: when the two alignment tables of a merge would hold
+// more than kMergeTableBudget bytes together, the file is not aligned at
+// all but reported as one whole-file conflict region (base_start 1 and
+// every line of each version), which a person resolves.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/convergence/conflict_region.hpp"
+#include "core/convergence/types.hpp"
+
+namespace zelk::convergence {
+
+// The most the two line-alignment tables of one merge may hold together
+// (about 16,000 lines a side).
+inline constexpr std::size_t kMergeTableBudget = std::size_t{64} << 20;
+
+// What one side did with one base line.
+struct LineAction {
+  enum class Kind : std::uint8_t { Keep, Delete, Replace };
+  Kind kind = Kind::Keep;
+  std::vector<std::string_view> lines;  // what stands in the base line's place (Replace only)
+
+  bool operator==(const LineAction&) const = default;
+};
+
+// One side against a base of n lines: an action per base line, the lines
+// inserted directly before each base line (entry n always empty), and the
+// lines added after the last base line. Views point into the side's text.
+struct ActionTable {
+  std::vector<LineAction> actions;
+  std::vector<std::vector<std::string_view>> inserts_before;
+  std::vector<std::string_view> trailing;
+
+  bool operator==(const ActionTable&) const = default;
+};
+
+// Aligns `side` with `base` (diff::lcs_table and diff::lcs_backtrack) and
+// records what the side did per base line. Insertions next to a run of
+// deleted base lines fold into the run's first line as a Replace; a run that
+// reaches the end of the base takes the side's trailing lines too, so a side
+// that changed the last lines replaces them exactly as it would in the
+// middle of the file (and a delete against that change is a conflict).
+ActionTable build_action_table(const std::vector<std::string_view>& base, const std::vector<std::string_view>& side);
+
+// Either the merged text or the conflict regions in increasing base_start.
+using MergeResult = std::variant<std::string, std::vector<ConflictRegion>>;
+
+// Left when left equals right, right when base equals left, left when base
+// equals right (texts untouched); otherwise the line merge.
+MergeResult three_way_merge(std::string_view base, std::string_view left, std::string_view right);
+
+// The merge again, without the equality shortcuts, with region k's place
+// taken by resolutions[k].content when that entry exists and is not empty,
+// else by the fallback: the left lines then the right lines where both sides
+// have lines, otherwise the one side that has them. `regions` are what
+// three_way_merge returned for the same texts.
+std::string rebuild_with_resolutions(std::string_view base, std::string_view left, std::string_view right,
+                                     const std::vector<ConflictRegion>& regions,
+                                     const std::vector<RegionResolution>& resolutions);
+
+}  // namespace zelk::convergence

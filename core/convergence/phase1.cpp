@@ -1,0 +1,39 @@
+#include "core/convergence/phase1.hpp"
+
+#include "core/convergence/analyzers/selection.hpp"
+#include "core/convergence/diff3.hpp"
+#include "core/line/lines.hpp"
+
+namespace zelk::convergence::phase1 {
+namespace {
+
+Units parse_lines(const std::vector<std::string>& lines, const LanguageAnalyzer& analyzer) {
+  const std::string joined = diff::join_lines(lines);
+  return joined.empty() ? Units{} : analyzer.parse_structure(joined);
+}
+
+}  // namespace
+
+StructuralConflictRegion build_structural_region(const ConflictRegion& region, const LanguageAnalyzer& analyzer) {
+  StructuralConflictRegion parsed;
+  parsed.base_units = parse_lines(region.base_lines, analyzer);
+  parsed.left_units = parse_lines(region.left_lines, analyzer);
+  parsed.right_units = parse_lines(region.right_lines, analyzer);
+  parsed.base_range = {region.base_start, region.base_start + region.base_lines.size()};
+  parsed.left_range = {0, region.left_lines.size()};
+  parsed.right_range = {0, region.right_lines.size()};
+  return parsed;
+}
+
+Phase1Outcome run(std::string_view file_path, std::string_view base, std::string_view left, std::string_view right) {
+  MergeResult merged = three_way_merge(base, left, right);
+  if (auto* text = std::get_if<std::string>(&merged)) return std::move(*text);
+  const auto analyzer = analyzer_for_path(file_path);
+  StructuralDiff diff{std::string(file_path), std::string(analyzer->name()), {}};
+  for (const ConflictRegion& region : std::get<std::vector<ConflictRegion>>(merged)) {
+    diff.regions.push_back(build_structural_region(region, *analyzer));
+  }
+  return diff;
+}
+
+}  // namespace zelk::convergence::phase1

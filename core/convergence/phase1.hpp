@@ -1,0 +1,31 @@
+// The first phase of a file's convergence: the line merge, and for a file
+// with conflicts the parse of each region's three sides by the analyzer of
+// the file's path. A clean merge parses nothing and picks no analyzer.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/convergence/analyzers/analyzer.hpp"
+#include "core/convergence/conflict_region.hpp"
+#include "core/convergence/types.hpp"
+
+namespace zelk::convergence {
+
+// Either the merged text or the parsed conflict regions.
+using Phase1Outcome = std::variant<std::string, StructuralDiff>;
+
+namespace phase1 {
+
+// three_way_merge of the texts; on conflicts, every region parsed in order.
+Phase1Outcome run(std::string_view file_path, std::string_view base, std::string_view left, std::string_view right);
+
+// Each side's lines joined with "\n" and parsed by `analyzer` (an empty
+// joined text is not given to the analyzer and has no units); base_range
+// runs from base_start over the base lines, the side ranges from 0 over
+// the side's lines.
+StructuralConflictRegion build_structural_region(const ConflictRegion& region, const LanguageAnalyzer& analyzer);
+
+}  // namespace phase1
+}  // namespace zelk::convergence

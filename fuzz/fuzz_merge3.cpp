@@ -1,0 +1,101 @@
+// The three-way merge on triples of texts. Whatever the input: a merge of
+// two identical sides returns that side, and a side equal to the base yields
+// the other; a merge without conflicts keeps every line either side added,
+// in order, and rebuilds to the same text; conflict regions stand at
+// strictly increasing base lines, one base line each (none for conflicting
+// insertions, which have lines on both sides); and a rebuild puts each
+// resolution where its region was.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/convergence/diff3.hpp"
+#include "core/line/lines.hpp"
+#include "fuzz/check.hpp"
+
+namespace {
+
+namespace cv = zelk::convergence;
+namespace fuzz = zelk::fuzz;
+using Lines = std::vector<std::string_view>;
+
+// Every line the side put in place of or next to base lines, in order.
+Lines added_lines(const Lines& base, const Lines& side) {
+  const cv::ActionTable table = cv::build_action_table(base, side);
+  Lines added;
+  for (std::size_t i = 0; i <= base.size(); ++i) {
+    added.insert(added.end(), table.inserts_before[i].begin(), table.inserts_before[i].end());
+    if (i < base.size()) added.insert(added.end(), table.actions[i].lines.begin(), table.actions[i].lines.end());
+  }
+  added.insert(added.end(), table.trailing.begin(), table.trailing.end());
+  return added;
+}
+
+bool is_subsequence(const Lines& part, const Lines& whole) {
+  std::size_t next = 0;
+  for (const std::string_view line : whole) {
+    if (next < part.size() && part[next] == line) ++next;
+  }
+  return next == part.size();
+}
+
+void check_clean(const std::string& merged, const std::string& base, const std::string& left,
+                 const std::string& right) {
+  const Lines base_lines = zelk::diff::split_lines(base);
+  const Lines merged_lines = zelk::diff::split_lines(merged);
+  fuzz::check(is_subsequence(added_lines(base_lines, zelk::diff::split_lines(left)), merged_lines),
+              "a clean merge lost a line the left side added", merged);
+  fuzz::check(is_subsequence(added_lines(base_lines, zelk::diff::split_lines(right)), merged_lines),
+              "a clean merge lost a line the right side added", merged);
+  if (left != right && base != left && base != right) {
+    fuzz::check(cv::rebuild_with_resolutions(base, left, right, {}, {}) == merged,
+                "the rebuild of a clean merge differs from it", merged);
+  }
+}
+
+void check_conflicts(const std::vector<cv::ConflictRegion>& regions, const std::string& base,
+                     const std::string& left, const std::string& right) {
+  fuzz::check(!regions.empty(), "a conflicted merge without regions");
+  std::uint64_t previous = 0;
+  std::vector<cv::RegionResolution> resolutions;
+  for (const cv::ConflictRegion& region : regions) {
+    fuzz::check(region.base_start > previous, "regions do not stand at increasing base lines");
+    previous = region.base_start;
+    fuzz::check(region.base_lines.size() <= 1, "a region covers more than one base line");
+    if (region.base_lines.empty()) {
+      fuzz::check(!region.left_lines.empty() && !region.right_lines.empty(),
+                  "an insertion conflict without lines on both sides");
+    } else {
+      fuzz::check(!region.left_lines.empty() || !region.right_lines.empty(), "a conflict where both sides deleted");
+    }
+    resolutions.push_back({"fuzz", 1.0, {"\x01resolved " + std::to_string(resolutions.size())}});
+  }
+  const Lines rebuilt = zelk::diff::split_lines(cv::rebuild_with_resolutions(base, left, right, regions, resolutions));
+  Lines markers;
+  for (const cv::RegionResolution& resolution : resolutions) markers.push_back(resolution.content[0]);
+  fuzz::check(is_subsequence(markers, rebuilt), "a rebuild left out a resolution");
+}
+
+}  // namespace
+
+// Input: the base and the left text (each ended the way FuzzedDataProvider
+// ends a random-length string), then the right text.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider input(data, size);
+  const std::string base = input.ConsumeRandomLengthString();
+  const std::string left = input.ConsumeRandomLengthString();
+  const std::string right = input.ConsumeRemainingBytesAsString();
+
+  fuzz::check(cv::three_way_merge(base, left, left) == cv::MergeResult(left), "identical sides do not merge to that side");
+  fuzz::check(cv::three_way_merge(base, base, right) == cv::MergeResult(right), "an unchanged left does not yield the right");
+
+  const cv::MergeResult result = cv::three_way_merge(base, left, right);
+  if (const auto* merged = std::get_if<std::string>(&result)) {
+    check_clean(*merged, base, left, right);
+  } else {
+    check_conflicts(std::get<std::vector<cv::ConflictRegion>>(result), base, left, right);
+  }
+  return 0;
+}

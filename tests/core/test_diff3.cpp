@@ -1,0 +1,228 @@
+#include "core/convergence/diff3.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/base/json.hpp"
+#include "core/line/lcs.hpp"
+#include "core/line/lines.hpp"
+
+namespace zelk::convergence {
+namespace {
+
+using Regions = std::vector<ConflictRegion>;
+
+std::string show(const MergeResult& result) {
+  if (const auto* text = std::get_if<std::string>(&result)) return "merged " + *text;
+  std::string out = "regions";
+  for (const ConflictRegion& region : std::get<Regions>(result)) out += " " + region.to_json().dump();
+  return out;
+}
+
+struct MergeCase {
+  std::string base;
+  std::string left;
+  std::string right;
+  MergeResult expected;
+};
+
+TEST(ThreeWayMerge, WorkedExamplesAndEdgeCases) {
+  const MergeCase cases[] = {
+      // Neighbouring lines never conflict.
+      {"a\nb\nc\n", "a\nB\nc\n", "a\nb\nC\n", std::string("a\nB\nC\n")},
+      {"a\nb\nc\n", "a\nX\nc\n", "a\nY\nc\n", Regions{{2, {"b"}, {"X"}, {"Y"}}}},
+      // Delete against change, either way round.
+      {"a\nb\nc\n", "a\nc\n", "a\nY\nc\n", Regions{{2, {"b"}, {}, {"Y"}}}},
+      {"a\nb\nc\n", "a\nY\nc\n", "a\nc\n", Regions{{2, {"b"}, {"Y"}, {}}}},
+      // Different insertions at one place.
+      {"a\nb\nc\n", "a\nb\nx\nc\n", "a\nb\ny\nc\n", Regions{{3, {}, {"x"}, {"y"}}}},
+      {"a\nb\nc\n", "a\nb\nx\nc\n", "a\nb\nx\nc\n", std::string("a\nb\nx\nc\n")},
+      // Both replaced b and c; c is dropped by both, the conflict stands at b.
+      {"a\nb\nc\nd\n", "a\nX\nY\nd\n", "a\nP\nQ\nd\n", Regions{{2, {"b"}, {"X", "Y"}, {"P", "Q"}}}},
+      {"a\nb\ne", "a\nc\ne", "a\nb\nd\ne", std::string("a\nc\nd\ne")},
+      // The end of the file behaves like its middle: a replaced last line
+      // merges with an append after it, as in the example above.
+      {"a\nb", "a\nc", "a\nb\nd", std::string("a\nc\nd")},
+      {"a\nb\nc\n", "a\nb\nc\nx\n", "a\nb\nc\ny\n", Regions{{4, {}, {"x"}, {"y"}}}},
+      {"a\nb\nc\n", "a\nb\nc\nx\n", "a\nb\nc\nx\n", std::string("a\nb\nc\nx\n")},
+      // Either side's final newline carries over.
+      {"a\nb\nc", "a\nB\nc", "a\nb\nc\n", std::string("a\nB\nc\n")},
+      {"", "x\n", "y\n", Regions{{1, {}, {"x"}, {"y"}}}},
+      {"", "x\n", "x\n", std::string("x\n")},
+      {"a\n", "", "a\nb\n", std::string("b\n")},
+      // Delete against change at the end of the file is a conflict too.
+      {"a\nb\n", "a\n", "a\nB\n", Regions{{2, {"b"}, {}, {"B"}}}},
+      {"a\nb\n", "a\nB\n", "a\n", Regions{{2, {"b"}, {"B"}, {}}}},
+      {"a\n", "", "A\n", Regions{{1, {"a"}, {}, {"A"}}}},
+      {"a\nb\n", "a\nX\n", "a\nY\n", Regions{{2, {"b"}, {"X"}, {"Y"}}}},
+      {"a\nb\nc\n", "a\nc\n", "a\nc\nd\n", std::string("a\nc\nd\n")},
+      // Both delete the same line.
+      {"a\nb\nc\n", "a\nc\n", "a\nc\n", std::string("a\nc\n")},
+      {"a\nb\nc\nd\n", "a\nc\nd\n", "a\nc\nD\n", std::string("a\nc\nD\n")},
+      {"a\nb\nc\n", "a\nB\nc", "a\nb\nC", std::string("a\nB\nC")},
+      // Line endings: a side that only turned CRLF into LF aligns unchanged.
+      {"a\r\nb\r\nc\r\n", "a\nb\nc\nd\n", "A\r\nb\r\nc\r\n", std::string("A\nb\nc\nd\n")},
+      // A blank last line a side added survives.
+      {"a\n", "a\n\n", "b\n", std::string("b\n\n")},
+      {"x\ny\n", "x\ny\n\n", "x\nY\n", std::string("x\nY\n\n")},
+      // Deleting everything against an unchanged other side.
+      {"a\nb\n", "", "a\nb\nc\n", std::string("c\n")},
+      {"a\nb\nc\nd\n", "a\nd\n", "a\nb\nC\nd\n", Regions{{3, {"c"}, {}, {"C"}}}},
+  };
+  for (const MergeCase& c : cases) {
+    const MergeResult result = three_way_merge(c.base, c.left, c.right);
+    EXPECT_EQ(result, c.expected) << "base " << c.base << "| left " << c.left << "| right " << c.right
+                                  << "\n got " << show(result);
+  }
+}
+
+TEST(ThreeWayMerge, ShortcutsReturnTheWholeTextUntouched) {
+  EXPECT_EQ(three_way_merge("a\n", "x\r\ny", "x\r\ny"), MergeResult(std::string("x\r\ny")));
+  EXPECT_EQ(three_way_merge("a\n", "a\n", "b\r\n"), MergeResult(std::string("b\r\n")));
+  EXPECT_EQ(three_way_merge("a\n", "b\r\n", "a\n"), MergeResult(std::string("b\r\n")));
+}
+
+TEST(ThreeWayMerge, RegionsStandAtStrictlyIncreasingBaseLines) {
+  const MergeResult result =
+      three_way_merge("a\nb\nc\nd\ne\n", "X\na\nB\nc\nd\nE\nx\n", "Y\na\nb2\nc\nd\nE2\ny\n");
+  const auto* regions = std::get_if<Regions>(&result);
+  ASSERT_NE(regions, nullptr) << show(result);
+  const Regions expected{{1, {}, {"X"}, {"Y"}}, {2, {"b"}, {"B"}, {"b2"}}, {5, {"e"}, {"E", "x"}, {"E2", "y"}}};
+  EXPECT_EQ(*regions, expected) << show(result);
+}
+
+struct RebuildCase {
+  std::string base;
+  std::string left;
+  std::string right;
+  std::vector<RegionResolution> resolutions;
+  std::string expected;
+};
+
+TEST(RebuildWithResolutions, ResolutionsOrFallbacks) {
+  const RegionResolution z{"test", 1.0, {"Z"}};
+  const RegionResolution none{"test", 0.0, {}};
+  const RebuildCase cases[] = {
+      {"a\nb\nc\n", "a\nX\nY\nc\n", "a\nb\nc\n", {}, "a\nX\nY\nc\n"},  // no conflict: the merge
+      {"a\nb\nc\n", "a\nX\nc\n", "a\nY\nc\n", {}, "a\nX\nY\nc\n"},
+      {"a\nb\nc\n", "a\nX\nc\n", "a\nY\nc\n", {z}, "a\nZ\nc\n"},
+      {"a\nb\nc\n", "a\nX\nc\n", "a\nY\nc\n", {none}, "a\nX\nY\nc\n"},  // no lines never deletes
+      {"a\nb\nc\n", "a\nc\n", "a\nY\nc\n", {}, "a\nY\nc\n"},            // delete against change
+      {"a\nb\nc\n", "a\nY\nc\n", "a\nc\n", {}, "a\nY\nc\n"},
+      {"a\nb\nc\n", "a\nb\nx\nc\n", "a\nb\ny\nc\n", {}, "a\nb\nx\ny\nc\n"},
+      {"a\nb\nc\n", "a\nb\nc\nx\n", "a\nb\nc\ny\n", {none, z}, "a\nb\nc\nx\ny\n"},
+      // Resolutions count in walk order.
+      {"a\nb\nc\nd\n", "a\nB\nc\nD\n", "a\nb2\nc\nd2\n", {none, z}, "a\nB\nb2\nc\nZ\n"},
+      // The shortcuts do not apply: the walk rebuilds with plain newlines.
+      {"a\r\n", "a\r\n", "a\r\n", {}, "a\n"},
+  };
+  for (const RebuildCase& c : cases) {
+    const MergeResult merged = three_way_merge(c.base, c.left, c.right);
+    const Regions regions = std::holds_alternative<Regions>(merged) ? std::get<Regions>(merged) : Regions{};
+    EXPECT_EQ(rebuild_with_resolutions(c.base, c.left, c.right, regions, c.resolutions), c.expected)
+        << "base " << c.base << "| left " << c.left << "| right " << c.right;
+  }
+}
+
+TEST(BuildActionTable, RecordsWhatOneSideDid) {
+  using Kind = LineAction::Kind;
+  const auto lines = [](std::string_view text) { return diff::split_lines(text); };
+  {  // An insertion before b and a replacement of c.
+    const std::string base = "a\nb\nc\nd\n";
+    const std::string side = "a\nn\nb\nC\nd\n";
+    const ActionTable table = build_action_table(lines(base), lines(side));
+    ASSERT_EQ(table.actions.size(), 4u);
+    EXPECT_EQ(table.actions[2], (LineAction{Kind::Replace, {"C"}}));
+    EXPECT_EQ(table.actions[1].kind, Kind::Keep);
+    EXPECT_EQ(table.inserts_before[1], (std::vector<std::string_view>{"n"}));
+    EXPECT_TRUE(table.inserts_before[4].empty());
+    EXPECT_TRUE(table.trailing.empty());
+  }
+  {  // A run of deletions folds everything inserted in and after it into its first line.
+    const std::string base = "a\nb\nc\nd\n";
+    const std::string side = "a\nX\nY\nd\ne\n";
+    const ActionTable table = build_action_table(lines(base), lines(side));
+    EXPECT_EQ(table.actions[1], (LineAction{Kind::Replace, {"X", "Y"}}));
+    EXPECT_EQ(table.actions[2].kind, Kind::Delete);
+    EXPECT_EQ(table.trailing, (std::vector<std::string_view>{"e"}));
+  }
+  {  // A run reaching the end takes the trailing lines.
+    const std::string base = "a\nb\nc\n";
+    const std::string side = "a\nX\n";
+    const ActionTable table = build_action_table(lines(base), lines(side));
+    EXPECT_EQ(table.actions[1], (LineAction{Kind::Replace, {"X"}}));
+    EXPECT_EQ(table.actions[2].kind, Kind::Delete);
+    EXPECT_TRUE(table.trailing.empty());
+  }
+  {  // Plain deletions stay deletions.
+    const std::string base = "a\nb\nc\n";
+    const ActionTable table = build_action_table(lines(base), lines("a\n"));
+    EXPECT_EQ(table.actions[1].kind, Kind::Delete);
+    EXPECT_EQ(table.actions[2].kind, Kind::Delete);
+  }
+}
+
+// `count` distinct numbered lines, each `tag`-prefixed.
+std::string numbered(std::size_t count, std::string_view tag) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += std::string(tag) + std::to_string(i) + "\n";
+  return text;
+}
+
+// Both sides change the first line, so neither table can drop a common
+// suffix longer than the file minus that line.
+std::string changed_first_line(const std::string& text, std::string_view first) {
+  return std::string(first) + text.substr(text.find('\n'));
+}
+
+TEST(ThreeWayMerge, TablesPastTheBudgetMakeOneWholeFileRegion) {
+  // Lines that differ everywhere keep every row and column in the tables.
+  const auto tables_bytes = [](std::size_t lines) {
+    const std::string base = numbered(lines, "b");
+    return diff::lcs_table_bytes(diff::split_lines(base), diff::split_lines(numbered(lines, "l"))) +
+           diff::lcs_table_bytes(diff::split_lines(base), diff::split_lines(numbered(lines, "r")));
+  };
+  std::size_t lines = 15'000;
+  while (tables_bytes(lines + 64) <= kMergeTableBudget) lines += 64;
+  ASSERT_LE(tables_bytes(lines), kMergeTableBudget);
+
+  // Just within: the merge aligns; with no line in common each side
+  // replaces the first base line by all its lines and deletes the rest.
+  const MergeResult within = three_way_merge(numbered(lines, "b"), numbered(lines, "l"), numbered(lines, "r"));
+  ASSERT_TRUE(std::holds_alternative<Regions>(within));
+  ASSERT_EQ(std::get<Regions>(within).size(), 1u);
+  EXPECT_EQ(std::get<Regions>(within)[0].base_lines, std::vector<std::string>{"b0"});
+  EXPECT_EQ(std::get<Regions>(within)[0].left_lines.size(), lines);
+
+  // Just past it: one region holding every line of each version.
+  const std::string base = numbered(lines + 64, "b");
+  const std::string left = numbered(lines + 64, "l");
+  const std::string right = numbered(lines + 64, "r");
+  const MergeResult past = three_way_merge(base, left, right);
+  ASSERT_TRUE(std::holds_alternative<Regions>(past));
+  const Regions& regions = std::get<Regions>(past);
+  ASSERT_EQ(regions.size(), 1u);
+  EXPECT_EQ(regions[0].base_start, 1u);
+  EXPECT_EQ(regions[0].base_lines.size(), lines + 64);
+  EXPECT_EQ(regions[0].left_lines.size(), lines + 64);
+  EXPECT_EQ(regions[0].right_lines.size(), lines + 64);
+  EXPECT_EQ(regions[0].left_lines.front(), "l0");
+  EXPECT_EQ(regions[0].right_lines.back(), "r" + std::to_string(lines + 63));
+
+  // The rebuild takes the same turn: a resolution replaces the whole file,
+  // none keeps both sides.
+  EXPECT_EQ(rebuild_with_resolutions(base, left, right, regions, {{"person", 1.0, {"done"}}}), "done\n");
+  EXPECT_EQ(rebuild_with_resolutions(base, left, right, regions, {}), left + right);
+}
+
+TEST(ThreeWayMerge, LargeFilesChangedOnOneSideNeverReachTheBudget) {
+  const std::string base = numbered(40'000, "b");
+  const std::string left = changed_first_line(base, "L");
+  EXPECT_EQ(three_way_merge(base, left, base), MergeResult(left));
+}
+
+}  // namespace
+}  // namespace zelk::convergence
