@@ -21,11 +21,11 @@
 
 #include "core/base/json.hpp"
 #include "core/base/time.hpp"
+#include "core/base/trust.hpp"
 
 namespace zelk::agent {
 
-// Lower numbers mean more trust.
-enum class TrustLevel : std::uint8_t { Full, Standard, Restricted, Untrusted };
+using zelk::TrustLevel;
 enum class AgentStatus : std::uint8_t { Active, Suspended, Revoked };
 
 // The name messages show: "Active", "Suspended", "Revoked".
