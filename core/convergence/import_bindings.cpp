@@ -1,0 +1,274 @@
+#include "core/convergence/import_bindings.hpp"
+
+#include <unordered_map>
+
+#include "core/base/text.hpp"
+#include "core/convergence/strings.hpp"
+#include "core/line/lines.hpp"
+
+namespace zelk::convergence::import_bindings {
+namespace {
+
+using std::string;
+using std::string_view;
+using strings::split_trimmed;
+
+// The statement's lines, each cut at `comment` when given, joined with spaces.
+string one_line(string_view statement, string_view comment) {
+  string out;
+  for (string_view line : diff::split_lines(statement)) {
+    if (!comment.empty()) line = line.substr(0, line.find(comment));
+    if (!out.empty()) out += ' ';
+    out += line;
+  }
+  return out;
+}
+
+// "item as alias" read as (item, alias); the alias is the item itself
+// when there is none.
+std::pair<string_view, string_view> alias_split(string_view part, string_view keyword) {
+  const std::size_t at = part.find(keyword);
+  if (at == string_view::npos) return {part, part};
+  return {text::trim(part.substr(0, at)), text::trim(part.substr(at + keyword.size()))};
+}
+
+std::vector<Binding> python_bindings(string_view statement) {
+  string flat = one_line(statement, "#");
+  std::erase(flat, '\\');
+  const string_view t = text::trim(flat);
+  std::vector<Binding> out;
+  if (t.starts_with("from ")) {
+    const std::size_t at = t.find(" import ");
+    if (at == string_view::npos) return out;
+    const string module(text::trim(t.substr(5, at - 5)));
+    string_view names = text::trim(t.substr(at + 8));
+    while (!names.empty() && names.front() == '(') names.remove_prefix(1);
+    while (!names.empty() && names.back() == ')') names.remove_suffix(1);
+    for (string_view part : split_trimmed(names, ",")) {
+      const auto [item, alias] = alias_split(part, " as ");
+      if (item != "*" && !alias.empty()) out.push_back({string(alias), module + "." + string(item)});
+    }
+  } else if (t.starts_with("import ")) {
+    for (string_view part : split_trimmed(t.substr(7), ",")) {
+      const auto [item, alias] = alias_split(part, " as ");
+      if (alias != item) {
+        out.push_back({string(alias), string(item)});
+      } else {
+        // "import a.b" binds the package a.
+        const string_view package = item.substr(0, item.find('.'));
+        if (!package.empty()) out.push_back({string(package), string(package)});
+      }
+    }
+  }
+  return out;
+}
+
+// The text inside the first pair of quotes of any kind, and where the opening
+// quote stands.
+std::optional<std::pair<string_view, std::size_t>> first_quoted(string_view text) {
+  const std::size_t open = text.find_first_of("'\"`");
+  if (open == string_view::npos) return std::nullopt;
+  const std::size_t close = text.find(text[open], open + 1);
+  if (close == string_view::npos) return std::nullopt;
+  return std::pair{text.substr(open + 1, close - open - 1), open};
+}
+
+// The names of a brace list: "a", "b as c", "type d" (TypeScript) and, when
+// destructuring, "e: f".
+void script_brace_bindings(string_view inner, const string& module, bool destructuring, std::vector<Binding>& out) {
+  for (string_view part : split_trimmed(inner, ",")) {
+    if (part.starts_with("type ")) part = text::trim(part.substr(5));
+    const auto [item, alias] = destructuring ? alias_split(part, ":") : alias_split(part, " as ");
+    if (!alias.empty()) out.push_back({string(alias), module + ":" + string(item)});
+  }
+}
+
+std::vector<Binding> script_import_bindings(string_view t) {
+  std::vector<Binding> out;
+  string_view clause = text::trim(t.substr(6));
+  if (clause.starts_with("type ") || clause.starts_with("type{")) clause = text::trim(clause.substr(4));
+  const auto quoted = first_quoted(clause);
+  if (!quoted) return out;
+  const string module(quoted->first);
+  clause = text::trim(clause.substr(0, quoted->second));
+  if (!clause.ends_with("from")) return out;  // a side-effect import binds nothing
+  clause = text::trim(clause.substr(0, clause.size() - 4));
+  const std::size_t open = clause.find('{');
+  const std::size_t close = clause.find('}', open == string_view::npos ? 0 : open);
+  string outside(clause);
+  if (open != string_view::npos && close != string_view::npos) {
+    script_brace_bindings(clause.substr(open + 1, close - open - 1), module, false, out);
+    outside = string(clause.substr(0, open)) + string(clause.substr(close + 1));
+  }
+  for (string_view part : split_trimmed(outside, ",")) {
+    if (part.starts_with("*")) {
+      const auto [star, alias] = alias_split(part, " as ");
+      if (alias != star) out.push_back({string(alias), module + ":*"});
+    } else {
+      out.push_back({string(part), module + ":default"});
+    }
+  }
+  return out;
+}
+
+std::vector<Binding> script_require_bindings(string_view t) {
+  std::vector<Binding> out;
+  const std::size_t keyword_end = t.find(' ');
+  const std::size_t equals = t.find('=');
+  const std::size_t require = t.find("require(");
+  if (equals == string_view::npos || equals < keyword_end || require < equals) return out;
+  const auto quoted = first_quoted(t.substr(require));
+  const string module = quoted ? string(quoted->first) : string();
+  const string_view target = text::trim(t.substr(keyword_end, equals - keyword_end));
+  if (target.starts_with("{")) {
+    const std::size_t close = target.find('}');
+    script_brace_bindings(target.substr(1, close == string_view::npos ? string_view::npos : close - 1), module, true,
+                          out);
+  } else if (!target.empty()) {
+    out.push_back({string(target), module + ":*"});
+  }
+  return out;
+}
+
+std::vector<Binding> script_bindings(string_view statement) {
+  const string flat = one_line(statement, "");
+  const string_view t = text::trim(flat);
+  if (t.starts_with("import")) return script_import_bindings(t);
+  if (t.starts_with("const ") || t.starts_with("let ") || t.starts_with("var ")) return script_require_bindings(t);
+  return {};  // re-exports bind nothing here
+}
+
+// The package name Go gives an import path by default: its last element, or
+// the one before a major-version element, cut before a ".v" style suffix.
+string go_package_name(string_view path) {
+  std::vector<string_view> elements = split_trimmed(path, "/");
+  if (elements.empty()) return {};
+  string_view last = elements.back();
+  const bool version = last.size() > 1 && last[0] == 'v' &&
+                       last.find_first_not_of("0123456789", 1) == string_view::npos;
+  if (version && elements.size() > 1) last = elements[elements.size() - 2];
+  return string(last.substr(0, last.find('.')));
+}
+
+std::vector<Binding> go_bindings(string_view statement) {
+  std::vector<Binding> out;
+  for (string_view line : diff::split_lines(statement)) {
+    string_view t = text::trim(line);
+    if (t.starts_with("//")) continue;
+    const std::size_t open = t.find_first_of("\"`");
+    if (open == string_view::npos) continue;
+    const std::size_t close = t.find(t[open], open + 1);
+    if (close == string_view::npos) continue;
+    const string_view path = t.substr(open + 1, close - open - 1);
+    string_view alias = text::trim(t.substr(0, open));
+    if (alias.starts_with("import")) alias = text::trim(alias.substr(6));
+    if (alias.starts_with("(")) alias = text::trim(alias.substr(1));
+    if (alias == "_" || alias == ".") continue;
+    const string name = alias.empty() ? go_package_name(path) : string(alias);
+    if (!name.empty()) out.push_back({name, string(path)});
+  }
+  return out;
+}
+
+// The bindings of one use tree under `prefix` (a path ending in "::" or empty).
+void rust_tree_bindings(string_view tree, const string& prefix, std::vector<Binding>& out) {
+  tree = text::trim(tree);
+  while (tree.starts_with("::")) tree = text::trim(tree.substr(2));
+  const std::size_t open = tree.find('{');
+  if (open != string_view::npos) {
+    string_view path = text::trim(tree.substr(0, open));
+    while (path.ends_with("::")) path.remove_suffix(2);
+    const string inner_prefix = prefix + string(path) + (path.empty() ? "" : "::");
+    // Split the group at commas outside nested braces.
+    int depth = 0;
+    std::size_t start = open + 1;
+    for (std::size_t i = open + 1; i < tree.size(); ++i) {
+      const char c = tree[i];
+      if (c == '{') ++depth;
+      if ((c == ',' && depth == 0) || (c == '}' && depth == 0)) {
+        rust_tree_bindings(tree.substr(start, i - start), inner_prefix, out);
+        start = i + 1;
+        if (c == '}') break;
+      } else if (c == '}') {
+        --depth;
+      }
+    }
+    return;
+  }
+  const auto [path, alias] = alias_split(tree, " as ");
+  if (path.empty() || alias == "_") return;
+  const std::size_t sep = path.rfind("::");
+  const string_view last = sep == string_view::npos ? path : path.substr(sep + 2);
+  if (last == "*") return;
+  string name(alias == path ? last : alias);
+  string target = prefix + string(path);
+  if (last == "self") {
+    // "self" in a group binds the group's own path.
+    target = prefix.substr(0, prefix.size() >= 2 ? prefix.size() - 2 : 0);
+    if (alias == path) name = target.substr(target.rfind("::") == string::npos ? 0 : target.rfind("::") + 2);
+  }
+  if (!name.empty()) out.push_back({name, target});
+}
+
+string_view strip_rust_visibility(string_view t) {
+  if (t.starts_with("pub(")) {
+    const std::size_t close = t.find(')');
+    if (close != string_view::npos) return text::trim(t.substr(close + 1));
+  }
+  if (t.starts_with("pub ")) return text::trim(t.substr(4));
+  return t;
+}
+
+std::vector<Binding> rust_bindings(string_view statement) {
+  const string flat = one_line(statement, "//");
+  string_view t = strip_rust_visibility(text::trim(flat));
+  while (t.ends_with(";")) t = text::trim(t.substr(0, t.size() - 1));
+  std::vector<Binding> out;
+  if (t.starts_with("use ")) {
+    rust_tree_bindings(t.substr(4), "", out);
+  } else if (t.starts_with("extern crate ")) {
+    const auto [crate, alias] = alias_split(text::trim(t.substr(13)), " as ");
+    if (!alias.empty() && alias != "_") out.push_back({string(alias), "crate " + string(crate)});
+  } else if (t.starts_with("mod ")) {
+    const string_view name = text::trim(t.substr(4));
+    if (!name.empty()) out.push_back({string(name), "mod " + string(name)});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Binding> bindings(string_view statement, ImportLang lang) {
+  switch (lang) {
+    case ImportLang::Python: return python_bindings(statement);
+    case ImportLang::Rust: return rust_bindings(statement);
+    case ImportLang::Go: return go_bindings(statement);
+    case ImportLang::TypeScript:
+    case ImportLang::JavaScript: return script_bindings(statement);
+    case ImportLang::Other: break;
+  }
+  return {};
+}
+
+std::vector<Rebinding> find_rebindings(const std::vector<ParsedImport>& statements) {
+  struct FirstBinding {
+    std::size_t statement;
+    string target;
+  };
+  std::vector<Rebinding> found;
+  std::unordered_map<string, FirstBinding> first;
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    const ParsedImport& statement = statements[i];
+    for (Binding& binding : bindings(statement.content, statement.lang)) {
+      const auto [seen, inserted] = first.try_emplace(binding.name, FirstBinding{i, binding.target});
+      if (inserted || seen->second.statement == i) continue;
+      const bool harmless = statement.lang == ImportLang::Python && seen->second.target == binding.target;
+      if (harmless) continue;
+      found.push_back({std::move(binding.name), string(text::trim(statements[seen->second.statement].content)),
+                       string(text::trim(statement.content))});
+    }
+  }
+  return found;
+}
+
+}  // namespace zelk::convergence::import_bindings

@@ -1,0 +1,355 @@
+#include "core/convergence/import_utils.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "core/base/text.hpp"
+#include "core/convergence/strings.hpp"
+#include "core/line/lines.hpp"
+
+namespace zelk::convergence::import_utils {
+namespace {
+
+using std::string;
+using std::string_view;
+using strings::contains;
+using strings::find_whitespace;
+using strings::join;
+using strings::split_whitespace;
+
+string_view strip_prefix(string_view text, string_view prefix) {
+  return text.starts_with(prefix) ? text.substr(prefix.size()) : text;
+}
+
+string_view strip_leading_chars(string_view text, char c) {
+  while (!text.empty() && text.front() == c) text.remove_prefix(1);
+  return text;
+}
+
+string_view strip_trailing_chars(string_view text, char c) {
+  while (!text.empty() && text.back() == c) text.remove_suffix(1);
+  return text;
+}
+
+string_view strip_trailing(string_view text, string_view suffix) {
+  while (!suffix.empty() && text.ends_with(suffix)) text.remove_suffix(suffix.size());
+  return text;
+}
+
+// The text between the first `open` and the following `close` (or the last
+// one when `last_close`); none when either is missing or they are out of order.
+std::optional<string_view> between(string_view text, char open, char close, bool last_close) {
+  const std::size_t start = text.find(open);
+  const std::size_t end = last_close ? text.rfind(close) : text.find(close);
+  if (start == string_view::npos || end == string_view::npos || end < start) return std::nullopt;
+  return text.substr(start + 1, end - start - 1);
+}
+
+// How a name list treats a part holding " as ".
+enum class Alias : std::uint8_t { KeepOriginal, KeepWhole };
+
+// Splits at ",", trims each part and drops empty ones.
+std::vector<string> name_list(string_view piece, Alias alias) {
+  std::vector<string> names;
+  for (string_view part : strings::split_trimmed(piece, ",")) {
+    const std::size_t as = part.find(" as ");
+    if (alias == Alias::KeepOriginal && as != string_view::npos) part = text::trim(part.substr(0, as));
+    if (!part.empty()) names.emplace_back(part);
+  }
+  return names;
+}
+
+std::optional<string> python_module(string_view t) {
+  if (t.starts_with("from ")) {
+    const std::vector<string_view> words = split_whitespace(t.substr(5));
+    if (words.empty()) return std::nullopt;
+    return string(words.front());
+  }
+  if (t.starts_with("import ")) {
+    const string_view rest = t.substr(7);
+    const std::size_t end = std::min(find_whitespace(rest), rest.find(','));
+    return string(rest.substr(0, end));
+  }
+  return std::nullopt;
+}
+
+std::optional<string> rust_module(string_view t) {
+  if (t.size() <= 3) return std::nullopt;
+  string_view rest = t.starts_with("pub(crate) ") ? t.substr(11) : strip_prefix(t, "pub ");
+  if (rest.size() < 4 || !rest.starts_with("use ")) return std::nullopt;
+  const string_view path = text::trim(strip_trailing_chars(rest.substr(4), ';'));
+  const std::size_t brace = path.find('{');
+  if (brace != string_view::npos) return string(strip_trailing(path.substr(0, brace), "::"));
+  return string(path.substr(0, std::min(path.find(';'), path.find(' '))));
+}
+
+// The text between the first `quote` at or after `from` and the next one.
+std::optional<string_view> quoted_from(string_view text, std::size_t from, char quote) {
+  const std::size_t open = text.find(quote, from);
+  if (open == string_view::npos) return std::nullopt;
+  const std::size_t close = text.find(quote, open + 1);
+  if (close == string_view::npos) return std::nullopt;
+  return text.substr(open + 1, close - open - 1);
+}
+
+std::optional<string> go_module(string_view t) {
+  if (contains(t, "(")) return string("(grouped)");
+  const auto path = quoted_from(t, 0, '"');
+  if (!path) return std::nullopt;
+  return string(*path);
+}
+
+// The module of a TypeScript or JavaScript statement: the text after the
+// first needle that has its closing quote after it.
+std::optional<string> script_module(string_view t) {
+  struct Needle {
+    string_view text;
+    char quote;
+  };
+  static constexpr Needle kNeedles[] = {{"from '", '\''}, {"from \"", '"'}, {"require('", '\''}, {"require(\"", '"'}};
+  for (const Needle& needle : kNeedles) {
+    const std::size_t at = t.find(needle.text);
+    if (at == string_view::npos) continue;
+    const std::size_t start = at + needle.text.size();
+    const std::size_t close = t.find(needle.quote, start);
+    if (close != string_view::npos) return string(t.substr(start, close - start));
+  }
+  return std::nullopt;
+}
+
+std::vector<string> python_names(string_view t) {
+  const std::size_t at = t.find(" import ");
+  if (at == string_view::npos) return {};
+  string_view after = text::trim(t.substr(at + 8));
+  after = strip_trailing_chars(strip_leading_chars(after, '('), ')');
+  return name_list(after, Alias::KeepOriginal);
+}
+
+std::vector<string> rust_names(string_view t) {
+  const auto inner = between(t, '{', '}', true);
+  if (!inner) return {};
+  std::vector<string> names = name_list(*inner, Alias::KeepWhole);
+  std::erase(names, "self");
+  return names;
+}
+
+// The quoted text of one Go import line: the whole trimmed line without its
+// quotes when it is quoted end to end, else the first quoted piece.
+std::optional<string> go_line_name(string_view line) {
+  const string_view t = text::trim(line);
+  if (t.size() >= 2 && ((t.front() == '"' && t.back() == '"') || (t.front() == '`' && t.back() == '`'))) {
+    return string(t.substr(1, t.size() - 2));
+  }
+  const char quote = contains(t, "\"") ? '"' : '`';
+  const auto piece = quoted_from(t, 0, quote);
+  if (!piece) return std::nullopt;
+  return string(*piece);
+}
+
+std::vector<string> go_names(string_view t) {
+  std::vector<string> names;
+  if (!contains(t, "(")) {
+    if (auto name = go_line_name(t)) names.push_back(std::move(*name));
+    return names;
+  }
+  for (string_view line : diff::split_lines(t)) {
+    if (auto name = go_line_name(line)) names.push_back(std::move(*name));
+  }
+  return names;
+}
+
+std::vector<string> script_names(string_view t) {
+  const auto inner = between(t, '{', '}', false);
+  if (!inner) return {};
+  return name_list(*inner, Alias::KeepOriginal);
+}
+
+ImportLang lang_from_word(string_view word) {
+  if (word == "python") return ImportLang::Python;
+  if (word == "rust") return ImportLang::Rust;
+  if (word == "go") return ImportLang::Go;
+  if (word == "typescript") return ImportLang::TypeScript;
+  if (word == "javascript") return ImportLang::JavaScript;
+  return ImportLang::Other;
+}
+
+// Metadata names are joined with ", " and kept untrimmed.
+std::vector<string> split_metadata_names(string_view value) {
+  std::vector<string> names;
+  std::size_t pos = 0;
+  while (pos <= value.size()) {
+    std::size_t sep = value.find(", ", pos);
+    if (sep == string_view::npos) sep = value.size();
+    if (sep > pos) names.emplace_back(value.substr(pos, sep - pos));
+    pos = sep + 2;
+  }
+  return names;
+}
+
+bool is_member(const std::vector<string>& list, string_view item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+}  // namespace
+
+ImportLang lang_of_analyzer(string_view analyzer_name) { return lang_from_word(analyzer_name); }
+
+ImportLang detect_lang(const StructuralUnit& unit) {
+  if (const string* lang = unit.meta(metadata::kImportLang)) return lang_from_word(*lang);
+  return detect_lang_from_content(unit.content);
+}
+
+ImportLang detect_lang_from_content(string_view text) {
+  const string_view t = text::trim(text);
+  if (t.starts_with("use ")) return ImportLang::Rust;
+  if (t.starts_with("pub use ") || t.starts_with("pub(crate) use ") || t.starts_with("extern crate ")) {
+    return ImportLang::Rust;
+  }
+  if (t.starts_with("import \"") || t.starts_with("import `") || t.starts_with("import (") || t == "import(") {
+    return ImportLang::Go;
+  }
+  if ((t.starts_with("import ") || t.starts_with("import{")) &&
+      (contains(t, " from '") || contains(t, " from \"") || contains(t, "require("))) {
+    return ImportLang::TypeScript;
+  }
+  if (contains(t, "require(") && (t.starts_with("const ") || t.starts_with("let ") || t.starts_with("var "))) {
+    return ImportLang::TypeScript;
+  }
+  if (t.starts_with("export {") && contains(t, " from ")) return ImportLang::TypeScript;
+  if (t.starts_with("export * from ")) return ImportLang::TypeScript;
+  if (t.starts_with("from ") && contains(t, " import ")) return ImportLang::Python;
+  if (t.starts_with("import ")) return ImportLang::Python;
+  return ImportLang::Other;
+}
+
+std::optional<string> parse_module_from_content(string_view text, ImportLang lang) {
+  const string_view t = text::trim(text);
+  switch (lang) {
+    case ImportLang::Python: return python_module(t);
+    case ImportLang::Rust: return rust_module(t);
+    case ImportLang::Go: return go_module(t);
+    case ImportLang::TypeScript:
+    case ImportLang::JavaScript: return script_module(t);
+    case ImportLang::Other: break;
+  }
+  return std::nullopt;
+}
+
+std::vector<string> parse_names_from_content(string_view text, ImportLang lang) {
+  const string_view t = text::trim(text);
+  switch (lang) {
+    case ImportLang::Python: return python_names(t);
+    case ImportLang::Rust: return rust_names(t);
+    case ImportLang::Go: return go_names(t);
+    case ImportLang::TypeScript:
+    case ImportLang::JavaScript: return script_names(t);
+    case ImportLang::Other: break;
+  }
+  return {};
+}
+
+ParsedImport parse_import(const StructuralUnit& unit) {
+  ParsedImport parsed;
+  parsed.lang = detect_lang(unit);
+  if (const string* module = unit.meta(metadata::kImportModule)) {
+    parsed.module = *module;
+  } else if (auto module_text = parse_module_from_content(unit.content, parsed.lang)) {
+    parsed.module = std::move(*module_text);
+  } else if (unit.name) {
+    parsed.module = *unit.name;
+  }
+  if (const string* names = unit.meta(metadata::kImportNames)) {
+    parsed.names = split_metadata_names(*names);
+  } else {
+    parsed.names = parse_names_from_content(unit.content, parsed.lang);
+  }
+  parsed.content = unit.content;
+  return parsed;
+}
+
+ParsedImport parse_import_content(string_view text) {
+  ParsedImport parsed;
+  parsed.lang = detect_lang_from_content(text);
+  parsed.module = parse_module_from_content(text, parsed.lang).value_or("");
+  parsed.names = parse_names_from_content(text, parsed.lang);
+  parsed.content = string(text);
+  return parsed;
+}
+
+std::vector<NameConflict> detect_name_conflicts(const std::vector<ParsedImport>& imports) {
+  std::vector<NameConflict> conflicts;
+  std::unordered_map<string, string> first_module;
+  for (const ParsedImport& import : imports) {
+    for (const string& name : import.names) {
+      const auto [seen, inserted] = first_module.try_emplace(name, import.module);
+      if (!inserted && seen->second != import.module) conflicts.push_back({name, seen->second, import.module});
+    }
+  }
+  return conflicts;
+}
+
+std::string merge_same_module(const ParsedImport& base, const ParsedImport& left, const ParsedImport& right) {
+  std::set<string> names;
+  if (base.names.empty() && base.lang == ImportLang::Rust) {
+    const std::size_t sep = base.module.rfind("::");
+    if (sep != string::npos) names.insert(base.module.substr(sep + 2));
+  } else {
+    names.insert(base.names.begin(), base.names.end());
+  }
+  names.insert(left.names.begin(), left.names.end());
+  names.insert(right.names.begin(), right.names.end());
+  const string& module = !left.names.empty() ? left.module : !right.names.empty() ? right.module : base.module;
+  return reconstruct_import(left.lang, module, std::vector<string>(names.begin(), names.end()), left.content);
+}
+
+std::string reconstruct_import(ImportLang lang, string_view module, const std::vector<string>& names,
+                               string_view existing) {
+  const string_view t = text::trim(existing);
+  if (names.empty() || lang == ImportLang::Other) return string(t);
+  const string joined = join(names, ", ");
+  switch (lang) {
+    case ImportLang::Python:
+      if (t.starts_with("from ")) return "from " + string(module) + " import " + joined;
+      return "import " + joined;
+    case ImportLang::Rust: {
+      const string_view visibility = (t.size() > 10 && t.starts_with("pub(crate) ")) ? "pub(crate) "
+                                     : t.starts_with("pub ")                         ? "pub "
+                                                                                     : "";
+      if (names.size() == 1 && !contains(existing, "{")) {
+        return string(visibility) + "use " + string(module) + "::" + names.front() + ";";
+      }
+      return string(visibility) + "use " + string(module) + "::{" + joined + "};";
+    }
+    case ImportLang::Go: {
+      if (names.size() == 1) return "import \"" + names.front() + "\"";
+      string out = "import (";
+      for (const string& name : names) out += "\n\t\"" + name + "\"";
+      return out + "\n)";
+    }
+    case ImportLang::TypeScript:
+    case ImportLang::JavaScript: {
+      const string_view type = t.starts_with("import type ") ? "type " : "";
+      const char quote = contains(existing, "'") ? '\'' : '"';
+      return "import " + string(type) + "{ " + joined + " } from " + quote + string(module) + quote + ";";
+    }
+    case ImportLang::Other: break;
+  }
+  return string(t);
+}
+
+bool import_is_preserved(const ParsedImport& base, const ParsedImport& candidate) {
+  if (base.module == candidate.module) {
+    if (base.names.empty()) return text::trim(base.content) == text::trim(candidate.content);
+    return std::all_of(base.names.begin(), base.names.end(),
+                       [&](const string& name) { return is_member(candidate.names, name); });
+  }
+  if (base.lang != ImportLang::Rust || !base.names.empty() || candidate.names.empty()) return false;
+  const std::size_t sep = base.module.rfind("::");
+  if (sep == string::npos) return false;
+  return candidate.module == string_view(base.module).substr(0, sep) &&
+         is_member(candidate.names, string_view(base.module).substr(sep + 2));
+}
+
+}  // namespace zelk::convergence::import_utils

@@ -1,0 +1,74 @@
+// Import statements of Python, Rust, Go, TypeScript and JavaScript read and
+// rebuilt from their text, for the resolution patterns. Import units carry
+// what their analyzer read ("import_lang", "import_module", "import_names");
+// where that is missing the statement text is read here. Nothing fails: an
+// unreadable statement has an empty module, no names or the language Other,
+// and a rebuild then falls back to the statement it was given.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/convergence/types.hpp"
+
+namespace zelk::convergence::import_utils {
+
+enum class ImportLang : std::uint8_t { Python, Rust, Go, TypeScript, JavaScript, Other };
+
+// One import statement, read. For Go the names are the imported paths.
+struct ParsedImport {
+  std::string module;  // empty when none is found
+  std::vector<std::string> names;
+  std::string content;  // exactly as read, untrimmed
+  ImportLang lang = ImportLang::Other;
+
+  bool operator==(const ParsedImport&) const = default;
+};
+
+// A name supplied by two modules: the one it was first seen under and another.
+struct NameConflict {
+  std::string name;
+  std::string first_module;
+  std::string other_module;
+
+  bool operator==(const NameConflict&) const = default;
+};
+
+// The unit's "import_lang" decides when present (an unknown value is Other);
+// otherwise the statement text.
+ImportLang detect_lang(const StructuralUnit& unit);
+// From the text alone; never JavaScript (such statements read as TypeScript).
+ImportLang detect_lang_from_content(std::string_view text);
+// The language an analyzer's name stands for ("python", "rust", "go",
+// "typescript", "javascript"); Other for any other name.
+ImportLang lang_of_analyzer(std::string_view analyzer_name);
+
+std::optional<std::string> parse_module_from_content(std::string_view text, ImportLang lang);
+// Names in statement order; aliases are dropped for Python, TypeScript and
+// JavaScript and kept whole for Rust.
+std::vector<std::string> parse_names_from_content(std::string_view text, ImportLang lang);
+
+// An Import unit read through its metadata where present, else its text.
+ParsedImport parse_import(const StructuralUnit& unit);
+ParsedImport parse_import_content(std::string_view text);
+
+// Every name supplied by two different modules, against the module it was
+// first seen under, in walk order.
+std::vector<NameConflict> detect_name_conflicts(const std::vector<ParsedImport>& imports);
+
+// One statement importing the union of the three versions' names from the
+// module, written in the left version's style.
+std::string merge_same_module(const ParsedImport& base, const ParsedImport& left, const ParsedImport& right);
+// The statement for `names` from `module` in the style of `existing`; the
+// trimmed existing statement when there are no names or the language is Other.
+std::string reconstruct_import(ImportLang lang, std::string_view module, const std::vector<std::string>& names,
+                               std::string_view existing);
+
+// Whether the candidate still imports everything the base import did; a
+// single-item Rust use is also kept by a grouped use of its parent path.
+bool import_is_preserved(const ParsedImport& base, const ParsedImport& candidate);
+
+}  // namespace zelk::convergence::import_utils
