@@ -1,0 +1,30 @@
+// A resolution pattern recognises one shape of conflict region and proposes
+// the merged text for it, with an explanation, warnings and a confidence
+// between 0 and 1. Patterns are stateless, read only the conflict's units and
+// their metadata, and never fail: a conflict not of their shape gets no
+// proposal.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/convergence/types.hpp"
+
+namespace zelk::convergence {
+
+class Pattern {
+ public:
+  virtual ~Pattern() = default;
+  // Also the `pattern` of every proposal the pattern makes.
+  virtual std::string_view name() const = 0;
+  // The conflict types the pattern may handle.
+  virtual std::vector<ConflictType> applies_to() const = 0;
+  // A cheap precondition on the conflict's units.
+  virtual bool matches(const ClassifiedConflict& conflict) const = 0;
+  // The proposal, or none when the conflict turns out not to be of the
+  // pattern's shape.
+  virtual std::optional<ResolutionProposal> resolve(const ClassifiedConflict& conflict) const = 0;
+};
+
+}  // namespace zelk::convergence
