@@ -1,0 +1,239 @@
+#include "core/convergence/verifier.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/base/text.hpp"
+#include "core/convergence/analyzers/selection.hpp"
+#include "core/convergence/import_bindings.hpp"
+#include "core/convergence/strings.hpp"
+#include "core/line/lines.hpp"
+
+namespace zelk::convergence {
+namespace {
+
+using std::string;
+using std::string_view;
+using Lines = std::vector<string_view>;
+
+CheckResult check_conflict_markers(const Lines& lines) {
+  static constexpr std::array<string_view, 3> kMarkers = {"<<<<<<<", "=======", ">>>>>>>"};
+  std::vector<string> messages;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const string_view rest = text::trim_start(lines[i]);
+    for (string_view marker : kMarkers) {
+      if (rest.starts_with(marker)) messages.push_back(fmt::format("Conflict marker '{}' found at line {}", marker, i + 1));
+    }
+  }
+  return messages.empty() ? CheckResult::pass() : CheckResult::fail(std::move(messages));
+}
+
+CheckResult check_empty_code_file(const Lines& lines, string_view path) {
+  static constexpr std::array<string_view, 18> kCodeExtensions = {
+      "c", "h", "py", "rs", "go", "ts", "js", "rb", "kt", "pyi", "tsx", "jsx", "mjs", "cjs", "cpp", "hpp", "java", "swift"};
+  const bool has_text = std::any_of(lines.begin(), lines.end(), [](string_view line) { return !text::trim(line).empty(); });
+  if (has_text) return CheckResult::pass();
+  const string_view ext = path_extension(path);
+  if (std::find(kCodeExtensions.begin(), kCodeExtensions.end(), ext) == kCodeExtensions.end()) return CheckResult::pass();
+  return CheckResult::fail({fmt::format("Merged output is empty for code file '{}' — possible content loss", path)});
+}
+
+// In Rust a quote also starts a lifetime or a loop label ('a, 'static,
+// 'outer:), which never closes; it opens a character literal only when an
+// escape follows or the quote closes after one character.
+bool opens_rust_char_literal(string_view line, std::size_t quote) {
+  std::size_t pos = quote + 1;
+  if (pos >= line.size()) return false;
+  if (line[pos] == '\\') return true;
+  pos += text::decode_next(line, pos).length;
+  return pos < line.size() && line[pos] == '\'';
+}
+
+char closer_of(char opener) { return opener == '(' ? ')' : opener == '[' ? ']' : '}'; }
+
+// Brackets outside strings and line comments must pair up. Quote and comment
+// state starts afresh on every line.
+CheckResult check_delimiters(const Lines& lines, bool rust) {
+  struct Open {
+    char c;
+    std::size_t line;
+  };
+  std::vector<Open> stack;
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    const string_view line = lines[n];
+    const std::size_t line_no = n + 1;
+    bool comment = false, single = false, dbl = false;
+    char prev = '\0';
+    for (std::size_t i = 0; i < line.size(); prev = line[i], ++i) {
+      const char c = line[i];
+      if (!comment && !single && !dbl && (c == '#' || (c == '/' && prev == '/'))) comment = true;
+      if (comment) continue;
+      if (c == '\'' && prev != '\\' && !dbl) {
+        if (single || !rust || opens_rust_char_literal(line, i)) single = !single;
+      } else if (c == '"' && prev != '\\' && !single) {
+        dbl = !dbl;
+      }
+      if (single || dbl) continue;
+      if (c == '(' || c == '[' || c == '{') {
+        stack.push_back({c, line_no});
+      } else if (c == ')' || c == ']' || c == '}') {
+        if (stack.empty()) {
+          return CheckResult::fail({fmt::format(
+              "Unbalanced delimiter: unexpected '{}' at line {} with no matching opener", c, line_no)});
+        }
+        if (closer_of(stack.back().c) != c) {
+          return CheckResult::fail({fmt::format(
+              "Unbalanced delimiter: found '{}' at line {} but expected closing for '{}' opened at line {}", c,
+              line_no, stack.back().c, stack.back().line)});
+        }
+        stack.pop_back();
+      }
+    }
+  }
+  if (stack.empty()) return CheckResult::pass();
+  std::vector<string> open;
+  for (const Open& o : stack) open.push_back(fmt::format("'{}' opened at line {}", o.c, o.line));
+  return CheckResult::fail({fmt::format("Unbalanced delimiters — unclosed: {}", strings::join(open, ", "))});
+}
+
+CheckResult check_parse_coverage(const LanguageAnalyzer& analyzer, string_view merged, std::size_t line_count,
+                                 bool generic, double min_coverage, bool check_parse) {
+  const std::vector<StructuralUnit> units = analyzer.parse_structure(merged);
+  if (!generic && check_parse &&
+      std::any_of(units.begin(), units.end(), [](const StructuralUnit& u) { return u.kind == UnitKind::Unparsed; })) {
+    return CheckResult::fail(
+        {fmt::format("Merged output contains unparseable regions (analyzer: {})", analyzer.name())});
+  }
+  std::size_t covered = 0;
+  for (const StructuralUnit& unit : units) covered += unit.end_line > unit.start_line ? unit.end_line - unit.start_line : 0;
+  const double coverage = line_count == 0 ? 1.0 : static_cast<double>(covered) / static_cast<double>(line_count);
+  if (line_count > 0 && coverage < min_coverage) {
+    return CheckResult::warn({fmt::format("Analyzer only covers {:.0f}% of merged output lines", coverage * 100)});
+  }
+  return CheckResult::pass();
+}
+
+// The name a definition is grouped under, or none when definitions of its
+// kind legitimately repeat: Rust implementation blocks are named after the
+// trait or type they implement (one trait is implemented for many types);
+// Go methods are told apart by their receiver's type, and a Go file may hold
+// several init functions.
+std::optional<string> definition_key(const Definition& def, string_view analyzer) {
+  if (def.name.empty()) return std::nullopt;
+  if (analyzer == "rust" && def.kind == "impl") return std::nullopt;
+  if (analyzer == "go" && def.kind == "function") {
+    const string_view header = text::trim(def.content);
+    if (header.starts_with("func (")) {
+      const std::size_t close = header.find(')');
+      const string_view receiver = close == string_view::npos ? header.substr(6) : header.substr(6, close - 6);
+      const std::vector<string_view> words = strings::split_whitespace(receiver);
+      string_view type = words.empty() ? string_view() : words.back();
+      while (type.starts_with("*")) type.remove_prefix(1);
+      return string(type.substr(0, type.find('['))) + "." + def.name;
+    }
+    if (def.name == "init") return std::nullopt;
+  }
+  return def.name;
+}
+
+CheckResult check_duplicate_definitions(const LanguageAnalyzer& analyzer, string_view merged) {
+  const std::vector<Definition> defs = analyzer.extract_definitions(merged);
+  if (defs.size() < 2) return CheckResult::pass();
+  std::vector<std::pair<string, std::vector<string>>> groups;  // in order of first occurrence
+  std::unordered_map<string, std::size_t> index;
+  for (const Definition& def : defs) {
+    const std::optional<string> key = definition_key(def, analyzer.name());
+    if (!key) continue;
+    const auto [found, inserted] = index.try_emplace(*key, groups.size());
+    if (inserted) groups.push_back({*key, {}});
+    groups[found->second].second.push_back(def.kind);
+  }
+  std::vector<string> duplicates, mixed;
+  for (const auto& [name, kinds] : groups) {
+    if (kinds.size() < 2) continue;
+    if (std::all_of(kinds.begin(), kinds.end(), [&](const string& k) { return k == kinds.front(); })) {
+      duplicates.push_back(
+          fmt::format("Duplicate {} definition '{}' found ({} occurrences)", kinds.front(), name, kinds.size()));
+    } else {
+      mixed.push_back(fmt::format("Multiple definitions named '{}' with different kinds: {}", name,
+                                  strings::join(kinds, ", ")));
+    }
+  }
+  if (!duplicates.empty()) return CheckResult::fail(std::move(duplicates));
+  if (!mixed.empty()) return CheckResult::warn(std::move(mixed));
+  return CheckResult::pass();
+}
+
+// A repeated import line is only a warning; a name bound by two module-level
+// imports where the language refuses or silently shadows it fails the file.
+CheckResult check_duplicate_imports(const LanguageAnalyzer& analyzer, string_view merged) {
+  const std::vector<Import> imports = analyzer.extract_imports(merged);
+  if (imports.size() < 2) return CheckResult::pass();
+  const import_utils::ImportLang lang = import_utils::lang_of_analyzer(analyzer.name());
+  std::vector<string> repeats;
+  std::vector<import_utils::ParsedImport> module_level;
+  std::vector<string_view> seen;
+  for (const Import& import : imports) {
+    const string_view key = text::trim(import.content);
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+      repeats.push_back(fmt::format("Duplicate import: '{}'", key));
+    } else {
+      seen.push_back(key);
+    }
+    const bool indented = !import.content.empty() && (import.content[0] == ' ' || import.content[0] == '\t');
+    if (!indented) module_level.push_back({import.module, import.names, import.content, lang});
+  }
+  std::vector<string> rebound;
+  for (const auto& r : import_bindings::find_rebindings(module_level)) {
+    rebound.push_back(fmt::format("Name '{}' bound by two imports: '{}' and '{}'", r.name, r.first_statement,
+                                  r.second_statement));
+  }
+  if (!rebound.empty()) return CheckResult::fail(std::move(rebound));
+  if (!repeats.empty()) return CheckResult::warn(std::move(repeats));
+  return CheckResult::pass();
+}
+
+}  // namespace
+
+VerificationResult combine_checks(const std::vector<CheckResult>& checks) {
+  VerificationResult result;
+  for (const CheckResult& check : checks) {
+    result.messages.insert(result.messages.end(), check.messages.begin(), check.messages.end());
+    if (check.kind == CheckResult::Kind::Fail) {
+      result.passed = false;
+      result.status = VerificationStatus::Failed;
+      return result;
+    }
+  }
+  result.status = result.messages.empty() ? VerificationStatus::Passed : VerificationStatus::PassedWithWarnings;
+  return result;
+}
+
+VerificationResult HardenedVerifier::verify(string_view merged, string_view file_path) const {
+  const Lines lines = diff::split_lines(merged);
+  const std::unique_ptr<LanguageAnalyzer> analyzer = analyzer_for_path(file_path);
+  const bool generic = analyzer->name() == "generic";
+  // Checks run in order only until one fails: a later result would not be read.
+  std::vector<CheckResult> checks;
+  const auto run = [&](auto check) {
+    if (!checks.empty() && checks.back().kind == CheckResult::Kind::Fail) return;
+    checks.push_back(check());
+  };
+  const auto language_check = [&](auto check) {
+    run([&] { return generic ? CheckResult::pass() : check(); });
+  };
+  run([&] { return check_conflict_markers(lines); });
+  run([&] { return check_empty_code_file(lines, file_path); });
+  language_check([&] { return check_delimiters(lines, analyzer->name() == "rust"); });
+  run([&] { return check_parse_coverage(*analyzer, merged, lines.size(), generic, min_coverage_, check_parse_); });
+  language_check([&] { return check_duplicate_definitions(*analyzer, merged); });
+  language_check([&] { return check_duplicate_imports(*analyzer, merged); });
+  return combine_checks(checks);
+}
+
+}  // namespace zelk::convergence

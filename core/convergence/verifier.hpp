@@ -1,0 +1,32 @@
+// The verifier of a merged file: six cheap checks for the damage an automatic
+// merge typically does. In order: leftover conflict markers, an emptied code
+// file, unbalanced brackets, text the file's analyzer cannot parse (or covers
+// only in part), a name defined twice, and an import repeated or binding a
+// name a second time. Each check passes, warns or fails; warnings collect
+// and the first failure decides. Language checks run only where the path has
+// a language analyzer.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "core/convergence/phases.hpp"
+
+namespace zelk::convergence {
+
+// The verdict of check results taken in order: warnings collect, and the
+// first failure adds its messages and decides; later results are not read.
+VerificationResult combine_checks(const std::vector<CheckResult>& checks);
+
+class HardenedVerifier final : public Verifier {
+ public:
+  HardenedVerifier(double min_coverage, bool check_parse) : min_coverage_(min_coverage), check_parse_(check_parse) {}
+
+  VerificationResult verify(std::string_view merged, std::string_view file_path) const override;
+
+ private:
+  double min_coverage_;  // share of lines the analyzer's units must cover before a warning
+  bool check_parse_;     // whether unparsed units fail the file
+};
+
+}  // namespace zelk::convergence
