@@ -12,19 +12,6 @@
 
 namespace zelk::fuzz {
 
-// Lines as the line diff cuts them: a line feed ends a line and takes one
-// carriage return before it along; a final line feed starts no new line.
-inline Lines diff_lines(std::string_view text) {
-  Lines lines;
-  for (std::string_view line : split_on_feeds(text)) {
-    if (!line.empty() && line.back() == '\r' && line.end() != text.end()) line.remove_suffix(1);
-    lines.push_back(line);
-  }
-  if (!text.empty() && text.back() == '\n') lines.pop_back();
-  if (text.empty()) lines.clear();
-  return lines;
-}
-
 // Replays the hunks over the old lines: lines between hunks are copied,
 // context and removed lines must be the old lines at their numbers, added
 // and context lines must land at their new numbers.

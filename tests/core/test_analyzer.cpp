@@ -101,6 +101,19 @@ TEST(AnalyzerSelection, ExtensionIsTheTextAfterTheLastDot) {
   for (const auto& c : cases) EXPECT_EQ(path_extension(c.path), c.extension) << c.path;
 }
 
+TEST(AnalyzerSelection, LanguagePathsGetTheirAnalyzer) {
+  const struct {
+    std::string_view path;
+    std::string_view analyzer;
+  } cases[] = {
+      {"a.py", "python"},          {"stubs/a.pyi", "python"}, {"src/lib.rs", "rust"},      {"app.ts", "typescript"},
+      {"App.tsx", "typescript"},   {"x.d.ts", "typescript"},  {"a.js", "javascript"},     {"A.jsx", "javascript"},
+      {"m.mjs", "javascript"},     {"c.cjs", "javascript"},   {"cmd/main.go", "go"},      {"go", "go"},
+      {"py", "python"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(analyzer_for_path(c.path)->name(), c.analyzer) << c.path;
+}
+
 TEST(AnalyzerSelection, UnclaimedPathsGetTheGenericAnalyzer) {
   for (const std::string_view path : {"x.PY", "main.Go", "a.tar.gz", "Makefile", "README", "pkg.py/README", ""}) {
     const auto analyzer = analyzer_for_path(path);

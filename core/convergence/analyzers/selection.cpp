@@ -3,6 +3,11 @@
 #include <array>
 
 #include "core/convergence/analyzers/generic.hpp"
+#include "core/convergence/analyzers/go.hpp"
+#include "core/convergence/analyzers/javascript.hpp"
+#include "core/convergence/analyzers/python.hpp"
+#include "core/convergence/analyzers/rust_lang.hpp"
+#include "core/convergence/analyzers/typescript.hpp"
 
 namespace zelk::convergence {
 namespace {
@@ -14,9 +19,25 @@ struct Choice {
   Factory make;
 };
 
+template <class Analyzer>
+std::unique_ptr<LanguageAnalyzer> make() {
+  return std::make_unique<Analyzer>();
+}
+
 // One row per extension a language analyzer claims; every other extension
 // gets the generic analyzer.
-constexpr std::array<Choice, 0> kChoices{};
+constexpr std::array<Choice, 10> kChoices{{
+    {"py", make<PythonAnalyzer>},
+    {"pyi", make<PythonAnalyzer>},
+    {"rs", make<RustAnalyzer>},
+    {"ts", make<TypeScriptAnalyzer>},
+    {"tsx", make<TypeScriptAnalyzer>},
+    {"js", make<JavaScriptAnalyzer>},
+    {"jsx", make<JavaScriptAnalyzer>},
+    {"mjs", make<JavaScriptAnalyzer>},
+    {"cjs", make<JavaScriptAnalyzer>},
+    {"go", make<GoAnalyzer>},
+}};
 
 }  // namespace
 

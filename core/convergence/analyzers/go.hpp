@@ -1,0 +1,34 @@
+// Go sources cut line by line: package clauses, single and grouped import
+// declarations, func, type, var and const declarations with their brace or
+// parenthesis blocks (found on the trimmed line, whatever its indentation),
+// comment runs, blank runs and other statements. Equivalence ignores
+// trailing white space and blank lines.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/convergence/analyzers/analyzer.hpp"
+
+namespace zelk::convergence {
+
+class GoAnalyzer final : public LanguageAnalyzer {
+ public:
+  std::string_view name() const override { return "go"; }
+  Units parse_structure(std::string_view content) const override;
+  // Module and paths of each import unit, as parse_go_import_details reads them.
+  std::vector<Import> extract_imports(std::string_view content) const override;
+  std::vector<Definition> extract_definitions(std::string_view content) const override;
+  bool are_semantically_equivalent(std::string_view a, std::string_view b) const override;
+  // Only statements keep their order: imports and declarations may move.
+  bool ordering_matters(UnitKind kind) const override;
+
+  // `import "a/b"` gives a/b and no names; a grouped import gives
+  // "(grouped)" and the double-quoted path of each of its lines, in order.
+  static ImportDetails parse_go_import_details(std::string_view declaration);
+  // The longest prefix of letters, digits and "_".
+  static std::string_view extract_go_ident(std::string_view text);
+};
+
+}  // namespace zelk::convergence

@@ -1,0 +1,23 @@
+#include "core/convergence/analyzers/javascript.hpp"
+
+#include "core/convergence/analyzers/typescript.hpp"
+
+namespace zelk::convergence {
+
+Units JavaScriptAnalyzer::parse_structure(std::string_view content) const {
+  return ts::parse_ts_structure(content, false);
+}
+
+std::vector<Import> JavaScriptAnalyzer::extract_imports(std::string_view content) const {
+  return ts::scan_imports(content);
+}
+
+std::vector<Definition> JavaScriptAnalyzer::extract_definitions(std::string_view content) const {
+  return extract_definitions_from_units(*this, content);
+}
+
+bool JavaScriptAnalyzer::are_semantically_equivalent(std::string_view a, std::string_view b) const {
+  return ts::ts_semantic_equivalent(a, b);
+}
+
+}  // namespace zelk::convergence

@@ -1,0 +1,22 @@
+// JavaScript sources cut with the TypeScript parse in JavaScript mode: no
+// decorator groups and no type-only definitions (interface, type, enum and
+// namespace lines are statements).
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "core/convergence/analyzers/analyzer.hpp"
+
+namespace zelk::convergence {
+
+class JavaScriptAnalyzer final : public LanguageAnalyzer {
+ public:
+  std::string_view name() const override { return "javascript"; }
+  Units parse_structure(std::string_view content) const override;
+  std::vector<Import> extract_imports(std::string_view content) const override;
+  std::vector<Definition> extract_definitions(std::string_view content) const override;
+  bool are_semantically_equivalent(std::string_view a, std::string_view b) const override;
+};
+
+}  // namespace zelk::convergence

@@ -1,0 +1,135 @@
+#include "core/convergence/analyzers/python.hpp"
+
+#include <optional>
+
+#include "core/base/text.hpp"
+#include "core/convergence/analyzers/lexical.hpp"
+
+namespace zelk::convergence {
+namespace {
+
+using lexical::Lines;
+
+// Judged on the raw line: only a space or a tab indents a block body.
+bool is_indented(std::string_view line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
+
+bool is_import(std::string_view t) {
+  return t.starts_with("import ") || (t.starts_with("from ") && lexical::contains(t, " import "));
+}
+
+// The module the first line of an import names: after "from ", its first
+// word; after "import ", everything up to white space or a comma (empty
+// when a second space follows the keyword).
+std::string_view import_module(std::string_view t) {
+  if (t.starts_with("from ")) return lexical::up_to_space_or(text::trim_start(t.substr(5)), {});
+  return lexical::up_to_space_or(t.substr(7), ",");
+}
+
+struct Header {
+  const char* kind;
+  std::string_view name;
+};
+
+// A definition starts at a line in column 0 that opens a def, async def or
+// class; its name runs to the first white space, "(" or ":".
+std::optional<Header> definition_header(std::string_view line) {
+  if (is_indented(line)) return std::nullopt;
+  const std::string_view t = text::trim(line);
+  const auto name_after = [&](std::size_t skip) { return lexical::up_to_space_or(t.substr(skip), "(:"); };
+  if (t.starts_with("class ")) return Header{"class", name_after(6)};
+  if (t.starts_with("async def ")) return Header{"async_function", name_after(10)};
+  if (t.starts_with("def ")) return Header{"function", name_after(4)};
+  return std::nullopt;
+}
+
+// One past the last line of the body that starts below `header`: the
+// following blank or indented lines, without the blank ones at its end.
+std::size_t body_end(const Lines& lines, std::size_t header) {
+  std::size_t end = header + 1;
+  while (end < lines.size() && (lexical::is_blank(lines[end]) || is_indented(lines[end]))) ++end;
+  while (end > header + 1 && lexical::is_blank(lines[end - 1])) --end;
+  return end;
+}
+
+StructuralUnit definition_unit(const Lines& lines, std::size_t first, std::size_t header_line, const Header& header,
+                               const std::vector<std::string>& decorators) {
+  StructuralUnit unit =
+      lexical::unit_of(UnitKind::Definition, std::string(header.name), lines, first, body_end(lines, header_line));
+  lexical::put(unit, metadata::kDefKind, header.kind);
+  if (!decorators.empty()) lexical::put(unit, metadata::kDecorators, lexical::join_comma(decorators));
+  return unit;
+}
+
+StructuralUnit import_unit(const Lines& lines, std::size_t i, std::string_view t) {
+  const std::string module(import_module(t));
+  StructuralUnit unit = lexical::unit_of(UnitKind::Import, module, lines, i, i + 1);
+  lexical::set_import_metadata(unit, "python", module, PythonAnalyzer::parse_import_details(t).names);
+  return unit;
+}
+
+bool is_comment(std::string_view line) { return text::trim(line).starts_with("#"); }
+
+// The unit that starts at line i; every rule takes at least that line.
+StructuralUnit unit_at(const Lines& lines, std::size_t i) {
+  const std::string_view t = text::trim(lines[i]);
+  if (t.empty()) return lexical::blank_run(lines, i);
+  if (t.starts_with("#")) {
+    return lexical::unit_of(UnitKind::Comment, std::nullopt, lines, i, lexical::run_end(lines, i, is_comment));
+  }
+  if (is_import(t)) return import_unit(lines, i, t);
+  if (t.starts_with("@")) {
+    const std::vector<std::string> decorators = lexical::leading_run(lines, i, {"@"});
+    const std::size_t k = i + decorators.size();
+    const std::optional<Header> header = k < lines.size() ? definition_header(lines[k]) : std::nullopt;
+    if (!header) return lexical::unit_of(UnitKind::Statement, std::nullopt, lines, i, k);
+    return definition_unit(lines, i, k, *header, decorators);
+  }
+  if (const std::optional<Header> header = definition_header(lines[i])) {
+    return definition_unit(lines, i, i, *header, {});
+  }
+  return lexical::unit_of(UnitKind::Statement, std::nullopt, lines, i, i + 1);
+}
+
+std::string normal_form(std::string_view text) {
+  return lexical::collapsed_normal_form(text, [](std::string_view line) { return std::string(line); });
+}
+
+}  // namespace
+
+Units PythonAnalyzer::parse_structure(std::string_view content) const { return lexical::cut_units(content, unit_at); }
+
+std::vector<Import> PythonAnalyzer::extract_imports(std::string_view content) const {
+  return extract_imports_from_units(*this, content, parse_import_details);
+}
+
+std::vector<Definition> PythonAnalyzer::extract_definitions(std::string_view content) const {
+  return extract_definitions_from_units(*this, content);
+}
+
+bool PythonAnalyzer::are_semantically_equivalent(std::string_view a, std::string_view b) const {
+  return normal_form(a) == normal_form(b);
+}
+
+bool PythonAnalyzer::ordering_matters(UnitKind kind) const { return lexical::only_statements_keep_order(kind); }
+
+ImportDetails PythonAnalyzer::parse_import_details(std::string_view statement) {
+  const std::string_view t = text::trim(statement);
+  if (t.size() > 4 && t.starts_with("from ")) {
+    const std::string_view rest = t.substr(5);
+    const std::size_t keyword = rest.find(" import ");
+    if (keyword == std::string_view::npos) return {};
+    ImportDetails details{std::string(text::trim(rest.substr(0, keyword))), {}};
+    std::string_view after = text::trim(rest.substr(keyword + 8));
+    if (after == "*") {
+      details.names = {"*"};
+      return details;
+    }
+    while (after.starts_with("(")) after.remove_prefix(1);
+    details.names = lexical::comma_pieces(lexical::strip_all_suffix(after, ")"));
+    return details;
+  }
+  if (t.size() > 6 && t.starts_with("import ")) return {std::string(text::trim(t.substr(7))), {}};
+  return {};
+}
+
+}  // namespace zelk::convergence

@@ -1,0 +1,31 @@
+// Python sources cut line by line, without a tokenizer: top-level imports,
+// top-level def and class blocks with their decorators and indented
+// bodies, comment runs, blank runs and one-line statements. Equivalence
+// ignores trailing white space and the length of blank runs.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/convergence/analyzers/analyzer.hpp"
+
+namespace zelk::convergence {
+
+class PythonAnalyzer final : public LanguageAnalyzer {
+ public:
+  std::string_view name() const override { return "python"; }
+  Units parse_structure(std::string_view content) const override;
+  // Module and names of each import unit, as parse_import_details reads them.
+  std::vector<Import> extract_imports(std::string_view content) const override;
+  std::vector<Definition> extract_definitions(std::string_view content) const override;
+  bool are_semantically_equivalent(std::string_view a, std::string_view b) const override;
+  // Only statements keep their order: imports and definitions may move.
+  bool ordering_matters(UnitKind kind) const override;
+
+  // "from m import a, b as c" gives m and [a, b as c]; "from m import *"
+  // gives [*]; a plain import gives its whole rest as the module, no names.
+  static ImportDetails parse_import_details(std::string_view statement);
+};
+
+}  // namespace zelk::convergence

@@ -1,0 +1,241 @@
+#include "core/convergence/analyzers/rust_lang.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "core/base/text.hpp"
+#include "core/convergence/analyzers/lexical.hpp"
+
+namespace zelk::convergence {
+namespace {
+
+using lexical::Lines;
+
+std::string_view extract_ident(std::string_view text) { return lexical::identifier_prefix(text); }
+
+// Block comments nest: every "/*" opens one level, every "*/" at another
+// position closes one; the comment ends with the line that closes the
+// outermost level.
+std::size_t block_comment_end(const Lines& lines, std::size_t i) {
+  long long depth = 0;
+  for (std::size_t k = i; k < lines.size(); ++k) {
+    const std::string_view line = lines[k];
+    for (std::size_t p = 0; p + 1 < line.size(); ++p) {
+      if (line.substr(p).starts_with("/*")) {
+        ++depth;
+      } else if (line.substr(p).starts_with("*/") && --depth == 0) {
+        return k + 1;
+      }
+    }
+  }
+  return lines.size();
+}
+
+bool is_import_start(std::string_view t) {
+  if (lexical::starts_with_any(t, {"use ", "pub use ", "pub(crate) use ", "extern crate "})) return true;
+  return lexical::starts_with_any(t, {"mod ", "pub mod ", "pub(crate) mod "}) && !lexical::contains(t, "{");
+}
+
+// Through the line of the first ";" met outside every bracket.
+std::size_t import_end(const Lines& lines, std::size_t i) {
+  long long depth = 0;
+  for (std::size_t k = i; k < lines.size(); ++k) {
+    for (const char c : lines[k]) {
+      if (c == '(' || c == '{') {
+        ++depth;
+      } else if (c == ')' || c == '}') {
+        --depth;
+      } else if (c == ';' && depth == 0) {
+        return k + 1;
+      }
+    }
+  }
+  return lines.size();
+}
+
+// The module read from an import's first line: after "use ", "mod " or
+// "extern crate ", up to a space, "{" or ";" (so a brace group keeps its
+// trailing "::").
+std::string_view first_line_module(std::string_view t) {
+  const std::string_view s = RustAnalyzer::strip_visibility(t);
+  std::string_view rest;
+  if (s.starts_with("use ") || s.starts_with("mod ")) {
+    rest = s.substr(4);
+  } else if (s.starts_with("extern crate ")) {
+    rest = s.substr(13);
+  } else {
+    return {};
+  }
+  return lexical::strip_all_suffix(rest.substr(0, std::min(rest.find_first_of(" {;"), rest.size())), ";");
+}
+
+std::string joined_with_spaces(const Lines& lines, std::size_t start, std::size_t end) {
+  std::string out;
+  for (std::size_t i = start; i < end; ++i) {
+    if (i > start) out += ' ';
+    out += lines[i];
+  }
+  return out;
+}
+
+StructuralUnit import_unit(const Lines& lines, std::size_t i, std::string_view t) {
+  const std::size_t end = import_end(lines, i);
+  const std::string name(first_line_module(t));
+  StructuralUnit unit = lexical::unit_of(UnitKind::Import, name, lines, i, end);
+  ImportDetails details = RustAnalyzer::parse_use_details(joined_with_spaces(lines, i, end));
+  lexical::set_import_metadata(unit, "rust", details.module.empty() ? name : details.module, std::move(details.names));
+  return unit;
+}
+
+bool is_rust_def_start(std::string_view t) {
+  const std::string_view s = RustAnalyzer::strip_visibility(t);
+  if (s.size() < 3) return false;
+  if (lexical::starts_with_any(s, {"fn ", "async fn ", "const fn ", "unsafe fn ", "extern ", "struct ", "enum ",
+                                   "impl ", "impl<", "trait ", "type ", "const ", "static "})) {
+    return true;
+  }
+  return (s.size() > 11 && s.starts_with("macro_rules!")) || (s.starts_with("mod ") && lexical::contains(s, "{"));
+}
+
+struct Header {
+  std::string_view kind;
+  std::string_view name;
+};
+
+// The kind and name of an item header. The prefixes exclude each other
+// except "const fn " and "const ", tried in that order.
+Header parse_rust_def_header(std::string_view t) {
+  struct Row {
+    std::string_view prefix;
+    std::string_view kind;
+  };
+  static constexpr std::array<Row, 13> kRows{{{"async fn ", "function"},
+                                              {"const fn ", "function"},
+                                              {"unsafe fn ", "function"},
+                                              {"fn ", "function"},
+                                              {"struct ", "struct"},
+                                              {"enum ", "enum"},
+                                              {"trait ", "trait"},
+                                              {"type ", "type_alias"},
+                                              {"const ", "const"},
+                                              {"static ", "const"},
+                                              {"impl ", "impl"},
+                                              {"mod ", "module"},
+                                              {"macro_rules! ", "macro"}}};
+  const std::string_view s = RustAnalyzer::strip_visibility(t);
+  // An impl block is named by the first identifier after its generic
+  // parameters: the trait it implements, or the type.
+  if (s.starts_with("impl<")) {
+    return {"impl", extract_ident(text::trim_start(RustAnalyzer::skip_generics(s.substr(4))))};
+  }
+  for (const Row& row : kRows) {
+    if (s.starts_with(row.prefix)) return {row.kind, extract_ident(s.substr(row.prefix.size()))};
+  }
+  if (s.starts_with("extern ")) return {"extern", "extern"};
+  return {"unknown", {}};
+}
+
+// An item starting at line `first` whose header is line k; `attributes`
+// are the attribute lines above it.
+StructuralUnit definition_unit(const Lines& lines, std::size_t first, std::size_t k,
+                               const std::vector<std::string>& attributes) {
+  const Header header = parse_rust_def_header(text::trim(lines[k]));
+  StructuralUnit unit = lexical::unit_of(UnitKind::Definition, std::string(header.name), lines, first,
+                                         lexical::brace_item_end(lines, k, false));
+  lexical::put(unit, metadata::kDefKind, header.kind);
+  if (!attributes.empty()) lexical::put(unit, metadata::kDecorators, lexical::join_comma(attributes));
+  return unit;
+}
+
+// The unit that starts at line i; every rule takes at least that line.
+StructuralUnit unit_at(const Lines& lines, std::size_t i) {
+  const std::string_view t = text::trim(lines[i]);
+  const auto single = [&](UnitKind kind) { return lexical::unit_of(kind, std::nullopt, lines, i, i + 1); };
+  if (t.size() == 1) return single(UnitKind::Statement);
+  if (t.empty()) return lexical::blank_run(lines, i);
+  if (t.starts_with("/*")) {
+    return lexical::unit_of(UnitKind::Comment, std::nullopt, lines, i, block_comment_end(lines, i));
+  }
+  if (t.starts_with("//")) return lexical::line_comment_run(lines, i);
+  if (t.starts_with("#[") || t.starts_with("#![")) {
+    const std::vector<std::string> attributes = lexical::leading_run(lines, i, {"#[", "#!["});
+    const std::size_t k = i + attributes.size();
+    if (k >= lines.size() || !is_rust_def_start(text::trim(lines[k]))) {
+      return lexical::unit_of(UnitKind::Statement, std::nullopt, lines, i, k);
+    }
+    return definition_unit(lines, i, k, attributes);
+  }
+  if (is_import_start(t)) return import_unit(lines, i, t);
+  if (is_rust_def_start(t)) return definition_unit(lines, i, i, {});
+  return single(UnitKind::Statement);
+}
+
+// Trailing commas at the line's end and before a closing brace are noise.
+std::string without_trailing_commas(std::string_view line) {
+  return lexical::replace_all(lexical::replace_all(lexical::strip_all_suffix(line, ","), ", }", " }"), ",}", "}");
+}
+
+std::string normal_form(std::string_view text) { return lexical::collapsed_normal_form(text, without_trailing_commas); }
+
+ImportDetails use_group_details(std::string_view rest) {
+  const std::size_t brace = rest.find('{');
+  const std::string_view inner = lexical::strip_all_suffix(lexical::strip_all_suffix(rest.substr(brace + 1), "}"), ";");
+  return {std::string(lexical::strip_all_suffix(rest.substr(0, brace), "::")), lexical::comma_pieces(inner)};
+}
+
+}  // namespace
+
+Units RustAnalyzer::parse_structure(std::string_view content) const { return lexical::cut_units(content, unit_at); }
+
+std::vector<Import> RustAnalyzer::extract_imports(std::string_view content) const {
+  return extract_imports_from_units(*this, content, parse_use_details);
+}
+
+std::vector<Definition> RustAnalyzer::extract_definitions(std::string_view content) const {
+  return extract_definitions_from_units(*this, content);
+}
+
+bool RustAnalyzer::are_semantically_equivalent(std::string_view a, std::string_view b) const {
+  return normal_form(a) == normal_form(b);
+}
+
+bool RustAnalyzer::ordering_matters(UnitKind kind) const { return lexical::only_statements_keep_order(kind); }
+
+ImportDetails RustAnalyzer::parse_use_details(std::string_view declaration) {
+  const std::string_view s = strip_visibility(text::trim(declaration));
+  if (s.size() < 4) return {};
+  if (s.starts_with("use ")) {
+    const std::string_view rest = text::trim(lexical::strip_all_suffix(s.substr(4), ";"));
+    if (lexical::contains(rest, "{")) return use_group_details(rest);
+    return {std::string(rest.substr(0, std::min(rest.find_first_of("; "), rest.size()))), {}};
+  }
+  if (s.size() >= 13 && s.starts_with("extern crate ")) {
+    const std::string_view rest = text::trim(lexical::strip_all_suffix(s.substr(13), ";"));
+    return {std::string(lexical::up_to_space_or(rest, {})), {}};
+  }
+  return {};
+}
+
+std::string_view RustAnalyzer::strip_visibility(std::string_view s) {
+  if (s.size() > 3 && s.starts_with("pub(")) {
+    const std::size_t close = s.find(") ");
+    if (close != std::string_view::npos) return text::trim_start(s.substr(close + 2));
+  }
+  if (s.starts_with("pub ")) return s.substr(4);
+  return s;
+}
+
+std::string_view RustAnalyzer::skip_generics(std::string_view text) {
+  long long depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '<') {
+      ++depth;
+    } else if (text[i] == '>') {
+      if (depth == 1) return text.substr(i + 1);
+      --depth;
+    }
+  }
+  return text;
+}
+
+}  // namespace zelk::convergence

@@ -1,0 +1,39 @@
+// Rust sources cut line by line: use declarations, external crates and
+// out-of-line module declarations (imports), items such as functions,
+// structs, enums, traits, impls, aliases, constants, statics, inline
+// modules, macros and extern blocks (definitions) with their attributes,
+// nested block comments, line comment runs, blank runs and other
+// statements. Equivalence ignores trailing white space, trailing commas
+// and the length of blank runs.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/convergence/analyzers/analyzer.hpp"
+
+namespace zelk::convergence {
+
+class RustAnalyzer final : public LanguageAnalyzer {
+ public:
+  std::string_view name() const override { return "rust"; }
+  Units parse_structure(std::string_view content) const override;
+  // Module and names of each import unit, as parse_use_details reads its
+  // lines joined with "\n".
+  std::vector<Import> extract_imports(std::string_view content) const override;
+  std::vector<Definition> extract_definitions(std::string_view content) const override;
+  bool are_semantically_equivalent(std::string_view a, std::string_view b) const override;
+  // Only statements keep their order: imports and items may move.
+  bool ordering_matters(UnitKind kind) const override;
+
+  // `use a::b::{c, d};` gives a::b and [c, d] (a nested group is not
+  // resolved); `use a::b as c;` gives a::b; `extern crate x;` gives x.
+  static ImportDetails parse_use_details(std::string_view declaration);
+  // "pub fn" and "pub(crate) fn" read as "fn".
+  static std::string_view strip_visibility(std::string_view s);
+  // The text after the generic parameter list that `text` starts with.
+  static std::string_view skip_generics(std::string_view text);
+};
+
+}  // namespace zelk::convergence

@@ -1,0 +1,50 @@
+// TypeScript sources cut line by line: imports (ES imports, re-exports
+// from a module, require assignments), definitions (functions, classes,
+// variables, and in TypeScript interfaces, type aliases, enums and
+// namespaces, with the decorators above them), comments, blank runs and
+// statements. A construct is told by the text its trimmed line begins with
+// and ends where its brackets close; strings, template literals, regular
+// expressions and comments inside code are not told apart. The parse is
+// shared with JavaScript, which runs it with TypeScript mode off.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/convergence/analyzers/analyzer.hpp"
+
+namespace zelk::convergence {
+
+class TypeScriptAnalyzer final : public LanguageAnalyzer {
+ public:
+  std::string_view name() const override { return "typescript"; }
+  Units parse_structure(std::string_view content) const override;
+  // Every import statement, wherever it stands (see ts::scan_imports).
+  std::vector<Import> extract_imports(std::string_view content) const override;
+  std::vector<Definition> extract_definitions(std::string_view content) const override;
+  bool are_semantically_equivalent(std::string_view a, std::string_view b) const override;
+};
+
+// The parse and the questions both script analyzers share.
+namespace ts {
+
+// The units of `content`; TypeScript mode groups decorators with their
+// definition and knows interface, type, enum and namespace definitions.
+Units parse_ts_structure(std::string_view content, bool typescript_mode);
+
+// The import statements of every line, also those inside a function body
+// or a block comment, with their names in statement order ("a as b" kept
+// whole).
+std::vector<Import> scan_imports(std::string_view content);
+
+// The module between the quotes after "from " or "require(" (single quotes
+// tried first); empty when there is none.
+std::string extract_ts_import_module(std::string_view statement);
+
+// Equal after trailing white space, trailing ";" and ",", commas before a
+// closing brace and the length of blank runs are set aside.
+bool ts_semantic_equivalent(std::string_view a, std::string_view b);
+
+}  // namespace ts
+}  // namespace zelk::convergence
