@@ -45,13 +45,6 @@ py::list array_to_python(const json::Value& array) {
   return out;
 }
 
-template <class Record>
-py::list records_to_python(const std::vector<Record>& records) {
-  py::list out(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) out[i] = to_pydict(records[i]);
-  return out;
-}
-
 }  // namespace
 
 py::handle zelk_error_type() {
@@ -105,13 +98,13 @@ py::object dispatch_format(std::string_view format, const std::function<py::obje
 
 py::object format_seals(const std::vector<seal::Seal>& seals, std::string_view format) {
   return dispatch_format(
-      format, [&] { return records_to_python(seals); },
+      format, [&] { return to_pylist(seals); },
       [&](const format::OutputFormatter& f) { return f.format_seal_log(seals); });
 }
 
 py::object format_specs(const std::vector<spec::Spec>& specs, std::string_view format) {
   return dispatch_format(
-      format, [&] { return records_to_python(specs); },
+      format, [&] { return to_pylist(specs); },
       [&](const format::OutputFormatter& f) { return f.format_spec_list(specs); });
 }
 

@@ -52,6 +52,14 @@ py::object to_pydict(const Record& record) {
   return to_python(record.to_json());
 }
 
+// A list of records as a list of dicts, each made by to_pydict.
+template <class Record>
+py::list to_pylist(const std::vector<Record>& records) {
+  py::list out(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) out[i] = to_pydict(records[i]);
+  return out;
+}
+
 // The `format` argument of the methods that return a list or a diff: "dict"
 // gives `as_dict()`, "json", "json-compact" and "toon" give the text
 // `as_text` renders with that formatter, and any other name (compared

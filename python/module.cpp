@@ -30,6 +30,8 @@ void register_restore_methods(Registry& r);
 void register_seal_methods(Registry& r);
 void register_storage_methods(Registry& r);
 void register_verify_methods(Registry& r);
+// Work coordination: specs and proposals; workspaces, tasks and finishing.
+void register_specs_methods(Registry& r);
 
 namespace {
 
@@ -65,6 +67,8 @@ void register_families(Registry& r) {
   register_seal_methods(r);
   register_storage_methods(r);
   register_verify_methods(r);
+  // Work coordination.
+  register_specs_methods(r);
 }
 
 // Notices go to Python's sys.stderr, looked up at each call so that a

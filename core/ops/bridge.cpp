@@ -15,7 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxRefBytes = 512;
-constexpr std::string_view kReservedAgent = "convergence";
 
 // A path as the file system resolves it; as given when that fails, so a
 // comparison still has something to compare.
@@ -42,13 +41,7 @@ void check_git_ref(std::string_view ref) {
   }
 }
 
-void check_agent(const seal::AgentIdentity& agent) {
-  agent::validate_agent_id(agent.id);
-  if (agent.id == kReservedAgent) {
-    throw ZelkError(ErrorKind::InvalidInput,
-                    fmt::format("agent ID '{}' is reserved for the system's own convergence seals", kReservedAgent));
-  }
-}
+void check_agent(const seal::AgentIdentity& agent) { agent::check_caller_agent_id(agent.id); }
 
 std::string project_subdir(const fs::path& project_root, const fs::path& workdir) {
   const fs::path project = resolved(project_root);

@@ -56,6 +56,13 @@ namespace verification {
 struct SealVerification;
 struct ChainVerification;
 }
+namespace gc {
+struct GcConfig;
+}
+
+namespace proposal {
+struct Proposal;
+}
 
 class Repository {
  public:
@@ -129,9 +136,89 @@ class Repository {
   // and slug prefix. InvalidInput for a blank query, SpecNotFound(query) for
   // no hit, AmbiguousSpec listing every hit once; list_specs' errors.
   spec::Spec resolve_spec(std::string_view query) const;
-  // The spec of `query` when given; else the single pending or in-progress
-  // spec claimed by `agent_id` (Other when there is none or several).
+  // The spec of `query` when given (the agent is then not looked at); else
+  // the single pending or in-progress spec claimed by `agent_id`, after the
+  // agent passes check_acting_agent (Other when it claims none or several).
   std::string resolve_spec_for_agent(const std::optional<std::string>& query, std::string_view agent_id) const;
+
+  // Spec lifecycle (specs.cpp). Every change reads the record after taking
+  // the repository lock and saves it before releasing it, so no change of
+  // another process (a seal adding itself to `sealed_by` included) is lost;
+  // LockTimeout when the lock stays taken. Caller-given exact ids are
+  // trimmed and checked as one path component (PathTraversal).
+  //
+  // Stores `record` under its trimmed id, with the genesis tree of the
+  // current index when it has none (left out when that fails); the file is
+  // created exclusively, so of two adders of one id the second gets
+  // SpecExists. Returns the record as given, with its id trimmed.
+  spec::Spec add_spec(spec::Spec record) const;
+  // Claims the spec for the agent (check_acting_agent first). SpecClaimed
+  // naming the holder when another agent has it; nothing is written when
+  // this agent has it already.
+  void spec_claim(std::string_view query, std::string_view agent_id) const;
+  // Applies `update` and moves updated_at. The completion summary files are
+  // not written by this build.
+  spec::Spec update_spec(std::string_view query, const spec::SpecUpdate& update) const;
+  // Lifecycle to completed for a spec whose status is complete.
+  // InvalidLifecycleTransition for another status or a finished lifecycle.
+  void complete_spec(std::string_view id) const;
+  // Lifecycle to cancelled from active or stale; InvalidLifecycleTransition.
+  void cancel_spec(std::string_view query) const;
+  // A complete, uncommitted spec back to in-progress and active, its
+  // completion time and commit cleared; InvalidLifecycleTransition.
+  void reopen_spec(std::string_view query) const;
+  // Moves the lifecycle by spec::lifecycle_allows, else
+  // InvalidLifecycleTransition "spec '<id>': <from> → <to> is not a legal
+  // transition".
+  void transition_spec_lifecycle(std::string_view id, spec::LifecycleState target) const;
+  // Records the git commit on a complete spec (Other when it is not).
+  spec::Spec mark_spec_committed(std::string_view id, std::string_view commit_hash) const;
+  // The stored status, except that a pending spec shows what its loadable
+  // seals say: complete, else in-progress, else pending.
+  spec::SpecStatus effective_spec_status_from_sealed_by(const spec::Spec& record) const;
+  // Marks the spec a query names complete with `summary` (none removes an
+  // earlier one), stamping completed_at; a complete spec only takes a new
+  // summary. Convergence over the specs it overlaps is started after the
+  // lock is released unless config::completion_convergence_deferred; this
+  // build has none to start.
+  spec::Spec mark_spec_done(std::string_view query, const std::optional<std::string>& summary) const;
+  // The agent-first form: marks done the one spec `agent_id` (default
+  // "human") has claimed. A person must name the spec (Other); the agent
+  // passes check_acting_agent; resolve_spec_for_agent's errors.
+  spec::Spec mark_claimed_spec_done(const std::optional<std::string>& agent_id,
+                                    const std::optional<std::string>& summary) const;
+  // The check every agent id a caller acts under passes: the format rules,
+  // the reserved convergence agent, a suspended or revoked registration.
+  void check_acting_agent(std::string_view agent_id) const;
+
+  // Stale and orphaned specs (specs.cpp).
+  //
+  // The active specs idle (since last_activity, in whole seconds, 0 for a
+  // future time) for at least the configured stale timeout, by id; writes
+  // nothing. list_specs' errors.
+  std::vector<spec::StaleSpec> scan_stale_specs(const gc::GcConfig& config) const;
+  std::vector<spec::StaleSpec> scan_stale_specs(const gc::GcConfig& config, Timestamp now) const;
+  // Cancels every pending spec that was never sealed nor claimed, under
+  // one hold of the lock; returns the ids cancelled. A spec that cannot be
+  // cancelled is skipped. list_specs' errors, LockTimeout.
+  std::vector<std::string> archive_orphaned_specs() const;
+
+  // Proposals (proposals.cpp): `.zelk/proposals/<id>.json`, replaced
+  // atomically; filing and deciding run under the repository lock.
+  //
+  // Files a new pending proposal, superseding every pending one that shares
+  // a spec id with it. Its id is never one an existing proposal has.
+  proposal::Proposal create_proposal(std::vector<std::string> spec_ids, std::string message,
+                                     std::string proposed_by, std::string strategy) const;
+  // Every readable proposal, newest first; unparsable files are skipped. Io.
+  std::vector<proposal::Proposal> list_proposals() const;
+  // Other "proposal '<id>' not found" / "failed to parse proposal: ..."; Io.
+  proposal::Proposal load_proposal(std::string_view id) const;
+  void save_proposal(const proposal::Proposal& record) const;
+  // A pending proposal to accepted (commit_hash empty) or rejected; Other
+  // "proposal '<id>' is not pending (status: <name>)" otherwise.
+  proposal::Proposal accept_proposal(std::string_view id) const;
+  proposal::Proposal reject_proposal(std::string_view id) const;
 
   // Storage (storage.cpp).
   //

@@ -210,7 +210,7 @@ enum class SpecUpdate { Full, Selective };
 // Moves the spec's head to the seal and records it in the spec. Only a
 // full seal claims the spec and moves its status. A spec record that cannot
 // be loaded is left alone; the head still moves.
-void update_spec(const Repository& repo, const Seal& sealed, SpecUpdate kind) {
+void update_sealed_spec(const Repository& repo, const Seal& sealed, SpecUpdate kind) {
   const std::string& spec_id = *sealed.spec_id;
   repo.write_spec_head(spec_id, sealed.id);
   spec::Spec record;
@@ -257,7 +257,7 @@ Seal Repository::seal(const SealRequest& request) const {
                                           ? spec_changes(*this, scan, request)
                                           : plain_changes(*this, scan.index, scan.state.changes, request.allow_empty);
     sealed = record_seal(*this, request, scan.index, std::move(changes));
-    if (request.spec_id) update_spec(*this, sealed, SpecUpdate::Full);
+    if (request.spec_id) update_sealed_spec(*this, sealed, SpecUpdate::Full);
     check_storage_pressure(sealed);
   }
   // Convergence takes the lock itself when it applies a result.
@@ -275,7 +275,7 @@ Seal Repository::seal_paths(const SealRequest& request, const std::vector<std::s
   }
   std::vector<FileChange> changes = plain_changes(*this, scan.index, selected, request.allow_empty);
   Seal sealed = record_seal(*this, request, scan.index, std::move(changes));
-  if (request.spec_id) update_spec(*this, sealed, SpecUpdate::Selective);
+  if (request.spec_id) update_sealed_spec(*this, sealed, SpecUpdate::Selective);
   return sealed;
 }
 

@@ -22,8 +22,13 @@
 #include "core/base/fsutil.hpp"
 #include "core/base/ids.hpp"
 #include "core/base/json.hpp"
+#include "core/base/lock.hpp"
+#include "core/store/agent.hpp"
+#include "core/store/config.hpp"
+#include "core/store/gc_config.hpp"
 #include "core/store/layout.hpp"
 #include "core/repo/repo.hpp"
+#include "core/store/seal.hpp"
 #include "core/store/spec.hpp"
 #include "core/base/text.hpp"
 #include "core/base/time.hpp"
@@ -31,8 +36,12 @@
 namespace zelk {
 
 namespace fs = std::filesystem;
+using spec::LifecycleState;
 using spec::Spec;
 using spec::SpecStatus;
+
+// The agent id a person works under; it has no claimed spec to fall back on.
+constexpr std::string_view kHumanAgent = "human";
 
 namespace {
 
@@ -41,7 +50,15 @@ bool metadata_readable(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-Spec parse_spec_file(const fs::path& path) { return json::parse_record<Spec>(fsutil::read_utf8_file(path)); }
+// A malformed record is named, so one bad file among many can be found.
+Spec parse_spec_file(const fs::path& path) {
+  const std::string content = fsutil::read_utf8_file(path);
+  try {
+    return json::parse_record<Spec>(content);
+  } catch (const ZelkError& err) {
+    throw ZelkError::json(fmt::format("spec file {}: {}", path.filename().string(), err.text()));
+  }
+}
 
 // The slug a record answers to: its own, or the one made from its title
 // when it was stored without one.
@@ -91,11 +108,76 @@ fs::path spec_head_file(const Repository& repo, std::string_view spec_id) {
   return repo.workspace_dir() / layout::kSpecHeadsDir / spec_id;
 }
 
+// An exact id as a caller gives it: trimmed the way every lookup trims a
+// query, so "x " and "x" never name two different files.
+std::string exact_id(std::string_view given) {
+  std::string id(text::trim(given));
+  ids::check_path_component(id);
+  return id;
+}
+
+// Every change to a spec record holds this from before it reads the record
+// until after it saves it: a seal adding itself to `sealed_by` meanwhile
+// would otherwise be written over with the old list.
+lock::RepoLock hold_repository(const Repository& repo) { return lock::RepoLock::acquire_repository(repo.repo_dir()); }
+
+bool is_finished(LifecycleState state) {
+  return state == LifecycleState::Completed || state == LifecycleState::Cancelled ||
+         state == LifecycleState::Archived;
+}
+
+[[noreturn]] void refuse_transition(std::string message) {
+  throw ZelkError(ErrorKind::InvalidLifecycleTransition, std::move(message));
+}
+
+// The id of the tree a seal of the current index would get; none when the
+// index cannot be read or stored.
+std::optional<std::string> genesis_tree_of_index(const Repository& repo) {
+  try {
+    return repo.objects().store(repo.load_index().tree_bytes());
+  } catch (const ZelkError&) {
+    return std::nullopt;
+  }
+}
+
+// The steps below run with the repository lock already held by the caller.
+
+void transition_held(const Repository& repo, std::string_view id, LifecycleState target) {
+  Spec record = repo.load_spec(id);
+  if (!spec::lifecycle_allows(record.lifecycle_state, target)) {
+    refuse_transition(fmt::format("spec '{}': {} \u2192 {} is not a legal transition", id,
+                                  spec::display_name(record.lifecycle_state), spec::display_name(target)));
+  }
+  record.lifecycle_state = target;
+  record.updated_at = Timestamp::now();
+  repo.save_spec(record);
+}
+
+void cancel_held(const Repository& repo, std::string_view query) {
+  const Spec record = repo.resolve_spec(query);
+  if (is_finished(record.lifecycle_state)) {
+    refuse_transition(fmt::format("spec '{}': cannot cancel from {} (already terminal)", query,
+                                  spec::display_name(record.lifecycle_state)));
+  }
+  transition_held(repo, record.id, LifecycleState::Cancelled);
+}
+
+bool is_orphan(const Spec& record) {
+  return record.status == SpecStatus::Pending && record.sealed_by.empty() && !record.claimed_by;
+}
+
+// Seal-tree convergence over the completed spec and the other finished
+// specs whose changed files overlap it belongs here, after the lock is
+// released. This build has no convergence to run, so nothing is started
+// and no event is written.
+void start_completion_convergence(const Repository&, const Spec&) {}
+
 }  // namespace
 
-Spec Repository::load_spec(std::string_view id) const {
+Spec Repository::load_spec(std::string_view given) const {
+  const std::string id = exact_id(given);
   const fs::path path = spec_file(*this, id);
-  if (!metadata_readable(path)) throw ZelkError(ErrorKind::SpecNotFound, std::string(id));
+  if (!metadata_readable(path)) throw ZelkError(ErrorKind::SpecNotFound, id);
   Spec record = parse_spec_file(path);
   // Filled in memory only; the next save of this record stores it.
   if (record.slug.empty()) record.slug = spec::slugify_title(record.title);
@@ -172,6 +254,7 @@ std::string Repository::resolve_spec_for_agent(const std::optional<std::string>&
                                                std::string_view agent_id) const {
   if (query) return resolve_spec(*query).id;
 
+  check_acting_agent(agent_id);
   std::vector<std::string> claimed;
   for (const Spec& s : list_specs()) {
     const bool open = s.status == SpecStatus::Pending || s.status == SpecStatus::InProgress;
@@ -185,6 +268,190 @@ std::string Repository::resolve_spec_for_agent(const std::optional<std::string>&
                                                   claimed.size(), agent_id, fmt::join(claimed, ", ")));
   }
   return claimed.front();
+}
+
+Spec Repository::add_spec(Spec record) const {
+  record.id = exact_id(record.id);
+  const fs::path path = spec_file(*this, record.id);
+  const lock::RepoLock held = hold_repository(*this);
+  if (metadata_readable(path)) throw ZelkError(ErrorKind::SpecExists, record.id);
+  Spec stored = record;
+  if (!stored.genesis_tree) stored.genesis_tree = genesis_tree_of_index(*this);
+  try {
+    fsutil::write_new_file(path, json::write_pretty(stored.to_json()), 0666);
+  } catch (const ZelkError&) {
+    // Whoever got there first (a writer that does not take the lock) keeps it.
+    if (fsutil::path_occupied(path)) throw ZelkError(ErrorKind::SpecExists, record.id);
+    throw;
+  }
+  return record;
+}
+
+void Repository::spec_claim(std::string_view query, std::string_view agent_id) const {
+  check_acting_agent(agent_id);
+  const lock::RepoLock held = hold_repository(*this);
+  Spec record = resolve_spec(query);
+  if (record.claimed_by == agent_id) return;
+  if (record.claimed_by) throw ZelkError::spec_claimed(std::string(query), *record.claimed_by);
+  record.claimed_by = std::string(agent_id);
+  record.updated_at = Timestamp::now();
+  save_spec(record);
+}
+
+Spec Repository::update_spec(std::string_view query, const spec::SpecUpdate& update) const {
+  const lock::RepoLock held = hold_repository(*this);
+  Spec record = resolve_spec(query);
+  update.apply_to(record);
+  record.updated_at = Timestamp::now();
+  save_spec(record);
+  // The completion summary files a last completed spec calls for are
+  // written by the reports, which this build does not have yet.
+  return record;
+}
+
+void Repository::complete_spec(std::string_view given) const {
+  const std::string id = exact_id(given);
+  const lock::RepoLock held = hold_repository(*this);
+  const Spec record = load_spec(id);
+  if (record.status != SpecStatus::Complete) {
+    refuse_transition(fmt::format("spec '{}': status must be 'complete' before lifecycle completion (current: {})",
+                                  id, spec::display_name(record.status)));
+  }
+  if (is_finished(record.lifecycle_state)) {
+    refuse_transition(fmt::format("spec '{}': cannot complete from {}", id, spec::display_name(record.lifecycle_state)));
+  }
+  transition_held(*this, id, LifecycleState::Completed);
+}
+
+void Repository::cancel_spec(std::string_view query) const {
+  const lock::RepoLock held = hold_repository(*this);
+  cancel_held(*this, query);
+}
+
+void Repository::reopen_spec(std::string_view query) const {
+  const lock::RepoLock held = hold_repository(*this);
+  Spec record = resolve_spec(query);
+  if (record.status != SpecStatus::Complete) {
+    refuse_transition(fmt::format("spec '{}': can only reopen completed specs (current status: {})", query,
+                                  spec::display_name(record.status)));
+  }
+  if (record.commit_state != spec::CommitState::Uncommitted) {
+    refuse_transition(fmt::format("spec '{}': cannot reopen a committed spec (commit_state: {})", query,
+                                  spec::display_name(record.commit_state)));
+  }
+  record.status = SpecStatus::InProgress;
+  record.lifecycle_state = LifecycleState::Active;
+  record.completed_at.reset();
+  record.commit_hash.reset();
+  record.committed_at.reset();
+  record.updated_at = Timestamp::now();
+  save_spec(record);
+}
+
+void Repository::transition_spec_lifecycle(std::string_view given, LifecycleState target) const {
+  const std::string id = exact_id(given);
+  const lock::RepoLock held = hold_repository(*this);
+  transition_held(*this, id, target);
+}
+
+Spec Repository::mark_spec_committed(std::string_view given, std::string_view commit_hash) const {
+  const std::string id = exact_id(given);
+  const lock::RepoLock held = hold_repository(*this);
+  Spec record = load_spec(id);
+  if (record.status != SpecStatus::Complete) {
+    throw ZelkError(ErrorKind::Other, fmt::format("spec '{}' is not complete, cannot mark as committed", id));
+  }
+  const Timestamp now = Timestamp::now();
+  record.commit_state = spec::CommitState::Committed;
+  record.commit_hash = std::string(commit_hash);
+  record.committed_at = now;
+  record.updated_at = now;
+  save_spec(record);
+  return record;
+}
+
+SpecStatus Repository::effective_spec_status_from_sealed_by(const Spec& record) const {
+  if (record.status != SpecStatus::Pending) return record.status;
+  bool in_progress = false;
+  for (const std::string& seal_id : record.sealed_by) {
+    std::optional<seal::TaskStatus> status;
+    try {
+      status = load_seal(seal_id).status;
+    } catch (const ZelkError&) {
+      continue;  // a seal that cannot be read says nothing
+    }
+    if (status == seal::TaskStatus::Complete) return SpecStatus::Complete;
+    if (status == seal::TaskStatus::InProgress) in_progress = true;
+  }
+  return in_progress ? SpecStatus::InProgress : SpecStatus::Pending;
+}
+
+Spec Repository::mark_spec_done(std::string_view query, const std::optional<std::string>& summary) const {
+  Spec record;
+  {
+    const lock::RepoLock held = hold_repository(*this);
+    record = resolve_spec(query);
+    if (record.status == SpecStatus::Complete) {
+      // Done already: only a new summary is taken, and nothing converges again.
+      if (summary) {
+        record.completion_summary = summary;
+        record.updated_at = Timestamp::now();
+        save_spec(record);
+      }
+      return record;
+    }
+    const Timestamp now = Timestamp::now();
+    record.status = SpecStatus::Complete;
+    record.completion_summary = summary;
+    record.completed_at = now;
+    record.updated_at = now;
+    save_spec(record);
+  }
+  if (!config::completion_convergence_deferred(repo_dir())) start_completion_convergence(*this, record);
+  return record;
+}
+
+Spec Repository::mark_claimed_spec_done(const std::optional<std::string>& agent_id,
+                                        const std::optional<std::string>& summary) const {
+  const std::string agent = agent_id.value_or(std::string(kHumanAgent));
+  if (agent == kHumanAgent) {
+    throw ZelkError(ErrorKind::Other,
+                    "spec_id required for human agents \u2014 pass the spec ID or use agent_id for auto-scoping");
+  }
+  return mark_spec_done(resolve_spec_for_agent(std::nullopt, agent), summary);
+}
+
+void Repository::check_acting_agent(std::string_view agent_id) const { agent::check_acting_agent(repo_dir(), agent_id); }
+
+std::vector<spec::StaleSpec> Repository::scan_stale_specs(const gc::GcConfig& config) const {
+  return scan_stale_specs(config, Timestamp::now());
+}
+
+std::vector<spec::StaleSpec> Repository::scan_stale_specs(const gc::GcConfig& config, Timestamp now) const {
+  constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+  std::vector<spec::StaleSpec> stale;
+  for (const Spec& record : list_specs()) {
+    if (record.lifecycle_state != LifecycleState::Active) continue;
+    const std::int64_t idle_nanos = now.unix_nanos() - record.last_activity.unix_nanos();
+    const std::uint64_t age = idle_nanos > 0 ? static_cast<std::uint64_t>(idle_nanos / kNanosPerSecond) : 0;
+    if (age >= config.specs.stale_timeout_secs) stale.push_back({record.id, age});
+  }
+  return stale;
+}
+
+std::vector<std::string> Repository::archive_orphaned_specs() const {
+  const lock::RepoLock held = hold_repository(*this);
+  std::vector<std::string> cancelled;
+  for (const Spec& record : list_specs()) {
+    if (!is_orphan(record)) continue;
+    try {
+      cancel_held(*this, record.id);
+      cancelled.push_back(record.id);
+    } catch (const ZelkError&) {
+      // Already finished, or its save failed: the scan goes on without it.
+    }
+  }
+  return cancelled;
 }
 
 namespace repo {

@@ -89,6 +89,22 @@ void validate_agent_id(std::string_view agent_id) {
   ids::check_path_component(agent_id);
 }
 
+void check_caller_agent_id(std::string_view agent_id) {
+  validate_agent_id(agent_id);
+  if (agent_id == kConvergenceAgent) {
+    throw ZelkError(ErrorKind::InvalidInput, fmt::format("agent ID '{}' is reserved for the system's own convergence seals",
+                                                         kConvergenceAgent));
+  }
+}
+
+void check_acting_agent(const std::filesystem::path& zelk_dir, std::string_view agent_id) {
+  check_caller_agent_id(agent_id);
+  const std::optional<RegisteredAgent> registered = load_registration(zelk_dir, agent_id);
+  if (registered && registered->status != AgentStatus::Active) {
+    throw ZelkError(ErrorKind::AgentRevoked, std::string(agent_id));
+  }
+}
+
 std::optional<RegisteredAgent> load_registration(const std::filesystem::path& zelk_dir, std::string_view agent_id) {
   ids::check_path_component(agent_id);
   const std::filesystem::path file = zelk_dir / "agents" / (std::string(agent_id) + ".json");

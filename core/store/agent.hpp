@@ -58,6 +58,19 @@ struct RegisteredAgent {
 // since the id names the agent's files.
 void validate_agent_id(std::string_view agent_id);
 
+// The agent the system's own convergence seals are made by and signed for.
+inline constexpr std::string_view kConvergenceAgent = "convergence";
+
+// An agent id a caller acts as: validate_agent_id, then InvalidInput for
+// kConvergenceAgent, whose key no caller may have sign their work.
+void check_caller_agent_id(std::string_view agent_id);
+
+// check_caller_agent_id, then the registration under `zelk_dir`: a
+// suspended or revoked agent throws AgentRevoked carrying the id, a
+// damaged registration load_registration's error; an unregistered agent
+// passes.
+void check_acting_agent(const std::filesystem::path& zelk_dir, std::string_view agent_id);
+
 // Reads the registration of `agent_id` from `<zelk_dir>/agents/`. Returns
 // nullopt when nothing exists at that path: the agent is unregistered.
 // A file that exists but cannot be read, or does not parse, throws

@@ -197,4 +197,16 @@ void ProjectConfig::save(const ProjectConfig& config, const fs::path& dir) {
   fsutil::atomic_write(dir / kConfigFile, config.render());
 }
 
+bool completion_convergence_deferred(const fs::path& dir) {
+  try {
+    const toml::table doc = toml::parse(fsutil::read_utf8_file(dir / kConfigFile));
+    const std::optional<std::string_view> trigger = doc["convergence"]["trigger"].value<std::string_view>();
+    return trigger == "deferred";
+  } catch (const ZelkError&) {
+    return false;
+  } catch (const toml::parse_error&) {
+    return false;
+  }
+}
+
 }  // namespace zelk::config

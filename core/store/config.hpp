@@ -113,4 +113,11 @@ struct ProjectConfig {
   std::string render() const;
 };
 
+// Whether marking a spec done leaves convergence for later: `config.toml`
+// in the `.zelk` directory `dir`, read as plain TOML, has the table
+// `convergence` whose `trigger` is exactly the string "deferred". Anything
+// else (another value or type, no such key or table, no file, a file that
+// cannot be read or is not TOML) means no. Never fails.
+bool completion_convergence_deferred(const std::filesystem::path& dir);
+
 }  // namespace zelk::config

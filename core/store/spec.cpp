@@ -96,6 +96,18 @@ std::string slugify_title(std::string_view title) {
   return slug;
 }
 
+bool lifecycle_allows(LifecycleState from, LifecycleState to) {
+  using L = LifecycleState;
+  switch (from) {
+    case L::Active: return to == L::Stale || to == L::Completed || to == L::Cancelled;
+    case L::Stale: return to == L::Active || to == L::Cancelled;
+    case L::Completed: return to == L::Active || to == L::Archived;
+    case L::Cancelled: return to == L::Archived;
+    case L::Archived: return false;
+  }
+  return false;
+}
+
 Spec Spec::with_slug(std::string id, std::string slug, std::string title, std::string description) {
   const Timestamp now = Timestamp::now();
   Spec spec;
@@ -170,6 +182,15 @@ Spec Spec::from_json(const json::Value& value) {
   spec.claimed_by = r.get_optional<std::string>("claimed_by");
   spec.genesis_tree = r.get_optional<std::string>("genesis_tree");
   return spec;
+}
+
+void SpecUpdate::apply_to(Spec& spec) const {
+  if (status) spec.status = *status;
+  if (depends_on) spec.depends_on = *depends_on;
+  if (file_scope) spec.file_scope = *file_scope;
+  if (acceptance_criteria) spec.acceptance_criteria = *acceptance_criteria;
+  if (design_notes) spec.design_notes = *design_notes;
+  if (tech_stack) spec.tech_stack = *tech_stack;
 }
 
 }  // namespace zelk::spec

@@ -48,6 +48,12 @@ std::variant<SpecStatus, std::string> spec_status_from_str(std::string_view text
 // May be empty ("???", "").
 std::string slugify_title(std::string_view title);
 
+// Whether the lifecycle may move from `from` to `to`: active to stale,
+// completed or cancelled; stale to active or cancelled; completed to active
+// or archived; cancelled to archived; nothing out of archived. Staying in
+// the same state is never a move.
+bool lifecycle_allows(LifecycleState from, LifecycleState to);
+
 struct Spec {
   std::string id;     // not validated here; the store checks it before naming a file
   std::string slug;   // empty when the record has none
@@ -84,6 +90,28 @@ struct Spec {
   // words other than the JSON words; throws ZelkError::Json. A missing
   // last_activity reads as the time of reading, so the next save stores it.
   static Spec from_json(const json::Value& value);
+};
+
+// An active spec nobody has sealed on for the stale timeout: its id and
+// whole seconds since its last activity.
+struct StaleSpec {
+  std::string id;
+  std::uint64_t age_secs = 0;
+  bool operator==(const StaleSpec&) const = default;
+};
+
+// The fields a spec update may set; each absent one stays as stored, and a
+// given list replaces the stored one whole (an empty list clears it).
+struct SpecUpdate {
+  std::optional<std::vector<std::string>> depends_on;
+  std::optional<std::vector<std::string>> file_scope;
+  std::optional<std::vector<std::string>> acceptance_criteria;
+  std::optional<std::vector<std::string>> design_notes;
+  std::optional<std::vector<std::string>> tech_stack;
+  std::optional<SpecStatus> status;
+
+  // Sets what is given on `spec`; timestamps are the caller's business.
+  void apply_to(Spec& spec) const;
 };
 
 }  // namespace zelk::spec

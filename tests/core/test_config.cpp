@@ -360,3 +360,35 @@ TEST(ProjectConfigSave, FailuresWriteNothing) {
 
 }  // namespace
 }  // namespace zelk::config
+
+namespace zelk::config {
+namespace {
+
+TEST(CompletionConvergenceTrigger, OnlyTheExactStringDeferredDefersIt) {
+  struct Case {
+    const char* label;
+    const char* content;  // nullptr: no file
+    bool deferred;
+  };
+  const std::vector<Case> cases = {
+      {"deferred", "[convergence]\ntrigger = \"deferred\"\n", true},
+      {"beside other keys", "[convergence]\nmode = 1\ntrigger = 'deferred'\n[watch]\n", true},
+      {"capitalised", "[convergence]\ntrigger = \"Deferred\"\n", false},
+      {"padded", "[convergence]\ntrigger = \"deferred \"\n", false},
+      {"other word", "[convergence]\ntrigger = \"immediate\"\n", false},
+      {"not a string", "[convergence]\ntrigger = true\n", false},
+      {"top-level key", "trigger = \"deferred\"\n", false},
+      {"other table", "[watch]\ntrigger = \"deferred\"\n", false},
+      {"not TOML", "[convergence\ntrigger = \"deferred\"\n", false},
+      {"not UTF-8", "[convergence]\ntrigger = \"deferred\"\n# \xff\n", false},
+      {"no file", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    zelk::testing::ScratchDir dir;
+    if (c.content != nullptr) dir.write("config.toml", c.content);
+    EXPECT_EQ(completion_convergence_deferred(dir.path()), c.deferred) << c.label;
+  }
+}
+
+}  // namespace
+}  // namespace zelk::config

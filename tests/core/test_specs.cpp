@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <utility>
+
+#include <fmt/format.h>
 #include <memory>
 #include <optional>
 #include <set>
@@ -11,6 +14,7 @@
 #include "core/base/error.hpp"
 #include "core/base/json.hpp"
 #include "core/repo/repo.hpp"
+#include "core/store/gc_config.hpp"
 #include "core/store/spec.hpp"
 #include "tests/core/scratch_dir.hpp"
 
@@ -18,6 +22,7 @@ namespace zelk {
 namespace {
 
 namespace fs = std::filesystem;
+using spec::LifecycleState;
 using spec::Spec;
 using spec::SpecStatus;
 using zelk::testing::ScratchDir;
@@ -248,6 +253,115 @@ TEST(SpecStoreTest, AgentsSpecIsItsOnlyOpenClaim) {
   // A query names the spec whoever holds it.
   EXPECT_EQ(f.repo->resolve_spec_for_agent("d-b", "alice"), "d-bob");
   EXPECT_EQ(error_of([&] { f.repo->resolve_spec_for_agent("zz", "alice"); }).kind(), ErrorKind::SpecNotFound);
+}
+
+// Every move of the lifecycle table, from each state to each state.
+TEST(SpecLifecycleTest, TransitionTable) {
+  using L = LifecycleState;
+  const std::vector<L> states = {L::Active, L::Stale, L::Completed, L::Cancelled, L::Archived};
+  const std::set<std::pair<L, L>> allowed = {
+      {L::Active, L::Stale},      {L::Active, L::Completed},  {L::Active, L::Cancelled}, {L::Stale, L::Active},
+      {L::Stale, L::Cancelled},   {L::Completed, L::Active},  {L::Completed, L::Archived},
+      {L::Cancelled, L::Archived},
+  };
+  Fixture f;
+  for (L from : states) {
+    for (L to : states) {
+      Spec s = f.add("s1", "s1");
+      s.lifecycle_state = from;
+      f.repo->save_spec(s);
+      const std::string label = fmt::format("{} -> {}", spec::display_name(from), spec::display_name(to));
+      if (allowed.contains({from, to})) {
+        f.repo->transition_spec_lifecycle("s1", to);
+        const Spec moved = f.repo->load_spec("s1");
+        EXPECT_EQ(moved.lifecycle_state, to) << label;
+        EXPECT_GT(moved.updated_at, s.updated_at) << label;
+        EXPECT_EQ(moved.last_activity, s.last_activity) << label;
+        continue;
+      }
+      const ZelkError err = error_of([&] { f.repo->transition_spec_lifecycle("s1", to); });
+      EXPECT_EQ(err.kind(), ErrorKind::InvalidLifecycleTransition) << label;
+      EXPECT_EQ(err.display(), fmt::format("invalid lifecycle transition: spec 's1': {} \u2192 {} is not a legal "
+                                           "transition",
+                                           spec::display_name(from), spec::display_name(to)))
+          << label;
+      EXPECT_EQ(f.repo->load_spec("s1"), s) << label;
+    }
+  }
+}
+
+TEST(SpecLifecycleTest, AddingCreatesTheRecordOnceWithItsGenesisTree) {
+  Fixture f;
+  Spec s = Spec::with_slug(" new ", "new", "New", "");
+  const Spec added = f.repo->add_spec(s);
+  EXPECT_EQ(added.id, "new");
+  EXPECT_EQ(added.genesis_tree, std::nullopt);
+  const Spec stored = f.repo->load_spec("new");
+  ASSERT_TRUE(stored.genesis_tree.has_value());
+  EXPECT_EQ(*stored.genesis_tree, f.repo->objects().store(f.repo->load_index().tree_bytes()));
+
+  // A second adder of the id, and a file put there by hand, both find it taken.
+  s.title = "Other";
+  const ZelkError again = error_of([&] { f.repo->add_spec(s); });
+  EXPECT_EQ(again.display(), "spec 'new' already exists (use 'zelk spec update' to modify)");
+  EXPECT_EQ(f.repo->load_spec("new").title, "New");
+
+  // An index that cannot be read leaves the genesis tree out.
+  f.dir.write(".zelk/workspaces/main/index.json", "{");
+  f.repo->add_spec(Spec::with_slug("later", "later", "Later", ""));
+  EXPECT_EQ(f.repo->load_spec("later").genesis_tree, std::nullopt);
+}
+
+TEST(SpecLifecycleTest, MarkingCommittedNeedsACompleteSpecAndOverwritesAnEarlierCommit) {
+  Fixture f;
+  Spec s = f.add("s1", "s1");
+  EXPECT_EQ(error_of([&] { f.repo->mark_spec_committed("s1", "abc"); }).display(),
+            "spec 's1' is not complete, cannot mark as committed");
+  s.status = SpecStatus::Complete;
+  f.repo->save_spec(s);
+  f.repo->mark_spec_committed("s1", "first");
+  const Spec second = f.repo->mark_spec_committed("s1", "second");
+  EXPECT_EQ(second.commit_state, spec::CommitState::Committed);
+  EXPECT_EQ(second.commit_hash, "second");
+  EXPECT_EQ(second.committed_at, second.updated_at);
+  EXPECT_EQ(f.repo->load_spec("s1"), second);
+}
+
+TEST(SpecLifecycleTest, StatusShownFromSeals) {
+  Fixture f;
+  Spec s = f.add("s1", "s1");
+  EXPECT_EQ(f.repo->effective_spec_status_from_sealed_by(s), SpecStatus::Pending);
+  s.sealed_by = {std::string(64, 'a')};  // no such seal: it says nothing
+  EXPECT_EQ(f.repo->effective_spec_status_from_sealed_by(s), SpecStatus::Pending);
+  s.status = SpecStatus::Blocked;
+  EXPECT_EQ(f.repo->effective_spec_status_from_sealed_by(s), SpecStatus::Blocked);
+}
+
+TEST(SpecStaleTest, AgesAtTheirBoundaries) {
+  Fixture f;
+  const Timestamp now = Timestamp::from_unix_seconds(1'800'000'000);
+  const auto idle = [&](const std::string& id, std::int64_t nanos_ago, LifecycleState state) {
+    Spec s = f.add(id, id);
+    s.last_activity = Timestamp::from_unix_nanos(now.unix_nanos() - nanos_ago);
+    s.lifecycle_state = state;
+    f.repo->save_spec(s);
+  };
+  constexpr std::int64_t kSecond = 1'000'000'000;
+  idle("at-limit", 7200 * kSecond, LifecycleState::Active);
+  idle("just-under", 7200 * kSecond - kSecond / 10, LifecycleState::Active);
+  idle("future", -5 * kSecond, LifecycleState::Active);
+  idle("old-stale", 9000 * kSecond, LifecycleState::Stale);
+  idle("old-done", 9000 * kSecond, LifecycleState::Completed);
+  idle("older", 7201 * kSecond + kSecond / 2, LifecycleState::Active);
+
+  gc::GcConfig config = gc::GcConfig::development();
+  EXPECT_EQ(f.repo->scan_stale_specs(config, now),
+            (std::vector<spec::StaleSpec>{{"at-limit", 7200}, {"older", 7201}}));
+  config.specs.stale_timeout_secs = 0;
+  EXPECT_EQ(f.repo->scan_stale_specs(config, now),
+            (std::vector<spec::StaleSpec>{{"at-limit", 7200}, {"future", 0}, {"just-under", 7199}, {"older", 7201}}));
+  // The scan writes nothing.
+  EXPECT_EQ(f.repo->load_spec("at-limit").lifecycle_state, LifecycleState::Active);
 }
 
 TEST(SpecIdTest, GeneratedIdsAreFreshTwelveHexCharacters) {

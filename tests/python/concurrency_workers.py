@@ -14,6 +14,9 @@ Roles:
   (or its round limit is reached), then prints its report.
 - seal-on-command: on each "seal", writes one file, prints "sealing", seals
   once and prints the outcome; ends at end of input.
+- spec-changer: on "go", changes one spec in rounds (claim, update,
+  done, reopen) until "stop" arrives (or its round limit is reached), then
+  prints its report.
 - hold-lock: takes the repository lock file with flock, prints "held" and
   keeps it until any line (or end of input) arrives.
 """
@@ -223,6 +226,29 @@ def run_reader(repo, config, commands):
     emit({"seen": reading.seen, "errors": reading.errors, "broken": reading.broken, "rounds": rounds})
 
 
+# ---- spec changer -----------------------------------------------------------
+
+
+def change_spec_once(repo, config, i, errors):
+    """Every kind of change a spec record takes besides sealing."""
+    spec_id = config["spec"]
+    attempt(errors, "spec_claim", lambda: repo.spec_claim(spec_id, config["claim_as"]))
+    attempt(errors, "update_spec", lambda: repo.update_spec(spec_id, tech_stack=[f"round {i}"]))
+    if attempt(errors, "spec_done", lambda: repo.spec_done(spec_id, summary=f"round {i}")) is not None:
+        attempt(errors, "reopen_spec", lambda: repo.reopen_spec(spec_id))
+
+
+def run_spec_changer(repo, config, commands):
+    if commands.next() != "go":
+        return
+    errors = []
+    rounds = 0
+    while rounds < config["max_rounds"] and commands.arrived() != "stop":
+        change_spec_once(repo, config, rounds, errors)
+        rounds += 1
+    emit({"errors": errors, "rounds": rounds})
+
+
 # ---- lock holder ------------------------------------------------------------
 
 
@@ -233,7 +259,8 @@ def run_hold_lock(config, commands):
         commands.next()
 
 
-ROLES = {"sealer": run_sealer, "reader": run_reader, "seal-on-command": run_seal_on_command}
+ROLES = {"sealer": run_sealer, "reader": run_reader, "seal-on-command": run_seal_on_command,
+         "spec-changer": run_spec_changer}
 
 
 def main(role, config_json):

@@ -273,6 +273,39 @@ def test_sealers_and_readers_at_once_leave_one_whole_history(project, spawn, sea
     assert repo.state()["changes"] == [] and repo.diff()["files"] == []
 
 
+# ---- spec changes beside sealing ----------------------------------------------
+
+CHANGER_MAX_ROUNDS = 500
+
+
+def test_spec_changes_beside_sealing_lose_no_seal(project, spawn):
+    """Claims, updates, completions and reopenings of a spec, made while
+    other processes seal onto it, never write an old `sealed_by` back."""
+    seed(project)
+    sealers = [spawn("sealer", agent="spec-x", spec="fresh", rounds=ROUNDS),
+               spawn("sealer", agent="spec-y", spec="headed", rounds=ROUNDS, shared=True)]
+    changers = [spawn("spec-changer", agent=f"changer-{spec_id}", spec=spec_id, claim_as=claim_as,
+                      max_rounds=CHANGER_MAX_ROUNDS)
+                for spec_id, claim_as in (("fresh", "spec-x"), ("headed", "seeder"))]
+    for worker in sealers + changers:
+        worker.expect("ready")
+    for worker in sealers + changers:
+        worker.send("go")
+    sealed = [worker.report() for worker in sealers]
+    for changer in changers:
+        changer.send("stop")
+    changed = [changer.report() for changer in changers]
+    for worker in sealers + changers:
+        worker.finish()
+
+    errors = [error for report in sealed + changed for error in report["errors"]]
+    assert all((e["type"], e["message"]) == ("ZelkError", LOCK_TIMEOUT) for e in errors), errors
+    assert all(report["rounds"] > 0 for report in changed)
+    # check_history holds every spec's sealed_by to the seals made on it.
+    by_id = check_history(integrity.check_repository(project), project)
+    assert {record["id"] for report in sealed for record in report["seals"]} <= set(by_id)
+
+
 # ---- the lock held elsewhere ------------------------------------------------
 
 

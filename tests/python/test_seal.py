@@ -14,8 +14,8 @@ import pytest
 from _native import Repository, ZelkError
 import processes
 from integrity import object_path
-from project_files import (RECORD_TIME, add_spec, events, head, index_entries, read, remove, sha256,
-                           snapshot, stored_seal, write, zelk, zelk_json)
+from project_files import (RECORD_TIME, add_spec, events, head, index_entries, read, register_agent, remove,
+                           sha256, snapshot, stored_seal, write, zelk, zelk_json)
 
 HEX64 = set("0123456789abcdef")
 GHOST_HINT = (
@@ -32,12 +32,6 @@ GHOST_WARNING = (
 
 def load_spec(project, spec_id):
     return zelk_json(project, f"specs/{spec_id}.json")
-
-
-def register(project, agent_id, status="active", scope=()):
-    write(project, f".zelk/agents/{agent_id}.json", json.dumps({
-        "agent_id": agent_id, "public_key": "", "registered_at": RECORD_TIME, "registered_by": "admin",
-        "trust_level": "standard", "scope_constraints": list(scope), "status": status}))
 
 
 def chain(project, start=None):
@@ -251,7 +245,7 @@ def test_ghost_work_warning_and_hint_need_a_summary(repo, project):
 
 def test_warnings_come_in_their_fixed_order(repo, project):
     add_spec(project, "s1", file_scope=["src/"])
-    register(project, "bot", scope=["src/"])
+    register_agent(project, "bot", scope=["src/"])
     write(project, ".zelk/security", "a file where the log directory should be")
     write(project, ".zelk/workspaces/main/HEAD", "ab" * 32)
     write(project, "docs/x.md", "x")
@@ -274,7 +268,7 @@ def test_unregistered_agent_is_logged_without_warning(repo, project):
 
 
 def test_agent_suspended_while_waiting_for_the_lock_gets_agent_inactive(repo, project, run_python):
-    register(project, "bot")
+    register_agent(project, "bot")
     write(project, "a.txt", "a")
     proc = run_python("""
         import json, sys, _native
@@ -289,7 +283,7 @@ def test_agent_suspended_while_waiting_for_the_lock_gets_agent_inactive(repo, pr
     proc.stdin.write("go\n")
     proc.stdin.flush()
     wait_until_lock_opened(proc.pid, zelk(project, "zelk.lock"))  # past the check before the lock
-    register(project, "bot", status="suspended")
+    register_agent(project, "bot", status="suspended")
     lock.close()
     assert json.loads(processes.finish(proc)) == ["AGENT_INACTIVE: agent 'bot' status is Suspended"]
 
@@ -312,7 +306,7 @@ def wait_until_lock_opened(pid, lock_path):
 
 
 def test_agent_scope_warning_without_enforcement(repo, project):
-    register(project, "bot", scope=["src/"])
+    register_agent(project, "bot", scope=["src/"])
     write(project, "src/a.py", "a")
     write(project, "other.txt", "o")
     result = repo.seal("work", agent_id="bot")
@@ -324,7 +318,7 @@ def test_enforced_scope_refuses_and_writes_no_seal(project):
     Repository.init(str(project))
     write(project, ".zelk/settings.json", '{"enforce_scope": true}')
     repo = Repository.open(str(project))
-    register(project, "bot", scope=["src/"])
+    register_agent(project, "bot", scope=["src/"])
     write(project, "src/a.py", "a")
     write(project, "other.txt", "o")
     with pytest.raises(ZelkError) as err:
@@ -580,8 +574,8 @@ BAD_CALLS = [
 @pytest.mark.parametrize("method", ["seal", "seal_with_check"])
 @pytest.mark.parametrize("kwargs,message", BAD_CALLS)
 def test_bad_input_changes_nothing(repo, project, method, kwargs, message):
-    register(project, "gone", status="revoked")
-    register(project, "paused", status="suspended")
+    register_agent(project, "gone", status="revoked")
+    register_agent(project, "paused", status="suspended")
     write(project, ".zelk/agents/broken.json", '{"agent_id": "broken"')
     write(project, "a.txt", "a")
     before = snapshot(project)

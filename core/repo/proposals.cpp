@@ -1,0 +1,123 @@
+// Commit proposals: `.zelk/proposals/<id>.json`, one record per file. Filing
+// a proposal supersedes the pending ones it shares a spec with, and deciding
+// one moves it out of pending; both run under the repository lock, so two
+// processes never decide or supersede from records the other has changed.
+// Every rewrite replaces the file atomically, and a new proposal is
+// published under an id no other proposal has.
+#include <algorithm>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/base/error.hpp"
+#include "core/base/fsutil.hpp"
+#include "core/base/json.hpp"
+#include "core/base/lock.hpp"
+#include "core/base/text.hpp"
+#include "core/repo/repo.hpp"
+#include "core/store/layout.hpp"
+#include "core/store/proposal.hpp"
+
+namespace zelk {
+namespace {
+
+namespace fs = std::filesystem;
+using proposal::Proposal;
+using proposal::ProposalStatus;
+
+fs::path proposals_dir(const Repository& repo) { return repo.repo_dir() / layout::kProposalsDir; }
+
+bool shares_a_spec(const Proposal& existing, const std::set<std::string, std::less<>>& spec_ids) {
+  return std::any_of(existing.spec_ids.begin(), existing.spec_ids.end(),
+                     [&](const std::string& id) { return spec_ids.contains(id); });
+}
+
+// Moves a pending proposal to its decision; the lock is held by the caller.
+Proposal decide(const Repository& repo, std::string_view given, ProposalStatus decision) {
+  const std::string id(text::trim(given));
+  Proposal record = repo.load_proposal(id);
+  if (record.status != ProposalStatus::Pending) {
+    throw ZelkError(ErrorKind::Other, fmt::format("proposal '{}' is not pending (status: {})", id,
+                                                  proposal::display_name(record.status)));
+  }
+  record.status = decision;
+  record.resolved_at = Timestamp::now();
+  // An accepted proposal records that no commit has been made for it yet.
+  if (decision == ProposalStatus::Accepted) record.commit_hash = std::string();
+  repo.save_proposal(record);
+  return record;
+}
+
+}  // namespace
+
+Proposal Repository::create_proposal(std::vector<std::string> spec_ids, std::string message,
+                                     std::string proposed_by, std::string strategy) const {
+  for (std::string& id : spec_ids) id = std::string(text::trim(id));
+  Proposal created = Proposal::create(std::move(spec_ids), std::move(message), std::move(proposed_by),
+                                      std::move(strategy));
+  const std::set<std::string, std::less<>> covered(created.spec_ids.begin(), created.spec_ids.end());
+
+  const lock::RepoLock held = lock::RepoLock::acquire_repository(repo_dir());
+  const fs::path dir = proposals_dir(*this);
+  layout::create_directories(dir);
+  // Published first: the superseded records name its final id.
+  proposal::publish_new(dir, created);
+  for (Proposal& older : list_proposals()) {
+    if (older.id == created.id || older.status != ProposalStatus::Pending || !shares_a_spec(older, covered)) continue;
+    older.status = ProposalStatus::Superseded;
+    older.superseded_by = created.id;
+    older.resolved_at = Timestamp::now();
+    save_proposal(older);
+  }
+  return created;
+}
+
+std::vector<Proposal> Repository::list_proposals() const {
+  const fs::path dir = proposals_dir(*this);
+  std::vector<Proposal> proposals;
+  for (const std::string& name : fsutil::list_regular_files(dir)) {
+    if (fs::path(name).extension() != ".json") continue;
+    const std::string content = fsutil::read_file(dir / name);
+    try {
+      proposals.push_back(json::parse_record<Proposal>(content));
+    } catch (const ZelkError&) {
+      // A damaged proposal is left out of the list; loading it names the fault.
+    }
+  }
+  std::stable_sort(proposals.begin(), proposals.end(),
+                   [](const Proposal& a, const Proposal& b) { return a.created_at > b.created_at; });
+  return proposals;
+}
+
+Proposal Repository::load_proposal(std::string_view id) const {
+  const fs::path path = proposal::file_path(proposals_dir(*this), id);
+  if (!fsutil::path_occupied(path)) throw ZelkError(ErrorKind::Other, fmt::format("proposal '{}' not found", id));
+  const std::string content = fsutil::read_file(path);
+  try {
+    return json::parse_record<Proposal>(content);
+  } catch (const ZelkError& err) {
+    throw ZelkError(ErrorKind::Other, fmt::format("failed to parse proposal: {}", err.text()));
+  }
+}
+
+void Repository::save_proposal(const Proposal& record) const {
+  const fs::path dir = proposals_dir(*this);
+  layout::create_directories(dir);
+  fsutil::atomic_write(proposal::file_path(dir, record.id), json::write_pretty(record.to_json()));
+}
+
+Proposal Repository::accept_proposal(std::string_view id) const {
+  const lock::RepoLock held = lock::RepoLock::acquire_repository(repo_dir());
+  return decide(*this, id, ProposalStatus::Accepted);
+}
+
+Proposal Repository::reject_proposal(std::string_view id) const {
+  const lock::RepoLock held = lock::RepoLock::acquire_repository(repo_dir());
+  return decide(*this, id, ProposalStatus::Rejected);
+}
+
+}  // namespace zelk
