@@ -32,6 +32,7 @@ void register_storage_methods(Registry& r);
 void register_verify_methods(Registry& r);
 // Work coordination: specs and proposals; workspaces, tasks and finishing.
 void register_specs_methods(Registry& r);
+void register_workspaces_methods(Registry& r);
 
 namespace {
 
@@ -69,6 +70,7 @@ void register_families(Registry& r) {
   register_verify_methods(r);
   // Work coordination.
   register_specs_methods(r);
+  register_workspaces_methods(r);
 }
 
 // Notices go to Python's sys.stderr, looked up at each call so that a

@@ -14,26 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Frees a libgit2 object with its own free function.
-template <class T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* object) const noexcept { Free(object); }
-};
-
-template <class T, void (*Free)(T*)>
-using Holder = std::unique_ptr<T, Deleter<T, Free>>;
-
 using ObjectPtr = Holder<git_object, git_object_free>;
 using TreePtr = Holder<git_tree, git_tree_free>;
 using BlobPtr = Holder<git_blob, git_blob_free>;
 using ReferencePtr = Holder<git_reference, git_reference_free>;
 using StatusListPtr = Holder<git_status_list, git_status_list_free>;
 using BufferPtr = std::unique_ptr<git_buf, decltype(&git_buf_dispose)>;
-
-std::string last_message() {
-  const git_error* last = git_error_last();
-  return (last != nullptr && last->message != nullptr) ? last->message : "unknown error";
-}
 
 // Names that must never become a path component inside the project.
 bool is_unsafe_name(std::string_view name) {
@@ -93,6 +79,11 @@ class Walker {
 };
 
 }  // namespace
+
+std::string last_message() {
+  const git_error* last = git_error_last();
+  return (last != nullptr && last->message != nullptr) ? last->message : "unknown error";
+}
 
 void ensure_initialized() {
   // libgit2 keeps its global state for the life of the process; it is never

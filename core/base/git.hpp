@@ -20,6 +20,18 @@ namespace zelk::git {
 // Initializes libgit2 once per process; every entry point into git calls it.
 void ensure_initialized();
 
+// libgit2's message for its last failure on this thread ("unknown error"
+// when it left none).
+std::string last_message();
+
+// An owning holder for a libgit2 object freed by `Free`.
+template <class T, void (*Free)(T*)>
+struct Deleter {
+  void operator()(T* object) const noexcept { Free(object); }
+};
+template <class T, void (*Free)(T*)>
+using Holder = std::unique_ptr<T, Deleter<T, Free>>;
+
 // Throws ZelkError::Git carrying libgit2's last message (without the class
 // or code it adds to its own display) when `rc` is negative; returns `rc`.
 int check(int rc);

@@ -59,6 +59,16 @@ struct ChainVerification;
 namespace gc {
 struct GcConfig;
 }
+namespace workspace {
+struct WorkspaceInfo;
+}
+namespace tasks {
+struct TaskCreationResult;
+struct PlanResult;
+}
+namespace finish {
+struct FinishResult;
+}
 
 namespace proposal {
 struct Proposal;
@@ -351,6 +361,46 @@ class Repository {
   bridge::ImportResult bridge_import(const std::optional<std::string>& git_ref,
                                      const seal::AgentIdentity& agent) const;
 
+  // Workspaces (workspaces.cpp): other working copies with their own
+  // HEAD, index and spec heads under `.zelk/workspaces/<name>/`. Names are
+  // checked (workspace::validate_workspace_name) before any path is built
+  // from them; records and pointers are replaced atomically.
+  //
+  // Creates workspace `name` from `from_workspace` (default: the current
+  // one) in `path` (relative to the root; default `.zelk/ws/<name>`),
+  // writing its files there. Refuses the project root, a directory above
+  // it, one holding `.zelk` or a pointer, and one inside `.zelk` other
+  // than `.zelk/ws`, before anything is written; a later failure removes
+  // what this call created.
+  workspace::WorkspaceInfo create_workspace(std::string_view name, const std::optional<std::string>& path,
+                                            const std::optional<std::string>& from_workspace) const;
+  // "main" first, then the others by name.
+  std::vector<workspace::WorkspaceInfo> list_workspaces() const;
+  // Unassigns the workspace's specs (under the repository lock), removes
+  // its record and, unless `keep_files`, its working directory: only when
+  // that holds a pointer naming this repository and this workspace, and
+  // is neither the project root nor above it (else it stays, with a
+  // notice).
+  void delete_workspace(std::string_view name, bool keep_files) const;
+  void assign_spec_to_workspace(std::string_view spec_id, std::string_view workspace_name) const;
+  void unassign_spec_from_workspace(std::string_view spec_query) const;
+
+  // Tasks and plans (tasks.cpp).
+  //
+  // A spec and a workspace for it in the configured workspaces directory
+  // (`workspace.root`, default "workspaces"), the spec assigned to it and
+  // that directory in `.gitignore` when it lies inside the project.
+  tasks::TaskCreationResult create_task(std::string_view title, const std::optional<std::string>& id) const;
+  // One pending spec per description, in order; stops at the first failure.
+  std::vector<tasks::PlanResult> plan(const std::vector<std::string>& descriptions) const;
+
+  // Finishing (finish.cpp): completed, uncommitted specs committed into the
+  // project's git repository (exactly at the root) and marked committed.
+  // Nothing in `.zelk/`, no workspace directory and no pointer file is ever
+  // staged or committed.
+  finish::FinishResult finish(std::string_view strategy, const std::optional<std::string>& message, bool dry_run,
+                              const std::optional<std::vector<std::string>>& spec_ids) const;
+
  private:
   Repository(std::filesystem::path root, object::ObjectStore objects, settings::ZelkSettings settings);
 
@@ -369,6 +419,11 @@ namespace repo {
 // Specs (specs.cpp): a fresh 12-hex-character spec id from the title, the
 // clock and secure random bytes.
 std::string generate_spec_id(std::string_view title);
+
+// Tasks (tasks.cpp): adds `directory` (relative to `root`) to the
+// project's `.gitignore` under its comment line unless a line already
+// names it; the file is written through the working-tree guard.
+void ensure_workspaces_gitignored(const std::filesystem::path& root, std::string_view directory);
 
 }  // namespace repo
 

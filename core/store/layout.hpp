@@ -32,6 +32,13 @@ inline constexpr std::string_view kHeadFile = "HEAD";
 inline constexpr std::string_view kIndexFile = "index.json";
 inline constexpr std::string_view kSpecHeadsDir = "heads";
 
+// The default working directories of other workspaces: `.zelk/ws/<name>`.
+inline constexpr std::string_view kWorkspaceTreesDir = "ws";
+// A workspace's own configuration, in its record directory.
+inline constexpr std::string_view kWorkspaceConfigFile = "config.toml";
+// The pointer file marking a workspace's working directory.
+inline constexpr std::string_view kWorkspacePointerFile = ".zelk-workspace";
+
 // The workspace every repository has.
 inline constexpr std::string_view kMainWorkspace = "main";
 

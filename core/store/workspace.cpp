@@ -41,6 +41,18 @@ bool is_name_character(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'
 
 [[noreturn]] void invalid_name(std::string message) { throw ZelkError(ErrorKind::InvalidInput, std::move(message)); }
 
+// The TOML document of `text`; a syntax error throws Other with the
+// parser's message and its position.
+toml::table parse_document(std::string_view text) {
+  try {
+    return toml::parse(text);
+  } catch (const toml::parse_error& e) {
+    const toml::source_position& at = e.source().begin;
+    throw ZelkError(ErrorKind::Other,
+                    fmt::format("{} at line {}, column {}", e.description(), at.line, at.column));
+  }
+}
+
 }  // namespace
 
 std::string WorkspaceConfig::to_toml() const {
@@ -51,14 +63,21 @@ std::string WorkspaceConfig::to_toml() const {
   return w.str();
 }
 
-WorkspaceConfig WorkspaceConfig::from_toml(std::string_view text) {
-  try {
-    return read_config(toml::parse(text));
-  } catch (const toml::parse_error& e) {
-    const toml::source_position& at = e.source().begin;
-    throw ZelkError(ErrorKind::Other,
-                    fmt::format("{} at line {}, column {}", e.description(), at.line, at.column));
-  }
+WorkspaceConfig WorkspaceConfig::from_toml(std::string_view text) { return read_config(parse_document(text)); }
+
+WorkspacePointer WorkspacePointer::from_toml(std::string_view text) {
+  const toml::table doc = parse_document(text);
+  return {required_key(doc, "parent"), required_key(doc, "workspace")};
+}
+
+json::Value WorkspaceInfo::to_json() const {
+  json::Value v = json::Value::object();
+  v["name"] = name;
+  v["path"] = path.string();
+  v["head_seal"] = head_seal ? json::Value(*head_seal) : json::Value(nullptr);
+  v["spec_count"] = spec_count;
+  v["is_main"] = is_main;
+  return v;
 }
 
 std::string WorkspacePointer::to_toml() const {

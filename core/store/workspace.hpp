@@ -5,10 +5,13 @@
 // deleting and converging workspaces build on these.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/base/json.hpp"
 
 namespace zelk::workspace {
 
@@ -29,12 +32,29 @@ struct WorkspaceConfig {
   static WorkspaceConfig from_toml(std::string_view text);
 };
 
-// Nothing reads the pointer back: its existence marks the directory.
+// Marks a working directory as a workspace's; deleting a workspace reads it
+// back to make sure the directory it removes is that workspace's own.
 struct WorkspacePointer {
   std::string parent;     // the owning repository's .zelk directory
   std::string workspace;  // the workspace's name
 
+  bool operator==(const WorkspacePointer&) const = default;
   std::string to_toml() const;
+  // Both keys required; errors as WorkspaceConfig::from_toml.
+  static WorkspacePointer from_toml(std::string_view text);
+};
+
+// One workspace as creation and listing describe it.
+struct WorkspaceInfo {
+  std::string name;
+  std::filesystem::path path;  // its working directory
+  std::optional<std::string> head_seal;
+  std::uint64_t spec_count = 0;
+  bool is_main = false;
+
+  bool operator==(const WorkspaceInfo&) const = default;
+  // Every key, head_seal null when none; the path as its bytes.
+  json::Value to_json() const;
 };
 
 // A name is one or more of a-z, 0-9 and "-", with no "-" at either end and

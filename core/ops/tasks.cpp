@@ -1,0 +1,64 @@
+#include "core/ops/tasks.hpp"
+
+#include <string>
+
+#include "core/base/text.hpp"
+
+namespace zelk::tasks {
+namespace {
+
+constexpr std::string_view kGitignoreComment = "# zelk workspace directories\n";
+
+bool has_line(std::string_view text, std::string_view entry) {
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    if (text::trim(text.substr(start, end - start)) == entry) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+json::Value TaskCreationResult::to_json() const {
+  json::Value v = json::Value::object();
+  v["spec_id"] = spec_id;
+  v["title"] = title;
+  v["workspace_path"] = workspace_path.string();
+  v["workspace_name"] = workspace_name;
+  v["suggested_prompt"] = suggested_prompt;
+  return v;
+}
+
+json::Value PlanResult::to_json() const {
+  json::Value v = json::Value::object();
+  v["spec_id"] = spec_id;
+  v["slug"] = slug;
+  v["title"] = title;
+  return v;
+}
+
+std::string suggested_prompt(std::string_view title) {
+  if (title.empty()) return {};
+  const std::size_t first = text::decode_next(title, 0).length;
+  std::string prompt = text::to_upper(title.substr(0, first));
+  prompt.append(title.substr(first));
+  if (!prompt.ends_with('.')) prompt += '.';
+  return prompt;
+}
+
+std::string gitignore_entry(std::string_view directory) {
+  while (directory.ends_with('/')) directory.remove_suffix(1);
+  return std::string(directory) + "/";
+}
+
+std::optional<std::string> gitignore_with_entry(const std::optional<std::string>& existing, std::string_view entry) {
+  const std::string block = std::string(kGitignoreComment) + std::string(entry) + "\n";
+  if (!existing) return block;
+  if (has_line(*existing, entry)) return std::nullopt;
+  std::string out = *existing;
+  if (out.empty() || !out.ends_with('\n')) out += '\n';
+  return out + "\n" + block;
+}
+
+}  // namespace zelk::tasks

@@ -1,0 +1,52 @@
+// The records and text rules of tasks and plans: what creating a task or a
+// plan returns, the prompt suggested for a task, and the `.gitignore` block
+// that keeps task workspaces out of git. The repository operations that
+// create them live in core/repo/tasks.cpp.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/json.hpp"
+
+namespace zelk::tasks {
+
+// Where task workspaces go when the project configuration names no root.
+inline constexpr std::string_view kDefaultWorkspacesRoot = "workspaces";
+
+struct TaskCreationResult {
+  std::string spec_id;
+  std::string title;
+  std::filesystem::path workspace_path;
+  std::string workspace_name;
+  std::string suggested_prompt;
+
+  json::Value to_json() const;
+};
+
+struct PlanResult {
+  std::string spec_id;
+  std::string slug;
+  std::string title;
+
+  bool operator==(const PlanResult&) const = default;
+  json::Value to_json() const;
+};
+
+// The title as a prompt: its first character in full upper case (which may
+// be several characters), a "." added unless it ends with one; empty for an
+// empty title.
+std::string suggested_prompt(std::string_view title);
+
+// The `.gitignore` line for a workspaces directory: every trailing "/"
+// removed, then one "/" added.
+std::string gitignore_entry(std::string_view directory);
+
+// The `.gitignore` text that adds `entry` under the comment line
+// "# zelk workspace directories" to `existing` (none: no file yet); none
+// when a line of it, trimmed, already is the entry.
+std::optional<std::string> gitignore_with_entry(const std::optional<std::string>& existing, std::string_view entry);
+
+}  // namespace zelk::tasks

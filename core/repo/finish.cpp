@@ -1,0 +1,206 @@
+// Finishing: the work of completed, uncommitted specs committed into the
+// project's git repository, in one commit or one per spec, and each spec
+// marked committed once its changes are in a commit. A per-spec commit is
+// HEAD's tree plus that spec's own changes, so whatever the user staged
+// stays staged and is never committed under a spec's name. The repository's
+// own state (`.zelk/`), workspace directories and pointer files are never
+// staged or committed, whatever `.gitignore` says.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/base/error.hpp"
+#include "core/base/fsutil.hpp"
+#include "core/base/git_ops.hpp"
+#include "core/base/text.hpp"
+#include "core/ops/finish.hpp"
+#include "core/repo/repo.hpp"
+#include "core/store/layout.hpp"
+#include "core/store/spec.hpp"
+#include "core/store/workspace.hpp"
+
+namespace zelk {
+namespace {
+
+namespace fs = std::filesystem;
+using finish::FinishCommit;
+using finish::FinishResult;
+using spec::Spec;
+
+using finish::is_at_or_below;
+
+fs::path resolved(const fs::path& path) {
+  std::error_code ec;
+  fs::path out = fs::weakly_canonical(path, ec);
+  return ec ? path : out;
+}
+
+// The paths git must never take from this project: `.zelk`, every pointer
+// file, and every directory that holds a pointer or that a workspace
+// record names as its working directory.
+class ProtectedPaths {
+ public:
+  explicit ProtectedPaths(const Repository& repo) : root_(repo.root()) {
+    for (const workspace::WorkspaceInfo& info : repo.list_workspaces()) {
+      if (info.is_main) continue;
+      const fs::path relative = resolved(info.path).lexically_relative(resolved(root_));
+      if (!relative.empty() && relative != "." && *relative.begin() != "..") {
+        workspace_dirs_.push_back(relative.generic_string());
+      }
+    }
+  }
+
+  bool operator()(std::string_view path) const {
+    if (is_at_or_below(path, layout::kRepoDir)) return true;
+    if (std::any_of(workspace_dirs_.begin(), workspace_dirs_.end(),
+                    [&](const std::string& dir) { return is_at_or_below(path, dir); })) {
+      return true;
+    }
+    // A pointer file itself, or anything below a directory holding one.
+    if (path.substr(path.rfind('/') + 1) == layout::kWorkspacePointerFile) return true;
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+      if (holds_pointer(std::string(path.substr(0, slash)))) return true;
+    }
+    return false;
+  }
+
+ private:
+  bool holds_pointer(const std::string& dir) const {
+    auto [it, fresh] = pointer_dirs_.try_emplace(dir, false);
+    if (fresh) it->second = fsutil::path_occupied(root_ / dir / layout::kWorkspacePointerFile);
+    return it->second;
+  }
+
+  fs::path root_;
+  std::vector<std::string> workspace_dirs_;
+  mutable std::map<std::string, bool, std::less<>> pointer_dirs_;
+};
+
+std::vector<Spec> committable_specs(const Repository& repo, const std::optional<std::vector<std::string>>& wanted) {
+  std::vector<Spec> out;
+  for (Spec& record : repo.list_specs()) {
+    if (finish::is_committable(record, wanted)) out.push_back(std::move(record));
+  }
+  return out;
+}
+
+std::vector<std::string> ids_of(const std::vector<Spec>& specs) {
+  std::vector<std::string> ids;
+  for (const Spec& s : specs) ids.push_back(s.id);
+  return ids;
+}
+
+FinishResult dry_run(finish::Strategy strategy, const std::optional<std::string>& message,
+                     const std::vector<Spec>& specs) {
+  FinishResult result;
+  result.dry_run = true;
+  result.specs_finished = specs.size();
+  if (strategy == finish::Strategy::PerSpec) {
+    for (const Spec& s : specs) {
+      result.commits.push_back({std::string(finish::kDryRunHash), finish::spec_commit_message(s), {s.id}});
+    }
+    return result;
+  }
+  std::vector<std::string> texts;
+  for (const Spec& s : specs) texts.push_back(finish::message_text(s));
+  result.commits.push_back(
+      {std::string(finish::kDryRunHash), message.value_or(fmt::format("{}", fmt::join(texts, "; "))), ids_of(specs)});
+  return result;
+}
+
+// Recording the commit on the spec is bookkeeping: a failure leaves the
+// spec offered again by the next finish, and does not undo the commit.
+void mark_committed(const Repository& repo, const std::string& spec_id, const std::string& hash) {
+  try {
+    repo.mark_spec_committed(spec_id, hash);
+  } catch (const ZelkError&) {
+  }
+}
+
+// The paths one spec's commit takes: the changed paths its scope admits,
+// and the literal paths it names (an ignored file, a deletion).
+std::vector<std::string> spec_paths(const finish::StagingScope& scope, const std::vector<std::string>& changed,
+                                    const ProtectedPaths& protect) {
+  std::vector<std::string> paths;
+  for (const std::string& path : changed) {
+    if (scope.admits(path)) paths.push_back(path);
+  }
+  for (const std::string& literal : scope.literal_paths()) {
+    if (!protect(literal) && std::find(paths.begin(), paths.end(), literal) == paths.end()) paths.push_back(literal);
+  }
+  return paths;
+}
+
+void finish_per_spec(const Repository& repo, const git::Git2Ops& git, std::vector<Spec> specs,
+                     const ProtectedPaths& protect, FinishResult& result) {
+  // In order of completion, specs never completed first; ties keep id order.
+  std::stable_sort(specs.begin(), specs.end(), [](const Spec& a, const Spec& b) {
+    if (!a.completed_at || !b.completed_at) return !a.completed_at && b.completed_at;
+    return *a.completed_at < *b.completed_at;
+  });
+  const git::PathFilter excluded = [&](std::string_view path) { return protect(path); };
+  for (const Spec& s : specs) {
+    const finish::StagingScope scope = finish::staging_scope(s);
+    result.warnings.insert(result.warnings.end(), scope.warnings.begin(), scope.warnings.end());
+    const std::vector<std::string> paths = spec_paths(scope, git.changed_paths(excluded), protect);
+    const std::string message = finish::spec_commit_message(s);
+    const std::optional<std::string> hash = git.commit_paths(message, paths);
+    if (!hash) continue;  // nothing of this spec left to commit
+    mark_committed(repo, s.id, *hash);
+    result.commits.push_back({*hash, message, {s.id}});
+  }
+}
+
+void finish_single(const Repository& repo, const git::Git2Ops& git, const std::vector<Spec>& specs,
+                   const std::optional<std::string>& message, const ProtectedPaths& protect, FinishResult& result) {
+  const git::PathFilter excluded = [&](std::string_view path) { return protect(path); };
+  git.stage_all(excluded);
+  if (!git.has_staged_changes(excluded)) return;
+  // The completion summary's headline would be the default message; this
+  // build has no summary report, so the fixed text stands in.
+  const std::string text = message.value_or(std::string(finish::kDefaultMessage));
+  const std::string hash = git.commit(text, excluded);
+  for (const Spec& s : specs) mark_committed(repo, s.id, hash);
+  result.commits.push_back({hash, text, ids_of(specs)});
+}
+
+}  // namespace
+
+FinishResult Repository::finish(std::string_view strategy_text, const std::optional<std::string>& message,
+                                bool dry, const std::optional<std::vector<std::string>>& spec_ids) const {
+  const finish::Strategy strategy = finish::parse_strategy(strategy_text);
+  std::optional<std::vector<std::string>> wanted = spec_ids;
+  if (wanted) {
+    for (std::string& id : *wanted) id = std::string(text::trim(id));
+  }
+  const std::vector<Spec> specs = committable_specs(*this, wanted);
+  FinishResult result;
+  if (specs.empty() || dry) {
+    result = specs.empty() ? FinishResult{} : dry_run(strategy, message, specs);
+    result.strategy = std::string(strategy_text);
+    result.dry_run = dry;
+    return result;
+  }
+  const git::Git2Ops git = git::Git2Ops::open(root());
+  const ProtectedPaths protect(*this);
+  if (strategy == finish::Strategy::PerSpec) {
+    finish_per_spec(*this, git, specs, protect, result);
+  } else {
+    finish_single(*this, git, specs, message, protect, result);
+  }
+  result.strategy = std::string(strategy_text);
+  for (const FinishCommit& commit : result.commits) result.specs_finished += commit.specs.size();
+  return result;
+}
+
+}  // namespace zelk

@@ -1,0 +1,88 @@
+// Tasks and plans: a spec with a workspace of its own in one call, and a
+// list of pending specs from a list of descriptions.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "core/base/text.hpp"
+#include "core/ops/tasks.hpp"
+#include "core/repo/repo.hpp"
+#include "core/store/config.hpp"
+#include "core/store/layout.hpp"
+#include "core/store/spec.hpp"
+#include "core/store/workspace.hpp"
+#include "core/worktree/worktree.hpp"
+
+namespace zelk {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kGitignore = ".gitignore";
+
+// The configured directory of task workspaces; the default when the
+// configuration cannot be read or names none.
+std::string workspaces_root(const Repository& repo) {
+  try {
+    const config::ProjectConfig config = config::ProjectConfig::load(repo.repo_dir());
+    if (config.workspace && config.workspace->root) return *config.workspace->root;
+  } catch (const ZelkError&) {
+  }
+  return std::string(tasks::kDefaultWorkspacesRoot);
+}
+
+// `directory` relative to the project root when it lies inside it; none
+// for a directory outside, which `.gitignore` cannot name.
+std::optional<std::string> inside_project(const fs::path& root, std::string_view directory) {
+  const fs::path dir(directory);
+  const fs::path relative = (dir.is_absolute() ? dir : root / dir).lexically_normal().lexically_relative(
+      root.lexically_normal());
+  if (relative.empty() || relative == "." || *relative.begin() == "..") return std::nullopt;
+  return relative.generic_string();
+}
+
+}  // namespace
+
+namespace repo {
+
+void ensure_workspaces_gitignored(const fs::path& root, std::string_view directory) {
+  const std::optional<std::string> existing = worktree::read_file(root, kGitignore);
+  if (const std::optional<std::string> text = tasks::gitignore_with_entry(existing, tasks::gitignore_entry(directory))) {
+    worktree::replace_file(root, kGitignore, *text);
+  }
+}
+
+}  // namespace repo
+
+tasks::TaskCreationResult Repository::create_task(std::string_view title, const std::optional<std::string>& id) const {
+  const std::string slug = spec::slugify_title(title);
+  const std::optional<std::string> given = id ? std::optional<std::string>(text::trim(*id)) : std::nullopt;
+  const spec::Spec added =
+      add_spec(spec::Spec::with_slug(given ? *given : repo::generate_spec_id(title), slug, std::string(title), ""));
+  const std::string name = given ? *given : slug;
+
+  const std::string directory = workspaces_root(*this);
+  const fs::path base = fs::path(directory).is_absolute() ? fs::path(directory) : root() / directory;
+  const workspace::WorkspaceInfo created = create_workspace(name, (base / name).string(), std::nullopt);
+  assign_spec_to_workspace(added.id, name);
+  // Only a directory inside the project can be named in its `.gitignore`.
+  if (const std::optional<std::string> relative = inside_project(root(), directory)) {
+    repo::ensure_workspaces_gitignored(root(), *relative);
+  }
+  return {added.id, std::string(title), created.path, name, tasks::suggested_prompt(title)};
+}
+
+std::vector<tasks::PlanResult> Repository::plan(const std::vector<std::string>& descriptions) const {
+  std::vector<tasks::PlanResult> planned;
+  for (const std::string& description : descriptions) {
+    const std::string slug = spec::slugify_title(description);
+    const spec::Spec added = add_spec(spec::Spec::with_slug(repo::generate_spec_id(description), slug, description, ""));
+    planned.push_back({added.id, slug, description});
+  }
+  return planned;
+}
+
+}  // namespace zelk

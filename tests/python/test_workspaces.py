@@ -1,0 +1,303 @@
+"""Workspaces, tasks and plans through `_native`: workspaces created with
+their files, listed and deleted; the targets refused before anything is
+written; specs assigned to them; tasks with their workspace, `.gitignore`
+block and prompt; plans of many specs."""
+
+import os
+
+import pytest
+
+from _native import Repository, ZelkError
+from project_files import add_spec, read, snapshot, write, zelk, zelk_json
+
+
+def seal_files(repo, project, files):
+    for rel, text in files.items():
+        write(project, rel, text)
+    return repo.seal("files")
+
+
+# ---- creating, listing, deleting ----------------------------------------------
+
+
+def test_create_writes_record_files_and_pointer(repo, project):
+    sealed = seal_files(repo, project, {"a.txt": "a", "src/b.py": "b"})
+    add_spec(project, "s1")
+    write(project, ".zelk/workspaces/main/heads/s1", sealed["id"])
+    info = repo.create_workspace("feature")
+    target = zelk(project, "ws/feature")
+    assert info == {"name": "feature", "path": os.path.realpath(target), "head_seal": sealed["id"], "spec_count": 0,
+                    "is_main": False}
+    assert (read(target, "a.txt"), read(target, "src/b.py")) == ("a", "b")
+    assert read(target, ".zelk-workspace") == (f'parent = "{os.path.realpath(zelk(project))}"\n'
+                                               'workspace = "feature"\n')
+    record = zelk(project, "workspaces/feature")
+    assert read(record, "HEAD") == sealed["id"] and read(record, "heads/s1") == sealed["id"]
+    assert zelk_json(project, "workspaces/feature/index.json") == zelk_json(project, "workspaces/main/index.json")
+    assert read(record, "config.toml") == (f'name = "feature"\npath = "{target}"\nancestor_seal = "{sealed["id"]}"\n'
+                                           'created_from = "main"\n')
+
+
+def test_relative_path_and_empty_source_head(repo, project):
+    info = repo.create_workspace("rel", path="trees/rel")
+    assert info["path"] == os.path.realpath(os.path.join(str(project), "trees/rel")) and info["head_seal"] is None
+    assert os.path.isfile(os.path.join(str(project), "trees/rel/.zelk-workspace"))
+    assert "ancestor_seal" not in read(zelk(project), "workspaces/rel/config.toml")
+    second = repo.create_workspace("second", from_workspace="rel", path=None)
+    assert read(zelk(project), "workspaces/second/config.toml").endswith('created_from = "rel"\n')
+    assert second["path"] == os.path.realpath(zelk(project, "ws/second"))
+
+
+def test_existing_target_directory_keeps_its_other_files(repo, project, tmp_path):
+    seal_files(repo, project, {"a.txt": "new"})
+    target = tmp_path / "existing"
+    write(target, "a.txt", "old")
+    write(target, "mine.txt", "mine")
+    repo.create_workspace("reuse", path=str(target))
+    assert (read(target, "a.txt"), read(target, "mine.txt")) == ("new", "mine")
+
+
+NAME_REFUSALS = [
+    ("", "invalid input: workspace name cannot be empty"),
+    ("-a", "invalid input: workspace name '-a' cannot start or end with a hyphen"),
+    ("a--b", "invalid input: workspace name 'a--b' cannot contain consecutive hyphens"),
+    ("Ab", "invalid input: workspace name 'Ab' contains invalid character 'A' (only lowercase letters, digits, "
+           "and hyphens allowed)"),
+    ("../x", "invalid input: workspace name '../x' contains invalid character '.' (only lowercase letters, digits, "
+             "and hyphens allowed)"),
+    ("main", "workspace 'main' already exists"),
+]
+
+
+@pytest.mark.parametrize("name,message", NAME_REFUSALS)
+def test_bad_names_are_refused_before_anything_is_written(repo, project, name, message):
+    before = snapshot(project)
+    with pytest.raises(ZelkError) as err:
+        repo.create_workspace(name)
+    assert str(err.value) == message
+    assert snapshot(project) == before
+
+
+def target_refusals(project, tmp_path):
+    other = tmp_path / "other-repo"
+    Repository.init(str(other))
+    pointer = tmp_path / "pointed"
+    write(pointer, ".zelk-workspace", "parent = \"x\"\nworkspace = \"y\"\n")
+    root = str(project)
+    return [
+        (dict(path=""), f"target directory '{root}/' already contains a .zelk/ directory"),
+        (dict(path="."), f"target directory '{root}/.' already contains a .zelk/ directory"),
+        (dict(path=str(tmp_path)), f"target directory '{tmp_path}' contains the project"),
+        (dict(path=".."), f"target directory '{root}/..' contains the project"),
+        (dict(path=str(other)), f"target directory '{other}' already contains a .zelk/ directory"),
+        (dict(path=str(pointer)), f"target directory '{pointer}' is already a zelk workspace"),
+        (dict(path=".zelk/objects"), f"target directory '{root}/.zelk/objects' lies inside the repository's .zelk/ "
+                                     "directory"),
+        (dict(from_workspace="nope"), "source workspace 'nope' does not exist"),
+        (dict(from_workspace="No"), "invalid input: workspace name 'No' contains invalid character 'N' (only "
+                                    "lowercase letters, digits, and hyphens allowed)"),
+    ]
+
+
+def test_refused_targets_write_nothing(repo, project, tmp_path):
+    seal_files(repo, project, {"a.txt": "a"})
+    for kwargs, message in target_refusals(project, tmp_path):
+        before = snapshot(tmp_path)
+        with pytest.raises(ZelkError) as err:
+            repo.create_workspace("w", **kwargs)
+        assert str(err.value) == message, kwargs
+        assert snapshot(tmp_path) == before, kwargs
+
+
+def test_failed_creation_removes_what_it_made(repo, project, tmp_path):
+    seal_files(repo, project, {"a.txt": "a", "b.txt": "b"})
+    index = zelk_json(project, "workspaces/main/index.json")["entries"]
+    missing = index["b.txt"]["hash"]
+    os.remove(zelk(project, f"objects/{missing[:2]}/{missing[2:]}"))
+    target = tmp_path / "half"
+    before = snapshot(tmp_path)
+    with pytest.raises(ZelkError, match="object not found"):
+        repo.create_workspace("half", path=str(target))
+    assert snapshot(tmp_path) == before
+    write(project, "b.txt", "b2")
+    repo.seal("again")
+    # The name is free again, and the objects now present are written out.
+    assert repo.create_workspace("half", path=str(target))["name"] == "half"
+
+
+def test_index_paths_that_leave_the_workspace_are_refused(repo, project, tmp_path):
+    seal_files(repo, project, {"a.txt": "a"})
+    entries = zelk_json(project, "workspaces/main/index.json")
+    entries["entries"]["../escape.txt"] = entries["entries"]["a.txt"]
+    write(project, ".zelk/workspaces/main/index.json", __import__("json").dumps(entries))
+    before = snapshot(tmp_path)
+    with pytest.raises(ZelkError, match="path rejected"):
+        repo.create_workspace("bad", path=str(tmp_path / "bad"))
+    assert snapshot(tmp_path) == before
+    assert not os.path.exists(zelk(project, "workspaces/bad"))
+
+
+def test_list_shows_main_first_with_unassigned_specs(repo, project):
+    repo.create_workspace("beta")
+    repo.create_workspace("alpha")
+    write(project, ".zelk/workspaces/beta/config.toml", "broken")
+    add_spec(project, "s1")
+    add_spec(project, "s2", workspace="main")
+    add_spec(project, "s3", workspace="alpha")
+    listed = repo.list_workspaces()
+    assert [(w["name"], w["spec_count"], w["is_main"]) for w in listed] == [
+        ("main", 2, True), ("alpha", 1, False), ("beta", 0, False)]
+    assert listed[0]["path"] == str(project)
+    assert listed[1]["path"] == zelk(project, "ws/alpha")
+    assert listed[2]["path"] == zelk(project, "ws/beta")
+
+
+def test_delete_unassigns_and_removes_record_and_files(repo, project):
+    seal_files(repo, project, {"a.txt": "a"})
+    info = repo.create_workspace("gone")
+    write(info["path"], "extra.txt", "made later")
+    add_spec(project, "s1", workspace="gone")
+    before = zelk_json(project, "specs/s1.json")
+    assert repo.delete_workspace("gone") is None
+    after = zelk_json(project, "specs/s1.json")
+    assert "workspace" not in after and after["updated_at"] == before["updated_at"]
+    assert not os.path.exists(info["path"]) and not os.path.exists(zelk(project, "workspaces/gone"))
+    with pytest.raises(ZelkError, match="^workspace 'gone' does not exist$"):
+        repo.delete_workspace("gone")
+
+
+def test_delete_keeping_files(repo, project):
+    info = repo.create_workspace("kept")
+    repo.delete_workspace("kept", keep_files=True)
+    assert os.path.isfile(os.path.join(info["path"], ".zelk-workspace"))
+    assert not os.path.exists(zelk(project, "workspaces/kept"))
+
+
+@pytest.mark.parametrize("config", [
+    'name = "w"\npath = "{root}"\ncreated_from = "main"\n',
+    'name = "w"\npath = "{parent}"\ncreated_from = "main"\n',
+    'name = "w"\npath = "{elsewhere}"\ncreated_from = "main"\n',
+])
+def test_delete_removes_only_a_directory_marked_as_this_workspace(repo, project, tmp_path, config, capsys):
+    elsewhere = tmp_path / "elsewhere"
+    write(elsewhere, ".zelk-workspace", 'parent = "/other/.zelk"\nworkspace = "w"\n')
+    repo.create_workspace("w")
+    write(project, ".zelk/workspaces/w/config.toml",
+          config.format(root=project, parent=tmp_path, elsewhere=elsewhere))
+    repo.delete_workspace("w")
+    assert os.path.isdir(zelk(project)) and os.path.isfile(os.path.join(str(elsewhere), ".zelk-workspace"))
+    assert "left" in capsys.readouterr().err
+
+
+def test_delete_refusals(repo, project):
+    with pytest.raises(ZelkError, match="^invalid input: cannot delete the main workspace$"):
+        repo.delete_workspace("main")
+    with pytest.raises(ZelkError, match="cannot start or end with a hyphen"):
+        repo.delete_workspace("-x")
+    repo.create_workspace("broken")
+    write(project, ".zelk/workspaces/broken/config.toml", "name = ")
+    with pytest.raises(ZelkError, match="^failed to parse workspace config for 'broken': "):
+        repo.delete_workspace("broken")
+
+
+def test_assign_and_unassign(repo, project):
+    add_spec(project, "a1b2", slug="login")
+    repo.create_workspace("w")
+    with pytest.raises(ZelkError, match="^spec not found: 'login'"):
+        repo.assign_spec_to_workspace("login", "w")
+    assert repo.assign_spec_to_workspace(" a1b2 ", "w") is None
+    assert zelk_json(project, "specs/a1b2.json")["workspace"] == "w"
+    with pytest.raises(ZelkError, match="^invalid input: workspace 'nope' does not exist$"):
+        repo.assign_spec_to_workspace("a1b2", "nope")
+    with pytest.raises(ZelkError, match="contains invalid character"):
+        repo.assign_spec_to_workspace("a1b2", "../main")
+    assert repo.unassign_spec_from_workspace("logi") is None
+    assert "workspace" not in zelk_json(project, "specs/a1b2.json")
+
+
+def test_active_workspace_is_main(repo):
+    assert repo.active_workspace() == "main"
+
+
+# ---- tasks and plans ------------------------------------------------------------
+
+
+def test_task_without_id_names_its_workspace_after_the_slug(repo, project):
+    task = repo.create_task("add a login page")
+    assert len(task["spec_id"]) == 12 and task["workspace_name"] == "add-a-login-page"
+    assert task["workspace_path"] == os.path.realpath(os.path.join(str(project), "workspaces/add-a-login-page"))
+    assert (task["title"], task["suggested_prompt"]) == ("add a login page", "Add a login page.")
+    assert list(task) == ["spec_id", "title", "workspace_path", "workspace_name", "suggested_prompt"]
+    assert zelk_json(project, f"specs/{task['spec_id']}.json")["workspace"] == "add-a-login-page"
+    assert read(project, ".gitignore") == "# zelk workspace directories\nworkspaces/\n"
+    # The same title again: a second spec, then the workspace name is taken.
+    with pytest.raises(ZelkError, match="^workspace 'add-a-login-page' already exists$"):
+        repo.create_task("add a login page")
+    assert len(repo.list_specs()) == 2
+
+
+def test_task_with_id_and_configured_root(repo, project):
+    write(project, ".zelk/config.toml", '[workspace]\nroot = "tasks/"\n')
+    write(project, ".gitignore", "build")
+    task = repo.create_task("Ship it.", id="ship")
+    assert (task["spec_id"], task["workspace_name"], task["suggested_prompt"]) == ("ship", "ship", "Ship it.")
+    assert os.path.isfile(os.path.join(str(project), "tasks/ship/.zelk-workspace"))
+    assert read(project, ".gitignore") == "build\n\n# zelk workspace directories\ntasks/\n"
+
+
+def test_task_root_outside_the_project_is_not_gitignored(repo, project, tmp_path):
+    write(project, ".zelk/config.toml", f'[workspace]\nroot = "{tmp_path}/outside"\n')
+    task = repo.create_task("far away")
+    assert task["workspace_path"] == os.path.realpath(str(tmp_path / "outside/far-away"))
+    assert not os.path.exists(os.path.join(str(project), ".gitignore"))
+
+
+@pytest.mark.parametrize("existing,expected", [
+    ("", "\n\n# zelk workspace directories\nworkspaces/\n"),
+    ("a\n", "a\n\n# zelk workspace directories\nworkspaces/\n"),
+    ("  workspaces/  \n", None),
+    ("workspaces\n", "workspaces\n\n# zelk workspace directories\nworkspaces/\n"),
+])
+def test_gitignore_block(repo, project, existing, expected):
+    write(project, ".gitignore", existing)
+    repo.create_task("t")
+    assert read(project, ".gitignore") == (existing if expected is None else expected)
+
+
+@pytest.mark.parametrize("kwargs,message", [
+    (dict(title="café au lait"), "invalid input: workspace name 'café-au-lait' contains invalid character 'é'"),
+    (dict(title=""), "invalid input: workspace name cannot be empty"),
+    (dict(title="t", id="Upper"), "invalid input: workspace name 'Upper' contains invalid character 'U'"),
+])
+def test_task_whose_workspace_name_is_invalid_keeps_its_spec(repo, project, kwargs, message):
+    with pytest.raises(ZelkError) as err:
+        repo.create_task(**kwargs)
+    assert str(err.value).startswith(message)
+    assert len(repo.list_specs()) == 1 and not os.path.exists(os.path.join(str(project), ".gitignore"))
+
+
+@pytest.mark.parametrize("title,prompt", [("ßtest", "SStest."), ("Ship it.", "Ship it.")])
+def test_suggested_prompts(repo, title, prompt):
+    assert repo.create_task(title, id="t")["suggested_prompt"] == prompt
+
+
+def test_plan(repo, project):
+    assert repo.plan([]) == []
+    planned = repo.plan(["Add login", "Add login"])
+    assert [(p["slug"], p["title"]) for p in planned] == [("add-login", "Add login")] * 2
+    assert planned[0]["spec_id"] != planned[1]["spec_id"] and list(planned[0]) == ["spec_id", "slug", "title"]
+    assert sorted(s["id"] for s in repo.list_specs()) == sorted(p["spec_id"] for p in planned)
+
+
+@pytest.mark.parametrize("method,kwargs", [
+    ("plan", dict(tasks="a")),
+    ("create_workspace", dict(name=1)),
+    ("delete_workspace", dict(name="w", keep_files=None)),
+    ("assign_spec_to_workspace", dict(spec_id="s")),
+    ("create_task", dict(title="t", id=5)),
+])
+def test_argument_types(repo, project, method, kwargs):
+    before = snapshot(project)
+    with pytest.raises(TypeError):
+        getattr(repo, method)(**kwargs)
+    assert snapshot(project) == before
