@@ -220,22 +220,28 @@ WORKLOADS = [
 ]
 
 
+def run_together(finishing, stopping):
+    """Lets the workers go at once: the `finishing` ones report when their
+    rounds are done, then the `stopping` ones are stopped and report."""
+    for worker in finishing + stopping:
+        worker.expect("ready")
+    for worker in finishing + stopping:
+        worker.send("go")
+    done = [worker.report() for worker in finishing]
+    for worker in stopping:
+        worker.send("stop")
+    stopped = [worker.report() for worker in stopping]
+    for worker in finishing + stopping:
+        worker.finish()
+    return done, stopped
+
+
 def run_workload(spawn, sealers):
     """Starts the sealers and two readers together and returns their reports."""
     sealing = [spawn("sealer", rounds=ROUNDS, **config) for config in sealers]
     readers = [spawn("reader", agent=f"reader-{n}", specs=list(SPECS), max_rounds=READER_MAX_ROUNDS)
                for n in range(2)]
-    for worker in sealing + readers:
-        worker.expect("ready")
-    for worker in sealing + readers:
-        worker.send("go")
-    sealed = [worker.report() for worker in sealing]
-    for reader in readers:
-        reader.send("stop")
-    read = [reader.report() for reader in readers]
-    for worker in sealing + readers:
-        worker.finish()
-    return sealed, read
+    return run_together(sealing, readers)
 
 
 def check_reports(sealed, read, by_id, seeded):
@@ -287,16 +293,7 @@ def test_spec_changes_beside_sealing_lose_no_seal(project, spawn):
     changers = [spawn("spec-changer", agent=f"changer-{spec_id}", spec=spec_id, claim_as=claim_as,
                       max_rounds=CHANGER_MAX_ROUNDS)
                 for spec_id, claim_as in (("fresh", "spec-x"), ("headed", "seeder"))]
-    for worker in sealers + changers:
-        worker.expect("ready")
-    for worker in sealers + changers:
-        worker.send("go")
-    sealed = [worker.report() for worker in sealers]
-    for changer in changers:
-        changer.send("stop")
-    changed = [changer.report() for changer in changers]
-    for worker in sealers + changers:
-        worker.finish()
+    sealed, changed = run_together(sealers, changers)
 
     errors = [error for report in sealed + changed for error in report["errors"]]
     assert all((e["type"], e["message"]) == ("ZelkError", LOCK_TIMEOUT) for e in errors), errors
