@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 #include "core/ops/diff_output.hpp"
@@ -25,24 +26,41 @@ std::string type_name(py::handle value) {
   raise(PyExc_TypeError, fmt::format("argument '{}' must be {}, not {}", name, expected, type_name(got)));
 }
 
+ZelkError not_utf8(std::string_view bytes) {
+  return ZelkError(ErrorKind::Other, "cannot convert to Python: text is not valid UTF-8: " + text::lossy_utf8(bytes));
+}
+
 py::str strict_str(const std::string& bytes) {
-  if (!text::is_valid_utf8(bytes)) {
-    throw ZelkError(ErrorKind::Other, "cannot convert to Python: text is not valid UTF-8: " + text::lossy_utf8(bytes));
-  }
+  if (!text::is_valid_utf8(bytes)) throw not_utf8(bytes);
   return py::str(bytes.data(), bytes.size());
 }
 
-py::dict object_to_python(const json::Value& object) {
-  py::dict out;
-  for (const auto& [key, item] : object.items()) out[strict_str(key)] = to_python(item);
-  return out;
+// Throws the conversion error for the first string of `value`, a key or a
+// value, in the order the text lists them; returns when every one is valid.
+void check_strings(const json::Value& value) {
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    if (!text::is_valid_utf8(text)) throw not_utf8(text);
+  } else if (value.is_array()) {
+    for (const json::Value& item : value) check_strings(item);
+  } else if (value.is_object()) {
+    for (const auto& [key, item] : value.items()) {
+      if (!text::is_valid_utf8(key)) throw not_utf8(key);
+      check_strings(item);
+    }
+  }
 }
 
-py::list array_to_python(const json::Value& array) {
-  py::list out(array.size());
-  std::size_t i = 0;
-  for (const auto& item : array) out[i++] = to_python(item);
-  return out;
+// The Python values of `text`, compact JSON as append_compact writes it
+// for Python. Only a string of the values can make the text invalid UTF-8:
+// then `check_all` throws the error that names it.
+py::object load(const std::string& text, const std::function<void()>& check_all) {
+  if (!text::is_valid_utf8(text)) {
+    check_all();
+    throw std::logic_error("a result's text is not valid UTF-8 although each of its strings is");
+  }
+  const py::str source(text.data(), text.size());
+  return py::module_::import("json").attr("loads")(source);
 }
 
 }  // namespace
@@ -69,20 +87,21 @@ py::str lossy_str(std::string_view bytes) {
 }
 
 py::object to_python(const json::Value& value) {
-  using Type = json::Value::value_t;
-  switch (value.type()) {
-    case Type::null: return py::none();
-    case Type::boolean: return py::bool_(value.get<bool>());
-    case Type::number_integer: return py::int_(value.get<std::int64_t>());
-    case Type::number_unsigned: return py::int_(value.get<std::uint64_t>());
-    case Type::number_float: return py::float_(value.get<double>());
-    case Type::string: return strict_str(value.get_ref<const std::string&>());
-    case Type::array: return array_to_python(value);
-    case Type::object: return object_to_python(value);
-    case Type::binary:
-    case Type::discarded: break;
+  std::string text;
+  json::append_compact(text, value, json::NonFinite::Literals);
+  return load(text, [&] { check_strings(value); });
+}
+
+py::object list_to_python(std::size_t count, const std::function<json::Value(std::size_t)>& element) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += ',';
+    json::append_compact(text, element(i), json::NonFinite::Literals);
   }
-  throw ZelkError(ErrorKind::Other, "cannot convert to Python: unsupported JSON value");
+  text += ']';
+  return load(text, [&] {
+    for (std::size_t i = 0; i < count; ++i) check_strings(element(i));
+  });
 }
 
 py::object dispatch_format(std::string_view format, const std::function<py::object()>& as_dict,

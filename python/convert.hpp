@@ -42,8 +42,18 @@ py::str lossy_str(std::string_view bytes);
 
 // A JSON value as Python values: objects to dicts in key order, null to
 // None, integers to int (signed or unsigned as stored), other numbers to
-// float, strings to str. Text that is not valid UTF-8 raises ZelkError.
+// float (NaN and the infinities too), strings to str, arrays to lists.
+// Every result takes this one road: the core writes the value's compact
+// text and the interpreter's json.loads builds the objects, several times
+// faster than creating them one by one through the C API. Text that is not
+// valid UTF-8 raises ZelkError naming the first such text. Call with the
+// GIL held.
 py::object to_python(const json::Value& value);
+
+// The values element(0) .. element(count - 1) as one Python list, each
+// written into the one text as soon as it is made, so they are never all
+// held at once.
+py::object list_to_python(std::size_t count, const std::function<json::Value(std::size_t)>& element);
 
 // Any record as Python values, through the same JSON form it is stored in,
 // so keys, order, omissions and nulls are those of the record's files.
@@ -52,12 +62,10 @@ py::object to_pydict(const Record& record) {
   return to_python(record.to_json());
 }
 
-// A list of records as a list of dicts, each made by to_pydict.
+// A list of records as a Python list of dicts, each as to_pydict makes it.
 template <class Record>
-py::list to_pylist(const std::vector<Record>& records) {
-  py::list out(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) out[i] = to_pydict(records[i]);
-  return out;
+py::object to_pylist(const std::vector<Record>& records) {
+  return list_to_python(records.size(), [&](std::size_t i) { return records[i].to_json(); });
 }
 
 // The `format` argument of the methods that return a list or a diff: "dict"

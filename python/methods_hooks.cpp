@@ -1,6 +1,10 @@
 // Module functions of the agent-tool integration family.
 #include <pybind11/pybind11.h>
 
+#include <string>
+
+#include "core/base/json.hpp"
+#include "core/base/text.hpp"
 #include "core/ops/hooks.hpp"
 #include "core/ops/skills.hpp"
 #include "python/convert.hpp"
@@ -10,25 +14,18 @@ namespace zelk::python {
 namespace {
 
 py::object py_detect_frameworks(py::object path) {
-  py::list out;
-  for (const hooks::FrameworkDetection& found : hooks::detect_frameworks(arg_str(path, "path"))) {
-    out.append(to_pydict(found));
-  }
-  return out;
+  return to_pylist(hooks::detect_frameworks(arg_str(path, "path")));
 }
 
-py::object py_install_hooks(py::object path) {
-  py::list out;
-  for (const hooks::HookResult& result : hooks::install_hooks(arg_str(path, "path"))) out.append(to_pydict(result));
-  return out;
-}
+py::object py_install_hooks(py::object path) { return to_pylist(hooks::install_hooks(arg_str(path, "path"))); }
 
 py::object py_generate_skills(py::object path) { return to_pydict(skills::generate_skills(arg_str(path, "path"))); }
 
+// Directory names are shown as text even when they are not valid UTF-8.
 py::object py_remove_skills(py::object path) {
-  py::list out;
-  for (const std::string& name : skills::remove_skills(arg_str(path, "path"))) out.append(lossy_str(name));
-  return out;
+  json::Value names = json::Value::array();
+  for (const std::string& name : skills::remove_skills(arg_str(path, "path"))) names.push_back(text::lossy_utf8(name));
+  return to_python(names);
 }
 
 }  // namespace

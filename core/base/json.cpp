@@ -57,12 +57,18 @@ void append_integer(std::string& out, Int n) {
   out.append(buf, result.ptr);
 }
 
+// The spelling of a float JSON has no number for.
+const char* non_finite_text(double d, NonFinite non_finite) {
+  if (non_finite == NonFinite::Null) return "null";
+  if (std::isnan(d)) return "NaN";
+  return d < 0 ? "-Infinity" : "Infinity";
+}
+
 // Shortest text that reads back as the same double; a float must still read
-// back as a float, so a text without fraction or exponent gets ".0". JSON has
-// no NaN or infinity: they are written as null.
-void append_float(std::string& out, double d) {
+// back as a float, so a text without fraction or exponent gets ".0".
+void append_float(std::string& out, double d, NonFinite non_finite) {
   if (!std::isfinite(d)) {
-    out += "null";
+    out += non_finite_text(d, non_finite);
     return;
   }
   char buf[32];
@@ -72,11 +78,11 @@ void append_float(std::string& out, double d) {
   if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
 }
 
+// Appends to a text it is given, so that many values can be joined into
+// one text without a copy each.
 class Writer {
  public:
-  explicit Writer(bool pretty) : pretty_(pretty) {}
-
-  std::string take() { return std::move(out_); }
+  Writer(std::string& out, bool pretty, NonFinite non_finite) : out_(out), pretty_(pretty), non_finite_(non_finite) {}
 
   void write(const Value& v, std::size_t depth) {
     switch (v.type()) {
@@ -84,7 +90,9 @@ class Writer {
       case Value::value_t::boolean: out_ += v.get_ref<const Value::boolean_t&>() ? "true" : "false"; return;
       case Value::value_t::number_integer: append_integer(out_, v.get_ref<const Value::number_integer_t&>()); return;
       case Value::value_t::number_unsigned: append_integer(out_, v.get_ref<const Value::number_unsigned_t&>()); return;
-      case Value::value_t::number_float: append_float(out_, v.get_ref<const Value::number_float_t&>()); return;
+      case Value::value_t::number_float:
+        append_float(out_, v.get_ref<const Value::number_float_t&>(), non_finite_);
+        return;
       case Value::value_t::string: append_string(out_, v.get_ref<const Value::string_t&>()); return;
       case Value::value_t::array: write_array(v.get_ref<const Value::array_t&>(), depth); return;
       case Value::value_t::object: write_object(v.get_ref<const Value::object_t&>(), depth); return;
@@ -136,8 +144,9 @@ class Writer {
     out_.append(2 * depth, ' ');
   }
 
+  std::string& out_;
   bool pretty_;
-  std::string out_;
+  NonFinite non_finite_;
 };
 
 // ---- reading ---------------------------------------------------------------
@@ -275,7 +284,7 @@ std::string describe(const Value& v) {
       break;
     case Value::value_t::number_float:
       text = "floating point `";
-      append_float(text, v.get_ref<const Value::number_float_t&>());
+      append_float(text, v.get_ref<const Value::number_float_t&>(), NonFinite::Null);
       break;
     case Value::value_t::string:
       text = "string ";
@@ -321,15 +330,19 @@ std::string syntax_error_text(const std::string& what) {
 }
 
 std::string write_compact(const Value& value) {
-  Writer writer(false);
-  writer.write(value, 0);
-  return writer.take();
+  std::string out;
+  append_compact(out, value);
+  return out;
 }
 
 std::string write_pretty(const Value& value) {
-  Writer writer(true);
-  writer.write(value, 0);
-  return writer.take();
+  std::string out;
+  Writer(out, true, NonFinite::Null).write(value, 0);
+  return out;
+}
+
+void append_compact(std::string& out, const Value& value, NonFinite non_finite) {
+  Writer(out, false, non_finite).write(value, 0);
 }
 
 Value parse_strict(std::string_view text) {

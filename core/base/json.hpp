@@ -36,6 +36,15 @@ using Value = nlohmann::ordered_json;
 std::string write_compact(const Value& value);
 std::string write_pretty(const Value& value);
 
+// How the writer spells a float that JSON has no number for: the canonical
+// text writes null; a reader that also takes NaN, Infinity and -Infinity
+// (Python's json module does) can be given the value itself.
+enum class NonFinite { Null, Literals };
+
+// Appends the compact text of `value` to `out`, so that many values can be
+// joined into one text without a copy each.
+void append_compact(std::string& out, const Value& value, NonFinite non_finite = NonFinite::Null);
+
 // Containers nested deeper than this are refused by parse_strict, so that a
 // hostile file cannot exhaust the stack of the recursive code that walks
 // values (the writer, record readers, the Python converter).

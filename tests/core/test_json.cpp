@@ -99,6 +99,26 @@ TEST(JsonWriter, WritesNumbersAndLiterals) {
   for (const auto& c : cases) EXPECT_EQ(write_compact(c.value), c.written) << c.written;
 }
 
+TEST(JsonWriter, AppendJoinsTextsAndCanSpellNonFiniteFloats) {
+  const double nan = std::nan("");
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    Value value;
+    NonFinite non_finite;
+    std::string appended;
+  } cases[] = {
+      {Value::array({nan, inf, -inf, 1.0}), NonFinite::Null, "[null,null,null,1.0]"},
+      {Value::array({nan, inf, -inf, 1.0}), NonFinite::Literals, "[NaN,Infinity,-Infinity,1.0]"},
+      {Value({{"k", -inf}, {"s", "Infinity"}}), NonFinite::Literals, R"({"k":-Infinity,"s":"Infinity"})"},
+      {Value::parse(R"({"a": [1, "x\n", {}], "b": null})"), NonFinite::Literals, R"({"a":[1,"x\n",{}],"b":null})"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "prefix,";
+    append_compact(out, c.value, c.non_finite);
+    EXPECT_EQ(out, "prefix," + c.appended);
+  }
+}
+
 TEST(JsonWriter, WrittenFloatsReadBackAsTheSameFloat) {
   const double values[] = {1.0, 0.1, 1e-7, 1e21, 1e22, 123456789.0, 0.30000000000000004, -0.0, 5e-324, 2.5e15};
   for (double d : values) {

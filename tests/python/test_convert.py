@@ -1,11 +1,14 @@
-"""Argument parsing and error mapping shared by every method, exercised
-through the methods that use them: the agent-type and seal-status texts
-through `seal`, the error text through `open`."""
+"""Argument parsing, error mapping and result conversion shared by every
+method, exercised through the methods that use them: the agent-type and
+seal-status texts through `seal`, the error text through `open`, and
+results (types, key order, awkward text) through the seal, list, state,
+diff and storage methods."""
 
 import pytest
 
 import _native
 from _native import ZelkError
+from project_files import stored_seal, write
 
 
 def require(method):
@@ -120,3 +123,74 @@ def test_method_without_parameters_refuses_arguments(repo):
     with pytest.raises(TypeError):
         repo.state(1)
 
+
+
+# ---- results as Python values ------------------------------------------------
+
+
+def same_values(got, expected):
+    """Equal with the same type at every level and the same key order: in
+    Python 1 == 1.0 == True, so == alone would let a wrong type through."""
+    if type(got) is not type(expected):
+        return False
+    if isinstance(got, dict):
+        return list(got) == list(expected) and all(same_values(got[k], expected[k]) for k in got)
+    if isinstance(got, list):
+        return len(got) == len(expected) and all(same_values(g, e) for g, e in zip(got, expected))
+    return got == expected
+
+
+# Texts whose escaping could go wrong on the way into Python.
+AWKWARD_TEXTS = [
+    'quote " and backslash \\ and slash /',
+    "controls \x00\x01\x08\x0b\x1f and delete \x7f",
+    "line\nfeed, tab\t, return\r",
+    "separators \u2028\u2029",
+    "\ufeffmark first",
+    "wide \U0001F600, accented \u00e9, combining e\u0301",
+    "null",
+    "NaN",
+    "[1, 2]",
+]
+
+
+def test_text_in_seals_reaches_python_exactly(repo, project):
+    ids = [repo.seal(text, allow_empty=True)["id"] for text in AWKWARD_TEXTS]
+    stored = [stored_seal(project, seal_id) for seal_id in reversed(ids)]
+    assert [seal["summary"] for seal in stored] == list(reversed(AWKWARD_TEXTS))
+    assert same_values(repo.log(), stored)
+    assert same_values(repo.log_all(), stored)
+    assert same_values(repo.get_seal(ids[0]), stored[-1])
+
+
+@pytest.mark.parametrize("passed, failed, linted", [(0, None, False), (2 ** 32 - 1, 0, True), (None, None, True)])
+def test_numbers_and_literals_keep_their_types(repo, passed, failed, linted):
+    sealed = repo.seal("work", tests_passed=passed, tests_failed=failed, linted=linted, allow_empty=True)
+    expected = {"tests_passed": passed, "tests_failed": failed, "linted": linted}
+    assert same_values(sealed["verification"], expected)
+    assert same_values(repo.log()[0]["verification"], expected)
+    assert sealed["parent"] is None and sealed["spec_id"] is None
+
+
+def test_whole_floats_stay_floats(repo, project):
+    # An empty store's ratio is exactly 1.0: written as "1" it would come
+    # back as an int.
+    ratio = repo.storage_report()["compression"]["compression_ratio"]
+    assert type(ratio) is float and ratio == 1.0
+    write(project, "a.txt", "some text\n" * 50)
+    repo.seal("work")
+    ratio = repo.storage_report()["compression"]["compression_ratio"]
+    assert type(ratio) is float and ratio > 1.0
+
+
+AWKWARD_NAMES = ["tab\there.txt", 'quote"and\\back.txt', "ctl\x01.txt", "wide\U0001F600.txt", "sp ace.txt",
+                 "\u00e9t\u00e9.txt"]
+
+
+def test_paths_in_state_and_diff_reach_python_exactly(repo, project):
+    for name in AWKWARD_NAMES:
+        write(project, name, name + "\n")
+    assert sorted(change["path"] for change in repo.state()["changes"]) == sorted(AWKWARD_NAMES)
+    diff = repo.diff()
+    assert sorted(f["path"] for f in diff["files"]) == sorted(AWKWARD_NAMES)
+    assert sorted(f["hunks"][0]["lines"][0]["content"] for f in diff["files"]) == sorted(AWKWARD_NAMES)
