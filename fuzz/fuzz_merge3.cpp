@@ -72,7 +72,8 @@ void check_conflicts(const std::vector<cv::ConflictRegion>& regions, const std::
     }
     resolutions.push_back({"fuzz", 1.0, {"\x01resolved " + std::to_string(resolutions.size())}});
   }
-  const Lines rebuilt = zelk::diff::split_lines(cv::rebuild_with_resolutions(base, left, right, regions, resolutions));
+  const std::string rebuilt_text = cv::rebuild_with_resolutions(base, left, right, regions, resolutions);
+  const Lines rebuilt = zelk::diff::split_lines(rebuilt_text);
   Lines markers;
   for (const cv::RegionResolution& resolution : resolutions) markers.push_back(resolution.content[0]);
   fuzz::check(is_subsequence(markers, rebuilt), "a rebuild left out a resolution");

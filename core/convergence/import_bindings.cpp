@@ -116,7 +116,7 @@ std::vector<Binding> script_require_bindings(string_view t) {
   const std::size_t keyword_end = t.find(' ');
   const std::size_t equals = t.find('=');
   const std::size_t require = t.find("require(");
-  if (equals == string_view::npos || equals < keyword_end || require < equals) return out;
+  if (equals == string_view::npos || require == string_view::npos || equals < keyword_end || require < equals) return out;
   const auto quoted = first_quoted(t.substr(require));
   const string module = quoted ? string(quoted->first) : string();
   const string_view target = text::trim(t.substr(keyword_end, equals - keyword_end));

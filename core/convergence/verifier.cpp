@@ -156,7 +156,8 @@ CheckResult check_duplicate_definitions(const LanguageAnalyzer& analyzer, string
   std::vector<string> duplicates, mixed;
   for (const auto& [name, kinds] : groups) {
     if (kinds.size() < 2) continue;
-    if (std::all_of(kinds.begin(), kinds.end(), [&](const string& k) { return k == kinds.front(); })) {
+    const string& first_kind = kinds.front();
+    if (std::all_of(kinds.begin(), kinds.end(), [&first_kind](const string& k) { return k == first_kind; })) {
       duplicates.push_back(
           fmt::format("Duplicate {} definition '{}' found ({} occurrences)", kinds.front(), name, kinds.size()));
     } else {

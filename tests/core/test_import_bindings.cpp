@@ -38,6 +38,7 @@ TEST(ImportBindings, NamesAStatementBinds) {
       {"export { a } from 'm';", ImportLang::TypeScript, {}},
       {"const { a, b: c } = require('m');", ImportLang::JavaScript, {{"a", "m:a"}, {"c", "m:b"}}},
       {"const x = require(\"m\");", ImportLang::JavaScript, {{"x", "m:*"}}},
+      {"let a, b = re", ImportLang::JavaScript, {}},
       {"import \"math/rand\"", ImportLang::Go, {{"rand", "math/rand"}}},
       {"import (\n\tf \"fmt\"\n\t_ \"embed\"\n\t. \"strings\"\n\t\"github.com/a/b/v2\"\n\t\"gopkg.in/yaml.v3\"\n"
        "\t// \"nope\"\n)",
