@@ -8,7 +8,8 @@
 // of the merges clean on both sides gave byte-identical texts (zelk against
 // libgit2, and git merge-file against libgit2), and the peak: how far the
 // resident set of a forked child rises while it merges the whole corpus
-// once (for git merge-file, the largest resident set of one git process).
+// once, each result dropped before the next merge (for git merge-file, the
+// largest resident set of one git process).
 #include <benchmark/benchmark.h>
 #include <git2.h>
 
@@ -110,7 +111,7 @@ Outcome merge_libgit2(const Triple& t) {
 // `git merge-file -p left base right`, its output read back from a file.
 Outcome merge_git_cli(const Triple& t, double& peak_mib) {
   const std::string out = t.dir + "/git-merge-file.out";
-  const zelk::bench::GitRun run = zelk::bench::detail::spawn_git(
+  const zelk::bench::GitRun run = zelk::bench::run_git(
       {"merge-file", "-p", t.dir + "/left." + t.ext, t.dir + "/base." + t.ext, t.dir + "/right." + t.ext}, out);
   peak_mib = std::max(peak_mib, run.peak_mib);
   Outcome outcome;
@@ -167,7 +168,10 @@ void BM_Merge3InProcess(benchmark::State& state) {
     outcomes = merge_all(Merge);
     benchmark::DoNotOptimize(outcomes.data());
   }
-  report(state, outcomes, zelk::bench::peak_rise_mib([] { benchmark::DoNotOptimize(merge_all(Merge)); }));
+  // The peak of the merging alone: each result is dropped before the next.
+  report(state, outcomes, zelk::bench::peak_rise_mib([] {
+    for (const Triple& t : corpus()) benchmark::DoNotOptimize(Merge(t));
+  }));
 }
 
 void BM_Merge3Zelk(benchmark::State& state) { BM_Merge3InProcess<&merge_zelk>(state); }

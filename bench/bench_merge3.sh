@@ -22,9 +22,10 @@ run_kernels bench_merge3 --benchmark_filter='^BM_Merge3' --benchmark_repetitions
   --benchmark_report_aggregates_only=true "$@"
 
 awk -F, "$csv_columns"'
-  # Rows are named "BM_Merge3Zelk_median" and so on.
+  # Rows are named "BM_Merge3Zelk/real_time_median" and so on; the name
+  # is what stands before the first "/".
   /_median"/ {
-    name = $1; gsub(/"/, "", name); sub(/^BM_Merge3/, "", name); sub(/_(median|mean|stddev|cv)$/, "", name)
+    name = $1; gsub(/"/, "", name); sub(/^BM_Merge3/, "", name); sub(/\/.*$/, "", name)
     if (name in time) next
     time[name] = $column["real_time"]; peak[name] = $column["peak_MiB"]; clean[name] = $column["clean"]
     both[name] = $column["both_clean"]; same[name] = $column["identical"]; triples = $column["triples"]

@@ -156,32 +156,36 @@ class GitLauncher {
   GitLauncher(const GitLauncher&) = delete;
   GitLauncher& operator=(const GitLauncher&) = delete;
 
-  GitRun run(const std::vector<std::string>& args) {
+  GitRun run(const std::vector<std::string>& args, const std::string& output) {
     const std::lock_guard lock(mutex_);
-    if (helper_ <= 0) return spawn_git(args);  // no helper: the peak may be inflated
-    const auto count = static_cast<std::uint32_t>(args.size());
-    bool sent = write_exact(to_helper_, &count, sizeof count);
-    for (const std::string& arg : args) {
-      const auto size = static_cast<std::uint32_t>(arg.size());
-      sent = sent && write_exact(to_helper_, &size, sizeof size) && write_exact(to_helper_, arg.data(), size);
-    }
+    if (helper_ <= 0) return spawn_git(args, output);  // no helper: the peak may be inflated
+    const auto send = [&](const std::string& field) {
+      const auto size = static_cast<std::uint32_t>(field.size());
+      return write_exact(to_helper_, &size, sizeof size) && write_exact(to_helper_, field.data(), size);
+    };
+    const auto count = static_cast<std::uint32_t>(args.size() + 1);
+    bool sent = write_exact(to_helper_, &count, sizeof count) && send(output);
+    for (const std::string& arg : args) sent = sent && send(arg);
     GitRun result;
     if (!sent || !read_exact(from_helper_, &result, sizeof result)) return GitRun{};
     return result;
   }
 
  private:
+  // A request is the output path followed by git's arguments.
   static void serve(int requests, int replies) {
     std::uint32_t count = 0;
-    while (read_exact(requests, &count, sizeof count)) {
-      std::vector<std::string> args(count);
-      for (std::string& arg : args) {
+    while (read_exact(requests, &count, sizeof count) && count > 0) {
+      std::vector<std::string> fields(count);
+      for (std::string& field : fields) {
         std::uint32_t size = 0;
         if (!read_exact(requests, &size, sizeof size)) return;
-        arg.resize(size);
-        if (!read_exact(requests, arg.data(), size)) return;
+        field.resize(size);
+        if (!read_exact(requests, field.data(), size)) return;
       }
-      const GitRun result = spawn_git(std::move(args));
+      const std::string output = std::move(fields.front());
+      fields.erase(fields.begin());
+      const GitRun result = spawn_git(std::move(fields), output);
       if (!write_exact(replies, &result, sizeof result)) return;
     }
   }
@@ -196,8 +200,10 @@ inline GitLauncher git_launcher;  // forked during static initialization
 
 }  // namespace detail
 
-// Runs git with `args` (with git's defaults; output discarded) and reports
-// its exit status and its own peak memory.
-inline GitRun run_git(std::vector<std::string> args) { return detail::git_launcher.run(args); }
+// Runs git with `args` (with git's defaults; standard output into `output`,
+// discarded by default) and reports its exit status and its own peak memory.
+inline GitRun run_git(const std::vector<std::string>& args, const std::string& output = "/dev/null") {
+  return detail::git_launcher.run(args, output);
+}
 
 }  // namespace zelk::bench
