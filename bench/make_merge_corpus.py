@@ -79,6 +79,13 @@ def marker(rng, comment, side, serial):
     return ("%s %s edit %d %08x" % (comment, side, serial, rng.getrandbits(32))).encode()
 
 
+def marked(line, mark):
+    """The line with a marker appended before its carriage return, if any."""
+    if line.endswith(b"\r"):
+        return line[:-1] + b" " + mark + b"\r"
+    return line + b" " + mark
+
+
 def edit_side(rng, base, comment, side, shared):
     """Applies random edits to a copy of the base; `shared` is a base line
     index both sides change (or None). Edits never touch that line except
@@ -87,7 +94,7 @@ def edit_side(rng, base, comment, side, shared):
     base line it was drawn as."""
     lines = list(base)
     if shared is not None:
-        lines[shared] = lines[shared] + b" " + marker(rng, comment, side, 0)
+        lines[shared] = marked(lines[shared], marker(rng, comment, side, 0))
     edits = rng.randint(1, max(2, len(base) // 150))
     spots = sorted(rng.sample(range(len(base)), min(edits, len(base))), reverse=True)
     serial = 0
@@ -97,11 +104,11 @@ def edit_side(rng, base, comment, side, shared):
         serial += 1
         kind = rng.random()
         if kind < 0.5:  # change the line
-            lines[spot] = lines[spot] + b" " + marker(rng, comment, side, serial)
+            lines[spot] = marked(lines[spot], marker(rng, comment, side, serial))
         elif kind < 0.75:  # insert a few lines copied from elsewhere
             count = rng.randint(1, 5)
             start = rng.randrange(len(base))
-            block = [line + b" " + marker(rng, comment, side, serial) for line in base[start:start + count]]
+            block = [marked(line, marker(rng, comment, side, serial)) for line in base[start:start + count]]
             lines[spot:spot] = block
         else:  # delete a few lines
             count = rng.randint(1, 5)

@@ -152,7 +152,7 @@ class Walker {
 }  // namespace
 
 std::uint64_t LcsTable::count(std::size_t i, std::size_t j) const {
-  const Word* row = bits_.data() + i * words_;
+  const Word* row = bits_.get() + i * words_;
   std::uint64_t ones = 0;
   for (std::size_t w = 0; w < j / kWordBits; ++w) ones += static_cast<std::uint64_t>(std::popcount(row[w]));
   if (const std::size_t rest = j % kWordBits; rest != 0) {
@@ -175,13 +175,15 @@ LcsTable lcs_table(Lines a, Lines b) {
   const Lines b_rest = b.first(b.size() - table.suffix_);
   const std::size_t words = words_for(b_rest.size());
   table.words_ = words;
-  table.bits_.assign((a_rest.size() + 1) * words, ~Word{0});
+  table.cells_ = (a_rest.size() + 1) * words;
+  table.bits_ = std::make_unique_for_overwrite<Word[]>(table.cells_);  // not cleared: see the header
+  std::fill_n(table.bits_.get(), words, ~Word{0});
   if (words == 0) return table;
 
   MatchMasks masks(b_rest, words);
   for (std::size_t i = 1; i <= a_rest.size(); ++i) {
-    const Word* prev = table.bits_.data() + (i - 1) * words;
-    Word* next = table.bits_.data() + i * words;
+    const Word* prev = table.bits_.get() + (i - 1) * words;
+    Word* next = table.bits_.get() + i * words;
     const bool matched =
         masks.with_mask(a_rest[i - 1], [&](const Word* match) { advance_row(prev, match, next, words); });
     if (!matched) std::copy(prev, prev + words, next);  // a line B lacks leaves the row as it was

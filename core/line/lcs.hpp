@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -47,7 +48,7 @@ class LcsTable {
   // LCS length of the whole lists.
   std::uint64_t length() const { return count(m_ - suffix_, n_ - suffix_) + suffix_; }
   // Bytes held by the bit rows.
-  std::size_t bytes() const { return bits_.size() * sizeof(std::uint64_t); }
+  std::size_t bytes() const { return cells_ * sizeof(std::uint64_t); }
 
  private:
   friend LcsTable lcs_table(std::span<const std::string_view> a, std::span<const std::string_view> b);
@@ -58,7 +59,11 @@ class LcsTable {
   std::size_t n_ = 0;
   std::size_t suffix_ = 0;
   std::size_t words_ = 0;            // 64-bit words per row
-  std::vector<std::uint64_t> bits_;  // rows 0..m - suffix, each `words_` long
+  std::size_t cells_ = 0;            // words in bits_
+  // Rows 0..m - suffix, each `words_` long. Left uninitialized when
+  // allocated: row 0 is filled and every later row is written whole from
+  // the one before, so clearing the table first would only cost time.
+  std::unique_ptr<std::uint64_t[]> bits_;
 };
 
 LcsTable lcs_table(std::span<const std::string_view> a, std::span<const std::string_view> b);
