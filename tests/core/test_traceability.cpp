@@ -165,6 +165,26 @@ TEST(Traceability, MergedImportsTraceByModuleAndNames) {
   }
 }
 
+TEST(Traceability, MergedImportsOfRealLanguages) {
+  const struct {
+    std::string path, base, left, right, merged;
+    TraceabilityVerdict verdict;
+  } cases[] = {
+      {"m.py", "from a import b\n", "from a import b, c\n", "from a import b, d\n", "from a import b, c, d\n",
+       TraceabilityVerdict::Pass},
+      {"m.py", "from a import b\n", "from a import b, c\n", "from a import b, d\n", "from a import b, c, evil\n",
+       TraceabilityVerdict::Fail},
+      {"m.py", "import os\n", "from a import b\n", "from q import c\n", "from a import b, c\n",
+       TraceabilityVerdict::Fail},  // c comes from another module
+      {"m.rs", "use std::io;\n", "use std::fmt::{Debug};\n", "use std::fmt::{Display};\n",
+       "use std::fmt::{Debug, Display};\n", TraceabilityVerdict::Pass},
+  };
+  for (const auto& c : cases) {
+    const TraceabilityReport report = check(c.path, c.base, c.left, c.right, c.merged);
+    EXPECT_EQ(report.verdict, c.verdict) << c.merged << report.summary;
+  }
+}
+
 TEST(Traceability, ReportKeysInOrder) {
   const TraceabilityReport report = check("a.txt", "x = 1\n", "", "", "x = 1\n");
   EXPECT_EQ(json::write_compact(report.to_json()),
