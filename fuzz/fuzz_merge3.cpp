@@ -33,10 +33,18 @@ Lines added_lines(const Lines& base, const Lines& side) {
   return added;
 }
 
+// A line that ends in carriage returns is written back followed by a line
+// feed, and read again one carriage return shorter (CRLF ends a line), so
+// lines compare without their final carriage returns.
+std::string_view without_final_cr(std::string_view line) {
+  while (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
 bool is_subsequence(const Lines& part, const Lines& whole) {
   std::size_t next = 0;
   for (const std::string_view line : whole) {
-    if (next < part.size() && part[next] == line) ++next;
+    if (next < part.size() && without_final_cr(part[next]) == without_final_cr(line)) ++next;
   }
   return next == part.size();
 }
