@@ -74,6 +74,8 @@ TEST(AnalyzerTypeScript, CutsTextsIntoUnitsInBothModes) {
       {"/* never closed\nx;", {"Comment 0-2"}},
       {"// a\n  // b\n\n// c", {"Comment 0-2", "Blank 2-3", "Comment 3-4"}},
       {"/\n*", {"Statement 0-1", "Statement 1-2"}},
+      {"import {\r\n  a,\r\n} from 'm';\r\n",
+       {"Import 0-3 | name=m | import_lang=@ | import_module=m | import_names=a"}},
       {"import a from 'a';\r\n\r\nlet b = 1;\r\n",
        {"Import 0-1 | name=a | import_lang=@ | import_module=a", "Blank 1-2",
         "Definition 2-3 | name=b | def_kind=variable"}},
