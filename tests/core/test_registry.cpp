@@ -5,8 +5,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "core/convergence/phase1.hpp"
+#include "core/convergence/phase2.hpp"
 #include "tests/core/conflict_fixture.hpp"
 
 namespace zelk {
@@ -137,6 +140,43 @@ TEST(PatternRegistry, StandardPatterns) {
        {ConflictType::Clean, ConflictType::LeftOnly, ConflictType::RightOnly, ConflictType::BothDeleted}) {
     EXPECT_EQ(registry.evaluate(conflict(type, base, left, right)).kind, PatternMatch::Kind::NoMatch)
         << static_cast<int>(type);
+  }
+}
+
+// Real files through the line merge and classification: what the
+// registry makes of the one conflict each produces.
+TEST(PatternRegistry, ClassifiedFiles) {
+  struct Case {
+    std::string path, base, left, right;
+    PatternMatch::Kind kind;
+    std::string winner;
+    std::string content;
+  };
+  const std::vector<Case> cases = {
+      {"app.py", "import os\n\ndef f():\n    pass\n", "import os\nimport sys\n\ndef f():\n    pass\n",
+       "import os\nimport json\n\ndef f():\n    pass\n", PatternMatch::Kind::AutoResolve, "import_accumulation",
+       "import sys\nimport json"},
+      {"app.ts", "import { a } from './x';\n\nexport const v = 1;\n",
+       "import { a, b } from './x';\n\nexport const v = 1;\n", "import { a, c } from './x';\n\nexport const v = 1;\n",
+       PatternMatch::Kind::AutoResolve, "additive_composition", "import { a, b, c } from './x';"},
+      {"lib.rs", "use std::io::Read;\n\nfn main() {}\n", "use std::io::{Read, Write};\n\nfn main() {}\n",
+       "use std::io::{BufRead, Read};\n\nfn main() {}\n", PatternMatch::Kind::AutoResolve, "additive_composition",
+       "use std::io::{BufRead, Read, Write};"},
+      {"app.py", "x = 1\n", "x = 2\n", "x = 3\n", PatternMatch::Kind::NoMatch, "", ""},
+      // Lines inside a Go import group are statements to the Go analyzer.
+      {"main.go", "package p\n\nimport (\n\t\"fmt\"\n)\n", "package p\n\nimport (\n\t\"fmt\"\n\t\"os\"\n)\n",
+       "package p\n\nimport (\n\t\"fmt\"\n\t\"io\"\n)\n", PatternMatch::Kind::NoMatch, "", ""},
+  };
+  const PatternRegistry registry = PatternRegistry::with_standard_patterns(0.85, 0.6);
+  for (const Case& c : cases) {
+    const auto outcome = convergence::phase1::run(c.path, c.base, c.left, c.right);
+    ASSERT_TRUE(std::holds_alternative<convergence::StructuralDiff>(outcome)) << c.path;
+    const convergence::Phase2Result classified = convergence::phase2::run(std::get<convergence::StructuralDiff>(outcome));
+    ASSERT_EQ(classified.conflicts.size(), 1u) << c.left;
+    const PatternMatch match = registry.evaluate(classified.conflicts[0]);
+    EXPECT_EQ(match.kind, c.kind) << c.left;
+    EXPECT_EQ(match.proposal ? match.proposal->pattern : "", c.winner) << c.left;
+    EXPECT_EQ(match.proposal ? match.proposal->content : "", c.content) << c.left;
   }
 }
 

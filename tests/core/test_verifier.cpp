@@ -62,5 +62,77 @@ TEST(HardenedVerifier, CombiningChecks) {
             (VerificationResult{{warn.messages[0], fail.messages[0]}, false, VerificationStatus::Failed}));
 }
 
+
+TEST(HardenedVerifier, DelimiterBalance) {
+  expect_verdicts({
+      {"a.py", "print(\")\")\n", VerificationStatus::Passed, {}},
+      {"a.py", "s = \"a \\\" ( b\"\n", VerificationStatus::Passed, {}},
+      {"a.py", "x = 1  # note (\n", VerificationStatus::Passed, {}},
+      {"a.go", "x := 1 # not a comment in Go, skipped all the same (\n", VerificationStatus::Passed, {}},
+      {"a.py", "s = \"\"\"\n(\n\"\"\"\n", VerificationStatus::Failed,
+       {"Unbalanced delimiters — unclosed: '(' opened at line 2"}},
+      {"a.py", "foo(\nbar]\n", VerificationStatus::Failed,
+       {"Unbalanced delimiter: found ']' at line 2 but expected closing for '(' opened at line 1"}},
+      {"a.py", "x = 1\n)\n", VerificationStatus::Failed,
+       {"Unbalanced delimiter: unexpected ')' at line 2 with no matching opener"}},
+      {"a.py", "a = 1\nb = 2\nc = (\nd = 3\ne = {\n", VerificationStatus::Failed,
+       {"Unbalanced delimiters — unclosed: '(' opened at line 3, '{' opened at line 5"}},
+      // Rust lifetimes and labels open no character literal.
+      {"a.rs", "fn f<'a>(x: &'a str) -> &'static str {\n    'outer: loop { break 'outer; }\n    x\n}\n",
+       VerificationStatus::Passed, {}},
+      {"a.rs", "fn g() -> char {\n    let c = '(';\n    let d = '\\'';\n    '}'\n}\n", VerificationStatus::Passed, {}},
+  });
+}
+
+TEST(HardenedVerifier, DuplicateDefinitions) {
+  expect_verdicts({
+      {"a.py", "def f():\n    pass\n\ndef f():\n    return 1\n", VerificationStatus::Failed,
+       {"Duplicate function definition 'f' found (2 occurrences)"}},
+      {"a.py", "class A:\n    pass\n\ndef A():\n    pass\n", VerificationStatus::PassedWithWarnings,
+       {"Multiple definitions named 'A' with different kinds: class, function"}},
+      {"a.py", "def f():\n    pass\n\ndef g():\n    pass\n", VerificationStatus::Passed, {}},
+      // One trait implemented for two types, methods of one name on two
+      // receivers, and several init functions are all legitimate.
+      {"a.rs", "impl Display for A {\n}\n\nimpl Display for B {\n}\n", VerificationStatus::Passed, {}},
+      {"a.go",
+       "package p\n\nfunc (a A) String() string {\n\treturn \"a\"\n}\n\nfunc (b *B) String() string {\n\treturn "
+       "\"b\"\n}\n\nfunc init() {\n}\n\nfunc init() {\n}\n",
+       VerificationStatus::Passed, {}},
+      {"a.go", "package p\n\nfunc (a A) String() string {\n}\n\nfunc (a *A) String() string {\n}\n",
+       VerificationStatus::Failed, {"Duplicate function definition 'A.String' found (2 occurrences)"}},
+      {"a.go", "package p\n\nfunc f() {\n}\n\nfunc f() {\n}\n", VerificationStatus::Failed,
+       {"Duplicate function definition 'f' found (2 occurrences)"}},
+  });
+}
+
+TEST(HardenedVerifier, DuplicateImports) {
+  expect_verdicts({
+      {"a.py", "import os\nimport os\nimport os\n", VerificationStatus::PassedWithWarnings,
+       {"Duplicate import: 'import os'", "Duplicate import: 'import os'"}},
+      {"a.py", "import json\nimport simplejson as json\n", VerificationStatus::Failed,
+       {"Name 'json' bound by two imports: 'import json' and 'import simplejson as json'"}},
+      // Imports inside blocks are not module-level bindings.
+      {"a.py", "try:\n    import json\nexcept ImportError:\n    import simplejson as json\n",
+       VerificationStatus::Passed, {}},
+      {"a.js", "import { a } from 'x';\nimport { a } from 'x';\n", VerificationStatus::Failed,
+       {"Name 'a' bound by two imports: 'import { a } from 'x';' and 'import { a } from 'x';'"}},
+      {"a.ts", "import { a } from 'x';\nimport { a, b } from 'x';\n", VerificationStatus::Failed,
+       {"Name 'a' bound by two imports: 'import { a } from 'x';' and 'import { a, b } from 'x';'"}},
+      {"a.go", "package p\n\nimport \"math/rand\"\nimport \"crypto/rand\"\n", VerificationStatus::Failed,
+       {"Name 'rand' bound by two imports: 'import \"math/rand\"' and 'import \"crypto/rand\"'"}},
+      {"a.rs", "use a::X;\nuse b::X;\n", VerificationStatus::Failed,
+       {"Name 'X' bound by two imports: 'use a::X;' and 'use b::X;'"}},
+  });
+}
+
+// A warning from one check is kept when a later check fails.
+TEST(HardenedVerifier, WarningsBeforeAFailure) {
+  expect_verdicts({
+      {"a.py", "class A:\n    pass\n\ndef A():\n    pass\n\nimport json\nimport simplejson as json\n",
+       VerificationStatus::Failed,
+       {"Multiple definitions named 'A' with different kinds: class, function",
+        "Name 'json' bound by two imports: 'import json' and 'import simplejson as json'"}},
+  });
+}
 }  // namespace
 }  // namespace zelk
