@@ -1,12 +1,11 @@
 #include "core/base/git.hpp"
 
-#include <git2.h>
-
 #include <fmt/format.h>
 
 #include <string>
 
 #include "core/base/error.hpp"
+#include "core/base/libgit2.hpp"
 #include "core/base/text.hpp"
 
 namespace zelk::git {
@@ -14,12 +13,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using ObjectPtr = Holder<git_object, git_object_free>;
-using TreePtr = Holder<git_tree, git_tree_free>;
-using BlobPtr = Holder<git_blob, git_blob_free>;
-using ReferencePtr = Holder<git_reference, git_reference_free>;
-using StatusListPtr = Holder<git_status_list, git_status_list_free>;
-using BufferPtr = std::unique_ptr<git_buf, decltype(&git_buf_dispose)>;
+using ObjectPtr = Holder<git_object, &Libgit2::git_object_free>;
+using TreePtr = Holder<git_tree, &Libgit2::git_tree_free>;
+using BlobPtr = Holder<git_blob, &Libgit2::git_blob_free>;
+using ReferencePtr = Holder<git_reference, &Libgit2::git_reference_free>;
+using StatusListPtr = Holder<git_status_list, &Libgit2::git_status_list_free>;
+using BufferPtr = Holder<git_buf, &Libgit2::git_buf_dispose>;
 
 // Names that must never become a path component inside the project.
 bool is_unsafe_name(std::string_view name) {
@@ -32,30 +31,32 @@ class Walker {
   Walker(git_repository* repo, const BlobVisitor& visit) : repo_(repo), visit_(visit) {}
 
   void walk(const git_tree* tree, const std::string& prefix) {
-    const std::size_t count = git_tree_entrycount(tree);
-    for (std::size_t i = 0; i < count; ++i) visit_entry(git_tree_entry_byindex(tree, i), prefix);
+    const std::size_t count = lib().git_tree_entrycount(tree);
+    for (std::size_t i = 0; i < count; ++i) visit_entry(lib().git_tree_entry_byindex(tree, i), prefix);
   }
 
   std::size_t skipped() const { return skipped_; }
 
  private:
   void visit_entry(const git_tree_entry* entry, const std::string& prefix) {
-    const std::string_view name = git_tree_entry_name(entry);
+    const std::string_view name = lib().git_tree_entry_name(entry);
     if (is_unsafe_name(name)) {
       ++skipped_;
       return;
     }
     if (prefix.empty() && name == ".zelk") return;
     const std::string path = prefix.empty() ? std::string(name) : fmt::format("{}/{}", prefix, name);
-    switch (git_tree_entry_type(entry)) {
+    switch (lib().git_tree_entry_type(entry)) {
       case GIT_OBJECT_BLOB: {
-        BlobPtr blob = lookup<git_blob, git_blob_free>(entry, GIT_OBJECT_BLOB, "expected blob at {}", path);
-        const auto* data = static_cast<const char*>(git_blob_rawcontent(blob.get()));
-        visit_(path, std::string_view(data, static_cast<std::size_t>(git_blob_rawsize(blob.get()))));
+        BlobPtr blob = lookup<git_blob, &Libgit2::git_blob_free>(entry, GIT_OBJECT_BLOB, "expected blob at {}",
+                                                                  path);
+        const auto* data = static_cast<const char*>(lib().git_blob_rawcontent(blob.get()));
+        visit_(path, std::string_view(data, static_cast<std::size_t>(lib().git_blob_rawsize(blob.get()))));
         break;
       }
       case GIT_OBJECT_TREE: {
-        TreePtr sub = lookup<git_tree, git_tree_free>(entry, GIT_OBJECT_TREE, "expected tree at {}", path);
+        TreePtr sub = lookup<git_tree, &Libgit2::git_tree_free>(entry, GIT_OBJECT_TREE, "expected tree at {}",
+                                                                path);
         walk(sub.get(), path);
         break;
       }
@@ -63,13 +64,15 @@ class Walker {
     }
   }
 
-  template <class T, void (*Free)(T*)>
+  template <class T, void (*Libgit2::*Free)(T*)>
   Holder<T, Free> lookup(const git_tree_entry* entry, git_object_t kind, const char* mismatch,
                          const std::string& path) {
     git_object* object = nullptr;
-    check(git_tree_entry_to_object(&object, repo_, entry));
+    check(lib().git_tree_entry_to_object(&object, repo_, entry));
     ObjectPtr held(object);
-    if (git_object_type(object) != kind) throw ZelkError(ErrorKind::Git, fmt::format(fmt::runtime(mismatch), path));
+    if (lib().git_object_type(object) != kind) {
+      throw ZelkError(ErrorKind::Git, fmt::format(fmt::runtime(mismatch), path));
+    }
     return Holder<T, Free>(reinterpret_cast<T*>(held.release()));
   }
 
@@ -81,14 +84,14 @@ class Walker {
 }  // namespace
 
 std::string last_message() {
-  const git_error* last = git_error_last();
+  const git_error* last = lib().git_error_last();
   return (last != nullptr && last->message != nullptr) ? last->message : "unknown error";
 }
 
 void ensure_initialized() {
   // libgit2 keeps its global state for the life of the process; it is never
   // shut down, so handles created later can never outlive it.
-  static const int initialized = git_libgit2_init();
+  static const int initialized = lib().git_libgit2_init();
   (void)initialized;
 }
 
@@ -100,71 +103,71 @@ int check(int rc) {
 std::optional<RepoPtr> discover(const fs::path& start) {
   ensure_initialized();
   git_buf found = GIT_BUF_INIT;
-  BufferPtr found_holder(&found, &git_buf_dispose);
-  if (git_repository_discover(&found, start.c_str(), 0, nullptr) < 0) return std::nullopt;
+  BufferPtr found_holder(&found);
+  if (lib().git_repository_discover(&found, start.c_str(), 0, nullptr) < 0) return std::nullopt;
   git_repository* repo = nullptr;
-  if (git_repository_open(&repo, found.ptr) < 0) return std::nullopt;
-  return RepoPtr(repo, &git_repository_free);
+  if (lib().git_repository_open(&repo, found.ptr) < 0) return std::nullopt;
+  return RepoPtr(repo, lib().git_repository_free);
 }
 
 std::optional<fs::path> workdir(git_repository* repo) {
-  const char* dir = git_repository_workdir(repo);
+  const char* dir = lib().git_repository_workdir(repo);
   if (dir == nullptr) return std::nullopt;
   return fs::path(dir);
 }
 
 std::optional<std::string> head_branch(git_repository* repo) {
   git_reference* head = nullptr;
-  if (git_repository_head(&head, repo) < 0) return std::nullopt;
+  if (lib().git_repository_head(&head, repo) < 0) return std::nullopt;
   ReferencePtr held(head);
-  if (!git_reference_is_branch(head)) return std::nullopt;
-  const std::string name = git_reference_shorthand(head);
+  if (!lib().git_reference_is_branch(head)) return std::nullopt;
+  const std::string name = lib().git_reference_shorthand(head);
   if (!text::is_valid_utf8(name)) return std::nullopt;
   return name;
 }
 
 std::optional<std::string> head_commit_id(git_repository* repo) {
   git_reference* head = nullptr;
-  if (git_repository_head(&head, repo) < 0) return std::nullopt;
+  if (lib().git_repository_head(&head, repo) < 0) return std::nullopt;
   ReferencePtr held(head);
-  const git_oid* target = git_reference_target(head);
+  const git_oid* target = lib().git_reference_target(head);
   if (target == nullptr) return std::nullopt;
-  return std::string(git_oid_tostr_s(target));
+  return std::string(lib().git_oid_tostr_s(target));
 }
 
 std::size_t dirty_count(git_repository* repo) {
   git_status_options options = GIT_STATUS_OPTIONS_INIT;
   options.flags = GIT_STATUS_OPT_DEFAULTS;  // untracked and ignored entries included
   git_status_list* list = nullptr;
-  if (git_status_list_new(&list, repo, &options) < 0) return 0;
+  if (lib().git_status_list_new(&list, repo, &options) < 0) return 0;
   StatusListPtr held(list);
   std::size_t dirty = 0;
-  const std::size_t count = git_status_list_entrycount(list);
+  const std::size_t count = lib().git_status_list_entrycount(list);
   for (std::size_t i = 0; i < count; ++i) {
-    if ((git_status_byindex(list, i)->status & ~GIT_STATUS_IGNORED) != 0) ++dirty;
+    if ((lib().git_status_byindex(list, i)->status & ~GIT_STATUS_IGNORED) != 0) ++dirty;
   }
   return dirty;
 }
 
 CommitPtr resolve_commit(git_repository* repo, const std::string& ref) {
   git_object* object = nullptr;
-  if (git_revparse_single(&object, repo, ref.c_str()) < 0) {
+  if (lib().git_revparse_single(&object, repo, ref.c_str()) < 0) {
     throw ZelkError(ErrorKind::Git, fmt::format("cannot resolve '{}': {}", ref, last_message()));
   }
   ObjectPtr held(object);
   git_object* peeled = nullptr;
-  if (git_object_peel(&peeled, object, GIT_OBJECT_COMMIT) < 0) {
+  if (lib().git_object_peel(&peeled, object, GIT_OBJECT_COMMIT) < 0) {
     throw ZelkError(ErrorKind::Git, fmt::format("not a commit: {}", last_message()));
   }
-  return CommitPtr(reinterpret_cast<git_commit*>(peeled), &git_commit_free);
+  return CommitPtr(reinterpret_cast<git_commit*>(peeled), lib().git_commit_free);
 }
 
-std::string commit_id(const git_commit* commit) { return git_oid_tostr_s(git_commit_id(commit)); }
+std::string commit_id(const git_commit* commit) { return lib().git_oid_tostr_s(lib().git_commit_id(commit)); }
 
 std::size_t walk_files(git_repository* repo, const git_commit* commit, const std::string& subdir,
                        const BlobVisitor& visit) {
   git_tree* root = nullptr;
-  check(git_commit_tree(&root, commit));
+  check(lib().git_commit_tree(&root, commit));
   TreePtr root_holder(root);
   Walker walker(repo, visit);
   if (subdir.empty()) {
@@ -172,11 +175,11 @@ std::size_t walk_files(git_repository* repo, const git_commit* commit, const std
     return walker.skipped();
   }
   git_tree_entry* entry = nullptr;
-  if (git_tree_entry_bypath(&entry, root, subdir.c_str()) < 0) return 0;
-  std::unique_ptr<git_tree_entry, decltype(&git_tree_entry_free)> entry_holder(entry, &git_tree_entry_free);
-  if (git_tree_entry_type(entry) != GIT_OBJECT_TREE) return 0;
+  if (lib().git_tree_entry_bypath(&entry, root, subdir.c_str()) < 0) return 0;
+  const Holder<git_tree_entry, &Libgit2::git_tree_entry_free> entry_holder(entry);
+  if (lib().git_tree_entry_type(entry) != GIT_OBJECT_TREE) return 0;
   git_object* object = nullptr;
-  check(git_tree_entry_to_object(&object, repo, entry));
+  check(lib().git_tree_entry_to_object(&object, repo, entry));
   TreePtr sub(reinterpret_cast<git_tree*>(object));
   walker.walk(sub.get(), "");
   return walker.skipped();

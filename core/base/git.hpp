@@ -1,7 +1,9 @@
-// The one place libgit2 is touched: process-wide initialization, the
-// conversion of its failures into ZelkError::Git, RAII holders for its
-// objects, and the read-only queries the git bridge and project
-// installation make. libgit2's own header stays out of this one.
+// The one place libgit2 is touched: loading it on first use (it is not
+// linked, so a process that never reads a git repository never maps it),
+// process-wide initialization, the conversion of its failures into
+// ZelkError::Git, RAII holders for its objects, and the read-only queries
+// the git bridge and project installation make. libgit2's own header stays
+// out of this one.
 #pragma once
 
 #include <cstddef>
@@ -17,20 +19,13 @@ struct git_commit;
 
 namespace zelk::git {
 
-// Initializes libgit2 once per process; every entry point into git calls it.
+// Loads and initializes libgit2 once per process; every entry point into
+// git calls it. ZelkError::Git when the library cannot be loaded.
 void ensure_initialized();
 
 // libgit2's message for its last failure on this thread ("unknown error"
 // when it left none).
 std::string last_message();
-
-// An owning holder for a libgit2 object freed by `Free`.
-template <class T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* object) const noexcept { Free(object); }
-};
-template <class T, void (*Free)(T*)>
-using Holder = std::unique_ptr<T, Deleter<T, Free>>;
 
 // Throws ZelkError::Git carrying libgit2's last message (without the class
 // or code it adds to its own display) when `rc` is negative; returns `rc`.
