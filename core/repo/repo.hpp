@@ -30,6 +30,9 @@ namespace zelk {
 namespace seal {
 struct Seal;
 }
+namespace history {
+class History;
+}
 namespace agent {
 struct RegisteredAgent;
 }
@@ -247,8 +250,12 @@ class Repository {
   // is at that path, else atomic_write's Io.
   static void save_seal(const std::filesystem::path& repo_dir, const seal::Seal& seal);
   // The seal of exactly `id`. ObjectNotFound(id) when there is no such
-  // file or `id` is not a full seal id; Io; Json.
+  // file or `id` is not a full seal id; Io; Json naming the seal.
   seal::Seal load_seal(std::string_view id) const;
+  // A fresh history view over this repository's seals and objects, for one
+  // operation: it loads each seal and tree once and walks parent links
+  // under one cycle rule (core/store/history.hpp).
+  history::History history() const;
   // The full id a query names: a full id whose file exists, else the one
   // seal whose id starts with the (hex) query. SealNotFound(query);
   // Other "ambiguous seal ID '<query>' matches <n> seals"; Io.

@@ -1,11 +1,10 @@
 // Seal and chain verification. Every failed check is also appended to the
 // security event log; the log is a record for people, so a failure to
 // append never changes a verdict.
-#include <unordered_set>
-
 #include <fmt/format.h>
 
 #include "core/base/error.hpp"
+#include "core/store/history.hpp"
 #include "core/store/keystore.hpp"
 #include "core/store/layout.hpp"
 #include "core/repo/repo.hpp"
@@ -49,22 +48,20 @@ struct Walk {
 
 Walk walk_chain(const Repository& repo, const std::optional<std::string>& start) {
   Walk walk;
-  std::unordered_set<std::string> seen;
-  for (std::optional<std::string> next = start; next;) {
-    const std::string id = *next;
-    // Ids are content hashes, so a cycle only comes from edited files; it
-    // is a broken chain, and stopping here keeps the walk finite.
-    if (!seen.insert(id).second) {
+  history::History view = repo.history();
+  for (history::ParentWalk parents(view, start); parents.pending();) {
+    const std::string& id = *parents.pending();
+    // A loop is a broken chain; stopping here keeps the walk finite.
+    if (parents.looped()) {
       walk.broken = walk_failure(id, fmt::format("chain broken: cycle at seal {}", id));
       break;
     }
     try {
-      walk.seals.push_back(repo.load_seal(id));
+      walk.seals.push_back(parents.next());
     } catch (const ZelkError& err) {
       walk.broken = walk_failure(id, fmt::format("chain broken: seal not found: {} ({})", id, err.display()));
       break;
     }
-    next = walk.seals.back().parent;
   }
   return walk;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace zelk::layout {
@@ -31,6 +32,18 @@ inline constexpr std::string_view kSettingsFile = "settings.json";
 inline constexpr std::string_view kHeadFile = "HEAD";
 inline constexpr std::string_view kIndexFile = "index.json";
 inline constexpr std::string_view kSpecHeadsDir = "heads";
+// Heads of spec branches that convergence merged away, one id per line.
+inline constexpr std::string_view kMergedHeadsFile = "merged-heads";
+
+// The extension of every JSON record named by its id (seals, specs, agents).
+inline constexpr std::string_view kRecordSuffix = ".json";
+
+// `<dir>/<id>.json`: the file of the record `id` in a record directory.
+inline std::filesystem::path record_file(const std::filesystem::path& dir, std::string_view id) {
+  std::string name(id);
+  name += kRecordSuffix;
+  return dir / name;
+}
 
 // The default working directories of other workspaces: `.zelk/ws/<name>`.
 inline constexpr std::string_view kWorkspaceTreesDir = "ws";

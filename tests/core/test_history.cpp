@@ -2,14 +2,19 @@
 // directly so that timestamps and parent links can be chosen.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/store/history.hpp"
+#include "core/store/index.hpp"
 #include "core/store/layout.hpp"
 #include "core/repo/repo.hpp"
+#include "core/store/object.hpp"
 #include "core/store/seal.hpp"
 #include "core/base/time.hpp"
 #include "tests/core/scratch_dir.hpp"
@@ -41,6 +46,7 @@ class HandMadeHistory {
   }
 
   const Repository& repo() const { return *repo_; }
+  const ScratchDir& dir() const { return dir_; }
 
   std::vector<std::string> log_all_summaries() const {
     std::vector<std::string> out;
@@ -100,6 +106,118 @@ TEST(History, LoopOnASpecBranchNamesTheRepeatedSeal) {
     EXPECT_EQ(err.kind(), ErrorKind::Other);
     EXPECT_NE(err.display().find(first), std::string::npos) << err.display();
   }
+}
+
+// Two lines from one root, and a second root of its own:
+//   root <- a1 <- a2,   root <- b1,   other <- c1
+struct Forked {
+  HandMadeHistory h;
+  std::string root = h.add("root", std::nullopt, 1);
+  std::string a1 = h.add("a1", root, 2);
+  std::string a2 = h.add("a2", a1, 3);
+  std::string b1 = h.add("b1", root, 4);
+  std::string other = h.add("other", std::nullopt, 5);
+  std::string c1 = h.add("c1", other, 6);
+};
+
+TEST(HistoryView, MergeBaseIsTheNewestSealOnBothChains) {
+  Forked f;
+  struct Case {
+    std::string a, b;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {f.a2, f.b1, f.root}, {f.b1, f.a2, f.root}, {f.a2, f.a1, f.a1}, {f.a1, f.a2, f.a1},
+      {f.a2, f.a2, f.a2},   {f.root, f.b1, f.root}, {f.a2, f.c1, std::nullopt}, {f.c1, f.other, f.other},
+  };
+  history::History view = f.h.repo().history();
+  for (const Case& c : cases) {
+    EXPECT_EQ(view.merge_base(c.a, c.b), c.expected) << c.a.substr(0, 4) << " / " << c.b.substr(0, 4);
+  }
+}
+
+TEST(HistoryView, MissingSealOnEitherChainFailsTheMergeBase) {
+  Forked f;
+  const std::string orphan = f.h.add("orphan", std::string(64, 'e'), 7);
+  history::History view = f.h.repo().history();
+  for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{{orphan, f.a2}, {f.c1, orphan}}) {
+    try {
+      view.merge_base(a, b);
+      FAIL() << "a broken chain has no merge base to report";
+    } catch (const ZelkError& err) {
+      EXPECT_EQ(err.kind(), ErrorKind::ObjectNotFound);
+    }
+  }
+}
+
+TEST(HistoryView, EveryWalkFailsALoopWithOneMessage) {
+  HandMadeHistory h;
+  const std::string looping = std::string(64, 'a');
+  const std::string first = h.add("first", looping, 1);
+  seal::Seal second = h.make("second", first, 2);
+  second.id = looping;
+  h.save(second);
+  const std::string message = "seal chain loops: seal " + first + " is reached twice";
+
+  history::History view = h.repo().history();
+  history::ParentWalk walk(view, first);
+  walk.next();
+  walk.next();
+  EXPECT_TRUE(walk.looped());
+  EXPECT_EQ(walk.steps(), 2u);
+  const std::vector<std::function<void()>> runs = {
+      [&] { walk.next(); },
+      [&] { view.chain(first); },
+      [&] { view.merge_base(first, h.add("root", std::nullopt, 3)); },
+      [&] { h.repo().log_all(); },
+  };
+  h.write("HEAD", first);
+  for (const auto& run : runs) {
+    try {
+      run();
+      FAIL() << "a loop must not be walked";
+    } catch (const ZelkError& err) {
+      EXPECT_EQ(err.kind(), ErrorKind::Other);
+      EXPECT_EQ(err.text(), message);
+    }
+  }
+}
+
+TEST(HistoryView, LoadFailureLeavesTheWalkWhereItWas) {
+  HandMadeHistory h;
+  const std::string missing = std::string(64, 'b');
+  const std::string top = h.add("top", missing, 1);
+  history::History view = h.repo().history();
+  history::ParentWalk walk(view, top);
+  EXPECT_EQ(walk.next().summary, "top");
+  EXPECT_THROW(walk.next(), ZelkError);
+  EXPECT_EQ(walk.pending(), missing);
+  EXPECT_FALSE(walk.looped());
+}
+
+TEST(HistoryView, EachSealAndTreeIsReadOnceAView) {
+  HandMadeHistory h;
+  index::Index tree;
+  tree.upsert("a.txt", std::string(64, '1'), 3);
+  const std::string tree_id = h.repo().objects().store(tree.tree_bytes());
+  seal::Seal sealed = h.make("with tree", std::nullopt, 1);
+  sealed.tree = tree_id;
+  sealed.secure(std::nullopt);
+  h.save(sealed);
+
+  history::History view = h.repo().history();
+  const seal::Seal& first = view.seal(sealed.id);
+  const index::Entries& entries = view.seal_tree(sealed.id);
+  std::filesystem::remove(h.repo().repo_dir() / layout::kSealsDir / (sealed.id + ".json"));
+  std::filesystem::remove(h.repo().objects().object_path(tree_id));
+
+  // Served from what the view read; a fresh view reads the files again.
+  EXPECT_EQ(&view.seal(sealed.id), &first);
+  EXPECT_EQ(&view.tree(tree_id), &entries);
+  EXPECT_EQ(entries, tree.entries);
+  history::History fresh = h.repo().history();
+  EXPECT_THROW(fresh.seal(sealed.id), ZelkError);
+  EXPECT_THROW(fresh.tree(tree_id), ZelkError);
 }
 
 }  // namespace

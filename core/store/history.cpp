@@ -1,0 +1,72 @@
+#include "core/store/history.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/base/error.hpp"
+#include "core/store/object.hpp"
+
+namespace zelk::history {
+
+ZelkError chain_loop(std::string_view seal_id) {
+  return ZelkError(ErrorKind::Other, fmt::format("seal chain loops: seal {} is reached twice", seal_id));
+}
+
+History::History(seal_store::SealStore seals, const object::ObjectStore& objects)
+    : seals_(std::move(seals)), objects_(objects) {}
+
+const seal::Seal& History::seal(std::string_view id) {
+  if (const auto it = loaded_seals_.find(id); it != loaded_seals_.end()) return it->second;
+  seal::Seal loaded = seals_.load(id);
+  return loaded_seals_.emplace(std::string(id), std::move(loaded)).first->second;
+}
+
+std::string History::resolve(std::string_view query) const { return seals_.resolve(query); }
+
+const index::Entries& History::tree(std::string_view tree_id) {
+  if (const auto it = loaded_trees_.find(tree_id); it != loaded_trees_.end()) return it->second;
+  index::Entries loaded = index::Index::parse_tree(objects_.retrieve(tree_id)).entries;
+  return loaded_trees_.emplace(std::string(tree_id), std::move(loaded)).first->second;
+}
+
+const index::Entries& History::seal_tree(std::string_view id) {
+  // The seal's tree id is copied first: loading the tree may not move the
+  // seal, but the id must not depend on that.
+  const std::string tree_id = seal(id).tree;
+  return tree(tree_id);
+}
+
+std::vector<seal::Seal> History::chain(const std::optional<std::string>& start) {
+  std::vector<seal::Seal> out;
+  for (ParentWalk walk(*this, start); walk.pending();) out.push_back(walk.next());
+  return out;
+}
+
+std::optional<std::string> History::merge_base(std::string_view a, std::string_view b) {
+  std::unordered_set<std::string> on_a;
+  for (ParentWalk walk(*this, std::string(a)); walk.pending();) {
+    on_a.insert(*walk.pending());
+    walk.next();
+  }
+  for (ParentWalk walk(*this, std::string(b)); walk.pending();) {
+    if (on_a.contains(*walk.pending())) return walk.pending();
+    walk.next();
+  }
+  return std::nullopt;
+}
+
+ParentWalk::ParentWalk(History& history, std::optional<std::string> start)
+    : history_(history), pending_(std::move(start)) {}
+
+bool ParentWalk::looped() const { return pending_ && passed_.contains(*pending_); }
+
+const seal::Seal& ParentWalk::next() {
+  if (looped()) throw chain_loop(*pending_);
+  const seal::Seal& current = history_.seal(*pending_);
+  passed_.insert(*pending_);
+  pending_ = current.parent;
+  return current;
+}
+
+}  // namespace zelk::history

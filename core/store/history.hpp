@@ -1,0 +1,111 @@
+// History: the read side of the seal chain for one operation.
+//
+// A History is made at the start of an operation and dropped at its end. It
+// loads each seal and each tree at most once however often the operation
+// asks for them (walks that share their older part, a diff that needs a
+// seal's tree and its parent's), and it is the one place where parent links
+// are followed. It is not shared between threads or kept between calls:
+// every operation sees the files as they are when it runs.
+//
+// The cycle rule, the same for every walk: a seal id met a second time on
+// one walk means the parent links loop (ids are digests over the parent id,
+// so only edited files can do that). The walk fails with ZelkError::Other
+// "seal chain loops: seal <id> is reached twice" instead of running forever;
+// a caller whose result records failures (verification) asks looped()
+// before stepping and records it instead.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "core/store/index.hpp"
+#include "core/store/seal.hpp"
+#include "core/store/seal_store.hpp"
+
+namespace zelk::object {
+class ObjectStore;
+}
+
+namespace zelk::history {
+
+// The error of a walk that meets `seal_id` a second time.
+ZelkError chain_loop(std::string_view seal_id);
+
+class History {
+ public:
+  // `objects` serves the trees and must outlive the History.
+  History(seal_store::SealStore seals, const object::ObjectStore& objects);
+
+  const seal_store::SealStore& seals() const { return seals_; }
+
+  // The seal of exactly `id`, loaded on the first request; SealStore::load's
+  // errors (a failed load is not remembered: asking again reads again).
+  // The reference stays valid for the History's lifetime.
+  const seal::Seal& seal(std::string_view id);
+  // The full id a query names: SealStore::resolve.
+  std::string resolve(std::string_view query) const;
+  // The path map of tree object `tree_id`, loaded on the first request; the
+  // object store's errors, Json. Valid for the History's lifetime.
+  const index::Entries& tree(std::string_view tree_id);
+  // The tree of seal `id`: tree(seal(id).tree).
+  const index::Entries& seal_tree(std::string_view id);
+
+  // The seals from `start` through parent links, newest first; empty for no
+  // start. The first load error or loop ends it with that error.
+  std::vector<seal::Seal> chain(const std::optional<std::string>& start);
+
+  // The newest seal on both chains: the first seal on `b`'s chain (b
+  // itself first) that is also on `a`'s (a itself included); none when the
+  // chains share no seal. Seals on a linear history have one parent, so
+  // this is their merge base. A seal that cannot be loaded on either walk
+  // fails it with the load error; a loop with chain_loop.
+  std::optional<std::string> merge_base(std::string_view a, std::string_view b);
+
+ private:
+  struct Hash : std::hash<std::string_view> {
+    using is_transparent = void;
+  };
+  template <class T>
+  using ById = std::unordered_map<std::string, T, Hash, std::equal_to<>>;
+
+  seal_store::SealStore seals_;
+  const object::ObjectStore& objects_;
+  ById<seal::Seal> loaded_seals_;
+  ById<index::Entries> loaded_trees_;
+};
+
+// One walk along parent links, newest first, loading through a History.
+//
+//   ParentWalk walk(history, head);
+//   while (walk.pending()) use(walk.next());
+//
+// A caller that stops early (at a seal it knows, at a failed load) simply
+// stops calling next(); a load error leaves the walk where it was.
+class ParentWalk {
+ public:
+  ParentWalk(History& history, std::optional<std::string> start);
+
+  // The id the next step loads; none once a seal without parent was passed.
+  const std::optional<std::string>& pending() const { return pending_; }
+  // Whether pending() was already passed on this walk (the links loop).
+  bool looped() const;
+  // Loads pending(), moves to its parent and returns the seal. chain_loop
+  // when looped(); the History's load errors. Requires pending().
+  const seal::Seal& next();
+  // The number of seals next() has returned.
+  std::size_t steps() const { return passed_.size(); }
+
+ private:
+  History& history_;
+  std::optional<std::string> pending_;
+  std::unordered_set<std::string> passed_;
+};
+
+}  // namespace zelk::history

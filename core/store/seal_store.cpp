@@ -1,0 +1,73 @@
+#include "core/store/seal_store.hpp"
+
+#include <sys/stat.h>
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/base/error.hpp"
+#include "core/base/fsutil.hpp"
+#include "core/base/ids.hpp"
+#include "core/base/json.hpp"
+#include "core/store/layout.hpp"
+#include "core/store/seal.hpp"
+
+namespace zelk::seal_store {
+
+namespace fs = std::filesystem;
+
+SealStore::SealStore(fs::path seals_dir) : dir_(std::move(seals_dir)) {}
+
+SealStore SealStore::of_repository(const fs::path& repo_dir) { return SealStore(repo_dir / layout::kSealsDir); }
+
+fs::path SealStore::file(std::string_view id) const { return layout::record_file(dir_, id); }
+
+seal::Seal SealStore::load(std::string_view id) const {
+  // Only a full id can name a seal file; any other text (a path, a prefix)
+  // is simply not found.
+  if (!ids::is_full_seal_id(id)) throw ZelkError(ErrorKind::ObjectNotFound, std::string(id));
+  const fs::path path = file(id);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw ZelkError(ErrorKind::ObjectNotFound, std::string(id));
+  try {
+    return json::parse_record<seal::Seal>(fsutil::read_utf8_file(path));
+  } catch (const ZelkError& err) {
+    if (err.kind() != ErrorKind::Json) throw;
+    throw ZelkError::json(fmt::format("seal {}: {}", id, err.text()));
+  }
+}
+
+void SealStore::save(const seal::Seal& seal) const {
+  if (!ids::is_full_seal_id(seal.id)) throw ZelkError(ErrorKind::InvalidInput, "malformed seal id: " + seal.id);
+  const fs::path path = file(seal.id);
+  if (fsutil::path_occupied(path)) throw ZelkError(ErrorKind::SealExists, seal.id);
+  fsutil::atomic_write(path, json::write_pretty(seal.to_json()));
+}
+
+std::string SealStore::resolve(std::string_view query) const {
+  if (!ids::is_seal_query(query)) throw ZelkError(ErrorKind::SealNotFound, std::string(query));
+  if (query.size() == 64) {
+    if (fsutil::path_occupied(file(query))) return std::string(query);
+    throw ZelkError(ErrorKind::SealNotFound, std::string(query));
+  }
+  std::vector<std::string> candidates = ids(query);
+  if (candidates.empty()) throw ZelkError(ErrorKind::SealNotFound, std::string(query));
+  if (candidates.size() > 1) {
+    throw ZelkError(ErrorKind::Other,
+                    fmt::format("ambiguous seal ID '{}' matches {} seals", query, candidates.size()));
+  }
+  return std::move(candidates.front());
+}
+
+std::vector<std::string> SealStore::ids(std::string_view prefix) const {
+  std::vector<std::string> out;
+  for (const std::string& name : fsutil::list_regular_files(dir_)) {
+    if (!name.ends_with(layout::kRecordSuffix)) continue;
+    const std::string_view stem = std::string_view(name).substr(0, name.size() - layout::kRecordSuffix.size());
+    if (ids::is_full_seal_id(stem) && stem.starts_with(prefix)) out.emplace_back(stem);
+  }
+  return out;
+}
+
+}  // namespace zelk::seal_store
