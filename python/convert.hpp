@@ -81,6 +81,17 @@ py::object format_seals(const std::vector<seal::Seal>& seals, std::string_view f
 py::object format_specs(const std::vector<spec::Spec>& specs, std::string_view format);
 py::object format_diff(const diff::DiffOutput& diff, std::string_view format);
 
+// Runs `work` with the GIL released, so that other Python threads run while
+// it waits for the repository lock or does long pure work (sealing, diffs,
+// verification); `work` must not touch a Python object, and its result is
+// converted by the caller once the GIL is held again. Core notices take the
+// GIL themselves.
+template <class Work>
+auto without_gil(Work&& work) {
+  const py::gil_scoped_release released;
+  return work();
+}
+
 // The agent type and seal status texts callers pass; matched after full
 // Unicode lower-casing, without trimming. Unknown texts raise ZelkError.
 seal::AgentType parse_agent_type(std::string_view text);

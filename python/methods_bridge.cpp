@@ -20,7 +20,8 @@ py::object py_bridge_import(const PyRepository& self, py::object git_ref, py::ob
   std::string ref = arg_str(git_ref, "git_ref");
   std::string id = arg_str(agent_id, "agent_id");
   const seal::AgentType type = parse_agent_type(arg_str(agent_type, "agent_type"));
-  return to_pydict(self.handle->bridge_import(std::move(ref), seal::AgentIdentity{std::move(id), type}));
+  const Repository& repo = *self.handle;
+  return to_pydict(without_gil([&] { return repo.bridge_import(std::move(ref), seal::AgentIdentity{std::move(id), type}); }));
 }
 
 }  // namespace

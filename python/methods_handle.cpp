@@ -2,6 +2,8 @@
 // repository, its working state and its version record.
 #include <pybind11/pybind11.h>
 
+#include <string>
+
 #include "core/repo/repo.hpp"
 #include "core/store/version.hpp"
 #include "python/convert.hpp"
@@ -10,11 +12,22 @@
 namespace zelk::python {
 namespace {
 
-PyRepository py_init(py::object path) { return PyRepository{Repository::init(arg_str(path, "path"))}; }
+// Opening waits for the repository lock and the state scans the tree: both
+// run with the GIL released.
+PyRepository py_init(py::object path) {
+  const std::string where = arg_str(path, "path");
+  return PyRepository{without_gil([&] { return Repository::init(where); })};
+}
 
-PyRepository py_open(py::object path) { return PyRepository{Repository::open(arg_str(path, "path"))}; }
+PyRepository py_open(py::object path) {
+  const std::string where = arg_str(path, "path");
+  return PyRepository{without_gil([&] { return Repository::open(where); })};
+}
 
-py::object py_state(const PyRepository& self) { return to_pydict(self.handle->state()); }
+py::object py_state(const PyRepository& self) {
+  const Repository& repo = *self.handle;
+  return to_pydict(without_gil([&] { return repo.state(); }));
+}
 
 // Read without the lock: the record is only ever replaced whole. A
 // repository without one reports schema 0 and nothing else known.

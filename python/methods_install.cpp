@@ -2,6 +2,8 @@
 // caller gets.
 #include <pybind11/pybind11.h>
 
+#include <string>
+
 #include "core/ops/install.hpp"
 #include "core/repo/repo.hpp"
 #include "python/convert.hpp"
@@ -10,7 +12,12 @@
 namespace zelk::python {
 namespace {
 
-py::object py_install(py::object path) { return to_pydict(Repository::init_project(arg_str(path, "path"))); }
+// Installation opens (under the repository lock) and imports git history:
+// it runs with the GIL released.
+py::object py_install(py::object path) {
+  const std::string where = arg_str(path, "path");
+  return to_pydict(without_gil([&] { return Repository::init_project(where); }));
+}
 
 }  // namespace
 

@@ -11,7 +11,10 @@ namespace zelk::python {
 namespace {
 
 py::object py_restore(const PyRepository& self, py::object seal_id) {
-  return to_pydict(self.handle->restore(arg_str(seal_id, "seal_id")));
+  const std::string query = arg_str(seal_id, "seal_id");
+  const Repository& repo = *self.handle;
+  // Restore waits for the repository lock: other Python threads run meanwhile.
+  return to_pydict(without_gil([&] { return repo.restore(query); }));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Repository methods of the verification family: one seal and the chain
-// from HEAD, optionally checking signatures with the convergence key.
+// from HEAD, optionally checking signatures with the convergence key; the
+// checks run with the GIL released.
 #include <pybind11/pybind11.h>
 
 #include <optional>
@@ -20,16 +21,19 @@ std::optional<crypto::VerifyingKey> chosen_key(const Repository& repo, bool use_
 }
 
 py::object py_verify_chain(const PyRepository& self, py::object use_convergence_key) {
-  const auto key = chosen_key(*self.handle, arg_bool(use_convergence_key, "use_convergence_key"));
-  return to_pydict(self.handle->verify_chain(key));
+  const bool use_key = arg_bool(use_convergence_key, "use_convergence_key");
+  const Repository& repo = *self.handle;
+  return to_pydict(without_gil([&] { return repo.verify_chain(chosen_key(repo, use_key)); }));
 }
 
 py::object py_verify_seal(const PyRepository& self, py::object seal_id, py::object use_convergence_key) {
   const std::string id = arg_str(seal_id, "seal_id");
   const bool use_key = arg_bool(use_convergence_key, "use_convergence_key");
-  const seal::Seal seal = self.handle->load_seal(self.handle->resolve_seal_id(id));
-  const auto key = chosen_key(*self.handle, use_key);
-  return to_pydict(self.handle->verify_seal(seal, key));
+  const Repository& repo = *self.handle;
+  return to_pydict(without_gil([&] {
+    const seal::Seal seal = repo.load_seal(repo.resolve_seal_id(id));
+    return repo.verify_seal(seal, chosen_key(repo, use_key));
+  }));
 }
 
 }  // namespace

@@ -75,8 +75,10 @@ void register_families(Registry& r) {
 
 // Notices go to Python's sys.stderr, looked up at each call so that a
 // replaced stream (pytest's capture, a caller's redirect) receives them.
-// A notice must never fail the operation that emits it.
+// Operations run with the GIL released, so the sink takes it first. A
+// notice must never fail the operation that emits it.
 void write_notice(std::string_view line) {
+  const py::gil_scoped_acquire held;
   try {
     py::module_::import("sys").attr("stderr").attr("write")(lossy_str(std::string(line) + "\n"));
   } catch (const py::error_already_set&) {

@@ -311,15 +311,16 @@ std::vector<std::uint8_t> aes256gcm_encrypt(std::span<const std::uint8_t> key,
   return out;
 }
 
-std::optional<std::vector<std::uint8_t>> aes256gcm_decrypt(std::span<const std::uint8_t> key,
-                                                           std::span<const std::uint8_t> nonce,
-                                                           std::span<const std::uint8_t> sealed) {
+bool aes256gcm_decrypt_into(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
+                            std::span<const std::uint8_t> sealed, std::span<std::uint8_t> out) {
   auto ctx = gcm_context(false, key, nonce);
-  if (sealed.size() < kGcmTagSize) return std::nullopt;
+  if (sealed.size() < kGcmTagSize || out.size() != sealed.size() - kGcmTagSize) {
+    OPENSSL_cleanse(out.data(), out.size());
+    return false;
+  }
   const auto ciphertext = sealed.first(sealed.size() - kGcmTagSize);
   std::array<std::uint8_t, kGcmTagSize> tag{};
   std::copy(sealed.end() - kGcmTagSize, sealed.end(), tag.begin());
-  std::vector<std::uint8_t> out(ciphertext.size());
   int written = 0;
   int final_written = 0;
   const bool authentic =
@@ -329,7 +330,15 @@ std::optional<std::vector<std::uint8_t>> aes256gcm_decrypt(std::span<const std::
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGcmTagSize), tag.data()) == 1 &&
       EVP_DecryptFinal_ex(ctx.get(), out.data() + written, &final_written) == 1;
   ERR_clear_error();
-  if (!authentic) return std::nullopt;
+  if (!authentic) OPENSSL_cleanse(out.data(), out.size());
+  return authentic;
+}
+
+std::optional<std::vector<std::uint8_t>> aes256gcm_decrypt(std::span<const std::uint8_t> key,
+                                                           std::span<const std::uint8_t> nonce,
+                                                           std::span<const std::uint8_t> sealed) {
+  std::vector<std::uint8_t> out(sealed.size() < kGcmTagSize ? 0 : sealed.size() - kGcmTagSize);
+  if (!aes256gcm_decrypt_into(key, nonce, sealed, out)) return std::nullopt;
   return out;
 }
 

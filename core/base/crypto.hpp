@@ -100,6 +100,14 @@ std::vector<std::uint8_t> aes256gcm_encrypt(std::span<const std::uint8_t> key,
                                             std::span<const std::uint8_t> nonce,
                                             std::span<const std::uint8_t> plaintext);
 
+// Decrypts `sealed` (the ciphertext followed by its tag) into `out`, which
+// must hold exactly the ciphertext's size. True when authentic; otherwise
+// false, with every byte of `out` wiped to zero: GCM decrypts before it
+// checks the tag, and an unauthenticated plaintext (of a key file, say) must
+// not linger in memory. Throws like aes256gcm_decrypt.
+bool aes256gcm_decrypt_into(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
+                            std::span<const std::uint8_t> sealed, std::span<std::uint8_t> out);
+
 // Takes the ciphertext followed by its tag; returns the plaintext, or nullopt
 // when authentication fails (wrong key, changed data, input shorter than the
 // tag). Throws ZelkError::Other "AES init: {}" like encryption.

@@ -265,6 +265,38 @@ bool atomic_create(const fs::path& target, std::string_view bytes) {
   return true;
 }
 
+fs::path write_temp(const fs::path& target, std::string_view bytes) {
+  TempFile temp(target, 0666);
+  write_all(temp.fd(), bytes);
+  temp.mark_consumed();  // from here on the caller owns it
+  return temp.path();
+}
+
+bool publish_temp(const fs::path& temp, const fs::path& target) {
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
+  bool published = false;
+  if (errno == EINVAL || errno == ENOSYS) {
+    // No RENAME_NOREPLACE here: a hard link refuses an existing name too.
+    published = ::link(temp.c_str(), target.c_str()) == 0;
+    if (!published && errno != EEXIST) throw_errno();
+  } else if (errno != EEXIST) {
+    throw_errno();
+  }
+  ::unlink(temp.c_str());
+  return published;
+}
+
+void sync_file(const fs::path& path) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) throw_errno();
+  sync_data(fd.get());
+}
+
+void sync_file_system(const fs::path& path) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd || ::syncfs(fd.get()) != 0) throw_errno();
+}
+
 void write_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {
   if (!create_via_temp(AT_FDCWD, path, bytes, mode)) throw ZelkError::from_errno(EEXIST);
   sync_directory(directory_of(path));

@@ -46,6 +46,24 @@ void atomic_write(const std::filesystem::path& target, std::string_view bytes);
 // is not synced: this is the hot path of the object store.
 bool atomic_create(const std::filesystem::path& target, std::string_view bytes);
 
+// The first half of a batch of create-only writes whose durability is
+// settled together (sync_file_system): writes `bytes` to a fresh temporary
+// sibling of `target` (0666 before umask), unsynced, and returns its path.
+// The caller owns the file: publish_temp or remove it. Io.
+std::filesystem::path write_temp(const std::filesystem::path& target, std::string_view bytes);
+
+// Moves a temporary file written by write_temp to `target` unless something
+// is there already; then the temporary file is removed and false returned.
+// Io.
+bool publish_temp(const std::filesystem::path& temp, const std::filesystem::path& target);
+
+// Makes the data of one file durable (fdatasync), by path. Io.
+void sync_file(const std::filesystem::path& path);
+
+// Makes everything written to the file system that holds `path` durable:
+// one barrier for a batch of files (syncfs). Io.
+void sync_file_system(const std::filesystem::path& path);
+
 // Creates `path` with `bytes` only if nothing (not even a link) is there:
 // all or nothing, so a failure or a kill never leaves a short file at the
 // path. The bytes go to a temporary sibling created exclusively with `mode`

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/base/error.hpp"
 #include "core/base/libgit2.hpp"
@@ -26,41 +29,62 @@ bool is_unsafe_name(std::string_view name) {
          name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos;
 }
 
+// Walks a tree depth first in git's entry order. The trees still open are
+// kept on a stack of its own rather than the call stack: a hand-made tree
+// can be nested as deep as its author likes.
 class Walker {
  public:
   Walker(git_repository* repo, const BlobVisitor& visit) : repo_(repo), visit_(visit) {}
 
   void walk(const git_tree* tree, const std::string& prefix) {
-    const std::size_t count = lib().git_tree_entrycount(tree);
-    for (std::size_t i = 0; i < count; ++i) visit_entry(lib().git_tree_entry_byindex(tree, i), prefix);
+    std::vector<Frame> open;
+    open.push_back(Frame{TreePtr(), tree, prefix, 0});
+    while (!open.empty()) {
+      Frame& top = open.back();
+      if (top.next == lib().git_tree_entrycount(top.tree)) {
+        open.pop_back();
+        continue;
+      }
+      const git_tree_entry* entry = lib().git_tree_entry_byindex(top.tree, top.next++);
+      if (std::optional<Frame> below = visit_entry(entry, top.prefix)) open.push_back(std::move(*below));
+    }
   }
 
   std::size_t skipped() const { return skipped_; }
 
  private:
-  void visit_entry(const git_tree_entry* entry, const std::string& prefix) {
+  // A tree being walked: its entries before `next` are done.
+  struct Frame {
+    TreePtr owned;  // empty for the tree the walk started from
+    const git_tree* tree;
+    std::string prefix;
+    std::size_t next;
+  };
+
+  // Visits a file at once; returns the frame of a subtree to walk next.
+  std::optional<Frame> visit_entry(const git_tree_entry* entry, const std::string& prefix) {
     const std::string_view name = lib().git_tree_entry_name(entry);
     if (is_unsafe_name(name)) {
       ++skipped_;
-      return;
+      return std::nullopt;
     }
-    if (prefix.empty() && name == ".zelk") return;
-    const std::string path = prefix.empty() ? std::string(name) : fmt::format("{}/{}", prefix, name);
+    if (prefix.empty() && name == ".zelk") return std::nullopt;
+    std::string path = prefix.empty() ? std::string(name) : fmt::format("{}/{}", prefix, name);
     switch (lib().git_tree_entry_type(entry)) {
       case GIT_OBJECT_BLOB: {
         BlobPtr blob = lookup<git_blob, &Libgit2::git_blob_free>(entry, GIT_OBJECT_BLOB, "expected blob at {}",
                                                                   path);
         const auto* data = static_cast<const char*>(lib().git_blob_rawcontent(blob.get()));
         visit_(path, std::string_view(data, static_cast<std::size_t>(lib().git_blob_rawsize(blob.get()))));
-        break;
+        return std::nullopt;
       }
       case GIT_OBJECT_TREE: {
         TreePtr sub = lookup<git_tree, &Libgit2::git_tree_free>(entry, GIT_OBJECT_TREE, "expected tree at {}",
                                                                 path);
-        walk(sub.get(), path);
-        break;
+        const git_tree* tree = sub.get();
+        return Frame{std::move(sub), tree, std::move(path), 0};
       }
-      default: break;  // a submodule's commit or anything unknown
+      default: return std::nullopt;  // a submodule's commit or anything unknown
     }
   }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,21 @@ struct DiffOutput {
   void update_totals();
   bool operator==(const DiffOutput&) const = default;
   json::Value to_json() const;
+};
+
+// Which files of the working-tree diff a caller keeps. A file keeps only
+// itself; else a spec keeps the paths its chain changed (a spec without a
+// chain, none); else the paths changed by the seals of the unified log that
+// pass the agent test and, with `completed` (unless `include_all`), belong
+// to a complete spec. A filter that narrows nothing keeps every file.
+struct DiffFilter {
+  std::optional<std::string> spec;
+  std::optional<std::string> agent;
+  bool completed = false;
+  bool include_all = false;
+  std::optional<std::string> file;
+
+  bool narrows() const { return spec || agent || file || completed; }
 };
 
 }  // namespace zelk::diff

@@ -27,10 +27,12 @@ json::Value SealConflictWarning::to_json() const {
                      {"overlapping_files", overlapping_files}, {"is_clean", is_clean}};
 }
 
-void ChainGuard::enter(std::string_view seal_id) {
-  if (!seen_.emplace(seal_id).second) {
-    throw ZelkError(ErrorKind::Other, fmt::format("seal chain loops back to seal {}", seal_id));
-  }
+json::Value SealResult::to_json() const {
+  json::Value out = seal.to_json();
+  if (conflict_warning) out["conflict_warning"] = conflict_warning->to_json();
+  if (file_scope_warning) out["file_scope_warning"] = file_scope_warning->to_json();
+  if (!hints.empty()) out["hints"] = hints;
+  return out;
 }
 
 std::optional<FileScopeWarning> classify_file_scope(std::string_view spec_id, const std::vector<std::string>& scope,
@@ -130,6 +132,23 @@ std::string security_log_failure_text(std::string_view error) {
 std::string ghost_work_text() {
   return "GHOST_WORK: seal has a summary but 0 file changes \u2014 work may have been captured by another "
          "agent's seal";
+}
+
+std::vector<std::string> seal_hints(const seal::Seal& sealed, const std::optional<FileScopeWarning>& scope) {
+  constexpr std::size_t kScopeHintFiles = 5;
+  std::vector<std::string> hints;
+  if (scope) {
+    const std::vector<std::string>& outside = scope->out_of_scope_files;
+    const std::vector<std::string> shown(outside.begin(), outside.begin() + std::min(outside.size(), kScopeHintFiles));
+    hints.push_back(fmt::format("SCOPE: {} file(s) outside spec '{}' scope: {}", outside.size(), scope->spec_id,
+                                fmt::join(shown, ", ")));
+  }
+  if (sealed.changes.empty() && !sealed.summary.empty()) {
+    hints.emplace_back(
+        "GHOST_WORK: 0 file changes detected but summary is non-empty. Another agent may have sealed overlapping "
+        "files first. Check `zelk context` for file ownership.");
+  }
+  return hints;
 }
 
 std::string agent_inactive_text(std::string_view agent_id, std::string_view status_name) {

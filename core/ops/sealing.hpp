@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "core/store/index.hpp"
@@ -63,20 +62,20 @@ struct CheckedSeal {
   std::optional<SealConflictWarning> conflict;
 };
 
+// A new seal as the caller who made it sees it: the seal's own keys, then
+// `conflict_warning`, `file_scope_warning` and `hints`, each only when
+// present (hints: when not empty). The warnings and hints are not stored.
+struct SealResult {
+  seal::Seal seal;
+  std::optional<SealConflictWarning> conflict_warning;
+  std::optional<FileScopeWarning> file_scope_warning;
+  std::vector<std::string> hints;
+
+  json::Value to_json() const;
+};
+
 // Path to object id: the newest claim of every other spec on a path.
 using Claims = std::map<std::string, std::string, std::less<>>;
-
-// Remembers the seals a walk along parent links has passed. Parent ids come
-// from files, so a damaged repository can link seals in a loop; entering an
-// id a second time throws ZelkError::Other naming it instead of walking
-// forever.
-class ChainGuard {
- public:
-  void enter(std::string_view seal_id);
-
- private:
-  std::unordered_set<std::string> seen_;
-};
 
 // Classifies `paths` against a spec's file scope (agent::rule_admits for
 // each pattern in declared order). None when the scope or the paths are
@@ -118,6 +117,10 @@ std::string ghost_work_text();
 std::string agent_inactive_text(std::string_view agent_id, std::string_view status_name);
 std::string agent_scope_text(std::string_view agent_id, const std::vector<std::string>& paths);
 std::string chain_break_text(std::string_view parent_id, std::string_view error);
+// The hints of a seal result, in order: SCOPE (the first five files outside
+// the spec's scope) when `scope` is given, GHOST_WORK when the seal claims
+// no change but has a summary.
+std::vector<std::string> seal_hints(const seal::Seal& sealed, const std::optional<FileScopeWarning>& scope);
 // The message of the ScopeViolation that refuses a seal under enforcement.
 std::string scope_violation_message(std::string_view agent_id, const std::vector<std::string>& paths);
 

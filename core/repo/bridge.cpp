@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/ops/bridge.hpp"
+#include "core/store/history.hpp"
+#include "core/store/object.hpp"
 #include "core/base/error.hpp"
 #include "core/base/git.hpp"
 #include "core/base/lock.hpp"
@@ -53,25 +55,26 @@ struct ImportedTree {
   std::size_t skipped = 0;
 };
 
-ImportedTree store_tree(const Repository& repo, const GitSource& source, const git_commit* commit) {
+ImportedTree store_tree(object::ObjectBatch& objects, const GitSource& source, const git_commit* commit) {
   ImportedTree tree;
   tree.skipped = git::walk_files(source.repo.get(), commit, source.subdir,
                                  [&](const std::string& path, std::string_view content) {
-                                   std::string id = repo.objects().store(content);
+                                   std::string id = objects.add(content);
                                    tree.changes.push_back({path, seal::ChangeType::Added, std::nullopt, id});
                                    tree.index.upsert(path, std::move(id), content.size());
                                  });
   return tree;
 }
 
-Seal build_seal(const Repository& repo, const seal::AgentIdentity& agent, std::string_view commit_id,
-                ImportedTree& imported) {
+Seal build_seal(const Repository& repo, object::ObjectBatch& objects, const seal::AgentIdentity& agent,
+                std::string_view commit_id, ImportedTree& imported) {
   // The tree id is that of the index as imported, before it follows the
   // working tree.
-  std::string tree = repo.objects().store(imported.index.tree_bytes());
+  std::string tree = objects.add(imported.index.tree_bytes());
   std::optional<std::string> parent = repo.read_head();
   std::vector<std::string> warnings;
-  std::optional<std::string> parent_hash = seal_writer::parent_chain_hash(repo, parent, warnings);
+  history::History view = repo.history();
+  std::optional<std::string> parent_hash = seal_writer::parent_chain_hash(view, parent, warnings);
   if (imported.skipped > 0) warnings.push_back(bridge::skipped_entries_text(imported.skipped));
   return Seal::create(std::move(parent), std::move(tree), agent, std::nullopt, seal::TaskStatus::Complete,
                       std::move(imported.changes), seal::Verification{}, bridge::import_summary(commit_id),
@@ -81,9 +84,11 @@ Seal build_seal(const Repository& repo, const seal::AgentIdentity& agent, std::s
 // The seal records the commit; the index then follows the working tree, so
 // what is changed but not committed in git is tracked yet unsealed.
 void align_index(const Repository& repo, index::Index& index) {
-  const state::WorkingState working = seal_writer::working_state(repo, index);
-  if (working.changes.empty()) return;
-  seal_writer::apply_to_index(repo, index, working.changes);
+  object::ObjectBatch objects(repo.objects());
+  const seal_writer::StoredScan working = seal_writer::scan_and_store(repo, index, objects);
+  if (working.state.changes.empty()) return;
+  seal_writer::apply_to_index(index, working.state.changes, working.sizes);
+  objects.publish();
   seal_writer::save_index(repo, index);
 }
 
@@ -104,9 +109,10 @@ bridge::ImportResult Repository::bridge_import(const std::optional<std::string>&
   const std::string commit_id = git::commit_id(commit.get());
 
   const lock::RepoLock held = lock::RepoLock::acquire_repository(repo_dir());
-  ImportedTree imported = store_tree(*this, source, commit.get());
-  Seal sealed = build_seal(*this, agent, commit_id, imported);
-  seal_writer::record(*this, sealed, imported.index);
+  object::ObjectBatch objects(this->objects());
+  ImportedTree imported = store_tree(objects, source, commit.get());
+  Seal sealed = build_seal(*this, objects, agent, commit_id, imported);
+  seal_writer::record(*this, sealed, imported.index, objects);
   align_index(*this, imported.index);
 
   remote_state::BridgeState state;

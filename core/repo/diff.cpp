@@ -3,16 +3,22 @@
 // seals, objects and working files afresh and returns all or nothing.
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "core/ops/diff_output.hpp"
-#include "core/base/fsutil.hpp"
+#include "core/base/error.hpp"
 #include "core/base/ids.hpp"
 #include "core/repo/repo.hpp"
+#include "core/store/history.hpp"
 #include "core/repo/seal_writer.hpp"
 #include "core/store/seal.hpp"
+#include "core/store/spec.hpp"
 #include "core/worktree/state.hpp"
 #include "core/base/text.hpp"
 
@@ -68,20 +74,62 @@ std::string old_content(const Repository& repo, const state::FileState& change, 
   return {};
 }
 
+// The contents of the changed working files, as the scan read them.
+using Contents = std::map<std::string, std::string, std::less<>>;
+
 FileDiff working_file_diff(const Repository& repo, const state::FileState& change, const index::Entries& head_tree,
-                           const index::Index& index) {
+                           const index::Index& index, Contents& contents) {
   switch (change.status) {
     case state::FileStatus::New:
-      return compute_file_diff(change.path, ChangeType::Added, {}, fsutil::read_file(repo.validate_path(change.path)));
+      return compute_file_diff(change.path, ChangeType::Added, {}, contents.at(change.path));
     case state::FileStatus::Modified: {
       const std::string old_side = old_content(repo, change, head_tree, index);
-      return compute_file_diff(change.path, ChangeType::Modified, old_side,
-                               fsutil::read_file(repo.validate_path(change.path)));
+      return compute_file_diff(change.path, ChangeType::Modified, old_side, contents.at(change.path));
     }
     case state::FileStatus::Deleted:
       return compute_file_diff(change.path, ChangeType::Deleted, old_content(repo, change, head_tree, index), {});
   }
   return {};
+}
+
+using PathSet = std::set<std::string, std::less<>>;
+
+void add_changed_paths(const seal::Seal& seal, PathSet& paths) {
+  for (const seal::FileChange& change : seal.changes) paths.insert(change.path);
+}
+
+PathSet complete_spec_ids(const Repository& repo) {
+  PathSet ids;
+  for (const spec::Spec& spec : repo.list_specs()) {
+    if (spec.status == spec::SpecStatus::Complete) ids.insert(spec.id);
+  }
+  return ids;
+}
+
+// The paths a diff filter keeps (diff::DiffFilter).
+PathSet kept_paths(const Repository& repo, const diff::DiffFilter& filter) {
+  PathSet paths;
+  if (filter.file) {
+    paths.insert(*filter.file);
+    return paths;
+  }
+  if (filter.spec) {
+    try {
+      for (const seal::Seal& seal : repo.spec_log(*filter.spec)) add_changed_paths(seal, paths);
+    } catch (const ZelkError&) {
+      // A spec without a chain touched nothing: the filtered diff is empty.
+    }
+    return paths;
+  }
+  const std::vector<seal::Seal> seals = repo.log_all();
+  const bool only_complete = filter.completed && !filter.include_all;
+  const PathSet complete = only_complete ? complete_spec_ids(repo) : PathSet{};
+  for (const seal::Seal& seal : seals) {
+    if (filter.agent && seal.agent.id != *filter.agent) continue;
+    if (only_complete && !(seal.spec_id && complete.contains(*seal.spec_id))) continue;
+    add_changed_paths(seal, paths);
+  }
+  return paths;
 }
 
 }  // namespace
@@ -117,31 +165,55 @@ std::vector<FileDiff> Repository::diff_indices(const index::Entries& old_entries
 DiffOutput Repository::diff() const {
   const index::Index index = load_index();
   const std::optional<std::string> head = read_head();
-  const index::Entries head_tree = head ? load_tree_index(load_seal(*head).tree) : index::Entries{};
-  const state::WorkingState scan = seal_writer::working_state(*this, index);
+  history::History view = history();
+  const index::Entries empty;
+  const index::Entries& head_tree = head ? view.seal_tree(*head) : empty;
+  // Each changed file is diffed as the scan read and hashed it: it is never
+  // read a second time, through a link or from a FIFO swapped in since.
+  Contents contents;
+  std::mutex contents_mutex;
+  const state::WorkingState scan =
+      seal_writer::working_state(*this, index, [&](const state::FileState& change, std::string_view bytes) {
+        const std::lock_guard guard(contents_mutex);
+        contents.insert_or_assign(change.path, std::string(bytes));
+      });
   std::vector<FileDiff> files;
   files.reserve(scan.changes.size());
-  for (const state::FileState& change : scan.changes) files.push_back(working_file_diff(*this, change, head_tree, index));
+  for (const state::FileState& change : scan.changes) {
+    files.push_back(working_file_diff(*this, change, head_tree, index, contents));
+  }
   std::stable_sort(files.begin(), files.end(), [](const FileDiff& a, const FileDiff& b) { return a.path < b.path; });
   return make_output(head ? "working tree vs HEAD" : "working tree vs empty", std::move(files));
 }
 
+DiffOutput Repository::diff(const diff::DiffFilter& filter) const {
+  DiffOutput out = diff();
+  if (!filter.narrows()) return out;
+  const PathSet paths = kept_paths(*this, filter);
+  std::erase_if(out.files, [&](const FileDiff& file) { return !paths.contains(file.path); });
+  out.update_totals();
+  return out;
+}
+
 DiffOutput Repository::diff_seal(std::string_view query) const {
-  const std::string id = resolve_seal_id(query);
-  const seal::Seal sealed = load_seal(id);
-  const index::Entries tree = load_tree_index(sealed.tree);
-  const index::Entries parent_tree = sealed.parent ? load_tree_index(load_seal(*sealed.parent).tree) : index::Entries{};
+  history::History view = history();
+  const std::string id = view.resolve(query);
+  const seal::Seal& sealed = view.seal(id);
+  const index::Entries& tree = view.tree(sealed.tree);
+  const index::Entries empty;
+  const index::Entries& parent_tree = sealed.parent ? view.seal_tree(*sealed.parent) : empty;
   return make_output(fmt::format("seal {} vs {}", ids::short_id(id), sealed.parent ? "parent" : "empty"),
                      diff_indices(parent_tree, tree));
 }
 
 DiffOutput Repository::diff_seals(std::string_view from, std::string_view to) const {
-  const std::string from_id = resolve_seal_id(from);
-  const std::string to_id = resolve_seal_id(to);
-  const seal::Seal from_seal = load_seal(from_id);
-  const seal::Seal to_seal = load_seal(to_id);
-  const index::Entries from_tree = load_tree_index(from_seal.tree);
-  const index::Entries to_tree = load_tree_index(to_seal.tree);
+  history::History view = history();
+  const std::string from_id = view.resolve(from);
+  const std::string to_id = view.resolve(to);
+  const seal::Seal& from_seal = view.seal(from_id);
+  const seal::Seal& to_seal = view.seal(to_id);
+  const index::Entries& from_tree = view.tree(from_seal.tree);
+  const index::Entries& to_tree = view.tree(to_seal.tree);
   return make_output(fmt::format("seal {}..{}", ids::short_id(from_id), ids::short_id(to_id)),
                      diff_indices(from_tree, to_tree));
 }

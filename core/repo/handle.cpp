@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/base/crashpoint.hpp"
+#include "core/store/agent.hpp"
 #include "core/base/crypto.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
@@ -17,6 +18,7 @@
 #include "core/store/layout.hpp"
 #include "core/base/lock.hpp"
 #include "core/store/migrate.hpp"
+#include "core/store/security.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/seal_writer.hpp"
 #include "core/base/time.hpp"
@@ -27,9 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using version::RepoVersion;
-
-// The agent whose key signs the seals that convergence makes.
-constexpr std::string_view kConvergenceAgent = "convergence";
 
 // The system calls read a path only up to its first NUL, so "p\0x" would
 // silently act on "p": a repository would be opened or laid out somewhere
@@ -209,7 +208,7 @@ void lay_out(const fs::path& repo_dir) {
   const keystore::KeyStore keys(repo_dir / layout::kKeysDir);
   keys.ensure_master_key();
   const crypto::SigningKey convergence_key = crypto::generate_keypair();
-  keys.store_agent_key(kConvergenceAgent, convergence_key, convergence_key.verifying_key());
+  keys.store_agent_key(agent::kConvergenceAgent, convergence_key, convergence_key.verifying_key());
 
   index::Index{}.save(main / layout::kIndexFile);
   RepoVersion::save(RepoVersion::create(), repo_dir);
@@ -241,6 +240,19 @@ bool initialize_locked(const fs::path& repo_dir, bool created, InitRollback& rol
   return true;
 }
 
+// Records every object the store refuses as a decompression bomb as a
+// critical security event. The refusal matters more than its record: a log
+// that cannot be written must not turn a detected attack into a different
+// failure.
+object::BombObserver bomb_recorder(const fs::path& repo_dir) {
+  return [repo_dir](std::string_view id, std::uint64_t limit) {
+    try {
+      security::SecurityEventLogger(repo_dir).emit_decompression_bomb(id, limit);
+    } catch (const std::exception&) {
+    }
+  };
+}
+
 }  // namespace
 
 Repository::Repository(fs::path root, object::ObjectStore objects, settings::ZelkSettings settings)
@@ -260,7 +272,7 @@ std::unique_ptr<Repository> Repository::open(const fs::path& path) {
 
   const gc::StorageConfig storage = storage_config(repo_dir);
   object::ObjectStore objects(repo_dir / layout::kObjectsDir, storage.max_object_size_bytes,
-                              storage.object_store_level());
+                              storage.object_store_level(), bomb_recorder(repo_dir));
   // The constructor is private: only open() builds a handle.
   return std::unique_ptr<Repository>(
       new Repository(path, std::move(objects), settings::ZelkSettings::load(repo_dir)));

@@ -49,6 +49,7 @@ namespace crypto {
 class VerifyingKey;
 }
 namespace diff {
+struct DiffFilter;
 struct DiffOutput;
 struct FileDiff;
 }
@@ -281,6 +282,25 @@ class Repository {
   // id or prefix) and the head the new seal was built on.
   sealing::CheckedSeal seal_with_check(const sealing::SealRequest& request,
                                        const std::optional<std::string>& expected_head) const;
+  // Sealing on a caller's behalf, as the Python seal methods run it: the
+  // seal comes back as a SealResult with the file-scope warning recomputed
+  // from its changes and the hints.
+  //
+  // Without a spec, an agent other than agent::kHumanAgent seals for the one
+  // pending or in-progress spec it claimed (none or several: no spec). With
+  // `paths`, seal_paths, and the recorded context head is forgotten
+  // unchecked; otherwise a recorded context head is checked
+  // (seal_with_check) and then forgotten. A failed seal keeps it.
+  sealing::SealResult seal_session(sealing::SealRequest request,
+                                   const std::optional<std::vector<std::string>>& paths) const;
+  // seal_with_check against `expected_head` as given, as a SealResult; the
+  // context head is neither read nor cleared.
+  sealing::SealResult seal_checked(const sealing::SealRequest& request,
+                                   const std::optional<std::string>& expected_head) const;
+  // The result of a seal made: its conflict warning as given, the spec's
+  // file-scope warning for its changes, and the hints. Cannot fail.
+  sealing::SealResult seal_result(seal::Seal sealed, std::optional<sealing::SealConflictWarning> conflict) const;
+
   // The paths outside the spec's declared file scope; none on any failure.
   std::optional<sealing::FileScopeWarning> check_file_scope(std::string_view spec_id,
                                                             const std::vector<std::string>& paths) const;
@@ -325,6 +345,8 @@ class Repository {
   //
   // The working tree (as scanned against the index) against the head's tree.
   diff::DiffOutput diff() const;
+  // diff() narrowed to the files `filter` keeps, totals recounted.
+  diff::DiffOutput diff(const diff::DiffFilter& filter) const;
   // A seal's tree against its parent's, or against nothing.
   diff::DiffOutput diff_seal(std::string_view query) const;
   // The tree of `from` (old side) against the tree of `to`.

@@ -5,6 +5,7 @@
 // missing from a partial copy. So every path is checked by the working-tree
 // guard and every object's presence is confirmed before the first write: a
 // refused path or a missing object leaves the tree exactly as it was.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,10 @@ void write_tree(const Repository& repo, const index::Entries& tree, restore::Res
     const std::string content = repo.objects().retrieve(entry.hash);
     const std::filesystem::path target = repo.validate_path(path);
     const bool existed = fsutil::path_occupied(target);
-    if (existed && hash::hash_bytes(fsutil::read_file(target)) == entry.hash) continue;
+    // Read by the scan's rules: a link or FIFO swapped in since the checks
+    // is never followed or waited on, only replaced.
+    const std::optional<std::string> current = existed ? worktree::read_file(repo.root(), path) : std::nullopt;
+    if (current && hash::hash_bytes(*current) == entry.hash) continue;
     worktree::write_file(repo.root(), path, content);
     (existed ? result.modified : result.created).push_back(path);
   }

@@ -5,6 +5,7 @@
 // head and record, each replaced atomically. A failure stops at once;
 // anything written before it is complete on its own (an unreferenced
 // object, or a stored seal the heads do not name yet).
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,6 +14,8 @@
 
 #include "core/store/agent.hpp"
 #include "core/store/config.hpp"
+#include "core/store/history.hpp"
+#include "core/store/object.hpp"
 #include "core/base/error.hpp"
 #include "core/base/ids.hpp"
 #include "core/base/lock.hpp"
@@ -43,7 +46,7 @@ std::optional<agent::RegisteredAgent> registration(const Repository& repo, std::
 
 // Everything a seal can refuse before it takes the lock; nothing is written.
 void check_request(const Repository& repo, const SealRequest& request) {
-  agent::validate_agent_id(request.agent.id);
+  agent::check_caller_agent_id(request.agent.id);
   if (request.spec_id) ids::check_path_component(*request.spec_id);
   const std::optional<agent::RegisteredAgent> registered = registration(repo, request.agent.id);
   if (registered && registered->status != agent::AgentStatus::Active) {
@@ -51,22 +54,28 @@ void check_request(const Repository& repo, const SealRequest& request) {
   }
 }
 
+// The index and the working state of one seal, the changed files already
+// written to the seal's object batch as the scan read them.
 struct Scan {
   index::Index index;
   state::WorkingState state;
+  seal_writer::StoredSizes sizes;
 };
 
-Scan scan_work_tree(const Repository& repo) {
-  Scan scan{repo.load_index(), {}};
-  scan.state = seal_writer::working_state(repo, scan.index);
+Scan scan_work_tree(const Repository& repo, object::ObjectBatch& objects,
+                    const std::function<bool(std::string_view)>& keep = {}) {
+  Scan scan{repo.load_index(), {}, {}};
+  seal_writer::StoredScan stored = seal_writer::scan_and_store(repo, scan.index, objects, keep);
+  scan.state = std::move(stored.state);
+  scan.sizes = std::move(stored.sizes);
   return scan;
 }
 
 // The plain claim: every given working change, against the index.
-std::vector<FileChange> plain_changes(const Repository& repo, index::Index& index,
-                                      const std::vector<state::FileState>& entries, bool allow_empty) {
+std::vector<FileChange> plain_changes(index::Index& index, const std::vector<state::FileState>& entries,
+                                      const seal_writer::StoredSizes& sizes, bool allow_empty) {
   if (entries.empty() && !allow_empty) throw ZelkError(ErrorKind::NothingToSeal);
-  const std::vector<std::optional<std::string>> previous = seal_writer::apply_to_index(repo, index, entries);
+  const std::vector<std::optional<std::string>> previous = seal_writer::apply_to_index(index, entries, sizes);
   std::vector<FileChange> changes;
   changes.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -85,27 +94,60 @@ std::vector<FileChange> plain_changes(const Repository& repo, index::Index& inde
   return changes;
 }
 
-index::Entries baseline_after(const Repository& repo, const std::optional<Seal>& last_seal, std::string_view spec_id) {
-  if (last_seal) return repo.load_tree_index(last_seal->tree);
+// The newest seal on the spec's chain made by the agent for the spec; the
+// walk's load and loop errors end it.
+const Seal* last_seal_for(const Repository& repo, history::History& view, std::string_view spec_id,
+                          std::string_view agent_id) {
+  for (history::ParentWalk walk(view, repo.read_spec_head(spec_id)); walk.pending();) {
+    const Seal& candidate = walk.next();
+    if (candidate.agent.id == agent_id && candidate.spec_id == spec_id) return &candidate;
+  }
+  return nullptr;
+}
+
+index::Entries baseline_after(const Repository& repo, history::History& view, const Seal* last_seal,
+                              std::string_view spec_id) {
+  if (last_seal) return view.tree(last_seal->tree);
   std::optional<std::string> genesis;
   try {
     genesis = repo.load_spec(spec_id).genesis_tree;
   } catch (const ZelkError&) {
     // No readable spec: nothing to measure against but the empty tree.
   }
-  return genesis ? repo.load_tree_index(*genesis) : index::Entries{};
+  return genesis ? view.tree(*genesis) : index::Entries{};
+}
+
+// Path to new content as recorded by each other spec's newest seal.
+sealing::Claims other_spec_claims(const Repository& repo, history::History& view, std::string_view spec_id) {
+  sealing::Claims claims;
+  for (const spec::Spec& other : repo.list_specs()) {
+    if (other.id == spec_id) continue;
+    const std::optional<std::string> head = repo.read_spec_head(other.id);
+    if (!head) continue;
+    const Seal* newest = nullptr;
+    try {
+      newest = &view.seal(*head);
+    } catch (const ZelkError&) {
+      continue;
+    }
+    for (const FileChange& change : newest->changes) {
+      if (change.new_hash) claims.insert_or_assign(change.path, *change.new_hash);
+    }
+  }
+  return claims;
 }
 
 // The spec claim: the working changes update the index, but what the seal
 // claims is measured against the spec's baseline, less what other specs
 // already claimed once this agent has sealed the spec before.
-std::vector<FileChange> spec_changes(const Repository& repo, Scan& scan, const SealRequest& request) {
+std::vector<FileChange> spec_changes(const Repository& repo, history::History& view, Scan& scan,
+                                     const SealRequest& request) {
   const std::string& spec_id = *request.spec_id;
-  seal_writer::apply_to_index(repo, scan.index, scan.state.changes);
-  const std::optional<Seal> last = repo.find_last_seal_for_spec_and_agent(spec_id, request.agent.id);
-  const index::Entries baseline = baseline_after(repo, last, spec_id);
+  seal_writer::apply_to_index(scan.index, scan.state.changes, scan.sizes);
+  const Seal* last = last_seal_for(repo, view, spec_id, request.agent.id);
+  const index::Entries baseline = baseline_after(repo, view, last, spec_id);
   std::vector<FileChange> changes = sealing::changes_against_baseline(scan.state.changes, scan.index.entries, baseline);
-  if (last && !changes.empty()) sealing::drop_claimed(changes, repo.collect_other_spec_file_hashes(spec_id));
+  if (last && !changes.empty()) sealing::drop_claimed(changes, other_spec_claims(repo, view, spec_id));
   sealing::sort_changes(changes);
   if (changes.empty() && !request.allow_empty) throw ZelkError(ErrorKind::NothingToSeal);
   return changes;
@@ -186,9 +228,9 @@ class Warnings {
 
 // From the tree to the index: builds, secures and stores the seal, then
 // moves HEAD and saves the index.
-Seal record_seal(const Repository& repo, const SealRequest& request, const index::Index& index,
-                 std::vector<FileChange> changes) {
-  std::string tree = repo.objects().store(index.tree_bytes());
+Seal record_seal(const Repository& repo, history::History& view, object::ObjectBatch& objects,
+                 const SealRequest& request, const index::Index& index, std::vector<FileChange> changes) {
+  std::string tree = objects.add(index.tree_bytes());
   std::optional<std::string> parent = repo.resolve_parent(request.spec_id);
 
   Warnings warnings(repo, request, paths_of(changes));
@@ -196,12 +238,12 @@ Seal record_seal(const Repository& repo, const SealRequest& request, const index
   warnings.check_ghost_work();
   warnings.check_agent();
   std::vector<std::string> texts = warnings.take();
-  std::optional<std::string> parent_hash = seal_writer::parent_chain_hash(repo, parent, texts);
+  std::optional<std::string> parent_hash = seal_writer::parent_chain_hash(view, parent, texts);
 
   Seal sealed = Seal::create(std::move(parent), std::move(tree), request.agent, request.spec_id, request.status,
                              std::move(changes), request.verification, request.summary, std::move(texts),
                              std::move(parent_hash));
-  seal_writer::record(repo, sealed, index);
+  seal_writer::record(repo, sealed, index, objects);
   return sealed;
 }
 
@@ -245,78 +287,129 @@ std::optional<seal::SealConvergenceResult> post_seal_convergence(const Repositor
   return result;
 }
 
-}  // namespace
-
-Seal Repository::seal(const SealRequest& request) const {
-  check_request(*this, request);
-  Seal sealed;
-  {
-    const lock::RepoLock held = lock::RepoLock::acquire_repository(repo_dir());
-    Scan scan = scan_work_tree(*this);
-    std::vector<FileChange> changes = request.spec_id
-                                          ? spec_changes(*this, scan, request)
-                                          : plain_changes(*this, scan.index, scan.state.changes, request.allow_empty);
-    sealed = record_seal(*this, request, scan.index, std::move(changes));
-    if (request.spec_id) update_sealed_spec(*this, sealed, SpecUpdate::Full);
-    check_storage_pressure(sealed);
-  }
-  // Convergence takes the lock itself when it applies a result.
-  if (request.spec_id) sealed.convergence = post_seal_convergence(*this);
-  return sealed;
-}
-
-Seal Repository::seal_paths(const SealRequest& request, const std::vector<std::string>& paths) const {
-  check_request(*this, request);
-  const lock::RepoLock held = lock::RepoLock::acquire_repository(repo_dir());
-  Scan scan = scan_work_tree(*this);
-  std::vector<state::FileState> selected;
-  for (state::FileState& entry : scan.state.changes) {
-    if (sealing::is_selected(entry.path, paths)) selected.push_back(std::move(entry));
-  }
-  std::vector<FileChange> changes = plain_changes(*this, scan.index, selected, request.allow_empty);
-  Seal sealed = record_seal(*this, request, scan.index, std::move(changes));
-  if (request.spec_id) update_sealed_spec(*this, sealed, SpecUpdate::Selective);
-  return sealed;
-}
-
-sealing::CheckedSeal Repository::seal_with_check(const SealRequest& request,
-                                                 const std::optional<std::string>& expected_head) const {
-  sealing::CheckedSeal checked{seal(request), std::nullopt};
-  // The head the seal was built on is its parent, read under the lock: a
-  // seal that landed after the caller's read is always in the walk.
-  const std::optional<std::string>& actual = checked.seal.parent;
-  if (!expected_head || !actual) return checked;
-  std::string expected;
-  try {
-    expected = resolve_seal_id(*expected_head);
-  } catch (const ZelkError&) {
-    return checked;  // an expected head that names no one seal checks nothing
-  }
-  if (*actual == expected) return checked;
-
-  sealing::SealConflictWarning warning{expected, *actual, {}, {}, {}, true};
+// Seals that landed between `expected` and the head the new seal was built
+// on (its parent, read under the lock: a seal that landed after the
+// caller's read is always in the walk). The warning is advisory: a chain
+// that cannot be loaded or loops ends the walk.
+sealing::SealConflictWarning conflict_since(history::History& view, const Seal& sealed, const std::string& expected) {
+  sealing::SealConflictWarning warning{expected, *sealed.parent, {}, {}, {}, true};
   std::set<std::string> files;
-  sealing::ChainGuard guard;
-  try {
-    for (std::optional<std::string> at = actual; at && *at != expected;) {
-      guard.enter(*at);
-      Seal between = load_seal(*at);
-      for (const FileChange& change : between.changes) files.insert(change.path);
-      warning.intervening_seals.push_back(std::move(*at));
-      at = std::move(between.parent);
+  for (history::ParentWalk walk(view, sealed.parent); walk.pending() && *walk.pending() != expected;) {
+    std::string id = *walk.pending();
+    try {
+      for (const FileChange& change : walk.next().changes) files.insert(change.path);
+    } catch (const ZelkError&) {
+      break;
     }
-  } catch (const ZelkError&) {
-    // The warning is advisory: an unreadable or looping chain ends the walk.
+    warning.intervening_seals.push_back(std::move(id));
   }
-  const std::vector<std::string> sealed_paths = paths_of(checked.seal.changes);
+  const std::vector<std::string> sealed_paths = paths_of(sealed.changes);
   const std::set<std::string, std::less<>> mine(sealed_paths.begin(), sealed_paths.end());
   for (const std::string& path : files) {
     if (mine.contains(path)) warning.overlapping_files.push_back(path);
   }
   warning.intervening_files.assign(files.begin(), files.end());
   warning.is_clean = warning.overlapping_files.empty();
-  checked.conflict = std::move(warning);
+  return warning;
+}
+
+// A full seal of every working change, from the check before the lock to
+// the post-seal convergence after it.
+Seal seal_all(const Repository& repo, history::History& view, const SealRequest& request) {
+  check_request(repo, request);
+  Seal sealed;
+  {
+    const lock::RepoLock held = lock::RepoLock::acquire_repository(repo.repo_dir());
+    object::ObjectBatch objects(repo.objects());
+    Scan scan = scan_work_tree(repo, objects);
+    std::vector<FileChange> changes =
+        request.spec_id ? spec_changes(repo, view, scan, request)
+                        : plain_changes(scan.index, scan.state.changes, scan.sizes, request.allow_empty);
+    sealed = record_seal(repo, view, objects, request, scan.index, std::move(changes));
+    if (request.spec_id) update_sealed_spec(repo, sealed, SpecUpdate::Full);
+  }
+  // Advisory, and it walks all of `.zelk`: other writers need not wait for it.
+  repo.check_storage_pressure(sealed);
+  // Convergence takes the lock itself when it applies a result.
+  if (request.spec_id) sealed.convergence = post_seal_convergence(repo);
+  return sealed;
+}
+
+}  // namespace
+
+Seal Repository::seal(const SealRequest& request) const {
+  history::History view = history();
+  return seal_all(*this, view, request);
+}
+
+Seal Repository::seal_paths(const SealRequest& request, const std::vector<std::string>& paths) const {
+  check_request(*this, request);
+  history::History view = history();
+  const lock::RepoLock held = lock::RepoLock::acquire_repository(repo_dir());
+  const auto chosen = [&](std::string_view path) { return sealing::is_selected(path, paths); };
+  object::ObjectBatch objects(this->objects());
+  Scan scan = scan_work_tree(*this, objects, chosen);
+  std::vector<state::FileState> selected;
+  for (state::FileState& entry : scan.state.changes) {
+    if (chosen(entry.path)) selected.push_back(std::move(entry));
+  }
+  std::vector<FileChange> changes = plain_changes(scan.index, selected, scan.sizes, request.allow_empty);
+  Seal sealed = record_seal(*this, view, objects, request, scan.index, std::move(changes));
+  if (request.spec_id) update_sealed_spec(*this, sealed, SpecUpdate::Selective);
+  return sealed;
+}
+
+sealing::CheckedSeal Repository::seal_with_check(const SealRequest& request,
+                                                 const std::optional<std::string>& expected_head) const {
+  history::History view = history();
+  sealing::CheckedSeal checked{seal_all(*this, view, request), std::nullopt};
+  if (!expected_head || !checked.seal.parent) return checked;
+  std::string expected;
+  try {
+    expected = resolve_seal_id(*expected_head);
+  } catch (const ZelkError&) {
+    return checked;  // an expected head that names no one seal checks nothing
+  }
+  if (*checked.seal.parent != expected) checked.conflict = conflict_since(view, checked.seal, expected);
   return checked;
+}
+
+sealing::SealResult Repository::seal_session(SealRequest request,
+                                            const std::optional<std::vector<std::string>>& paths) const {
+  if (!request.spec_id && request.agent.id != agent::kHumanAgent) {
+    try {
+      request.spec_id = resolve_spec_for_agent(std::nullopt, request.agent.id);
+    } catch (const ZelkError&) {
+      // No claimed spec, or several: the seal is for no spec.
+    }
+  }
+  // The head the caller's last context report showed: another agent's seal
+  // since then is reported.
+  const std::optional<std::string> context_head = last_context_head();
+  if (paths) {
+    Seal sealed = seal_paths(request, *paths);
+    clear_context_head();
+    return seal_result(std::move(sealed), std::nullopt);
+  }
+  if (!context_head) return seal_result(seal(request), std::nullopt);
+  sealing::CheckedSeal checked = seal_with_check(request, context_head);
+  clear_context_head();
+  return seal_result(std::move(checked.seal), std::move(checked.conflict));
+}
+
+sealing::SealResult Repository::seal_checked(const SealRequest& request,
+                                            const std::optional<std::string>& expected_head) const {
+  sealing::CheckedSeal checked = seal_with_check(request, expected_head);
+  return seal_result(std::move(checked.seal), std::move(checked.conflict));
+}
+
+sealing::SealResult Repository::seal_result(Seal sealed, std::optional<sealing::SealConflictWarning> conflict) const {
+  sealing::SealResult result{std::move(sealed), std::move(conflict), std::nullopt, {}};
+  // Checked again on the returned seal, so every seal method reports the
+  // scope whatever the seal's own warnings hold.
+  if (result.seal.spec_id) result.file_scope_warning = check_file_scope(*result.seal.spec_id, paths_of(result.seal.changes));
+  result.hints = sealing::seal_hints(result.seal, result.file_scope_warning);
+  return result;
 }
 
 std::optional<sealing::FileScopeWarning> Repository::check_file_scope(std::string_view spec_id,
@@ -329,38 +422,20 @@ std::optional<sealing::FileScopeWarning> Repository::check_file_scope(std::strin
 }
 
 index::Entries Repository::load_spec_baseline(std::string_view spec_id, std::string_view agent_id) const {
-  return baseline_after(*this, find_last_seal_for_spec_and_agent(spec_id, agent_id), spec_id);
+  history::History view = history();
+  return baseline_after(*this, view, last_seal_for(*this, view, spec_id, agent_id), spec_id);
 }
 
 std::optional<Seal> Repository::find_last_seal_for_spec_and_agent(std::string_view spec_id,
                                                                   std::string_view agent_id) const {
-  sealing::ChainGuard guard;
-  for (std::optional<std::string> at = read_spec_head(spec_id); at;) {
-    guard.enter(*at);
-    Seal candidate = load_seal(*at);
-    if (candidate.agent.id == agent_id && candidate.spec_id == spec_id) return candidate;
-    at = std::move(candidate.parent);
-  }
-  return std::nullopt;
+  history::History view = history();
+  const Seal* found = last_seal_for(*this, view, spec_id, agent_id);
+  return found ? std::optional<Seal>(*found) : std::nullopt;
 }
 
 sealing::Claims Repository::collect_other_spec_file_hashes(std::string_view spec_id) const {
-  sealing::Claims claims;
-  for (const spec::Spec& other : list_specs()) {
-    if (other.id == spec_id) continue;
-    const std::optional<std::string> head = read_spec_head(other.id);
-    if (!head) continue;
-    Seal newest;
-    try {
-      newest = load_seal(*head);
-    } catch (const ZelkError&) {
-      continue;
-    }
-    for (FileChange& change : newest.changes) {
-      if (change.new_hash) claims.insert_or_assign(std::move(change.path), std::move(*change.new_hash));
-    }
-  }
-  return claims;
+  history::History view = history();
+  return other_spec_claims(*this, view, spec_id);
 }
 
 }  // namespace zelk

@@ -7,8 +7,12 @@
 // write.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/store/index.hpp"
@@ -20,33 +24,57 @@ class Repository;
 namespace seal {
 struct Seal;
 }
+namespace history {
+class History;
+}
+namespace object {
+class ObjectBatch;
+}
 
 namespace seal_writer {
 
 // The working tree against `index` under the project's ignore rules. The
 // state and diff reports run this same scan, so that they show exactly
 // what the next seal would record.
-state::WorkingState working_state(const Repository& repo, const index::Index& index);
+// With a `sink`, the contents of each new or modified file reach it as the
+// scan read them (state::ContentSink).
+state::WorkingState working_state(const Repository& repo, const index::Index& index,
+                                  const state::ContentSink& sink = {});
 
-// Brings `index` up to `entries` (a working state's changes): new and
-// modified files are read now, stored and entered with their size; deleted
-// files leave it. Returns, for each entry, the hash the index held before.
-// A file that cannot be read fails with Io once every store has stopped;
-// objects stored by then stay, unreferenced, and `index` is unchanged.
-std::vector<std::optional<std::string>> apply_to_index(const Repository& repo, index::Index& index,
-                                                       const std::vector<state::FileState>& entries);
+// The size of each file a scan stored, by path.
+using StoredSizes = std::map<std::string, std::uint64_t, std::less<>>;
+
+// working_state, storing into `objects` the contents of each new or modified
+// file that `keep` admits (every one when `keep` is empty) exactly as the
+// scan read and hashed them: each file is read once, never through a link,
+// never blocking, so what a seal records is what was hashed.
+struct StoredScan {
+  state::WorkingState state;
+  StoredSizes sizes;
+};
+StoredScan scan_and_store(const Repository& repo, const index::Index& index, object::ObjectBatch& objects,
+                          const std::function<bool(std::string_view path)>& keep = {});
+
+// Brings `index` up to `entries` (changes of a scan that stored them): new
+// and modified files enter with the hash the scan computed and the size it
+// stored; deleted files leave it. Returns, for each entry, the hash the
+// index held before.
+std::vector<std::optional<std::string>> apply_to_index(index::Index& index,
+                                                       const std::vector<state::FileState>& entries,
+                                                       const StoredSizes& sizes);
 
 // The chain hash of the `parent` seal, which links a new seal to it. A
 // parent that cannot be loaded gives none and appends the CHAIN_BREAK text
 // to `warnings`: the new seal still names it. None without a parent.
-std::optional<std::string> parent_chain_hash(const Repository& repo, const std::optional<std::string>& parent,
+std::optional<std::string> parent_chain_hash(history::History& view, const std::optional<std::string>& parent,
                                              std::vector<std::string>& warnings);
 
 // Finishes and writes a built seal: stamps the workspace, secures it with
-// the agent's signing key (unsigned when no key loads), then writes the
-// seal file, moves HEAD to it and saves `index`, in that order. The first
-// failing write ends it with its error (SealExists, Io).
-void record(const Repository& repo, seal::Seal& sealed, const index::Index& index);
+// the agent's signing key (unsigned when no key loads), publishes
+// `objects` (every object durable before anything names it), then writes
+// the seal file, moves HEAD to it and saves `index`, in that order. The
+// first failing write ends it with its error (SealExists, Io).
+void record(const Repository& repo, seal::Seal& sealed, const index::Index& index, object::ObjectBatch& objects);
 
 // Replaces the workspace's index file with `index`. Io.
 void save_index(const Repository& repo, const index::Index& index);

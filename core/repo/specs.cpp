@@ -41,7 +41,6 @@ using spec::Spec;
 using spec::SpecStatus;
 
 // The agent id a person works under; it has no claimed spec to fall back on.
-constexpr std::string_view kHumanAgent = "human";
 
 namespace {
 
@@ -100,7 +99,7 @@ std::vector<SpecMatch> distinct_matches(const std::array<Pass, 3>& passes) {
 // path is built from it.
 fs::path spec_file(const Repository& repo, std::string_view id) {
   ids::check_path_component(id);
-  return repo.repo_dir() / layout::kSpecsDir / (std::string(id) + ".json");
+  return layout::record_file(repo.repo_dir() / layout::kSpecsDir, id);
 }
 
 fs::path spec_head_file(const Repository& repo, std::string_view spec_id) {
@@ -192,7 +191,7 @@ std::vector<Spec> Repository::list_specs() const {
   std::vector<Spec> specs;
   const fs::path dir = repo_dir() / layout::kSpecsDir;
   for (const std::string& name : fsutil::list_regular_files(dir)) {
-    if (fs::path(name).extension() != ".json") continue;
+    if (fs::path(name).extension() != layout::kRecordSuffix) continue;
     specs.push_back(parse_spec_file(dir / name));
   }
   std::stable_sort(specs.begin(), specs.end(), [](const Spec& a, const Spec& b) { return a.id < b.id; });
@@ -413,8 +412,8 @@ Spec Repository::mark_spec_done(std::string_view query, const std::optional<std:
 
 Spec Repository::mark_claimed_spec_done(const std::optional<std::string>& agent_id,
                                         const std::optional<std::string>& summary) const {
-  const std::string agent = agent_id.value_or(std::string(kHumanAgent));
-  if (agent == kHumanAgent) {
+  const std::string agent = agent_id.value_or(std::string(agent::kHumanAgent));
+  if (agent == agent::kHumanAgent) {
     throw ZelkError(ErrorKind::Other,
                     "spec_id required for human agents \u2014 pass the spec ID or use agent_id for auto-scoping");
   }

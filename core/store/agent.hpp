@@ -60,6 +60,9 @@ void validate_agent_id(std::string_view agent_id);
 
 // The agent the system's own convergence seals are made by and signed for.
 inline constexpr std::string_view kConvergenceAgent = "convergence";
+// The agent id of a person sealing by hand: it never seals for a claimed spec
+// by default.
+inline constexpr std::string_view kHumanAgent = "human";
 
 // An agent id a caller acts as: validate_agent_id, then InvalidInput for
 // kConvergenceAgent, whose key no caller may have sign their work.

@@ -9,6 +9,7 @@
 #include <toml++/toml.h>
 
 #include "core/store/config_reader.hpp"
+#include "core/store/layout.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/base/json.hpp"
@@ -21,8 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kConfigFile = "config.toml";
-constexpr std::string_view kSettingsFile = "settings.json";
 
 ProjectMeta read_project(const TableReader& r) { return {r.text("name"), r.date_time("initialized")}; }
 
@@ -107,7 +106,7 @@ bool present(const fs::path& path) {
 // into a new `config.toml`. A malformed settings file is migrated as empty
 // (with a warning) so the migration still happens exactly once.
 ProjectConfig migrate_settings(const fs::path& dir) {
-  const std::string text = fsutil::read_utf8_file(dir / kSettingsFile);
+  const std::string text = fsutil::read_utf8_file(dir / layout::kSettingsFile);
   settings::ZelkSettings settings;
   try {
     settings = json::parse_record<settings::ZelkSettings>(text);
@@ -186,15 +185,15 @@ std::string ProjectConfig::render() const {
 }
 
 ProjectConfig ProjectConfig::load(const fs::path& dir) {
-  const fs::path file = dir / kConfigFile;
+  const fs::path file = dir / layout::kConfigFile;
   if (present(file)) return parse(fsutil::read_utf8_file(file));
-  if (!present(dir / kSettingsFile)) return {};
+  if (!present(dir / layout::kSettingsFile)) return {};
   return migrate_settings(dir);
 }
 
 // Readers never see a half-written file: the content is replaced whole.
 void ProjectConfig::save(const ProjectConfig& config, const fs::path& dir) {
-  fsutil::atomic_write(dir / kConfigFile, config.render());
+  fsutil::atomic_write(dir / layout::kConfigFile, config.render());
 }
 
 bool completion_convergence_deferred(const fs::path& dir) {

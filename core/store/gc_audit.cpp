@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/store/layout.hpp"
 #include "core/base/crypto.hpp"
 #include "core/base/fsutil.hpp"
 
@@ -69,7 +70,7 @@ json::Value GcAuditRecord::to_json() const {
 }
 
 GcAuditLogger GcAuditLogger::in_zelk_dir(const std::filesystem::path& zelk_dir) {
-  return GcAuditLogger(zelk_dir / "gc" / "audit.jsonl");
+  return GcAuditLogger(zelk_dir / layout::kGcDir / layout::kGcAuditFile);
 }
 
 void GcAuditLogger::write_record(const GcAuditRecord& record) const {

@@ -3,6 +3,7 @@
 #include <limits>
 #include <system_error>
 
+#include "core/store/layout.hpp"
 #include "core/base/fsutil.hpp"
 
 namespace zelk::gc {
@@ -63,7 +64,7 @@ GcConfig GcConfig::from_json(const json::Value& value) {
 }
 
 GcConfig GcConfig::load(const fs::path& zelk_dir) {
-  const fs::path file = zelk_dir / "gc" / "config.json";
+  const fs::path file = zelk_dir / layout::kGcDir / layout::kGcConfigFile;
   std::error_code ec;
   if (!fs::exists(file, ec)) return development();
   return json::parse_record<GcConfig>(fsutil::read_utf8_file(file));

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/store/layout.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/base/hex.hpp"
@@ -21,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr mode_t kSecretMode = 0600;
-constexpr std::string_view kMasterFile = ".master";
 
 // Clears a buffer that held secret bytes when it goes out of scope, on
 // every path out.
@@ -111,7 +111,7 @@ fs::path KeyStore::key_file(std::string_view agent_id, std::string_view suffix) 
 }
 
 void KeyStore::ensure_master_key() const {
-  const fs::path path = keys_dir_ / kMasterFile;
+  const fs::path path = keys_dir_ / layout::kMasterKeyFile;
   if (present(path)) return;
   std::array<std::uint8_t, MasterKey::kSize> key;
   const WipeOnExit wipe_key(key);
@@ -127,7 +127,7 @@ void KeyStore::ensure_master_key() const {
 }
 
 MasterKey KeyStore::load_master_key() const {
-  std::optional<std::string> text = read_text(keys_dir_ / kMasterFile);
+  std::optional<std::string> text = read_text(keys_dir_ / layout::kMasterKeyFile);
   if (!text) throw invalid("master encryption key not found \u2014 run zelk init");
   const WipeOnExit wipe_text(*text);
   std::vector<std::uint8_t> bytes = hex_decode_bytes(text::trim(*text));
@@ -138,8 +138,8 @@ MasterKey KeyStore::load_master_key() const {
 
 void KeyStore::store_agent_key(std::string_view agent_id, const crypto::SigningKey& signing_key,
                                const crypto::VerifyingKey& verifying_key) const {
-  const fs::path pub = key_file(agent_id, ".pub");
-  const fs::path enc = key_file(agent_id, ".enc");
+  const fs::path pub = key_file(agent_id, layout::kPublicKeySuffix);
+  const fs::path enc = key_file(agent_id, layout::kSecretKeySuffix);
   const auto already_exists = [&] { return invalid(fmt::format("key for agent '{}' already exists", agent_id)); };
   if (present(pub)) throw already_exists();
   const std::string enc_text = encrypt_seed(load_master_key(), signing_key);
@@ -163,7 +163,7 @@ void KeyStore::store_agent_key(std::string_view agent_id, const crypto::SigningK
 }
 
 crypto::SigningKey KeyStore::load_agent_signing_key(std::string_view agent_id) const {
-  const std::optional<std::string> text = read_text(key_file(agent_id, ".enc"));
+  const std::optional<std::string> text = read_text(key_file(agent_id, layout::kSecretKeySuffix));
   if (!text) throw invalid(fmt::format("no key found for agent '{}'", agent_id));
   const std::vector<std::uint8_t> blob = hex_decode_bytes(*text);
   const MasterKey master = load_master_key();
@@ -178,7 +178,7 @@ crypto::SigningKey KeyStore::load_agent_signing_key(std::string_view agent_id) c
 }
 
 crypto::VerifyingKey KeyStore::load_agent_verifying_key(std::string_view agent_id) const {
-  const std::optional<std::string> text = read_text(key_file(agent_id, ".pub"));
+  const std::optional<std::string> text = read_text(key_file(agent_id, layout::kPublicKeySuffix));
   if (!text) throw invalid(fmt::format("no public key found for agent '{}'", agent_id));
   std::optional<crypto::VerifyingKey> key = crypto::verifying_key_from_hex(text::trim(*text));
   if (!key) throw invalid(fmt::format("invalid public key for agent '{}'", agent_id));
@@ -187,7 +187,7 @@ crypto::VerifyingKey KeyStore::load_agent_verifying_key(std::string_view agent_i
 
 bool KeyStore::has_agent(std::string_view agent_id) const {
   try {
-    return present(key_file(agent_id, ".pub"));
+    return present(key_file(agent_id, layout::kPublicKeySuffix));
   } catch (const ZelkError&) {
     return false;
   }

@@ -26,6 +26,24 @@ inline constexpr std::string_view kSecurityDir = "security";
 inline constexpr std::string_view kWorkspacesDir = "workspaces";
 inline constexpr std::string_view kConfigFile = "config.toml";
 inline constexpr std::string_view kSettingsFile = "settings.json";
+inline constexpr std::string_view kGcDir = "gc";
+inline constexpr std::string_view kRemotesFile = "config.json";
+inline constexpr std::string_view kSyncFile = "sync.json";
+inline constexpr std::string_view kBridgeFile = "bridge.json";
+
+// Inside `gc/`.
+inline constexpr std::string_view kGcConfigFile = "config.json";
+inline constexpr std::string_view kGcAuditFile = "audit.jsonl";
+
+// Inside `security/`: the event log, and the directory of the old layout.
+inline constexpr std::string_view kSecurityEventsFile = "events.jsonl";
+inline constexpr std::string_view kSecurityEventsDir = "events";
+
+// Inside `keys/`: the master key, and each agent's key pair as
+// `<agent>.pub` (verifying key) and `<agent>.enc` (encrypted signing key).
+inline constexpr std::string_view kMasterKeyFile = ".master";
+inline constexpr std::string_view kPublicKeySuffix = ".pub";
+inline constexpr std::string_view kSecretKeySuffix = ".enc";
 
 // Inside a workspace directory (and, before per-workspace state, directly
 // inside `.zelk`).

@@ -54,11 +54,11 @@ void back_up_record(const fs::path& zelk_dir) {
 // Schema 0 -> 1: the directories and the head file of the single-state
 // layout. An existing `config.toml` is never touched.
 void step_1(const fs::path& zelk_dir) {
-  static constexpr std::array<std::string_view, 9> kDirectories = {
-      layout::kObjectsDir, layout::kSealsDir,     layout::kSpecsDir,    layout::kSpecHeadsDir,
-      layout::kKeysDir,    layout::kAgentsDir,    layout::kProposalsDir, layout::kSecurityDir,
-      "security/events"};
+  static constexpr std::array<std::string_view, 8> kDirectories = {
+      layout::kObjectsDir, layout::kSealsDir,  layout::kSpecsDir,     layout::kSpecHeadsDir,
+      layout::kKeysDir,    layout::kAgentsDir, layout::kProposalsDir, layout::kSecurityDir};
   for (const std::string_view name : kDirectories) make_directories(zelk_dir / name);
+  make_directories(zelk_dir / layout::kSecurityDir / layout::kSecurityEventsDir);
   create_empty_file(zelk_dir / layout::kHeadFile);
   std::error_code ec;
   if (fs::exists(zelk_dir / layout::kSettingsFile, ec) && !fsutil::path_occupied(zelk_dir / layout::kConfigFile)) {

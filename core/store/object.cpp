@@ -3,16 +3,18 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
+#include <unistd.h>
 #include <zstd.h>
 
+#include "core/base/crashpoint.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/base/hash.hpp"
 #include "core/base/ids.hpp"
-#include "core/store/security.hpp"
 
 namespace zelk::object {
 namespace {
@@ -135,22 +137,6 @@ std::string stored_form(std::string_view content, int level) {
   return out;
 }
 
-void record_bomb(const fs::path& objects_dir, std::string_view id, std::uint64_t limit) {
-  try {
-    security::SecurityEventLogger(objects_dir.parent_path())
-        .emit_event(security::SecurityEvent{
-            .timestamp = Timestamp::now(),
-            .severity = security::Severity::Critical,
-            .event_type = "decompression_bomb_detected",
-            .agent_id = std::nullopt,
-            .details = fmt::format("object {} exceeds {} byte decompression limit", id, limit),
-        });
-  } catch (const std::exception&) {
-    // The refusal below matters more than its record; a log that cannot be
-    // written must not turn a detected attack into a different failure.
-  }
-}
-
 // Adds one stored file to the statistics; unreadable files count as legacy.
 void count_file(const fs::path& path, std::uint64_t disk_size, std::uint64_t limit, CompressionStats& stats) {
   std::optional<std::string> bytes;
@@ -215,10 +201,12 @@ std::string decompress_object(std::string_view stored, std::uint64_t limit) {
   return std::move(*out);
 }
 
-ObjectStore::ObjectStore(fs::path objects_dir, std::uint64_t decompression_limit, int compression_level)
+ObjectStore::ObjectStore(fs::path objects_dir, std::uint64_t decompression_limit, int compression_level,
+                         BombObserver on_bomb)
     : objects_dir_(std::move(objects_dir)),
       decompression_limit_(decompression_limit),
-      compression_level_(compression_level) {}
+      compression_level_(compression_level),
+      on_bomb_(std::move(on_bomb)) {}
 
 fs::path ObjectStore::object_path(std::string_view id) const {
   const std::size_t split = std::min<std::size_t>(2, id.size());
@@ -246,7 +234,7 @@ std::string ObjectStore::retrieve(std::string_view id) const {
   if (!present(path)) throw ZelkError(ErrorKind::ObjectNotFound, std::string(id));
   std::optional<std::string> contents = stored_within_limit(fsutil::read_file(path), decompression_limit_);
   if (!contents) {
-    record_bomb(objects_dir_, id, decompression_limit_);
+    if (on_bomb_) on_bomb_(id, decompression_limit_);
     throw ZelkError::decompression_bomb(std::string(id), decompression_limit_);
   }
   const std::string digest = hash::hash_bytes(*contents);
@@ -276,6 +264,73 @@ CompressionStats ObjectStore::compression_stats() const {
         static_cast<double>(stats.total_content_bytes) / static_cast<double>(stats.total_disk_bytes);
   }
   return stats;
+}
+
+namespace {
+
+// Up to this many objects, each is synced on its own and so is each of
+// their directories; a larger batch costs two file-system syncs instead.
+constexpr std::size_t kSyncEachUpTo = 16;
+
+}  // namespace
+
+ObjectBatch::ObjectBatch(const ObjectStore& store) : store_(store) {}
+
+ObjectBatch::~ObjectBatch() {
+  for (const auto& [id, temp] : pending_) {
+    if (!temp.empty()) ::unlink(temp.c_str());
+  }
+}
+
+void ObjectBatch::add(const std::string& id, std::string_view content) {
+  const fs::path path = store_.object_path(id);
+  if (present(path)) return;
+  {
+    const std::lock_guard guard(mutex_);
+    if (!pending_.try_emplace(id).second) return;  // claimed by this batch already
+  }
+  try {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) throw ZelkError::io(ec);
+    fs::path temp = fsutil::write_temp(path, stored_form(content, store_.compression_level()));
+    const std::lock_guard guard(mutex_);
+    pending_[id] = std::move(temp);
+  } catch (...) {
+    const std::lock_guard guard(mutex_);
+    pending_.erase(id);
+    throw;
+  }
+}
+
+std::string ObjectBatch::add(std::string_view content) {
+  std::string id = hash::hash_bytes(content);
+  add(id, content);
+  return id;
+}
+
+void ObjectBatch::publish() {
+  const std::lock_guard guard(mutex_);
+  if (pending_.empty()) return;
+  const bool few = pending_.size() <= kSyncEachUpTo;
+  if (few) {
+    for (const auto& [id, temp] : pending_) fsutil::sync_file(temp);
+  } else {
+    fsutil::sync_file_system(store_.objects_dir());
+  }
+  crashpoint::reach("object_batch.synced", store_.objects_dir().native());
+  std::set<fs::path> directories;
+  for (auto it = pending_.begin(); it != pending_.end(); it = pending_.erase(it)) {
+    const fs::path path = store_.object_path(it->first);
+    fsutil::publish_temp(it->second, path);
+    crashpoint::reach("object_batch.published", path.native());
+    if (few) directories.insert(path.parent_path());
+  }
+  if (few) {
+    for (const fs::path& dir : directories) fsutil::sync_directory(dir);
+  } else {
+    fsutil::sync_file_system(store_.objects_dir());
+  }
 }
 
 }  // namespace zelk::object

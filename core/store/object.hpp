@@ -11,6 +11,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -54,6 +57,12 @@ std::string decompress_object(std::string_view stored, std::uint64_t limit);
 // or truncated stream fails with "zstd decompression failed: {reason}".
 std::string decompress_zstd(std::string_view payload, std::uint64_t limit);
 
+// Told of an object that retrieve() refuses as a decompression bomb, with its
+// id and the limit, just before the refusal is thrown: the store knows
+// nothing of where such an attack is recorded, its owner does. It must not
+// throw.
+using BombObserver = std::function<void(std::string_view id, std::uint64_t limit)>;
+
 // The store over one objects directory. It keeps no state between calls and
 // takes no lock: publishing never replaces an existing file, so concurrent
 // writers of one object cannot corrupt it and readers never see a partial
@@ -62,7 +71,7 @@ class ObjectStore {
  public:
   // `compression_level` 0 stores objects uncompressed.
   ObjectStore(std::filesystem::path objects_dir, std::uint64_t decompression_limit = kDefaultDecompressionLimit,
-              int compression_level = kDefaultCompressionLevel);
+              int compression_level = kDefaultCompressionLevel, BombObserver on_bomb = {});
 
   const std::filesystem::path& objects_dir() const { return objects_dir_; }
   std::uint64_t decompression_limit() const { return decompression_limit_; }
@@ -77,7 +86,7 @@ class ObjectStore {
 
   // The contents of object `id`. Throws InvalidObjectHash for an id that is
   // not 64 hex characters, ObjectNotFound, Io, DecompressionBomb (after
-  // recording a critical security event in the repository's log) or Other
+  // telling the observer) or Other
   // (undecodable payload; "object corrupted: expected {id:12}, got {digest}").
   std::string retrieve(std::string_view id) const;
 
@@ -89,6 +98,43 @@ class ObjectStore {
   std::filesystem::path objects_dir_;
   std::uint64_t decompression_limit_;
   int compression_level_;
+  BombObserver on_bomb_;
+};
+
+// The objects of one seal, written together and made durable together.
+//
+// add() writes each object's stored form to a temporary file beside its
+// path, from any thread and without waiting for the disk. publish() then
+// makes all of them durable behind one barrier, gives each its name (in id
+// order, never replacing an object that exists) and makes the names durable
+// too, so a seal written after publish() never names an object that a crash
+// could lose, and no object is ever named before its bytes are safe. A
+// batch dropped unpublished (a refused seal) removes its temporary files:
+// it leaves no object behind.
+class ObjectBatch {
+ public:
+  explicit ObjectBatch(const ObjectStore& store);
+  ~ObjectBatch();
+  ObjectBatch(const ObjectBatch&) = delete;
+  ObjectBatch& operator=(const ObjectBatch&) = delete;
+
+  // Adds `content`, whose SHA-256 is `id` (as the scan computed it), unless
+  // the object exists already or this batch holds it. Safe to call from
+  // several threads at once. Io.
+  void add(const std::string& id, std::string_view content);
+  // add() with the id computed here; returns it.
+  std::string add(std::string_view content);
+
+  // Publishes every added object as described above; crash points
+  // "object_batch.synced" (once) and "object_batch.published" (per object,
+  // in id order, so that their numbering is the same on every run however
+  // many threads added). Io. A second call publishes what was added since.
+  void publish();
+
+ private:
+  const ObjectStore& store_;
+  std::mutex mutex_;
+  std::map<std::string, std::filesystem::path> pending_;  // id to its temporary file, once written
 };
 
 }  // namespace zelk::object

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "core/store/layout.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/base/ids.hpp"
@@ -10,10 +11,6 @@ namespace zelk::remote_state {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kConfigFile = "config.json";
-constexpr const char* kSyncFile = "sync.json";
-constexpr const char* kBridgeFile = "bridge.json";
 
 // A file whose metadata cannot be read counts as absent: the empty record.
 template <class Record>
@@ -101,21 +98,21 @@ BridgeState BridgeState::from_json(const json::Value& value) {
           r.get_optional<Timestamp>("last_sync_at")};
 }
 
-RemoteConfig load_remote_config(const fs::path& zelk_dir) { return load<RemoteConfig>(zelk_dir / kConfigFile); }
+RemoteConfig load_remote_config(const fs::path& zelk_dir) { return load<RemoteConfig>(zelk_dir / layout::kRemotesFile); }
 
 void save_remote_config(const fs::path& zelk_dir, const RemoteConfig& config) {
   for (const auto& [name, entry] : config.remotes) check_remote_name(name);
-  save(zelk_dir / kConfigFile, config);
+  save(zelk_dir / layout::kRemotesFile, config);
 }
 
-SyncState load_sync_state(const fs::path& zelk_dir) { return load<SyncState>(zelk_dir / kSyncFile); }
+SyncState load_sync_state(const fs::path& zelk_dir) { return load<SyncState>(zelk_dir / layout::kSyncFile); }
 
-void save_sync_state(const fs::path& zelk_dir, const SyncState& state) { save(zelk_dir / kSyncFile, state); }
+void save_sync_state(const fs::path& zelk_dir, const SyncState& state) { save(zelk_dir / layout::kSyncFile, state); }
 
-BridgeState load_bridge_state(const fs::path& zelk_dir) { return load<BridgeState>(zelk_dir / kBridgeFile); }
+BridgeState load_bridge_state(const fs::path& zelk_dir) { return load<BridgeState>(zelk_dir / layout::kBridgeFile); }
 
 void save_bridge_state(const fs::path& zelk_dir, const BridgeState& state) {
-  save(zelk_dir / kBridgeFile, state);
+  save(zelk_dir / layout::kBridgeFile, state);
 }
 
 }  // namespace zelk::remote_state

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/store/layout.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/base/text.hpp"
@@ -146,7 +147,7 @@ SecurityEventGcConfig SecurityEventGcConfig::from_json(const json::Value& value)
 }
 
 SecurityEventLogger::SecurityEventLogger(const std::filesystem::path& zelk_dir)
-    : path_(zelk_dir / "security" / "events.jsonl") {}
+    : path_(zelk_dir / layout::kSecurityDir / layout::kSecurityEventsFile) {}
 
 void SecurityEventLogger::emit_event(const SecurityEvent& event) const {
   fsutil::append_locked(path_, json::write_compact(event.to_json()) + "\n");
@@ -207,6 +208,11 @@ void SecurityEventLogger::emit_unrecognized_agent(std::string_view agent_id) con
 void SecurityEventLogger::emit_chain_hash_failure(std::string_view seal_id, std::string_view reason) const {
   emit_event(make_event(Severity::Warning, "chain_hash_failure", std::nullopt,
                         fmt::format("Seal '{}': {}", seal_id, reason)));
+}
+
+void SecurityEventLogger::emit_decompression_bomb(std::string_view object_id, std::uint64_t limit) const {
+  emit_event(make_event(Severity::Critical, "decompression_bomb_detected", std::nullopt,
+                        fmt::format("object {} exceeds {} byte decompression limit", object_id, limit)));
 }
 
 void SecurityEventLogger::emit_authentication_failure(std::string_view seal_id, std::string_view reason) const {

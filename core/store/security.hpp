@@ -84,6 +84,7 @@ class SecurityEventLogger {
   void emit_unrecognized_agent(std::string_view agent_id) const;
   void emit_chain_hash_failure(std::string_view seal_id, std::string_view reason) const;
   void emit_authentication_failure(std::string_view seal_id, std::string_view reason) const;
+  void emit_decompression_bomb(std::string_view object_id, std::uint64_t limit) const;
   void emit_convergence_event_with_agent(std::string_view event_type, Severity severity, std::string_view details,
                                          std::optional<std::string> agent_id) const;
 

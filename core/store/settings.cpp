@@ -1,5 +1,6 @@
 #include "core/store/settings.hpp"
 
+#include "core/store/layout.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
 
@@ -54,7 +55,7 @@ ZelkSettings ZelkSettings::load(const std::filesystem::path& zelk_dir) {
   // The file is optional and advisory: whatever stops it from being read,
   // the repository opens with the defaults.
   try {
-    return json::parse_record<ZelkSettings>(fsutil::read_file(zelk_dir / "settings.json"));
+    return json::parse_record<ZelkSettings>(fsutil::read_file(zelk_dir / layout::kSettingsFile));
   } catch (const ZelkError&) {
     return {};
   }

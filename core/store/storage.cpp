@@ -35,7 +35,7 @@ Counter bucket_of(std::string_view top_level_name) {
       {layout::kSecurityDir, &StorageReport::security_event_bytes},
       {layout::kKeysDir, &StorageReport::key_bytes},
       {layout::kAgentsDir, &StorageReport::agent_bytes},
-      {"gc", &StorageReport::gc_bytes},
+      {layout::kGcDir, &StorageReport::gc_bytes},
   }};
   for (const auto& [bucket_name, counter] : kBuckets) {
     if (top_level_name == bucket_name) return counter;

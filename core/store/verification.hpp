@@ -11,6 +11,7 @@
 
 #include "core/base/crypto.hpp"
 #include "core/base/json.hpp"
+#include "core/store/agent.hpp"
 #include "core/store/seal.hpp"
 
 namespace zelk::verification {
@@ -18,7 +19,7 @@ namespace zelk::verification {
 // The only agent whose seals are checked against the repository's
 // verifying key: it is that agent's key, so a seal of any other agent
 // would fail for a reason that says nothing about its integrity.
-inline constexpr std::string_view kSigningAgent = "convergence";
+inline constexpr std::string_view kSigningAgent = agent::kConvergenceAgent;
 
 struct SealVerification {
   std::string seal_id;

@@ -109,23 +109,40 @@ class FileHasher {
  public:
   FileHasher() : buffer_(kReadBufferBytes) {}
 
-  // SHA-256 of the file's contents, or none when it cannot be opened or read.
-  std::optional<std::string> hash(int dir_fd, const std::string& name) {
+  struct Read {
+    std::string digest;
+    std::string contents;  // whole contents, kept only when asked for
+  };
+
+  // SHA-256 of the file's contents (and the contents when `keep`), or none
+  // when it cannot be opened or read, or is not a regular file.
+  std::optional<Read> read(int dir_fd, const std::string& name, bool keep) {
     // O_NONBLOCK: should the file have been swapped for a FIFO since it was
-    // listed, opening it must not wait for a writer.
+    // listed, opening it must not wait for a writer; the type check then
+    // passes it over, and a link is never followed.
     const fsutil::UniqueFd fd(
         ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd) return std::nullopt;
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    Read out;
+    if (keep) out.contents.reserve(static_cast<std::size_t>(st.st_size));
     std::optional<hash::Sha256> streaming;  // only for files larger than the buffer
     for (;;) {
       const std::optional<std::size_t> filled = fill(fd.get());
       if (!filled) return std::nullopt;
       const std::string_view chunk(buffer_.data(), *filled);
+      if (keep) out.contents.append(chunk);
       const bool at_end = *filled < buffer_.size();
-      if (at_end && !streaming) return hash::hash_bytes(chunk);
+      if (at_end && !streaming) {
+        out.digest = hash::hash_bytes(chunk);
+        return out;
+      }
       if (!streaming) streaming.emplace();
       streaming->update(chunk);
-      if (at_end) return streaming->hex_digest();
+      if (at_end) {
+        out.digest = streaming->hex_digest();
+        return out;
+      }
     }
   }
 
@@ -151,27 +168,30 @@ class FileHasher {
 // What a hashing thread does with each file it is handed.
 class Comparer {
  public:
-  Comparer(const ignore::IgnoreRules& rules, TrackedPaths& tracked, std::vector<FileState>& changes)
-      : rules_(rules), tracked_(tracked), changes_(changes) {}
+  Comparer(const ignore::IgnoreRules& rules, TrackedPaths& tracked, const ContentSink& sink,
+           std::vector<FileState>& changes)
+      : rules_(rules), tracked_(tracked), sink_(sink), changes_(changes) {}
 
   // Unless a pattern excludes the file: records it as seen and adds the
-  // change it makes, if any. An unreadable file stays seen and makes none.
+  // change it makes, if any, handing its contents to the sink. An
+  // unreadable file stays seen and makes none.
   void compare(const Batch& batch, const std::string& name) {
     if (rules_.excludes_file_name(name)) return;
     std::string path = batch.prefix + name;
     const index::IndexEntry* entry = tracked_.mark_seen(path);
-    std::optional<std::string> digest = hasher_.hash(::dirfd(batch.dir.get()), name);
-    if (!digest) return;
-    if (entry == nullptr) {
-      changes_.push_back(FileState{std::move(path), FileStatus::New, std::move(digest)});
-    } else if (entry->hash != *digest) {
-      changes_.push_back(FileState{std::move(path), FileStatus::Modified, std::move(digest)});
-    }
+    std::optional<FileHasher::Read> read = hasher_.read(::dirfd(batch.dir.get()), name, static_cast<bool>(sink_));
+    if (!read) return;
+    if (entry != nullptr && entry->hash == read->digest) return;
+    FileState change{std::move(path), entry == nullptr ? FileStatus::New : FileStatus::Modified,
+                     std::move(read->digest)};
+    if (sink_) sink_(change, read->contents);
+    changes_.push_back(std::move(change));
   }
 
  private:
   const ignore::IgnoreRules& rules_;
   TrackedPaths& tracked_;
+  const ContentSink& sink_;
   FileHasher hasher_;
   std::vector<FileState>& changes_;
 };
@@ -181,8 +201,8 @@ class Comparer {
 // sorted by path, which is unique, so the output is the same on every run.
 class HashPool {
  public:
-  HashPool(const ignore::IgnoreRules& rules, TrackedPaths& tracked)
-      : rules_(rules), tracked_(tracked), max_threads_(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxHashers)) {
+  HashPool(const ignore::IgnoreRules& rules, TrackedPaths& tracked, const ContentSink& sink)
+      : rules_(rules), tracked_(tracked), sink_(sink), max_threads_(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxHashers)) {
     found_.resize(max_threads_);
   }
 
@@ -246,7 +266,7 @@ class HashPool {
 
   void work(std::vector<FileState>& changes) {
     try {
-      Comparer comparer(rules_, tracked_, changes);
+      Comparer comparer(rules_, tracked_, sink_, changes);
       while (std::optional<Batch> batch = next()) {
         for (const std::string& name : batch->names) comparer.compare(*batch, name);
       }
@@ -272,6 +292,7 @@ class HashPool {
 
   const ignore::IgnoreRules& rules_;
   TrackedPaths& tracked_;
+  const ContentSink& sink_;
   std::mutex mutex_;
   std::condition_variable has_work_;
   std::condition_variable has_space_;
@@ -484,9 +505,10 @@ json::Value WorkingState::to_json() const {
   return out;
 }
 
-WorkingState compute_state(const fs::path& root, const index::Index& index, const ignore::IgnoreRules& rules) {
+WorkingState compute_state(const fs::path& root, const index::Index& index, const ignore::IgnoreRules& rules,
+                           const ContentSink& sink) {
   TrackedPaths tracked(index.entries);
-  HashPool pool(rules, tracked);
+  HashPool pool(rules, tracked, sink);
   Walker(rules, tracked, pool).walk(root);
   std::vector<FileState> changes = pool.finish();
   std::vector<FileState> deleted = tracked.unseen();

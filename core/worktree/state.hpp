@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,18 +47,30 @@ struct WorkingState {
 // The file whose presence marks a directory as another workspace's checkout.
 inline constexpr std::string_view kWorkspacePointerName = ".zelk-workspace";
 
+// Receives the contents of a new or modified file exactly as the scan read
+// and hashed them (`change.hash` is their SHA-256), on one of the scan's
+// hashing threads: it must be safe to call from several threads at once.
+// A caller that needs the contents (to store or to diff them) takes them
+// here rather than reading the file a second time, when a link or a FIFO
+// may have taken its place.
+using ContentSink = std::function<void(const FileState& change, std::string_view contents)>;
+
 // Walks `root` (followed if it is a link; nothing below it is) and compares
 // every regular file that the rules keep with `index`. The root itself is
 // never tested against the ignore names, and a directory below it that holds
 // a workspace pointer file is not entered. A file named exactly like the
 // temporary file of an atomic replacement (fsutil::is_replacement_temp_name)
-// is passed over like an ignored one. An unreadable file, and every tracked
+// is passed over like an ignored one. Files are opened without following a
+// link and without blocking, and only a regular file is read. An
+// unreadable file (or one that is no longer a regular file), and every tracked
 // file under an unreadable directory, counts as present and unchanged. A
 // file or directory whose name is not valid UTF-8 cannot be tracked under
 // its true name: it is passed over with a warning notice, issued on the
 // calling thread (files are hashed on a few threads of the scan's own).
-// Never fails.
+// With a `sink`, each new or modified file is handed to it once, before the
+// scan returns. Fails only with what the sink throws (after every hashing
+// thread has stopped).
 WorkingState compute_state(const std::filesystem::path& root, const index::Index& index,
-                           const ignore::IgnoreRules& rules);
+                           const ignore::IgnoreRules& rules, const ContentSink& sink = {});
 
 }  // namespace zelk::state

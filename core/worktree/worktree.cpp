@@ -156,7 +156,10 @@ void write_file(const std::filesystem::path& root, std::string_view path, std::s
   const std::vector<UniqueFd> chain = open_chain(root, components, true, path);
   const int parent = chain.back().get();
   const std::string& name = components.back();
-  const UniqueFd fd(::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  // O_NONBLOCK: a FIFO swapped in at the path fails the write at once
+  // instead of stalling it (and the repository lock) until a reader comes.
+  const UniqueFd fd(
+      ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!fd) {
     const int err = errno;
     if (err == ELOOP && is_link_at(parent, name)) refuse(path);

@@ -248,6 +248,10 @@ TEST(AesGcm, DetectsTampering) {
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(crypto::aes256gcm_decrypt(c.key, c.nonce, c.sealed).has_value()) << c.what;
+    // What GCM decrypted before the tag failed is wiped, not left behind.
+    std::vector<std::uint8_t> out(c.sealed.size() < 16 ? 0 : c.sealed.size() - 16, 0xee);
+    EXPECT_FALSE(crypto::aes256gcm_decrypt_into(c.key, c.nonce, c.sealed, out)) << c.what;
+    EXPECT_EQ(out, std::vector<std::uint8_t>(out.size(), 0)) << c.what;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <git2.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +90,55 @@ TEST(GitWalk, FilesBelowTheDirectoryWithUnsafeNamesSkipped) {
   EXPECT_EQ(files_of(repo.get(), commit, "sub", skipped), (std::map<std::string, std::string>{{"keep", "x\n"}}));
   EXPECT_EQ(skipped, 3u);
   EXPECT_TRUE(files_of(repo.get(), commit, "missing", skipped).empty());
+}
+
+// A tree nested thousands of levels deep, as only a hand-made (or hostile)
+// repository holds, is walked on a thread with a small stack: the walk's
+// depth costs heap, never stack.
+TEST(GitWalk, DeepTreeNeedsNoDeepStack) {
+  constexpr int kDepth = 3000;
+  testing::ScratchDir dir;
+  run_git(dir.path(), "init -q .");
+  const git::RepoPtr repo = open_at(dir.path());
+  git_oid blob{};
+  ASSERT_EQ(git_blob_create_from_buffer(&blob, repo.get(), "x\n", 2), 0);
+  git_oid tree = blob;
+  for (int level = 0; level <= kDepth; ++level) {
+    git_treebuilder* builder = nullptr;
+    ASSERT_EQ(git_treebuilder_new(&builder, repo.get(), nullptr), 0);
+    const bool leaf = level == 0;
+    ASSERT_EQ(git_treebuilder_insert(nullptr, builder, leaf ? "f" : "d", &tree,
+                                     leaf ? GIT_FILEMODE_BLOB : GIT_FILEMODE_TREE),
+              0);
+    ASSERT_EQ(git_treebuilder_write(&tree, builder), 0);
+    git_treebuilder_free(builder);
+  }
+  const std::string commit = run_git(dir.path(), std::string("commit-tree ") + git_oid_tostr_s(&tree) + " -m deep");
+
+  std::map<std::string, std::string> files;
+  std::size_t skipped = 0;
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+  struct Job {
+    git_repository* repo;
+    std::string commit;
+    std::map<std::string, std::string>* files;
+    std::size_t* skipped;
+  } job{repo.get(), commit, &files, &skipped};
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, [](void* arg) -> void* {
+    auto* j = static_cast<Job*>(arg);
+    *j->files = files_of(j->repo, j->commit, "", *j->skipped);
+    return nullptr;
+  }, &job), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attr);
+
+  std::string path;
+  for (int level = 0; level < kDepth; ++level) path += "d/";
+  EXPECT_EQ(files, (std::map<std::string, std::string>{{path + "f", "x\n"}}));
+  EXPECT_EQ(skipped, 0u);
 }
 
 TEST(GitResolve, ErrorTextsAndHeadQueries) {

@@ -13,6 +13,7 @@
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/repo/repo.hpp"
+#include "core/store/security.hpp"
 #include "core/store/version.hpp"
 #include "tests/core/notice_capture.hpp"
 #include "tests/core/scratch_dir.hpp"
@@ -59,6 +60,34 @@ TEST(HandleTest, StorageConfigurationSetsTheObjectStore) {
     EXPECT_EQ(repo->objects().compression_level(), c.level) << c.name;
     EXPECT_EQ(repo->objects().decompression_limit(), c.limit) << c.name;
     EXPECT_EQ(repo->objects().objects_dir(), dir.path() / ".zelk/objects") << c.name;
+  }
+}
+
+// The object store refuses a bomb; the repository records it, and a log
+// that cannot take the record does not change the refusal.
+TEST(HandleTest, DecompressionBombIsRecordedAsACriticalEvent) {
+  for (const bool log_blocked : {false, true}) {
+    SCOPED_TRACE(log_blocked ? "log blocked" : "log writable");
+    ScratchDir dir;
+    Repository::init(dir.path());
+    dir.write(".zelk/gc/config.json", gc_config_with(R"({"compression": "zstd", "compression_level": 3,
+                                                          "max_object_size_bytes": 9999})"));
+    const auto repo = Repository::open(dir.path());
+    const std::string id = repo->objects().store(std::string(10'000, 'x'));
+    if (log_blocked) dir.write(".zelk/security", "a file where the log directory should be");
+    try {
+      repo->objects().retrieve(id);
+      FAIL() << "a bomb was decoded";
+    } catch (const ZelkError& err) {
+      EXPECT_EQ(err.kind(), ErrorKind::DecompressionBomb);
+    }
+    if (log_blocked) continue;
+    const std::vector<security::SecurityEvent> events = security::SecurityEventLogger(repo->repo_dir()).read_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].severity, security::Severity::Critical);
+    EXPECT_EQ(events[0].event_type, "decompression_bomb_detected");
+    EXPECT_EQ(events[0].details, "object " + id + " exceeds 9999 byte decompression limit");
+    EXPECT_EQ(events[0].agent_id, std::nullopt);
   }
 }
 

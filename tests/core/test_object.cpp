@@ -10,11 +10,11 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/base/error.hpp"
 #include "core/base/hash.hpp"
-#include "core/store/security.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace zelk::object {
@@ -81,9 +81,6 @@ class ObjectStoreTest : public ::testing::Test {
   }
   void put_file(const fs::path& path, std::string_view bytes) const {
     scratch_.write(fs::relative(path, scratch_.path()), bytes);
-  }
-  std::vector<security::SecurityEvent> events() const {
-    return security::SecurityEventLogger(zelk_dir()).read_events();
   }
 
   testing::ScratchDir scratch_;
@@ -179,29 +176,71 @@ TEST_F(ObjectStoreTest, DecompressionLimitIsInclusiveAndCountedWhileStreaming) {
     fs::remove_all(zelk_dir());
     put_file(store_with().object_path(id), kZstdFormat + c.payload);
 
-    EXPECT_EQ(store_with(size).retrieve(id), c.content);
-    EXPECT_TRUE(events().empty());
+    std::vector<std::pair<std::string, std::uint64_t>> told;
+    const auto observed = [&](std::uint64_t limit) {
+      return ObjectStore(objects_dir(), limit, 3,
+                         [&](std::string_view bomb, std::uint64_t at) { told.emplace_back(bomb, at); });
+    };
+    EXPECT_EQ(observed(size).retrieve(id), c.content);
+    EXPECT_TRUE(told.empty());
 
-    const ZelkError e = error_of([&] { store_with(size - 1).retrieve(id); });
+    const ZelkError e = error_of([&] { observed(size - 1).retrieve(id); });
     EXPECT_EQ(e.kind(), ErrorKind::DecompressionBomb);
     EXPECT_EQ(e.display(), "decompression bomb: object " + id.substr(0, 12) + " exceeds " +
                                std::to_string(size - 1) + " byte limit");
-    ASSERT_TRUE(fs::is_regular_file(zelk_dir() / "security" / "events.jsonl"));
-    const auto recorded = events();
-    ASSERT_EQ(recorded.size(), 1u);
-    EXPECT_EQ(recorded[0].severity, security::Severity::Critical);
-    EXPECT_EQ(recorded[0].event_type, "decompression_bomb_detected");
-    EXPECT_EQ(recorded[0].details,
-              "object " + id + " exceeds " + std::to_string(size - 1) + " byte decompression limit");
-    EXPECT_EQ(recorded[0].agent_id, std::nullopt);
+    EXPECT_EQ(told, (std::vector<std::pair<std::string, std::uint64_t>>{{id, size - 1}}));
+    // The store only tells: where an attack is recorded is its owner's business.
+    EXPECT_FALSE(fs::exists(zelk_dir() / "security"));
+    EXPECT_EQ(error_of([&] { store_with(size - 1).retrieve(id); }).kind(), ErrorKind::DecompressionBomb);
   }
 }
 
-TEST_F(ObjectStoreTest, BombIsRefusedEvenWhenTheEventCannotBeRecorded) {
-  const std::string content = compressible(10'000);
-  const std::string id = store_with().store(content);
-  put_file(zelk_dir() / "security", "a file where the log directory should be");
-  EXPECT_EQ(error_of([&] { store_with(9'999).retrieve(id); }).kind(), ErrorKind::DecompressionBomb);
+// The objects of a batch appear only at publish(), each once, whole, and a
+// batch dropped unpublished leaves nothing, neither object nor temporary
+// file, on both sides of the size where the barrier changes.
+TEST_F(ObjectStoreTest, BatchPublishesEverythingOrLeavesNothing) {
+  for (const std::size_t distinct : {std::size_t{3}, std::size_t{40}}) {
+    for (const bool publish : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << distinct << " objects, " << (publish ? "published" : "dropped"));
+      fs::remove_all(zelk_dir());
+      const ObjectStore store = store_with();
+      const std::string existing = store.store("stored before the batch");
+      std::vector<std::string> contents{"stored before the batch"};
+      for (std::size_t i = 0; i < distinct; ++i) contents.push_back(compressible(100 + i));
+      std::vector<std::string> ids;
+      for (const std::string& c : contents) ids.push_back(hash::hash_bytes(c));
+      {
+        ObjectBatch batch(store);
+        std::vector<std::thread> adders;
+        for (int t = 0; t < 4; ++t) {  // every thread adds every object: repeats cost nothing
+          adders.emplace_back([&] {
+            for (std::size_t i = 0; i < contents.size(); ++i) EXPECT_EQ(batch.add(contents[i]), ids[i]);
+          });
+        }
+        for (std::thread& t : adders) t.join();
+        for (std::size_t i = 1; i < contents.size(); ++i) EXPECT_FALSE(fs::exists(store.object_path(ids[i])));
+        if (publish) batch.publish();
+      }
+      std::size_t files = 0;
+      for (const auto& entry : fs::recursive_directory_iterator(objects_dir())) {
+        if (entry.is_regular_file()) ++files;
+      }
+      EXPECT_EQ(files, publish ? contents.size() : 1u);
+      EXPECT_EQ(store.retrieve(existing), contents[0]);
+      for (std::size_t i = 1; publish && i < contents.size(); ++i) EXPECT_EQ(store.retrieve(ids[i]), contents[i]);
+    }
+  }
+}
+
+TEST_F(ObjectStoreTest, BatchNeverReplacesAnObjectPublishedMeanwhile) {
+  const ObjectStore store = store_with();
+  const std::string content = "raced";
+  ObjectBatch batch(store);
+  const std::string id = batch.add(content);
+  put_file(store.object_path(id), "published by another writer first");
+  batch.publish();
+  EXPECT_EQ(file_bytes(store.object_path(id)), "published by another writer first");
+  EXPECT_EQ(std::distance(fs::directory_iterator(store.object_path(id).parent_path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(ObjectStoreTest, RawAndLegacyObjectsIgnoreTheLimit) {

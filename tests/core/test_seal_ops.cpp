@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/store/agent.hpp"
@@ -181,18 +182,6 @@ TEST(SealRules, DropClaimedKeepsDeletionsAndOtherContent) {
   sealing::drop_claimed(changes, {{"a", "h1"}, {"b", "other"}, {"c", "h3"}});
   EXPECT_EQ(changes, (std::vector<FileChange>{{"b", ChangeType::Modified, "h0", "h2"},
                                               {"c", ChangeType::Deleted, "h3", {}}}));
-}
-
-TEST(SealRules, ChainGuardNamesTheRepeatedSeal) {
-  sealing::ChainGuard guard;
-  guard.enter(id_of('a'));
-  guard.enter(id_of('b'));
-  try {
-    guard.enter(id_of('a'));
-    FAIL() << "a repeated id passed";
-  } catch (const ZelkError& err) {
-    EXPECT_NE(err.display().find(id_of('a')), std::string::npos) << err.display();
-  }
 }
 
 TEST(SealRules, WarningTexts) {
@@ -416,6 +405,87 @@ TEST(SealAgents, DamagedRegistrationRefusesBeforeAnythingIsWritten) {
   EXPECT_EQ(kind_of([&] { f.repo->seal(f.request("bot")); }), ErrorKind::Other);
   EXPECT_EQ(f.dir.read(kHead), "");
   EXPECT_TRUE(fs::is_empty(f.dir.path() / ".zelk/objects"));
+}
+
+}  // namespace
+}  // namespace zelk
+
+namespace zelk {
+namespace {
+
+// ---- seal policy, whoever calls -------------------------------------------
+
+TEST(SealPolicy, ReservedAgentIsRefusedByEverySealingOperation) {
+  Fixture f;
+  f.dir.write("x.txt", "x");
+  const sealing::SealRequest reserved = f.request(std::string(agent::kConvergenceAgent));
+  const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+      {"seal", [&] { f.repo->seal(reserved); }},
+      {"seal_paths", [&] { f.repo->seal_paths(reserved, {"x.txt"}); }},
+      {"seal_with_check", [&] { f.repo->seal_with_check(reserved, std::nullopt); }},
+      {"seal_session", [&] { f.repo->seal_session(reserved, std::nullopt); }},
+      {"seal_checked", [&] { f.repo->seal_checked(reserved, std::nullopt); }},
+  };
+  for (const auto& [name, call] : calls) {
+    try {
+      call();
+      ADD_FAILURE() << name << " sealed as the reserved agent";
+    } catch (const ZelkError& err) {
+      EXPECT_EQ(err.display(), "invalid input: agent ID 'convergence' is reserved for the system's own convergence seals")
+          << name;
+    }
+  }
+  EXPECT_EQ(f.dir.read(kHead), "");
+}
+
+TEST(SealPolicy, SessionSealsForTheOneClaimedSpecOfAnAgentOnly) {
+  struct Case {
+    const char* name;
+    std::string agent;
+    std::vector<std::string> claimed;  // pending specs claimed by the agent
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"one claim", "bot", {"s1"}, "s1"},
+      {"no claim", "bot", {}, std::nullopt},
+      {"two claims", "bot", {"s1", "s2"}, std::nullopt},
+      {"a person never", std::string(agent::kHumanAgent), {"s1"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    for (const std::string& id : c.claimed) {
+      spec::Spec s = spec::Spec::with_slug(id, id, "Title", "");
+      s.claimed_by = c.agent;
+      f.repo->save_spec(s);
+    }
+    f.dir.write("x.txt", c.name);
+    const sealing::SealResult result = f.repo->seal_session(f.request(c.agent), std::nullopt);
+    EXPECT_EQ(result.seal.spec_id, c.expected) << c.name;
+  }
+}
+
+TEST(SealPolicy, SessionChecksTheContextHeadOnceAndForgetsIt) {
+  Fixture f;
+  f.dir.write("a.txt", "1");
+  const Seal first = f.repo->seal(f.request("bot"));
+  f.repo->record_context_head(first.id);
+  f.dir.write("a.txt", "2");
+  f.repo->seal(f.request("other"));  // lands after the caller's report
+
+  // A refused seal keeps the head for the next call.
+  EXPECT_EQ(kind_of([&] { f.repo->seal_session(f.request("bot"), std::vector<std::string>{"none"}); }),
+            ErrorKind::NothingToSeal);
+  EXPECT_EQ(f.repo->last_context_head(), first.id);
+
+  f.dir.write("a.txt", "3");
+  const sealing::SealResult checked = f.repo->seal_session(f.request("bot"), std::nullopt);
+  ASSERT_TRUE(checked.conflict_warning);
+  EXPECT_EQ(checked.conflict_warning->expected_head, first.id);
+  EXPECT_EQ(checked.conflict_warning->overlapping_files, std::vector<std::string>{"a.txt"});
+  EXPECT_FALSE(f.repo->last_context_head());
+
+  f.dir.write("a.txt", "4");
+  EXPECT_FALSE(f.repo->seal_session(f.request("bot"), std::nullopt).conflict_warning);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <functional>
 #include <algorithm>
 #include <map>
+#include <mutex>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <utility>
@@ -154,6 +156,37 @@ TEST(StateScan, HashesFilesOfEverySizeExactly) {
   for (const FileState& change : state.changes) EXPECT_EQ(change.hash, hash::hash_bytes(files.at(change.path)));
   // Scanning again against the index of what was found reports nothing.
   EXPECT_TRUE(scan(dir.path(), index_of(files)).changes.empty());
+}
+
+// The sink gets each new or modified file once, with the bytes that were
+// hashed, whatever the file's size; unchanged and deleted files never.
+TEST(StateScan, SinkReceivesExactlyTheChangedFilesAsHashed) {
+  const testing::ScratchDir dir;
+  Files files = {{"same.txt", "kept"}, {"changed.txt", "new text"}, {"new/big.bin", std::string(600'000, 'b')}};
+  for (int i = 0; i < 50; ++i) files["many/f" + std::to_string(i)] = "file " + std::to_string(i);
+  for (const auto& [path, contents] : files) dir.write(path, contents);
+  const index::Index index = index_of({{"same.txt", "kept"}, {"changed.txt", "old text"}, {"gone.txt", "g"}});
+
+  std::mutex mutex;
+  Files received;
+  const WorkingState state = compute_state(dir.path(), index, ignore::IgnoreRules::load(dir.path()),
+                                           [&](const FileState& change, std::string_view contents) {
+                                             EXPECT_EQ(change.hash, hash::hash_bytes(contents)) << change.path;
+                                             const std::lock_guard guard(mutex);
+                                             EXPECT_TRUE(received.emplace(change.path, contents).second);
+                                           });
+  Files expected = files;
+  expected.erase("same.txt");
+  EXPECT_EQ(received, expected);
+  EXPECT_EQ(state, scan(dir.path(), index));
+}
+
+TEST(StateScan, SinkFailureFailsTheScan) {
+  const testing::ScratchDir dir;
+  for (int i = 0; i < 100; ++i) dir.write("d/f" + std::to_string(i), std::to_string(i));
+  EXPECT_THROW(compute_state(dir.path(), {}, ignore::IgnoreRules::load(dir.path()),
+                             [](const FileState&, std::string_view) { throw std::runtime_error("full disk"); }),
+               std::runtime_error);
 }
 
 TEST(StateScan, LargeTreesScanCompletelyAndTheSameEveryTime) {

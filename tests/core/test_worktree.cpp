@@ -114,6 +114,12 @@ TEST(WorktreeWrite, ParentThatIsAFileIsAnIoError) {
   EXPECT_EQ(dir.read("plain"), "file");
 }
 
+TEST(WorktreeWrite, FifoAtThePathFailsTheWriteAtOnce) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(kind_of([&] { write_file(dir.path(), "fifo", "x"); }), ErrorKind::Io);
+}
+
 TEST(WorktreeRemove, RemovesFilesAndReportsMissingOnes) {
   ScratchDir dir;
   dir.write("d/f.txt", "x");

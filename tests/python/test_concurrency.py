@@ -347,3 +347,39 @@ def test_lock_held_past_the_timeout_fails_writers_only_with_the_lock_error(proje
         sealer.finish()
     check_history(integrity.check_repository(project), project)
     assert repo.state()["changes"] == []
+
+
+# ---- other Python threads while a call waits --------------------------------
+
+
+def test_python_threads_run_while_a_seal_waits_for_the_lock(repo, project):
+    """A seal waiting for the repository lock holds no interpreter lock: a
+    thread of the same process keeps counting meanwhile, and the seal
+    succeeds once the lock is let go."""
+    import fcntl
+    import threading
+
+    write(project, "a.txt", "work")
+    outcome = {}
+
+    def seal():
+        try:
+            outcome["seal"] = repo.seal("while another thread runs")
+        except Exception as err:  # reported by the assertions below
+            outcome["error"] = err
+
+    with open(zelk(project, "zelk.lock"), "a+") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        sealer = threading.Thread(target=seal)
+        sealer.start()
+        ticks, until = 0, time.monotonic() + 1.0
+        while time.monotonic() < until:
+            ticks += 1
+        # Had the seal kept the interpreter lock, this thread would only get
+        # here after the seal's 5-second timeout had ended it.
+        still_waiting = sealer.is_alive()
+        fcntl.flock(held, fcntl.LOCK_UN)
+    sealer.join(DEADLINE_SECONDS)
+    assert still_waiting and ticks > 1000
+    assert "error" not in outcome, outcome.get("error")
+    assert outcome["seal"]["summary"] == "while another thread runs"

@@ -195,6 +195,16 @@ def prepare_first_seal(project):
     return {"files": files}
 
 
+# Enough files in enough directories that the scan hands them to several
+# hashing threads, and the seal's objects to the file-system-wide barrier.
+LARGE_FILES = {f"d{d}/f{f}.txt": f"file {d}.{f}\n" for d in range(6) for f in range(8)}
+
+
+def prepare_large_seal(project):
+    initialized(project, LARGE_FILES)
+    return {"files": LARGE_FILES}
+
+
 def prepare_spec_seal(project):
     repo = initialized(project, {"a.txt": "alpha\n", "b.txt": "beta\n", "c.txt": "gamma\n"})
     repo.seal("first")
@@ -301,7 +311,8 @@ INIT_POINTS = {
     ("atomic_write.renamed", "version.toml"),
 }
 SEAL_POINTS = {
-    ("atomic_create.published", "object"),
+    ("object_batch.synced", "objects"),
+    ("object_batch.published", "object"),
     ("atomic_write.renamed", "seal"),
     ("atomic_write.renamed", "HEAD"),
     ("atomic_write.renamed", "index"),
@@ -319,6 +330,8 @@ OPERATIONS = [
               repeat=install_again, repeat_before_check=True),
     Operation("first seal", prepare_first_seal, "Repository.open(project).seal('first', allow_empty=True)",
               check_everything_sealed, SEAL_POINTS),
+    Operation("seal past the helper threads", prepare_large_seal,
+              "Repository.open(project).seal('many', allow_empty=True)", check_everything_sealed, SEAL_POINTS),
     Operation("spec seal", prepare_spec_seal,
               "Repository.open(project).seal('later', agent_id='bot', spec_id='s1', allow_empty=True)",
               check_spec_sealed,
@@ -422,6 +435,25 @@ def test_killed_at_every_point_the_repository_recovers(operation, tmp_path):
     assert kills > 0
     missing = operation.must_cover - covered
     assert not missing, f"never killed at {sorted(missing)}; covered {sorted(covered)}"
+
+
+def test_crash_points_are_numbered_alike_on_every_run_of_a_threaded_seal(tmp_path):
+    """However the scan's threads interleave, the point killed at a number is
+    the same point, writing the same file, on every run."""
+    fixture = tmp_path / "fixture"
+    fixture.mkdir()
+    prepare_large_seal(fixture)
+    statement = "Repository.open(project).seal('many', allow_empty=True)"
+    for point in (1, 2, 10, 30, len(LARGE_FILES) + 2):
+        seen = set()
+        for run in range(3):
+            project = tmp_path / f"run-{point}-{run}"
+            shutil.copytree(fixture, project, symlinks=True)
+            done = run_child(statement, project, {}, point)
+            [line] = CRASH_LINE.findall(done.stderr)
+            seen.add((line[0], line[1], os.path.relpath(line[2], str(project)) if line[2] else ""))
+            shutil.rmtree(project)
+        assert len(seen) == 1, seen
 
 
 @pytest.mark.parametrize("value", ["0", "-1", "", "one", "2x", " 3", "18446744073709551616"])

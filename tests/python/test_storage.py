@@ -161,3 +161,45 @@ def test_full_seal_records_pressure_on_the_reports_total(repo, project, config, 
         assert event["details"] == (
             f"Storage at {total * 100:.1f}% of budget ({total}/1 bytes) after seal {sealed['id'][:12]}"
         )
+
+
+def test_pressure_check_runs_after_the_lock_is_released(repo, project):
+    """The check walks all of `.zelk`: while it runs (here: while its event
+    waits for the log), the repository lock is already free for the next
+    writer."""
+    import fcntl
+    import threading
+    import time
+
+    (project / ".zelk" / "gc").mkdir()
+    (project / ".zelk" / "gc" / "config.json").write_text(json.dumps(gc_config(1)))
+    # A registered agent: its seal appends no event of its own under the lock.
+    (project / ".zelk" / "agents" / "alice.json").write_text(json.dumps({
+        "agent_id": "alice", "public_key": "", "registered_at": "2024-01-01T00:00:00Z", "registered_by": "admin",
+        "trust_level": "standard", "scope_constraints": [], "status": "active"}))
+    (project / "f.txt").write_text("work")
+    log = project / ".zelk" / "security" / "events.jsonl"
+    log.parent.mkdir(exist_ok=True)
+    log.touch()
+    seals = project / ".zelk" / "seals"
+    thread = threading.Thread(target=lambda: repo.seal("work", agent_id="alice", agent_type="agent"))
+
+    lock_free_after_seal = False
+    with open(log, "a") as held_log, open(project / ".zelk" / "zelk.lock", "a+") as repo_lock:
+        fcntl.flock(held_log, fcntl.LOCK_EX)
+        thread.start()
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not lock_free_after_seal:
+            if any(seals.iterdir()):
+                try:
+                    fcntl.flock(repo_lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    fcntl.flock(repo_lock, fcntl.LOCK_UN)
+                    lock_free_after_seal = thread.is_alive()
+                except BlockingIOError:
+                    pass
+            time.sleep(0.01)
+        fcntl.flock(held_log, fcntl.LOCK_UN)
+    thread.join(30)
+    assert lock_free_after_seal
+    [(event, _)] = pressure_events(project)
+    assert event["agent_id"] == "alice"
