@@ -53,7 +53,7 @@ void write_tree(const Repository& repo, const index::Entries& tree, restore::Res
     const std::filesystem::path target = repo.validate_path(path);
     const bool existed = fsutil::path_occupied(target);
     // Read by the scan's rules: a link or FIFO swapped in since the checks
-    // is never followed or waited on, only replaced.
+    // is refused, never followed or waited on.
     const std::optional<std::string> current = existed ? worktree::read_file(repo.root(), path) : std::nullopt;
     if (current && hash::hash_bytes(*current) == entry.hash) continue;
     worktree::write_file(repo.root(), path, content);
