@@ -109,10 +109,10 @@ bridge::ImportResult Repository::bridge_import(const std::optional<std::string>&
   const std::string commit_id = git::commit_id(commit.get());
 
   const lock::RepoLock held = lock::RepoLock::acquire_repository(repo_dir());
-  object::ObjectBatch objects(this->objects());
-  ImportedTree imported = store_tree(objects, source, commit.get());
-  Seal sealed = build_seal(*this, objects, agent, commit_id, imported);
-  seal_writer::record(*this, sealed, imported.index, objects);
+  object::ObjectBatch batch(objects());
+  ImportedTree imported = store_tree(batch, source, commit.get());
+  Seal sealed = build_seal(*this, batch, agent, commit_id, imported);
+  seal_writer::record(*this, sealed, imported.index, batch);
   align_index(*this, imported.index);
 
   remote_state::BridgeState state;

@@ -347,14 +347,14 @@ Seal Repository::seal_paths(const SealRequest& request, const std::vector<std::s
   history::History view = history();
   const lock::RepoLock held = lock::RepoLock::acquire_repository(repo_dir());
   const auto chosen = [&](std::string_view path) { return sealing::is_selected(path, paths); };
-  object::ObjectBatch objects(this->objects());
-  Scan scan = scan_work_tree(*this, objects, chosen);
+  object::ObjectBatch batch(objects());
+  Scan scan = scan_work_tree(*this, batch, chosen);
   std::vector<state::FileState> selected;
   for (state::FileState& entry : scan.state.changes) {
     if (chosen(entry.path)) selected.push_back(std::move(entry));
   }
   std::vector<FileChange> changes = plain_changes(scan.index, selected, scan.sizes, request.allow_empty);
-  Seal sealed = record_seal(*this, view, objects, request, scan.index, std::move(changes));
+  Seal sealed = record_seal(*this, view, batch, request, scan.index, std::move(changes));
   if (request.spec_id) update_sealed_spec(*this, sealed, SpecUpdate::Selective);
   return sealed;
 }

@@ -74,7 +74,10 @@ TEST(HandleTest, DecompressionBombIsRecordedAsACriticalEvent) {
                                                           "max_object_size_bytes": 9999})"));
     const auto repo = Repository::open(dir.path());
     const std::string id = repo->objects().store(std::string(10'000, 'x'));
-    if (log_blocked) dir.write(".zelk/security", "a file where the log directory should be");
+    if (log_blocked) {
+      fs::remove_all(dir.path() / ".zelk/security");
+      dir.write(".zelk/security", "a file where the log directory should be");
+    }
     try {
       repo->objects().retrieve(id);
       FAIL() << "a bomb was decoded";
