@@ -266,7 +266,7 @@ bool atomic_create(const fs::path& target, std::string_view bytes) {
 }
 
 fs::path write_temp(const fs::path& target, std::string_view bytes) {
-  TempFile temp(target, 0666);
+  TempFile temp(AT_FDCWD, target, 0666);
   write_all(temp.fd(), bytes);
   temp.mark_consumed();  // from here on the caller owns it
   return temp.path();
