@@ -8,11 +8,13 @@ The worker processes live in concurrency_workers.py. Every wait on them is
 bounded and every process still running at the end is killed, so a hang
 fails the test instead of stalling the run."""
 
+import fcntl
 import json
 import os
 import select
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -356,9 +358,6 @@ def test_python_threads_run_while_a_seal_waits_for_the_lock(repo, project):
     """A seal waiting for the repository lock holds no interpreter lock: a
     thread of the same process keeps counting meanwhile, and the seal
     succeeds once the lock is let go."""
-    import fcntl
-    import threading
-
     write(project, "a.txt", "work")
     outcome = {}
 

@@ -2,10 +2,13 @@
 from the garbage-collection configuration, and its errors; and the
 storage-pressure event that a full seal records against that report."""
 
+import fcntl
 import json
 import os
 import shutil
 import stat
+import threading
+import time
 
 import pytest
 
@@ -167,10 +170,6 @@ def test_pressure_check_runs_after_the_lock_is_released(repo, project):
     """The check walks all of `.zelk`: while it runs (here: while its event
     waits for the log), the repository lock is already free for the next
     writer."""
-    import fcntl
-    import threading
-    import time
-
     (project / ".zelk" / "gc").mkdir()
     (project / ".zelk" / "gc" / "config.json").write_text(json.dumps(gc_config(1)))
     # A registered agent: its seal appends no event of its own under the lock.
