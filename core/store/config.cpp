@@ -198,7 +198,7 @@ void ProjectConfig::save(const ProjectConfig& config, const fs::path& dir) {
 
 bool completion_convergence_deferred(const fs::path& dir) {
   try {
-    const toml::table doc = toml::parse(fsutil::read_utf8_file(dir / kConfigFile));
+    const toml::table doc = toml::parse(fsutil::read_utf8_file(dir / layout::kConfigFile));
     const std::optional<std::string_view> trigger = doc["convergence"]["trigger"].value<std::string_view>();
     return trigger == "deferred";
   } catch (const ZelkError&) {
