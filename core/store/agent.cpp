@@ -11,6 +11,7 @@
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/base/ids.hpp"
+#include "core/store/layout.hpp"
 #include "core/base/ignore.hpp"
 
 namespace zelk::agent {
@@ -107,7 +108,7 @@ void check_acting_agent(const std::filesystem::path& zelk_dir, std::string_view 
 
 std::optional<RegisteredAgent> load_registration(const std::filesystem::path& zelk_dir, std::string_view agent_id) {
   ids::check_path_component(agent_id);
-  const std::filesystem::path file = zelk_dir / "agents" / (std::string(agent_id) + ".json");
+  const std::filesystem::path file = layout::record_file(zelk_dir / layout::kAgentsDir, agent_id);
   // Only a path where nothing exists means "unregistered"; a dangling link,
   // a directory or an unreadable file is a damaged registration.
   struct stat info {};
