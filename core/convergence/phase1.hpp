@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "core/convergence/analyzers/analyzer.hpp"
 #include "core/convergence/conflict_region.hpp"
@@ -20,6 +21,10 @@ namespace phase1 {
 
 // three_way_merge of the texts; on conflicts, every region parsed in order.
 Phase1Outcome run(std::string_view file_path, std::string_view base, std::string_view left, std::string_view right);
+
+// The regions of one merge parsed in order by the analyzer of the path, for
+// a caller that keeps the regions themselves too.
+StructuralDiff parse_regions(std::string_view file_path, const std::vector<ConflictRegion>& regions);
 
 // Each side's lines joined with "\n" and parsed by `analyzer` (an empty
 // joined text is not given to the analyzer and has no units); base_range

@@ -1,0 +1,59 @@
+// The rule that no merge loses work silently: a region reported resolved
+// holds every line either side added there. Lines compare byte for byte, so
+// a side that re-indented a line changed it, and its version must survive;
+// a line both sides added counts once. One allowance: an added import
+// statement that binds names is kept when the merged text's imports bind
+// each of those names to the same thing, as merging two imports of one
+// module into one statement does. Pure functions of texts in memory; nothing
+// fails.
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/convergence/conflict_region.hpp"
+#include "core/convergence/import_utils.hpp"
+
+namespace zelk::convergence::lost_work {
+
+// The import language of a file: the one its path names, or, for a path
+// without a known extension, the one each statement's own text shows.
+class ImportReader {
+ public:
+  explicit ImportReader(std::string_view file_path);
+
+  // "name\ntarget" of every name `statement` binds; empty for a line that
+  // is no import or binds nothing.
+  std::set<std::string> bindings(std::string_view statement) const;
+
+ private:
+  import_utils::ImportLang file_lang_;
+};
+
+// The names a whole merged text's imports bind, for asking whether an added
+// import survives in another statement.
+class MergedImports {
+ public:
+  MergedImports(std::string_view merged, std::string_view file_path);
+
+  // Whether `line` is an import binding at least one name whose every name
+  // the merged imports bind to the same thing.
+  bool covers(std::string_view line) const;
+
+ private:
+  ImportReader reader_;
+  std::set<std::string> bound_;
+};
+
+// The lines a side added in `region` that `resolved` (the lines standing in
+// its place) lacks. A line a side holds more copies of than the base is
+// needed as many times as the side that added more copies added it, plus the
+// base's copies both sides kept; each copy `resolved` lacks is dropped,
+// unless it is an import `imports` covers. Left side first, each in its
+// order.
+std::vector<std::string> dropped_lines(const ConflictRegion& region, const std::vector<std::string>& resolved,
+                                       const MergedImports& imports);
+
+}  // namespace zelk::convergence::lost_work

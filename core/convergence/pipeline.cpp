@@ -1,0 +1,249 @@
+#include "core/convergence/pipeline.hpp"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "core/convergence/analyzers/selection.hpp"
+#include "core/convergence/decompose.hpp"
+#include "core/convergence/diff3.hpp"
+#include "core/convergence/lost_work.hpp"
+#include "core/convergence/phase1.hpp"
+#include "core/convergence/phase2.hpp"
+#include "core/convergence/phase4.hpp"
+#include "core/convergence/phase5.hpp"
+#include "core/convergence/strings.hpp"
+#include "core/convergence/trust.hpp"
+#include "core/convergence/verifier.hpp"
+#include "core/line/lines.hpp"
+
+namespace zelk::convergence {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Reason = EscalationReason::Kind;
+
+constexpr double kVerifierMinCoverage = 0.9;
+
+// Whole milliseconds since `start`, fractions dropped.
+std::uint64_t elapsed_ms(Clock::time_point start) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// A mixed region whose imports part and body part each resolve
+// automatically: the two contents one after the other, at the lower of the
+// two confidences. Nothing when the region does not split or a part does not
+// resolve on its own.
+std::optional<ResolutionProposal> decomposed_proposal(const PatternRegistry& registry,
+                                                      const ClassifiedConflict& conflict) {
+  if (conflict.scope() != ConflictScope::Mixed) return std::nullopt;
+  const std::optional<DecomposedRegion> parts = decompose::decompose_mixed_region(conflict);
+  if (!parts || !parts->imports || !parts->body) return std::nullopt;
+  const PatternMatch imports = registry.evaluate(*parts->imports);
+  if (imports.kind != PatternMatch::Kind::AutoResolve) return std::nullopt;
+  const PatternMatch body = registry.evaluate(*parts->body);
+  if (body.kind != PatternMatch::Kind::AutoResolve) return std::nullopt;
+  const std::string strategies =
+      fmt::format("imports:{} + body:{}", imports.proposal->pattern, body.proposal->pattern);
+  return ResolutionProposal{"decomposed", imports.proposal->content + "\n" + body.proposal->content,
+                            "Decomposed mixed region: " + strategies, {},
+                            std::min(imports.proposal->confidence, body.proposal->confidence)};
+}
+
+std::vector<std::string> cut_lines(std::string_view text) {
+  const std::vector<std::string_view> views = diff::split_lines(text);
+  return {views.begin(), views.end()};
+}
+
+EscalationRecord whole_file_escalation(const PipelineInput& input, std::string action) {
+  return EscalationRecord{input.file_path, input.base, input.left, input.right, input.left_spec, input.right_spec,
+                          std::move(action), std::nullopt, EscalationReason(Reason::VerificationFailed),
+                          ConflictType::BothModified};
+}
+
+}  // namespace
+
+std::string recommended_action(const EscalationReason& reason) {
+  switch (reason.kind()) {
+    case Reason::DeleteVsModify: return "Review whether deletion or modification is correct";
+    case Reason::NoPatternMatch: return "Manual review required — no deterministic pattern matched";
+    case Reason::LowConfidence: return "Pattern matched with low confidence — review suggestion";
+    case Reason::ConflictingSpecs: return "Spec-aware resolution found conflicting spec claims";
+    case Reason::LowLlmConfidence: return "LLM confidence was below threshold";
+    case Reason::LlmSanityCheckFailed: return "LLM sanity check failed";
+    case Reason::VerificationFailed: return "Merged output failed verification";
+    case Reason::InternalError: return "Internal error: " + reason.text();
+  }
+  return "";
+}
+
+ConvergencePipeline::ConvergencePipeline(PatternRegistry registry, PipelineConfig config,
+                                         std::unique_ptr<SpecResolver> spec_resolver,
+                                         std::unique_ptr<LlmResolver> llm_resolver, std::unique_ptr<Verifier> verifier)
+    : registry_(std::move(registry)),
+      config_(config),
+      spec_resolver_(std::move(spec_resolver)),
+      llm_resolver_(std::move(llm_resolver)),
+      verifier_(std::move(verifier)) {}
+
+ConvergencePipeline ConvergencePipeline::with_config(const PipelineConfig& config) {
+  return ConvergencePipeline(PatternRegistry::with_standard_patterns(config.auto_threshold, config.suggest_threshold),
+                             config, std::make_unique<SpecAwareResolver>(),
+                             std::make_unique<StructuredLlmResolver>(std::make_unique<NoOpBackend>()),
+                             std::make_unique<HardenedVerifier>(kVerifierMinCoverage, true));
+}
+
+EscalationRecord ConvergencePipeline::build_escalation(const PipelineInput& input, const ClassifiedConflict& conflict,
+                                                       std::optional<ResolutionProposal> suggestion,
+                                                       EscalationReason reason) const {
+  const StructuralConflictRegion& region = conflict.region;
+  std::string action = recommended_action(reason);
+  return EscalationRecord{input.file_path,
+                          phase2::units_to_content(region.base_units),
+                          phase2::units_to_content(region.left_units),
+                          phase2::units_to_content(region.right_units),
+                          input.left_spec,
+                          input.right_spec,
+                          std::move(action),
+                          std::move(suggestion),
+                          std::move(reason),
+                          conflict.conflict_type};
+}
+
+std::optional<std::pair<ResolutionProposal, std::uint8_t>> ConvergencePipeline::try_phase4_and_5(
+    const ClassifiedConflict& conflict, const std::optional<ResolutionProposal>& suggestion,
+    const PipelineInput& input) const {
+  const std::optional<double> cap = trust_cap(input.left_trust, input.right_trust);
+  if (config_.enable_phase4 && input.spec_context) {
+    auto proposal = cap_phase_proposal(spec_resolver_->resolve(conflict, suggestion, *input.spec_context), cap,
+                                       config_.auto_threshold);
+    if (proposal) return std::pair{std::move(*proposal), std::uint8_t{4}};
+  }
+  if (config_.enable_phase5) {
+    auto proposal = cap_phase_proposal(llm_resolver_->resolve(conflict, suggestion, input.file_path), cap,
+                                       config_.auto_threshold);
+    if (proposal) return std::pair{std::move(*proposal), std::uint8_t{5}};
+  }
+  return std::nullopt;
+}
+
+RegionOutcome ConvergencePipeline::escalate(const PipelineInput& input, const ClassifiedConflict& conflict,
+                                            std::optional<ResolutionProposal> proposal,
+                                            std::optional<ResolutionProposal> suggestion, EscalationReason reason,
+                                            std::vector<EscalationRecord>& escalations) const {
+  escalations.push_back(build_escalation(input, conflict, std::move(suggestion), reason));
+  return RegionOutcome{conflict, std::move(proposal),
+                       RegionEscalated{escalations.back().recommended_action, std::move(reason)}};
+}
+
+RegionOutcome ConvergencePipeline::resolve_region(const PipelineInput& input, const ClassifiedConflict& conflict,
+                                                  std::vector<EscalationRecord>& escalations) const {
+  // A decomposed region is graded like any automatic answer: the agents'
+  // trust caps it as it caps a pattern's.
+  PatternMatch match;
+  if (auto combined = decomposed_proposal(registry_, conflict)) {
+    match = PatternMatch::auto_resolve(std::move(*combined));
+  } else {
+    match = registry_.evaluate(conflict);
+  }
+  match = cap_match(std::move(match), trust_cap(input.left_trust, input.right_trust));
+
+  if (match.kind == PatternMatch::Kind::AutoResolve) {
+    const ResolutionProposal& p = *match.proposal;
+    RegionResolved resolved{p.content, p.pattern, p.confidence, 3};
+    return RegionOutcome{conflict, std::move(match.proposal), std::move(resolved)};
+  }
+  const std::optional<ResolutionProposal>& suggestion = match.proposal;  // present exactly for Suggest
+  if (match.kind == PatternMatch::Kind::NoMatch && conflict.always_escalate) {
+    return escalate(input, conflict, std::nullopt, std::nullopt, EscalationReason(Reason::DeleteVsModify),
+                    escalations);
+  }
+  if (auto later = try_phase4_and_5(conflict, suggestion, input)) {
+    auto& [p, phase] = *later;
+    return RegionOutcome{conflict, suggestion, RegionResolved{p.content, p.pattern, p.confidence, phase}};
+  }
+  if (suggestion) {
+    return escalate(input, conflict, suggestion, suggestion, EscalationReason(Reason::LowConfidence), escalations);
+  }
+  return escalate(input, conflict, std::nullopt, std::nullopt, EscalationReason(Reason::NoPatternMatch), escalations);
+}
+
+void ConvergencePipeline::finish_merged(const PipelineInput& input, std::string rebuilt, PipelineResult& result) const {
+  if (!config_.enable_verification) {
+    result.merged_content = std::move(rebuilt);
+    return;
+  }
+  const Clock::time_point start = Clock::now();
+  result.verification = verifier_->verify(rebuilt, input.file_path);
+  result.phase6_ms = elapsed_ms(start);
+  if (result.verification->status == VerificationStatus::Failed) {
+    result.escalations.push_back(whole_file_escalation(
+        input, "Verification failed: " + strings::join(result.verification->messages, "; ")));
+    return;
+  }
+  result.traceability = validate_no_additions_with_threshold(
+      TraceabilityInput{input.file_path, input.base, input.left, input.right, rebuilt}, 0);
+  if (result.traceability->verdict == TraceabilityVerdict::Fail) {
+    result.escalations.push_back(whole_file_escalation(input, "Traceability failed: " + result.traceability->summary));
+    return;
+  }
+  result.merged_content = std::move(rebuilt);
+}
+
+PipelineResult ConvergencePipeline::run(const PipelineInput& input) const {
+  const Clock::time_point total = Clock::now();
+  PipelineResult result;
+  result.file_path = input.file_path;
+  const auto finish = [&] {
+    result.clean = result.escalations.empty();
+    result.total_ms = elapsed_ms(total);
+    return std::move(result);
+  };
+
+  MergeResult merged = three_way_merge(input.base, input.left, input.right);
+  if (auto* text = std::get_if<std::string>(&merged)) {
+    result.analyzer_name = analyzer_for_path(input.file_path)->name();
+    result.merged_content = std::move(*text);
+    result.phase1_ms = elapsed_ms(total);
+    return finish();
+  }
+  const std::vector<ConflictRegion>& regions = std::get<std::vector<ConflictRegion>>(merged);
+  const StructuralDiff diff = phase1::parse_regions(input.file_path, regions);
+  result.phase1_ms = elapsed_ms(total);
+
+  Clock::time_point start = Clock::now();
+  Phase2Result classified = phase2::run(diff);
+  result.analyzer_name = std::move(classified.analyzer_name);
+  result.phase2_ms = elapsed_ms(start);
+
+  start = Clock::now();
+  for (const ClassifiedConflict& conflict : classified.conflicts) {
+    result.outcomes.push_back(resolve_region(input, conflict, result.escalations));
+  }
+  result.phase3_ms = elapsed_ms(start);
+  if (!result.escalations.empty()) return finish();
+
+  std::vector<RegionResolution> resolutions;
+  resolutions.reserve(result.outcomes.size());
+  for (const RegionOutcome& outcome : result.outcomes) {
+    resolutions.push_back({"v2-pipeline", 1.0, cut_lines(std::get<RegionResolved>(outcome.status).content)});
+  }
+  std::string rebuilt = rebuild_with_resolutions(input.base, input.left, input.right, regions, resolutions);
+
+  // A resolution that drops a line a side added there is no acceptable
+  // proposal, whatever its confidence: that region goes to a person instead.
+  const lost_work::MergedImports imports(rebuilt, input.file_path);
+  for (std::size_t k = 0; k < result.outcomes.size(); ++k) {
+    const std::vector<std::string>& lines = resolutions[k].content;  // empty: the rebuild kept both sides
+    if (lines.empty() || lost_work::dropped_lines(regions[k], lines, imports).empty()) continue;
+    RegionOutcome& outcome = result.outcomes[k];
+    outcome = escalate(input, outcome.conflict, std::nullopt, std::nullopt, EscalationReason(Reason::NoPatternMatch),
+                       result.escalations);
+  }
+  if (!result.escalations.empty()) return finish();
+
+  finish_merged(input, std::move(rebuilt), result);
+  return finish();
+}
+
+}  // namespace zelk::convergence

@@ -1,0 +1,77 @@
+#include "core/convergence/lost_work.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zelk::convergence::lost_work {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(LostWork, DroppedLinesOfARegion) {
+  struct Case {
+    std::string label;
+    ConflictRegion region;
+    Lines resolved;
+    Lines dropped;
+  };
+  const Case cases[] = {
+      {"both sides kept", {3, {}, {"a", "b"}, {"c"}}, {"a", "b", "c"}, {}},
+      {"a side's line missing", {3, {}, {"a", "b"}, {"c"}}, {"a", "c"}, {"b"}},
+      {"the base line is no side's work", {3, {"x"}, {"x", "a"}, {"b"}}, {"a", "b"}, {}},
+      {"re-indented is changed", {3, {"  x"}, {"    x"}, {"  x", "y"}}, {"  x", "y"}, {"    x"}},
+      {"a line both sides added counts once", {3, {}, {"}", "a"}, {"}", "b"}}, {"}", "a", "b"}, {}},
+      {"two copies added by one side need two", {3, {}, {"}", "a", "}"}, {"b"}}, {"}", "a", "b"}, {"}"}},
+      {"every side's copy beyond the base's", {3, {"}"}, {"}", "}"}, {"}"}}, {"}"}, {"}"}},
+      {"an empty resolution drops everything added", {3, {"x"}, {"a"}, {"b"}}, {}, {"a", "b"}},
+  };
+  const MergedImports none("", "m.py");
+  for (const Case& c : cases) EXPECT_EQ(dropped_lines(c.region, c.resolved, none), c.dropped) << c.label;
+}
+
+// An added import survives in another statement that binds each of its
+// names to the same thing; the file's own language reads the statements.
+TEST(LostWork, ImportsCoveredByMergedStatements) {
+  struct Case {
+    std::string label;
+    std::string path, merged, line;
+    bool covered;
+  };
+  const Case cases[] = {
+      {"Python names merged into one statement", "m.py", "from x import a, b\n", "from x import b", true},
+      {"a Python module imported with others", "m.py", "import os, sys\n", "import sys", true},
+      {"another module is not the same thing", "m.py", "from y import a\n", "from x import a", false},
+      {"an alias binds another name", "m.py", "from x import a\n", "from x import a as z", false},
+      {"a name missing from the merged statement", "m.py", "from x import a\n", "from x import a, b", false},
+      {"TypeScript named imports", "m.ts", "import { a, b } from \"./x\";\n", "import { b } from \"./x\";", true},
+      {"a side-effect import binds nothing and must stay", "m.js", "import \"./x.css\";\n", "import \"./x.css\";",
+       false},
+      {"Rust uses", "m.rs", "use std::io::{Read, Write};\n", "use std::io::Write;", true},
+      {"not an import", "m.py", "from x import a\n", "a = 1", false},
+      // The path's language decides: a TypeScript statement in a Python
+      // file is no import of the file.
+      {"the file's language, not the line's look", "m.py", "import { a, b } from \"./x\";\n",
+       "import { a } from \"./x\";", false},
+  };
+  for (const Case& c : cases) {
+    const MergedImports imports(c.merged, c.path);
+    EXPECT_EQ(imports.covers(c.line), c.covered) << c.label;
+    const ConflictRegion region{1, {}, {c.line}, {}};
+    EXPECT_EQ(dropped_lines(region, {}, imports).empty(), c.covered) << c.label;
+  }
+}
+
+// A path without a known extension reads each statement by its own look.
+TEST(LostWork, UnknownExtensionReadsStatementsByTheirText) {
+  const ImportReader reader("notes.txt");
+  EXPECT_FALSE(reader.bindings("from x import a").empty());
+  EXPECT_FALSE(reader.bindings("use std::io::Write;").empty());
+  EXPECT_TRUE(reader.bindings("plain words").empty());
+  const ImportReader python("m.py");
+  EXPECT_TRUE(python.bindings("use std::io::Write;").empty());
+}
+
+}  // namespace
+}  // namespace zelk::convergence::lost_work

@@ -1,0 +1,240 @@
+#include "core/convergence/pipeline.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/convergence/phase4.hpp"
+#include "core/convergence/verifier.hpp"
+
+namespace zelk::convergence {
+namespace {
+
+using Level = std::optional<TrustLevel>;
+constexpr auto F = TrustLevel::Full, S = TrustLevel::Standard, R = TrustLevel::Restricted, U = TrustLevel::Untrusted;
+
+// A model stand-in: every conflict gets the same proposal, or none.
+class FixedLlm final : public LlmResolver {
+ public:
+  explicit FixedLlm(std::optional<ResolutionProposal> answer) : answer_(std::move(answer)) {}
+  std::optional<ResolutionProposal> resolve(const ClassifiedConflict&, const std::optional<ResolutionProposal>&,
+                                            std::string_view) const override {
+    return answer_;
+  }
+
+ private:
+  std::optional<ResolutionProposal> answer_;
+};
+
+// A verifier that rejects every file.
+class RejectingVerifier final : public Verifier {
+ public:
+  VerificationResult verify(std::string_view, std::string_view) const override {
+    return {{"bracket balance off", "a name defined twice"}, false, VerificationStatus::Failed};
+  }
+};
+
+// How each region ended, compactly: "Resolved <strategy> <phase> <confidence>"
+// or "Escalated <reason>".
+std::string describe(const RegionOutcome& outcome) {
+  if (const auto* resolved = std::get_if<RegionResolved>(&outcome.status)) {
+    return "Resolved " + resolved->strategy + " " + std::to_string(resolved->phase) + " " +
+           std::to_string(resolved->confidence).substr(0, 4);
+  }
+  return "Escalated " + std::get<RegionEscalated>(outcome.status).reason.to_string();
+}
+
+const std::string kPyBase = "import os\n\ndef f():\n    return 1\n";
+const std::string kPyLeft = "import os\nimport sys\n\ndef f():\n    return 1\n";
+const std::string kPyRight = "import os\nimport json\n\ndef f():\n    return 1\n";
+const std::string kPyMerged = "import os\nimport sys\nimport json\n\ndef f():\n    return 1\n";
+
+struct Scenario {
+  std::string label;
+  std::string path, base, left, right;
+  Level left_trust, right_trust;
+  std::vector<std::string> outcomes;
+  std::optional<std::string> merged;  // the merged text of a clean result
+  std::optional<double> suggestion = std::nullopt;  // the first escalation's suggested confidence
+  bool verified = false;                            // verification and traceability present
+  std::optional<ResolutionProposal> llm = std::nullopt;  // turns phase 5 on with this answer
+};
+
+TEST(ConvergencePipeline, Scenarios) {
+  const std::string defs_base = "def a():\n    return 1\n\ndef z():\n    return 26\n";
+  const std::string mixed_base = "import os\n\ndef z():\n    return 26\n";
+  const std::string mixed_left = "import os\nimport sys\n\ndef b():\n    return 2\n\ndef z():\n    return 26\n";
+  const std::string mixed_right = "import os\nimport json\n\ndef c():\n    return 3\n\ndef z():\n    return 26\n";
+  const Scenario cases[] = {
+      {"identical sides merge without verification", "m.py", kPyBase, kPyLeft, kPyLeft, F, U, {}, kPyLeft},
+      {"one side equal to the base", "m.py", kPyBase, kPyBase, kPyRight, U, U, {}, kPyRight},
+      {"imports accumulate without trust levels", "m.py", kPyBase, kPyLeft, kPyRight, {}, {},
+       {"Resolved import_accumulation 3 0.95"}, kPyMerged, {}, true},
+      // The trust cap, one row per kind of cell of its table.
+      {"both full: cap 1.0", "m.py", kPyBase, kPyLeft, kPyRight, F, F, {"Resolved import_accumulation 3 0.95"},
+       kPyMerged, {}, true},
+      {"both standard: cap 0.9 still automatic", "m.py", kPyBase, kPyLeft, kPyRight, S, S,
+       {"Resolved import_accumulation 3 0.90"}, kPyMerged, {}, true},
+      {"full against standard: a suggestion at 0.75", "m.py", kPyBase, kPyLeft, kPyRight, F, S,
+       {"Escalated LowConfidence"}, {}, 0.75},
+      {"standard against full", "m.py", kPyBase, kPyLeft, kPyRight, S, F, {"Escalated LowConfidence"}, {}, 0.75},
+      {"restricted side: at most a suggestion", "m.py", kPyBase, kPyLeft, kPyRight, R, F,
+       {"Escalated LowConfidence"}, {}, 0.6},
+      {"left level without a right one", "m.py", kPyBase, kPyLeft, kPyRight, F, {}, {"Escalated LowConfidence"}, {},
+       0.6},
+      {"an untrusted side turns every answer into no match", "m.py", kPyBase, kPyLeft, kPyRight, F, U,
+       {"Escalated NoPatternMatch"}},
+      {"untrusted left", "m.py", kPyBase, kPyLeft, kPyRight, U, F, {"Escalated NoPatternMatch"}},
+      {"no left level: no cap even against an untrusted right", "m.py", kPyBase, kPyLeft, kPyRight, {}, U,
+       {"Resolved import_accumulation 3 0.95"}, kPyMerged, {}, true},
+      // Conflicts no pattern settles.
+      {"delete against modify", "m.py", "a = 1\nb = 2\nc = 3\n", "a = 1\nc = 3\n", "a = 1\nb = 20\nc = 3\n", F, F,
+       {"Escalated DeleteVsModify"}},
+      {"both change one line differently", "m.py", "a = 1\nb = 2\nc = 3\n", "a = 1\nb = 20\nc = 3\n",
+       "a = 1\nb = 21\nc = 3\n", {}, {}, {"Escalated NoPatternMatch"}},
+      {"one region resolves, the other escalates", "m.py", "import os\n\nx = 1\n",
+       "import os\nimport sys\n\nx = 2\n", "import os\nimport json\n\nx = 3\n", {}, {},
+       {"Resolved import_accumulation 3 0.95", "Escalated NoPatternMatch"}},
+      // Mixed regions split into imports and body.
+      {"a mixed region resolved in two parts", "m.py", mixed_base, mixed_left, mixed_right, {}, {},
+       {"Resolved decomposed 3 0.92"},
+       "import os\nimport sys\nimport json\n\n\ndef b():\n    return 2\n\ndef c():\n    return 3\n\ndef z():\n    return "
+       "26\n",
+       {}, true},
+      {"a decomposed region is capped like any automatic answer", "m.py", mixed_base, mixed_left, mixed_right, F, U,
+       {"Escalated NoPatternMatch"}},
+      // Definitions and their decorators.
+      {"definitions added in different places", "m.py", defs_base,
+       "def a():\n    return 1\n\ndef b():\n    return 2\n\ndef z():\n    return 26\n",
+       "def a():\n    return 1\n\ndef z():\n    return 26\n\ndef y():\n    return 25\n", {}, {}, {},
+       "def a():\n    return 1\n\ndef b():\n    return 2\n\ndef z():\n    return 26\n\ndef y():\n    return 25\n"},
+      {"decorated definitions added before a decorated one keep their decorators", "m.py",
+       "@app.get\ndef z():\n    return 26\n", "@app.get\ndef b():\n    return 2\n\n@app.get\ndef z():\n    return 26\n",
+       "@app.get\ndef c():\n    return 3\n\n@app.get\ndef z():\n    return 26\n", {}, {},
+       {"Resolved non_overlapping_definitions 3 0.92"},
+       "@app.get\ndef b():\n    return 2\n\n@app.get\ndef c():\n    return 3\n@app.get\ndef z():\n    return 26\n",
+       {}, true},
+      {"decorated definitions with their own decorators", "m.py", "def z():\n    return 26\n",
+       "@a.get\ndef b():\n    return 2\n\ndef z():\n    return 26\n",
+       "@a.post\ndef c():\n    return 3\n\ndef z():\n    return 26\n", {}, {},
+       {"Resolved non_overlapping_definitions 3 0.92"},
+       "@a.get\ndef b():\n    return 2\n\n@a.post\ndef c():\n    return 3\ndef z():\n    return 26\n", {}, true},
+      {"two decorators put on one definition", "m.py", "def z():\n    return 26\n",
+       "@cache\ndef z():\n    return 26\n", "@trace\ndef z():\n    return 26\n", {}, {},
+       {"Escalated NoPatternMatch"}},
+      {"one definition's header changed two ways is never written twice", "m.py", defs_base,
+       "def a(x):\n    return 1\n\ndef z():\n    return 26\n", "def a(y):\n    return 1\n\ndef z():\n    return 26\n",
+       {}, {}, {"Escalated NoPatternMatch"}},
+      // Other languages.
+      {"Go imports accumulate", "m.go", "package m\n\nimport \"os\"\n\nfunc f() {}\n",
+       "package m\n\nimport \"os\"\nimport \"fmt\"\n\nfunc f() {}\n",
+       "package m\n\nimport \"os\"\nimport \"io\"\n\nfunc f() {}\n", {}, {}, {"Resolved import_accumulation 3 0.95"},
+       "package m\n\nimport \"os\"\nimport \"fmt\"\nimport \"io\"\n\nfunc f() {}\n", {}, true},
+      {"Rust uses accumulate", "m.rs", "use std::fs;\n\nfn f() {}\n", "use std::fs;\nuse std::io;\n\nfn f() {}\n",
+       "use std::fs;\nuse std::env;\n\nfn f() {}\n", {}, {}, {"Resolved import_accumulation 3 0.95"},
+       "use std::fs;\nuse std::io;\nuse std::env;\n\nfn f() {}\n", {}, true},
+      // Phase 5 stands in for what phase 3 leaves; its proposals are held to
+      // the same rule as the patterns': nothing a side added may go.
+      {"a model proposal resolves at phase 5", "m.py", "a = 1\nb = 2\n", "a = 1\nb = 20\n", "a = 1\nb = 21\n", {}, {},
+       {"Resolved llm 5 0.90"}, "a = 1\nb = 20\nb = 21\n", {}, true, ResolutionProposal{"llm", "b = 20\nb = 21", "", {}, 0.9}},
+      {"a model proposal below the auto threshold is dropped", "m.py", "a = 1\nb = 2\n", "a = 1\nb = 20\n",
+       "a = 1\nb = 21\n", {}, {}, {"Escalated NoPatternMatch"}, {}, {}, false,
+       ResolutionProposal{"llm", "b = 20\nb = 21", "", {}, 0.8}},
+      {"a proposal that drops a side's line escalates", "m.py", "a = 1\nb = 2\n", "a = 1\nb = 20\n",
+       "a = 1\nb = 21\n", {}, {}, {"Escalated NoPatternMatch"}, {}, {}, false,
+       ResolutionProposal{"llm", "b = 20", "", {}, 0.95}},
+      {"a side's re-indentation is its work", "m.py", "if x:\n    b = 2\n", "if x:\n        b = 2\n",
+       "if x:\n    b = 3\n", {}, {}, {"Escalated NoPatternMatch"}, {}, {}, false,
+       ResolutionProposal{"llm", "    b = 2\n    b = 3", "", {}, 0.95}},
+      {"a merged line from no input fails the traceability check", "m.py", "a = 1\nb = 2\n", "a = 1\nb = 20\n",
+       "a = 1\nb = 21\n", {}, {}, {"Resolved llm 5 0.95"}, {}, {}, false,
+       ResolutionProposal{"llm", "b = 20\nb = 21\nc = invented_here()", "", {}, 0.95}},
+  };
+  for (const Scenario& c : cases) {
+    SCOPED_TRACE(c.label);
+    PipelineConfig config;
+    config.enable_phase5 = c.llm.has_value();
+    const ConvergencePipeline pipeline(
+        PatternRegistry::with_standard_patterns(config.auto_threshold, config.suggest_threshold), config,
+        std::make_unique<SpecAwareResolver>(), std::make_unique<FixedLlm>(c.llm),
+        std::make_unique<HardenedVerifier>(0.9, true));
+    const PipelineResult result =
+        pipeline.run({c.path, c.base, c.left, c.right, "L", "R", std::nullopt, c.left_trust, c.right_trust});
+    std::vector<std::string> outcomes;
+    for (const RegionOutcome& outcome : result.outcomes) outcomes.push_back(describe(outcome));
+    EXPECT_EQ(outcomes, c.outcomes);
+    EXPECT_EQ(result.merged_content, c.merged);
+    EXPECT_EQ(result.clean, result.escalations.empty());
+    EXPECT_EQ(result.clean, result.merged_content.has_value());
+    EXPECT_EQ(result.verification.has_value(), c.verified || result.traceability.has_value());
+    EXPECT_EQ(result.traceability.has_value(), c.verified || (result.verification && !result.clean));
+    if (c.suggestion) {
+      ASSERT_FALSE(result.escalations.empty());
+      ASSERT_TRUE(result.escalations[0].suggestion.has_value());
+      EXPECT_EQ(result.escalations[0].suggestion->confidence, *c.suggestion);
+      EXPECT_EQ(result.outcomes[0].proposal, result.escalations[0].suggestion);
+    } else {
+      for (const EscalationRecord& e : result.escalations) EXPECT_FALSE(e.suggestion.has_value());
+    }
+  }
+}
+
+// A region escalation carries the region's texts and the action for its
+// reason; a whole-file escalation carries the whole texts.
+TEST(ConvergencePipeline, EscalationRecords) {
+  const ConvergencePipeline pipeline = ConvergencePipeline::with_config({});
+  const PipelineResult low = pipeline.run({"m.py", kPyBase, kPyLeft, kPyRight, "L", "R", std::nullopt, F, S});
+  ASSERT_EQ(low.escalations.size(), 1U);
+  const EscalationRecord& e = low.escalations[0];
+  EXPECT_EQ(e.file_path, "m.py");
+  EXPECT_EQ(e.base_content, "");
+  EXPECT_EQ(e.left_content, "import sys");
+  EXPECT_EQ(e.right_content, "import json");
+  EXPECT_EQ(e.left_spec, "L");
+  EXPECT_EQ(e.right_spec, "R");
+  EXPECT_EQ(e.recommended_action, "Pattern matched with low confidence — review suggestion");
+  EXPECT_EQ(e.conflict_type, ConflictType::BothInserted);
+  EXPECT_EQ(std::get<RegionEscalated>(low.outcomes[0].status).recommended_action, e.recommended_action);
+
+  PipelineConfig config;
+  const ConvergencePipeline rejecting(
+      PatternRegistry::with_standard_patterns(config.auto_threshold, config.suggest_threshold), config,
+      std::make_unique<SpecAwareResolver>(), std::make_unique<FixedLlm>(std::nullopt),
+      std::make_unique<RejectingVerifier>());
+  const PipelineResult failed = rejecting.run({"m.py", kPyBase, kPyLeft, kPyRight, "L", "R", std::nullopt, {}, {}});
+  ASSERT_EQ(failed.escalations.size(), 1U);
+  const EscalationRecord& whole = failed.escalations[0];
+  EXPECT_EQ(whole.base_content, kPyBase);
+  EXPECT_EQ(whole.left_content, kPyLeft);
+  EXPECT_EQ(whole.right_content, kPyRight);
+  EXPECT_EQ(whole.reason.kind(), EscalationReason::Kind::VerificationFailed);
+  EXPECT_EQ(whole.conflict_type, ConflictType::BothModified);
+  EXPECT_EQ(whole.recommended_action, "Verification failed: bracket balance off; a name defined twice");
+  EXPECT_TRUE(failed.verification.has_value());
+  EXPECT_FALSE(failed.traceability.has_value());
+  EXPECT_FALSE(failed.merged_content.has_value());
+  // The region itself was resolved; only the file failed.
+  EXPECT_TRUE(std::holds_alternative<RegionResolved>(failed.outcomes[0].status));
+}
+
+TEST(ConvergencePipeline, RecommendedActionPerReason) {
+  using Kind = EscalationReason::Kind;
+  const std::pair<EscalationReason, std::string> cases[] = {
+      {EscalationReason(Kind::DeleteVsModify), "Review whether deletion or modification is correct"},
+      {EscalationReason(Kind::NoPatternMatch), "Manual review required — no deterministic pattern matched"},
+      {EscalationReason(Kind::LowConfidence), "Pattern matched with low confidence — review suggestion"},
+      {EscalationReason(Kind::ConflictingSpecs), "Spec-aware resolution found conflicting spec claims"},
+      {EscalationReason(Kind::LowLlmConfidence), "LLM confidence was below threshold"},
+      {EscalationReason(Kind::LlmSanityCheckFailed), "LLM sanity check failed"},
+      {EscalationReason(Kind::VerificationFailed), "Merged output failed verification"},
+      {EscalationReason::internal_error("boom"), "Internal error: boom"},
+  };
+  for (const auto& [reason, action] : cases) EXPECT_EQ(recommended_action(reason), action);
+}
+
+}  // namespace
+}  // namespace zelk::convergence
