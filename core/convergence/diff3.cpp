@@ -129,15 +129,19 @@ ConflictRegion whole_file_region(const Texts& texts) {
 
 void append(Lines& out, std::span<const std::string_view> lines) { out.insert(out.end(), lines.begin(), lines.end()); }
 
-// The lines that stand for conflict k in a rebuild.
+// The lines that stand for conflict k in a rebuild; their range of `out`
+// goes to `spans` when given.
 void resolve_into(Lines& out, std::size_t k, const std::vector<RegionResolution>& resolutions,
-                  std::span<const std::string_view> left, std::span<const std::string_view> right) {
+                  std::span<const std::string_view> left, std::span<const std::string_view> right,
+                  std::vector<Range>* spans) {
+  const std::size_t start = out.size();
   if (k < resolutions.size() && !resolutions[k].content.empty()) {
     for (const std::string& line : resolutions[k].content) out.push_back(line);
-    return;
+  } else {
+    append(out, left);
+    append(out, right);
   }
-  append(out, left);
-  append(out, right);
+  if (spans != nullptr) spans->emplace_back(start, out.size());
 }
 
 }  // namespace
@@ -190,11 +194,12 @@ MergeResult three_way_merge(std::string_view base, std::string_view left, std::s
 
 std::string rebuild_with_resolutions(std::string_view base, std::string_view left, std::string_view right,
                                      [[maybe_unused]] const std::vector<ConflictRegion>& regions,
-                                     const std::vector<RegionResolution>& resolutions) {
+                                     const std::vector<RegionResolution>& resolutions, std::vector<Range>* spans) {
   const Texts texts = split(base, left, right);
   Lines merged;
+  if (spans != nullptr) spans->clear();
   if (over_budget(texts)) {
-    resolve_into(merged, 0, resolutions, texts.left, texts.right);
+    resolve_into(merged, 0, resolutions, texts.left, texts.right, spans);
     return join_merged(merged, left, right);
   }
   const ActionTable left_table = build_action_table(texts.base, texts.left);
@@ -202,7 +207,7 @@ std::string rebuild_with_resolutions(std::string_view base, std::string_view lef
   merged.reserve(texts.base.size() + texts.left.size() + texts.right.size());
   std::size_t k = 0;
   walk(texts.base, left_table, right_table, merged, [&](const Conflict& conflict, Lines& out) {
-    resolve_into(out, k++, resolutions, conflict.left, conflict.right);
+    resolve_into(out, k++, resolutions, conflict.left, conflict.right, spans);
   });
   return join_merged(merged, left, right);
 }

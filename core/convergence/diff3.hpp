@@ -69,9 +69,12 @@ MergeResult three_way_merge(std::string_view base, std::string_view left, std::s
 // taken by resolutions[k].content when that entry exists and is not empty,
 // else by the fallback: the left lines then the right lines where both sides
 // have lines, otherwise the one side that has them. `regions` are what
-// three_way_merge returned for the same texts.
+// three_way_merge returned for the same texts. When `spans` is given, it
+// receives for each region the 0-based half-open range of rebuilt lines that
+// took its place, so a caller can show a person where each region stands.
 std::string rebuild_with_resolutions(std::string_view base, std::string_view left, std::string_view right,
                                      const std::vector<ConflictRegion>& regions,
-                                     const std::vector<RegionResolution>& resolutions);
+                                     const std::vector<RegionResolution>& resolutions,
+                                     std::vector<Range>* spans = nullptr);
 
 }  // namespace zelk::convergence

@@ -127,6 +127,19 @@ TEST(RebuildWithResolutions, ResolutionsOrFallbacks) {
   }
 }
 
+// Each region's place in the rebuilt text, resolved or left to its fallback.
+TEST(RebuildWithResolutions, ReportsWhereEachRegionLanded) {
+  const std::string base = "a\nb\nc\nd\n", left = "a\nB\nc\nD\n", right = "a\nb2\nc\nd2\n";
+  const Regions regions = std::get<Regions>(three_way_merge(base, left, right));
+  std::vector<Range> spans{{9, 9}};  // replaced, not appended to
+  EXPECT_EQ(rebuild_with_resolutions(base, left, right, regions, {{"t", 0.0, {}}, {"t", 1.0, {"Z", "Z2"}}}, &spans),
+            "a\nB\nb2\nc\nZ\nZ2\n");
+  EXPECT_EQ(spans, (std::vector<Range>{{1, 3}, {4, 6}}));
+  // A delete against a change falls back to the one side that has lines.
+  EXPECT_EQ(rebuild_with_resolutions("a\nb\n", "a\n", "a\nB\nx\n", {}, {}, &spans), "a\nB\nx\n");
+  EXPECT_EQ(spans, (std::vector<Range>{{1, 3}}));
+}
+
 TEST(BuildActionTable, RecordsWhatOneSideDid) {
   using Kind = LineAction::Kind;
   const auto lines = [](std::string_view text) { return diff::split_lines(text); };
