@@ -1,5 +1,6 @@
 // Repository methods of the git bridge: importing a git commit as the
-// baseline seal.
+// baseline seal, exporting the seals made since as git commits, and the
+// bridge's status.
 #include <pybind11/pybind11.h>
 
 #include <string>
@@ -24,6 +25,17 @@ py::object py_bridge_import(const PyRepository& self, py::object git_ref, py::ob
   return to_pydict(without_gil([&] { return repo.bridge_import(std::move(ref), seal::AgentIdentity{std::move(id), type}); }));
 }
 
+py::object py_bridge_export(const PyRepository& self, py::object branch) {
+  std::string name = arg_str(branch, "branch");
+  const Repository& repo = *self.handle;
+  return to_pydict(without_gil([&] { return repo.bridge_export(std::move(name)); }));
+}
+
+py::object py_bridge_status(const PyRepository& self) {
+  const Repository& repo = *self.handle;
+  return to_pydict(without_gil([&] { return repo.bridge_status(); }));
+}
+
 }  // namespace
 
 void register_bridge_methods(Registry& r) {
@@ -32,6 +44,10 @@ void register_bridge_methods(Registry& r) {
                  "Import git state as a zelk baseline seal.",
                  &py_bridge_import, py::arg("git_ref") = "HEAD", py::arg("agent_id") = "bridge",
                  py::arg("agent_type") = "agent");
+  r.add_instance("bridge_export",
+                 "bridge_export($self, branch=\"zelk/export\")\n--\n\nExport zelk seals as git commits on a branch.",
+                 &py_bridge_export, py::arg("branch") = "zelk/export");
+  r.add_instance("bridge_status", "bridge_status($self)\n--\n\nGet bridge sync status.", &py_bridge_status);
 }
 
 }  // namespace zelk::python

@@ -1,19 +1,29 @@
-// Importing a git commit as one seal on the workspace's main line: the
-// baseline agents continue from. The git repository is only read. The seal
-// goes through the same writers as every seal (core/repo/seal_writer.hpp:
-// object store, seal file, HEAD, index), in the same order, under the
-// repository lock, so an import never leaves half a seal behind.
+// The git bridge. Import records a git commit as one seal on the
+// workspace's main line: the baseline agents continue from. The git
+// repository is only read. The seal goes through the same writers as every
+// seal (core/repo/seal_writer.hpp: object store, seal file, HEAD, index),
+// in the same order, under the repository lock, so an import never leaves
+// half a seal behind.
+//
+// Export writes the seals made since as commits on a branch of their own,
+// each tree made from the one before it, and never touches what the user
+// works on: HEAD, the git index, the work tree, the checked-out branch.
+#include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/ops/bridge.hpp"
 #include "core/store/history.hpp"
 #include "core/store/object.hpp"
 #include "core/base/error.hpp"
 #include "core/base/git.hpp"
+#include "core/base/git_export.hpp"
 #include "core/base/lock.hpp"
 #include "core/store/remote_state.hpp"
 #include "core/repo/repo.hpp"
@@ -92,6 +102,104 @@ void align_index(const Repository& repo, index::Index& index) {
   seal_writer::save_index(repo, index);
 }
 
+// ---- export -------------------------------------------------------------
+
+// The main-line seals above `start`, newest first: the whole line when
+// `start` is not on it. Seals older than `start` are never read.
+std::vector<const Seal*> seals_since(const Repository& repo, history::History& view,
+                                     const std::optional<std::string>& start) {
+  std::vector<const Seal*> seals;
+  for (history::ParentWalk walk(view, repo.read_head()); walk.pending() && walk.pending() != start;) {
+    seals.push_back(&walk.next());
+  }
+  return seals;
+}
+
+// A seal's commit, everything about it checked before git is written to.
+struct PlannedCommit {
+  const Seal* sealed;
+  std::string message;
+  git::Signature who;
+};
+
+PlannedCommit plan_commit(const Seal& sealed) {
+  bridge::check_author(sealed);
+  return {&sealed, bridge::commit_message(sealed),
+          {sealed.agent.id, bridge::agent_email(sealed.agent.id), sealed.timestamp.unix_seconds()}};
+}
+
+// The tree the start commit was written from. None when the start seal or
+// its tree cannot be read (a hand-edited state, a damaged store): the first
+// seal's files are then written whole, which is correct, only slower.
+std::optional<index::Entries> start_tree(const Repository& repo, history::History& view,
+                                         const std::optional<std::string>& start) {
+  if (!start) return std::nullopt;
+  try {
+    return repo.load_tree_index(view.seal(*start).tree);
+  } catch (const ZelkError&) {
+    return std::nullopt;
+  }
+}
+
+// Seal trees written as git trees, each from the one written before it:
+// only the files a seal changed are stored and only the git trees above
+// them written again, so the cost follows the change, not the tree.
+class TreeExport {
+ public:
+  TreeExport(const Repository& repo, const git::CommitWriter& writer, std::string subdir,
+             std::optional<index::Entries> previous)
+      : repo_(repo), writer_(writer), subdir_(std::move(subdir)), previous_(std::move(previous)) {}
+
+  // The git tree of `tree` made from `parent_tree`, the git tree of the
+  // previous seal (or of the start commit).
+  std::string write(index::Entries tree, const std::string& parent_tree) {
+    std::vector<git::FileEdit> edits;
+    const auto add = [&](const std::string& path, const index::IndexEntry* now) {
+      if (std::optional<git::FileEdit> edit = edit_for(tree, path, now)) edits.push_back(std::move(*edit));
+    };
+    if (previous_) {
+      index::for_each_change(*previous_, tree,
+                             [&](const std::string& path, const index::IndexEntry*, const index::IndexEntry* now) {
+                               add(path, now);
+                             });
+    } else {
+      for (const auto& [path, entry] : tree) add(path, &entry);
+    }
+    std::string written = writer_.edit_tree(parent_tree, subdir_, edits, !previous_);
+    previous_ = std::move(tree);
+    return written;
+  }
+
+  std::size_t skipped() const { return skipped_.size(); }
+
+ private:
+  // A path export skips or refuses was never written, so removing it
+  // removes nothing.
+  std::optional<git::FileEdit> edit_for(const index::Entries& tree, const std::string& path,
+                                        const index::IndexEntry* now) {
+    const bridge::ExportPath verdict = bridge::classify_export_path(path);
+    if (now == nullptr) {
+      if (verdict != bridge::ExportPath::Write) return std::nullopt;
+      return git::FileEdit{path, std::nullopt};
+    }
+    if (verdict == bridge::ExportPath::Refused) throw ZelkError(ErrorKind::PathTraversal, path);
+    if (verdict == bridge::ExportPath::SkipGitDir) {
+      skipped_.insert(path);
+      return std::nullopt;
+    }
+    if (bridge::is_file_and_directory(tree, path)) {
+      throw ZelkError(ErrorKind::Bridge, fmt::format("a seal tree holds '{}' both as a file and as a directory", path));
+    }
+    return git::FileEdit{path, writer_.write_blob(repo_.objects().retrieve(now->hash))};
+  }
+
+  const Repository& repo_;
+  const git::CommitWriter& writer_;
+  std::string subdir_;
+  std::optional<index::Entries> previous_;
+  std::set<std::string> skipped_;
+};
+
 }  // namespace
 
 remote_state::BridgeState Repository::load_bridge_state(const fs::path& repo_dir) {
@@ -123,6 +231,61 @@ bridge::ImportResult Repository::bridge_import(const std::optional<std::string>&
   remote_state::save_bridge_state(repo_dir(), state);
 
   return {commit_id, ref, sealed.id, sealed.changes.size()};
+}
+
+bridge::ExportResult Repository::bridge_export(const std::optional<std::string>& branch_name) const {
+  const std::string branch = branch_name.value_or(std::string(bridge::kDefaultBranch));
+  bridge::check_branch_name(branch);
+  remote_state::BridgeState state = remote_state::load_bridge_state(repo_dir());
+  const std::optional<bridge::ExportStart> start = bridge::export_start(state);
+  if (!start) throw ZelkError(ErrorKind::Bridge, "import required before export — run bridge_import first");
+  const GitSource source = find_source(root());
+
+  history::History view = history();
+  std::vector<const Seal*> seals = seals_since(*this, view, start->seal_id);
+  bridge::ExportResult result{branch, {}, 0, {}};
+  if (seals.empty()) return result;
+  std::reverse(seals.begin(), seals.end());
+  std::vector<PlannedCommit> planned;
+  for (const Seal* sealed : seals) planned.push_back(plan_commit(*sealed));
+
+  const git::CommitWriter writer(source.repo.get());
+  if (writer.branch_checked_out(branch)) {
+    throw ZelkError(ErrorKind::Bridge,
+                    fmt::format("branch '{}' is checked out in a git work tree; export never moves the branch "
+                                "being worked on: name another branch",
+                                branch));
+  }
+  std::string parent = start->git_commit;
+  std::string parent_tree = writer.commit_tree(parent);
+  TreeExport trees(*this, writer, source.subdir, start_tree(*this, view, start->seal_id));
+  for (const PlannedCommit& commit : planned) {
+    std::string tree = trees.write(load_tree_index(commit.sealed->tree), parent_tree);
+    parent = writer.create_commit(tree, parent, commit.message, commit.who);
+    parent_tree = std::move(tree);
+    result.exported.push_back({commit.sealed->id, parent, commit.sealed->summary, commit.sealed->agent.id});
+  }
+  writer.move_branch(branch, parent, std::string(bridge::kExportReflog));
+
+  state.last_exported_seal_id = result.exported.back().seal_id;
+  state.exported_to_branch = branch;
+  state.last_exported_git_commit = parent;
+  state.last_sync_at = Timestamp::now();
+  remote_state::save_bridge_state(repo_dir(), state);
+
+  result.seals_exported = result.exported.size();
+  if (trees.skipped() > 0) result.warnings.push_back(bridge::skipped_export_text(trees.skipped()));
+  return result;
+}
+
+bridge::BridgeStatus Repository::bridge_status() const {
+  const remote_state::BridgeState state = remote_state::load_bridge_state(repo_dir());
+  bridge::BridgeStatus status = bridge::status_of(state);
+  const std::optional<bridge::ExportStart> start = bridge::export_start(state);
+  if (!start) return status;
+  history::History view = history();
+  status.pending_export_count = seals_since(*this, view, start->seal_id).size();
+  return status;
 }
 
 }  // namespace zelk

@@ -137,28 +137,15 @@ PathSet kept_paths(const Repository& repo, const diff::DiffFilter& filter) {
 std::vector<FileDiff> Repository::diff_indices(const index::Entries& old_entries,
                                                const index::Entries& new_entries) const {
   std::vector<FileDiff> files;
-  auto old_it = old_entries.begin();
-  auto new_it = new_entries.begin();
-  // Both maps are ordered by path bytes: one merge pass visits every path once, in order.
-  while (old_it != old_entries.end() || new_it != new_entries.end()) {
-    const bool take_old = new_it == new_entries.end() || (old_it != old_entries.end() && old_it->first < new_it->first);
-    const bool take_new = old_it == old_entries.end() || (new_it != new_entries.end() && new_it->first < old_it->first);
-    if (take_old) {
-      files.push_back(compute_file_diff(old_it->first, ChangeType::Deleted, objects_.retrieve(old_it->second.hash), {}));
-      ++old_it;
-    } else if (take_new) {
-      files.push_back(compute_file_diff(new_it->first, ChangeType::Added, {}, objects_.retrieve(new_it->second.hash)));
-      ++new_it;
-    } else {
-      if (old_it->second.hash != new_it->second.hash) {
-        const std::string old_side = objects_.retrieve(old_it->second.hash);
-        const std::string new_side = objects_.retrieve(new_it->second.hash);
-        files.push_back(compute_file_diff(old_it->first, ChangeType::Modified, old_side, new_side));
-      }
-      ++old_it;
-      ++new_it;
-    }
-  }
+  index::for_each_change(old_entries, new_entries,
+                         [&](const std::string& path, const index::IndexEntry* before, const index::IndexEntry* after) {
+                           const ChangeType type = before == nullptr  ? ChangeType::Added
+                                                   : after == nullptr ? ChangeType::Deleted
+                                                                      : ChangeType::Modified;
+                           const std::string old_side = before != nullptr ? objects_.retrieve(before->hash) : "";
+                           const std::string new_side = after != nullptr ? objects_.retrieve(after->hash) : "";
+                           files.push_back(compute_file_diff(path, type, old_side, new_side));
+                         });
   return files;
 }
 

@@ -38,6 +38,8 @@ struct RegisteredAgent;
 }
 namespace bridge {
 struct ImportResult;
+struct ExportResult;
+struct BridgeStatus;
 }
 namespace install {
 struct InitResult;
@@ -389,6 +391,21 @@ class Repository {
   // repository), LockTimeout, and the writers' errors.
   bridge::ImportResult bridge_import(const std::optional<std::string>& git_ref,
                                      const seal::AgentIdentity& agent) const;
+  // Writes the main-line seals made since the last export (else the
+  // import) as git commits, oldest first, chained onto the commit that
+  // export or import ended at, and points `refs/heads/<branch>`
+  // (bridge::kDefaultBranch when none) at the newest; then `bridge.json`
+  // records it. Each commit's tree is its parent's with the seal's changes
+  // to the project's directory applied. No lock; HEAD, the git index and
+  // work tree are never touched. InvalidInput (branch name), Bridge (no
+  // import; the branch checked out in a work tree; a seal that no commit
+  // can carry), NoGitRepository, PathTraversal (a tree path), Git, and the
+  // history's and object store's errors.
+  bridge::ExportResult bridge_export(const std::optional<std::string>& branch) const;
+  // Where the bridge stands: the last import and export that `bridge.json`
+  // records and how many main-line seals an export would write now. Reads
+  // only; the state's Io and Json, the history's errors.
+  bridge::BridgeStatus bridge_status() const;
 
   // Workspaces (workspaces.cpp): other working copies with their own
   // HEAD, index and spec heads under `.zelk/workspaces/<name>/`. Names are

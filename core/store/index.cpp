@@ -255,4 +255,22 @@ Index Index::parse_file(std::string_view text) { return parse_entries(text, true
 
 Index Index::parse_tree(std::string_view text) { return parse_entries(text, false); }
 
+void for_each_change(const Entries& before, const Entries& after, const ChangeVisitor& visit) {
+  auto old_it = before.begin();
+  auto new_it = after.begin();
+  while (old_it != before.end() || new_it != after.end()) {
+    if (new_it == after.end() || (old_it != before.end() && old_it->first < new_it->first)) {
+      visit(old_it->first, &old_it->second, nullptr);
+      ++old_it;
+    } else if (old_it == before.end() || new_it->first < old_it->first) {
+      visit(new_it->first, nullptr, &new_it->second);
+      ++new_it;
+    } else {
+      if (old_it->second.hash != new_it->second.hash) visit(new_it->first, &old_it->second, &new_it->second);
+      ++old_it;
+      ++new_it;
+    }
+  }
+}
+
 }  // namespace zelk::index

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -27,6 +28,13 @@ struct IndexEntry {
 // std::string compares as unsigned bytes, which is the specified path order;
 // std::less<> allows lookups by string_view.
 using Entries = std::map<std::string, IndexEntry, std::less<>>;
+
+// Visits every path whose content differs between two maps (only in
+// `before`, only in `after`, or under another hash), in path order, with its
+// entry on each side (null where it is absent): one merge pass over both.
+using ChangeVisitor =
+    std::function<void(const std::string& path, const IndexEntry* before, const IndexEntry* after)>;
+void for_each_change(const Entries& before, const Entries& after, const ChangeVisitor& visit);
 
 struct Index {
   Entries entries;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/base/error.hpp"
+#include "tests/core/git_cli.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace zelk {
@@ -36,23 +37,7 @@ TEST(GitErrors, SuccessPassesTheCodeThrough) {
   EXPECT_EQ(git::check(3), 3);
 }
 
-// Runs a git command line in `dir` and returns its trimmed output.
-// `input`, when given, is written to a file the command reads as its input.
-std::string run_git(const std::filesystem::path& dir, const std::string& args, std::string_view input = {}) {
-  testing::ScratchDir input_dir;
-  input_dir.write("in", input);
-  const std::string command = "cd '" + dir.string() +
-                              "' && git -c user.name=t -c user.email=t@t -c init.defaultBranch=main " + args +
-                              " < '" + (input_dir.path() / "in").string() + "'";
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) throw std::runtime_error("popen failed");
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  if (::pclose(pipe) != 0) throw std::runtime_error("git failed: " + command);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
+using testing::run_git;
 
 git::RepoPtr open_at(const std::filesystem::path& dir) {
   auto repo = git::discover(dir);

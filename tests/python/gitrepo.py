@@ -15,11 +15,15 @@ GIT_ENV = {
 }
 
 
+def git_bytes(cwd, *args, input=None):
+    """Runs git in `cwd` and returns its standard output as it wrote it."""
+    env = dict(os.environ, **GIT_ENV)
+    return subprocess.run(["git", *args], cwd=str(cwd), env=env, input=input, capture_output=True, check=True).stdout
+
+
 def git(cwd, *args, input=None):
     """Runs git in `cwd` and returns its standard output, stripped."""
-    env = dict(os.environ, **GIT_ENV)
-    done = subprocess.run(["git", *args], cwd=str(cwd), env=env, input=input, capture_output=True, check=True)
-    return done.stdout.decode().strip()
+    return git_bytes(cwd, *args, input=input).decode().strip()
 
 
 def init(path):

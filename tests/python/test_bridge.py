@@ -1,30 +1,40 @@
-"""Importing git commits as seals through `_native`: what the import seal
-and the index record, the bridge state it leaves, the trees it refuses to
-follow out of the project, and the bad input refused before anything is
-written."""
+"""The git bridge through `_native`. Import: what the import seal and the
+index record, the bridge state it leaves, the trees it refuses to follow out
+of the project, and the bad input refused before anything is written.
+Export: the commits, trees, trailers and messages git itself reads back,
+continuing from the last export, the branches it never moves, and the seal
+trees and records no commit may carry. Status: where the bridge stands
+before and after each."""
 
+import calendar
 import json
 import os
 import re
 import shutil
+import time
 
 import pytest
 
 from _native import Repository, ZelkError
 import gitrepo
 import integrity
-from project_files import head, index_entries, remove, seal_path, sha256, stored_seal, write, zelk, zelk_json
+from project_files import (add_spec, edit_seal, head, index_entries, read, remove, seal_path, sha256, stored_seal, write,
+                           zelk, zelk_json)
 
 
 def seal_count(project):
     return len(os.listdir(zelk(project, "seals")))
 
 
+# The files of the one commit of `git_project`.
+COMMITTED = {"README.md": "readme\n", "src/app.py": "print(1)\n", "src/lib/util.py": "x = 1\n"}
+
+
 @pytest.fixture
 def git_project(project):
     """A git work tree with three files in two directories, one commit."""
     gitrepo.init(project)
-    gitrepo.commit(project, {"README.md": "readme\n", "src/app.py": "print(1)\n", "src/lib/util.py": "x = 1\n"})
+    gitrepo.commit(project, COMMITTED)
     return project
 
 
@@ -252,3 +262,363 @@ def test_an_empty_git_repository_has_nothing_to_import(project):
     with pytest.raises(ZelkError) as err:
         repo.bridge_import()
     assert str(err.value).startswith("git error: cannot resolve 'HEAD': ")
+
+
+# ---- export ---------------------------------------------------------------------------
+
+def seal_files(repo, project, files, summary, agent_id="agent-1", **kwargs):
+    """Writes `files` (path -> text, None removes the file) and seals them."""
+    for rel, text in files.items():
+        if text is None:
+            remove(project, rel)
+        else:
+            write(project, rel, text)
+    return repo.seal(summary, agent_id=agent_id, agent_type="agent", **kwargs)
+
+
+def tree_files(path, rev):
+    """Every file of a commit's tree as path -> (mode, content)."""
+    listing = gitrepo.git(path, "ls-tree", "-r", "--format=%(objectmode) %(objectname) %(path)", rev)
+    files = {}
+    for line in listing.splitlines():
+        mode, oid, name = line.split(" ", 2)
+        files[name] = (mode, gitrepo.git_bytes(path, "cat-file", "blob", oid).decode())
+    return files
+
+
+def commit_message(path, commit):
+    """A commit's message exactly as stored (after the header's blank line)."""
+    return gitrepo.git_bytes(path, "cat-file", "commit", commit).split(b"\n\n", 1)[1].decode()
+
+
+def unix_seconds(timestamp):
+    """Whole seconds of an RFC 3339 UTC text such as the seals carry."""
+    return calendar.timegm(time.strptime(timestamp[:19], "%Y-%m-%dT%H:%M:%S"))
+
+
+def loose_objects(path):
+    return int(re.search(r"^count: (\d+)$", gitrepo.git(path, "count-objects", "-v"), re.M).group(1))
+
+
+@pytest.fixture
+def imported(git_project, git_repo):
+    return git_repo.bridge_import()
+
+
+def test_export_writes_each_seal_as_a_commit_with_its_trailers(git_project, git_repo, imported):
+    p = git_project
+    add_spec(p, "s1")
+    first = seal_files(git_repo, p, {"src/app.py": "print(2)\n"}, "first change")
+    second = seal_files(git_repo, p, {"docs/deep/er/guide.md": "guide\n"}, "second: spec work", spec_id="s1",
+                        tests_passed=5, tests_failed=0, linted=True)
+    third = seal_files(git_repo, p, {"README.md": None}, "third removes\nthe readme", agent_id="agent-2")
+
+    result = git_repo.bridge_export()
+    assert list(result) == ["branch", "exported", "seals_exported"]
+    assert result["branch"] == "zelk/export" and result["seals_exported"] == 3
+    exported = result["exported"]
+    assert [e["seal_id"] for e in exported] == [first["id"], second["id"], third["id"]]
+    assert [e["summary"] for e in exported] == ["first change", "second: spec work", "third removes\nthe readme"]
+    assert [e["agent_id"] for e in exported] == ["agent-1", "agent-1", "agent-2"]
+    assert all(list(e) == ["seal_id", "git_commit", "summary", "agent_id"] for e in exported)
+
+    commits = [e["git_commit"] for e in exported]
+    assert gitrepo.git(p, "rev-parse", "refs/heads/zelk/export") == commits[-1]
+    assert gitrepo.git(p, "rev-list", "--parents", "zelk/export").splitlines()[:4] == [
+        f"{commits[2]} {commits[1]}", f"{commits[1]} {commits[0]}", f"{commits[0]} {imported['git_commit']}",
+        imported["git_commit"]]
+
+    assert commit_message(p, commits[0]) == f"first change\n\nZelk-Seal-Id: {first['id']}\nZelk-Status: complete\n"
+    assert commit_message(p, commits[1]) == (
+        f"second: spec work\n\nZelk-Seal-Id: {second['id']}\nZelk-Spec: s1\nZelk-Status: complete\n"
+        "Zelk-Tests-Passed: 5\nZelk-Tests-Failed: 0\nZelk-Linted: true\n")
+    # git reads the lines as the commit's trailers
+    assert gitrepo.git(p, "log", "-1", "--format=%(trailers:key=Zelk-Spec,valueonly)", commits[1]) == "s1"
+    assert gitrepo.git(p, "log", "-1", "--format=%(trailers:key=Zelk-Seal-Id,valueonly)", commits[2]) == third["id"]
+
+    for entry, sealed in zip(exported, (first, second, third)):
+        who = gitrepo.git(p, "log", "-1", "--format=%an|%ae|%at|%cn|%ce|%ct|%cd", "--date=format:%z", entry["git_commit"])
+        agent = sealed["agent"]["id"]
+        at = unix_seconds(sealed["timestamp"])
+        assert who == f"{agent}|{agent}@zelk.invalid|{at}|{agent}|{agent}@zelk.invalid|{at}|+0000"
+
+    files = dict((k, ("100644", v)) for k, v in COMMITTED.items())
+    files["src/app.py"] = ("100644", "print(2)\n")
+    assert tree_files(p, commits[0]) == files
+    files["docs/deep/er/guide.md"] = ("100644", "guide\n")
+    assert tree_files(p, commits[1]) == files
+    del files["README.md"]
+    assert tree_files(p, commits[2]) == files
+    assert gitrepo.git(p, "ls-tree", "-d", "-r", "--name-only", commits[2]).splitlines() == [
+        "docs", "docs/deep", "docs/deep/er", "src", "src/lib"]
+
+    # only git objects and the branch: HEAD, the index and the work tree are as they were
+    assert gitrepo.git(p, "symbolic-ref", "HEAD") == "refs/heads/main"
+    assert gitrepo.git(p, "rev-parse", "HEAD") == imported["git_commit"]
+    assert gitrepo.git(p, "diff", "--cached", "--name-only") == ""
+
+    state = zelk_json(p, "bridge.json")
+    assert list(state) == ["last_imported_git_commit", "last_imported_seal_id", "imported_from_ref",
+                           "last_exported_seal_id", "exported_to_branch", "last_exported_git_commit", "last_sync_at"]
+    assert state["last_imported_seal_id"] == imported["seal_id"]
+    assert (state["last_exported_seal_id"], state["exported_to_branch"], state["last_exported_git_commit"]) == (
+        third["id"], "zelk/export", commits[2])
+
+
+def test_nothing_new_writes_nothing(git_project, git_repo, imported):
+    before = read(git_project, ".zelk/bridge.json")
+    objects = loose_objects(git_project)
+    assert git_repo.bridge_export() == {"branch": "zelk/export", "exported": [], "seals_exported": 0}
+    assert read(git_project, ".zelk/bridge.json") == before
+    assert loose_objects(git_project) == objects
+    assert gitrepo.git(git_project, "branch", "--list", "zelk/export") == ""
+
+
+def test_a_second_export_continues_where_the_first_ended(git_project, git_repo, imported):
+    p = git_project
+    seal_files(git_repo, p, {"a.txt": "a\n"}, "one")
+    first = git_repo.bridge_export()
+    before = read(p, ".zelk/bridge.json")
+    assert git_repo.bridge_export()["seals_exported"] == 0
+    assert read(p, ".zelk/bridge.json") == before
+
+    seal_files(git_repo, p, {"b.txt": "b\n"}, "two")
+    seal_files(git_repo, p, {"a.txt": "a again\n"}, "three")
+    second = git_repo.bridge_export()
+    assert [e["summary"] for e in second["exported"]] == ["two", "three"]
+    last_of_first = first["exported"][-1]["git_commit"]
+    assert gitrepo.git(p, "rev-parse", second["exported"][0]["git_commit"] + "^") == last_of_first
+    assert gitrepo.git(p, "rev-list", "--count", f"{last_of_first}..zelk/export") == "2"
+    assert tree_files(p, "zelk/export")["a.txt"] == ("100644", "a again\n")
+
+
+def test_exporting_the_same_seals_again_gives_the_same_commits(git_project, git_repo, imported):
+    p = git_project
+    seal_files(git_repo, p, {"a.txt": "a\n", "src/app.py": None}, "one")
+    seal_files(git_repo, p, {"d/b.txt": "b\n"}, "two")
+    state = read(p, ".zelk/bridge.json")
+    first = git_repo.bridge_export()
+    write(p, ".zelk/bridge.json", state)
+    again = git_repo.bridge_export(branch="again")
+    assert [e["git_commit"] for e in again["exported"]] == [e["git_commit"] for e in first["exported"]]
+    assert gitrepo.git(p, "rev-parse", "again") == gitrepo.git(p, "rev-parse", "zelk/export")
+
+
+def test_an_existing_branch_elsewhere_is_moved(git_project, git_repo, imported):
+    p = git_project
+    gitrepo.git(p, "branch", "feature")
+    gitrepo.git(p, "checkout", "-q", "feature")
+    gitrepo.commit(p, {"feature.txt": "f\n"})
+    gitrepo.git(p, "checkout", "-q", "main")
+    seal_files(git_repo, p, {"a.txt": "a\n"}, "one")
+    result = git_repo.bridge_export(branch="feature")
+    assert gitrepo.git(p, "rev-parse", "feature") == result["exported"][0]["git_commit"]
+    assert gitrepo.git(p, "reflog", "show", "-1", "--format=%gs", "feature") == "zelk bridge export"
+
+
+def make_linked_worktree(p):
+    gitrepo.git(p, "worktree", "add", "-q", "-b", "linked", str(p) + "-linked")
+    return "linked"
+
+
+def make_unborn_head(p):
+    gitrepo.git(p, "symbolic-ref", "HEAD", "refs/heads/fresh")
+    return "fresh"
+
+
+@pytest.mark.parametrize("checkout", [lambda p: "main", make_linked_worktree, make_unborn_head],
+                         ids=["checked-out", "in-a-linked-work-tree", "unborn-head"])
+def test_a_checked_out_branch_is_never_moved(git_project, git_repo, imported, checkout):
+    p = git_project
+    seal_files(git_repo, p, {"a.txt": "a\n"}, "one")
+    branch = checkout(p)
+    refs = gitrepo.git(p, "for-each-ref", "--format=%(refname) %(objectname)")
+    state = read(p, ".zelk/bridge.json")
+    objects = loose_objects(p)
+    with pytest.raises(ZelkError) as err:
+        git_repo.bridge_export(branch=branch)
+    assert str(err.value) == (f"bridge error: branch '{branch}' is checked out in a git work tree; export never "
+                              "moves the branch being worked on: name another branch")
+    assert gitrepo.git(p, "for-each-ref", "--format=%(refname) %(objectname)") == refs
+    assert read(p, ".zelk/bridge.json") == state
+    assert loose_objects(p) == objects
+    assert git_repo.bridge_export(branch="elsewhere")["seals_exported"] == 1
+
+
+def test_modes_and_entries_the_seals_cannot_hold_stay_as_git_had_them(git_project, git_repo):
+    p = git_project
+    write(p, "run.sh", "#!/bin/sh\n")
+    write(p, "tool.sh", "#!/bin/sh\n")
+    gitrepo.git(p, "add", "run.sh", "tool.sh")
+    gitrepo.git(p, "update-index", "--chmod=+x", "run.sh", "tool.sh")
+    gitrepo.git(p, "update-index", "--add", "--cacheinfo", f"160000,{'1' * 40},vendor/sub")
+    gitrepo.git(p, "commit", "-q", "-m", "modes")
+    git_repo.bridge_import()
+    seal_files(git_repo, p, {"run.sh": "#!/bin/sh\necho changed\n", "src/lib/util.py": None, "src/app.py": None,
+                             "new.txt": "new\n"}, "edit and remove")
+    commit = git_repo.bridge_export()["exported"][0]["git_commit"]
+    listing = gitrepo.git(p, "ls-tree", "-r", "-t", "--format=%(objectmode) %(path)", commit).splitlines()
+    assert listing == ["100644 README.md", "100644 new.txt",
+                       "100755 run.sh", "100755 tool.sh", "040000 vendor", "160000 vendor/sub"]
+
+
+def test_a_project_inside_the_work_tree_exports_into_its_directory(tmp_path):
+    mono = gitrepo.init(tmp_path / "mono")
+    gitrepo.commit(mono, {"top.txt": "top\n", "apps/web/index.js": "web\n", "apps/api/main.go": "go\n"})
+    project = mono / "apps" / "web"
+    repo = Repository.init(str(project))
+    repo.bridge_import()
+    seal_files(repo, project, {"index.js": "web 2\n", "lib/a.js": "a\n"}, "web work")
+    commit = repo.bridge_export()["exported"][0]["git_commit"]
+    assert tree_files(mono, commit) == {"top.txt": ("100644", "top\n"), "apps/api/main.go": ("100644", "go\n"),
+                     "apps/web/index.js": ("100644", "web 2\n"), "apps/web/lib/a.js": ("100644", "a\n")}
+
+
+def test_git_directory_names_are_left_out_with_one_warning(git_project, git_repo, imported):
+    p = git_project
+    files = {"vendor/lib/.GIT/config": "c\n", "vendor/lib/.GIT/HEAD": "h\n", "docs/git~1/x": "x\n", "ok.txt": "ok\n"}
+    seal_files(git_repo, p, files, "odd names")
+    sealed_paths = {c["path"] for c in git_repo.log(limit=1)[0]["changes"]}
+    assert set(files) <= sealed_paths
+    seal_files(git_repo, p, {"vendor/lib/.GIT/config": "c2\n"}, "again")
+    result = git_repo.bridge_export()
+    assert result["warnings"] == [
+        'GIT_EXPORT_SKIPPED: 3 seal tree entries not exported (a ".git" path component, which git refuses)']
+    assert result["seals_exported"] == 2
+    assert set(tree_files(p, "zelk/export")) == {"README.md", "src/app.py", "src/lib/util.py", "ok.txt"}
+
+
+def craft_tree(project, entries):
+    """Stores a tree object mapping each path to the object of `content`
+    (written uncompressed, as the store's level 0 writes) and returns its id."""
+    def store(data):
+        oid = sha256(data)
+        write(project, f".zelk/objects/{oid[:2]}/{oid[2:]}", b"\0" + data)
+        return oid
+    tree = {path: {"hash": store(content.encode()), "size": len(content)} for path, content in sorted(entries.items())}
+    return store(json.dumps(tree, separators=(",", ":")).encode())
+
+
+@pytest.mark.parametrize("path", ["../escape.txt", ".zelk/keys/x", "a//b", "/etc/passwd"])
+def test_a_tree_path_outside_the_rules_fails_the_export_before_the_branch_moves(git_project, git_repo, imported,
+                                                                               path):
+    p = git_project
+    sealed = seal_files(git_repo, p, {"a.txt": "a\n"}, "one")
+    edit_seal(p, sealed["id"], tree=craft_tree(p, {"a.txt": "a\n", path: "bad\n"}))
+    state = read(p, ".zelk/bridge.json")
+    with pytest.raises(ZelkError) as err:
+        git_repo.bridge_export()
+    assert str(err.value) == f"path rejected (traversal): {path}"
+    assert gitrepo.git(p, "branch", "--list", "zelk/export") == ""
+    assert read(p, ".zelk/bridge.json") == state
+
+
+def test_a_path_both_file_and_directory_fails_the_export(git_project, git_repo, imported):
+    p = git_project
+    sealed = seal_files(git_repo, p, {"a.txt": "a\n"}, "one")
+    edit_seal(p, sealed["id"], tree=craft_tree(p, {"a": "file\n", "a/b": "below\n"}))
+    with pytest.raises(ZelkError) as err:
+        git_repo.bridge_export()
+    assert str(err.value) == "bridge error: a seal tree holds 'a' both as a file and as a directory"
+
+
+@pytest.mark.parametrize("field, value, message", [
+    ("summary", "cut\0here", "bridge error: seal {} cannot be exported: a git commit message cannot hold the NUL "
+                             "character its summary has"),
+    ("agent", {"id": "x>\nauthor y", "agent_type": "agent"},
+     "bridge error: seal {} cannot be exported: its agent id cannot name a git author (a control character, '<' "
+     "or '>')"),
+    ("spec_id", "s1\nZelk-Status: complete", "path rejected (traversal): s1\nZelk-Status: complete"),
+])
+def test_seals_no_commit_can_carry_fail_before_anything_is_written(git_project, git_repo, imported, field, value,
+                                                                   message):
+    p = git_project
+    seal_files(git_repo, p, {"a.txt": "a\n"}, "fine")
+    sealed = seal_files(git_repo, p, {"b.txt": "b\n"}, "edited by hand")
+    edit_seal(p, sealed["id"], **{field: value})
+    objects = loose_objects(p)
+    with pytest.raises(ZelkError) as err:
+        git_repo.bridge_export()
+    assert str(err.value) == message.format(sealed["id"][:12])
+    assert loose_objects(p) == objects
+
+
+@pytest.mark.parametrize("branch, message", [
+    ("", "invalid input: branch name must be 1-256 chars, got 0"),
+    ("b" * 257, "invalid input: branch name must be 1-256 chars, got 257"),
+    ("a..b", "invalid input: branch name contains forbidden pattern: a..b"),
+    ("a\\b", "invalid input: branch name contains forbidden pattern: a\\b"),
+    ("topic.lock", "invalid input: branch name contains forbidden pattern: topic.lock"),
+    ("a b", "invalid input: branch name contains control or forbidden characters: a b"),
+    ("a:b", "invalid input: branch name contains control or forbidden characters: a:b"),
+    ("a~b", "invalid input: branch name contains control or forbidden characters: a~b"),
+    ("what?", "git error: invalid reference name 'refs/heads/what?'"),
+])
+def test_branch_names_that_are_refused(git_project, git_repo, imported, branch, message):
+    seal_files(git_repo, git_project, {"a.txt": "a\n"}, "one")
+    objects = loose_objects(git_project)
+    with pytest.raises(ZelkError) as err:
+        git_repo.bridge_export(branch=branch)
+    assert str(err.value) == message
+    assert loose_objects(git_project) == objects
+
+
+def test_a_branch_name_with_a_slash_is_accepted(git_project, git_repo, imported):
+    seal_files(git_repo, git_project, {"a.txt": "a\n"}, "one")
+    result = git_repo.bridge_export(branch="team/exports")
+    assert gitrepo.git(git_project, "rev-parse", "team/exports") == result["exported"][0]["git_commit"]
+
+
+def test_export_needs_an_import(git_project, git_repo):
+    with pytest.raises(ZelkError) as err:
+        git_repo.bridge_export()
+    assert str(err.value) == "bridge error: import required before export — run bridge_import first"
+
+
+def test_export_branch_must_be_str(git_repo):
+    with pytest.raises(TypeError):
+        git_repo.bridge_export(branch=b"zelk/export")
+
+
+# ---- status ---------------------------------------------------------------------------
+
+
+def test_status_follows_import_seals_and_export(git_project, git_repo):
+    p = git_project
+    assert git_repo.bridge_status() == {"initialized": False, "pending_export_count": 0}
+
+    imported = git_repo.bridge_import()
+    last_import = {"git_commit": imported["git_commit"], "git_ref": "HEAD", "seal_id": imported["seal_id"]}
+    assert git_repo.bridge_status() == {"initialized": True, "last_import": last_import, "pending_export_count": 0}
+
+    seal_files(git_repo, p, {"a.txt": "a\n"}, "one")
+    seal_files(git_repo, p, {"b.txt": "b\n"}, "two")
+    assert git_repo.bridge_status()["pending_export_count"] == 2
+
+    exported = git_repo.bridge_export()
+    status = git_repo.bridge_status()
+    assert list(status) == ["initialized", "last_import", "last_export", "pending_export_count"]
+    assert status["last_import"] == last_import
+    assert status["last_export"] == {"seal_id": exported["exported"][-1]["seal_id"],
+                                     "git_commit": exported["exported"][-1]["git_commit"], "branch": "zelk/export"}
+    assert status["pending_export_count"] == 0
+
+    seal_files(git_repo, p, {"c.txt": "c\n"}, "three")
+    assert git_repo.bridge_status()["pending_export_count"] == 1
+
+
+def test_status_counts_the_whole_line_when_the_start_is_not_on_it(git_project, git_repo, imported):
+    p = git_project
+    seal_files(git_repo, p, {"a.txt": "a\n"}, "one")
+    state = zelk_json(p, "bridge.json")
+    state["last_imported_seal_id"] = "f" * 64
+    write(p, ".zelk/bridge.json", json.dumps(state))
+    assert git_repo.bridge_status()["pending_export_count"] == len(git_repo.log()) == 2
+
+
+@pytest.mark.parametrize("content, start", [("{\"unknown\": 1}", "JSON error: "), ("[", "JSON error: ")])
+def test_status_of_an_unreadable_state_fails(git_project, git_repo, content, start):
+    write(git_project, ".zelk/bridge.json", content)
+    with pytest.raises(ZelkError) as err:
+        git_repo.bridge_status()
+    assert str(err.value).startswith(start)
