@@ -1,9 +1,6 @@
 #include "core/base/crypto.hpp"
 
 #include <blake3.h>
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/rand.h>
 
 #include <climits>
 #include <new>
@@ -11,12 +8,14 @@
 
 #include "core/base/error.hpp"
 #include "core/base/hex.hpp"
-#include "core/base/openssl_handle.hpp"
+#include "core/base/libcrypto.hpp"
 
 namespace zelk::crypto {
 namespace {
 
 constexpr std::size_t kSignatureSize = 64;
+
+const openssl::Libcrypto& ssl() { return openssl::lib(); }
 
 // The group order L = 2^252 + 27742317777372353535851937790883648493,
 // little-endian, as signatures store their scalar half.
@@ -27,10 +26,10 @@ constexpr std::array<std::uint8_t, 32> kGroupOrder = {
 // OpenSSL reports failures through a thread-local queue; take the oldest
 // entry as the message and leave the queue empty for the next call.
 std::string openssl_error() {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
+  const unsigned long code = ssl().ERR_get_error();
+  ssl().ERR_clear_error();
   if (code == 0) return "unknown error";
-  const char* reason = ERR_reason_error_string(code);
+  const char* reason = ssl().ERR_reason_error_string(code);
   return reason != nullptr ? reason : "error code " + std::to_string(code);
 }
 
@@ -39,14 +38,14 @@ std::string openssl_error() {
 // public key, so this is where a key that is not a usable point is caught.
 class Curve {
  public:
-  Curve() : ctx_(openssl::checked<openssl::BnCtx>(BN_CTX_new())), p_(fresh()) {
-    check(BN_set_bit(p_.get(), 255));
-    check(BN_sub_word(p_.get(), 19));
+  Curve() : ctx_(openssl::checked<openssl::BnCtx>(ssl().BN_CTX_new())), p_(fresh()) {
+    check(ssl().BN_set_bit(p_.get(), 255));
+    check(ssl().BN_sub_word(p_.get(), 19));
     // d = -121665 / 121666
     d_ = sub(word(0).get(), mul(word(121665).get(), inv(word(121666).get()).get()).get());
     // sqrt(-1) = 2^((p-1)/4)
     auto exponent = sub(p_.get(), word(1).get());
-    check(BN_rshift(exponent.get(), exponent.get(), 2));
+    check(ssl().BN_rshift(exponent.get(), exponent.get(), 2));
     sqrt_m1_ = pow(word(2).get(), exponent.get());
   }
 
@@ -58,41 +57,41 @@ class Curve {
   }
 
  private:
-  static openssl::Bignum fresh() { return openssl::checked<openssl::Bignum>(BN_new()); }
+  static openssl::Bignum fresh() { return openssl::checked<openssl::Bignum>(ssl().BN_new()); }
   static void check(int ok) {
     if (ok != 1) throw std::bad_alloc();
   }
 
   openssl::Bignum word(BN_ULONG value) {
     auto r = fresh();
-    check(BN_set_word(r.get(), value));
+    check(ssl().BN_set_word(r.get(), value));
     return r;
   }
   openssl::Bignum add(const BIGNUM* a, const BIGNUM* b) {
     auto r = fresh();
-    check(BN_mod_add(r.get(), a, b, p_.get(), ctx_.get()));
+    check(ssl().BN_mod_add(r.get(), a, b, p_.get(), ctx_.get()));
     return r;
   }
   openssl::Bignum sub(const BIGNUM* a, const BIGNUM* b) {
     auto r = fresh();
-    check(BN_mod_sub(r.get(), a, b, p_.get(), ctx_.get()));
+    check(ssl().BN_mod_sub(r.get(), a, b, p_.get(), ctx_.get()));
     return r;
   }
   openssl::Bignum mul(const BIGNUM* a, const BIGNUM* b) {
     auto r = fresh();
-    check(BN_mod_mul(r.get(), a, b, p_.get(), ctx_.get()));
+    check(ssl().BN_mod_mul(r.get(), a, b, p_.get(), ctx_.get()));
     return r;
   }
   openssl::Bignum pow(const BIGNUM* a, const BIGNUM* e) {
     auto r = fresh();
-    check(BN_mod_exp(r.get(), a, e, p_.get(), ctx_.get()));
+    check(ssl().BN_mod_exp(r.get(), a, e, p_.get(), ctx_.get()));
     return r;
   }
   // Callers never pass zero: the denominators of the Edwards formulas used
   // here are nonzero for every curve point (the curve is complete).
   openssl::Bignum inv(const BIGNUM* a) {
     auto r = fresh();
-    if (BN_mod_inverse(r.get(), a, p_.get(), ctx_.get()) == nullptr) throw std::bad_alloc();
+    if (ssl().BN_mod_inverse(r.get(), a, p_.get(), ctx_.get()) == nullptr) throw std::bad_alloc();
     return r;
   }
 
@@ -100,7 +99,7 @@ class Curve {
   openssl::Bignum y_of(std::array<std::uint8_t, VerifyingKey::kSize> encoded) {
     encoded[31] &= 0x7f;
     auto y = fresh();
-    if (BN_lebin2bn(encoded.data(), static_cast<int>(encoded.size()), y.get()) == nullptr) {
+    if (ssl().BN_lebin2bn(encoded.data(), static_cast<int>(encoded.size()), y.get()) == nullptr) {
       throw std::bad_alloc();
     }
     return y;
@@ -111,7 +110,7 @@ class Curve {
   std::optional<openssl::Bignum> decode_x(const std::array<std::uint8_t, VerifyingKey::kSize>& encoded) {
     const bool sign = (encoded[31] & 0x80) != 0;
     auto y = y_of(encoded);
-    if (BN_cmp(y.get(), p_.get()) >= 0) return std::nullopt;
+    if (ssl().BN_cmp(y.get(), p_.get()) >= 0) return std::nullopt;
     auto one = word(1);
     auto y2 = mul(y.get(), y.get());
     auto u = sub(y2.get(), one.get());
@@ -120,15 +119,15 @@ class Curve {
     auto v3 = mul(mul(v.get(), v.get()).get(), v.get());
     auto v7 = mul(mul(v3.get(), v3.get()).get(), v.get());
     auto exponent = sub(p_.get(), word(5).get());
-    check(BN_rshift(exponent.get(), exponent.get(), 3));
+    check(ssl().BN_rshift(exponent.get(), exponent.get(), 3));
     auto x = mul(mul(u.get(), v3.get()).get(), pow(mul(u.get(), v7.get()).get(), exponent.get()).get());
     auto vx2 = mul(v.get(), mul(x.get(), x.get()).get());
-    if (BN_cmp(vx2.get(), u.get()) != 0) {
-      if (!BN_is_zero(add(vx2.get(), u.get()).get())) return std::nullopt;
+    if (ssl().BN_cmp(vx2.get(), u.get()) != 0) {
+      if (!ssl().BN_is_zero(add(vx2.get(), u.get()).get())) return std::nullopt;
       x = mul(x.get(), sqrt_m1_.get());
     }
-    if (BN_is_zero(x.get()) && sign) return std::nullopt;
-    if ((BN_is_odd(x.get()) != 0) != sign) x = sub(p_.get(), x.get());
+    if (ssl().BN_is_zero(x.get()) && sign) return std::nullopt;
+    if ((ssl().BN_is_odd(x.get()) != 0) != sign) x = sub(p_.get(), x.get());
     return x;
   }
 
@@ -145,7 +144,7 @@ class Curve {
       y = mul(add(yy.get(), xx.get()).get(), inv(sub(one.get(), dxxyy.get()).get()).get());
       x = std::move(next_x);
     }
-    return BN_is_zero(x.get()) && BN_is_one(y.get());
+    return ssl().BN_is_zero(x.get()) && ssl().BN_is_one(y.get());
   }
 
   openssl::BnCtx ctx_;
@@ -173,10 +172,10 @@ std::optional<std::vector<std::uint8_t>> decode_hex_of_size(std::string_view tex
 std::array<std::uint8_t, VerifyingKey::kSize> public_from_seed(
     const std::array<std::uint8_t, SigningKey::kSeedSize>& seed) {
   auto pkey = openssl::checked<openssl::PKey>(
-      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
+      ssl().EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
   std::array<std::uint8_t, VerifyingKey::kSize> out{};
   std::size_t size = out.size();
-  if (EVP_PKEY_get_raw_public_key(pkey.get(), out.data(), &size) != 1 || size != out.size()) {
+  if (ssl().EVP_PKEY_get_raw_public_key(pkey.get(), out.data(), &size) != 1 || size != out.size()) {
     throw std::runtime_error("Ed25519 public key derivation failed: " + openssl_error());
   }
   return out;
@@ -200,11 +199,12 @@ openssl::CipherCtx gcm_context(bool encrypt, std::span<const std::uint8_t> key,
                                std::span<const std::uint8_t> nonce) {
   if (key.size() != kAesKeySize) throw ZelkError(ErrorKind::Other, "AES init: invalid key length");
   if (nonce.size() != kGcmNonceSize) throw ZelkError(ErrorKind::Other, "AES init: invalid nonce length");
-  auto ctx = openssl::checked<openssl::CipherCtx>(EVP_CIPHER_CTX_new());
+  auto ctx = openssl::checked<openssl::CipherCtx>(ssl().EVP_CIPHER_CTX_new());
   const int enc = encrypt ? 1 : 0;
-  if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, enc) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kGcmNonceSize), nullptr) != 1 ||
-      EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data(), enc) != 1) {
+  const int nonce_size = static_cast<int>(kGcmNonceSize);
+  if (ssl().EVP_CipherInit_ex(ctx.get(), ssl().EVP_aes_256_gcm(), nullptr, nullptr, nullptr, enc) != 1 ||
+      ssl().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonce_size, nullptr) != 1 ||
+      ssl().EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data(), enc) != 1) {
     throw ZelkError(ErrorKind::Other, "AES init: " + openssl_error());
   }
   return ctx;
@@ -231,7 +231,7 @@ std::string compute_chain_hash(const std::optional<std::string>& parent_seal_has
 void fill_random(std::span<std::uint8_t> out) {
   while (!out.empty()) {
     const std::size_t chunk = std::min<std::size_t>(out.size(), INT_MAX);
-    if (RAND_bytes(out.data(), static_cast<int>(chunk)) != 1) {
+    if (ssl().RAND_bytes(out.data(), static_cast<int>(chunk)) != 1) {
       throw ZelkError(ErrorKind::Other, "secure random source unavailable: " + openssl_error());
     }
     out = out.subspan(chunk);
@@ -243,26 +243,26 @@ std::string VerifyingKey::to_hex() const { return hex::encode(bytes_); }
 SigningKey::SigningKey(std::span<const std::uint8_t, kSeedSize> seed)
     : seed_(to_array(seed)), verifying_key_(public_from_seed(seed_)) {}
 
-SigningKey::~SigningKey() { OPENSSL_cleanse(seed_.data(), seed_.size()); }
+SigningKey::~SigningKey() { ssl().OPENSSL_cleanse(seed_.data(), seed_.size()); }
 
 SigningKey generate_keypair() {
   std::array<std::uint8_t, SigningKey::kSeedSize> seed{};
   fill_random(seed);
   SigningKey key(seed);
-  OPENSSL_cleanse(seed.data(), seed.size());
+  ssl().OPENSSL_cleanse(seed.data(), seed.size());
   return key;
 }
 
 std::string sign(std::string_view message, const SigningKey& key) {
   const auto& seed = key.seed();
   auto pkey = openssl::checked<openssl::PKey>(
-      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
-  auto ctx = openssl::checked<openssl::MdCtx>(EVP_MD_CTX_new());
+      ssl().EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
+  auto ctx = openssl::checked<openssl::MdCtx>(ssl().EVP_MD_CTX_new());
   std::array<std::uint8_t, kSignatureSize> signature{};
   std::size_t size = signature.size();
-  if (EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1 ||
-      EVP_DigestSign(ctx.get(), signature.data(), &size,
-                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
+  if (ssl().EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1 ||
+      ssl().EVP_DigestSign(ctx.get(), signature.data(), &size,
+                           reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
     throw std::runtime_error("Ed25519 signing failed: " + openssl_error());
   }
   return hex::encode(signature);
@@ -274,13 +274,13 @@ bool verify_signature(std::string_view message, std::string_view signature_hex,
   if (!signature || !has_canonical_scalar(*signature)) return false;
   const auto& public_bytes = key.bytes();
   auto pkey = openssl::checked<openssl::PKey>(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_bytes.data(), public_bytes.size()));
-  auto ctx = openssl::checked<openssl::MdCtx>(EVP_MD_CTX_new());
+      ssl().EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_bytes.data(), public_bytes.size()));
+  auto ctx = openssl::checked<openssl::MdCtx>(ssl().EVP_MD_CTX_new());
   const bool valid =
-      EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
-      EVP_DigestVerify(ctx.get(), signature->data(), signature->size(),
-                       reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
-  ERR_clear_error();  // a refused signature leaves its reason queued
+      ssl().EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
+      ssl().EVP_DigestVerify(ctx.get(), signature->data(), signature->size(),
+                             reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+  ssl().ERR_clear_error();  // a refused signature leaves its reason queued
   return valid;
 }
 
@@ -301,11 +301,11 @@ std::vector<std::uint8_t> aes256gcm_encrypt(std::span<const std::uint8_t> key,
   int written = 0;
   int final_written = 0;
   if ((!plaintext.empty() &&
-       EVP_EncryptUpdate(ctx.get(), out.data(), &written, plaintext.data(),
-                         int_size(plaintext.size(), "AES encrypt")) != 1) ||
-      EVP_EncryptFinal_ex(ctx.get(), out.data() + written, &final_written) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kGcmTagSize),
-                          out.data() + plaintext.size()) != 1) {
+       ssl().EVP_EncryptUpdate(ctx.get(), out.data(), &written, plaintext.data(),
+                               int_size(plaintext.size(), "AES encrypt")) != 1) ||
+      ssl().EVP_EncryptFinal_ex(ctx.get(), out.data() + written, &final_written) != 1 ||
+      ssl().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kGcmTagSize),
+                                out.data() + plaintext.size()) != 1) {
     throw ZelkError(ErrorKind::Other, "AES encrypt: " + openssl_error());
   }
   return out;
@@ -315,7 +315,7 @@ bool aes256gcm_decrypt_into(std::span<const std::uint8_t> key, std::span<const s
                             std::span<const std::uint8_t> sealed, std::span<std::uint8_t> out) {
   auto ctx = gcm_context(false, key, nonce);
   if (sealed.size() < kGcmTagSize || out.size() != sealed.size() - kGcmTagSize) {
-    OPENSSL_cleanse(out.data(), out.size());
+    ssl().OPENSSL_cleanse(out.data(), out.size());
     return false;
   }
   const auto ciphertext = sealed.first(sealed.size() - kGcmTagSize);
@@ -323,14 +323,15 @@ bool aes256gcm_decrypt_into(std::span<const std::uint8_t> key, std::span<const s
   std::copy(sealed.end() - kGcmTagSize, sealed.end(), tag.begin());
   int written = 0;
   int final_written = 0;
+  const int tag_size = static_cast<int>(kGcmTagSize);
   const bool authentic =
       (ciphertext.empty() ||
-       EVP_DecryptUpdate(ctx.get(), out.data(), &written, ciphertext.data(),
-                         int_size(ciphertext.size(), "AES decrypt")) == 1) &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGcmTagSize), tag.data()) == 1 &&
-      EVP_DecryptFinal_ex(ctx.get(), out.data() + written, &final_written) == 1;
-  ERR_clear_error();
-  if (!authentic) OPENSSL_cleanse(out.data(), out.size());
+       ssl().EVP_DecryptUpdate(ctx.get(), out.data(), &written, ciphertext.data(),
+                               int_size(ciphertext.size(), "AES decrypt")) == 1) &&
+      ssl().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tag_size, tag.data()) == 1 &&
+      ssl().EVP_DecryptFinal_ex(ctx.get(), out.data() + written, &final_written) == 1;
+  ssl().ERR_clear_error();
+  if (!authentic) ssl().OPENSSL_cleanse(out.data(), out.size());
   return authentic;
 }
 

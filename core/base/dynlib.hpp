@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "core/base/error.hpp"
 
@@ -38,4 +39,34 @@ class Library {
   void* handle_;
 };
 
+// A library with its table of functions bound: a struct of pointers
+// declared with ZELK_DYNLIB_POINTER and filled by `bind` with
+// ZELK_DYNLIB_BIND, both over one list of the functions' names.
+template <class Table>
+class Loaded {
+ public:
+  template <class Binder>
+  Loaded(const char* soname, std::string what, ErrorKind kind, Binder bind)
+      : library_(soname, std::move(what), kind) {
+    bind(library_, functions_);
+  }
+
+  const Table& functions() const { return functions_; }
+
+ private:
+  Library library_;
+  Table functions_{};
+};
+
 }  // namespace zelk::dynlib
+
+// A table member named and typed as the library's header declares `name`.
+#define ZELK_DYNLIB_POINTER(name) decltype(&::name) name = nullptr;
+// Binds that member in `table` from `library`, looked up by the name the
+// compiler sees after the header's renaming macros (ICU appends its
+// version to every function's name).
+#define ZELK_DYNLIB_BIND(name) library.bind(table.name, ZELK_DYNLIB_STRING(name));
+// `text` as a string literal after macro expansion (a version number a
+// header defines becomes "3").
+#define ZELK_DYNLIB_STRING(text) ZELK_DYNLIB_QUOTE(text)
+#define ZELK_DYNLIB_QUOTE(text) #text

@@ -12,6 +12,8 @@
 
 #include <memory>
 
+#include "core/base/dynlib.hpp"
+
 namespace zelk::git {
 
 // Every libgit2 function the wrappers call, each named once.
@@ -36,9 +38,7 @@ namespace zelk::git {
   X(git_treebuilder_insert) X(git_treebuilder_new) X(git_treebuilder_remove) X(git_treebuilder_write)
 
 struct Libgit2 {
-#define ZELK_LIBGIT2_POINTER(name) decltype(&::name) name = nullptr;
-  ZELK_LIBGIT2_FUNCTIONS(ZELK_LIBGIT2_POINTER)
-#undef ZELK_LIBGIT2_POINTER
+  ZELK_LIBGIT2_FUNCTIONS(ZELK_DYNLIB_POINTER)
 };
 
 // The functions, loaded once per process (core/base/dynlib.hpp): ZelkError::Git

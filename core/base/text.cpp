@@ -1,13 +1,12 @@
 #include "core/base/text.hpp"
 
-#include <unicode/bytestream.h>
-#include <unicode/casemap.h>
-#include <unicode/uchar.h>
-
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
+
+#include "core/base/libicu.hpp"
 
 namespace zelk::text {
 namespace {
@@ -62,20 +61,51 @@ std::size_t last_scalar_start(std::string_view utf8, std::size_t end) {
   return d.valid && start + d.length == end ? start : std::string_view::npos;
 }
 
-using IcuCaseMapping = void (*)(const char*, std::uint32_t, icu::StringPiece, icu::ByteSink&, icu::Edits*, UErrorCode&);
+using IcuCaseMapping = decltype(&::ucasemap_utf8ToLower);
 
-// Full case mapping of non-ASCII text through ICU, root locale ("") so that
-// the process locale (say Turkish) never changes the result.
+[[noreturn]] void case_mapping_failed(UErrorCode status) {
+  throw std::runtime_error(std::string("case mapping failed: ") + libicu().u_errorName(status));
+}
+
+struct CaseMapCloser {
+  void operator()(UCaseMap* map) const { libicu().ucasemap_close(map); }
+};
+
+// The root locale ("") case map, so that the process locale (say Turkish)
+// never changes a result. Opened once and shared: ICU maps through a const
+// case map from any thread.
+const UCaseMap* root_case_map() {
+  static const std::unique_ptr<UCaseMap, CaseMapCloser> map = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UCaseMap, CaseMapCloser> opened(libicu().ucasemap_open("", 0, &status));
+    if (U_FAILURE(status)) case_mapping_failed(status);
+    return opened;
+  }();
+  return map.get();
+}
+
+// Full case mapping of non-ASCII text through ICU. Most text keeps its
+// length, so the first try writes into a buffer of the input's size; a
+// longer result is written again into one of the size ICU reported.
 std::string icu_case_map(std::string_view utf8, IcuCaseMapping mapping) {
   const std::string valid = lossy_utf8(utf8);
   if (valid.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
     throw std::length_error("text too long for case mapping");
   }
-  std::string out;
-  icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(valid.size()));
+  const auto map_into = [&](std::string& out, UErrorCode& status) {
+    return mapping(root_case_map(), out.data(), static_cast<int32_t>(out.size()), valid.data(),
+                   static_cast<int32_t>(valid.size()), &status);
+  };
+  std::string out(valid.size(), '\0');
   UErrorCode status = U_ZERO_ERROR;
-  mapping("", 0, icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())), sink, nullptr, status);
-  if (U_FAILURE(status)) throw std::runtime_error(std::string("case mapping failed: ") + u_errorName(status));
+  int32_t length = map_into(out, status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    out.resize(static_cast<std::size_t>(length));
+    status = U_ZERO_ERROR;
+    length = map_into(out, status);
+  }
+  if (U_FAILURE(status)) case_mapping_failed(status);
+  out.resize(static_cast<std::size_t>(length));
   return out;
 }
 
@@ -177,27 +207,27 @@ std::size_t char_count(std::string_view utf8) {
 
 std::string to_lower(std::string_view utf8) {
   if (is_ascii(utf8)) return ascii_map(utf8, [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
-  return icu_case_map(utf8, &icu::CaseMap::utf8ToLower);
+  return icu_case_map(utf8, libicu().ucasemap_utf8ToLower);
 }
 
 std::string to_upper(std::string_view utf8) {
   if (is_ascii(utf8)) return ascii_map(utf8, [](char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; });
-  return icu_case_map(utf8, &icu::CaseMap::utf8ToUpper);
+  return icu_case_map(utf8, libicu().ucasemap_utf8ToUpper);
 }
 
 bool is_alphabetic(char32_t c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+  return libicu().u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
 }
 
 bool is_whitespace(char32_t c) {
   if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+  return libicu().u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }
 
 bool is_numeric(char32_t c) {
   if (c < 0x80) return c >= '0' && c <= '9';
-  const auto category = u_charType(static_cast<UChar32>(c));
+  const auto category = libicu().u_charType(static_cast<UChar32>(c));
   return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
 }
 
@@ -205,7 +235,7 @@ bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
 
 bool is_printable(char32_t c) {
   if (c < 0x80) return c >= 0x20 && c < 0x7f;
-  switch (u_charType(static_cast<UChar32>(c))) {
+  switch (libicu().u_charType(static_cast<UChar32>(c))) {
     case U_CONTROL_CHAR:
     case U_FORMAT_CHAR:
     case U_SURROGATE:

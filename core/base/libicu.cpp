@@ -1,0 +1,22 @@
+#include "core/base/libicu.hpp"
+
+#include <unicode/uvernum.h>
+
+namespace zelk::text {
+namespace {
+
+// The name the loader knows the library by, from the headers compiled against.
+constexpr const char* kSoname = "libicuuc.so." U_ICU_VERSION_SHORT;
+
+}  // namespace
+
+const Libicu& libicu() {
+  // A failed load leaves the static unset, so the next call tries again.
+  static const dynlib::Loaded<Libicu> loaded(kSoname, "libicuuc", ErrorKind::Other,
+                                             [](const dynlib::Library& library, Libicu& table) {
+                                               ZELK_LIBICU_FUNCTIONS(ZELK_DYNLIB_BIND)
+                                             });
+  return loaded.functions();
+}
+
+}  // namespace zelk::text

@@ -1,0 +1,31 @@
+// ICU's common library, opened on its first use instead of being linked:
+// with its data library it was a large part of `import _native`, and only
+// text outside ASCII ever reaches it. Internal: included only by text.cpp,
+// which calls ICU through libicu(), whose members are ICU's C functions by
+// their own names and types (ICU's headers rename each to carry the
+// library's version, and the lookup follows).
+#pragma once
+
+#include <unicode/uchar.h>
+#include <unicode/ucasemap.h>
+#include <unicode/utypes.h>
+
+#include "core/base/dynlib.hpp"
+
+namespace zelk::text {
+
+// Every ICU function the core calls, each named once.
+#define ZELK_LIBICU_FUNCTIONS(X)                                                                                  \
+  X(u_charType) X(u_errorName) X(u_hasBinaryProperty) X(ucasemap_close) X(ucasemap_open)                          \
+  X(ucasemap_utf8ToLower) X(ucasemap_utf8ToUpper)
+
+struct Libicu {
+  ZELK_LIBICU_FUNCTIONS(ZELK_DYNLIB_POINTER)
+};
+
+// The functions, loaded once per process (core/base/dynlib.hpp):
+// ZelkError::Other "cannot load libicuuc: ..." when the library or one of
+// its functions is missing; the next call tries again.
+const Libicu& libicu();
+
+}  // namespace zelk::text
