@@ -394,6 +394,12 @@ bool path_occupied(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+fs::path resolved_path(const fs::path& path) {
+  std::error_code ec;
+  const fs::path out = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  return ec ? path.lexically_normal() : out.lexically_normal();
+}
+
 bool is_plain_directory(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -138,6 +138,11 @@ bool path_occupied(const std::filesystem::path& path);
 // A directory itself at the path, never a link to one.
 bool is_plain_directory(const std::filesystem::path& path);
 
+// `path` made absolute with every link of its existing part resolved and
+// normalised, so that two spellings of one place compare equal; as given
+// (normalised) when the file system cannot answer.
+std::filesystem::path resolved_path(const std::filesystem::path& path);
+
 // Syncs a directory so that a rename or creation inside it is durable.
 void sync_directory(const std::filesystem::path& dir);
 

@@ -1,11 +1,10 @@
 #include "core/ops/bridge.hpp"
 
-#include <system_error>
-
 #include <fmt/format.h>
 
 #include "core/store/agent.hpp"
 #include "core/base/error.hpp"
+#include "core/base/fsutil.hpp"
 #include "core/base/ids.hpp"
 #include "core/store/remote_state.hpp"
 #include "core/store/seal.hpp"
@@ -17,14 +16,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxRefBytes = 512;
 constexpr std::size_t kMaxBranchBytes = 256;
-
-// A path as the file system resolves it; as given when that fails, so a
-// comparison still has something to compare.
-fs::path resolved(const fs::path& path) {
-  std::error_code ec;
-  fs::path out = fs::weakly_canonical(fs::absolute(path, ec), ec);
-  return ec ? path.lexically_normal() : out.lexically_normal();
-}
 
 }  // namespace
 
@@ -46,8 +37,8 @@ void check_git_ref(std::string_view ref) {
 void check_agent(const seal::AgentIdentity& agent) { agent::check_caller_agent_id(agent.id); }
 
 std::string project_subdir(const fs::path& project_root, const fs::path& workdir) {
-  const fs::path project = resolved(project_root);
-  const fs::path top = resolved(workdir);
+  const fs::path project = fsutil::resolved_path(project_root);
+  const fs::path top = fsutil::resolved_path(workdir);
   const fs::path relative = project.lexically_relative(top);
   // Anything but a path downward would map the tree's files elsewhere than
   // where the work tree holds them.

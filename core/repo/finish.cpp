@@ -39,12 +39,6 @@ using spec::Spec;
 
 using finish::is_at_or_below;
 
-fs::path resolved(const fs::path& path) {
-  std::error_code ec;
-  fs::path out = fs::weakly_canonical(path, ec);
-  return ec ? path : out;
-}
-
 // The paths git must never take from this project: `.zelk`, every pointer
 // file, and every directory that holds a pointer or that a workspace
 // record names as its working directory.
@@ -53,7 +47,7 @@ class ProtectedPaths {
   explicit ProtectedPaths(const Repository& repo) : root_(repo.root()) {
     for (const workspace::WorkspaceInfo& info : repo.list_workspaces()) {
       if (info.is_main) continue;
-      const fs::path relative = resolved(info.path).lexically_relative(resolved(root_));
+      const fs::path relative = fsutil::resolved_path(info.path).lexically_relative(fsutil::resolved_path(root_));
       if (!relative.empty() && relative != "." && *relative.begin() != "..") {
         workspace_dirs_.push_back(relative.generic_string());
       }

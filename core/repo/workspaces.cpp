@@ -41,14 +41,6 @@ using workspace::WorkspacePointer;
 
 [[noreturn]] void fail(std::string message) { throw ZelkError(ErrorKind::Other, std::move(message)); }
 
-// A path as the file system resolves it, as far as it exists; the path as
-// given when that fails.
-fs::path resolved(const fs::path& path) {
-  std::error_code ec;
-  fs::path out = fs::weakly_canonical(path, ec);
-  return ec ? path : out;
-}
-
 bool is_within(const fs::path& path, const fs::path& dir) {
   const fs::path relative = path.lexically_relative(dir);
   return !relative.empty() && *relative.begin() != "..";
@@ -94,11 +86,11 @@ void check_target(const Repository& repo, const fs::path& target) {
   if (fsutil::path_occupied(target / layout::kWorkspacePointerFile)) {
     fail(fmt::format("target directory '{}' is already a zelk workspace", shown));
   }
-  const fs::path root = resolved(repo.root());
-  const fs::path at = resolved(target);
+  const fs::path root = fsutil::resolved_path(repo.root());
+  const fs::path at = fsutil::resolved_path(target);
   if (at == root || is_within(root, at)) fail(fmt::format("target directory '{}' contains the project", shown));
-  const fs::path zelk = resolved(repo.repo_dir());
-  if ((at == zelk || is_within(at, zelk)) && !is_within(at, resolved(zelk / layout::kWorkspaceTreesDir))) {
+  const fs::path zelk = fsutil::resolved_path(repo.repo_dir());
+  if ((at == zelk || is_within(at, zelk)) && !is_within(at, fsutil::resolved_path(zelk / layout::kWorkspaceTreesDir))) {
     fail(fmt::format("target directory '{}' lies inside the repository's .zelk/ directory", shown));
   }
 }
@@ -170,7 +162,7 @@ bool holds_own_pointer(const Repository& repo, const fs::path& target, std::stri
   try {
     const WorkspacePointer pointer =
         WorkspacePointer::from_toml(fsutil::read_utf8_file(target / layout::kWorkspacePointerFile));
-    return pointer.workspace == name && resolved(pointer.parent) == resolved(repo.repo_dir());
+    return pointer.workspace == name && fsutil::resolved_path(pointer.parent) == fsutil::resolved_path(repo.repo_dir());
   } catch (const ZelkError&) {
     return false;
   }
@@ -178,8 +170,8 @@ bool holds_own_pointer(const Repository& repo, const fs::path& target, std::stri
 
 void remove_working_directory(const Repository& repo, const fs::path& target, std::string_view name) {
   if (!fsutil::path_occupied(target)) return;
-  const fs::path root = resolved(repo.root());
-  const fs::path at = resolved(target);
+  const fs::path root = fsutil::resolved_path(repo.root());
+  const fs::path at = fsutil::resolved_path(target);
   if (at == root || is_within(root, at) || !holds_own_pointer(repo, target, name)) {
     notice(fmt::format("workspace '{}': left {} in place: it is not marked as this workspace's directory", name,
                        target.string()));
@@ -221,9 +213,9 @@ WorkspaceInfo Repository::create_workspace(std::string_view name, const std::opt
   materialize(*this, index, target, undo);
   const fs::path pointer = target / layout::kWorkspacePointerFile;
   undo.new_file(pointer);
-  workspace::write_workspace_pointer(pointer, {resolved(repo_dir()).string(), std::string(name)});
+  workspace::write_workspace_pointer(pointer, {fsutil::resolved_path(repo_dir()).string(), std::string(name)});
   undo.keep();
-  return {std::string(name), resolved(target), ancestor, 0, false};
+  return {std::string(name), fsutil::resolved_path(target), ancestor, 0, false};
 }
 
 std::vector<WorkspaceInfo> Repository::list_workspaces() const {
