@@ -33,6 +33,8 @@ void register_verify_methods(Registry& r);
 // Work coordination: specs and proposals; workspaces, tasks and finishing.
 void register_specs_methods(Registry& r);
 void register_workspaces_methods(Registry& r);
+// Directory remotes.
+void register_remote_methods(Registry& r);
 
 namespace {
 
@@ -71,6 +73,8 @@ void register_families(Registry& r) {
   // Work coordination.
   register_specs_methods(r);
   register_workspaces_methods(r);
+  // Directory remotes.
+  register_remote_methods(r);
 }
 
 // Notices go to Python's sys.stderr, looked up at each call so that a

@@ -119,19 +119,26 @@ std::optional<mode_t> existing_mode(int dir_fd, const fs::path& target) {
 // Moves a synced temporary file to `target` unless something is there
 // already. Returns false (the temporary file left to its owner) when the
 // target exists.
-bool publish_without_replacing(TempFile& temp, const fs::path& target) {
-  const int dir_fd = temp.dir_fd();
-  if (::renameat2(dir_fd, temp.path().c_str(), dir_fd, target.c_str(), RENAME_NOREPLACE) == 0) {
-    temp.mark_consumed();
-    return true;
-  }
+// Moves `from` to `target`, both relative to `dir_fd`, unless something is
+// there already (false then, `from` left in place). On file systems without
+// RENAME_NOREPLACE a hard link refuses an existing name just the same, and
+// `from` is unlinked.
+bool rename_without_replacing(int dir_fd, const fs::path& from, const fs::path& target) {
+  if (::renameat2(dir_fd, from.c_str(), dir_fd, target.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno == EEXIST) return false;
   if (errno != EINVAL && errno != ENOSYS) throw_errno();
-  // File systems without RENAME_NOREPLACE: a hard link refuses an existing
-  // name just the same; the temporary name is then removed as usual.
-  if (::linkat(dir_fd, temp.path().c_str(), dir_fd, target.c_str(), 0) == 0) return true;
-  if (errno == EEXIST) return false;
-  throw_errno();
+  if (::linkat(dir_fd, from.c_str(), dir_fd, target.c_str(), 0) != 0) {
+    if (errno == EEXIST) return false;
+    throw_errno();
+  }
+  ::unlinkat(dir_fd, from.c_str(), 0);
+  return true;
+}
+
+bool publish_without_replacing(TempFile& temp, const fs::path& target) {
+  if (!rename_without_replacing(temp.dir_fd(), temp.path(), target)) return false;
+  temp.mark_consumed();
+  return true;
 }
 
 // The shared body of atomic replacement: `target` relative to `dir_fd`
@@ -306,6 +313,61 @@ bool create_file_at(int dir_fd, const std::string& name, std::string_view bytes,
   if (!create_via_temp(dir_fd, name, bytes, mode)) return false;
   sync_directory_fd(dir_fd);
   return true;
+}
+
+StagedFile::StagedFile(const fs::path& target, std::string_view bytes, mode_t mode) : target_(target) {
+  TempFile temp(AT_FDCWD, target, mode);
+  // open() applies the umask; a copy keeps its source's bits exactly.
+  if (::fchmod(temp.fd(), mode) != 0) throw_errno();
+  write_all(temp.fd(), bytes);
+  temp_ = temp.path();
+  temp.mark_consumed();
+}
+
+StagedFile::~StagedFile() {
+  if (!published_ && !temp_.empty()) ::unlink(temp_.c_str());
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : target_(std::move(other.target_)), temp_(std::move(other.temp_)), published_(other.published_) {
+  other.temp_.clear();
+}
+
+bool StagedFile::publish_new() {
+  if (!rename_without_replacing(AT_FDCWD, temp_, target_)) return false;
+  published_ = true;
+  crashpoint::reach("staged_file.published", target_.native());
+  return true;
+}
+
+void StagedFile::publish_replacing() {
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) throw_errno();
+  published_ = true;
+  crashpoint::reach("staged_file.replaced", target_.native());
+}
+
+void sync_filesystem(const fs::path& path) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd || ::syncfs(fd.get()) != 0) throw_errno();
+}
+
+void check_no_nul(const fs::path& path) {
+  if (path.native().find('\0') != std::string::npos) {
+    throw ZelkError(ErrorKind::InvalidInput, "path contains a NUL character");
+  }
+}
+
+std::optional<RegularFile> read_regular_file(int dir_fd, const fs::path& name) {
+  // O_NONBLOCK: a FIFO put where a file was expected must not wait for a writer.
+  const UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT || errno == ELOOP) return std::nullopt;
+    throw_errno();
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw_errno();
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  return RegularFile{read_all(fd.get()), static_cast<mode_t>(st.st_mode & 07777)};
 }
 
 void write_in_place(const fs::path& path, std::string_view bytes) {

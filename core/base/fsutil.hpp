@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -79,6 +80,54 @@ void write_new_file(const std::filesystem::path& path, std::string_view bytes, m
 // included) is at the name already.
 void atomic_write_at(int dir_fd, const std::string& name, std::string_view bytes);
 bool create_file_at(int dir_fd, const std::string& name, std::string_view bytes, mode_t mode);
+
+// A file written under a unique temporary name beside its target
+// ("<target name>.<random>.tmp", created exclusively with `mode` exactly, not
+// synced) and published later, so that many files can be made durable by
+// one sync_filesystem instead of one sync each. The temporary file is
+// removed on destruction unless it was published.
+class StagedFile {
+ public:
+  StagedFile(const std::filesystem::path& target, std::string_view bytes, mode_t mode);
+  ~StagedFile();
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&&) = delete;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  const std::filesystem::path& target() const { return target_; }
+  // Moves the file to its target unless something is there already: false
+  // then, and the target is left untouched.
+  bool publish_new();
+  // Renames the file over its target.
+  void publish_replacing();
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  bool published_ = false;
+};
+
+// Syncs the whole file system that holds `path` (syncfs): one durable
+// barrier for everything written there before it.
+void sync_filesystem(const std::filesystem::path& path);
+
+// The system calls read a path only up to its first NUL, so "p\0x" would
+// silently act on "p", somewhere the caller never named: InvalidInput
+// "path contains a NUL character" for such a path.
+void check_no_nul(const std::filesystem::path& path);
+
+// A regular file's bytes and permission bits.
+struct RegularFile {
+  std::string bytes;
+  mode_t mode = 0;
+};
+
+// Reads `name` in the directory `dir_fd` (AT_FDCWD for a path) only when it
+// is a regular file: a symbolic link is not followed and a FIFO never blocks.
+// None when nothing is there or it is anything but a regular file; Io for
+// any other failure.
+std::optional<RegularFile> read_regular_file(int dir_fd, const std::filesystem::path& name);
 
 // Writes `bytes` into `path` in place: created if missing (0666 before
 // umask), truncated otherwise.

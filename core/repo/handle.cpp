@@ -30,15 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using version::RepoVersion;
 
-// The system calls read a path only up to its first NUL, so "p\0x" would
-// silently act on "p": a repository would be opened or laid out somewhere
-// the caller never named.
-void check_path(const fs::path& path) {
-  if (path.native().find('\0') != std::string::npos) {
-    throw ZelkError(ErrorKind::InvalidInput, "path contains a NUL character");
-  }
-}
-
 // True when `.zelk` holds nothing but (at most) the lock file.
 bool holds_only_the_lock(const fs::path& repo_dir) {
   std::error_code ec;
@@ -264,7 +255,7 @@ Repository::Repository(fs::path root, object::ObjectStore objects, settings::Zel
       enforce_scope_(settings_.enforce_scope.value_or(false)) {}
 
 std::unique_ptr<Repository> Repository::open(const fs::path& path) {
-  check_path(path);
+  fsutil::check_no_nul(path);
   const fs::path repo_dir = layout::repo_dir(path);
   struct stat st {};
   if (::stat(repo_dir.c_str(), &st) != 0) throw ZelkError(ErrorKind::NotARepository);
@@ -279,7 +270,7 @@ std::unique_ptr<Repository> Repository::open(const fs::path& path) {
 }
 
 std::unique_ptr<Repository> Repository::init(const fs::path& path) {
-  check_path(path);
+  fsutil::check_no_nul(path);
   const fs::path repo_dir = layout::repo_dir(path);
   InitRollback rollback(repo_dir);
   // Starts over when `.zelk` vanished while this call waited for the lock.

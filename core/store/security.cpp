@@ -220,6 +220,11 @@ void SecurityEventLogger::emit_authentication_failure(std::string_view seal_id, 
                         fmt::format("Seal '{}': {}", seal_id, reason)));
 }
 
+void SecurityEventLogger::emit_remote_content_refused(std::string_view remote, std::string_view reason) const {
+  emit_event(make_event(Severity::Critical, "remote_content_refused", std::nullopt,
+                        fmt::format("Remote '{}': {}", remote, reason)));
+}
+
 void SecurityEventLogger::emit_convergence_event_with_agent(std::string_view event_type, Severity severity,
                                                             std::string_view details,
                                                             std::optional<std::string> agent_id) const {

@@ -85,6 +85,9 @@ class SecurityEventLogger {
   void emit_chain_hash_failure(std::string_view seal_id, std::string_view reason) const;
   void emit_authentication_failure(std::string_view seal_id, std::string_view reason) const;
   void emit_decompression_bomb(std::string_view object_id, std::uint64_t limit) const;
+  // Content of the directory remote at `remote` that a push, pull or status
+  // refused (critical: a remote is shared, and what it serves may be forged).
+  void emit_remote_content_refused(std::string_view remote, std::string_view reason) const;
   void emit_convergence_event_with_agent(std::string_view event_type, Severity severity, std::string_view details,
                                          std::optional<std::string> agent_id) const;
 

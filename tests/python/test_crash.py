@@ -44,6 +44,17 @@ SUBJECT_KINDS = [
 ]
 
 
+# What a crash point was writing in the directory remote `remote/` that the
+# push and pull fixtures keep inside the project.
+REMOTE_KINDS = [
+    (r"remote/objects/[0-9a-f]{2}/[0-9a-f]+", "remote object"),
+    (r"remote/seals/[0-9a-f]+\.json", "remote seal"),
+    (r"remote/specs/.+\.json", "remote spec"),
+    (r"remote/heads/.+", "remote spec head"),
+    (r"remote/HEAD", "remote HEAD"),
+]
+
+
 def sha256_text(text):
     return sha256(text.encode())
 
@@ -75,7 +86,11 @@ def subject_kind(project, subject):
         return "worktree"
     inside = os.path.relpath(subject, zelk(project, ""))
     if inside.startswith(".."):
-        return os.path.relpath(subject, str(project))
+        outside = os.path.relpath(subject, str(project))
+        for pattern, kind in REMOTE_KINDS:
+            if re.fullmatch(pattern, outside):
+                return kind
+        return outside
     for pattern, kind in SUBJECT_KINDS:
         if re.fullmatch(pattern, inside):
             return kind
@@ -159,6 +174,48 @@ def check_schema_migrated(project, context):
     assert read(project, ".zelk/settings.json") == "{}"
     assert read(project, ".zelk/config.toml") == ""
     assert Repository.open(str(project)).state()["changes"] == []
+
+
+def remote_files(project, folder):
+    """name -> bytes of the real (not temporary) files under `remote/<folder>`."""
+    root = os.path.join(str(project), "remote", folder)
+    out = {}
+    for base, _, names in os.walk(root):
+        for name in names:
+            if not TEMPORARY_NAME.fullmatch(name):
+                path = os.path.join(base, name)
+                with open(path, "rb") as f:
+                    out[os.path.relpath(path, root)] = f.read()
+    return out
+
+
+def local_files(project, folder):
+    root = zelk(project, folder)
+    out = {}
+    for base, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(base, name)
+            with open(path, "rb") as f:
+                out[os.path.relpath(path, root)] = f.read()
+    return out
+
+
+def check_pushed(project, context):
+    # Every file in the remote is whole, and it holds the whole history.
+    assert remote_files(project, "objects") == local_files(project, "objects")
+    assert remote_files(project, "seals") == local_files(project, "seals")
+    assert remote_files(project, "specs") == local_files(project, "specs")
+    assert read(project, "remote/HEAD") == head(project)
+    assert read(project, "remote/heads/s1") == head(project, "s1")
+    assert zelk_json(project, "sync.json")["remote_head"] == head(project)
+
+
+def check_pulled(project, context):
+    assert head(project) == read(project, "remote/HEAD") == context["head"]
+    assert head(project, "s1") == read(project, "remote/heads/s1")
+    assert [s["id"] for s in Repository.open(str(project)).log()][0] == context["head"]
+    assert zelk_json(project, "specs/s1.json")["id"] == "s1"
+    assert zelk_json(project, "sync.json")["remote_head"] == context["head"]
 
 
 # ---- fixtures: each returns the context its checks need ---------------------
@@ -252,6 +309,34 @@ def prepare_schema_zero(project):
     os.remove(zelk(project, "version.toml"))
     write(project, ".zelk/settings.json", "{}")
     return context
+
+
+def sealed_with_a_spec(project):
+    repo = initialized(project, {"a.txt": "alpha\n", "sub/b.txt": "beta\n"})
+    repo.seal("first")
+    add_spec(project, "s1")
+    write_files(project, {"c.txt": "gamma\n"})
+    repo.seal("spec work", agent_id="bot", spec_id="s1")
+    return repo
+
+
+def prepare_push(project):
+    # The remote lives inside the project, so that each run's copy has its own.
+    repo = sealed_with_a_spec(project)
+    Repository.remote_init(os.path.join(str(project), "remote"))
+    repo.remote_add("origin", "remote")
+    return {}
+
+
+def prepare_pull(project):
+    source = project.parent / f"{project.name}-source"
+    source.mkdir()
+    repo = sealed_with_a_spec(source)
+    Repository.remote_init(os.path.join(str(project), "remote"))
+    repo.remote_add("origin", os.path.join(str(project), "remote"))
+    repo.push()
+    Repository.init(str(project)).remote_add("origin", "remote")
+    return {"head": head(source)}
 
 
 # ---- repeating an operation in this process ----------------------------------
@@ -350,6 +435,14 @@ OPERATIONS = [
               {("migrate.directory_made", "proposals"), ("migrate.directory_made", "workspaces/main/heads"),
                ("migrate.moved", "index"), ("migrate.moved", "HEAD"), ("migrate.moved", "spec head"),
                ("atomic_write.renamed", "config.toml"), ("atomic_write.renamed", "version.toml")}),
+    Operation("push", prepare_push, "Repository.open(project).push()", check_pushed,
+              {("staged_file.published", "remote object"), ("staged_file.published", "remote seal"),
+               ("staged_file.published", "remote spec"), ("atomic_write.renamed", "remote spec head"),
+               ("atomic_write.renamed", "remote HEAD"), ("atomic_write.renamed", "sync.json")}),
+    Operation("pull", prepare_pull, "Repository.open(project).pull()", check_pulled,
+              {("staged_file.published", "object"), ("staged_file.published", "seal"),
+               ("staged_file.published", "spec"), ("atomic_write.renamed", "spec head"),
+               ("atomic_write.renamed", "HEAD"), ("atomic_write.renamed", "sync.json")}),
 ]
 
 CHILD = """

@@ -1,0 +1,249 @@
+// Directory remotes: the remotes file, the making and checking of a remote
+// directory, and remote status. Push and pull are in remote_sync.cpp.
+#include <fcntl.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/base/error.hpp"
+#include "core/base/fsutil.hpp"
+#include "core/base/ids.hpp"
+#include "core/base/json.hpp"
+#include "core/base/text.hpp"
+#include "core/ops/remote.hpp"
+#include "core/repo/remote_dir.hpp"
+#include "core/repo/repo.hpp"
+#include "core/store/layout.hpp"
+#include "core/store/remote_state.hpp"
+#include "core/store/security.hpp"
+#include "core/store/seal.hpp"
+#include "core/store/transfer.hpp"
+
+namespace zelk {
+namespace {
+
+namespace fs = std::filesystem;
+using remote_state::RemoteConfig;
+
+// A directory at `path`, a link to one included.
+bool is_directory_followed(const fs::path& path) {
+  std::error_code ignored;
+  return fs::is_directory(path, ignored);
+}
+
+// One side of remote status: a walk down the parent links of one seal
+// store, remembering for each seal id it met how many seals came before it.
+// A seal that cannot be loaded ends the walk; its id is still known to be
+// on the chain (a parent link named it), but it is not counted.
+class CountingWalk {
+ public:
+  CountingWalk(fs::path seals_dir, std::optional<std::string> start)
+      : seals_dir_(std::move(seals_dir)), pending_(std::move(start)) {}
+
+  const std::optional<std::string>& pending() const { return pending_; }
+  // The seals passed and loaded.
+  std::uint64_t passed() const { return position_.size() - (unloaded_end_ ? 1 : 0); }
+  // How many seals this walk passed before meeting `id`; none when it never did.
+  std::optional<std::uint64_t> position_of(const std::string& id) const {
+    const auto found = position_.find(id);
+    if (found == position_.end()) return std::nullopt;
+    return found->second;
+  }
+  // Passes the pending seal. One met before (the links loop) or one that
+  // cannot be loaded ends the walk.
+  void step() {
+    const std::string id = *pending_;
+    pending_.reset();
+    if (!position_.emplace(id, position_.size()).second) return;
+    unloaded_end_ = !remote_dir::chain_step(seals_dir_, id, pending_);
+  }
+
+ private:
+  fs::path seals_dir_;
+  std::optional<std::string> pending_;
+  std::unordered_map<std::string, std::uint64_t> position_;
+  bool unloaded_end_ = false;
+};
+
+// The seals each head has that the other lacks: both chains are walked in
+// turns until one meets a seal the other passed, their merge base. Without
+// one, each count is its whole (loadable) chain.
+std::pair<std::uint64_t, std::uint64_t> count_since_merge_base(CountingWalk local, CountingWalk remote) {
+  for (;;) {
+    if (!local.pending() && !remote.pending()) return {local.passed(), remote.passed()};
+    for (auto [walk, other] : {std::pair{&local, &remote}, std::pair{&remote, &local}}) {
+      if (!walk->pending()) continue;
+      if (const std::optional<std::uint64_t> met = other->position_of(*walk->pending())) {
+        return walk == &local ? std::pair{local.passed(), *met} : std::pair{*met, remote.passed()};
+      }
+      walk->step();
+    }
+  }
+}
+
+// The number of seal files in a seals directory; 0 when it cannot be listed.
+std::uint64_t count_seals_in_dir(const fs::path& seals_dir) {
+  try {
+    const std::vector<std::string> files = transfer::list_entries(seals_dir).files;
+    return static_cast<std::uint64_t>(std::count_if(files.begin(), files.end(), transfer::is_seal_file_name));
+  } catch (const ZelkError&) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+namespace remote_dir {
+
+Located locate(const Repository& repo, std::string_view name) {
+  remote_state::check_remote_name(name);
+  const RemoteConfig config = repo.load_config();
+  const auto found = config.remotes.find(std::string(name));
+  if (found == config.remotes.end()) throw ZelkError(ErrorKind::RemoteNotFound, std::string(name));
+  const fs::path configured = found->second.path;
+  fsutil::check_no_nul(configured);
+  // A relative path names a place beside the project, wherever the process runs.
+  Located remote{std::string(name), found->second.path,
+                 configured.is_absolute() ? configured : repo.root() / configured};
+  Repository::validate_remote(remote.path);
+  return remote;
+}
+
+std::optional<std::string> read_head_file(const fs::path& file) {
+  std::optional<fsutil::RegularFile> content;
+  try {
+    content = fsutil::read_regular_file(AT_FDCWD, file);
+  } catch (const ZelkError&) {
+    return std::nullopt;  // unreadable counts as empty
+  }
+  if (!content) return std::nullopt;
+  const std::string_view head = text::trim(content->bytes);
+  if (head.empty()) return std::nullopt;
+  if (!ids::is_full_seal_id(head)) {
+    throw ZelkError(ErrorKind::InvalidRemote,
+                    fmt::format("{} does not hold a seal id", file.filename().string()));
+  }
+  return std::string(head);
+}
+
+std::map<std::string, std::optional<std::string>> read_spec_heads(const fs::path& heads_dir) {
+  std::map<std::string, std::optional<std::string>> heads;
+  for (const std::string& name : transfer::list_entries(heads_dir).files) {
+    try {
+      ids::check_path_component(name);
+    } catch (const ZelkError&) {
+      throw ZelkError(ErrorKind::InvalidRemote, fmt::format("spec head name {:?} is not a spec id", name));
+    }
+    heads.emplace(name, read_head_file(heads_dir / name));
+  }
+  return heads;
+}
+
+bool chain_step(const fs::path& seals_dir, const std::string& id, std::optional<std::string>& parent) {
+  if (!ids::is_full_seal_id(id)) return false;
+  try {
+    parent = json::parse_record<seal::Seal>(fsutil::read_file(seals_dir / (id + ".json"))).parent;
+    return true;
+  } catch (const ZelkError&) {
+    return false;
+  }
+}
+
+bool chain_contains(const fs::path& seals_dir, std::string_view from, std::string_view wanted) {
+  std::unordered_set<std::string> seen;
+  for (std::optional<std::string> at = std::string(from); at;) {
+    if (*at == wanted) return true;
+    if (!seen.insert(*at).second) return false;
+    std::optional<std::string> parent;
+    if (!chain_step(seals_dir, *at, parent)) return false;
+    at = std::move(parent);
+  }
+  return false;
+}
+
+ZelkError refusal(const Repository& repo, const Located& remote, const ZelkError& reason) {
+  try {
+    security::SecurityEventLogger(repo.repo_dir()).emit_remote_content_refused(remote.configured, reason.text());
+  } catch (const std::exception&) {
+    // The refusal stands whether or not the log could take it.
+  }
+  return ZelkError(ErrorKind::InvalidRemote, fmt::format("{} ({})", remote.path.string(), reason.text()));
+}
+
+}  // namespace remote_dir
+
+void Repository::remote_init(const fs::path& path) {
+  fsutil::check_no_nul(path);
+  if (fsutil::path_occupied(path / layout::kObjectsDir) && fsutil::path_occupied(path / layout::kSealsDir)) {
+    throw ZelkError(ErrorKind::AlreadyInitialized);
+  }
+  for (const std::string_view dir : {layout::kObjectsDir, layout::kSealsDir, layout::kSpecsDir, layout::kSpecHeadsDir}) {
+    layout::create_directories(path / dir);
+  }
+  fsutil::write_in_place(path / layout::kHeadFile, "");
+}
+
+RemoteConfig Repository::load_config() const { return remote_state::load_remote_config(repo_dir()); }
+
+void Repository::save_config(const RemoteConfig& config) const {
+  remote_state::save_remote_config(repo_dir(), config);
+}
+
+void Repository::remote_add(std::string_view name, std::string_view path) const {
+  remote_state::check_remote_name(name);
+  RemoteConfig config = load_config();
+  if (config.remotes.contains(std::string(name))) throw ZelkError(ErrorKind::RemoteExists, std::string(name));
+  config.remotes.emplace(std::string(name), remote_state::RemoteEntry{std::string(path)});
+  save_config(config);
+}
+
+void Repository::remote_remove(std::string_view name) const {
+  RemoteConfig config = load_config();
+  if (config.remotes.erase(std::string(name)) == 0) throw ZelkError(ErrorKind::RemoteNotFound, std::string(name));
+  save_config(config);
+}
+
+RemoteConfig Repository::remote_list() const { return load_config(); }
+
+bool Repository::is_descendant(std::string_view seal_id, std::string_view ancestor) const {
+  return remote_dir::chain_contains(repo_dir() / layout::kSealsDir, seal_id, ancestor);
+}
+
+remote::RemoteStatus Repository::remote_status(std::string_view name) const {
+  const remote_dir::Located remote = remote_dir::locate(*this, name);
+  remote::RemoteStatus status{remote.name, remote.configured, read_head(), std::nullopt, 0, 0};
+  status.remote_head = remote_dir::guarded(
+      *this, remote, [&] { return remote_dir::read_head_file(remote.path / layout::kHeadFile); });
+  const fs::path remote_seals = remote.path / layout::kSealsDir;
+  if (status.local_head && !status.remote_head) {
+    try {
+      status.ahead = log().size();
+    } catch (const ZelkError&) {
+      status.ahead = 0;
+    }
+  } else if (!status.local_head && status.remote_head) {
+    status.behind = count_seals_in_dir(remote_seals);
+  } else if (status.local_head && status.remote_head && *status.local_head != *status.remote_head) {
+    std::tie(status.ahead, status.behind) =
+        count_since_merge_base(CountingWalk(repo_dir() / layout::kSealsDir, status.local_head),
+                               CountingWalk(remote_seals, status.remote_head));
+  }
+  return status;
+}
+
+void Repository::validate_remote(const fs::path& path) {
+  if (!is_directory_followed(path / layout::kObjectsDir) || !is_directory_followed(path / layout::kSealsDir)) {
+    throw ZelkError(ErrorKind::InvalidRemote, path.string());
+  }
+}
+
+}  // namespace zelk

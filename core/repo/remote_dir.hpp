@@ -1,0 +1,68 @@
+// What push, pull and remote status share about one configured directory
+// remote: finding it, reading its heads without trusting them, and refusing
+// what it serves. Internal to the repository's remote operations.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.hpp"
+
+namespace zelk {
+
+class Repository;
+
+namespace remote_dir {
+
+// A remote as the remotes file names it: the name given, the path as it is
+// configured, and the path operations use (resolved against the project
+// root when relative).
+struct Located {
+  std::string name;
+  std::string configured;
+  std::filesystem::path path;
+};
+
+// Looks the name up (RemoteNotFound) and checks the path is a remote
+// (InvalidRemote).
+Located locate(const Repository& repo, std::string_view name);
+
+// The trimmed head in `file`: none when the file is missing, unreadable,
+// not a regular file or blank. InvalidRemote unless it is a full seal id.
+std::optional<std::string> read_head_file(const std::filesystem::path& file);
+
+// The remote's spec heads by file name (none for a blank file), every name
+// one plain path component and every id a full seal id (InvalidRemote).
+std::map<std::string, std::optional<std::string>> read_spec_heads(const std::filesystem::path& heads_dir);
+
+// Loads seal `id` from `seals_dir` and sets `parent` to its parent; false
+// when it cannot be loaded (then `parent` is untouched).
+bool chain_step(const std::filesystem::path& seals_dir, const std::string& id, std::optional<std::string>& parent);
+
+// Whether `wanted` is `from` or one of its ancestors among the seal files
+// of `seals_dir`. A seal that cannot be loaded, or a parent link that
+// loops, ends the walk with false.
+bool chain_contains(const std::filesystem::path& seals_dir, std::string_view from, std::string_view wanted);
+
+// The refusal of remote content for `reason` (an InvalidRemote saying what
+// is wrong), recorded as a security event: InvalidRemote naming the
+// remote's path and the reason.
+ZelkError refusal(const Repository& repo, const Located& remote, const ZelkError& reason);
+
+// Runs `body`; an InvalidRemote it throws becomes refusal(), any other
+// error passes unchanged.
+template <class Body>
+auto guarded(const Repository& repo, const Located& remote, Body body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const ZelkError& err) {
+    if (err.kind() != ErrorKind::InvalidRemote) throw;
+    throw refusal(repo, remote, err);
+  }
+}
+
+}  // namespace remote_dir
+}  // namespace zelk

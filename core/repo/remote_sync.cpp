@@ -1,0 +1,363 @@
+// Push and pull: the same five things move in the same order, objects,
+// seals, specs, spec heads and the main-line HEAD, only in opposite
+// directions. Objects and seals are named by their content, so only names
+// are compared and nothing present is read or rewritten; specs are merged
+// field by field; heads move only forward.
+//
+// Everything a pull receives is checked before anything local changes:
+// heads must be seal ids of seals that arrive or are already here, object
+// and seal files must have their exact names and match their contents, and
+// spec files must be the specs they are named after. The copies of both
+// directions are staged beside their targets and published together, so an
+// interrupted run leaves no half file under a real name.
+#include <fcntl.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/base/error.hpp"
+#include "core/base/fsutil.hpp"
+#include "core/base/ids.hpp"
+#include "core/base/json.hpp"
+#include "core/base/lock.hpp"
+#include "core/base/time.hpp"
+#include "core/ops/remote.hpp"
+#include "core/repo/remote_dir.hpp"
+#include "core/repo/repo.hpp"
+#include "core/store/layout.hpp"
+#include "core/store/remote_state.hpp"
+#include "core/store/seal.hpp"
+#include "core/store/spec.hpp"
+#include "core/store/transfer.hpp"
+
+namespace zelk {
+namespace {
+
+namespace fs = std::filesystem;
+using remote::HeadRelation;
+using remote::SpecMergeConflict;
+using remote_dir::Located;
+
+// Which side a copy reads from. What this repository wrote is taken as it
+// is (stray names are passed over); what a remote sends is checked, and a
+// stray or forged file refuses the whole run.
+enum class Source { Local, Remote };
+
+using SpecHeads = std::map<std::string, std::optional<std::string>>;
+
+// The two ends of one run.
+struct Sides {
+  fs::path local;   // `.zelk`
+  fs::path remote;  // the remote directory
+  fs::path local_heads;
+};
+
+lock::RepoLock lock_remote(const fs::path& remote) {
+  try {
+    return lock::RepoLock::acquire_named(remote, lock::kRemoteLockName, lock::kRemoteLockTimeout);
+  } catch (const ZelkError&) {
+    throw ZelkError(ErrorKind::RemoteLockTimeout);
+  }
+}
+
+// Passes over a name a local store should not hold; refuses it from a remote.
+bool admit(bool well_formed, Source source, const std::string& what) {
+  if (well_formed) return true;
+  if (source == Source::Remote) throw ZelkError(ErrorKind::InvalidRemote, fmt::format("unexpected {}", what));
+  return false;
+}
+
+// The names of `from`'s files, in order, that `to` does not hold. Both
+// directories are listed once, so a copy with nothing to do reads two
+// listings instead of looking up every name.
+std::vector<std::string> missing_files(const fs::path& from, const fs::path& to) {
+  const std::vector<std::string> present = transfer::list_entries(to).files;
+  std::vector<std::string> missing;
+  for (std::string& name : transfer::list_entries(from).files) {
+    // Anything else at the name (a link, a directory) is never replaced either.
+    if (!std::binary_search(present.begin(), present.end(), name) && !fsutil::path_occupied(to / name)) {
+      missing.push_back(std::move(name));
+    }
+  }
+  return missing;
+}
+
+// Stages every object file of `from` that `to` lacks; returns how many.
+std::size_t stage_objects(const fs::path& from, const fs::path& to, Source source, std::uint64_t limit,
+                          transfer::Batch& batch) {
+  std::size_t staged = 0;
+  for (const std::string& fanout : transfer::list_entries(from).directories) {
+    if (!admit(transfer::is_fanout_name(fanout), source, "objects/" + fanout)) continue;
+    bool fanout_made = false;
+    for (const std::string& name : missing_files(from / fanout, to / fanout)) {
+      if (!admit(transfer::is_object_file_name(name), source, fmt::format("objects/{}/{}", fanout, name))) continue;
+      const fs::path target = to / fanout / name;
+      std::optional<fsutil::RegularFile> file = fsutil::read_regular_file(AT_FDCWD, from / fanout / name);
+      if (!file) continue;  // gone, or swapped for something that is not a file
+      if (source == Source::Remote) transfer::check_object(fanout + name, file->bytes, limit);
+      if (!fanout_made) batch.make_directory(to / fanout);
+      fanout_made = true;
+      batch.stage_new(target, file->bytes, file->mode);
+      ++staged;
+    }
+  }
+  return staged;
+}
+
+// Stages every seal file of `from` that `to` lacks; adds the ids to `staged`.
+void stage_seals(const fs::path& from, const fs::path& to, Source source, transfer::Batch& batch,
+                 std::set<std::string>& staged) {
+  for (const std::string& name : missing_files(from, to)) {
+    if (!admit(transfer::is_seal_file_name(name), source, "seals/" + name)) continue;
+    const fs::path target = to / name;
+    std::optional<fsutil::RegularFile> file = fsutil::read_regular_file(AT_FDCWD, from / name);
+    if (!file) continue;
+    std::string id = name.substr(0, name.size() - std::string_view(".json").size());
+    if (source == Source::Remote) {
+      // The verified record, as this repository writes seals: nothing the
+      // seal's id does not cover travels with it.
+      const seal::Seal sealed = transfer::check_seal(id, file->bytes);
+      batch.stage_new(target, json::write_pretty(sealed.to_json()), file->mode);
+    } else {
+      batch.stage_new(target, file->bytes, file->mode);
+    }
+    staged.insert(std::move(id));
+  }
+}
+
+spec::Spec parse_spec(std::string_view bytes) { return json::parse_record<spec::Spec>(bytes); }
+
+// A spec file from a remote must be the spec it is named after.
+void check_incoming_spec(const std::string& name, std::string_view bytes) {
+  const std::string_view suffix = ".json";
+  const std::string id = name.ends_with(suffix) ? name.substr(0, name.size() - suffix.size()) : std::string();
+  const spec::Spec record = parse_spec(bytes);
+  if (id.empty() || record.id != id) {
+    throw ZelkError(ErrorKind::InvalidRemote, fmt::format("specs/{} does not hold the spec it is named after", name));
+  }
+  try {
+    ids::check_path_component(id);
+  } catch (const ZelkError&) {
+    throw ZelkError(ErrorKind::InvalidRemote, fmt::format("specs/{} is not named by a spec id", name));
+  }
+}
+
+// Stages each spec file of `from` into `to`: copied when `to` lacks it,
+// else merged, the merge staged only when it changes the file. Returns the
+// number of spec files handled.
+std::size_t stage_specs(const fs::path& from, const fs::path& to, Source source, transfer::Batch& batch) {
+  std::size_t handled = 0;
+  for (const std::string& name : transfer::list_entries(from).files) {
+    std::optional<fsutil::RegularFile> file = fsutil::read_regular_file(AT_FDCWD, from / name);
+    if (!file) continue;
+    if (source == Source::Remote) check_incoming_spec(name, file->bytes);
+    const fs::path target = to / name;
+    if (!fsutil::path_occupied(target)) {
+      batch.stage_new(target, file->bytes, file->mode);
+    } else {
+      std::optional<fsutil::RegularFile> existing = fsutil::read_regular_file(AT_FDCWD, target);
+      if (!existing) continue;  // a link or special file is never written through
+      const spec::Spec merged = remote::merge_spec(parse_spec(file->bytes), parse_spec(existing->bytes));
+      std::string bytes = json::write_pretty(merged.to_json());
+      if (bytes != existing->bytes) batch.stage_replacement(target, bytes, existing->mode);
+    }
+    ++handled;
+  }
+  return handled;
+}
+
+// The local spec heads: blank files, and anything that is not a seal id
+// under a spec id, count as no head.
+SpecHeads read_local_spec_heads(const fs::path& heads_dir) {
+  SpecHeads heads;
+  for (const std::string& name : transfer::list_entries(heads_dir).files) {
+    try {
+      ids::check_path_component(name);
+      heads.emplace(name, remote_dir::read_head_file(heads_dir / name));
+    } catch (const ZelkError&) {
+      // not a head this repository wrote
+    }
+  }
+  return heads;
+}
+
+// Both heads of every spec the source has a head for, and where each side
+// keeps its seals.
+struct SpecHeadMove {
+  const SpecHeads& source;
+  const SpecHeads& destination;
+  fs::path destination_dir;
+  remote::ChainHas in_source_store;
+  remote::ChainHas in_destination_store;
+  bool source_is_local;
+};
+
+// Moves each destination head forward to its source head. A head that is
+// ahead of the source stays; one that diverged stays too and is reported.
+std::vector<SpecMergeConflict> move_spec_heads(const SpecHeadMove& move) {
+  std::vector<SpecMergeConflict> conflicts;
+  for (const auto& [spec_id, source] : move.source) {
+    const auto found = move.destination.find(spec_id);
+    const std::optional<std::string> destination = found == move.destination.end() ? std::nullopt : found->second;
+    switch (remote::relate_heads(source, destination, move.in_source_store, move.in_destination_store)) {
+      case HeadRelation::DestinationEmpty:
+      case HeadRelation::SourceAhead:
+        layout::create_directories(move.destination_dir);
+        fsutil::atomic_write(move.destination_dir / spec_id, *source);
+        break;
+      case HeadRelation::Diverged:
+        conflicts.push_back({spec_id, "head", move.source_is_local ? *source : *destination,
+                             move.source_is_local ? *destination : *source,
+                             std::string(remote::kDivergedHeadResolution)});
+        break;
+      case HeadRelation::SourceEmpty:
+      case HeadRelation::Same:
+      case HeadRelation::DestinationAhead:
+        break;
+    }
+  }
+  return conflicts;
+}
+
+// What a remote says its heads are, checked before anything is copied.
+struct RemoteHeads {
+  std::optional<std::string> head;
+  SpecHeads spec_heads;
+};
+
+RemoteHeads read_remote_heads(const fs::path& remote) {
+  return {remote_dir::read_head_file(remote / layout::kHeadFile),
+          remote_dir::read_spec_heads(remote / layout::kSpecHeadsDir)};
+}
+
+// A head a pull is about to take must name a seal that arrives with it or
+// is here already.
+void require_seal(const fs::path& local_seals, const std::set<std::string>& arriving, const std::string& id,
+                  std::string_view head_name) {
+  if (arriving.contains(id) || fsutil::path_occupied(local_seals / (id + ".json"))) return;
+  throw ZelkError(ErrorKind::InvalidRemote, fmt::format("{} names seal {}, which the remote does not hold", head_name, id));
+}
+
+void require_head_seals(const fs::path& local_seals, const std::set<std::string>& arriving, const RemoteHeads& heads) {
+  if (heads.head) require_seal(local_seals, arriving, *heads.head, layout::kHeadFile);
+  for (const auto& [spec_id, head] : heads.spec_heads) {
+    if (head) require_seal(local_seals, arriving, *head, fmt::format("heads/{}", spec_id));
+  }
+}
+
+remote::ChainHas chain_in(fs::path seals_dir) {
+  return [dir = std::move(seals_dir)](std::string_view from, std::string_view wanted) {
+    return remote_dir::chain_contains(dir, from, wanted);
+  };
+}
+
+bool never(std::string_view, std::string_view) { return false; }
+
+}  // namespace
+
+remote::PushResult Repository::push(std::string_view name) const {
+  const Located remote = remote_dir::locate(*this, name);
+  const lock::RepoLock held = lock_remote(remote.path);
+  const RemoteHeads remote_heads = remote_dir::guarded(*this, remote, [&] { return read_remote_heads(remote.path); });
+  const std::optional<std::string> local_head = read_head();
+
+  remote::PushResult result;
+  result.remote = std::string(name);
+  transfer::Batch batch;
+  result.objects_pushed = stage_objects(objects().objects_dir(), remote.path / layout::kObjectsDir,
+                                        Source::Local, objects().decompression_limit(), batch);
+  std::set<std::string> seals;
+  stage_seals(repo_dir() / layout::kSealsDir, remote.path / layout::kSealsDir, Source::Local, batch, seals);
+  result.seals_pushed = seals.size();
+  batch.make_directory(remote.path / layout::kSpecsDir);
+  result.specs_pushed = stage_specs(repo_dir() / layout::kSpecsDir, remote.path / layout::kSpecsDir, Source::Local, batch);
+  batch.publish();
+
+  const fs::path local_seals = repo_dir() / layout::kSealsDir;
+  const SpecHeads local_spec_heads = read_local_spec_heads(workspace_dir() / layout::kSpecHeadsDir);
+  layout::create_directories(remote.path / layout::kSpecHeadsDir);
+  result.spec_conflicts = move_spec_heads({local_spec_heads, remote_heads.spec_heads,
+                                           remote.path / layout::kSpecHeadsDir, chain_in(local_seals),
+                                           chain_in(remote.path / layout::kSealsDir), true});
+
+  // A remote HEAD that is ahead of this one or off its line both mean: pull first.
+  switch (remote::relate_heads(local_head, remote_heads.head, chain_in(local_seals), &never)) {
+    case HeadRelation::SourceEmpty:
+    case HeadRelation::Same:
+      break;
+    case HeadRelation::DestinationEmpty:
+    case HeadRelation::SourceAhead:
+      fsutil::atomic_write(remote.path / layout::kHeadFile, *local_head);
+      result.head_updated = true;
+      break;
+    case HeadRelation::DestinationAhead:
+    case HeadRelation::Diverged:
+      throw ZelkError(ErrorKind::PushRejected);
+  }
+
+  remote_state::SyncState state = remote_state::load_sync_state(repo_dir());
+  state.last_push_at = Timestamp::now();
+  state.last_push_seal_id = local_head;
+  state.remote_head = local_head;
+  remote_state::save_sync_state(repo_dir(), state);
+  return result;
+}
+
+remote::PullResult Repository::pull(std::string_view name) const {
+  const Located remote = remote_dir::locate(*this, name);
+  const lock::RepoLock held = lock_remote(remote.path);
+  const std::optional<std::string> local_head = read_head();
+  const fs::path local_seals = repo_dir() / layout::kSealsDir;
+
+  remote::PullResult result;
+  result.remote = std::string(name);
+  transfer::Batch batch;
+  const RemoteHeads remote_heads = remote_dir::guarded(*this, remote, [&] {
+    RemoteHeads heads = read_remote_heads(remote.path);
+    result.objects_pulled = stage_objects(remote.path / layout::kObjectsDir, objects().objects_dir(),
+                                          Source::Remote, objects().decompression_limit(), batch);
+    std::set<std::string> seals;
+    stage_seals(remote.path / layout::kSealsDir, local_seals, Source::Remote, batch, seals);
+    result.seals_pulled = seals.size();
+    require_head_seals(local_seals, seals, heads);
+    result.specs_pulled = stage_specs(remote.path / layout::kSpecsDir, repo_dir() / layout::kSpecsDir,
+                                      Source::Remote, batch);
+    return heads;
+  });
+  batch.publish();
+
+  const fs::path heads_dir = workspace_dir() / layout::kSpecHeadsDir;
+  const SpecHeads local_spec_heads = read_local_spec_heads(heads_dir);
+  result.spec_conflicts = move_spec_heads({remote_heads.spec_heads, local_spec_heads, heads_dir,
+                                           chain_in(local_seals), chain_in(local_seals), false});
+
+  switch (remote::relate_heads(remote_heads.head, local_head, chain_in(local_seals), chain_in(local_seals))) {
+    case HeadRelation::SourceEmpty:
+    case HeadRelation::Same:
+    case HeadRelation::DestinationAhead:
+      break;
+    case HeadRelation::DestinationEmpty:
+    case HeadRelation::SourceAhead:
+      fsutil::atomic_write(workspace_dir() / layout::kHeadFile, *remote_heads.head);
+      result.head_updated = true;
+      break;
+    case HeadRelation::Diverged:
+      throw ZelkError(ErrorKind::HistoriesDiverged);
+  }
+
+  remote_state::SyncState state = remote_state::load_sync_state(repo_dir());
+  state.last_pull_at = Timestamp::now();
+  state.last_pull_seal_id = remote_heads.head;
+  state.remote_head = remote_heads.head;
+  remote_state::save_sync_state(repo_dir(), state);
+  return result;
+}
+
+}  // namespace zelk

@@ -1,0 +1,169 @@
+#include "core/store/transfer.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/base/error.hpp"
+#include "core/base/hash.hpp"
+#include "core/base/hex.hpp"
+#include "core/base/ids.hpp"
+#include "core/base/json.hpp"
+#include "core/store/layout.hpp"
+#include "core/store/object.hpp"
+#include "core/store/seal.hpp"
+#include "core/store/verification.hpp"
+
+namespace zelk::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kFanoutLength = 2;
+constexpr std::size_t kIdLength = 64;
+constexpr std::string_view kSealSuffix = ".json";
+
+bool is_hex_of_length(std::string_view name, std::size_t length) {
+  return name.size() == length && hex::is_lower_hex(name);
+}
+
+ZelkError refused(std::string what) { return ZelkError(ErrorKind::InvalidRemote, std::move(what)); }
+
+enum class Kind { Directory, File, Other };
+
+Kind kind_of(int dir_fd, const dirent& entry) {
+  switch (entry.d_type) {
+    case DT_DIR: return Kind::Directory;
+    case DT_REG: return Kind::File;
+    case DT_UNKNOWN: break;
+    default: return Kind::Other;
+  }
+  struct stat st {};
+  if (::fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Kind::Other;
+  if (S_ISDIR(st.st_mode)) return Kind::Directory;
+  return S_ISREG(st.st_mode) ? Kind::File : Kind::Other;
+}
+
+}  // namespace
+
+bool is_fanout_name(std::string_view name) { return is_hex_of_length(name, kFanoutLength); }
+
+bool is_object_file_name(std::string_view name) { return is_hex_of_length(name, kIdLength - kFanoutLength); }
+
+bool is_seal_file_name(std::string_view name) {
+  return name.ends_with(kSealSuffix) && ids::is_full_seal_id(name.substr(0, name.size() - kSealSuffix.size()));
+}
+
+Listing list_entries(const fs::path& dir) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.c_str()), &::closedir);
+  if (!handle) {
+    if (errno == ENOENT) return {};
+    throw ZelkError::from_errno(errno);
+  }
+  Listing listing;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(handle.get());
+    if (entry == nullptr) {
+      if (errno != 0) throw ZelkError::from_errno(errno);
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || fsutil::is_temporary_name(name)) continue;
+    switch (kind_of(::dirfd(handle.get()), *entry)) {
+      case Kind::Directory: listing.directories.emplace_back(name); break;
+      case Kind::File: listing.files.emplace_back(name); break;
+      case Kind::Other: break;
+    }
+  }
+  std::sort(listing.directories.begin(), listing.directories.end());
+  std::sort(listing.files.begin(), listing.files.end());
+  return listing;
+}
+
+void check_object(std::string_view id, std::string_view stored, std::uint64_t limit) {
+  std::string contents;
+  try {
+    contents = object::decompress_object(stored, limit);
+  } catch (const ZelkError& err) {
+    throw refused(fmt::format("object {} cannot be decoded: {}", id, err.display()));
+  }
+  if (hash::hash_bytes(contents) != id) throw refused(fmt::format("object {} does not match its contents", id));
+}
+
+seal::Seal check_seal(std::string_view id, std::string_view bytes) {
+  seal::Seal sealed;
+  try {
+    sealed = json::parse_record<seal::Seal>(bytes);
+  } catch (const ZelkError& err) {
+    throw refused(fmt::format("seal {} is not a seal: {}", id, err.display()));
+  }
+  if (sealed.id != id || sealed.compute_id() != id) {
+    throw refused(fmt::format("seal {} does not match its contents", id));
+  }
+  const verification::SealVerification verdict = verification::verify_seal(sealed, std::nullopt);
+  if (!verdict.content_hash_valid || !verdict.chain_hash_valid) {
+    throw refused(fmt::format("seal {} fails verification: {}", id, verdict.error.value_or("hash mismatch")));
+  }
+  return sealed;
+}
+
+Batch::~Batch() {
+  if (published_) return;
+  entries_.clear();
+  for (auto dir = created_.rbegin(); dir != created_.rend(); ++dir) ::rmdir(dir->c_str());
+}
+
+void Batch::make_directory(const fs::path& dir) {
+  std::vector<fs::path> missing;
+  for (fs::path at = dir; !at.empty() && !fsutil::path_occupied(at); at = at.parent_path()) {
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  if (missing.empty()) return;
+  layout::create_directories(dir);
+  created_.insert(created_.end(), missing.rbegin(), missing.rend());
+}
+
+void Batch::stage_new(const fs::path& target, std::string_view bytes, mode_t mode) {
+  entries_.push_back({fsutil::StagedFile(target, bytes, mode), false});
+}
+
+void Batch::stage_replacement(const fs::path& target, std::string_view bytes, mode_t mode) {
+  entries_.push_back({fsutil::StagedFile(target, bytes, mode), true});
+}
+
+void Batch::sync_file_systems() const {
+  std::set<fs::path> directories;
+  for (const Entry& entry : entries_) directories.insert(entry.file.target().parent_path());
+  std::set<dev_t> synced;
+  for (const fs::path& dir : directories) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) throw ZelkError::from_errno(errno);
+    if (synced.insert(st.st_dev).second) fsutil::sync_filesystem(dir);
+  }
+}
+
+void Batch::publish() {
+  published_ = true;
+  if (entries_.empty()) return;
+  sync_file_systems();
+  for (Entry& entry : entries_) {
+    if (entry.replaces) {
+      entry.file.publish_replacing();
+    } else {
+      entry.file.publish_new();
+    }
+  }
+  sync_file_systems();
+  entries_.clear();
+}
+
+}  // namespace zelk::transfer

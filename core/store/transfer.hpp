@@ -1,0 +1,94 @@
+// Moving store files between a repository's `.zelk` and a directory remote.
+//
+// Objects and seals are immutable and named by their content, so a copy
+// needs only their names to know what is missing, and a file that arrives
+// from elsewhere is checked against its name before it is kept. Every file
+// is staged under a temporary name beside its target and published only
+// once all of a batch is written and made durable: an interrupted copy
+// leaves nothing but temporary files, which every listing skips, and never
+// half a file under a real name.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/fsutil.hpp"
+
+namespace zelk::seal {
+struct Seal;
+}
+
+namespace zelk::transfer {
+
+// The exact names of a store's files: a fan-out directory is two lowercase
+// hex characters, an object file the other 62 of its id, a seal file the 64
+// of its id followed by ".json".
+bool is_fanout_name(std::string_view name);
+bool is_object_file_name(std::string_view name);
+bool is_seal_file_name(std::string_view name);
+
+// The entries of one directory a copy looks at, each sorted: directories
+// and regular files apart. Temporary files, symbolic links and every other
+// kind of entry are left out, so a copy never follows a link out of a store
+// nor carries one into it. A missing directory lists as empty; Io.
+struct Listing {
+  std::vector<std::string> directories;
+  std::vector<std::string> files;
+};
+Listing list_entries(const std::filesystem::path& dir);
+
+// The checks a file received from a remote passes before it is kept. Each
+// throws ZelkError::InvalidRemote saying what is wrong with the file.
+//
+// The stored object decodes (within `limit` bytes) to contents whose SHA-256
+// is `id`.
+void check_object(std::string_view id, std::string_view stored, std::uint64_t limit);
+// The bytes parse as a seal whose recomputed id is `id` and whose content
+// and chain hashes verify; returns it.
+seal::Seal check_seal(std::string_view id, std::string_view bytes);
+
+// Files staged for one copy and published together. publish() first makes
+// every staged file durable with one sync per file system, then moves them
+// into place in the order they were staged (so objects staged before the
+// seals that name them appear first), then syncs again so the new names
+// are durable before anything points at them. Whatever was staged and not
+// published is removed when the batch is destroyed. A batch is published
+// once.
+class Batch {
+ public:
+  Batch() = default;
+  ~Batch();
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+  // Creates `dir` (with its parents) for staged files when it is missing. A
+  // batch destroyed unpublished removes the directories it created again,
+  // when they are empty, so a refused copy leaves no trace.
+  void make_directory(const std::filesystem::path& dir);
+  // `bytes` to appear at `target` unless something is there by then.
+  void stage_new(const std::filesystem::path& target, std::string_view bytes, mode_t mode);
+  // `bytes` to replace `target`.
+  void stage_replacement(const std::filesystem::path& target, std::string_view bytes, mode_t mode);
+  bool empty() const { return entries_.empty(); }
+  void publish();
+
+ private:
+  struct Entry {
+    fsutil::StagedFile file;
+    bool replaces;
+  };
+  // One sync per file system that holds a staged file.
+  void sync_file_systems() const;
+
+  std::vector<Entry> entries_;
+  std::vector<std::filesystem::path> created_;  // outermost first
+  bool published_ = false;
+};
+
+}  // namespace zelk::transfer

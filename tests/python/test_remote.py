@@ -1,0 +1,496 @@
+"""Directory remotes through `_native`: making a remote, the remotes file,
+push and pull between several repositories with heads that only move
+forward, spec files merged field by field, remote status, and the remote
+content that is refused before anything local changes."""
+
+import fcntl
+import json
+import os
+
+import pytest
+
+from _native import Repository, ZelkError
+from project_files import add_spec, events, head, read, snapshot, stored_seal, write, zelk, zelk_json
+
+NOT_A_REMOTE = "not a valid zelk remote: "
+
+
+# ---- helpers ----------------------------------------------------------------
+
+
+class Clone:
+    """One repository of a test: its handle and its project directory."""
+
+    def __init__(self, path):
+        os.makedirs(path)
+        self.path = path
+        self.repo = Repository.init(str(path))
+
+    def seal(self, name, spec_id=None, agent="agent-1"):
+        write(self.path, f"{name}.txt", f"{name} by {self.path.name}\n")
+        return self.repo.seal(name, agent_id=agent, agent_type="agent", spec_id=spec_id)["id"]
+
+    def head(self, spec_id=None):
+        return head(self.path, spec_id)
+
+
+@pytest.fixture
+def make_clone(tmp_path):
+    def make(name):
+        return Clone(tmp_path / name)
+    return make
+
+
+@pytest.fixture
+def origin(tmp_path):
+    path = tmp_path / "origin"
+    Repository.remote_init(str(path))
+    return path
+
+
+@pytest.fixture
+def a(make_clone, origin):
+    clone = make_clone("a")
+    clone.repo.remote_add("origin", str(origin))
+    return clone
+
+
+@pytest.fixture
+def b(make_clone, origin):
+    clone = make_clone("b")
+    clone.repo.remote_add("origin", str(origin))
+    return clone
+
+
+def object_files(root):
+    """The object files under an objects directory, as "ab/cdef..."."""
+    out = set()
+    for fanout in os.listdir(root):
+        for name in os.listdir(os.path.join(root, fanout)):
+            out.add(f"{fanout}/{name}")
+    return out
+
+
+def remote_head(origin):
+    return read(origin, "HEAD")
+
+
+def local_state(clone):
+    """Everything under `.zelk` but the security log, which a refusal appends to."""
+    state = snapshot(zelk(clone.path))
+    state.pop(os.path.join("security", "events.jsonl"), None)
+    return state
+
+
+# ---- making a remote and the remotes file ------------------------------------
+
+
+def test_remote_init_lays_out_an_empty_remote(tmp_path):
+    path = tmp_path / "deep" / "er" / "remote"
+    assert Repository.remote_init(str(path)) is None
+    assert sorted(os.listdir(path)) == ["HEAD", "heads", "objects", "seals", "specs"]
+    assert read(path, "HEAD") == ""
+    with pytest.raises(ZelkError, match=r"^\.zelk/ already exists$"):
+        Repository.remote_init(str(path))
+
+
+def test_remote_init_completes_a_half_made_remote(tmp_path):
+    path = tmp_path / "half"
+    os.makedirs(path / "objects")
+    write(path, "HEAD", "a" * 64)
+    Repository.remote_init(str(path))
+    assert sorted(os.listdir(path)) == ["HEAD", "heads", "objects", "seals", "specs"]
+    assert read(path, "HEAD") == ""
+
+
+def test_remotes_file(repo, project):
+    assert repo.remote_list() == {}
+    write(project, ".zelk/config.json", "{}")
+    assert repo.remote_list() == {}
+    assert repo.remote_add("zeta", "/srv/z") is None
+    repo.remote_add("origin", "../shared")
+    assert repo.remote_list() == {"origin": {"path": "../shared"}, "zeta": {"path": "/srv/z"}}
+    assert list(repo.remote_list()) == ["origin", "zeta"]
+    assert read(project, ".zelk/config.json") == (
+        '{\n  "remotes": {\n    "origin": {\n      "path": "../shared"\n    },\n'
+        '    "zeta": {\n      "path": "/srv/z"\n    }\n  }\n}')
+
+    with pytest.raises(ZelkError, match=r"^remote 'origin' already exists$"):
+        repo.remote_add("origin", "/elsewhere")
+    assert repo.remote_list()["origin"] == {"path": "../shared"}
+
+    repo.remote_remove("zeta")
+    repo.remote_remove("origin")
+    assert repo.remote_list() == {}
+    with pytest.raises(ZelkError, match=r"^remote not found: 'origin'$"):
+        repo.remote_remove("origin")
+
+
+@pytest.mark.parametrize("name", ["", ".", "..", "a/b", "a\\b", "tab\there", "nul\0"])
+def test_remote_names_are_one_path_component(repo, project, name):
+    with pytest.raises(ZelkError, match=r"^path rejected \(traversal\): "):
+        repo.remote_add(name, "/srv/x")
+    assert not os.path.exists(zelk(project, "config.json"))
+
+
+@pytest.mark.parametrize("method", ["push", "pull", "remote_status"])
+def test_a_path_that_is_not_a_remote_is_refused(repo, project, method):
+    repo.remote_add("origin", "../shared")
+    with pytest.raises(ZelkError, match=r"^not a valid zelk remote: .*shared$"):
+        getattr(repo, method)()
+    with pytest.raises(ZelkError, match=r"^remote not found: 'other'$"):
+        getattr(repo, method)("other")
+    with pytest.raises(TypeError):
+        getattr(repo, method)(b"origin")
+
+
+def test_a_relative_remote_path_is_taken_from_the_project_root(make_clone, tmp_path, monkeypatch):
+    Repository.remote_init(str(tmp_path / "shared"))
+    clone = make_clone("proj")
+    clone.repo.remote_add("origin", "../shared")
+    clone.seal("one")
+    monkeypatch.chdir(tmp_path / "proj" / ".zelk")
+    assert clone.repo.push()["head_updated"] is True
+    assert remote_head(tmp_path / "shared") == clone.head()
+
+
+# ---- push and pull ------------------------------------------------------------
+
+
+def test_first_push_copies_everything_and_a_second_copies_nothing(a, origin):
+    add_spec(a.path, "s1")
+    a.seal("one")
+    a.seal("two", spec_id="s1")
+    result = a.repo.push()
+    assert result == {"remote": "origin", "objects_pushed": len(object_files(zelk(a.path, "objects"))),
+                      "seals_pushed": 2, "specs_pushed": 1, "head_updated": True}
+    assert object_files(origin / "objects") == object_files(zelk(a.path, "objects"))
+    assert sorted(os.listdir(origin / "seals")) == sorted(os.listdir(zelk(a.path, "seals")))
+    assert read(origin, "specs/s1.json") == read(a.path, ".zelk/specs/s1.json")
+    assert remote_head(origin) == a.head()
+    assert read(origin, "heads/s1") == a.head("s1")
+
+    before = snapshot(origin)
+    assert a.repo.push() == {"remote": "origin", "objects_pushed": 0, "seals_pushed": 0, "specs_pushed": 1,
+                             "head_updated": False}
+    after = snapshot(origin)
+    after.pop("remote.lock"), before.pop("remote.lock")
+    assert after == before  # nothing copied or rewritten
+
+    sync = zelk_json(a.path, "sync.json")
+    assert list(sync) == ["last_push_at", "last_push_seal_id", "remote_head"]
+    assert sync["last_push_seal_id"] == sync["remote_head"] == a.head()
+
+
+def test_push_without_seals_leaves_the_remote_head(a, b, origin):
+    b.seal("one")
+    b.repo.push()
+    assert a.repo.push()["head_updated"] is False
+    assert remote_head(origin) == b.head()
+    assert "last_push_seal_id" not in zelk_json(a.path, "sync.json")
+    assert "remote_head" not in zelk_json(a.path, "sync.json")
+
+
+def test_round_trips_between_three_repositories(make_clone, origin):
+    clones = [make_clone(n) for n in "xyz"]
+    for clone in clones:
+        clone.repo.remote_add("origin", str(origin))
+    x, y, z = clones
+    x.seal("x1")
+    x.seal("x2")
+    x.repo.push()
+
+    assert y.repo.pull()["head_updated"] is True  # an empty repository takes the remote's head
+    assert y.head() == x.head()
+    y.seal("y1")
+    assert y.repo.push()["head_updated"] is True
+
+    pulled = z.repo.pull()
+    assert (pulled["seals_pulled"], pulled["head_updated"]) == (3, True)
+    assert [s["summary"] for s in z.repo.log()] == ["y1", "x2", "x1"]
+    z.seal("z1")
+    z.repo.push()
+
+    assert x.repo.pull()["head_updated"] is True  # a fast-forward
+    assert x.head() == z.head()
+    assert [s["summary"] for s in x.repo.log()] == ["z1", "y1", "x2", "x1"]
+    assert x.repo.verify_chain()["valid"] is True
+    x.repo.restore(x.head())
+    assert read(x.path, "z1.txt") == "z1 by z\n"
+    # After one more pull every side holds the same history; nothing is left to move.
+    for clone in clones:
+        clone.repo.pull()
+    assert [c.repo.pull()["seals_pulled"] for c in clones] == [0, 0, 0]
+    assert {c.head() for c in clones} == {remote_head(origin)}
+    assert [n for n in os.listdir(origin / "seals") if not n.endswith(".json")] == []
+
+
+def test_pull_when_the_local_head_is_ahead_changes_no_head(a, b, origin):
+    a.seal("one")
+    a.repo.push()
+    b.repo.pull()
+    b.seal("two")
+    assert b.repo.pull()["head_updated"] is False
+    assert [s["summary"] for s in b.repo.log()] == ["two", "one"]
+
+
+def test_push_onto_another_line_is_rejected_after_copying_all_but_the_head(a, b, origin):
+    a.seal("a1")
+    a.repo.push()
+    b.seal("b1")
+    sync_before = os.path.exists(zelk(b.path, "sync.json"))
+    with pytest.raises(ZelkError, match=r"^push rejected: remote HEAD has diverged — pull first$"):
+        b.repo.push()
+    assert remote_head(origin) == a.head()
+    assert f"{b.head()}.json" in os.listdir(origin / "seals")
+    assert os.path.exists(zelk(b.path, "sync.json")) is sync_before
+
+
+def test_push_behind_the_remote_is_rejected(a, b, origin):
+    a.seal("a1")
+    a.repo.push()
+    b.repo.pull()
+    a.seal("a2")
+    a.repo.push()
+    with pytest.raises(ZelkError, match=r"^push rejected"):
+        b.repo.push()
+
+
+def test_pull_of_a_diverged_line_brings_everything_but_the_head(a, b, origin):
+    a.seal("a1")
+    a.repo.push()
+    b.seal("b1")
+    with pytest.raises(ZelkError, match=r"^histories diverged — use convergence to reconcile$"):
+        b.repo.pull()
+    assert os.path.exists(zelk(b.path, f"seals/{a.head()}.json"))
+    assert [s["summary"] for s in b.repo.log()] == ["b1"]
+    assert not os.path.exists(zelk(b.path, "sync.json"))
+
+
+def test_a_remote_without_a_head_file_is_an_empty_remote(a, origin):
+    os.remove(origin / "HEAD")
+    assert a.repo.pull()["head_updated"] is False
+    a.seal("one")
+    assert a.repo.push()["head_updated"] is True
+    assert remote_head(origin) == a.head()
+
+
+def test_push_makes_missing_spec_and_head_directories(a, origin):
+    os.rmdir(origin / "specs")
+    os.rmdir(origin / "heads")
+    add_spec(a.path, "s1")
+    a.seal("one", spec_id="s1")
+    assert a.repo.push()["specs_pushed"] == 1
+    assert read(origin, "heads/s1") == a.head("s1")
+
+
+def test_the_remote_lock_held_elsewhere_times_out_and_copies_nothing(a, origin):
+    a.seal("one")
+    with open(origin / "remote.lock", "w") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        with pytest.raises(ZelkError, match=r"^could not acquire remote lock within timeout$"):
+            a.repo.push()
+    assert os.listdir(origin / "seals") == []
+
+
+def test_links_and_other_files_are_never_copied(a, b, origin):
+    a.seal("one")
+    secret = a.path.parent / "secret.json"
+    write(secret.parent, secret.name, "not for the remote")
+    os.symlink(secret, zelk(a.path, "seals/" + "f" * 64 + ".json"))
+    os.symlink(secret, zelk(a.path, "specs/linked.json"))
+    a.repo.push()
+    assert not os.path.lexists(origin / "seals" / ("f" * 64 + ".json"))
+    assert not os.path.lexists(origin / "specs" / "linked.json")
+
+    os.symlink(secret, origin / "seals" / ("e" * 64 + ".json"))
+    os.symlink(secret, origin / "specs" / "other.json")
+    b.repo.pull()
+    assert not os.path.lexists(zelk(b.path, "seals/" + "e" * 64 + ".json"))
+    assert not os.path.lexists(zelk(b.path, "specs/other.json"))
+
+
+# ---- specs and spec heads -------------------------------------------------------
+
+
+def test_specs_changed_on_both_sides_are_merged(a, b, origin):
+    add_spec(a.path, "s1", title="old title", depends_on=["x", "y"], updated_at="2025-01-02T00:00:00Z")
+    a.repo.push()
+    add_spec(b.path, "s1", title="new title", depends_on=["z", "x"], claimed_by="agent-b", status="blocked",
+             created_at="2024-12-01T00:00:00Z", updated_at="2025-01-03T00:00:00Z")
+    assert b.repo.pull()["specs_pulled"] == 1
+    merged = zelk_json(b.path, "specs/s1.json")
+    assert merged["title"] == "new title"  # b's own is newer
+    assert merged["depends_on"] == ["z", "x", "y"]
+    assert merged["status"] == "blocked"
+    assert merged["claimed_by"] == "agent-b"
+    assert merged["created_at"] == "2024-12-01T00:00:00Z"
+
+    b.repo.push()
+    remote = json.loads(read(origin, "specs/s1.json"))
+    assert remote["title"] == "new title"
+    assert remote["depends_on"] == ["x", "y", "z"]  # the remote's own items first
+    assert remote["claimed_by"] == "agent-b"
+    assert not [n for n in os.listdir(origin / "specs") if n.endswith(".tmp")]
+
+
+def test_a_spec_only_on_one_side_is_copied_byte_for_byte(a, b, origin):
+    add_spec(a.path, "s1", title="as written")
+    a.repo.push()
+    b.repo.pull()
+    assert read(b.path, ".zelk/specs/s1.json") == read(a.path, ".zelk/specs/s1.json")
+
+
+def test_spec_heads_move_forward_and_diverged_ones_are_reported(a, b, origin):
+    add_spec(a.path, "s1")
+    a.seal("one", spec_id="s1")
+    a.repo.push()
+    b.repo.pull()
+    assert b.head("s1") == a.head("s1")
+
+    a.seal("two", spec_id="s1")
+    a.repo.push()
+    assert "spec_conflicts" not in b.repo.pull()
+    assert b.head("s1") == a.head("s1")  # a fast-forward
+
+    a.seal("three", spec_id="s1", agent="agent-a")
+    a.repo.push()
+    b.seal("elsewhere", spec_id="s1", agent="agent-b")
+    with pytest.raises(ZelkError, match="histories diverged"):
+        b.repo.pull()
+    kept = b.head("s1")
+    write(b.path, ".zelk/workspaces/main/HEAD", a.head())  # only the spec head differs now
+    result = b.repo.pull()
+    assert result["spec_conflicts"] == [{
+        "spec_id": "s1", "field": "head", "local_value": kept, "remote_value": a.head("s1"),
+        "resolution": "not moved: histories diverged — use convergence to reconcile"}]
+    assert b.head("s1") == kept
+    pushed = b.repo.push()
+    assert pushed["spec_conflicts"][0]["local_value"] == kept
+    assert read(origin, "heads/s1") == a.head("s1")
+
+
+def test_a_remote_spec_head_ahead_of_the_local_one_is_not_reported_on_push(a, b, origin):
+    add_spec(a.path, "s1")
+    a.seal("one", spec_id="s1")
+    a.repo.push()
+    b.repo.pull()
+    a.seal("two", spec_id="s1")
+    a.repo.push()
+    write(b.path, ".zelk/workspaces/main/HEAD", "")  # the main line is not what this test is about
+    assert "spec_conflicts" not in b.repo.push()
+    assert read(origin, "heads/s1") == a.head("s1")
+
+
+# ---- remote status --------------------------------------------------------------
+
+
+def status(clone):
+    s = clone.repo.remote_status()
+    assert list(s) == ["name", "path", "local_head", "remote_head", "ahead", "behind"]
+    return s["local_head"], s["remote_head"], s["ahead"], s["behind"]
+
+
+def seal_many(clone, prefix, n):
+    for i in range(n):
+        clone.seal(f"{prefix}{i}")
+
+
+def test_status_counts(a, b, origin):
+    assert status(a) == (None, None, 0, 0)
+    seal_many(a, "a", 3)
+    assert status(a) == (a.head(), None, 3, 0)
+    a.repo.push()
+    assert status(a) == (a.head(), a.head(), 0, 0)
+    seal_many(a, "more", 2)
+    assert status(a)[2:] == (2, 0)
+    assert status(b) == (None, remote_head(origin), 0, 3)
+    a.repo.push()
+    b.repo.pull()
+    seal_many(a, "later", 2)
+    a.repo.push()
+    # The remote has all of b's seals and two more.
+    assert status(b)[2:] == (0, 2)
+
+
+def test_status_of_diverged_lines_counts_from_their_merge_base(a, b, origin):
+    seal_many(a, "base", 4)
+    a.repo.push()
+    b.repo.pull()
+    seal_many(a, "theirs", 3)
+    a.repo.push()
+    seal_many(b, "ours", 2)
+    assert status(b)[2:] == (2, 3)
+
+
+def test_status_reads_only(a, origin):
+    a.seal("one")
+    a.repo.push()
+    before = snapshot(a.path)
+    os.remove(origin / "remote.lock")
+    a.repo.remote_status()
+    assert not os.path.exists(origin / "remote.lock")
+    assert snapshot(a.path) == before
+
+
+# ---- refused remote content ---------------------------------------------------------
+
+
+def pushed_history(a, b):
+    """a pushes two seals of a spec; b has a seal of its own and nothing pulled."""
+    add_spec(a.path, "s1")
+    a.seal("one")
+    a.seal("two", spec_id="s1")
+    a.repo.push()
+    b.seal("mine")
+
+
+def forge_seal(origin, seal_id, **changes):
+    record = json.loads(read(origin, f"seals/{seal_id}.json"))
+    record.update(changes)
+    write(origin, f"seals/{seal_id}.json", json.dumps(record, indent=2))
+
+
+def object_only_there(origin, clone):
+    """An object file of the remote that `clone` does not hold."""
+    return sorted(object_files(origin / "objects") - object_files(zelk(clone.path, "objects")))[0]
+
+
+REFUSALS = {
+    "head not an id": lambda o, a, b: write(o, "HEAD", "../../../etc/passwd"),
+    "head in capitals": lambda o, a, b: write(o, "HEAD", a.head().upper()),
+    "head names a missing seal": lambda o, a, b: write(o, "HEAD", "c" * 64),
+    "spec head not an id": lambda o, a, b: write(o, "heads/s1", "nonsense"),
+    "spec head names a missing seal": lambda o, a, b: write(o, "heads/s1", "d" * 64),
+    "spec head with a control character": lambda o, a, b: write(o, "heads/s\x01", "d" * 64),
+    "stray seal name": lambda o, a, b: write(o, "seals/notes.json", "{}"),
+    "seal edited": lambda o, a, b: forge_seal(o, a.head(), summary="forged"),
+    "seal with a wrong hash": lambda o, a, b: forge_seal(o, a.head(), content_hash="0" * 64),
+    "stray fan-out directory": lambda o, a, b: os.makedirs(o / "objects" / "zz"),
+    "stray object name": lambda o, a, b: write(o, "objects/ab/short", "x"),
+    "object with other contents": lambda o, a, b: write(o, f"objects/{object_only_there(o, b)}", b"\x00forged"),
+    "spec named after another id": lambda o, a, b: os.rename(o / "specs" / "s1.json", o / "specs" / "s2.json"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(REFUSALS))
+def test_forged_remote_content_is_refused_before_anything_changes(a, b, origin, case):
+    pushed_history(a, b)
+    REFUSALS[case](origin, a, b)
+    before = local_state(b)
+    with pytest.raises(ZelkError) as failure:
+        b.repo.pull()
+    assert str(failure.value).startswith(f"{NOT_A_REMOTE}{origin} (")
+    assert local_state(b) == before
+    refused = [e for e in events(b.path) if e["event_type"] == "remote_content_refused"]
+    assert len(refused) == 1 and refused[0]["severity"] == "critical"
+
+
+@pytest.mark.parametrize("case", ["head not an id", "head in capitals"])
+def test_a_forged_head_is_refused_by_push_and_status_too(a, b, origin, case):
+    pushed_history(a, b)
+    REFUSALS[case](origin, a, b)
+    for method in (b.repo.remote_status, b.repo.push):
+        with pytest.raises(ZelkError, match=f"^{NOT_A_REMOTE}"):
+            method()
+    assert remote_head(origin) != b.head()
