@@ -116,9 +116,6 @@ std::optional<mode_t> existing_mode(int dir_fd, const fs::path& target) {
   return std::nullopt;
 }
 
-// Moves a synced temporary file to `target` unless something is there
-// already. Returns false (the temporary file left to its owner) when the
-// target exists.
 // Moves `from` to `target`, both relative to `dir_fd`, unless something is
 // there already (false then, `from` left in place). On file systems without
 // RENAME_NOREPLACE a hard link refuses an existing name just the same, and
@@ -135,6 +132,9 @@ bool rename_without_replacing(int dir_fd, const fs::path& from, const fs::path& 
   return true;
 }
 
+// Moves a synced temporary file to `target` unless something is there
+// already. Returns false (the temporary file left to its owner) when the
+// target exists.
 bool publish_without_replacing(TempFile& temp, const fs::path& target) {
   if (!rename_without_replacing(temp.dir_fd(), temp.path(), target)) return false;
   temp.mark_consumed();
