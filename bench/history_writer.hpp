@@ -41,7 +41,7 @@ class HistoryWriter {
                                       std::nullopt, seal::TaskStatus::Complete, std::move(changes), {},
                                       std::move(summary), {}, parent_chain_hash_);
     s.secure(std::nullopt);
-    std::ofstream(repo_.repo_dir() / layout::kSealsDir / (s.id + ".json"), std::ios::binary)
+    std::ofstream(layout::record_file(repo_.repo_dir() / layout::kSealsDir, s.id), std::ios::binary)
         << json::write_pretty(s.to_json());
     head_ = s.id;
     parent_chain_hash_ = s.chain_hash;

@@ -272,25 +272,19 @@ bool atomic_create(const fs::path& target, std::string_view bytes) {
   return true;
 }
 
-fs::path write_temp(const fs::path& target, std::string_view bytes) {
-  TempFile temp(AT_FDCWD, target, 0666);
+fs::path write_temp(const fs::path& target, std::string_view bytes, std::optional<mode_t> exact_mode) {
+  TempFile temp(AT_FDCWD, target, exact_mode.value_or(0666));
+  // open() applies the umask; a copy keeps its source's bits exactly.
+  if (exact_mode && ::fchmod(temp.fd(), *exact_mode) != 0) throw_errno();
   write_all(temp.fd(), bytes);
   temp.mark_consumed();  // from here on the caller owns it
   return temp.path();
 }
 
 bool publish_temp(const fs::path& temp, const fs::path& target) {
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
-  bool published = false;
-  if (errno == EINVAL || errno == ENOSYS) {
-    // No RENAME_NOREPLACE here: a hard link refuses an existing name too.
-    published = ::link(temp.c_str(), target.c_str()) == 0;
-    if (!published && errno != EEXIST) throw_errno();
-  } else if (errno != EEXIST) {
-    throw_errno();
-  }
+  if (rename_without_replacing(AT_FDCWD, temp, target)) return true;
   ::unlink(temp.c_str());
-  return published;
+  return false;
 }
 
 void sync_file(const fs::path& path) {
@@ -315,40 +309,30 @@ bool create_file_at(int dir_fd, const std::string& name, std::string_view bytes,
   return true;
 }
 
-StagedFile::StagedFile(const fs::path& target, std::string_view bytes, mode_t mode) : target_(target) {
-  TempFile temp(AT_FDCWD, target, mode);
-  // open() applies the umask; a copy keeps its source's bits exactly.
-  if (::fchmod(temp.fd(), mode) != 0) throw_errno();
-  write_all(temp.fd(), bytes);
-  temp_ = temp.path();
-  temp.mark_consumed();
-}
+StagedFile::StagedFile(const fs::path& target, std::string_view bytes, mode_t mode)
+    : target_(target), temp_(write_temp(target, bytes, mode)) {}
 
 StagedFile::~StagedFile() {
-  if (!published_ && !temp_.empty()) ::unlink(temp_.c_str());
+  if (!temp_.empty()) ::unlink(temp_.c_str());
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
-    : target_(std::move(other.target_)), temp_(std::move(other.temp_)), published_(other.published_) {
+    : target_(std::move(other.target_)), temp_(std::move(other.temp_)) {
   other.temp_.clear();
 }
 
 bool StagedFile::publish_new() {
-  if (!rename_without_replacing(AT_FDCWD, temp_, target_)) return false;
-  published_ = true;
-  crashpoint::reach("staged_file.published", target_.native());
-  return true;
+  // publish_temp removes the temporary file when the target is taken.
+  const bool published = publish_temp(temp_, target_);
+  temp_.clear();
+  if (published) crashpoint::reach("staged_file.published", target_.native());
+  return published;
 }
 
 void StagedFile::publish_replacing() {
   if (::rename(temp_.c_str(), target_.c_str()) != 0) throw_errno();
-  published_ = true;
+  temp_.clear();
   crashpoint::reach("staged_file.replaced", target_.native());
-}
-
-void sync_filesystem(const fs::path& path) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd || ::syncfs(fd.get()) != 0) throw_errno();
 }
 
 void check_no_nul(const fs::path& path) {
@@ -367,7 +351,7 @@ std::optional<RegularFile> read_regular_file(int dir_fd, const fs::path& name) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw_errno();
   if (!S_ISREG(st.st_mode)) return std::nullopt;
-  return RegularFile{read_all(fd.get()), static_cast<mode_t>(st.st_mode & 07777)};
+  return RegularFile{read_all(fd.get()), static_cast<mode_t>(st.st_mode & 0777)};
 }
 
 void write_in_place(const fs::path& path, std::string_view bytes) {
@@ -423,13 +407,13 @@ bool is_replacement_temp_name(std::string_view name) {
   return hex::is_lower_hex(name.substr(name.size() - tag_part + 1, kTagDigits));
 }
 
-std::vector<std::string> list_regular_files(const fs::path& dir) {
+Listing list_entries(const fs::path& dir) {
   const std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.c_str()), &::closedir);
   if (!handle) {
     if (errno == ENOENT) return {};
     throw_errno();
   }
-  std::vector<std::string> names;
+  Listing listing;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(handle.get());
@@ -439,17 +423,22 @@ std::vector<std::string> list_regular_files(const fs::path& dir) {
     }
     const std::string_view name = entry->d_name;
     if (name == "." || name == ".." || is_temporary_name(name)) continue;
-    bool regular = entry->d_type == DT_REG;
-    if (entry->d_type == DT_UNKNOWN) {
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
       struct stat st {};
-      regular = ::fstatat(::dirfd(handle.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISREG(st.st_mode);
+      if (::fstatat(::dirfd(handle.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+      }
     }
-    if (regular) names.emplace_back(name);
+    if (type == DT_DIR) listing.directories.emplace_back(name);
+    if (type == DT_REG) listing.files.emplace_back(name);
   }
-  std::sort(names.begin(), names.end());
-  return names;
+  std::sort(listing.directories.begin(), listing.directories.end());
+  std::sort(listing.files.begin(), listing.files.end());
+  return listing;
 }
+
+std::vector<std::string> list_regular_files(const fs::path& dir) { return list_entries(dir).files; }
 
 bool path_occupied(const fs::path& path) {
   struct stat st {};

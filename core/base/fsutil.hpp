@@ -49,9 +49,11 @@ bool atomic_create(const std::filesystem::path& target, std::string_view bytes);
 
 // The first half of a batch of create-only writes whose durability is
 // settled together (sync_file_system): writes `bytes` to a fresh temporary
-// sibling of `target` (0666 before umask), unsynced, and returns its path.
-// The caller owns the file: publish_temp or remove it. Io.
-std::filesystem::path write_temp(const std::filesystem::path& target, std::string_view bytes);
+// sibling of `target` (0666 before umask, or exactly `exact_mode`),
+// unsynced, and returns its path. The caller owns the file: publish_temp or
+// remove it. Io.
+std::filesystem::path write_temp(const std::filesystem::path& target, std::string_view bytes,
+                                 std::optional<mode_t> exact_mode = std::nullopt);
 
 // Moves a temporary file written by write_temp to `target` unless something
 // is there already; then the temporary file is removed and false returned.
@@ -81,11 +83,10 @@ void write_new_file(const std::filesystem::path& path, std::string_view bytes, m
 void atomic_write_at(int dir_fd, const std::string& name, std::string_view bytes);
 bool create_file_at(int dir_fd, const std::string& name, std::string_view bytes, mode_t mode);
 
-// A file written under a unique temporary name beside its target
-// ("<target name>.<random>.tmp", created exclusively with `mode` exactly, not
-// synced) and published later, so that many files can be made durable by
-// one sync_filesystem instead of one sync each. The temporary file is
-// removed on destruction unless it was published.
+// A file written by write_temp with exactly `mode` and published later, so
+// that many files can be made durable by one sync_file_system instead of
+// one sync each. The temporary file is removed on destruction unless a
+// publish consumed it.
 class StagedFile {
  public:
   StagedFile(const std::filesystem::path& target, std::string_view bytes, mode_t mode);
@@ -104,20 +105,16 @@ class StagedFile {
 
  private:
   std::filesystem::path target_;
-  std::filesystem::path temp_;
-  bool published_ = false;
+  std::filesystem::path temp_;  // empty once published
 };
-
-// Syncs the whole file system that holds `path` (syncfs): one durable
-// barrier for everything written there before it.
-void sync_filesystem(const std::filesystem::path& path);
 
 // The system calls read a path only up to its first NUL, so "p\0x" would
 // silently act on "p", somewhere the caller never named: InvalidInput
 // "path contains a NUL character" for such a path.
 void check_no_nul(const std::filesystem::path& path);
 
-// A regular file's bytes and permission bits.
+// A regular file's bytes and permission bits (read, write and execute of
+// each class: set-id and sticky bits are never carried to a copy).
 struct RegularFile {
   std::string bytes;
   mode_t mode = 0;
@@ -174,9 +171,17 @@ bool is_temporary_name(std::string_view name);
 // end in ".tmp" (the working tree).
 bool is_replacement_temp_name(std::string_view name);
 
-// The names of the regular files directly in `dir`, sorted; temporary files,
-// symbolic links, directories and other non-regular entries are skipped.
-// A missing directory lists as empty.
+// The entries directly in `dir` that a store looks at, each list sorted:
+// directories and regular files apart. Temporary files, symbolic links and
+// every other kind of entry are skipped, so nothing that lists a store
+// follows a link out of it. A missing directory lists as empty.
+struct Listing {
+  std::vector<std::string> directories;
+  std::vector<std::string> files;
+};
+Listing list_entries(const std::filesystem::path& dir);
+
+// The names of the regular files directly in `dir`: list_entries(dir).files.
 std::vector<std::string> list_regular_files(const std::filesystem::path& dir);
 
 // True when anything is at `path`: a file, a directory, or a symbolic link

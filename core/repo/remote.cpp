@@ -8,7 +8,6 @@
 #include <system_error>
 #include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -25,8 +24,8 @@
 #include "core/store/layout.hpp"
 #include "core/store/remote_state.hpp"
 #include "core/store/security.hpp"
-#include "core/store/seal.hpp"
-#include "core/store/transfer.hpp"
+#include "core/store/history.hpp"
+#include "core/store/seal_store.hpp"
 
 namespace zelk {
 namespace {
@@ -40,42 +39,46 @@ bool is_directory_followed(const fs::path& path) {
   return fs::is_directory(path, ignored);
 }
 
-// One side of remote status: a walk down the parent links of one seal
-// store, remembering for each seal id it met how many seals came before it.
-// A seal that cannot be loaded ends the walk; its id is still known to be
-// on the chain (a parent link named it), but it is not counted.
+// One side of remote status: a parent walk through one seal store that
+// remembers, for each seal id it met, how many seals came before it. A
+// seal that cannot be loaded ends the walk; its id is still known to be on
+// the chain (a parent link named it), but it is not counted. A loop fails
+// with the history's chain_loop.
 class CountingWalk {
  public:
-  CountingWalk(fs::path seals_dir, std::optional<std::string> start)
-      : seals_dir_(std::move(seals_dir)), pending_(std::move(start)) {}
+  CountingWalk(history::History& history, std::optional<std::string> start) : walk_(history, std::move(start)) {}
 
-  const std::optional<std::string>& pending() const { return pending_; }
+  // The seal the walk is at; none once it passed a seal without parent or
+  // met one it cannot load.
+  std::optional<std::string> pending() const { return ended_ ? std::nullopt : walk_.pending(); }
   // The seals passed and loaded.
-  std::uint64_t passed() const { return position_.size() - (unloaded_end_ ? 1 : 0); }
+  std::uint64_t passed() const { return walk_.steps(); }
   // How many seals this walk passed before meeting `id`; none when it never did.
   std::optional<std::uint64_t> position_of(const std::string& id) const {
     const auto found = position_.find(id);
     if (found == position_.end()) return std::nullopt;
     return found->second;
   }
-  // Passes the pending seal. One met before (the links loop) or one that
-  // cannot be loaded ends the walk.
   void step() {
-    const std::string id = *pending_;
-    pending_.reset();
-    if (!position_.emplace(id, position_.size()).second) return;
-    unloaded_end_ = !remote_dir::chain_step(seals_dir_, id, pending_);
+    const std::string& id = *walk_.pending();
+    if (walk_.looped()) throw history::chain_loop(id);
+    position_.emplace(id, walk_.steps());
+    try {
+      walk_.next();
+    } catch (const ZelkError&) {
+      ended_ = true;
+    }
   }
 
  private:
-  fs::path seals_dir_;
-  std::optional<std::string> pending_;
+  history::ParentWalk walk_;
   std::unordered_map<std::string, std::uint64_t> position_;
-  bool unloaded_end_ = false;
+  bool ended_ = false;
 };
 
 // The seals each head has that the other lacks: both chains are walked in
-// turns until one meets a seal the other passed, their merge base. Without
+// turns until one meets a seal the other passed, their merge base, so the
+// walks stop near the heads however long the shared history is. Without
 // one, each count is its whole (loadable) chain.
 std::pair<std::uint64_t, std::uint64_t> count_since_merge_base(CountingWalk local, CountingWalk remote) {
   for (;;) {
@@ -90,11 +93,10 @@ std::pair<std::uint64_t, std::uint64_t> count_since_merge_base(CountingWalk loca
   }
 }
 
-// The number of seal files in a seals directory; 0 when it cannot be listed.
-std::uint64_t count_seals_in_dir(const fs::path& seals_dir) {
+// The number of seal files the remote holds; 0 when they cannot be listed.
+std::uint64_t count_seals_in_dir(const seal_store::SealStore& seals) {
   try {
-    const std::vector<std::string> files = transfer::list_entries(seals_dir).files;
-    return static_cast<std::uint64_t>(std::count_if(files.begin(), files.end(), transfer::is_seal_file_name));
+    return seals.ids().size();
   } catch (const ZelkError&) {
     return 0;
   }
@@ -137,7 +139,7 @@ std::optional<std::string> read_head_file(const fs::path& file) {
 
 std::map<std::string, std::optional<std::string>> read_spec_heads(const fs::path& heads_dir) {
   std::map<std::string, std::optional<std::string>> heads;
-  for (const std::string& name : transfer::list_entries(heads_dir).files) {
+  for (const std::string& name : fsutil::list_entries(heads_dir).files) {
     try {
       ids::check_path_component(name);
     } catch (const ZelkError&) {
@@ -146,28 +148,6 @@ std::map<std::string, std::optional<std::string>> read_spec_heads(const fs::path
     heads.emplace(name, read_head_file(heads_dir / name));
   }
   return heads;
-}
-
-bool chain_step(const fs::path& seals_dir, const std::string& id, std::optional<std::string>& parent) {
-  if (!ids::is_full_seal_id(id)) return false;
-  try {
-    parent = json::parse_record<seal::Seal>(fsutil::read_file(seals_dir / (id + ".json"))).parent;
-    return true;
-  } catch (const ZelkError&) {
-    return false;
-  }
-}
-
-bool chain_contains(const fs::path& seals_dir, std::string_view from, std::string_view wanted) {
-  std::unordered_set<std::string> seen;
-  for (std::optional<std::string> at = std::string(from); at;) {
-    if (*at == wanted) return true;
-    if (!seen.insert(*at).second) return false;
-    std::optional<std::string> parent;
-    if (!chain_step(seals_dir, *at, parent)) return false;
-    at = std::move(parent);
-  }
-  return false;
 }
 
 ZelkError refusal(const Repository& repo, const Located& remote, const ZelkError& reason) {
@@ -207,6 +187,7 @@ void Repository::remote_add(std::string_view name, std::string_view path) const 
 }
 
 void Repository::remote_remove(std::string_view name) const {
+  remote_state::check_remote_name(name);
   RemoteConfig config = load_config();
   if (config.remotes.erase(std::string(name)) == 0) throw ZelkError(ErrorKind::RemoteNotFound, std::string(name));
   save_config(config);
@@ -215,7 +196,7 @@ void Repository::remote_remove(std::string_view name) const {
 RemoteConfig Repository::remote_list() const { return load_config(); }
 
 bool Repository::is_descendant(std::string_view seal_id, std::string_view ancestor) const {
-  return remote_dir::chain_contains(repo_dir() / layout::kSealsDir, seal_id, ancestor);
+  return history().on_chain(seal_id, ancestor);
 }
 
 remote::RemoteStatus Repository::remote_status(std::string_view name) const {
@@ -223,7 +204,7 @@ remote::RemoteStatus Repository::remote_status(std::string_view name) const {
   remote::RemoteStatus status{remote.name, remote.configured, read_head(), std::nullopt, 0, 0};
   status.remote_head = remote_dir::guarded(
       *this, remote, [&] { return remote_dir::read_head_file(remote.path / layout::kHeadFile); });
-  const fs::path remote_seals = remote.path / layout::kSealsDir;
+  const seal_store::SealStore remote_seals = seal_store::SealStore::of_remote(remote.path);
   if (status.local_head && !status.remote_head) {
     try {
       status.ahead = log().size();
@@ -233,9 +214,10 @@ remote::RemoteStatus Repository::remote_status(std::string_view name) const {
   } else if (!status.local_head && status.remote_head) {
     status.behind = count_seals_in_dir(remote_seals);
   } else if (status.local_head && status.remote_head && *status.local_head != *status.remote_head) {
+    history::History local = history();
+    history::History received(remote_seals, objects());
     std::tie(status.ahead, status.behind) =
-        count_since_merge_base(CountingWalk(repo_dir() / layout::kSealsDir, status.local_head),
-                               CountingWalk(remote_seals, status.remote_head));
+        count_since_merge_base(CountingWalk(local, status.local_head), CountingWalk(received, status.remote_head));
   }
   return status;
 }

@@ -38,15 +38,6 @@ std::optional<std::string> read_head_file(const std::filesystem::path& file);
 // one plain path component and every id a full seal id (InvalidRemote).
 std::map<std::string, std::optional<std::string>> read_spec_heads(const std::filesystem::path& heads_dir);
 
-// Loads seal `id` from `seals_dir` and sets `parent` to its parent; false
-// when it cannot be loaded (then `parent` is untouched).
-bool chain_step(const std::filesystem::path& seals_dir, const std::string& id, std::optional<std::string>& parent);
-
-// Whether `wanted` is `from` or one of its ancestors among the seal files
-// of `seals_dir`. A seal that cannot be loaded, or a parent link that
-// loops, ends the walk with false.
-bool chain_contains(const std::filesystem::path& seals_dir, std::string_view from, std::string_view wanted);
-
 // The refusal of remote content for `reason` (an InvalidRemote saying what
 // is wrong), recorded as a security event: InvalidRemote naming the
 // remote's path and the reason.

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <optional>
 #include <set>
@@ -33,7 +34,9 @@
 #include "core/repo/repo.hpp"
 #include "core/store/layout.hpp"
 #include "core/store/remote_state.hpp"
+#include "core/store/history.hpp"
 #include "core/store/seal.hpp"
+#include "core/store/seal_store.hpp"
 #include "core/store/spec.hpp"
 #include "core/store/transfer.hpp"
 
@@ -51,13 +54,6 @@ using remote_dir::Located;
 enum class Source { Local, Remote };
 
 using SpecHeads = std::map<std::string, std::optional<std::string>>;
-
-// The two ends of one run.
-struct Sides {
-  fs::path local;   // `.zelk`
-  fs::path remote;  // the remote directory
-  fs::path local_heads;
-};
 
 lock::RepoLock lock_remote(const fs::path& remote) {
   try {
@@ -78,9 +74,9 @@ bool admit(bool well_formed, Source source, const std::string& what) {
 // directories are listed once, so a copy with nothing to do reads two
 // listings instead of looking up every name.
 std::vector<std::string> missing_files(const fs::path& from, const fs::path& to) {
-  const std::vector<std::string> present = transfer::list_entries(to).files;
+  const std::vector<std::string> present = fsutil::list_entries(to).files;
   std::vector<std::string> missing;
-  for (std::string& name : transfer::list_entries(from).files) {
+  for (std::string& name : fsutil::list_entries(from).files) {
     // Anything else at the name (a link, a directory) is never replaced either.
     if (!std::binary_search(present.begin(), present.end(), name) && !fsutil::path_occupied(to / name)) {
       missing.push_back(std::move(name));
@@ -89,11 +85,23 @@ std::vector<std::string> missing_files(const fs::path& from, const fs::path& to)
   return missing;
 }
 
+// Makes the fan-out directory `dir` that staged objects go into. One that
+// is there but is no directory of its own (a link) is never written
+// through: a remote's refuses the push, this repository's fails the pull.
+void make_fanout(const fs::path& dir, Source source, transfer::Batch& batch) {
+  if (!fsutil::path_occupied(dir)) return batch.make_directory(dir);
+  if (fsutil::is_plain_directory(dir)) return;
+  if (source == Source::Local) {
+    throw ZelkError(ErrorKind::InvalidRemote, fmt::format("objects/{} is not a directory", dir.filename().string()));
+  }
+  throw ZelkError::from_errno(ENOTDIR);
+}
+
 // Stages every object file of `from` that `to` lacks; returns how many.
 std::size_t stage_objects(const fs::path& from, const fs::path& to, Source source, std::uint64_t limit,
                           transfer::Batch& batch) {
   std::size_t staged = 0;
-  for (const std::string& fanout : transfer::list_entries(from).directories) {
+  for (const std::string& fanout : fsutil::list_entries(from).directories) {
     if (!admit(transfer::is_fanout_name(fanout), source, "objects/" + fanout)) continue;
     bool fanout_made = false;
     for (const std::string& name : missing_files(from / fanout, to / fanout)) {
@@ -102,7 +110,7 @@ std::size_t stage_objects(const fs::path& from, const fs::path& to, Source sourc
       std::optional<fsutil::RegularFile> file = fsutil::read_regular_file(AT_FDCWD, from / fanout / name);
       if (!file) continue;  // gone, or swapped for something that is not a file
       if (source == Source::Remote) transfer::check_object(fanout + name, file->bytes, limit);
-      if (!fanout_made) batch.make_directory(to / fanout);
+      if (!fanout_made) make_fanout(to / fanout, source, batch);
       fanout_made = true;
       batch.stage_new(target, file->bytes, file->mode);
       ++staged;
@@ -115,15 +123,15 @@ std::size_t stage_objects(const fs::path& from, const fs::path& to, Source sourc
 void stage_seals(const fs::path& from, const fs::path& to, Source source, transfer::Batch& batch,
                  std::set<std::string>& staged) {
   for (const std::string& name : missing_files(from, to)) {
-    if (!admit(transfer::is_seal_file_name(name), source, "seals/" + name)) continue;
+    if (!admit(seal_store::is_seal_file_name(name), source, "seals/" + name)) continue;
     const fs::path target = to / name;
     std::optional<fsutil::RegularFile> file = fsutil::read_regular_file(AT_FDCWD, from / name);
     if (!file) continue;
-    std::string id = name.substr(0, name.size() - std::string_view(".json").size());
+    std::string id = name.substr(0, name.size() - layout::kRecordSuffix.size());
     if (source == Source::Remote) {
       // The verified record, as this repository writes seals: nothing the
       // seal's id does not cover travels with it.
-      const seal::Seal sealed = transfer::check_seal(id, file->bytes);
+      const seal::Seal sealed = seal_store::check_received(id, file->bytes);
       batch.stage_new(target, json::write_pretty(sealed.to_json()), file->mode);
     } else {
       batch.stage_new(target, file->bytes, file->mode);
@@ -154,7 +162,7 @@ void check_incoming_spec(const std::string& name, std::string_view bytes) {
 // number of spec files handled.
 std::size_t stage_specs(const fs::path& from, const fs::path& to, Source source, transfer::Batch& batch) {
   std::size_t handled = 0;
-  for (const std::string& name : transfer::list_entries(from).files) {
+  for (const std::string& name : fsutil::list_entries(from).files) {
     std::optional<fsutil::RegularFile> file = fsutil::read_regular_file(AT_FDCWD, from / name);
     if (!file) continue;
     if (source == Source::Remote) check_incoming_spec(name, file->bytes);
@@ -177,7 +185,7 @@ std::size_t stage_specs(const fs::path& from, const fs::path& to, Source source,
 // under a spec id, count as no head.
 SpecHeads read_local_spec_heads(const fs::path& heads_dir) {
   SpecHeads heads;
-  for (const std::string& name : transfer::list_entries(heads_dir).files) {
+  for (const std::string& name : fsutil::list_entries(heads_dir).files) {
     try {
       ids::check_path_component(name);
       heads.emplace(name, remote_dir::read_head_file(heads_dir / name));
@@ -241,7 +249,7 @@ RemoteHeads read_remote_heads(const fs::path& remote) {
 // is here already.
 void require_seal(const fs::path& local_seals, const std::set<std::string>& arriving, const std::string& id,
                   std::string_view head_name) {
-  if (arriving.contains(id) || fsutil::path_occupied(local_seals / (id + ".json"))) return;
+  if (arriving.contains(id) || fsutil::path_occupied(layout::record_file(local_seals, id))) return;
   throw ZelkError(ErrorKind::InvalidRemote, fmt::format("{} names seal {}, which the remote does not hold", head_name, id));
 }
 
@@ -252,10 +260,10 @@ void require_head_seals(const fs::path& local_seals, const std::set<std::string>
   }
 }
 
-remote::ChainHas chain_in(fs::path seals_dir) {
-  return [dir = std::move(seals_dir)](std::string_view from, std::string_view wanted) {
-    return remote_dir::chain_contains(dir, from, wanted);
-  };
+// Ancestry asked of one history: a store whose chain is cut short or loops
+// answers as History::on_chain does.
+remote::ChainHas chain_in(history::History& history) {
+  return [&history](std::string_view from, std::string_view wanted) { return history.on_chain(from, wanted); };
 }
 
 bool never(std::string_view, std::string_view) { return false; }
@@ -271,8 +279,10 @@ remote::PushResult Repository::push(std::string_view name) const {
   remote::PushResult result;
   result.remote = std::string(name);
   transfer::Batch batch;
-  result.objects_pushed = stage_objects(objects().objects_dir(), remote.path / layout::kObjectsDir,
-                                        Source::Local, objects().decompression_limit(), batch);
+  remote_dir::guarded(*this, remote, [&] {
+    result.objects_pushed = stage_objects(objects().objects_dir(), remote.path / layout::kObjectsDir,
+                                          Source::Local, objects().decompression_limit(), batch);
+  });
   std::set<std::string> seals;
   stage_seals(repo_dir() / layout::kSealsDir, remote.path / layout::kSealsDir, Source::Local, batch, seals);
   result.seals_pushed = seals.size();
@@ -280,15 +290,16 @@ remote::PushResult Repository::push(std::string_view name) const {
   result.specs_pushed = stage_specs(repo_dir() / layout::kSpecsDir, remote.path / layout::kSpecsDir, Source::Local, batch);
   batch.publish();
 
-  const fs::path local_seals = repo_dir() / layout::kSealsDir;
+  history::History local = history();
+  history::History received(seal_store::SealStore::of_remote(remote.path), objects());
   const SpecHeads local_spec_heads = read_local_spec_heads(workspace_dir() / layout::kSpecHeadsDir);
   layout::create_directories(remote.path / layout::kSpecHeadsDir);
   result.spec_conflicts = move_spec_heads({local_spec_heads, remote_heads.spec_heads,
-                                           remote.path / layout::kSpecHeadsDir, chain_in(local_seals),
-                                           chain_in(remote.path / layout::kSealsDir), true});
+                                           remote.path / layout::kSpecHeadsDir, chain_in(local), chain_in(received),
+                                           true});
 
   // A remote HEAD that is ahead of this one or off its line both mean: pull first.
-  switch (remote::relate_heads(local_head, remote_heads.head, chain_in(local_seals), &never)) {
+  switch (remote::relate_heads(local_head, remote_heads.head, chain_in(local), &never)) {
     case HeadRelation::SourceEmpty:
     case HeadRelation::Same:
       break;
@@ -333,12 +344,14 @@ remote::PullResult Repository::pull(std::string_view name) const {
   });
   batch.publish();
 
+  // The remote's chains are here now, each of their seals checked.
+  history::History local = history();
   const fs::path heads_dir = workspace_dir() / layout::kSpecHeadsDir;
   const SpecHeads local_spec_heads = read_local_spec_heads(heads_dir);
-  result.spec_conflicts = move_spec_heads({remote_heads.spec_heads, local_spec_heads, heads_dir,
-                                           chain_in(local_seals), chain_in(local_seals), false});
+  result.spec_conflicts = move_spec_heads(
+      {remote_heads.spec_heads, local_spec_heads, heads_dir, chain_in(local), chain_in(local), false});
 
-  switch (remote::relate_heads(remote_heads.head, local_head, chain_in(local_seals), chain_in(local_seals))) {
+  switch (remote::relate_heads(remote_heads.head, local_head, chain_in(local), chain_in(local))) {
     case HeadRelation::SourceEmpty:
     case HeadRelation::Same:
     case HeadRelation::DestinationAhead:

@@ -43,6 +43,19 @@ std::vector<seal::Seal> History::chain(const std::optional<std::string>& start) 
   return out;
 }
 
+bool History::on_chain(std::string_view start, std::string_view id) {
+  for (ParentWalk walk(*this, std::string(start)); walk.pending();) {
+    if (*walk.pending() == id) return true;
+    if (walk.looped()) throw chain_loop(*walk.pending());
+    try {
+      walk.next();
+    } catch (const ZelkError&) {
+      return false;
+    }
+  }
+  return false;
+}
+
 std::optional<std::string> History::merge_base(std::string_view a, std::string_view b) {
   std::unordered_set<std::string> on_a;
   for (ParentWalk walk(*this, std::string(a)); walk.pending();) {

@@ -61,6 +61,11 @@ class History {
   // start. The first load error or loop ends it with that error.
   std::vector<seal::Seal> chain(const std::optional<std::string>& start);
 
+  // Whether `id` is `start` or one of its ancestors. A seal that cannot be
+  // loaded ends the walk with false: what lies beyond it is not known to be
+  // on the chain. A loop fails with chain_loop.
+  bool on_chain(std::string_view start, std::string_view id);
+
   // The newest seal on both chains: the first seal on `b`'s chain (b
   // itself first) that is also on `a`'s (a itself included); none when the
   // chains share no seal. Seals on a linear history have one parent, so

@@ -1,7 +1,9 @@
 #include "core/store/seal_store.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -12,14 +14,54 @@
 #include "core/base/json.hpp"
 #include "core/store/layout.hpp"
 #include "core/store/seal.hpp"
+#include "core/store/verification.hpp"
 
 namespace zelk::seal_store {
 
 namespace fs = std::filesystem;
 
-SealStore::SealStore(fs::path seals_dir) : dir_(std::move(seals_dir)) {}
+namespace {
+
+ZelkError refused(std::string_view id, std::string_view what) {
+  return ZelkError(ErrorKind::InvalidRemote, fmt::format("seal {} {}", id, what));
+}
+
+// A received seal's bytes: none when no regular file is at `path`.
+std::optional<std::string> read_received(const fs::path& path) {
+  std::optional<fsutil::RegularFile> file = fsutil::read_regular_file(AT_FDCWD, path);
+  if (!file) return std::nullopt;
+  return std::move(file->bytes);
+}
+
+}  // namespace
+
+bool is_seal_file_name(std::string_view name) {
+  return name.ends_with(layout::kRecordSuffix) &&
+         ids::is_full_seal_id(name.substr(0, name.size() - layout::kRecordSuffix.size()));
+}
+
+seal::Seal check_received(std::string_view id, std::string_view bytes) {
+  seal::Seal sealed;
+  try {
+    sealed = json::parse_record<seal::Seal>(bytes);
+  } catch (const ZelkError& err) {
+    throw refused(id, fmt::format("is not a seal: {}", err.display()));
+  }
+  if (sealed.id != id || sealed.compute_id() != id) throw refused(id, "does not match its contents");
+  const verification::SealVerification verdict = verification::verify_seal(sealed, std::nullopt);
+  if (!verdict.content_hash_valid || !verdict.chain_hash_valid) {
+    throw refused(id, fmt::format("fails verification: {}", verdict.error.value_or("hash mismatch")));
+  }
+  return sealed;
+}
+
+SealStore::SealStore(fs::path seals_dir, Origin origin) : dir_(std::move(seals_dir)), origin_(origin) {}
 
 SealStore SealStore::of_repository(const fs::path& repo_dir) { return SealStore(repo_dir / layout::kSealsDir); }
+
+SealStore SealStore::of_remote(const fs::path& remote_dir) {
+  return SealStore(remote_dir / layout::kSealsDir, Origin::Received);
+}
 
 fs::path SealStore::file(std::string_view id) const { return layout::record_file(dir_, id); }
 
@@ -28,6 +70,11 @@ seal::Seal SealStore::load(std::string_view id) const {
   // is simply not found.
   if (!ids::is_full_seal_id(id)) throw ZelkError(ErrorKind::ObjectNotFound, std::string(id));
   const fs::path path = file(id);
+  if (origin_ == Origin::Received) {
+    const std::optional<std::string> bytes = read_received(path);
+    if (!bytes) throw ZelkError(ErrorKind::ObjectNotFound, std::string(id));
+    return check_received(id, *bytes);
+  }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) throw ZelkError(ErrorKind::ObjectNotFound, std::string(id));
   try {
@@ -63,9 +110,9 @@ std::string SealStore::resolve(std::string_view query) const {
 std::vector<std::string> SealStore::ids(std::string_view prefix) const {
   std::vector<std::string> out;
   for (const std::string& name : fsutil::list_regular_files(dir_)) {
-    if (!name.ends_with(layout::kRecordSuffix)) continue;
+    if (!is_seal_file_name(name)) continue;
     const std::string_view stem = std::string_view(name).substr(0, name.size() - layout::kRecordSuffix.size());
-    if (ids::is_full_seal_id(stem) && stem.starts_with(prefix)) out.emplace_back(stem);
+    if (stem.starts_with(prefix)) out.emplace_back(stem);
   }
   return out;
 }

@@ -3,6 +3,12 @@
 // them for any seals directory (a repository's `.zelk/seals`, or a
 // remote's `seals/`); it keeps no state and takes no lock, which is safe
 // because a seal file appears whole and never changes.
+//
+// A remote's seal files could have been written by anyone who can reach
+// the remote, so a store of received seals loads a seal only from a regular
+// file (no link followed, no FIFO waited on) and only when it is the seal
+// its name says (check_received). Its ids are digests over the parent id,
+// so a walk through such a store cannot loop either.
 #pragma once
 
 #include <filesystem>
@@ -16,11 +22,25 @@ struct Seal;
 
 namespace zelk::seal_store {
 
+// Who wrote a seals directory's files: this repository, or a remote.
+enum class Origin { Own, Received };
+
+// Whether `name` is exactly a seal file's name: a full seal id and ".json".
+bool is_seal_file_name(std::string_view name);
+
+// The checks a seal file received from a remote passes before it is kept or
+// followed: the bytes parse as a seal whose stated and recomputed ids are
+// `id` and whose content and chain hashes verify. Returns the seal;
+// InvalidRemote saying what is wrong with it.
+seal::Seal check_received(std::string_view id, std::string_view bytes);
+
 class SealStore {
  public:
-  explicit SealStore(std::filesystem::path seals_dir);
+  explicit SealStore(std::filesystem::path seals_dir, Origin origin = Origin::Own);
   // The store of a repository: `<repo_dir>/seals`.
   static SealStore of_repository(const std::filesystem::path& repo_dir);
+  // The received seals of a directory remote: `<remote_dir>/seals`.
+  static SealStore of_remote(const std::filesystem::path& remote_dir);
 
   const std::filesystem::path& dir() const { return dir_; }
   // `<dir>/<id>.json`; `id` must be a full seal id (checked by callers).
@@ -28,7 +48,9 @@ class SealStore {
 
   // The seal of exactly `id`. ObjectNotFound(id) when `id` is not a full
   // seal id or no file is there; Io; Json naming the seal ("seal <id>: ...")
-  // so that one damaged file among thousands is found.
+  // so that one damaged file among thousands is found. A received store
+  // finds no file where a regular one is not, and fails with check_received's
+  // InvalidRemote for a seal that is not what its name says.
   seal::Seal load(std::string_view id) const;
   // Writes the seal's pretty JSON once. InvalidInput for a malformed id;
   // SealExists when anything is at its path; atomic_write's Io.
@@ -44,6 +66,7 @@ class SealStore {
 
  private:
   std::filesystem::path dir_;
+  Origin origin_;
 };
 
 }  // namespace zelk::seal_store

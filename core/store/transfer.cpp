@@ -28,7 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kFanoutLength = 2;
 constexpr std::size_t kIdLength = 64;
-constexpr std::string_view kSealSuffix = ".json";
 
 bool is_hex_of_length(std::string_view name, std::size_t length) {
   return name.size() == length && hex::is_lower_hex(name);
@@ -36,57 +35,11 @@ bool is_hex_of_length(std::string_view name, std::size_t length) {
 
 ZelkError refused(std::string what) { return ZelkError(ErrorKind::InvalidRemote, std::move(what)); }
 
-enum class Kind { Directory, File, Other };
-
-Kind kind_of(int dir_fd, const dirent& entry) {
-  switch (entry.d_type) {
-    case DT_DIR: return Kind::Directory;
-    case DT_REG: return Kind::File;
-    case DT_UNKNOWN: break;
-    default: return Kind::Other;
-  }
-  struct stat st {};
-  if (::fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Kind::Other;
-  if (S_ISDIR(st.st_mode)) return Kind::Directory;
-  return S_ISREG(st.st_mode) ? Kind::File : Kind::Other;
-}
-
 }  // namespace
 
 bool is_fanout_name(std::string_view name) { return is_hex_of_length(name, kFanoutLength); }
 
 bool is_object_file_name(std::string_view name) { return is_hex_of_length(name, kIdLength - kFanoutLength); }
-
-bool is_seal_file_name(std::string_view name) {
-  return name.ends_with(kSealSuffix) && ids::is_full_seal_id(name.substr(0, name.size() - kSealSuffix.size()));
-}
-
-Listing list_entries(const fs::path& dir) {
-  const std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.c_str()), &::closedir);
-  if (!handle) {
-    if (errno == ENOENT) return {};
-    throw ZelkError::from_errno(errno);
-  }
-  Listing listing;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(handle.get());
-    if (entry == nullptr) {
-      if (errno != 0) throw ZelkError::from_errno(errno);
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || fsutil::is_temporary_name(name)) continue;
-    switch (kind_of(::dirfd(handle.get()), *entry)) {
-      case Kind::Directory: listing.directories.emplace_back(name); break;
-      case Kind::File: listing.files.emplace_back(name); break;
-      case Kind::Other: break;
-    }
-  }
-  std::sort(listing.directories.begin(), listing.directories.end());
-  std::sort(listing.files.begin(), listing.files.end());
-  return listing;
-}
 
 void check_object(std::string_view id, std::string_view stored, std::uint64_t limit) {
   std::string contents;
@@ -96,23 +49,6 @@ void check_object(std::string_view id, std::string_view stored, std::uint64_t li
     throw refused(fmt::format("object {} cannot be decoded: {}", id, err.display()));
   }
   if (hash::hash_bytes(contents) != id) throw refused(fmt::format("object {} does not match its contents", id));
-}
-
-seal::Seal check_seal(std::string_view id, std::string_view bytes) {
-  seal::Seal sealed;
-  try {
-    sealed = json::parse_record<seal::Seal>(bytes);
-  } catch (const ZelkError& err) {
-    throw refused(fmt::format("seal {} is not a seal: {}", id, err.display()));
-  }
-  if (sealed.id != id || sealed.compute_id() != id) {
-    throw refused(fmt::format("seal {} does not match its contents", id));
-  }
-  const verification::SealVerification verdict = verification::verify_seal(sealed, std::nullopt);
-  if (!verdict.content_hash_valid || !verdict.chain_hash_valid) {
-    throw refused(fmt::format("seal {} fails verification: {}", id, verdict.error.value_or("hash mismatch")));
-  }
-  return sealed;
 }
 
 Batch::~Batch() {
@@ -147,7 +83,7 @@ void Batch::sync_file_systems() const {
   for (const fs::path& dir : directories) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) throw ZelkError::from_errno(errno);
-    if (synced.insert(st.st_dev).second) fsutil::sync_filesystem(dir);
+    if (synced.insert(st.st_dev).second) fsutil::sync_file_system(dir);
   }
 }
 

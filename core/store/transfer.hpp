@@ -20,38 +20,19 @@
 
 #include "core/base/fsutil.hpp"
 
-namespace zelk::seal {
-struct Seal;
-}
-
 namespace zelk::transfer {
 
-// The exact names of a store's files: a fan-out directory is two lowercase
-// hex characters, an object file the other 62 of its id, a seal file the 64
-// of its id followed by ".json".
+// The exact names of an object store's entries: a fan-out directory is two
+// lowercase hex characters, an object file the other 62 of its id (a seal
+// file's are seal_store::is_seal_file_name).
 bool is_fanout_name(std::string_view name);
 bool is_object_file_name(std::string_view name);
-bool is_seal_file_name(std::string_view name);
 
-// The entries of one directory a copy looks at, each sorted: directories
-// and regular files apart. Temporary files, symbolic links and every other
-// kind of entry are left out, so a copy never follows a link out of a store
-// nor carries one into it. A missing directory lists as empty; Io.
-struct Listing {
-  std::vector<std::string> directories;
-  std::vector<std::string> files;
-};
-Listing list_entries(const std::filesystem::path& dir);
-
-// The checks a file received from a remote passes before it is kept. Each
-// throws ZelkError::InvalidRemote saying what is wrong with the file.
-//
-// The stored object decodes (within `limit` bytes) to contents whose SHA-256
-// is `id`.
+// The check an object file received from a remote passes before it is
+// kept (a seal file's is seal_store::check_received): the stored object
+// decodes (within `limit` bytes) to contents whose SHA-256 is `id`;
+// otherwise ZelkError::InvalidRemote saying what is wrong with it.
 void check_object(std::string_view id, std::string_view stored, std::uint64_t limit);
-// The bytes parse as a seal whose recomputed id is `id` and whose content
-// and chain hashes verify; returns it.
-seal::Seal check_seal(std::string_view id, std::string_view bytes);
 
 // Files staged for one copy and published together. publish() first makes
 // every staged file durable with one sync per file system, then moves them

@@ -293,7 +293,7 @@ TEST(FsutilCompleteLines, EndsAtTheLastLineFeed) {
   for (const auto& c : cases) EXPECT_EQ(complete_lines(c.content), c.complete) << c.content;
 }
 
-TEST(FsutilListing, KeepsOnlyRegularNonTemporaryFiles) {
+TEST(FsutilListing, KeepsOnlyDirectoriesAndRegularNonTemporaryFiles) {
   ScratchDir dir;
   dir.write("b", "");
   dir.write("a.json", "");
@@ -306,6 +306,11 @@ TEST(FsutilListing, KeepsOnlyRegularNonTemporaryFiles) {
   ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
   EXPECT_EQ(list_regular_files(dir.path()), (std::vector<std::string>{"a.json", "b"}));
   EXPECT_TRUE(list_regular_files(dir.path() / "missing").empty());
+  dir.write("asub/inner", "");
+  const Listing listing = list_entries(dir.path());
+  EXPECT_EQ(listing.directories, (std::vector<std::string>{"asub", "subdir"}));
+  EXPECT_EQ(listing.files, (std::vector<std::string>{"a.json", "b"}));
+  EXPECT_TRUE(list_entries(dir.path() / "missing").directories.empty());
 }
 
 TEST(FsutilPathOccupied, AnyEntryCountsALinkAsItself) {

@@ -136,6 +136,22 @@ TEST(HistoryView, MergeBaseIsTheNewestSealOnBothChains) {
   }
 }
 
+TEST(HistoryView, OnChainIsAncestryAndStopsAtWhatCannotBeLoaded) {
+  Forked f;
+  const std::string orphan = f.h.add("orphan", std::string(64, 'e'), 7);
+  const struct {
+    std::string start, id;
+    bool on;
+  } cases[] = {
+      {f.a2, f.a2, true},  {f.a2, f.a1, true},   {f.a2, f.root, true},  {f.root, f.a2, false},
+      {f.a2, f.b1, false}, {f.c1, f.root, false}, {orphan, f.a2, false}, {std::string(64, 'e'), f.a2, false},
+  };
+  history::History view = f.h.repo().history();
+  for (const auto& c : cases) {
+    EXPECT_EQ(view.on_chain(c.start, c.id), c.on) << c.start.substr(0, 4) << " / " << c.id.substr(0, 4);
+  }
+}
+
 TEST(HistoryView, MissingSealOnEitherChainFailsTheMergeBase) {
   Forked f;
   const std::string orphan = f.h.add("orphan", std::string(64, 'e'), 7);
@@ -169,6 +185,7 @@ TEST(HistoryView, EveryWalkFailsALoopWithOneMessage) {
       [&] { walk.next(); },
       [&] { view.chain(first); },
       [&] { view.merge_base(first, h.add("root", std::nullopt, 3)); },
+      [&] { view.on_chain(first, std::string(64, 'f')); },
       [&] { h.repo().log_all(); },
   };
   h.write("HEAD", first);

@@ -128,8 +128,11 @@ def test_remotes_file(repo, project):
 
 @pytest.mark.parametrize("name", ["", ".", "..", "a/b", "a\\b", "tab\there", "nul\0"])
 def test_remote_names_are_one_path_component(repo, project, name):
-    with pytest.raises(ZelkError, match=r"^path rejected \(traversal\): "):
-        repo.remote_add(name, "/srv/x")
+    calls = [lambda: repo.remote_add(name, "/srv/x"), lambda: repo.remote_remove(name), lambda: repo.push(name),
+             lambda: repo.pull(name), lambda: repo.remote_status(name)]
+    for call in calls:
+        with pytest.raises(ZelkError, match=r"^path rejected \(traversal\): "):
+            call()
     assert not os.path.exists(zelk(project, "config.json"))
 
 
@@ -310,6 +313,19 @@ def test_links_and_other_files_are_never_copied(a, b, origin):
     assert not os.path.lexists(zelk(b.path, "specs/other.json"))
 
 
+def test_a_linked_fan_out_directory_in_the_remote_is_never_written_through(a, origin, tmp_path):
+    a.seal("one")
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    fanout = sorted(os.listdir(zelk(a.path, "objects")))[0]
+    os.symlink(elsewhere, origin / "objects" / fanout)
+    with pytest.raises(ZelkError, match=f"^{NOT_A_REMOTE}{origin} \\(objects/{fanout} is not a directory\\)$"):
+        a.repo.push()
+    assert os.listdir(elsewhere) == []
+    assert os.listdir(origin / "seals") == [] and remote_head(origin) == ""
+    assert [e["event_type"] for e in events(a.path)][-1] == "remote_content_refused"
+
+
 # ---- specs and spec heads -------------------------------------------------------
 
 
@@ -421,6 +437,16 @@ def test_status_of_diverged_lines_counts_from_their_merge_base(a, b, origin):
     a.repo.push()
     seal_many(b, "ours", 2)
     assert status(b)[2:] == (2, 3)
+
+
+def test_status_stops_counting_at_a_remote_seal_that_is_not_what_its_name_says(a, b, origin):
+    seal_many(a, "a", 3)
+    a.repo.push()
+    forge_seal(origin, a.repo.log()[1]["id"], summary="forged")
+    b.seal("mine")
+    # Lines without a common seal: each side's chain, the remote's only as
+    # far as its seals can be trusted.
+    assert status(b)[2:] == (1, 1)
 
 
 def test_status_reads_only(a, origin):
