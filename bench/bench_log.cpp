@@ -10,7 +10,6 @@
 // /dev/null.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -20,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/fast_import.hpp"
 #include "bench/measure.hpp"
 #include "core/base/hash.hpp"
 #include "core/base/json.hpp"
@@ -88,23 +88,12 @@ class GitHistory {
  private:
   GitHistory() {
     ok_ = zelk::bench::run_git({"init", "-q", "-b", "main", path()}).exit_status == 0;
-    const std::string command = fmt::format("git -C '{}' fast-import --quiet", path());
-    FILE* pipe = ::popen(command.c_str(), "w");
-    if (pipe == nullptr) {
-      ok_ = false;
-      return;
-    }
+    zelk::bench::FastImport import(path());
     for (int i = 1; i <= kSeals; ++i) {
-      const std::string content = fmt::format("content {}\n", i);
-      const std::string message = fmt::format("seal {}", i);
-      std::string block = fmt::format("commit refs/heads/main\nmark :{}\ncommitter Bench <b@example.com> {} +0000\n"
-                                      "data {}\n{}\n",
-                                      i, 1'700'000'000 + i, message.size(), message);
-      if (i > 1) block += fmt::format("from :{}\n", i - 1);
-      block += fmt::format("M 644 inline src/file{}.txt\ndata {}\n{}\n", i % 500, content.size(), content);
-      std::fwrite(block.data(), 1, block.size(), pipe);
+      import.commit(fmt::format("seal {}", i), 1'700'000'000 + i,
+                    {{fmt::format("src/file{}.txt", i % 500), fmt::format("content {}\n", i)}});
     }
-    ok_ = ok_ && ::pclose(pipe) == 0;
+    ok_ = ok_ && import.finish();
   }
 
   ScratchDir dir_;

@@ -9,14 +9,15 @@
 // side, index-pack on the other). Making the empty remote is not timed.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "bench/fast_import.hpp"
 #include "bench/history_writer.hpp"
 #include "bench/measure.hpp"
 #include "core/ops/remote.hpp"
@@ -94,23 +95,13 @@ class GitSide {
   GitSide() {
     ok_ = zelk::bench::run_git({"init", "-q", "-b", "main", path()}).exit_status == 0 &&
           zelk::bench::run_git({"-C", path(), "config", "gc.auto", "0"}).exit_status == 0;
-    FILE* pipe = ::popen(fmt::format("git -C '{}' fast-import --quiet", path()).c_str(), "w");
-    if (pipe == nullptr) {
-      ok_ = false;
-      return;
-    }
+    zelk::bench::FastImport import(path());
     for (int s = 0; s < kSeals; ++s) {
-      const std::string message = fmt::format("seal {}", s);
-      std::string block = fmt::format("commit refs/heads/main\nmark :{}\ncommitter Bench <b@example.com> {} +0000\n"
-                                      "data {}\n{}\n", s + 1, 1'700'000'000 + s, message.size(), message);
-      if (s > 0) block += fmt::format("from :{}\n", s);
-      for (int f = 0; f < kFilesPerSeal; ++f) {
-        const std::string content = content_of(s, f);
-        block += fmt::format("M 644 inline {}\ndata {}\n{}\n", path_of(s, f), content.size(), content);
-      }
-      std::fwrite(block.data(), 1, block.size(), pipe);
+      std::vector<std::pair<std::string, std::string>> files;
+      for (int f = 0; f < kFilesPerSeal; ++f) files.emplace_back(path_of(s, f), content_of(s, f));
+      import.commit(fmt::format("seal {}", s), 1'700'000'000 + s, files);
     }
-    ok_ = ok_ && ::pclose(pipe) == 0 && init_bare(full()) && push_to(full());
+    ok_ = ok_ && import.finish() && init_bare(full()) && push_to(full());
   }
 
  public:
