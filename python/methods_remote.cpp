@@ -34,16 +34,24 @@ py::object py_remote_list(const PyRepository& self) {
   return to_python(self.handle->remote_list().to_json().at("remotes"));
 }
 
+// Push and pull wait for the remote's lock and copy whole stores, and
+// status walks both chains: other Python threads run meanwhile.
 py::object py_push(const PyRepository& self, py::object remote) {
-  return to_pydict(self.handle->push(arg_str(remote, "remote")));
+  const std::string name = arg_str(remote, "remote");
+  const Repository& repo = *self.handle;
+  return to_pydict(without_gil([&] { return repo.push(name); }));
 }
 
 py::object py_pull(const PyRepository& self, py::object remote) {
-  return to_pydict(self.handle->pull(arg_str(remote, "remote")));
+  const std::string name = arg_str(remote, "remote");
+  const Repository& repo = *self.handle;
+  return to_pydict(without_gil([&] { return repo.pull(name); }));
 }
 
 py::object py_remote_status(const PyRepository& self, py::object remote) {
-  return to_pydict(self.handle->remote_status(arg_str(remote, "remote")));
+  const std::string name = arg_str(remote, "remote");
+  const Repository& repo = *self.handle;
+  return to_pydict(without_gil([&] { return repo.remote_status(name); }));
 }
 
 }  // namespace

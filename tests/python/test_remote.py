@@ -6,6 +6,8 @@ content that is refused before anything local changes."""
 import fcntl
 import json
 import os
+import threading
+import time
 
 import pytest
 
@@ -68,6 +70,20 @@ def object_files(root):
     for fanout in os.listdir(root):
         for name in os.listdir(os.path.join(root, fanout)):
             out.add(f"{fanout}/{name}")
+    return out
+
+
+def file_identities(root):
+    """path -> (inode, modification time) of every file under `root` but the
+    lock file: a file replaced or written again, even with the same bytes,
+    changes its entry."""
+    out = {}
+    for base, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(base, name)
+            if name != "remote.lock":
+                st = os.lstat(path)
+                out[os.path.relpath(path, root)] = (st.st_ino, st.st_mtime_ns)
     return out
 
 
@@ -173,12 +189,10 @@ def test_first_push_copies_everything_and_a_second_copies_nothing(a, origin):
     assert remote_head(origin) == a.head()
     assert read(origin, "heads/s1") == a.head("s1")
 
-    before = snapshot(origin)
+    before = file_identities(origin)
     assert a.repo.push() == {"remote": "origin", "objects_pushed": 0, "seals_pushed": 0, "specs_pushed": 1,
                              "head_updated": False}
-    after = snapshot(origin)
-    after.pop("remote.lock"), before.pop("remote.lock")
-    assert after == before  # nothing copied or rewritten
+    assert file_identities(origin) == before  # nothing copied or rewritten, not even with the same bytes
 
     sync = zelk_json(a.path, "sync.json")
     assert list(sync) == ["last_push_at", "last_push_seal_id", "remote_head"]
@@ -324,6 +338,33 @@ def test_a_linked_fan_out_directory_in_the_remote_is_never_written_through(a, or
     assert os.listdir(elsewhere) == []
     assert os.listdir(origin / "seals") == [] and remote_head(origin) == ""
     assert [e["event_type"] for e in events(a.path)][-1] == "remote_content_refused"
+
+
+def test_python_threads_run_while_a_push_waits_for_the_remote_lock(a, origin):
+    a.seal("one")
+    outcome = {}
+
+    def push():
+        try:
+            outcome["push"] = a.repo.push()
+        except Exception as err:  # reported by the assertions below
+            outcome["error"] = err
+
+    with open(origin / "remote.lock", "a+") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        pusher = threading.Thread(target=push)
+        pusher.start()
+        ticks, until = 0, time.monotonic() + 1.0
+        while time.monotonic() < until:
+            ticks += 1
+        # Had the push kept the interpreter lock, this thread would only get
+        # here after the push's 10-second timeout had ended it.
+        still_waiting = pusher.is_alive()
+        fcntl.flock(held, fcntl.LOCK_UN)
+    pusher.join(30)
+    assert still_waiting and ticks > 1000
+    assert "error" not in outcome, outcome.get("error")
+    assert outcome["push"]["head_updated"] is True
 
 
 # ---- specs and spec heads -------------------------------------------------------
