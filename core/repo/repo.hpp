@@ -483,7 +483,8 @@ class Repository {
   remote::PushResult push(std::string_view name) const;
   remote::PullResult pull(std::string_view name) const;
   // True when `ancestor` is `seal_id` or one of its ancestors in the local
-  // seal store; a seal that cannot be loaded ends the walk with false.
+  // seal store; a seal that cannot be loaded ends the walk with false, a
+  // loop fails it (History::on_chain).
   bool is_descendant(std::string_view seal_id, std::string_view ancestor) const;
   // The two main-line heads and the seals each has that the other lacks,
   // counted from their merge base. Reads only; no lock.
