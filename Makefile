@@ -9,6 +9,10 @@ PYPY       ?= pypy3
 # Debian's pytest is pure Python and runs under PyPy from its own folder.
 PYTEST_PATH = /usr/lib/python3/dist-packages
 PYTEST_ENV  = PYTHONPATH=$(1)/python:$(PYTEST_PATH) PYTEST_DISABLE_PLUGIN_AUTOLOAD=1 PYTHONDONTWRITEBYTECODE=1
+# The Python tests spread over one worker process per core: most of them
+# start interpreters and git, and the sanitizer run is the longest step.
+TEST_WORKERS ?= $(JOBS)
+PYTEST      = $(PYPY) -m pytest -q -p no:cacheprovider -p xdist -n $(TEST_WORKERS)
 
 .PHONY: deps build test demo bench asan fuzz clean
 
@@ -23,7 +27,7 @@ build: deps $(BUILD)/build.ninja
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure
-	$(call PYTEST_ENV,$(abspath $(BUILD))) $(PYPY) -m pytest -q -p no:cacheprovider tests/python
+	$(call PYTEST_ENV,$(abspath $(BUILD))) $(PYTEST) tests/python
 
 demo: build
 	$(call PYTEST_ENV,$(abspath $(BUILD))) $(PYPY) examples/demo.py
@@ -50,7 +54,7 @@ asan: deps
 	cd $(ASAN_BUILD) && $(UBSAN_ENV) ctest --output-on-failure
 	$(ASAN_RUNTIME) $(UBSAN_ENV) ASAN_OPTIONS=detect_leaks=1:malloc_context_size=3 \
 	  LSAN_OPTIONS=suppressions=$(abspath scripts/lsan.supp):print_suppressions=0 \
-	  $(call PYTEST_ENV,$(abspath $(ASAN_BUILD))) $(PYPY) -m pytest -q -p no:cacheprovider tests/python
+	  $(call PYTEST_ENV,$(abspath $(ASAN_BUILD))) $(PYTEST) tests/python
 
 # Every fuzz target for FUZZ_SECONDS each (libFuzzer comes with clang, which
 # builds the whole core instrumented in a directory of its own).

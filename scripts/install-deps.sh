@@ -21,7 +21,7 @@ packages=(
   nlohmann-json3-dev libtomlplusplus-dev libicu-dev libfmt-dev
   pybind11-dev pypy3 pypy3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3-pytest python3-exceptiongroup python3-tomli git
+  python3-pytest python3-pytest-xdist python3-exceptiongroup python3-tomli git
   clang libclang-rt-14-dev
 )
 
