@@ -1,7 +1,8 @@
 // The three-way merge over a corpus of real file triples (made by
 // bench/make_merge_corpus.py; its folder is named by ZELK_MERGE_CORPUS)
 // against libgit2's git_merge_file doing the same work in the same process,
-// with `git merge-file -p` as a reference. One iteration merges every triple
+// with `git merge-file -p` as a reference, and the whole convergence
+// pipeline over the same triples (bench_pipeline.sh). One iteration merges every triple
 // once; the files are read into memory before timing starts.
 //
 // Counters: the merges each contender finished without conflicts, how many
@@ -24,6 +25,7 @@
 
 #include "bench/measure.hpp"
 #include "core/convergence/diff3.hpp"
+#include "core/convergence/pipeline.hpp"
 
 namespace {
 
@@ -86,6 +88,22 @@ Outcome merge_zelk(const Triple& t) {
   zelk::convergence::MergeResult result = zelk::convergence::three_way_merge(t.base, t.left, t.right);
   if (auto* text = std::get_if<std::string>(&result)) return {true, std::move(*text)};
   return {};
+}
+
+// The whole convergence pipeline (merge, classification, patterns,
+// verification and tracing) with the configuration convergence runs with;
+// clean when it escalated nothing.
+Outcome merge_pipeline(const Triple& t) {
+  static const zelk::convergence::ConvergencePipeline pipeline =
+      zelk::convergence::ConvergencePipeline::with_config({});
+  zelk::convergence::PipelineInput input;
+  input.file_path = "file." + t.ext;
+  input.base = t.base;
+  input.left = t.left;
+  input.right = t.right;
+  zelk::convergence::PipelineResult result = pipeline.run(input);
+  if (!result.clean) return {};
+  return {true, std::move(*result.merged_content)};
 }
 
 git_merge_file_input input_of(const std::string& text) {
@@ -176,6 +194,7 @@ void BM_Merge3InProcess(benchmark::State& state) {
 
 void BM_Merge3Zelk(benchmark::State& state) { BM_Merge3InProcess<&merge_zelk>(state); }
 void BM_Merge3Libgit2(benchmark::State& state) { BM_Merge3InProcess<&merge_libgit2>(state); }
+void BM_Merge3Pipeline(benchmark::State& state) { BM_Merge3InProcess<&merge_pipeline>(state); }
 
 void BM_Merge3GitCli(benchmark::State& state) {
   if (!have_corpus(state)) return;
@@ -191,6 +210,7 @@ void BM_Merge3GitCli(benchmark::State& state) {
 
 BENCHMARK(BM_Merge3Zelk)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Merge3Libgit2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Merge3Pipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Merge3GitCli)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
