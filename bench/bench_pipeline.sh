@@ -39,7 +39,7 @@ for corpus in "$intent_corpus" "$merge_corpus"; do
       time[name] = $column["real_time"]; peak[name] = $column["peak_MiB"]; triples = $column["triples"]
     }
     END {
-      printf "| %s | %d | %.1f | %.1f | %.1f | %.3f | %.1f |\n", corpus, triples, time["Pipeline"], time["Libgit2"],
+      printf "| %s | %d | %.1f | %.1f | %.2f | %.3f | %.1f |\n", corpus, triples, time["Pipeline"], time["Libgit2"],
         time["Pipeline"] / time["Libgit2"], time["Pipeline"] / triples, peak["Pipeline"]
     }' "$csv"
   rm -f "$csv"
