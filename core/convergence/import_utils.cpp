@@ -23,16 +23,6 @@ string_view strip_prefix(string_view text, string_view prefix) {
   return text.starts_with(prefix) ? text.substr(prefix.size()) : text;
 }
 
-string_view strip_leading_chars(string_view text, char c) {
-  while (!text.empty() && text.front() == c) text.remove_prefix(1);
-  return text;
-}
-
-string_view strip_trailing_chars(string_view text, char c) {
-  while (!text.empty() && text.back() == c) text.remove_suffix(1);
-  return text;
-}
-
 string_view strip_trailing(string_view text, string_view suffix) {
   while (!suffix.empty() && text.ends_with(suffix)) text.remove_suffix(suffix.size());
   return text;
@@ -79,7 +69,7 @@ std::optional<string> rust_module(string_view t) {
   if (t.size() <= 3) return std::nullopt;
   string_view rest = t.starts_with("pub(crate) ") ? t.substr(11) : strip_prefix(t, "pub ");
   if (rest.size() < 4 || !rest.starts_with("use ")) return std::nullopt;
-  const string_view path = text::trim(strip_trailing_chars(rest.substr(4), ';'));
+  const string_view path = text::trim(strings::strip_trailing(rest.substr(4), ';'));
   const std::size_t brace = path.find('{');
   if (brace != string_view::npos) return string(strip_trailing(path.substr(0, brace), "::"));
   return string(path.substr(0, std::min(path.find(';'), path.find(' '))));
@@ -123,7 +113,7 @@ std::vector<string> python_names(string_view t) {
   const std::size_t at = t.find(" import ");
   if (at == string_view::npos) return {};
   string_view after = text::trim(t.substr(at + 8));
-  after = strip_trailing_chars(strip_leading_chars(after, '('), ')');
+  after = strings::strip_trailing(strings::strip_leading(after, '('), ')');
   return name_list(after, Alias::KeepOriginal);
 }
 

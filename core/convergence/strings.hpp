@@ -12,6 +12,16 @@ inline bool contains(std::string_view text, std::string_view needle) {
   return text.find(needle) != std::string_view::npos;
 }
 
+// The text without every leading / trailing `c`.
+inline std::string_view strip_leading(std::string_view text, char c) {
+  while (!text.empty() && text.front() == c) text.remove_prefix(1);
+  return text;
+}
+inline std::string_view strip_trailing(std::string_view text, char c) {
+  while (!text.empty() && text.back() == c) text.remove_suffix(1);
+  return text;
+}
+
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
 
 // The pieces between occurrences of `separator`, each trimmed, empty ones
