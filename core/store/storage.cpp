@@ -6,11 +6,18 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/base/fsutil.hpp"
@@ -57,6 +64,12 @@ DirHandle open_dir(const fs::path& dir, bool top_level) {
   return {handle, &::closedir};
 }
 
+// One entry of a listing: its name and the type the listing gave it.
+struct Entry {
+  std::string name;
+  unsigned char type = DT_UNKNOWN;
+};
+
 // The entry's own type (a link is a link) and, for a regular file, its size
 // (0 when its metadata cannot be read). The listing's type saves a metadata
 // read for everything but regular files on file systems that report it.
@@ -65,48 +78,162 @@ struct EntryMetadata {
   std::uint64_t size = 0;
 };
 
-EntryMetadata metadata_of(DIR* dir, const dirent& entry) {
-  EntryMetadata meta{entry.d_type, 0};
+EntryMetadata metadata_of(int dir_fd, const Entry& entry) {
+  EntryMetadata meta{entry.type, 0};
   if (meta.type != DT_REG && meta.type != DT_UNKNOWN) return meta;
   struct stat st {};
   // Relative to the open directory: no path is resolved again per file,
   // which is most of the cost on a store of many objects.
-  if (::fstatat(::dirfd(dir), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return meta;
+  if (::fstatat(dir_fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return meta;
   if (S_ISDIR(st.st_mode)) meta.type = DT_DIR;
   if (S_ISREG(st.st_mode)) meta = {DT_REG, static_cast<std::uint64_t>(st.st_size)};
   return meta;
 }
 
-// Counts every regular file below `zelk_dir` into `report`, reading only
-// file metadata. Symbolic links are never followed or counted, so nothing
-// outside `.zelk` is measured; a directory that cannot be read is skipped
-// with what it holds. One directory is open at a time, however deep the
-// tree.
-void count_files(const fs::path& zelk_dir, StorageReport& report) {
-  struct Pending {
-    fs::path dir;
-    Counter bucket;  // null at the top level, where each entry picks its own
+// Every byte counter of the report, for adding one thread's counts to another's.
+constexpr std::array<Counter, 8> kCounters = {
+    &StorageReport::total_bytes,   &StorageReport::seal_bytes, &StorageReport::working_state_bytes,
+    &StorageReport::security_event_bytes, &StorageReport::key_bytes, &StorageReport::agent_bytes,
+    &StorageReport::gc_bytes,      &StorageReport::other_bytes,
+};
+
+// A directory to list: its path, and the bucket of everything below it
+// (null at the top level, where each entry picks its own).
+struct ListTask {
+  fs::path dir;
+  Counter bucket = nullptr;
+};
+
+// A listed directory, open while any of its entries waits to be counted.
+struct OpenDir {
+  fs::path dir;
+  Counter bucket;
+  DirHandle handle;
+};
+
+// Entries of an open directory whose metadata is still to be read.
+struct CountTask {
+  std::shared_ptr<const OpenDir> dir;
+  std::vector<Entry> entries;
+};
+
+using Task = std::variant<ListTask, CountTask>;
+
+// Counts every regular file below a directory into a report, reading only
+// file metadata, on up to kMaxThreads threads (the caller's among them).
+// Symbolic links are never followed or counted, so nothing outside the
+// directory is measured; a directory that cannot be read is skipped with
+// what it holds. Directories are listed whole by one thread each; the
+// entries of a large one (the seals of a long history) are counted by all
+// threads in runs of kRun, and the object store's fan-out directories are
+// each a task of their own.
+class ParallelCount {
+ public:
+  explicit ParallelCount(const fs::path& root) : tasks_{ListTask{root, nullptr}} {}
+
+  void run(StorageReport& report) {
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+    std::vector<ThreadCounts> counts(threads);
+    std::vector<std::thread> helpers;
+    try {
+      for (unsigned i = 1; i < threads; ++i) helpers.emplace_back([this, &counts, i] { work(counts[i].report); });
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for: the walk is the same, only slower.
+    }
+    work(counts[0].report);
+    for (std::thread& helper : helpers) helper.join();
+    if (failure_) std::rethrow_exception(failure_);
+    for (const ThreadCounts& part : counts) {
+      for (Counter counter : kCounters) report.*counter += part.report.*counter;
+    }
+  }
+
+ private:
+  static constexpr unsigned kMaxThreads = 8;
+  static constexpr std::size_t kRun = 256;
+
+  // One thread's counts, on cache lines of their own.
+  struct alignas(64) ThreadCounts {
+    StorageReport report;
   };
-  std::vector<Pending> pending{{zelk_dir, nullptr}};
-  while (!pending.empty()) {
-    const Pending current = std::move(pending.back());
-    pending.pop_back();
-    const DirHandle dir = open_dir(current.dir, current.bucket == nullptr);
-    if (!dir) continue;
-    while (const dirent* entry = ::readdir(dir.get())) {
+
+  void work(StorageReport& counts) {
+    while (std::optional<Task> task = next()) {
+      try {
+        if (auto* list = std::get_if<ListTask>(&*task)) {
+          list_dir(*list, counts);
+        } else {
+          count(std::get<CountTask>(*task), counts);
+        }
+      } catch (...) {
+        const std::lock_guard lock(mutex_);
+        if (!failure_) failure_ = std::current_exception();
+      }
+      finish();
+    }
+  }
+
+  // The next task, waiting while others may still find work; none when the
+  // walk is over or failed.
+  std::optional<Task> next() {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] { return !tasks_.empty() || active_ == 0 || failure_; });
+    if (tasks_.empty() || failure_) return std::nullopt;
+    Task task = std::move(tasks_.back());
+    tasks_.pop_back();
+    ++active_;
+    return task;
+  }
+
+  void finish() {
+    const std::lock_guard lock(mutex_);
+    if (--active_ == 0 || failure_) wake_.notify_all();
+  }
+
+  void add(Task task) {
+    {
+      const std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+  }
+
+  // Lists `task.dir`, handing every full run of entries to the others and
+  // counting the last one itself.
+  void list_dir(const ListTask& task, StorageReport& counts) {
+    auto dir = std::make_shared<OpenDir>(
+        OpenDir{task.dir, task.bucket, open_dir(task.dir, task.bucket == nullptr)});
+    if (!dir->handle) return;
+    CountTask run{dir, {}};
+    while (const dirent* entry = ::readdir(dir->handle.get())) {
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      const Counter bucket = current.bucket != nullptr ? current.bucket : bucket_of(name);
-      const EntryMetadata meta = metadata_of(dir.get(), *entry);
+      run.entries.push_back({std::string(name), entry->d_type});
+      if (run.entries.size() == kRun) add(std::exchange(run, CountTask{dir, {}}));
+    }
+    count(run, counts);
+  }
+
+  void count(const CountTask& task, StorageReport& counts) {
+    const int fd = ::dirfd(task.dir->handle.get());
+    for (const Entry& entry : task.entries) {
+      const Counter bucket = task.dir->bucket != nullptr ? task.dir->bucket : bucket_of(entry.name);
+      const EntryMetadata meta = metadata_of(fd, entry);
       if (meta.type == DT_DIR) {
-        pending.push_back({current.dir / name, bucket});
+        add(ListTask{task.dir->dir / entry.name, bucket});
       } else if (meta.type == DT_REG) {
-        report.total_bytes += meta.size;
-        report.*bucket += meta.size;
+        counts.total_bytes += meta.size;
+        counts.*bucket += meta.size;
       }
     }
   }
-}
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Task> tasks_;   // taken newest first, so a walk goes deep before wide
+  std::size_t active_ = 0;    // tasks taken and not finished
+  std::exception_ptr failure_;
+};
 
 // The main workspace's index is working state although it lives under
 // `workspaces/`; older layouts keep it directly in `.zelk`. Only a regular
@@ -130,7 +257,7 @@ StorageReport StorageReport::scan_sizes(const fs::path& zelk_dir, std::uint64_t 
   std::error_code ec;
   if (!fs::exists(zelk_dir, ec) || ec) return report;  // missing or unreadable
 
-  count_files(zelk_dir, report);
+  ParallelCount(zelk_dir).run(report);
   move_index_to_working_state(zelk_dir, report);
   return report;
 }

@@ -25,17 +25,17 @@ struct StorageReport {
   std::uint64_t budget_bytes = 0;         // the budget the scan was given
   std::optional<object::CompressionStats> compression;  // absent without `objects/`
 
-  // Walks `zelk_dir` without following symbolic links and counts the
-  // regular files by the first component of their path below it, then adds
-  // the object store's compression statistics, which read every object
-  // file. Never fails: a missing `.zelk` gives zeros, unreadable entries
-  // are skipped and unreadable sizes count 0.
+  // Walks `zelk_dir` on several threads without following symbolic links
+  // and counts the regular files by the first component of their path
+  // below it, then adds the object store's compression statistics, which
+  // read every object file. Never fails: a missing `.zelk` gives zeros,
+  // unreadable entries are skipped and unreadable sizes count 0.
   static StorageReport scan(const std::filesystem::path& zelk_dir, std::uint64_t budget_bytes);
 
   // The same report without `compression`: the same walk and counts, from
   // file metadata alone; no file's content is read. The pressure check
   // after every seal needs only the total, and must not pay for reading
-  // the whole object store while the seal holds the repository lock.
+  // the whole object store.
   static StorageReport scan_sizes(const std::filesystem::path& zelk_dir, std::uint64_t budget_bytes);
 
   // total / budget * 100; 0.0 for a budget of 0 or of the largest value

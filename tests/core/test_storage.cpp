@@ -72,6 +72,45 @@ TEST(StorageReportTest, CountsEachFileInTheBucketOfItsFirstComponent) {
   }
 }
 
+// Trees shaped like a long history: a store fanned out over many
+// directories and seal directories holding more entries than one thread
+// counts at a time, with directories and links among those entries. Every
+// file is counted once, in its bucket, whichever thread reads it.
+TEST(StorageReportTest, LargeAndFannedOutDirectoriesCountEveryFileOnce) {
+  struct Case {
+    const char* name;
+    int fanout_dirs;
+    int objects_per_dir;
+    int seals;
+  };
+  for (const Case c : {Case{"small", 3, 2, 5}, Case{"one run", 16, 10, 256}, Case{"many runs", 256, 4, 2000}}) {
+    ScratchDir dir;
+    std::uint64_t objects = 0;
+    for (int d = 0; d < c.fanout_dirs; ++d) {
+      for (int o = 0; o < c.objects_per_dir; ++o) {
+        const std::size_t size = static_cast<std::size_t>(d + o + 1);
+        put(dir, fmt::format(".zelk/objects/{:02x}/{:062}", d, o), size);
+        objects += size;
+      }
+    }
+    std::uint64_t seals = 0;
+    for (int i = 0; i < c.seals; ++i) {
+      put(dir, fmt::format(".zelk/seals/{:064}.json", i), static_cast<std::size_t>(i % 7 + 1));
+      seals += static_cast<std::uint64_t>(i % 7 + 1);
+    }
+    // Between the seal files: a directory (its files are seal bytes too) and links.
+    put(dir, ".zelk/seals/zz/nested/inner", 13);
+    put(dir, "big", 1000);
+    fs::create_symlink(dir.path() / "big", dir.path() / ".zelk/seals/a-link");
+    fs::create_symlink(dir.path(), dir.path() / ".zelk/objects/zz-loop");
+
+    const StorageReport r = StorageReport::scan_sizes(dir.path() / ".zelk", 1);
+    EXPECT_EQ(r.seal_bytes, seals + 13) << c.name;
+    EXPECT_EQ(r.other_bytes, objects) << c.name;
+    EXPECT_EQ(r.total_bytes, objects + seals + 13) << c.name;
+  }
+}
+
 TEST(StorageReportTest, MissingDirectoryGivesZerosWithTheBudget) {
   ScratchDir dir;
   const StorageReport r = StorageReport::scan(dir.path() / "absent", 42);
