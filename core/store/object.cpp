@@ -293,7 +293,7 @@ void ObjectBatch::add(const std::string& id, std::string_view content) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) throw ZelkError::io(ec);
-    fs::path temp = fsutil::write_temp(path, stored_form(content, store_.compression_level()));
+    std::string temp = fsutil::write_temp(path, stored_form(content, store_.compression_level())).native();
     const std::lock_guard guard(mutex_);
     pending_[id] = std::move(temp);
   } catch (...) {

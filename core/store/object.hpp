@@ -134,7 +134,9 @@ class ObjectBatch {
  private:
   const ObjectStore& store_;
   std::mutex mutex_;
-  std::map<std::string, std::filesystem::path> pending_;  // id to its temporary file, once written
+  // Id to the path of its temporary file, once written; a plain string,
+  // which a first seal of many files holds for every one of them.
+  std::map<std::string, std::string> pending_;
 };
 
 }  // namespace zelk::object
