@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +27,7 @@
 #include "core/store/remote_state.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/seal_writer.hpp"
+#include "core/repo/tree_export.hpp"
 #include "core/store/seal.hpp"
 #include "core/worktree/state.hpp"
 #include "core/base/time.hpp"
@@ -141,65 +141,6 @@ std::optional<index::Entries> start_tree(const Repository& repo, history::Histor
   }
 }
 
-// Seal trees written as git trees, each from the one written before it:
-// only the files a seal changed are stored and only the git trees above
-// them written again, so the cost follows the change, not the tree.
-class TreeExport {
- public:
-  TreeExport(const Repository& repo, const git::CommitWriter& writer, std::string subdir,
-             std::optional<index::Entries> previous)
-      : repo_(repo), writer_(writer), subdir_(std::move(subdir)), previous_(std::move(previous)) {}
-
-  // The git tree of `tree` made from `parent_tree`, the git tree of the
-  // previous seal (or of the start commit).
-  std::string write(index::Entries tree, const std::string& parent_tree) {
-    std::vector<git::FileEdit> edits;
-    const auto add = [&](const std::string& path, const index::IndexEntry* now) {
-      if (std::optional<git::FileEdit> edit = edit_for(tree, path, now)) edits.push_back(std::move(*edit));
-    };
-    if (previous_) {
-      index::for_each_change(*previous_, tree,
-                             [&](const std::string& path, const index::IndexEntry*, const index::IndexEntry* now) {
-                               add(path, now);
-                             });
-    } else {
-      for (const auto& [path, entry] : tree) add(path, &entry);
-    }
-    std::string written = writer_.edit_tree(parent_tree, subdir_, edits, !previous_);
-    previous_ = std::move(tree);
-    return written;
-  }
-
-  std::size_t skipped() const { return skipped_.size(); }
-
- private:
-  // A path export skips or refuses was never written, so removing it
-  // removes nothing.
-  std::optional<git::FileEdit> edit_for(const index::Entries& tree, const std::string& path,
-                                        const index::IndexEntry* now) {
-    const bridge::ExportPath verdict = bridge::classify_export_path(path);
-    if (now == nullptr) {
-      if (verdict != bridge::ExportPath::Write) return std::nullopt;
-      return git::FileEdit{path, std::nullopt};
-    }
-    if (verdict == bridge::ExportPath::Refused) throw ZelkError(ErrorKind::PathTraversal, path);
-    if (verdict == bridge::ExportPath::SkipGitDir) {
-      skipped_.insert(path);
-      return std::nullopt;
-    }
-    if (bridge::is_file_and_directory(tree, path)) {
-      throw ZelkError(ErrorKind::Bridge, fmt::format("a seal tree holds '{}' both as a file and as a directory", path));
-    }
-    return git::FileEdit{path, writer_.write_blob(repo_.objects().retrieve(now->hash))};
-  }
-
-  const Repository& repo_;
-  const git::CommitWriter& writer_;
-  std::string subdir_;
-  std::optional<index::Entries> previous_;
-  std::set<std::string> skipped_;
-};
-
 }  // namespace
 
 remote_state::BridgeState Repository::load_bridge_state(const fs::path& repo_dir) {
@@ -260,7 +201,7 @@ bridge::ExportResult Repository::bridge_export(const std::optional<std::string>&
   std::string parent_tree = writer.commit_tree(parent);
   TreeExport trees(*this, writer, source.subdir, start_tree(*this, view, start->seal_id));
   for (const PlannedCommit& commit : planned) {
-    std::string tree = trees.write(load_tree_index(commit.sealed->tree), parent_tree);
+    std::string tree = trees.write(*commit.sealed, parent_tree);
     parent = writer.create_commit(tree, parent, commit.message, commit.who);
     parent_tree = std::move(tree);
     result.exported.push_back({commit.sealed->id, parent, commit.sealed->summary, commit.sealed->agent.id});

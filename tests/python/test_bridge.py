@@ -416,6 +416,46 @@ def test_an_existing_branch_elsewhere_is_moved(git_project, git_repo, imported):
     assert gitrepo.git(p, "reflog", "show", "-1", "--format=%gs", "feature") == "zelk bridge export"
 
 
+GHOST = {"path": "ghost.txt", "change_type": "added", "old_hash": None, "new_hash": "0" * 64}
+
+
+@pytest.mark.parametrize("lie", [
+    lambda changes: [c for c in changes if c["path"] != "a.txt"],  # a change left out
+    lambda changes: changes + [GHOST],                              # an object the store lacks
+], ids=["omitted", "unknown-object"])
+def test_a_seal_whose_record_of_changes_is_wrong_exports_its_tree(git_project, git_repo, imported, lie):
+    # The recorded changes are used only when they give exactly the seal's tree.
+    p = git_project
+    sealed = seal_files(git_repo, p, {"a.txt": "a\n", "src/app.py": "print(3)\n"}, "one")
+    edit_seal(p, sealed["id"], changes=lie(sealed["changes"]))
+    seal_files(git_repo, p, {"b.txt": "b\n"}, "two")
+    git_repo.bridge_export()
+    files = {k: v for k, (_, v) in tree_files(p, "zelk/export").items()}
+    assert files == dict(COMMITTED, **{"a.txt": "a\n", "src/app.py": "print(3)\n", "b.txt": "b\n"})
+    assert tree_files(p, "zelk/export~1")["a.txt"] == ("100644", "a\n")
+
+
+def test_without_the_start_seal_the_first_tree_is_written_whole(git_project, git_repo):
+    # A hand-edited state that lost its seal id: every main-line seal is
+    # exported, the first one's files written whole.
+    p = git_project
+    write(p, "tool.sh", "#!/bin/sh\n")
+    gitrepo.git(p, "add", "tool.sh")
+    gitrepo.git(p, "update-index", "--chmod=+x", "tool.sh")
+    gitrepo.git(p, "commit", "-q", "-m", "tool")
+    imported = git_repo.bridge_import()
+    seal_files(git_repo, p, {"a.txt": "a\n"}, "one")
+    state = zelk_json(p, "bridge.json")
+    del state["last_imported_seal_id"]
+    write(p, ".zelk/bridge.json", json.dumps(state))
+    assert git_repo.bridge_status()["pending_export_count"] == 2
+    result = git_repo.bridge_export()
+    assert [e["seal_id"] for e in result["exported"]] == [imported["seal_id"], git_repo.log()[0]["id"]]
+    assert gitrepo.git(p, "rev-parse", result["exported"][0]["git_commit"] + "^") == imported["git_commit"]
+    assert tree_files(p, "zelk/export") == {path: ("100644", text) for path, text in dict(
+        COMMITTED, **{"tool.sh": "#!/bin/sh\n", "a.txt": "a\n"}).items()}
+
+
 def make_linked_worktree(p):
     gitrepo.git(p, "worktree", "add", "-q", "-b", "linked", str(p) + "-linked")
     return "linked"
