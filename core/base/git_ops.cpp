@@ -98,7 +98,7 @@ bool same_tree(const git_oid& tree, const std::optional<TreePtr>& head) {
   if (head) return lib().git_oid_equal(&tree, lib().git_tree_id(head->get())) != 0;
   // Without HEAD, only the empty tree commits nothing.
   git_oid empty{};
-  check_step(lib().git_oid_fromstr(&empty, "4b825dc642cb6eb9a060e54bf8d69288fbe4904b"), "failed to write tree");
+  check_step(lib().git_oid_fromstr(&empty, "4b825dc642cb6eb9a060e54bf8d69288fbee4904"), "failed to write tree");
   return lib().git_oid_equal(&tree, &empty) != 0;
 }
 

@@ -201,6 +201,16 @@ def test_first_commit_on_an_unborn_branch(project):
     assert commit["hash"] == git(project, "rev-parse", "HEAD")
 
 
+def test_an_unborn_branch_with_nothing_to_commit_stays_unborn(project):
+    gitrepo.init(project)
+    git(project, "config", "user.name", "Finisher")
+    git(project, "config", "user.email", "finisher@example.com")
+    repo = Repository.init(str(project))  # only .zelk, which never goes into git
+    complete(project, "s1")
+    assert repo.finish("single")["commits"] == []
+    assert git(project, "rev-list", "--all") == "" and committed(project, "s1") == ("uncommitted", None)
+
+
 def test_missing_identity_fails_before_committing(project):
     gitrepo.init(project)
     repo = Repository.init(str(project))
