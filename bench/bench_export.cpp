@@ -115,8 +115,8 @@ class ExportHistory {
     const std::optional<std::string> head = repo_->read_head();
     zelk::index::Index tree{repo_->load_tree_index(repo_->load_seal(*head).tree)};
     std::optional<std::string> parent = head;
+    zelk::object::ObjectBatch objects(repo_->objects());
     for (int s = 1; s <= kSeals; ++s) {
-      zelk::object::ObjectBatch objects(repo_->objects());
       std::vector<zelk::seal::FileChange> changes;
       for (const int i : changed_by(s, files_)) {
         const std::string content = file_content(i, s);
@@ -124,16 +124,15 @@ class ExportHistory {
         changes.push_back({file_path(i), zelk::seal::ChangeType::Modified, tree.entries.at(file_path(i)).hash, id});
         tree.upsert(file_path(i), id, content.size());
       }
-      const std::string tree_id = objects.add(tree.tree_bytes());
-      objects.publish();
       zelk::seal::Seal sealed = zelk::seal::Seal::create(
-          parent, tree_id, {"bench-agent", zelk::seal::AgentType::Agent}, std::nullopt,
+          parent, objects.add(tree.tree_bytes()), {"bench-agent", zelk::seal::AgentType::Agent}, std::nullopt,
           zelk::seal::TaskStatus::Complete, std::move(changes), {}, fmt::format("seal {}", s), {}, std::nullopt);
       sealed.secure(std::nullopt);
       std::ofstream(repo_->repo_dir() / zelk::layout::kSealsDir / (sealed.id + ".json"), std::ios::binary)
           << zelk::json::write_pretty(sealed.to_json());
       parent = sealed.id;
     }
+    objects.publish();
     zelk::fsutil::atomic_write(repo_->workspace_dir() / zelk::layout::kHeadFile, *parent);
   }
 

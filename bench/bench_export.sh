@@ -15,8 +15,9 @@ run_kernels bench_export --benchmark_filter='^BM_Export' --benchmark_repetitions
   --benchmark_report_aggregates_only=true "$@"
 
 awk -F, "$csv_columns"'
-  # Rows are named "BM_ExportZelk/files_10k/iterations:1/real_time_median".
-  /_median"/ {
+  # Rows are named "BM_ExportZelk/files_10k/iterations:1/real_time_median"
+  # (".../real_time" alone when the run has a single repetition).
+  /real_time(_median)?"/ {
     split(substr($1, 2), part, "/")
     if (part[1] == "BM_ExportGit") git[part[2]] = $column["real_time"]
     else { zelk[part[2]] = $column["real_time"]; order[++n] = part[2] }
