@@ -23,13 +23,13 @@
 
 #include <fmt/format.h>
 
+#include "bench/history_writer.hpp"
 #include "bench/measure.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/ops/bridge.hpp"
 #include "core/repo/repo.hpp"
 #include "core/store/index.hpp"
 #include "core/store/layout.hpp"
-#include "core/store/object.hpp"
 #include "core/store/seal.hpp"
 #include "tests/core/scratch_dir.hpp"
 
@@ -65,7 +65,7 @@ void write_file(const fs::path& root, int i, int version) {
 
 // A generated tree committed once in `dir`/origin, a zelk project imported
 // from a clone of it, and kSeals seals on top. The seals are written with
-// the seal's own records and the object store, without scanning the
+// the seal's own records (bench/history_writer.hpp), without scanning the
 // working tree each time, so the history is made in seconds.
 class ExportHistory {
  public:
@@ -114,26 +114,17 @@ class ExportHistory {
   void make_seals() {
     const std::optional<std::string> head = repo_->read_head();
     zelk::index::Index tree{repo_->load_tree_index(repo_->load_seal(*head).tree)};
-    std::optional<std::string> parent = head;
-    zelk::object::ObjectBatch objects(repo_->objects());
+    zelk::bench::HistoryWriter history(*repo_, head);
     for (int s = 1; s <= kSeals; ++s) {
       std::vector<zelk::seal::FileChange> changes;
       for (const int i : changed_by(s, files_)) {
         const std::string content = file_content(i, s);
-        const std::string id = objects.add(content);
+        const std::string id = history.object(content);
         changes.push_back({file_path(i), zelk::seal::ChangeType::Modified, tree.entries.at(file_path(i)).hash, id});
         tree.upsert(file_path(i), id, content.size());
       }
-      zelk::seal::Seal sealed = zelk::seal::Seal::create(
-          parent, objects.add(tree.tree_bytes()), {"bench-agent", zelk::seal::AgentType::Agent}, std::nullopt,
-          zelk::seal::TaskStatus::Complete, std::move(changes), {}, fmt::format("seal {}", s), {}, std::nullopt);
-      sealed.secure(std::nullopt);
-      std::ofstream(repo_->repo_dir() / zelk::layout::kSealsDir / (sealed.id + ".json"), std::ios::binary)
-          << zelk::json::write_pretty(sealed.to_json());
-      parent = sealed.id;
+      history.seal(tree, std::move(changes), fmt::format("seal {}", s));
     }
-    objects.publish();
-    zelk::fsutil::atomic_write(repo_->workspace_dir() / zelk::layout::kHeadFile, *parent);
   }
 
   int files_;

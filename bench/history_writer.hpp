@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/base/hash.hpp"
@@ -23,7 +24,11 @@ namespace zelk::bench {
 
 class HistoryWriter {
  public:
-  explicit HistoryWriter(const Repository& repo) : repo_(repo) {}
+  // Seals go on top of `head` (none: a history of their own).
+  explicit HistoryWriter(const Repository& repo, std::optional<std::string> head = std::nullopt)
+      : repo_(repo),
+        head_(std::move(head)),
+        parent_chain_hash_(head_ ? repo.load_seal(*head_).chain_hash : std::nullopt) {}
 
   // Stores `content` as a compressed object; returns its id.
   std::string object(std::string_view content) const {
