@@ -8,6 +8,7 @@
 
 #include "core/base/text.hpp"
 #include "core/convergence/import_merge.hpp"
+#include "core/convergence/strings.hpp"
 #include "core/line/lines.hpp"
 
 namespace zelk::convergence::cleanup {
@@ -206,12 +207,6 @@ struct Kept {
   bool dropped = false;
 };
 
-void append_missing(std::vector<string>& names, const std::vector<string>& more) {
-  for (const string& name : more) {
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-  }
-}
-
 // The key under which an import other than a "from" with names is repeated.
 string repeat_key(const std::optional<PyImport>& import, string_view statement) {
   if (!import) return string(statement);
@@ -237,7 +232,7 @@ void drop_repeated_imports(const std::vector<Segment>& segments, std::vector<Kep
       out.push_back({segment, std::move(import)});
     } else {
       Kept& earlier = out[at->second];
-      append_missing(earlier.from->names, import->names);
+      strings::append_missing(earlier.from->names, import->names);
       earlier.replacement = import_merge::render_python_import(*earlier.from);
     }
   }

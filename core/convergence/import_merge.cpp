@@ -16,20 +16,12 @@ namespace {
 
 using std::string;
 using std::string_view;
+using strings::append_missing;
 using strings::contains;
+using strings::is_member;
 
 bool starts_with_any(string_view t, std::initializer_list<string_view> prefixes) {
   return std::any_of(prefixes.begin(), prefixes.end(), [&](string_view p) { return t.starts_with(p); });
-}
-
-bool is_member(const std::vector<string>& list, string_view item) {
-  return std::find(list.begin(), list.end(), item) != list.end();
-}
-
-void append_missing(std::vector<string>& list, const std::vector<string>& more) {
-  for (const string& item : more) {
-    if (!is_member(list, item)) list.push_back(item);
-  }
 }
 
 std::vector<string> sorted(std::vector<string> list) {
@@ -362,13 +354,18 @@ string_view without_semicolons(string_view t) {
 
 bool starts_with_quote(string_view t) { return !t.empty() && (t.front() == '"' || t.front() == '\'' || t.front() == '`'); }
 
-// The spec of a single "import" line: a quoted path, possibly after an alias.
+// The spec of a single "import" line: a quoted path, possibly after an alias
+// (a name, "_" or ".").
 std::optional<string> single_import_spec(string_view t) {
   if (!t.starts_with("import ")) return std::nullopt;
-  const string_view rest = text::trim(t.substr(7));
-  const bool aliased = !rest.starts_with("(") && (contains(rest, "\"") || contains(rest, "`"));
-  if (!starts_with_quote(rest) && !aliased) return std::nullopt;
-  return string(without_semicolons(rest));
+  const string_view rest = without_semicolons(t.substr(7));
+  if (starts_with_quote(rest)) return string(rest);
+  const std::size_t gap = strings::find_whitespace(rest);
+  const string_view alias = rest.substr(0, gap);
+  const string_view path = text::trim_start(rest.substr(gap));
+  const bool aliased = (alias == "." || is_identifier(alias)) && (path.starts_with('"') || path.starts_with('`'));
+  if (!aliased) return std::nullopt;
+  return string(rest);
 }
 
 // Calls visit(line index, kind, spec) for every line of a Go import text.
@@ -568,12 +565,12 @@ std::optional<PyImport> parse_python_import(string_view line) {
     if (at == string_view::npos) return std::nullopt;
     import.module = string(text::trim(rest.substr(0, at)));
     if (!is_module_path(import.module)) return std::nullopt;
-    const string_view names = text::trim(rest.substr(at + 8));
-    if (names == "*") {
+    const string_view listed = text::trim(rest.substr(at + 8));
+    if (listed == "*") {
       import.is_star = true;
     } else {
-      import.names = trimmed_pieces(text::trim(strings::strip_trailing(strings::strip_leading(names, '('), ')')));
-      const auto& names = import.names;
+      std::vector<string>& names = import.names;
+      names = trimmed_pieces(text::trim(strings::strip_trailing(strings::strip_leading(listed, '('), ')')));
       if (names.empty() || !std::all_of(names.begin(), names.end(), is_imported_name)) return std::nullopt;
     }
     return import;

@@ -16,6 +16,7 @@ using std::string;
 using std::string_view;
 using strings::contains;
 using strings::find_whitespace;
+using strings::is_member;
 using strings::join;
 using strings::split_whitespace;
 
@@ -176,10 +177,6 @@ std::vector<string> split_metadata_names(string_view value) {
     pos = sep + 2;
   }
   return names;
-}
-
-bool is_member(const std::vector<string>& list, string_view item) {
-  return std::find(list.begin(), list.end(), item) != list.end();
 }
 
 }  // namespace

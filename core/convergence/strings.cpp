@@ -1,5 +1,7 @@
 #include "core/convergence/strings.hpp"
 
+#include <algorithm>
+
 #include "core/base/text.hpp"
 
 namespace zelk::convergence::strings {
@@ -11,6 +13,16 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
     out += parts[i];
   }
   return out;
+}
+
+bool is_member(const std::vector<std::string>& list, std::string_view item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+void append_missing(std::vector<std::string>& list, const std::vector<std::string>& more) {
+  for (const std::string& item : more) {
+    if (!is_member(list, item)) list.push_back(item);
+  }
 }
 
 std::vector<std::string_view> split_trimmed(std::string_view text, std::string_view separator) {

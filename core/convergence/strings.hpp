@@ -24,6 +24,12 @@ inline std::string_view strip_trailing(std::string_view text, char c) {
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
 
+// Whether `list` holds `item` (byte for byte).
+bool is_member(const std::vector<std::string>& list, std::string_view item);
+
+// Appends each item of `more` that `list` does not hold yet, in order.
+void append_missing(std::vector<std::string>& list, const std::vector<std::string>& more);
+
 // The pieces between occurrences of `separator`, each trimmed, empty ones
 // left out, in order.
 std::vector<std::string_view> split_trimmed(std::string_view text, std::string_view separator);

@@ -336,6 +336,7 @@ TEST(ImportMerge, GoImports) {
       // An aliased single import and a raw string are imports too.
       {{"import f \"fmt\"", "import _ `embed`"}, {"f \"fmt\"", "_ `embed`"}},
       {{"import (\"fmt\")", "var x = 1", ")"}, {}},
+      {{"import . \"fmt\"", "import { a } from \"./a\";", "import x y \"z\""}, {". \"fmt\""}},
   };
   for (const Case& c : cases) EXPECT_EQ(on(c.lines, im::extract_go_imports), c.specs);
 
