@@ -16,13 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using ObjectPtr = Holder<git_object, &Libgit2::git_object_free>;
-using TreePtr = Holder<git_tree, &Libgit2::git_tree_free>;
-using BlobPtr = Holder<git_blob, &Libgit2::git_blob_free>;
-using ReferencePtr = Holder<git_reference, &Libgit2::git_reference_free>;
-using StatusListPtr = Holder<git_status_list, &Libgit2::git_status_list_free>;
-using BufferPtr = Holder<git_buf, &Libgit2::git_buf_dispose>;
-
 // Names that must never become a path component inside the project.
 bool is_unsafe_name(std::string_view name) {
   return name.empty() || name == "." || name == ".." || name == ".git" || !text::is_valid_utf8(name) ||

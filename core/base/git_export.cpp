@@ -12,12 +12,6 @@
 namespace zelk::git {
 namespace {
 
-using TreePtr = Holder<git_tree, &Libgit2::git_tree_free>;
-using CommitHolder = Holder<git_commit, &Libgit2::git_commit_free>;
-using BuilderPtr = Holder<git_treebuilder, &Libgit2::git_treebuilder_free>;
-using ReferencePtr = Holder<git_reference, &Libgit2::git_reference_free>;
-using SignaturePtr = Holder<git_signature, &Libgit2::git_signature_free>;
-
 // libgit2 reads 40 characters whatever the string holds: a shorter id (a
 // hand-edited state, say) is refused before it can read past the end.
 git_oid parse_oid(const std::string& hex) {

@@ -17,15 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using RepositoryPtr = Holder<git_repository, &Libgit2::git_repository_free>;
-using IndexPtr = Holder<git_index, &Libgit2::git_index_free>;
-using TreePtr = Holder<git_tree, &Libgit2::git_tree_free>;
-using CommitHolder = Holder<git_commit, &Libgit2::git_commit_free>;
-using ReferencePtr = Holder<git_reference, &Libgit2::git_reference_free>;
-using ObjectPtr = Holder<git_object, &Libgit2::git_object_free>;
-using SignaturePtr = Holder<git_signature, &Libgit2::git_signature_free>;
-using StatusListPtr = Holder<git_status_list, &Libgit2::git_status_list_free>;
-
 // Throws Other "<what>: <libgit2's message>" for a failed call.
 void check_step(int rc, std::string_view what) {
   if (rc < 0) throw ZelkError(ErrorKind::Other, fmt::format("{}: {}", what, last_message()));

@@ -54,4 +54,17 @@ struct Deleter {
 template <class T, void (*Libgit2::*Free)(T*)>
 using Holder = std::unique_ptr<T, Deleter<T, Free>>;
 
+// The holders the wrappers use.
+using BlobPtr = Holder<git_blob, &Libgit2::git_blob_free>;
+using BufferPtr = Holder<git_buf, &Libgit2::git_buf_dispose>;
+using BuilderPtr = Holder<git_treebuilder, &Libgit2::git_treebuilder_free>;
+using CommitHolder = Holder<git_commit, &Libgit2::git_commit_free>;
+using IndexPtr = Holder<git_index, &Libgit2::git_index_free>;
+using ObjectPtr = Holder<git_object, &Libgit2::git_object_free>;
+using ReferencePtr = Holder<git_reference, &Libgit2::git_reference_free>;
+using RepositoryPtr = Holder<git_repository, &Libgit2::git_repository_free>;
+using SignaturePtr = Holder<git_signature, &Libgit2::git_signature_free>;
+using StatusListPtr = Holder<git_status_list, &Libgit2::git_status_list_free>;
+using TreePtr = Holder<git_tree, &Libgit2::git_tree_free>;
+
 }  // namespace zelk::git
