@@ -51,7 +51,7 @@ bool MergedImports::covers(std::string_view line) const {
 }
 
 std::vector<std::string> dropped_lines(const ConflictRegion& region, const std::vector<std::string>& resolved,
-                                       const MergedImports& imports) {
+                                       const Carried& carried) {
   const Counts base = count(region.base_lines);
   const Counts sides[] = {count(region.left_lines), count(region.right_lines)};
   const Counts kept = count(resolved);
@@ -68,7 +68,7 @@ std::vector<std::string> dropped_lines(const ConflictRegion& region, const std::
           std::min({count_of(base, line), count_of(sides[0], line), count_of(sides[1], line)});
       const std::size_t needed = std::max(added(sides[0], line), added(sides[1], line)) + kept_by_both;
       const std::size_t missing = needed > count_of(kept, line) ? needed - count_of(kept, line) : 0;
-      if (missing == 0 || count_of(reported, line) >= missing || imports.covers(line)) continue;
+      if (missing == 0 || count_of(reported, line) >= missing || carried(line)) continue;
       ++reported[line];
       dropped.push_back(line);
     }

@@ -8,6 +8,7 @@
 // fails.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -47,13 +48,18 @@ class MergedImports {
   std::set<std::string> bound_;
 };
 
+// Whether a line a side added, missing as written, still stands in the
+// merged text in another form: an import whose statement a merged one
+// carries.
+using Carried = std::function<bool(std::string_view line)>;
+
 // The lines a side added in `region` that `resolved` (the lines standing in
 // its place) lacks. A line a side holds more copies of than the base is
 // needed as many times as the side that added more copies added it, plus the
 // base's copies both sides kept; each copy `resolved` lacks is dropped,
-// unless it is an import `imports` covers. Left side first, each in its
+// unless `carried` says it stands elsewhere. Left side first, each in its
 // order.
 std::vector<std::string> dropped_lines(const ConflictRegion& region, const std::vector<std::string>& resolved,
-                                       const MergedImports& imports);
+                                       const Carried& carried);
 
 }  // namespace zelk::convergence::lost_work

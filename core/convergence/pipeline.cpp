@@ -233,9 +233,10 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input) const {
   // A resolution that drops a line a side added there is no acceptable
   // proposal, whatever its confidence: that region goes to a person instead.
   const lost_work::MergedImports imports(rebuilt, input.file_path);
+  const lost_work::Carried carried = [&imports](std::string_view line) { return imports.covers(line); };
   for (std::size_t k = 0; k < result.outcomes.size(); ++k) {
     const std::vector<std::string>& lines = resolutions[k].content;  // empty: the rebuild kept both sides
-    if (lines.empty() || lost_work::dropped_lines(regions[k], lines, imports).empty()) continue;
+    if (lines.empty() || lost_work::dropped_lines(regions[k], lines, carried).empty()) continue;
     RegionOutcome& outcome = result.outcomes[k];
     outcome = escalate(input, outcome.conflict, std::nullopt, std::nullopt, EscalationReason(Reason::NoPatternMatch),
                        result.escalations);

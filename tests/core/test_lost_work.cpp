@@ -27,8 +27,8 @@ TEST(LostWork, DroppedLinesOfARegion) {
       {"every side's copy beyond the base's", {3, {"}"}, {"}", "}"}, {"}"}}, {"}"}, {"}"}},
       {"an empty resolution drops everything added", {3, {"x"}, {"a"}, {"b"}}, {}, {"a", "b"}},
   };
-  const MergedImports none("", "m.py");
-  for (const Case& c : cases) EXPECT_EQ(dropped_lines(c.region, c.resolved, none), c.dropped) << c.label;
+  const Carried nothing_elsewhere = [](std::string_view) { return false; };
+  for (const Case& c : cases) EXPECT_EQ(dropped_lines(c.region, c.resolved, nothing_elsewhere), c.dropped) << c.label;
 }
 
 // An added import survives in another statement that binds each of its
@@ -59,7 +59,8 @@ TEST(LostWork, ImportsCoveredByMergedStatements) {
     const MergedImports imports(c.merged, c.path);
     EXPECT_EQ(imports.covers(c.line), c.covered) << c.label;
     const ConflictRegion region{1, {}, {c.line}, {}};
-    EXPECT_EQ(dropped_lines(region, {}, imports).empty(), c.covered) << c.label;
+    const Carried carried = [&imports](std::string_view line) { return imports.covers(line); };
+    EXPECT_EQ(dropped_lines(region, {}, carried).empty(), c.covered) << c.label;
   }
 }
 

@@ -1,0 +1,464 @@
+#include "core/convergence/region_resolver.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/base/text.hpp"
+#include "core/convergence/diff3.hpp"
+#include "core/convergence/import_merge.hpp"
+#include "core/convergence/lost_work.hpp"
+#include "core/convergence/strings.hpp"
+#include "core/line/lines.hpp"
+
+namespace zelk::convergence::region_resolver {
+namespace {
+
+using import_merge::ImportSyntax;
+using std::string;
+using std::string_view;
+
+constexpr string_view kImportAccumulation = "import-accumulation";
+constexpr string_view kSuperset = "superset-detected";
+constexpr string_view kConcatenated = "concatenated";
+constexpr string_view kAdditive = "additive-composition";
+constexpr string_view kDecoratorPreservation = "decorator-preservation";
+constexpr string_view kDecoratorConsolidation = "decorator-consolidation";
+constexpr string_view kDeleteVsModify = "escalated-delete-vs-modify";
+constexpr string_view kUnresolved = "unresolved";
+
+// What the whole call knows beyond one region.
+struct Context {
+  string_view file_path;
+  std::size_t base_line_count = 0;
+  bool sides_extend_base = false;  // both whole texts begin with every base line
+  bool left_first = true;
+};
+
+RegionResolution resolution(string_view strategy, double confidence, Lines content) {
+  return {string(strategy), confidence, std::move(content)};
+}
+
+// Every line of `part` equals some line of `whole`. Hashed: a whole-file
+// region can hold every line of a large file.
+bool contained(const Lines& part, const Lines& whole) {
+  const std::unordered_set<string_view> lines(whole.begin(), whole.end());
+  return std::all_of(part.begin(), part.end(), [&](const string& line) { return lines.contains(line); });
+}
+
+Lines concat(const Lines& a, const Lines& b) {
+  Lines out = a;
+  out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
+// The first side's lines, then the second side's.
+Lines in_side_order(const Context& ctx, const Lines& left, const Lines& right) {
+  return ctx.left_first ? concat(left, right) : concat(right, left);
+}
+
+bool begins_with(const std::vector<string_view>& lines, const std::vector<string_view>& prefix) {
+  return lines.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), lines.begin());
+}
+
+// ---- Imports ----
+
+// The language of the region's imports when both sides are import blocks
+// that a merger may rewrite; none otherwise. The JavaScript, Python and Go
+// mergers write their statements unindented, so they take only unindented
+// statements (an import inside a function or a block keeps its place).
+std::optional<ImportSyntax> import_syntax(const Context& ctx, const Lines& left, const Lines& right) {
+  const std::vector<string_view> l = import_merge::views(left);
+  const std::vector<string_view> r = import_merge::views(right);
+  const auto left_statements = import_merge::import_statements(l);
+  const auto right_statements = import_merge::import_statements(r);
+  if (!left_statements || !right_statements) return std::nullopt;
+  std::vector<string_view> both = l;
+  both.insert(both.end(), r.begin(), r.end());
+  const ImportSyntax syntax = import_merge::detect_import_language(ctx.file_path, both);
+  if (syntax != ImportSyntax::JavaScript && syntax != ImportSyntax::Python && syntax != ImportSyntax::Go) return syntax;
+  const auto unindented = [](const std::vector<string_view>& lines, const auto& statements) {
+    return std::all_of(statements.begin(), statements.end(), [&](const import_merge::StatementSpan& span) {
+      const string_view first = lines[span.first];
+      return text::trim_start(first).size() == first.size();
+    });
+  };
+  if (!unindented(l, *left_statements) || !unindented(r, *right_statements)) return std::nullopt;
+  return syntax;
+}
+
+// The merged block of a language that has a merger; none for the others.
+std::optional<Lines> merged_imports(ImportSyntax syntax, const Lines& left, const Lines& right) {
+  const std::vector<string_view> l = import_merge::views(left);
+  const std::vector<string_view> r = import_merge::views(right);
+  switch (syntax) {
+    case ImportSyntax::JavaScript: return import_merge::merge_js_imports(l, r);
+    case ImportSyntax::Python: return import_merge::merge_python_imports(l, r);
+    case ImportSyntax::Go: return import_merge::merge_go_imports(l, r);
+    case ImportSyntax::Rust:
+    case ImportSyntax::CInclude:
+    case ImportSyntax::Unknown: break;
+  }
+  return std::nullopt;
+}
+
+// Both sides' imports inserted at one place: merged, or for a language
+// without a merger, the first side's statements then the second's, each
+// once.
+RegionResolution insertion_imports(const Context& ctx, ImportSyntax syntax, const Lines& left, const Lines& right) {
+  if (auto merged = merged_imports(syntax, left, right)) {
+    return resolution(kImportAccumulation, 0.95, std::move(*merged));
+  }
+  const Lines& first = ctx.left_first ? left : right;
+  const Lines& second = ctx.left_first ? right : left;
+  const auto f = import_merge::views(first);
+  const auto s = import_merge::views(second);
+  return resolution(kImportAccumulation, 0.95, import_merge::accumulate_statements(f, s));
+}
+
+// Both sides' imports in place of a base line: merged, or for a language
+// without a merger, every statement once, sorted.
+RegionResolution replacing_imports(ImportSyntax syntax, const Lines& left, const Lines& right) {
+  if (auto merged = merged_imports(syntax, left, right)) {
+    return resolution(kImportAccumulation, 0.92, std::move(*merged));
+  }
+  const auto l = import_merge::views(left);
+  const auto r = import_merge::views(right);
+  return resolution(kImportAccumulation, 0.92, import_merge::accumulate_sorted_statements(l, r));
+}
+
+// ---- Additive composition ----
+
+std::unordered_set<string_view> trimmed_set(const Lines& lines) {
+  std::unordered_set<string_view> set;
+  for (const string& line : lines) set.insert(text::trim(line));
+  return set;
+}
+
+// Both sides kept every base line (trimmed) and added lines: the base lines
+// as they were, then each side's additions in side order, the right side's
+// without those the left side already added.
+std::optional<RegionResolution> additive_composition(const Context& ctx, const ConflictRegion& region) {
+  const auto& [base, left, right] = std::tie(region.base_lines, region.left_lines, region.right_lines);
+  const std::unordered_set<string_view> in_left = trimmed_set(left);
+  const std::unordered_set<string_view> in_right = trimmed_set(right);
+  const bool kept = std::all_of(base.begin(), base.end(), [&](const string& line) {
+    const string_view t = text::trim(line);
+    return in_left.contains(t) && in_right.contains(t);
+  });
+  if (!kept) return std::nullopt;
+  const Lines left_added = extract_additions(left, base);
+  const Lines right_added = extract_additions(right, base);
+  if (left_added.empty() && right_added.empty()) return std::nullopt;
+  const std::unordered_set<string_view> left_texts = trimmed_set(left_added);
+  Lines right_kept;
+  for (const string& line : right_added) {
+    if (!left_texts.contains(text::trim(line))) right_kept.push_back(line);
+  }
+  return resolution(kAdditive, 0.85, concat(base, in_side_order(ctx, left_added, right_kept)));
+}
+
+// ---- Decorators ----
+
+// The traits a "#[derive(...)]" line names (trimmed, in order, empty ones
+// left out); none for any other line.
+std::optional<Lines> derived_traits(string_view line) {
+  const string_view t = text::trim(line);
+  if (t.size() <= 8 || !t.starts_with("#[derive(") || !t.ends_with(")]")) return std::nullopt;
+  Lines traits;
+  for (string_view name : strings::split_trimmed(t.substr(9, t.size() - 11), ",")) traits.emplace_back(name);
+  return traits;
+}
+
+bool any_decorator(const Lines& lines) { return std::any_of(lines.begin(), lines.end(), is_decorator_line); }
+
+bool has_decorated_group(const std::vector<DecoratorGroup>& groups) {
+  return std::any_of(groups.begin(), groups.end(), [](const DecoratorGroup& g) { return !g.decorators.empty(); });
+}
+
+void append(Lines& out, const Lines& more) { out.insert(out.end(), more.begin(), more.end()); }
+
+// One side read for the decorator rules: its groups, and the decorator lines
+// after its last target, which stand above the definition that follows the
+// region.
+struct Decorated {
+  std::vector<DecoratorGroup> groups;
+  Lines trailing;
+};
+
+Decorated read_decorated(const Lines& lines) {
+  Decorated side;
+  for (const string& line : lines) {
+    if (is_decorator_line(line)) {
+      side.trailing.push_back(line);
+    } else if (!text::trim(line).empty()) {
+      side.groups.push_back({line, std::exchange(side.trailing, {})});
+    }
+  }
+  return side;
+}
+
+std::unordered_set<string_view> targets_of(const Decorated& side) {
+  std::unordered_set<string_view> targets;
+  for (const DecoratorGroup& group : side.groups) targets.insert(group.target);
+  return targets;
+}
+
+// Each side has a target the other lacks: both rewrote the lines there, and
+// writing both would give one definition two headers (or two bodies).
+bool both_rewrote(const Decorated& a, const Decorated& b) {
+  const auto has_own = [](const Decorated& side, const std::unordered_set<string_view>& other) {
+    return std::any_of(side.groups.begin(), side.groups.end(),
+                       [&](const DecoratorGroup& group) { return !other.contains(group.target); });
+  };
+  return has_own(a, targets_of(b)) && has_own(b, targets_of(a));
+}
+
+// The groups of the longer side (the left on a tie) with the other side's
+// decorators of the same target added, then the other side's groups whose
+// targets the first did not have, then both sides' trailing decorators, so
+// that they stay above the definition they were written for.
+Lines preserve_decorators(const Decorated& primary, const Decorated& secondary) {
+  std::unordered_map<string_view, const DecoratorGroup*> first_by_target;
+  for (const DecoratorGroup& group : secondary.groups) first_by_target.try_emplace(group.target, &group);
+  Lines out;
+  for (const DecoratorGroup& group : primary.groups) {
+    Lines decorators = group.decorators;
+    if (const auto same = first_by_target.find(group.target); same != first_by_target.end()) {
+      strings::append_missing(decorators, same->second->decorators);
+    }
+    append(out, consolidate_rust_derives(decorators));
+    out.push_back(group.target);
+  }
+  const std::unordered_set<string_view> seen = targets_of(primary);
+  for (const DecoratorGroup& group : secondary.groups) {
+    if (seen.contains(group.target)) continue;
+    append(out, consolidate_rust_derives(group.decorators));
+    out.push_back(group.target);
+  }
+  Lines trailing = primary.trailing;
+  strings::append_missing(trailing, secondary.trailing);
+  append(out, consolidate_rust_derives(trailing));
+  return out;
+}
+
+std::optional<RegionResolution> decorators(const Lines& left, const Lines& right) {
+  if (!any_decorator(left) && !any_decorator(right)) return std::nullopt;
+  const Decorated left_side = read_decorated(left);
+  const Decorated right_side = read_decorated(right);
+  if (has_decorated_group(left_side.groups) || has_decorated_group(right_side.groups)) {
+    if (both_rewrote(left_side, right_side)) return std::nullopt;
+    const bool right_primary = right.size() > left.size();
+    return resolution(kDecoratorPreservation, 0.88,
+                      right_primary ? preserve_decorators(right_side, left_side)
+                                    : preserve_decorators(left_side, right_side));
+  }
+  if (!std::all_of(left.begin(), left.end(), is_decorator_line) ||
+      !std::all_of(right.begin(), right.end(), is_decorator_line)) {
+    return std::nullopt;
+  }
+  Lines unique;
+  strings::append_missing(unique, left);
+  strings::append_missing(unique, right);
+  return resolution(kDecoratorConsolidation, 0.92, consolidate_rust_derives(unique));
+}
+
+// ---- The cascade ----
+
+// The rules every other step falls back on, in order; "unresolved" when none
+// applies.
+RegionResolution general_rules(const Context& ctx, const ConflictRegion& region) {
+  const Lines& left = region.left_lines;
+  const Lines& right = region.right_lines;
+  if (!region.base_lines.empty()) {
+    if (auto composed = additive_composition(ctx, region)) return std::move(*composed);
+  }
+  if (const auto syntax = import_syntax(ctx, left, right)) return replacing_imports(*syntax, left, right);
+  if (auto decorated = decorators(left, right)) return std::move(*decorated);
+  return resolution(kUnresolved, 0.0, {});
+}
+
+// One side holding every line of the other and more lines: that side.
+// `other_may_be_empty` lets an empty side count as contained.
+std::optional<RegionResolution> superset(const Lines& left, const Lines& right, double confidence,
+                                         bool other_may_be_empty) {
+  const auto holds = [&](const Lines& big, const Lines& small) {
+    return big.size() > small.size() && ((other_may_be_empty && small.empty()) || contained(small, big));
+  };
+  if (holds(left, right)) return resolution(kSuperset, confidence, left);
+  if (holds(right, left)) return resolution(kSuperset, confidence, right);
+  return std::nullopt;
+}
+
+// Both sides added lines after the end of the base.
+RegionResolution after_the_end(const Context& ctx, const ConflictRegion& region) {
+  const Lines& left = region.left_lines;
+  const Lines& right = region.right_lines;
+  if (!left.empty() && !right.empty() && ctx.sides_extend_base) {
+    if (auto bigger = superset(left, right, 0.95, false)) return std::move(*bigger);
+    return resolution(kConcatenated, 0.9, in_side_order(ctx, left, right));
+  }
+  if (auto bigger = superset(left, right, 0.95, true)) return std::move(*bigger);
+  return general_rules(ctx, region);
+}
+
+// Both sides inserted lines at one place inside the file.
+RegionResolution inside_the_file(const Context& ctx, const ConflictRegion& region) {
+  const Lines& left = region.left_lines;
+  const Lines& right = region.right_lines;
+  if (const auto syntax = import_syntax(ctx, left, right)) return insertion_imports(ctx, *syntax, left, right);
+  if (auto bigger = superset(left, right, 0.9, true)) return std::move(*bigger);
+  return resolution(kConcatenated, 0.9, in_side_order(ctx, left, right));
+}
+
+RegionResolution cascade(const Context& ctx, const ConflictRegion& region) {
+  const Lines& left = region.left_lines;
+  const Lines& right = region.right_lines;
+  if (!region.base_lines.empty()) {
+    if (left.empty() != right.empty()) return resolution(kDeleteVsModify, 0.0, {});
+    if (!left.empty()) {
+      if (auto bigger = superset(left, right, 0.95, false)) return std::move(*bigger);
+    }
+    return general_rules(ctx, region);
+  }
+  if (left.empty() && right.empty()) return general_rules(ctx, region);
+  if (ctx.base_line_count > 0 && region.base_start > ctx.base_line_count) return after_the_end(ctx, region);
+  return inside_the_file(ctx, region);
+}
+
+// ---- No lost work ----
+
+// The lines of the sides' import statements that `content` carries in
+// merged statements: each line of a statement whose imports a statement of
+// `content` holds (same module and form, every binding), unless the same
+// text also stands in a statement `content` does not carry. Blank lines
+// belong to no statement here: they must survive as lines.
+std::unordered_set<string> carried_import_lines(ImportSyntax syntax, const ConflictRegion& region,
+                                                const Lines& content) {
+  const std::vector<string_view> merged = import_merge::views(content);
+  std::unordered_set<string> carried;
+  std::unordered_set<string> not_carried;
+  for (const Lines* side : {&region.left_lines, &region.right_lines}) {
+    const std::vector<string_view> lines = import_merge::views(*side);
+    const auto statements = import_merge::import_statements(lines);
+    if (!statements) continue;
+    for (const import_merge::StatementSpan& span : *statements) {
+      const auto statement = import_merge::LineViews(lines).subspan(span.first, span.end - span.first);
+      auto& into = import_merge::carries_all(syntax, statement, merged) ? carried : not_carried;
+      for (string_view line : statement) {
+        if (!text::trim(line).empty()) into.emplace(line);
+      }
+    }
+  }
+  for (const string& line : not_carried) carried.erase(line);
+  return carried;
+}
+
+// Whether `chosen` would leave out a line either side added to the region
+// (byte for byte, each copy), an import carried by a merged statement aside.
+bool drops_work(const Context& ctx, const ConflictRegion& region, const RegionResolution& chosen) {
+  if (chosen.content.empty()) return true;
+  std::unordered_set<string> carried;
+  if (chosen.strategy == kImportAccumulation) {
+    if (const auto syntax = import_syntax(ctx, region.left_lines, region.right_lines)) {
+      carried = carried_import_lines(*syntax, region, chosen.content);
+    }
+  }
+  const lost_work::Carried elsewhere = [&carried](string_view line) { return carried.contains(string(line)); };
+  return !lost_work::dropped_lines(region, chosen.content, elsewhere).empty();
+}
+
+PipelineEscalation escalation(const Context& ctx, string_view reason, string_view conflict_class,
+                              string_view recommended_action, string_view left, string_view right,
+                              string_view left_spec, string_view right_spec) {
+  PipelineEscalation out;
+  out.file_path = string(ctx.file_path);
+  out.reason = string(reason);
+  out.conflict_class = string(conflict_class);
+  out.left_spec = string(left_spec);
+  out.right_spec = string(right_spec);
+  out.recommended_action = string(recommended_action);
+  out.left_content = string(left);
+  out.right_content = string(right);
+  return out;
+}
+
+}  // namespace
+
+ResolvedRegions resolve_conflict_regions(string_view file_path, string_view base, string_view left, string_view right,
+                                         const std::vector<ConflictRegion>& regions, string_view left_spec,
+                                         string_view right_spec) {
+  const std::vector<string_view> base_lines = diff::split_lines(base);
+  Context ctx;
+  ctx.file_path = file_path;
+  ctx.base_line_count = base_lines.size();
+  ctx.sides_extend_base =
+      begins_with(diff::split_lines(left), base_lines) && begins_with(diff::split_lines(right), base_lines);
+  ctx.left_first = left_spec <= right_spec;
+
+  ResolvedRegions result;
+  for (const ConflictRegion& region : regions) {
+    RegionResolution chosen = cascade(ctx, region);
+    if (chosen.strategy == kDeleteVsModify) {
+      result.escalations.push_back(escalation(ctx, "DeleteVsModify always escalates per v2.0 spec", "delete-vs-modify",
+                                              "Review whether deletion or modification is correct", left, right,
+                                              left_spec, right_spec));
+    } else if (chosen.strategy != kUnresolved && drops_work(ctx, region, chosen)) {
+      result.escalations.push_back(escalation(
+          ctx, "Resolution by " + chosen.strategy + " would drop lines a side added",
+          region.base_lines.empty() ? "both-inserted" : "both-modified",
+          "Merge both sides by hand, keeping every line each side added", left, right, left_spec, right_spec));
+      chosen = resolution(kUnresolved, 0.0, {});
+    }
+    if (chosen.content.empty()) result.fully_resolved = false;
+    result.resolutions.push_back(std::move(chosen));
+  }
+  result.merged_content = rebuild_with_resolutions(base, left, right, regions, result.resolutions);
+  return result;
+}
+
+Lines extract_additions(const Lines& side, const Lines& base) {
+  std::unordered_map<string_view, std::size_t> unclaimed;  // trimmed base lines not yet matched
+  for (const string& line : base) ++unclaimed[text::trim(line)];
+  Lines additions;
+  for (const string& line : side) {
+    const auto at = unclaimed.find(text::trim(line));
+    if (at != unclaimed.end() && at->second > 0) {
+      --at->second;
+    } else {
+      additions.push_back(line);
+    }
+  }
+  return additions;
+}
+
+bool is_decorator_line(string_view line) {
+  const string_view t = text::trim(line);
+  if (t.starts_with("#[") || t.starts_with("#![")) return true;
+  if (t.size() < 2 || t.front() != '@') return false;
+  const text::Decoded next = text::decode_next(t, 1);
+  return next.scalar == U'_' || (next.valid && text::is_alphabetic(next.scalar));
+}
+
+std::vector<DecoratorGroup> parse_decorator_groups(const Lines& lines) { return read_decorated(lines).groups; }
+
+Lines consolidate_rust_derives(const Lines& lines) {
+  Lines names;
+  Lines others;
+  for (const string& line : lines) {
+    const std::optional<Lines> traits = derived_traits(line);
+    if (!traits) {
+      others.push_back(line);
+      continue;
+    }
+    strings::append_missing(names, *traits);
+  }
+  if (names.empty()) return others;
+  std::sort(names.begin(), names.end());
+  Lines out{"#[derive(" + strings::join(names, ", ") + ")]"};
+  append(out, others);
+  return out;
+}
+
+}  // namespace zelk::convergence::region_resolver

@@ -1,0 +1,139 @@
+// The conflict-region resolver on the regions of three texts built from
+// imports, decorators and code lines. One resolution per region; every
+// confidence in [0, 1]; the file is fully resolved exactly when no region
+// was left without lines; one escalation per region a side deleted while
+// the other changed it, or whose rule was refused. No work is lost: a
+// resolved region's lines hold every line either side added there, as many
+// copies as the side that added more, byte for byte, except the lines of a
+// side's imports that merged statements carry whole. Results are stable: the
+// same call gives the same result, and a region resolves the same alone as
+// among the others.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "core/base/text.hpp"
+#include "core/convergence/diff3.hpp"
+#include "core/convergence/import_merge.hpp"
+#include "core/convergence/region_resolver.hpp"
+#include "fuzz/check.hpp"
+
+namespace {
+
+namespace cv = zelk::convergence;
+namespace im = cv::import_merge;
+namespace rr = cv::region_resolver;
+namespace fuzz = zelk::fuzz;
+
+using Counts = std::unordered_map<std::string_view, std::size_t>;
+
+constexpr std::string_view kPaths[] = {"m.py", "app.ts", "main.go", "lib.rs", "notes", "a.c"};
+
+constexpr std::string_view kLines[] = {
+    "import os", "from m import a", "from m import b", "from m import a  # noqa", "import { a } from './a';",
+    "import { b } from './a';", "import A from './a';", "import B from './a';", "import \"fmt\"", "import (",
+    "\t\"os\"", ")", "use std::io;", "  use std::io;", "use a::{", "    b,", "};", "#include <a.h>", "@dec",
+    "@other", "#[derive(Debug)]", "#[derive(Clone)]", "#[derive(Debug, Clone)]", "def f():", "def f(x):",
+    "    return 1", "x = 1", "  x = 1", "", "struct A;", "export const a = 1;", "    import os", "}",
+};
+
+std::string text(FuzzedDataProvider& input) {
+  std::string out;
+  const std::size_t count = input.ConsumeIntegralInRange<std::size_t>(0, 12);
+  for (std::size_t i = 0; i < count; ++i) {
+    out += kLines[input.ConsumeIntegralInRange<std::size_t>(0, std::size(kLines) - 1)];
+    out += '\n';
+  }
+  return out;
+}
+
+// Lines counted here, apart from the engine's own rule of lost work, so the
+// target judges that rule rather than repeating it.
+Counts count(const std::vector<std::string>& lines) {
+  Counts counts;
+  for (const std::string& line : lines) ++counts[line];
+  return counts;
+}
+
+std::size_t count_of(const Counts& counts, std::string_view line) {
+  const auto it = counts.find(line);
+  return it == counts.end() ? 0 : it->second;
+}
+
+// Whether every import of `side` stands in `content`, carried by merged
+// statements.
+bool imports_carried(std::string_view path, const cv::ConflictRegion& region, const std::vector<std::string>& side,
+                     const std::vector<std::string>& content) {
+  std::vector<std::string_view> both = im::views(region.left_lines);
+  for (const std::string& line : region.right_lines) both.push_back(line);
+  const im::ImportSyntax syntax = im::detect_import_language(path, both);
+  return im::is_import_region(im::views(side)) && im::carries_all(syntax, im::views(side), im::views(content));
+}
+
+void check_nothing_lost(std::string_view path, const cv::ConflictRegion& region, const cv::RegionResolution& r,
+                        const std::string& shown) {
+  if (r.content.empty()) return;  // handed on: the rebuild keeps both sides
+  const Counts base = count(region.base_lines), kept = count(r.content);
+  const Counts left = count(region.left_lines), right = count(region.right_lines);
+  for (const std::vector<std::string>* side : {&region.left_lines, &region.right_lines}) {
+    for (const std::string& line : *side) {
+      const auto added = [&](const Counts& s) {
+        const std::size_t n = count_of(s, line), b = count_of(base, line);
+        return n > b ? n - b : 0;
+      };
+      if (count_of(kept, line) >= std::max(added(left), added(right))) continue;
+      const bool carried = r.strategy == "import-accumulation" && !zelk::text::trim(line).empty() &&
+                           imports_carried(path, region, *side, r.content);
+      fuzz::check(carried, "a resolved region lost a line a side added", shown + "\nlost: " + line);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider input(data, size);
+  const std::string path(kPaths[input.ConsumeIntegralInRange<std::size_t>(0, std::size(kPaths) - 1)]);
+  const std::string left_spec = input.ConsumeBool() ? "s1" : "s2";
+  const std::string base = text(input);
+  const std::string left = text(input);
+  const std::string right = text(input);
+  const cv::MergeResult merged = cv::three_way_merge(base, left, right);
+  if (!std::holds_alternative<std::vector<cv::ConflictRegion>>(merged)) return 0;
+  const auto& regions = std::get<std::vector<cv::ConflictRegion>>(merged);
+  const auto resolve = [&](const std::vector<cv::ConflictRegion>& some) {
+    return rr::resolve_conflict_regions(path, base, left, right, some, left_spec, "s1");
+  };
+  const rr::ResolvedRegions result = resolve(regions);
+  const std::string shown = path + "\n--- base\n" + base + "--- left\n" + left + "--- right\n" + right +
+                            "--- merged\n" + result.merged_content;
+
+  fuzz::check(result.resolutions.size() == regions.size(), "not one resolution per region", shown);
+  std::size_t refused = 0;
+  std::size_t deletes = 0;
+  bool all_resolved = true;
+  for (std::size_t k = 0; k < regions.size(); ++k) {
+    const cv::RegionResolution& r = result.resolutions[k];
+    fuzz::check(r.confidence >= 0 && r.confidence <= 1, "confidence out of range", shown);
+    all_resolved = all_resolved && !r.content.empty();
+    const bool one_side_deleted = !regions[k].base_lines.empty() &&
+                                  regions[k].left_lines.empty() != regions[k].right_lines.empty();
+    fuzz::check(one_side_deleted == (r.strategy == "escalated-delete-vs-modify"),
+                "a delete against a change was not escalated, or something else was", shown);
+    if (one_side_deleted) ++deletes;
+    if (one_side_deleted || r.strategy == "unresolved") ++refused;
+    check_nothing_lost(path, regions[k], r, shown);
+    const rr::ResolvedRegions alone = resolve({regions[k]});
+    fuzz::check(alone.resolutions.size() == 1 && alone.resolutions[0] == r,
+                "a region resolved otherwise alone than among the others", shown);
+  }
+  fuzz::check(result.fully_resolved == all_resolved, "fully resolved disagrees with the resolutions", shown);
+  fuzz::check(result.escalations.size() >= deletes && result.escalations.size() <= refused,
+              "escalations do not match the regions handed on", shown);
+  fuzz::check(resolve(regions) == result, "the same call gave another result", shown);
+  return 0;
+}

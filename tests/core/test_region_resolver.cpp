@@ -1,0 +1,331 @@
+#include "core/convergence/region_resolver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/convergence/diff3.hpp"
+
+namespace zelk::convergence {
+
+void PrintTo(const RegionResolution& r, std::ostream* os) {
+  *os << r.strategy << " " << r.confidence << " " << ::testing::PrintToString(r.content);
+}
+
+namespace {
+
+namespace rr = region_resolver;
+using Lines = std::vector<std::string>;
+
+// A base text of three lines: regions stand at line 2 (inside the file) or
+// at line 4 (after its end).
+constexpr std::string_view kBase = "one\ntwo\nthree\n";
+
+// Who gets the region: nobody (a rule resolved it or none applied), a person
+// because one side deleted what the other changed, or a person because the
+// rule's lines would leave out a line a side added.
+enum class Handed { No, DeleteVsModify, DropsWork };
+
+struct Case {
+  std::string label;
+  ConflictRegion region;
+  RegionResolution resolution;
+  Handed handed = Handed::No;
+  std::string path = "src/file.txt";
+  std::string left_spec = "s1";
+  std::string right_spec = "s2";
+  // The whole sides: by default the base with the region's lines appended,
+  // so that both begin with every base line.
+  std::optional<std::string> left_text = std::nullopt;
+};
+
+ConflictRegion inside(Lines left, Lines right) { return {2, {}, std::move(left), std::move(right)}; }
+ConflictRegion after_end(Lines left, Lines right) { return {4, {}, std::move(left), std::move(right)}; }
+ConflictRegion replacing(std::string base, Lines left, Lines right) {
+  return {2, {std::move(base)}, std::move(left), std::move(right)};
+}
+
+std::string appended(const Lines& lines) {
+  std::string text(kBase);
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+RegionResolution unresolved() { return {"unresolved", 0.0, {}}; }
+RegionResolution refused() { return unresolved(); }
+RegionResolution delete_vs_modify() { return {"escalated-delete-vs-modify", 0.0, {}}; }
+
+// Every rule of the cascade, where each falls through, and what goes to a
+// person. A refused region's resolution is empty, so the rebuild keeps both
+// sides' lines.
+TEST(RegionResolver, Cascade) {
+  const Case cases[] = {
+      // A changed base line: a side that deleted it against one that changed it.
+      {"the left deleted what the right changed", replacing("two", {}, {"2"}), delete_vs_modify(),
+       Handed::DeleteVsModify},
+      {"the right deleted what the left changed, even imports", replacing("import os", {"import sys"}, {}),
+       delete_vs_modify(), Handed::DeleteVsModify, "m.py"},
+      {"both deleted: no rule", replacing("two", {}, {}), unresolved()},
+      // One side's lines holding the other's.
+      {"the left holds the right", replacing("two", {"x", "y"}, {"y"}), {"superset-detected", 0.95, {"x", "y"}}},
+      {"the right holds the left", replacing("two", {"y"}, {"y", "z"}), {"superset-detected", 0.95, {"y", "z"}}},
+      {"holding before imports",
+       replacing("use c;", {"use z::{", "    x,", "};"}, {"use a;", "use z::{", "    x,", "};"}),
+       {"superset-detected", 0.95, {"use a;", "use z::{", "    x,", "};"}}, Handed::No, "src/lib.rs"},
+      {"holding by membership only: copies a side added are kept",
+       replacing("two", {"x", "y", "z", "w"}, {"x", "x", "x"}), refused(), Handed::DropsWork},
+      {"the same lines in another order: no rule", replacing("two", {"x", "y"}, {"y", "x"}), unresolved()},
+      // Additions to a base line both sides kept.
+      {"additions follow the kept base line, first side first", replacing("base", {"x", "base", "y"}, {"base", "z"}),
+       {"additive-composition", 0.85, {"base", "x", "y", "z"}}},
+      {"additions, the right side first", replacing("base", {"x", "base", "y"}, {"base", "z"}),
+       {"additive-composition", 0.85, {"base", "z", "x", "y"}}, Handed::No, "f", "s9", "s1"},
+      {"an addition both made is kept once", replacing("base", {"base", "x", "w"}, {"base", "x", "y"}),
+       {"additive-composition", 0.85, {"base", "x", "w", "y"}}},
+      {"an addition differing only in trailing space is another line", replacing("b", {"b", "x", "w"}, {"b", "x  "}),
+       refused(), Handed::DropsWork},
+      {"an addition differing only in indentation is another line", replacing("base", {"base", "  x"}, {"base", "x"}),
+       refused(), Handed::DropsWork},
+      {"a side's re-indented base line is its work", replacing("base", {"  base", "x"}, {"base", "y"}), refused(),
+       Handed::DropsWork},
+      {"a side only re-indented the base line: no rule", replacing("b", {"b"}, {" b"}), unresolved()},
+      // Imports in place of a base line.
+      {"Python imports merged", replacing("import sys", {"from a import x"}, {"from a import y"}),
+       {"import-accumulation", 0.92, {"from a import x, y"}}, Handed::No, "m.py"},
+      {"Rust statements sorted, each kept whole",
+       replacing("use c;", {"use z::{", "    x,", "};"}, {"use a::{", "    y,", "};"}),
+       {"import-accumulation", 0.92, {"use a::{", "    y,", "};", "use z::{", "    x,", "};"}}, Handed::No,
+       "src/lib.rs"},
+      // Decorators.
+      {"one decorator each for a decorator", replacing("@a", {"@b"}, {"@c"}),
+       {"decorator-consolidation", 0.92, {"@b", "@c"}}},
+      {"decorators above one definition", replacing("D1", {"@P", "D2"}, {"@Q", "D2"}),
+       {"decorator-preservation", 0.88, {"@P", "@Q", "D2"}}},
+      {"the longer side leads", replacing("D1", {"@P", "D2"}, {"@Q", "D3", "D2"}),
+       {"decorator-preservation", 0.88, {"@Q", "D3", "@P", "D2"}}},
+      {"a blank line a side added is work too", replacing("D1", {"@P", "D2"}, {"@Q", "D3", "", "D2"}), refused(),
+       Handed::DropsWork},
+      {"derive lines put first",
+       replacing("struct B;", {"#[derive(Debug)]", "struct A;"}, {"#[serde(x)]", "struct A;"}),
+       {"decorator-preservation", 0.88, {"#[derive(Debug)]", "#[serde(x)]", "struct A;"}}},
+      {"a derive line rewritten is dropped",
+       replacing("struct B;", {"#[derive(Debug)]", "struct A;"}, {"#[derive(Clone, Debug)]", "struct A;"}), refused(),
+       Handed::DropsWork},
+      {"decorators after the last line stay above the definition that follows",
+       replacing("x", {"@a", "def f():", "@b"}, {"@c", "def f():"}),
+       {"decorator-preservation", 0.88, {"@a", "@c", "def f():", "@b"}}},
+      {"one definition's header rewritten two ways is never written twice",
+       replacing("def f():", {"@a", "def f(x):"}, {"@b", "def f(y):"}), unresolved()},
+      {"a second group of one target is dropped", replacing("x", {"@p", "t", "a", "b", "c"}, {"@q", "t", "@r", "t"}),
+       refused(), Handed::DropsWork},
+      {"decorators beside code, in no group: no rule", replacing("x", {"y", "@a"}, {"z"}), unresolved()},
+      {"different lines and no decorators: no rule", replacing("two", {"2"}, {"II"}), unresolved()},
+      // Insertions at one place inside the file.
+      {"different lines: the smaller spec id's side first", inside({"a"}, {"b"}), {"concatenated", 0.9, {"a", "b"}}},
+      {"the larger spec id's side second", inside({"a"}, {"b"}), {"concatenated", 0.9, {"b", "a"}}, Handed::No, "f",
+       "s2", "s1"},
+      {"equal spec ids: left first", inside({"a"}, {"b"}), {"concatenated", 0.9, {"a", "b"}}, Handed::No, "f", "s",
+       "s"},
+      {"one side holds the other", inside({"a", "b"}, {"b"}), {"superset-detected", 0.9, {"a", "b"}}},
+      {"the right side holds the left", inside({"b"}, {"b", "c"}), {"superset-detected", 0.9, {"b", "c"}}},
+      {"one side inserted nothing", inside({}, {"c"}), {"superset-detected", 0.9, {"c"}}},
+      {"decorators inserted are joined, not consolidated", inside({"@a"}, {"@b"}), {"concatenated", 0.9, {"@a", "@b"}}},
+      {"Python imports inserted", inside({"from b import y"}, {"import os", "from a import x"}),
+       {"import-accumulation", 0.95, {"import os", "", "from a import x", "from b import y"}}, Handed::No, "m.py"},
+      {"JavaScript by its path, even in double quotes",
+       inside({"import \"./polyfill\";"}, {"import { a } from \"./a\";", "import { b } from \"./a\";"}),
+       {"import-accumulation", 0.95, {"import { a, b } from \"./a\";", "import \"./polyfill\";"}}, Handed::No,
+       "web/app.js"},
+      {"Go specs, an aliased one among them", inside({"import f \"fmt\""}, {"import \"os\""}),
+       {"import-accumulation", 0.95, {"import (", "\t\"os\"", "\tf \"fmt\"", ")"}}, Handed::No, "main.go"},
+      {"Rust statements over several lines stay whole",
+       inside({"use a::{", "    x,", "};"}, {"use b::{", "    y,", "};"}),
+       {"import-accumulation", 0.95, {"use a::{", "    x,", "};", "use b::{", "    y,", "};"}}, Handed::No,
+       "src/lib.rs"},
+      {"Rust statements on both sides appear once, in side order", inside({"use c;", "use a;"}, {"use a;", "use b;"}),
+       {"import-accumulation", 0.95, {"use c;", "use a;", "use b;"}}, Handed::No, "src/lib.rs"},
+      {"a re-indented repeat of an import is carried by the first",
+       inside({"use a;", "use c;"}, {"  use a;", "use b;"}),
+       {"import-accumulation", 0.95, {"use a;", "use c;", "  use a;", "use b;"}}, Handed::No, "src/lib.rs"},
+      // Imports a merger would lose, or that are no imports at all.
+      {"two default names of one module", inside({"import A from 'm';"}, {"import B from 'm';"}), refused(),
+       Handed::DropsWork, "app.js"},
+      {"a Python import carrying a comment", inside({"from m import a  # noqa"}, {"from m import b"}), refused(),
+       Handed::DropsWork, "m.py"},
+      {"a blank line a side inserted among imports", inside({"from a import x", ""}, {"from b import y", ""}),
+       refused(), Handed::DropsWork, "m.py"},
+      {"a JavaScript-looking block in a file of no known language, read as Go",
+       inside({"import \"./polyfill\";"}, {"import { a } from \"./a\";"}), refused(), Handed::DropsWork, "notes"},
+      {"indented Python imports are joined as lines", inside({"    import os"}, {"    import sys"}),
+       {"concatenated", 0.9, {"    import os", "    import sys"}}, Handed::No, "m.py"},
+      {"exported declarations are not imports", inside({"export const a = 1;"}, {"export const b = 2;"}),
+       {"concatenated", 0.9, {"export const a = 1;", "export const b = 2;"}}, Handed::No, "app.ts"},
+      {"modules with a body are not imports", inside({"mod a {", "}"}, {"mod b {", "}"}),
+       {"concatenated", 0.9, {"mod a {", "}", "mod b {", "}"}}, Handed::No, "src/lib.rs"},
+      // Insertions after the end of the base.
+      {"after the end, one side holds the other", after_end({"a", "b"}, {"b"}),
+       {"superset-detected", 0.95, {"a", "b"}}},
+      {"after the end, both sides extend the base", after_end({"a"}, {"b"}), {"concatenated", 0.9, {"b", "a"}},
+       Handed::No, "f", "s2", "s1"},
+      {"after the end, holding by membership only", after_end({"}", "a", "b"}, {"}", "}"}), refused(),
+       Handed::DropsWork},
+      {"after the end, a side that changed the base too: held lines only", after_end({"a", "b"}, {"b"}),
+       {"superset-detected", 0.95, {"a", "b"}}, Handed::No, "f", "s1", "s2", "changed\n" + appended({"a", "b"})},
+      {"after the end, neither holds the other and a side changed the base", after_end({"a"}, {"b"}), unresolved(),
+       Handed::No, "f", "s1", "s2", "changed\n" + appended({"a"})},
+      {"after the end, a side changed the base: imports sorted", after_end({"use b;"}, {"use a;"}),
+       {"import-accumulation", 0.92, {"use a;", "use b;"}}, Handed::No, "src/lib.rs", "s1", "s2",
+       "changed\n" + appended({"use b;"})},
+  };
+  for (const Case& c : cases) {
+    const std::string left = c.left_text.value_or(appended(c.region.left_lines));
+    const std::string right = appended(c.region.right_lines);
+    const rr::ResolvedRegions result =
+        rr::resolve_conflict_regions(c.path, kBase, left, right, {c.region}, c.left_spec, c.right_spec);
+    ASSERT_EQ(result.resolutions.size(), 1u) << c.label;
+    EXPECT_EQ(result.resolutions[0], c.resolution) << c.label;
+    EXPECT_EQ(result.fully_resolved, c.handed == Handed::No && !c.resolution.content.empty()) << c.label;
+    if (c.handed == Handed::No) {
+      EXPECT_TRUE(result.escalations.empty()) << c.label;
+      continue;
+    }
+    ASSERT_EQ(result.escalations.size(), 1u) << c.label;
+    const PipelineEscalation& e = result.escalations[0];
+    EXPECT_EQ(e.file_path, c.path) << c.label;
+    EXPECT_EQ(e.left_content, left) << c.label;
+    EXPECT_EQ(e.right_content, right) << c.label;
+    if (c.handed == Handed::DeleteVsModify) {
+      EXPECT_EQ(e.conflict_class, "delete-vs-modify") << c.label;
+      continue;
+    }
+    EXPECT_TRUE(e.reason.ends_with(" would drop lines a side added")) << e.reason;
+    EXPECT_EQ(e.conflict_class, c.region.base_lines.empty() ? "both-inserted" : "both-modified") << c.label;
+    for (const Lines* side : {&c.region.left_lines, &c.region.right_lines}) {
+      for (const std::string& line : *side) {
+        const std::string merged = "\n" + result.merged_content;
+        EXPECT_NE(merged.find("\n" + line + "\n"), std::string::npos) << c.label << ": " << line;
+      }
+    }
+  }
+}
+
+TEST(RegionResolver, DeleteVersusModifyEscalation) {
+  const std::string left = "one\nthree\n";
+  const std::string right = "one\n2\nthree\n";
+  const auto result =
+      rr::resolve_conflict_regions("a/b.py", kBase, left, right, {replacing("two", {}, {"2"})}, "L", "R");
+  ASSERT_EQ(result.escalations.size(), 1u);
+  const PipelineEscalation& e = result.escalations[0];
+  const PipelineEscalation expected{"a/b.py", "DeleteVsModify always escalates per v2.0 spec", "delete-vs-modify",
+                                    "L", "R", "Review whether deletion or modification is correct", left, right,
+                                    std::nullopt, std::nullopt};
+  EXPECT_EQ(e, expected) << e.to_json().dump();
+  EXPECT_FALSE(result.fully_resolved);
+  EXPECT_EQ(result.merged_content, right);
+}
+
+TEST(RegionResolver, DroppedWorkEscalation) {
+  const ConflictRegion region = inside({"import A from 'm';"}, {"import B from 'm';"});
+  const std::string left = appended(region.left_lines);
+  const std::string right = appended(region.right_lines);
+  const auto result = rr::resolve_conflict_regions("web/a.js", kBase, left, right, {region}, "L", "R");
+  ASSERT_EQ(result.escalations.size(), 1u);
+  const PipelineEscalation expected{"web/a.js",
+                                    "Resolution by import-accumulation would drop lines a side added",
+                                    "both-inserted",
+                                    "L",
+                                    "R",
+                                    "Merge both sides by hand, keeping every line each side added",
+                                    left,
+                                    right,
+                                    std::nullopt,
+                                    std::nullopt};
+  EXPECT_EQ(result.escalations[0], expected) << result.escalations[0].to_json().dump();
+}
+
+TEST(RegionResolver, NoRegions) {
+  const auto result = rr::resolve_conflict_regions("f", "a\n", "a\nb\n", "a\n", {}, "l", "r");
+  EXPECT_TRUE(result.fully_resolved);
+  EXPECT_TRUE(result.resolutions.empty());
+  EXPECT_TRUE(result.escalations.empty());
+  EXPECT_EQ(result.merged_content, rebuild_with_resolutions("a\n", "a\nb\n", "a\n", {}, {}));
+}
+
+// The whole road: the line merge's regions resolved and the file rebuilt,
+// one region's refusal leaving the others resolved.
+TEST(RegionResolver, RebuildsTheFile) {
+  const std::string base = "import os\n\ndef main():\n    pass\n";
+  const std::string left = "import os\nimport sys\n\ndef main():\n    pass\n\ndef a():\n    pass\n";
+  const std::string right = "import os\nimport json\n\ndef main():\n    pass\n\ndef b():\n    pass\n";
+  const auto merged = three_way_merge(base, left, right);
+  ASSERT_TRUE(std::holds_alternative<std::vector<ConflictRegion>>(merged));
+  const auto& regions = std::get<std::vector<ConflictRegion>>(merged);
+  const auto result = rr::resolve_conflict_regions("app/main.py", base, left, right, regions, "spec-b", "spec-a");
+  EXPECT_TRUE(result.fully_resolved);
+  EXPECT_EQ(result.merged_content,
+            "import os\nimport json\nimport sys\n\ndef main():\n    pass\n\ndef b():\n    pass\n\ndef a():\n"
+            "    pass\n");
+  ASSERT_EQ(result.resolutions.size(), 2u);
+  EXPECT_EQ(result.resolutions[0].strategy, "import-accumulation");
+  EXPECT_EQ(result.resolutions[1].strategy, "concatenated");
+
+  const std::string commented = "import os\nimport sys  # for argv\n\ndef main():\n    pass\n\ndef a():\n    pass\n";
+  const auto commented_regions = std::get<std::vector<ConflictRegion>>(three_way_merge(base, commented, right));
+  const auto again =
+      rr::resolve_conflict_regions("app/main.py", base, commented, right, commented_regions, "spec-b", "spec-a");
+  EXPECT_FALSE(again.fully_resolved);
+  EXPECT_EQ(again.escalations.size(), 1u);
+  EXPECT_EQ(again.merged_content,
+            "import os\nimport sys  # for argv\nimport json\n\ndef main():\n    pass\n\ndef b():\n    pass\n\n"
+            "def a():\n    pass\n");
+}
+
+TEST(RegionResolver, ExtractAdditions) {
+  struct AdditionCase {
+    Lines side, base, additions;
+  };
+  const AdditionCase cases[] = {
+      {{"x", "base", "y"}, {"base"}, {"x", "y"}},
+      {{"base", "base"}, {"base"}, {"base"}},  // a repeated base line counts once
+      {{"  base ", "x"}, {"base"}, {"x"}},     // equal after trimming: no addition
+      {{}, {"base"}, {}},
+      {{"a", "b"}, {}, {"a", "b"}},
+  };
+  for (const AdditionCase& c : cases) EXPECT_EQ(rr::extract_additions(c.side, c.base), c.additions);
+}
+
+TEST(RegionResolver, Decorators) {
+  struct LineCase {
+    std::string line;
+    bool decorator;
+  };
+  const LineCase lines[] = {
+      {"@app.route('/')", true}, {"  @_private", true}, {"@é", true},         {"#[derive(Debug)]", true},
+      {"#![allow(unused)]", true}, {"@", false},       {"@1", false},        {"@ x", false},
+      {"", false},                 {"# comment", false}, {"email@x.org", false},
+  };
+  for (const LineCase& c : lines) EXPECT_EQ(rr::is_decorator_line(c.line), c.decorator) << c.line;
+
+  EXPECT_EQ(rr::parse_decorator_groups({"@a", "", "@b", "def f():", "x", "@c"}),
+            (std::vector<rr::DecoratorGroup>{{"def f():", {"@a", "@b"}}, {"x", {}}}));
+
+  struct DeriveCase {
+    Lines lines, consolidated;
+  };
+  const DeriveCase derives[] = {
+      {{"#[derive(Debug)]", "#[derive(Clone, Debug)]"}, {"#[derive(Clone, Debug)]"}},
+      {{"  #[serde(x)]", "    #[derive( B ,A,,)]", "#[derive()]"}, {"#[derive(A, B)]", "  #[serde(x)]"}},
+      {{"#[derive()]", "struct A;"}, {"struct A;"}},
+      {{"@a", "#[derive(X)] struct Y;"}, {"@a", "#[derive(X)] struct Y;"}},
+  };
+  for (const DeriveCase& c : derives) EXPECT_EQ(rr::consolidate_rust_derives(c.lines), c.consolidated);
+}
+
+}  // namespace
+}  // namespace zelk::convergence
