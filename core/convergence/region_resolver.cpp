@@ -130,6 +130,35 @@ RegionResolution replacing_imports(ImportSyntax syntax, const Lines& left, const
 
 // ---- Additive composition ----
 
+// Walks `side`, telling `visit` for each line whether it stands for a base
+// line (its trimmed text is that of a base line not matched yet) or is the
+// side's addition.
+template <class Visit>
+void match_base_lines(const Lines& side, const Lines& base, Visit visit) {
+  std::unordered_map<string_view, std::size_t> unclaimed;  // trimmed base lines not yet matched
+  for (const string& line : base) ++unclaimed[text::trim(line)];
+  for (const string& line : side) {
+    const auto at = unclaimed.find(text::trim(line));
+    const bool is_base = at != unclaimed.end() && at->second > 0;
+    if (is_base) --at->second;
+    visit(line, is_base);
+  }
+}
+
+// Whether a decorator line `side` added stands above one of its base lines.
+bool decorates_a_base_line(const Lines& side, const Lines& base) {
+  bool decorator_added = false;
+  bool found = false;
+  match_base_lines(side, base, [&](const string& line, bool is_base) {
+    if (is_base) {
+      found = found || decorator_added;
+    } else {
+      decorator_added = decorator_added || is_decorator_line(line);
+    }
+  });
+  return found;
+}
+
 std::unordered_set<string_view> trimmed_set(const Lines& lines) {
   std::unordered_set<string_view> set;
   for (const string& line : lines) set.insert(text::trim(line));
@@ -138,7 +167,9 @@ std::unordered_set<string_view> trimmed_set(const Lines& lines) {
 
 // Both sides kept every base line (trimmed) and added lines: the base lines
 // as they were, then each side's additions in side order, the right side's
-// without those the left side already added.
+// without those the left side already added. A side that put a decorator
+// above a base line leaves the region to the decorator rule: moved after the
+// base lines, the decorator would decorate whatever follows them.
 std::optional<RegionResolution> additive_composition(const Context& ctx, const ConflictRegion& region) {
   const auto& [base, left, right] = std::tie(region.base_lines, region.left_lines, region.right_lines);
   const std::unordered_set<string_view> in_left = trimmed_set(left);
@@ -151,6 +182,7 @@ std::optional<RegionResolution> additive_composition(const Context& ctx, const C
   const Lines left_added = extract_additions(left, base);
   const Lines right_added = extract_additions(right, base);
   if (left_added.empty() && right_added.empty()) return std::nullopt;
+  if (decorates_a_base_line(left, base) || decorates_a_base_line(right, base)) return std::nullopt;
   const std::unordered_set<string_view> left_texts = trimmed_set(left_added);
   Lines right_kept;
   for (const string& line : right_added) {
@@ -419,17 +451,10 @@ ResolvedRegions resolve_conflict_regions(string_view file_path, string_view base
 }
 
 Lines extract_additions(const Lines& side, const Lines& base) {
-  std::unordered_map<string_view, std::size_t> unclaimed;  // trimmed base lines not yet matched
-  for (const string& line : base) ++unclaimed[text::trim(line)];
   Lines additions;
-  for (const string& line : side) {
-    const auto at = unclaimed.find(text::trim(line));
-    if (at != unclaimed.end() && at->second > 0) {
-      --at->second;
-    } else {
-      additions.push_back(line);
-    }
-  }
+  match_base_lines(side, base, [&](const string& line, bool is_base) {
+    if (!is_base) additions.push_back(line);
+  });
   return additions;
 }
 

@@ -95,6 +95,12 @@ TEST(RegionResolver, Cascade) {
       {"a side's re-indented base line is its work", replacing("base", {"  base", "x"}, {"base", "y"}), refused(),
        Handed::DropsWork},
       {"a side only re-indented the base line: no rule", replacing("b", {"b"}, {" b"}), unresolved()},
+      {"a decorator added above a kept definition stays above it",
+       replacing("def f():", {"@cache", "def f():"}, {"def f():", "    pass"}),
+       {"decorator-preservation", 0.88, {"@cache", "def f():", "    pass"}}},
+      {"a decorated definition added below the kept line",
+       replacing("x = 1", {"x = 1", "@cache", "def g():"}, {"x = 1", "y = 2"}),
+       {"additive-composition", 0.85, {"x = 1", "@cache", "def g():", "y = 2"}}},
       // Imports in place of a base line.
       {"Python imports merged", replacing("import sys", {"from a import x"}, {"from a import y"}),
        {"import-accumulation", 0.92, {"from a import x, y"}}, Handed::No, "m.py"},
