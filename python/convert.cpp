@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "core/ops/diff_output.hpp"
 #include "core/store/spec.hpp"
@@ -53,13 +55,15 @@ void check_strings(const json::Value& value) {
 
 // The Python values of `text`, compact JSON as append_compact writes it
 // for Python. Only a string of the values can make the text invalid UTF-8:
-// then `check_all` throws the error that names it.
-py::object load(const std::string& text, const std::function<void()>& check_all) {
+// then `check_all` throws the error that names it. The text is released
+// once the interpreter holds its copy, before the values are built.
+py::object load(std::string text, const std::function<void()>& check_all) {
   if (!text::is_valid_utf8(text)) {
     check_all();
     throw std::logic_error("a result's text is not valid UTF-8 although each of its strings is");
   }
   const py::str source(text.data(), text.size());
+  std::string().swap(text);
   return py::module_::import("json").attr("loads")(source);
 }
 
@@ -89,7 +93,33 @@ py::str lossy_str(std::string_view bytes) {
 py::object to_python(const json::Value& value) {
   std::string text;
   json::append_compact(text, value, json::NonFinite::Literals);
-  return load(text, [&] { check_strings(value); });
+  return load(std::move(text), [&] { check_strings(value); });
+}
+
+py::object to_python(const json::StreamedObject& object) {
+  // The array's elements are loaded in runs, each from a text of its own,
+  // so that a long list is never held as one text beside its values. The
+  // strings are checked in the order of the whole object's text, so a
+  // failure names the same string as for the value made whole.
+  constexpr std::size_t kRun = 1024;
+  py::list array;
+  for (const auto& [key, item] : object.shell.items()) {
+    if (!text::is_valid_utf8(key)) throw not_utf8(key);
+    if (key != object.array_key) {
+      check_strings(item);
+      continue;
+    }
+    for (std::size_t start = 0; start < object.array_size; start += kRun) {
+      std::vector<json::Value> run;
+      for (std::size_t i = start; i < std::min(start + kRun, object.array_size); ++i) {
+        run.push_back(object.element(i));
+      }
+      array.attr("extend")(list_to_python(run.size(), [&](std::size_t i) { return run[i]; }));
+    }
+  }
+  py::dict whole = to_python(object.shell);
+  whole[py::str(object.array_key)] = array;
+  return whole;
 }
 
 py::object list_to_python(std::size_t count, const std::function<json::Value(std::size_t)>& element) {
@@ -99,7 +129,7 @@ py::object list_to_python(std::size_t count, const std::function<json::Value(std
     json::append_compact(text, element(i), json::NonFinite::Literals);
   }
   text += ']';
-  return load(text, [&] {
+  return load(std::move(text), [&] {
     for (std::size_t i = 0; i < count; ++i) check_strings(element(i));
   });
 }

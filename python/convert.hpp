@@ -49,6 +49,8 @@ py::str lossy_str(std::string_view bytes);
 // valid UTF-8 raises ZelkError naming the first such text. Call with the
 // GIL held.
 py::object to_python(const json::Value& value);
+// The same for an object whose long array is made one element at a time.
+py::object to_python(const json::StreamedObject& object);
 
 // The values element(0) .. element(count - 1) as one Python list, each
 // written into the one text as soon as it is made, so they are never all
@@ -56,10 +58,15 @@ py::object to_python(const json::Value& value);
 py::object list_to_python(std::size_t count, const std::function<json::Value(std::size_t)>& element);
 
 // Any record as Python values, through the same JSON form it is stored in,
-// so keys, order, omissions and nulls are those of the record's files.
+// so keys, order, omissions and nulls are those of the record's files; a
+// record with a streamed form is written from it.
 template <class Record>
 py::object to_pydict(const Record& record) {
-  return to_python(record.to_json());
+  if constexpr (requires { record.to_streamed_json(); }) {
+    return to_python(record.to_streamed_json());
+  } else {
+    return to_python(record.to_json());
+  }
 }
 
 // A list of records as a Python list of dicts, each as to_pydict makes it.

@@ -212,13 +212,26 @@ openssl::CipherCtx gcm_context(bool encrypt, std::span<const std::uint8_t> key,
 
 }  // namespace
 
-std::string blake3_hex(std::string_view bytes) {
+struct Blake3::State {
   blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
-  blake3_hasher_update(&hasher, bytes.data(), bytes.size());
+};
+
+Blake3::Blake3() : state_(std::make_unique<State>()) { blake3_hasher_init(&state_->hasher); }
+
+Blake3::~Blake3() = default;
+
+void Blake3::update(std::string_view bytes) { blake3_hasher_update(&state_->hasher, bytes.data(), bytes.size()); }
+
+std::string Blake3::hex_digest() const {
   std::array<std::uint8_t, BLAKE3_OUT_LEN> digest{};
-  blake3_hasher_finalize(&hasher, digest.data(), digest.size());
+  blake3_hasher_finalize(&state_->hasher, digest.data(), digest.size());
   return hex::encode(digest);
+}
+
+std::string blake3_hex(std::string_view bytes) {
+  Blake3 hasher;
+  hasher.update(bytes);
+  return hasher.hex_digest();
 }
 
 std::string compute_chain_hash(const std::optional<std::string>& parent_seal_hash,

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +22,23 @@ namespace zelk::crypto {
 
 // BLAKE3 (default hash mode, 32-byte output) as 64 lowercase hex characters.
 std::string blake3_hex(std::string_view bytes);
+
+// blake3_hex of bytes given in pieces, for texts that are never held whole.
+class Blake3 {
+ public:
+  Blake3();
+  ~Blake3();
+  Blake3(const Blake3&) = delete;
+  Blake3& operator=(const Blake3&) = delete;
+
+  void update(std::string_view bytes);
+  // The digest of everything given so far.
+  std::string hex_digest() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // BLAKE3 hex of the parent seal hash text (empty when none) immediately
 // followed by the content hash text.

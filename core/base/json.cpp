@@ -83,6 +83,10 @@ void append_float(std::string& out, double d, NonFinite non_finite) {
 class Writer {
  public:
   Writer(std::string& out, bool pretty, NonFinite non_finite) : out_(out), pretty_(pretty), non_finite_(non_finite) {}
+  // With a sink, a streamed array's text is handed on in pieces of about
+  // kPieceSize as its elements are written; the rest stays in `out`.
+  Writer(std::string& out, bool pretty, NonFinite non_finite, const TextSink& sink)
+      : out_(out), pretty_(pretty), non_finite_(non_finite), sink_(&sink) {}
 
   void write(const Value& v, std::size_t depth) {
     switch (v.type()) {
@@ -94,31 +98,46 @@ class Writer {
         append_float(out_, v.get_ref<const Value::number_float_t&>(), non_finite_);
         return;
       case Value::value_t::string: append_string(out_, v.get_ref<const Value::string_t&>()); return;
-      case Value::value_t::array: write_array(v.get_ref<const Value::array_t&>(), depth); return;
-      case Value::value_t::object: write_object(v.get_ref<const Value::object_t&>(), depth); return;
+      case Value::value_t::array: {
+        const Value::array_t& items = v.get_ref<const Value::array_t&>();
+        write_array(items.size(), [&](std::size_t i) -> const Value& { return items[i]; }, depth);
+        return;
+      }
+      case Value::value_t::object: write_object(v.get_ref<const Value::object_t&>(), depth, nullptr); return;
       case Value::value_t::binary:
       case Value::value_t::discarded: break;
     }
     throw std::logic_error("a binary or discarded JSON value has no text");
   }
 
+  void write(const StreamedObject& object) {
+    if (!object.shell.is_object() || !object.shell.contains(object.array_key)) {
+      throw std::logic_error("a streamed JSON object lacks the member of its array");
+    }
+    write_object(object.shell.get_ref<const Value::object_t&>(), 0, &object);
+  }
+
  private:
-  void write_array(const Value::array_t& items, std::size_t depth) {
-    if (items.empty()) {
+  // `item(i)` gives the i-th element, a reference or a value made for the
+  // moment it is written.
+  template <class Item>
+  void write_array(std::size_t size, const Item& item, std::size_t depth) {
+    if (size == 0) {
       out_ += "[]";
       return;
     }
     out_.push_back('[');
-    for (std::size_t i = 0; i < items.size(); ++i) {
+    for (std::size_t i = 0; i < size; ++i) {
       if (i > 0) out_.push_back(',');
       line_break(depth + 1);
-      write(items[i], depth + 1);
+      write(item(i), depth + 1);
     }
     line_break(depth);
     out_.push_back(']');
   }
 
-  void write_object(const Value::object_t& members, std::size_t depth) {
+  // With `streamed`, its array is written in place of the member it names.
+  void write_object(const Value::object_t& members, std::size_t depth, const StreamedObject* streamed) {
     if (members.empty()) {
       out_ += "{}";
       return;
@@ -131,11 +150,28 @@ class Writer {
       line_break(depth + 1);
       append_string(out_, key);
       out_ += pretty_ ? ": " : ":";
-      write(value, depth + 1);
+      if (streamed != nullptr && key == streamed->array_key) {
+        write_array(streamed->array_size, [&](std::size_t i) { return piece_by_piece(streamed->element(i)); },
+                    depth + 1);
+      } else {
+        write(value, depth + 1);
+      }
     }
     line_break(depth);
     out_.push_back('}');
   }
+
+  // Hands the text so far to the sink once it has grown past a piece; the
+  // element passes through to be written.
+  Value piece_by_piece(Value element) {
+    if (sink_ != nullptr && out_.size() >= kPieceSize) {
+      (*sink_)(out_);
+      out_.clear();
+    }
+    return element;
+  }
+
+  static constexpr std::size_t kPieceSize = 64 * 1024;
 
   // Pretty layout: a new line indented two spaces per level. Compact: nothing.
   void line_break(std::size_t depth) {
@@ -147,7 +183,20 @@ class Writer {
   std::string& out_;
   bool pretty_;
   NonFinite non_finite_;
+  const TextSink* sink_ = nullptr;
 };
+
+// The whole text of `object` in `out` (appended), in one allocation of its
+// exact length: a long text grown by doubling would hold nearly twice its
+// size at the end and leave the heap scattered.
+void append_exactly(std::string& out, const StreamedObject& object, bool pretty, NonFinite non_finite) {
+  std::size_t length = 0;
+  const TextSink count = [&](std::string_view piece) { length += piece.size(); };
+  std::string scratch;
+  Writer(scratch, pretty, non_finite, count).write(object);
+  out.reserve(out.size() + length + scratch.size());
+  Writer(out, pretty, non_finite).write(object);
+}
 
 // ---- reading ---------------------------------------------------------------
 
@@ -343,6 +392,35 @@ std::string write_pretty(const Value& value) {
 
 void append_compact(std::string& out, const Value& value, NonFinite non_finite) {
   Writer(out, false, non_finite).write(value, 0);
+}
+
+std::string write_compact(const StreamedObject& object) {
+  std::string out;
+  append_exactly(out, object, false, NonFinite::Null);
+  return out;
+}
+
+std::string write_pretty(const StreamedObject& object) {
+  std::string out;
+  append_exactly(out, object, true, NonFinite::Null);
+  return out;
+}
+
+void append_compact(std::string& out, const StreamedObject& object, NonFinite non_finite) {
+  append_exactly(out, object, false, non_finite);
+}
+
+void write_compact(const StreamedObject& object, const TextSink& sink) {
+  std::string rest;
+  Writer(rest, false, NonFinite::Null, sink).write(object);
+  if (!rest.empty()) sink(rest);
+}
+
+Value materialize(StreamedObject object) {
+  Value array = Value::array();
+  for (std::size_t i = 0; i < object.array_size; ++i) array.push_back(object.element(i));
+  object.shell[object.array_key] = std::move(array);
+  return std::move(object.shell);
 }
 
 Value parse_strict(std::string_view text) {

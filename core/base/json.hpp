@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -44,6 +45,35 @@ enum class NonFinite { Null, Literals };
 // Appends the compact text of `value` to `out`, so that many values can be
 // joined into one text without a copy each.
 void append_compact(std::string& out, const Value& value, NonFinite non_finite = NonFinite::Null);
+
+// An object one of whose members is an array made one element at a time:
+// `shell` holds every member in its place, the member `array_key` with a
+// placeholder, and the text gives that member the `array_size` values that
+// `element(i)` makes, each written and dropped before the next is made. A
+// record with a list that can be long (a seal's changes) is written this
+// way, so that the list is never held whole as values. `element` may refer
+// to the record, which must then outlive the object.
+struct StreamedObject {
+  Value shell;
+  std::string array_key;
+  std::size_t array_size = 0;
+  std::function<Value(std::size_t)> element;
+};
+
+// The same texts as write_compact, write_pretty and append_compact give for
+// materialize(object), each made in one allocation of its exact length (the
+// elements are made twice: once to measure, once to write). A shell that is
+// not an object or lacks the array's member is a programming error
+// (std::logic_error).
+std::string write_compact(const StreamedObject& object);
+std::string write_pretty(const StreamedObject& object);
+void append_compact(std::string& out, const StreamedObject& object, NonFinite non_finite = NonFinite::Null);
+// The compact text handed to `sink` in consecutive pieces of about 64 KiB,
+// for a digest of a text that is never needed whole.
+using TextSink = std::function<void(std::string_view piece)>;
+void write_compact(const StreamedObject& object, const TextSink& sink);
+// The object as one value, its array made whole.
+Value materialize(StreamedObject object);
 
 // Containers nested deeper than this are refused by parse_strict, so that a
 // hostile file cannot exhaust the stack of the recursive code that walks

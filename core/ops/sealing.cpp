@@ -27,11 +27,13 @@ json::Value SealConflictWarning::to_json() const {
                      {"overlapping_files", overlapping_files}, {"is_clean", is_clean}};
 }
 
-json::Value SealResult::to_json() const {
-  json::Value out = seal.to_json();
-  if (conflict_warning) out["conflict_warning"] = conflict_warning->to_json();
-  if (file_scope_warning) out["file_scope_warning"] = file_scope_warning->to_json();
-  if (!hints.empty()) out["hints"] = hints;
+json::Value SealResult::to_json() const { return json::materialize(to_streamed_json()); }
+
+json::StreamedObject SealResult::to_streamed_json() const {
+  json::StreamedObject out = seal.to_streamed_json();
+  if (conflict_warning) out.shell["conflict_warning"] = conflict_warning->to_json();
+  if (file_scope_warning) out.shell["file_scope_warning"] = file_scope_warning->to_json();
+  if (!hints.empty()) out.shell["hints"] = hints;
   return out;
 }
 

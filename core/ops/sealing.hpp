@@ -71,7 +71,11 @@ struct SealResult {
   std::optional<FileScopeWarning> file_scope_warning;
   std::vector<std::string> hints;
 
+  // The seal's members, then conflict_warning, file_scope_warning and hints
+  // when present; the streamed form makes the seal's changes one at a time
+  // (it refers to this result).
   json::Value to_json() const;
+  json::StreamedObject to_streamed_json() const;
 };
 
 // Path to object id: the newest claim of every other spec on a path.

@@ -132,7 +132,7 @@ void stage_seals(const fs::path& from, const fs::path& to, Source source, transf
       // The verified record, as this repository writes seals: nothing the
       // seal's id does not cover travels with it.
       const seal::Seal sealed = seal_store::check_received(id, file->bytes);
-      batch.stage_new(target, json::write_pretty(sealed.to_json()), file->mode);
+      batch.stage_new(target, json::write_pretty(sealed.to_streamed_json()), file->mode);
     } else {
       batch.stage_new(target, file->bytes, file->mode);
     }

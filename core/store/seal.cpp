@@ -151,7 +151,7 @@ Seal Seal::create(std::optional<std::string> parent, std::string tree, AgentIden
 }
 
 void Seal::secure(const std::optional<crypto::SigningKey>& signing_key) {
-  std::string content = crypto::blake3_hex(canonical_bytes(*this));
+  std::string content = canonical_hash(*this);
   chain_hash = crypto::compute_chain_hash(parent_seal_hash, content);
   // The signed message is the 64 characters of the hash text, not its bytes.
   if (signing_key) signature = crypto::sign(content, *signing_key);
@@ -160,12 +160,16 @@ void Seal::secure(const std::optional<crypto::SigningKey>& signing_key) {
 }
 
 std::string Seal::compute_id() const {
-  json::Value v = to_json();
-  v["id"] = "";
-  return hash::hash_bytes(json::write_compact(v));
+  json::StreamedObject v = to_streamed_json();
+  v.shell["id"] = "";
+  hash::Sha256 hasher;
+  json::write_compact(v, [&](std::string_view piece) { hasher.update(piece); });
+  return hasher.hex_digest();
 }
 
-json::Value Seal::to_json() const {
+json::Value Seal::to_json() const { return json::materialize(to_streamed_json()); }
+
+json::StreamedObject Seal::to_streamed_json() const {
   json::Value v = json::Value::object();
   v["id"] = id;
   v["parent"] = nullable(parent);
@@ -174,9 +178,7 @@ json::Value Seal::to_json() const {
   v["agent"] = agent.to_json();
   v["spec_id"] = nullable(spec_id);
   v["status"] = enum_value(to_string(status));
-  json::Value change_list = json::Value::array();
-  for (const FileChange& change : changes) change_list.push_back(change.to_json());
-  v["changes"] = std::move(change_list);
+  v["changes"] = json::Value::array();
   v["verification"] = verification.to_json();
   v["summary"] = summary;
   v["warnings"] = warnings;
@@ -186,7 +188,7 @@ json::Value Seal::to_json() const {
   if (signature) v["signature"] = *signature;
   v["workspace"] = workspace;
   if (convergence) v["convergence"] = convergence->to_json();
-  return v;
+  return {std::move(v), "changes", changes.size(), [this](std::size_t i) { return changes[i].to_json(); }};
 }
 
 Seal Seal::from_json(const json::Value& value) {
@@ -216,19 +218,32 @@ Seal Seal::from_json(const json::Value& value) {
   return seal;
 }
 
-std::string canonical_bytes(const Seal& seal) {
+namespace {
+
+json::StreamedObject canonical_json(const Seal& seal) {
   // Taken from the seal's own JSON so that both forms encode every value
   // the same way; only the selection of members and parent_seal_hash's null
   // differ.
-  json::Value full = seal.to_json();
+  json::StreamedObject full = seal.to_streamed_json();
   json::Value canonical = json::Value::object();
   for (const char* key : {"parent", "timestamp", "tree", "agent", "spec_id", "status", "changes",
                           "verification", "summary", "warnings"}) {
-    canonical[key] = std::move(full[key]);
+    canonical[key] = std::move(full.shell[key]);
   }
   canonical["parent_seal_hash"] =
-      full.contains("parent_seal_hash") ? std::move(full["parent_seal_hash"]) : json::Value(nullptr);
-  return json::write_compact(canonical);
+      full.shell.contains("parent_seal_hash") ? std::move(full.shell["parent_seal_hash"]) : json::Value(nullptr);
+  full.shell = std::move(canonical);
+  return full;
+}
+
+}  // namespace
+
+std::string canonical_bytes(const Seal& seal) { return json::write_compact(canonical_json(seal)); }
+
+std::string canonical_hash(const Seal& seal) {
+  crypto::Blake3 hasher;
+  json::write_compact(canonical_json(seal), [&](std::string_view piece) { hasher.update(piece); });
+  return hasher.hex_digest();
 }
 
 }  // namespace zelk::seal

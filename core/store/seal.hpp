@@ -127,6 +127,11 @@ struct Seal {
   // Keys in field order, with the nulls and omissions above. Compact and
   // pretty text are json::write_compact / write_pretty of this value.
   json::Value to_json() const;
+  // The same object with its changes made one at a time as they are
+  // written (it refers to this seal): the form the seal file, the id, the
+  // content hash and results are written from, so that a seal of many files
+  // never holds its changes as JSON values all at once.
+  json::StreamedObject to_streamed_json() const;
   // Unknown top-level keys are ignored and dropped; missing warnings read as
   // empty, a missing workspace as "main"; timestamps with any offset are
   // converted to UTC. Throws ZelkError::Json.
@@ -139,5 +144,9 @@ struct Seal {
 // one always present, absent values as null. Id, hashes, signature,
 // workspace and convergence are left out.
 std::string canonical_bytes(const Seal& seal);
+// BLAKE3 hex of canonical_bytes(seal), hashed piece by piece without the
+// text ever held whole: the content hash a seal is secured with and checked
+// against.
+std::string canonical_hash(const Seal& seal);
 
 }  // namespace zelk::seal

@@ -89,7 +89,7 @@ void SealStore::save(const seal::Seal& seal) const {
   if (!ids::is_full_seal_id(seal.id)) throw ZelkError(ErrorKind::InvalidInput, "malformed seal id: " + seal.id);
   const fs::path path = file(seal.id);
   if (fsutil::path_occupied(path)) throw ZelkError(ErrorKind::SealExists, seal.id);
-  fsutil::atomic_write(path, json::write_pretty(seal.to_json()));
+  fsutil::atomic_write(path, json::write_pretty(seal.to_streamed_json()));
 }
 
 std::string SealStore::resolve(std::string_view query) const {

@@ -35,7 +35,7 @@ SealVerification verify_seal(const seal::Seal& seal, const std::optional<crypto:
     result.error = "seal missing crypto fields";
     return result;
   }
-  const std::string content_hash = crypto::blake3_hex(seal::canonical_bytes(seal));
+  const std::string content_hash = seal::canonical_hash(seal);
   const std::string chain_hash = crypto::compute_chain_hash(seal.parent_seal_hash, *seal.content_hash);
   result.content_hash_valid = content_hash == *seal.content_hash;
   result.chain_hash_valid = chain_hash == *seal.chain_hash;

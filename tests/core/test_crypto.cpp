@@ -37,6 +37,16 @@ TEST(Blake3, MatchesPublishedVectors) {
   for (const auto& c : cases) EXPECT_EQ(crypto::blake3_hex(c.input), c.digest) << c.input;
 }
 
+TEST(Blake3, PiecesGiveTheDigestOfTheWhole) {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "piece " + std::to_string(i) + "\n";
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{63}, std::size_t{1024}, std::size_t{65536}}) {
+    crypto::Blake3 hasher;
+    for (std::size_t at = 0; at < text.size(); at += piece) hasher.update(std::string_view(text).substr(at, piece));
+    EXPECT_EQ(hasher.hex_digest(), crypto::blake3_hex(text)) << piece;
+  }
+}
+
 TEST(ChainHash, JoinsParentAndContentWithoutSeparator) {
   const std::string parent(64, 'a');
   const std::string content(64, 'b');

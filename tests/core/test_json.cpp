@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "core/base/error.hpp"
 
@@ -197,6 +198,59 @@ TEST(JsonWriter, KeepsInsertionOrderOfKeys) {
   v["a"] = 2;
   v["m"] = 3;
   EXPECT_EQ(write_compact(v), R"({"z":1,"a":2,"m":3})");
+}
+
+// The array of a streamed object is written where its placeholder stands,
+// at its depth: the texts are those of the materialized value in every
+// layout, whole or in pieces.
+TEST(JsonWriter, StreamedObjectWritesItsArrayInPlace) {
+  const struct {
+    const char* name;
+    Value shell;
+    std::string key;
+    std::vector<Value> elements;
+  } cases[] = {
+      {"array in the middle", Value::parse(R"({"a":1,"list":null,"z":{"k":[]}})"), "list",
+       {Value::parse(R"({"p":"x\n","n":null})"), Value(2.5), Value::array({1, Value::object()})}},
+      {"array first", Value::parse(R"({"list":[],"b":"t"})"), "list", {Value("only")}},
+      {"array last", Value::parse(R"({"b":"t","list":[9]})"), "list", {Value(1), Value(2)}},
+      {"empty array", Value::parse(R"({"list":0,"b":[]})"), "list", {}},
+  };
+  for (const auto& c : cases) {
+    const StreamedObject object{c.shell, c.key, c.elements.size(), [&](std::size_t i) { return c.elements[i]; }};
+    Value whole = c.shell;
+    whole[c.key] = Value(c.elements);
+    EXPECT_EQ(write_compact(object), write_compact(whole)) << c.name;
+    EXPECT_EQ(write_pretty(object), write_pretty(whole)) << c.name;
+    std::string appended = "x";
+    append_compact(appended, object, NonFinite::Literals);
+    EXPECT_EQ(appended, "x" + write_compact(whole)) << c.name;
+    std::string pieces;
+    write_compact(object, [&](std::string_view piece) { pieces += piece; });
+    EXPECT_EQ(pieces, write_compact(whole)) << c.name;
+    EXPECT_EQ(materialize(object), whole) << c.name;
+  }
+}
+
+TEST(JsonWriter, StreamedObjectInPiecesJoinsToTheWholeText) {
+  std::vector<Value> elements;
+  for (int i = 0; i < 4000; ++i) elements.push_back(Value({{"path", "dir/\"q\"/file" + std::to_string(i)}, {"n", i}}));
+  const StreamedObject object{Value::parse(R"({"before":"b","list":[],"after":[1.5]})"), "list", elements.size(),
+                              [&](std::size_t i) { return elements[i]; }};
+  std::vector<std::string> pieces;
+  write_compact(object, [&](std::string_view piece) { pieces.emplace_back(piece); });
+  std::string joined;
+  for (const std::string& piece : pieces) joined += piece;
+  Value whole = object.shell;
+  whole["list"] = Value(elements);
+  EXPECT_EQ(joined, write_compact(whole));
+  EXPECT_GT(pieces.size(), 1u);
+}
+
+TEST(JsonWriter, StreamedObjectWithoutItsMemberIsAProgrammingError) {
+  const auto none = [](std::size_t) { return Value(); };
+  EXPECT_THROW(write_compact(StreamedObject{Value::parse(R"({"a":1})"), "list", 0, none}), std::logic_error);
+  EXPECT_THROW(write_pretty(StreamedObject{Value::array(), "list", 0, none}), std::logic_error);
 }
 
 TEST(JsonWriter, BinaryValueIsAProgrammingError) {

@@ -151,13 +151,38 @@ TEST(SealJson, PrettyFormIsTheSealFileLayout) {
 }
 
 TEST(SealJson, WrittenSealReadsBackToTheSameBytes) {
+  using Write = std::string (*)(const json::Value&);
   for (const Seal& original : {bare_seal(), full_seal()}) {
-    for (auto write : {&json::write_compact, &json::write_pretty}) {
+    for (const Write write : {Write{&json::write_compact}, Write{&json::write_pretty}}) {
       const std::string text = write(original.to_json());
       const Seal read = json::parse_record<Seal>(text);
       EXPECT_EQ(read, original);
       EXPECT_EQ(write(read.to_json()), text);
     }
+  }
+}
+
+// A seal of many files, whose texts are written and hashed in pieces.
+Seal many_files_seal() {
+  Seal s = full_seal();
+  for (int i = 0; i < 3000; ++i) {
+    s.changes.push_back({"src/dir" + std::to_string(i % 7) + "/file" + std::to_string(i) + ".py", ChangeType::Added,
+                         std::nullopt, std::string(64, 'a' + static_cast<char>(i % 6))});
+  }
+  return s;
+}
+
+// The seal file, the id and the content hash are written from the streamed
+// form: its texts must be those of the seal's value, byte for byte.
+TEST(SealJson, StreamedFormWritesTheSameBytes) {
+  for (const Seal& original : {bare_seal(), full_seal(), many_files_seal()}) {
+    const json::Value value = original.to_json();
+    EXPECT_EQ(json::write_compact(original.to_streamed_json()), json::write_compact(value));
+    EXPECT_EQ(json::write_pretty(original.to_streamed_json()), json::write_pretty(value));
+    json::Value emptied = value;
+    emptied["id"] = "";
+    EXPECT_EQ(original.compute_id(), hash::hash_bytes(json::write_compact(emptied)));
+    EXPECT_EQ(seal::canonical_hash(original), crypto::blake3_hex(seal::canonical_bytes(original)));
   }
 }
 

@@ -114,6 +114,23 @@ def test_second_seal_records_modified_deleted_and_added_in_path_order(repo, proj
     assert sorted(entries) == ["a.txt", "b.txt"]
 
 
+def test_seal_of_many_files_returns_and_stores_one_record(repo, project):
+    # More changes than the result converts at once and longer texts than
+    # the id is hashed from in one piece: the pieces must join without a
+    # loss, a repeat or a change of order.
+    names = [f"d{i % 3}/f{i:04d}.txt" for i in range(2600)]
+    for name in names:
+        write(project, name, name)
+    result = repo.seal("many")
+
+    stored = stored_seal(project, result["id"])
+    assert list(result) == list(stored) and result == stored
+    assert [change["path"] for change in result["changes"]] == sorted(names)
+    emptied = json.dumps(dict(stored, id=""), separators=(",", ":"), ensure_ascii=False)
+    assert result["id"] == sha256(emptied.encode())
+    assert repo.verify_chain()["valid"]
+
+
 def test_spec_seal_moves_spec_head_and_record(repo, project):
     add_spec(project, "s1")
     write(project, "a.txt", "a")
