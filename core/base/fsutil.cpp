@@ -61,19 +61,10 @@ fs::path directory_of(const fs::path& file) {
   return parent.empty() ? fs::path(".") : parent;
 }
 
-std::string random_tag() {
-  std::uint64_t value = 0;
+TempTag random_tag() {
+  TempTag value = 0;
   if (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) throw_errno();
-  return fmt::format("{:0{}x}", value, kTagDigits);
-}
-
-// "<name>.<random>.tmp" beside the target; the name part is shortened when
-// the whole would pass the file-name limit.
-fs::path temp_path_for(const fs::path& target) {
-  const std::string tag = "." + random_tag() + std::string(kTempSuffix);
-  std::string name = target.filename().string();
-  name.resize(std::min(name.size(), static_cast<std::size_t>(NAME_MAX) - tag.size()));
-  return target.parent_path() / (name + tag);
+  return value;
 }
 
 // A freshly created, exclusively owned temporary sibling of a target named
@@ -85,7 +76,8 @@ class TempFile {
     // A collision of 64 random bits means a leftover of an earlier run with
     // the same tag; a fresh draw is all it takes.
     for (;;) {
-      path_ = temp_path_for(target);
+      tag_ = random_tag();
+      path_ = temp_path(target, tag_);
       fd_ = UniqueFd(::openat(dir_fd_, path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
       if (fd_) return;
       if (errno != EEXIST) throw_errno();
@@ -100,10 +92,12 @@ class TempFile {
   int dir_fd() const { return dir_fd_; }
   int fd() const { return fd_.get(); }
   const fs::path& path() const { return path_; }
+  TempTag tag() const { return tag_; }
   void mark_consumed() { consumed_ = true; }
 
  private:
   int dir_fd_;
+  TempTag tag_ = 0;
   fs::path path_;
   UniqueFd fd_;
   bool consumed_ = false;
@@ -272,20 +266,35 @@ bool atomic_create(const fs::path& target, std::string_view bytes) {
   return true;
 }
 
-fs::path write_temp(const fs::path& target, std::string_view bytes, std::optional<mode_t> exact_mode) {
+TempTag write_temp(const fs::path& target, std::string_view bytes, std::optional<mode_t> exact_mode) {
   TempFile temp(AT_FDCWD, target, exact_mode.value_or(0666));
   // open() applies the umask; a copy keeps its source's bits exactly.
   if (exact_mode && ::fchmod(temp.fd(), *exact_mode) != 0) throw_errno();
   write_all(temp.fd(), bytes);
   temp.mark_consumed();  // from here on the caller owns it
-  return temp.path();
+  return temp.tag();
 }
 
-bool publish_temp(const fs::path& temp, const fs::path& target) {
+// "<name>.<tag>.tmp" beside the target; the name part is shortened when
+// the whole would pass the file-name limit.
+fs::path temp_path(const fs::path& target, TempTag tag) {
+  const std::string suffix = fmt::format(".{:0{}x}{}", tag, kTagDigits, kTempSuffix);
+  std::string name = target.filename().string();
+  name.resize(std::min(name.size(), static_cast<std::size_t>(NAME_MAX) - suffix.size()));
+  return target.parent_path() / (name + suffix);
+}
+
+namespace {
+
+bool publish_temp_file(const fs::path& temp, const fs::path& target) {
   if (rename_without_replacing(AT_FDCWD, temp, target)) return true;
   ::unlink(temp.c_str());
   return false;
 }
+
+}  // namespace
+
+bool publish_temp(const fs::path& target, TempTag tag) { return publish_temp_file(temp_path(target, tag), target); }
 
 void sync_file(const fs::path& path) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -310,7 +319,7 @@ bool create_file_at(int dir_fd, const std::string& name, std::string_view bytes,
 }
 
 StagedFile::StagedFile(const fs::path& target, std::string_view bytes, mode_t mode)
-    : target_(target), temp_(write_temp(target, bytes, mode)) {}
+    : target_(target), temp_(temp_path(target, write_temp(target, bytes, mode))) {}
 
 StagedFile::~StagedFile() {
   if (!temp_.empty()) ::unlink(temp_.c_str());
@@ -323,7 +332,7 @@ StagedFile::StagedFile(StagedFile&& other) noexcept
 
 bool StagedFile::publish_new() {
   // publish_temp removes the temporary file when the target is taken.
-  const bool published = publish_temp(temp_, target_);
+  const bool published = publish_temp_file(temp_, target_);
   temp_.clear();
   if (published) crashpoint::reach("staged_file.published", target_.native());
   return published;

@@ -4,6 +4,7 @@
 // errno of the step that failed.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -47,18 +48,26 @@ void atomic_write(const std::filesystem::path& target, std::string_view bytes);
 // is not synced: this is the hot path of the object store.
 bool atomic_create(const std::filesystem::path& target, std::string_view bytes);
 
+// The random part of a temporary sibling's name: with the target's path it
+// names the file (temp_path), so that a batch holding many keeps 8 bytes
+// for each beside the targets it knows already.
+using TempTag = std::uint64_t;
+
 // The first half of a batch of create-only writes whose durability is
 // settled together (sync_file_system): writes `bytes` to a fresh temporary
 // sibling of `target` (0666 before umask, or exactly `exact_mode`),
-// unsynced, and returns its path. The caller owns the file: publish_temp or
+// unsynced, and returns its tag. The caller owns the file: publish_temp or
 // remove it. Io.
-std::filesystem::path write_temp(const std::filesystem::path& target, std::string_view bytes,
-                                 std::optional<mode_t> exact_mode = std::nullopt);
+TempTag write_temp(const std::filesystem::path& target, std::string_view bytes,
+                   std::optional<mode_t> exact_mode = std::nullopt);
 
-// Moves a temporary file written by write_temp to `target` unless something
-// is there already; then the temporary file is removed and false returned.
+// The path of the temporary sibling of `target` that `tag` names.
+std::filesystem::path temp_path(const std::filesystem::path& target, TempTag tag);
+
+// Moves the temporary file `tag` names to `target` unless something is
+// there already; then the temporary file is removed and false returned.
 // Io.
-bool publish_temp(const std::filesystem::path& temp, const std::filesystem::path& target);
+bool publish_temp(const std::filesystem::path& target, TempTag tag);
 
 // Makes the data of one file durable (fdatasync), by path. Io.
 void sync_file(const std::filesystem::path& path);

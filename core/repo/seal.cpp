@@ -5,6 +5,8 @@
 // head and record, each replaced atomically. A failure stops at once;
 // anything written before it is complete on its own (an unreferenced
 // object, or a stored seal the heads do not name yet).
+#include <malloc.h>
+
 #include <functional>
 #include <optional>
 #include <set>
@@ -60,6 +62,14 @@ struct Scan {
   index::Index index;
   state::WorkingState state;
   seal_writer::StoredSizes sizes;
+
+  // Once the seal's changes are built from it, what the list and the sizes
+  // said lives on in the changes and the index: a seal of many files need
+  // not hold it twice while it is written.
+  void drop_state() {
+    state = {};
+    sizes = {};
+  }
 };
 
 Scan scan_work_tree(const Repository& repo, object::ObjectBatch& objects,
@@ -71,24 +81,27 @@ Scan scan_work_tree(const Repository& repo, object::ObjectBatch& objects,
   return scan;
 }
 
-// The plain claim: every given working change, against the index.
-std::vector<FileChange> plain_changes(index::Index& index, const std::vector<state::FileState>& entries,
+// The plain claim: every given working change, against the index. The
+// entries' paths and hashes move into the changes (the index now holds the
+// same hashes): a seal of many files holds each once less.
+std::vector<FileChange> plain_changes(index::Index& index, std::vector<state::FileState> entries,
                                       const seal_writer::StoredSizes& sizes, bool allow_empty) {
   if (entries.empty() && !allow_empty) throw ZelkError(ErrorKind::NothingToSeal);
-  const std::vector<std::optional<std::string>> previous = seal_writer::apply_to_index(index, entries, sizes);
+  std::vector<std::optional<std::string>> previous = seal_writer::apply_to_index(index, entries, sizes);
   std::vector<FileChange> changes;
   changes.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const state::FileState& entry = entries[i];
+    state::FileState& entry = entries[i];
     switch (entry.status) {
       case state::FileStatus::Deleted:
-        changes.push_back({entry.path, ChangeType::Deleted, previous[i], std::nullopt});
+        changes.push_back({std::move(entry.path), ChangeType::Deleted, std::move(previous[i]), std::nullopt});
         break;
       case state::FileStatus::New:
-      case state::FileStatus::Modified:
-        changes.push_back({entry.path, previous[i] ? ChangeType::Modified : ChangeType::Added, previous[i],
-                           sealing::hash_in(index.entries, entry.path)});
+      case state::FileStatus::Modified: {
+        const ChangeType type = previous[i] ? ChangeType::Modified : ChangeType::Added;
+        changes.push_back({std::move(entry.path), type, std::move(previous[i]), std::move(entry.hash)});
         break;
+      }
     }
   }
   return changes;
@@ -170,15 +183,15 @@ void emit_quietly(Emit emit) {
 }
 
 // The warnings of a seal, in the order they are added; may refuse the seal
-// when the agent's scope is enforced.
+// when the agent's scope is enforced. Refers to the seal's changes.
 class Warnings {
  public:
-  Warnings(const Repository& repo, const SealRequest& request, std::vector<std::string> paths)
-      : repo_(repo), request_(request), paths_(std::move(paths)), log_(repo.repo_dir()) {}
+  Warnings(const Repository& repo, const SealRequest& request, const std::vector<FileChange>& changes)
+      : repo_(repo), request_(request), changes_(changes), log_(repo.repo_dir()) {}
 
   void check_file_scope() {
     if (!request_.spec_id) return;
-    const auto warning = repo_.check_file_scope(*request_.spec_id, paths_);
+    const auto warning = repo_.check_file_scope(*request_.spec_id, paths_of(changes_));
     if (!warning) return;
     texts_.push_back(sealing::file_scope_warning_text(*warning));
     try {
@@ -189,7 +202,7 @@ class Warnings {
   }
 
   void check_ghost_work() {
-    if (paths_.empty() && !request_.summary.empty()) texts_.push_back(sealing::ghost_work_text());
+    if (changes_.empty() && !request_.summary.empty()) texts_.push_back(sealing::ghost_work_text());
   }
 
   // The registration is read again under the lock: a change since the
@@ -205,8 +218,8 @@ class Warnings {
       texts_.push_back(sealing::agent_inactive_text(id, agent::display_name(registered->status)));
     }
     std::vector<std::string> outside;
-    for (const std::string& path : paths_) {
-      if (!agent::is_in_scope(registered->scope_constraints, path)) outside.push_back(path);
+    for (const FileChange& change : changes_) {
+      if (!agent::is_in_scope(registered->scope_constraints, change.path)) outside.push_back(change.path);
     }
     if (outside.empty()) return;
     emit_quietly([&] { log_.emit_agent_scope_violation(id, outside); });
@@ -221,7 +234,7 @@ class Warnings {
  private:
   const Repository& repo_;
   const SealRequest& request_;
-  std::vector<std::string> paths_;
+  const std::vector<FileChange>& changes_;
   security::SecurityEventLogger log_;
   std::vector<std::string> texts_;
 };
@@ -233,7 +246,7 @@ Seal record_seal(const Repository& repo, history::History& view, object::ObjectB
   std::string tree = objects.add(index.tree_bytes());
   std::optional<std::string> parent = repo.resolve_parent(request.spec_id);
 
-  Warnings warnings(repo, request, paths_of(changes));
+  Warnings warnings(repo, request, changes);
   warnings.check_file_scope();
   warnings.check_ghost_work();
   warnings.check_agent();
@@ -313,6 +326,12 @@ sealing::SealConflictWarning conflict_since(history::History& view, const Seal& 
   return warning;
 }
 
+// Hands the heap a seal has freed back to the system. A seal of many files
+// frees tens of MiB of per-file records at its end (scan results, the index,
+// the object batch), which the allocator would otherwise keep resident while
+// the caller builds its result on top.
+void release_freed_memory() { ::malloc_trim(0); }
+
 // A full seal of every working change, from the check before the lock to
 // the post-seal convergence after it.
 Seal seal_all(const Repository& repo, history::History& view, const SealRequest& request) {
@@ -324,10 +343,12 @@ Seal seal_all(const Repository& repo, history::History& view, const SealRequest&
     Scan scan = scan_work_tree(repo, objects);
     std::vector<FileChange> changes =
         request.spec_id ? spec_changes(repo, view, scan, request)
-                        : plain_changes(scan.index, scan.state.changes, scan.sizes, request.allow_empty);
+                        : plain_changes(scan.index, std::move(scan.state.changes), scan.sizes, request.allow_empty);
+    scan.drop_state();
     sealed = record_seal(repo, view, objects, request, scan.index, std::move(changes));
     if (request.spec_id) update_sealed_spec(repo, sealed, SpecUpdate::Full);
   }
+  release_freed_memory();
   // Advisory, and it walks all of `.zelk`: other writers need not wait for it.
   repo.check_storage_pressure(sealed);
   // Convergence takes the lock itself when it applies a result.
@@ -345,17 +366,23 @@ Seal Repository::seal(const SealRequest& request) const {
 Seal Repository::seal_paths(const SealRequest& request, const std::vector<std::string>& paths) const {
   check_request(*this, request);
   history::History view = history();
-  const lock::RepoLock held = lock::RepoLock::acquire_repository(repo_dir());
-  const auto chosen = [&](std::string_view path) { return sealing::is_selected(path, paths); };
-  object::ObjectBatch batch(objects());
-  Scan scan = scan_work_tree(*this, batch, chosen);
-  std::vector<state::FileState> selected;
-  for (state::FileState& entry : scan.state.changes) {
-    if (chosen(entry.path)) selected.push_back(std::move(entry));
+  Seal sealed;
+  {
+    const lock::RepoLock held = lock::RepoLock::acquire_repository(repo_dir());
+    const auto chosen = [&](std::string_view path) { return sealing::is_selected(path, paths); };
+    object::ObjectBatch batch(objects());
+    Scan scan = scan_work_tree(*this, batch, chosen);
+    std::vector<state::FileState> selected;
+    for (state::FileState& entry : scan.state.changes) {
+      if (chosen(entry.path)) selected.push_back(std::move(entry));
+    }
+    std::vector<FileChange> changes =
+        plain_changes(scan.index, std::move(selected), scan.sizes, request.allow_empty);
+    scan.drop_state();
+    sealed = record_seal(*this, view, batch, request, scan.index, std::move(changes));
+    if (request.spec_id) update_sealed_spec(*this, sealed, SpecUpdate::Selective);
   }
-  std::vector<FileChange> changes = plain_changes(scan.index, selected, scan.sizes, request.allow_empty);
-  Seal sealed = record_seal(*this, view, batch, request, scan.index, std::move(changes));
-  if (request.spec_id) update_sealed_spec(*this, sealed, SpecUpdate::Selective);
+  release_freed_memory();
   return sealed;
 }
 

@@ -177,12 +177,17 @@ void append_number(std::string& out, std::uint64_t value) {
   out.append(digits, end);
 }
 
-// Room for an entry's punctuation, hash and size besides its path.
-constexpr std::size_t kEntryOverhead = 128;
+// Room for an entry's punctuation and size (20 digits at most) besides its
+// path and hash, in the index file's layout and in a tree's; escapes that
+// outgrow it are rare and only cost a reallocation.
+constexpr std::size_t kFileEntryOverhead = 72;
+constexpr std::size_t kTreeEntryOverhead = 44;
 
-std::size_t estimated_size(const Entries& entries) {
+// The length of the text, reserved at once: a tree of many files is made
+// once per seal, and doubling its buffer would hold nearly two at the end.
+std::size_t estimated_size(const Entries& entries, std::size_t overhead) {
   std::size_t total = 16;
-  for (const auto& [path, entry] : entries) total += path.size() + entry.hash.size() + kEntryOverhead;
+  for (const auto& [path, entry] : entries) total += path.size() + entry.hash.size() + overhead;
   return total;
 }
 
@@ -215,7 +220,7 @@ bool Index::remove(std::string_view path) {
 std::string Index::file_bytes() const {
   if (entries.empty()) return "{\n  \"entries\": {}\n}";
   std::string out;
-  out.reserve(estimated_size(entries));
+  out.reserve(estimated_size(entries, kFileEntryOverhead));
   out += "{\n  \"entries\": {";
   const char* separator = "\n    ";
   for (const auto& [path, entry] : entries) {
@@ -234,7 +239,7 @@ std::string Index::file_bytes() const {
 
 std::string Index::tree_bytes() const {
   std::string out;
-  out.reserve(estimated_size(entries));
+  out.reserve(estimated_size(entries, kTreeEntryOverhead));
   out += '{';
   const char* separator = "";
   for (const auto& [path, entry] : entries) {

@@ -14,6 +14,7 @@
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/base/hash.hpp"
+#include "core/base/hex.hpp"
 #include "core/base/ids.hpp"
 
 namespace zelk::object {
@@ -277,28 +278,34 @@ constexpr std::size_t kSyncEachUpTo = 16;
 ObjectBatch::ObjectBatch(const ObjectStore& store) : store_(store) {}
 
 ObjectBatch::~ObjectBatch() {
-  for (const auto& [id, temp] : pending_) {
-    if (!temp.empty()) ::unlink(temp.c_str());
+  for (const auto& [digest, tag] : pending_) {
+    if (tag) ::unlink(fsutil::temp_path(object_path(digest), *tag).c_str());
   }
 }
 
+fs::path ObjectBatch::object_path(const Digest& digest) const { return store_.object_path(hex::encode(digest)); }
+
 void ObjectBatch::add(const std::string& id, std::string_view content) {
+  Digest digest;
+  const std::optional<std::vector<std::uint8_t>> bytes = hex::is_lower_hex(id) ? hex::decode(id) : std::nullopt;
+  if (!bytes || bytes->size() != digest.size()) throw ZelkError(ErrorKind::InvalidObjectHash, id);
+  std::copy(bytes->begin(), bytes->end(), digest.begin());
   const fs::path path = store_.object_path(id);
   if (present(path)) return;
   {
     const std::lock_guard guard(mutex_);
-    if (!pending_.try_emplace(id).second) return;  // claimed by this batch already
+    if (!pending_.try_emplace(digest).second) return;  // claimed by this batch already
   }
   try {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) throw ZelkError::io(ec);
-    std::string temp = fsutil::write_temp(path, stored_form(content, store_.compression_level())).native();
+    const fsutil::TempTag tag = fsutil::write_temp(path, stored_form(content, store_.compression_level()));
     const std::lock_guard guard(mutex_);
-    pending_[id] = std::move(temp);
+    pending_[digest] = tag;
   } catch (...) {
     const std::lock_guard guard(mutex_);
-    pending_.erase(id);
+    pending_.erase(digest);
     throw;
   }
 }
@@ -314,15 +321,15 @@ void ObjectBatch::publish() {
   if (pending_.empty()) return;
   const bool few = pending_.size() <= kSyncEachUpTo;
   if (few) {
-    for (const auto& [id, temp] : pending_) fsutil::sync_file(temp);
+    for (const auto& [digest, tag] : pending_) fsutil::sync_file(fsutil::temp_path(object_path(digest), *tag));
   } else {
     fsutil::sync_file_system(store_.objects_dir());
   }
   crashpoint::reach("object_batch.synced", store_.objects_dir().native());
   std::set<fs::path> directories;
   for (auto it = pending_.begin(); it != pending_.end(); it = pending_.erase(it)) {
-    const fs::path path = store_.object_path(it->first);
-    fsutil::publish_temp(it->second, path);
+    const fs::path path = object_path(it->first);
+    fsutil::publish_temp(path, *it->second);
     crashpoint::reach("object_batch.published", path.native());
     if (few) directories.insert(path.parent_path());
   }

@@ -9,11 +9,13 @@
 // the id and bounds the decompressed size.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -118,9 +120,10 @@ class ObjectBatch {
   ObjectBatch(const ObjectBatch&) = delete;
   ObjectBatch& operator=(const ObjectBatch&) = delete;
 
-  // Adds `content`, whose SHA-256 is `id` (as the scan computed it), unless
-  // the object exists already or this batch holds it. Safe to call from
-  // several threads at once. Io.
+  // Adds `content`, whose SHA-256 is `id` (as the scan computed it: 64
+  // lowercase hex digits, else InvalidObjectHash), unless the object exists
+  // already or this batch holds it. Safe to call from several threads at
+  // once. Io.
   void add(const std::string& id, std::string_view content);
   // add() with the id computed here; returns it.
   std::string add(std::string_view content);
@@ -132,11 +135,18 @@ class ObjectBatch {
   void publish();
 
  private:
+  // An object's SHA-256 as its 32 bytes: a first seal of many files holds
+  // one for every object until it publishes them, under 100 bytes an object
+  // with the tag of its temporary file. Ordered as the hex ids are.
+  using Digest = std::array<std::uint8_t, 32>;
+
+  std::filesystem::path object_path(const Digest& digest) const;
+
   const ObjectStore& store_;
   std::mutex mutex_;
-  // Id to the path of its temporary file, once written; a plain string,
-  // which a first seal of many files holds for every one of them.
-  std::map<std::string, std::string> pending_;
+  // Each object added, with the tag of its temporary file (fsutil::TempTag)
+  // once written.
+  std::map<Digest, std::optional<std::uint64_t>> pending_;
 };
 
 }  // namespace zelk::object

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -241,6 +243,22 @@ TEST_F(ObjectStoreTest, BatchNeverReplacesAnObjectPublishedMeanwhile) {
   batch.publish();
   EXPECT_EQ(file_bytes(store.object_path(id)), "published by another writer first");
   EXPECT_EQ(std::distance(fs::directory_iterator(store.object_path(id).parent_path()), fs::directory_iterator()), 1);
+}
+
+// The batch keeps each id as its 32 bytes: an id that is not a SHA-256 in
+// lowercase hex could not be named again at publish(), so it is refused.
+TEST_F(ObjectStoreTest, BatchRefusesAnIdThatIsNoLowercaseDigest) {
+  const ObjectStore store = store_with();
+  const std::string id = hash::hash_bytes("contents");
+  std::string upper = id;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  for (const std::string& bad : {upper, id.substr(1), id + "0", std::string(64, 'g'), std::string()}) {
+    ObjectBatch batch(store);
+    EXPECT_EQ(error_of([&] { batch.add(bad, "contents"); }).kind(), ErrorKind::InvalidObjectHash) << bad;
+    batch.publish();
+  }
+  EXPECT_FALSE(fs::exists(store.object_path(id)));
+  EXPECT_TRUE(!fs::exists(objects_dir()) || fs::is_empty(objects_dir()));
 }
 
 TEST_F(ObjectStoreTest, RawAndLegacyObjectsIgnoreTheLimit) {
