@@ -247,8 +247,9 @@ class Repository {
   // The storage report of `.zelk` against the garbage-collection budget;
   // the configuration's Io and Json errors.
   storage::StorageReport storage_report() const;
-  // After a full seal: records a "storage_pressure" warning event when the
-  // usage reaches the configured threshold. Never fails.
+  // After a full seal, once the lock is released: records a
+  // "storage_pressure" warning event when the usage reaches the configured
+  // threshold. Never fails.
   void check_storage_pressure(const seal::Seal& seal) const;
 
   // Seals (heads.cpp: seal files, heads, parents, registrations, trees;

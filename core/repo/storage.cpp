@@ -1,7 +1,8 @@
 // The storage report of the open repository and the pressure check that
-// follows every full seal. The check runs while the seal holds the
-// repository lock, after everything the seal writes is written: it may only
-// add a warning to the security log and must never affect the seal.
+// follows every full seal. The check runs after the seal has released the
+// repository lock (it walks all of `.zelk`, and other writers need not wait
+// for it): it may only add a warning to the security log, which appends
+// under a lock of its own, and must never affect the seal.
 #include <exception>
 #include <string>
 
