@@ -125,19 +125,25 @@ std::string_view to_string(LineOp op) {
   return "context";
 }
 
+// Members are set one by one: a braced list would copy every nested value
+// (each hunk's lines again at every level above them).
 json::Value DiffLine::to_json() const {
-  return {{"op", std::string(to_string(op))},
-          {"content", content},
-          {"old_lineno", json::nullable(old_lineno)},
-          {"new_lineno", json::nullable(new_lineno)}};
+  json::Value v = json::Value::object();
+  v["op"] = std::string(to_string(op));
+  v["content"] = content;
+  v["old_lineno"] = json::nullable(old_lineno);
+  v["new_lineno"] = json::nullable(new_lineno);
+  return v;
 }
 
 json::Value DiffHunk::to_json() const {
-  return {{"old_start", old_start},
-          {"old_count", old_count},
-          {"new_start", new_start},
-          {"new_count", new_count},
-          {"lines", json::array_of(lines)}};
+  json::Value v = json::Value::object();
+  v["old_start"] = old_start;
+  v["old_count"] = old_count;
+  v["new_start"] = new_start;
+  v["new_count"] = new_count;
+  v["lines"] = json::array_of(lines);
+  return v;
 }
 
 std::vector<DiffHunk> compute_line_diff(std::string_view old_text, std::string_view new_text, std::uint64_t context) {

@@ -2,13 +2,16 @@
 
 namespace zelk::diff {
 
+// Members are set one by one: a braced list would copy the hunks.
 json::Value FileDiff::to_json() const {
-  return {{"path", path},
-          {"change_type", std::string(seal::to_string(change_type))},
-          {"hunks", json::array_of(hunks)},
-          {"is_binary", is_binary},
-          {"additions", additions},
-          {"deletions", deletions}};
+  json::Value v = json::Value::object();
+  v["path"] = path;
+  v["change_type"] = std::string(seal::to_string(change_type));
+  v["hunks"] = json::array_of(hunks);
+  v["is_binary"] = is_binary;
+  v["additions"] = additions;
+  v["deletions"] = deletions;
+  return v;
 }
 
 void DiffOutput::update_totals() {
@@ -22,11 +25,13 @@ void DiffOutput::update_totals() {
 }
 
 json::Value DiffOutput::to_json() const {
-  return {{"description", description},
-          {"files", json::array_of(files)},
-          {"files_changed", files_changed},
-          {"total_additions", total_additions},
-          {"total_deletions", total_deletions}};
+  json::Value v = json::Value::object();
+  v["description"] = description;
+  v["files"] = json::array_of(files);
+  v["files_changed"] = files_changed;
+  v["total_additions"] = total_additions;
+  v["total_deletions"] = total_deletions;
+  return v;
 }
 
 }  // namespace zelk::diff
