@@ -137,7 +137,7 @@ std::size_t zelk_diff(const FilePair& pair) {
 // in MiB, or a negative value when git did not report a difference (its
 // exit status 1).
 double git_diff(const FilePair& pair) {
-  const zelk::bench::GitRun run = zelk::bench::run_git(
+  const zelk::bench::ProcessRun run = zelk::bench::run_git(
       {"diff", "--no-index", "--no-color", "--no-ext-diff", pair.old_path().string(), pair.new_path().string()});
   return run.exit_status == 1 ? run.peak_mib : -1;
 }

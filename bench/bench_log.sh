@@ -1,30 +1,44 @@
 #!/bin/sh
-# History walks against `git log --format=%H`: `log()` and `log_all()` over a
-# chain of 10,000 seals, git over 10,000 commits. The histories and the
-# contenders are in bench_log.cpp; this script runs them and prints a
-# Markdown table of the median times and the ratio zelk / git (below 1: zelk
-# is faster).
+# History walks as a Python caller makes them, against git: `log()`,
+# `log_all()` and `log(limit=10)` over a chain of 10,000 seals (one changed
+# file each, ten spec heads spread along it), `git log --format=%H` and
+# `git log -n 10` over 10,000 commits with one changed file each. Prints a
+# Markdown table of median times: the core's own time for the call, the
+# call through PyPy and `_native` with its result converted, git's whole
+# process, and the ratios (below 1: zelk is faster).
 #
-# Usage: BUILD=<build dir configured with -DZELK_BENCH=ON> bench/bench_log.sh
-# Extra arguments go to the benchmark binary (e.g. --benchmark_repetitions=5).
+# Usage: BUILD=<build dir configured with -DZELK_BENCH=ON> bench/bench_log.sh [seals]
+# (seals default to 10000).
 set -eu
 
-. "$(dirname "$0")/kernels.sh"
-run_kernels bench_log --benchmark_filter='^BM_Log' --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
-  "$@"
+. "$(dirname "$0")/pycall.sh"
+seals=${1:-10000}
 
-awk -F, "$csv_columns"'
-  # Rows are named "BM_LogZelk/log/real_time_median", "BM_LogGit/real_time_median".
-  /_median"/ {
-    split(substr($1, 2), part, "/")
-    if (part[1] == "BM_LogGit") git = $column["real_time"]
-    else { time[part[2]] = $column["real_time"]; seals[part[2]] = $column["seals"]; order[++n] = part[2] }
-  }
-  END {
-    print "| walk | seals | zelk (ms) | git log --format=%H (ms) | zelk / git |"
-    print "|---|---:|---:|---:|---:|"
-    for (i = 1; i <= n; i++) {
-      w = order[i]
-      printf "| %s() | %d | %.1f | %.1f | %.2f |\n", w, seals[w], time[w], git, (git > 0 ? time[w] / git : 0)
-    }
-  }' "$csv"
+"$BUILD/zelk_call_timer" history "$work/zelk" "$seals" 10 one
+"$BUILD/zelk_call_timer" git-history "$work/git" "$seals"
+
+run_python "$work" <<'PY'
+import os, sys
+import _native
+from pycall import core_ms, git_ms, median_ms, ratio, wait_for_quiet
+
+build, work = sys.argv[1:]
+project, history = os.path.join(work, "zelk"), os.path.join(work, "git")
+repo = _native.Repository.open(project)
+rows = [
+    ("log()", "log", lambda: repo.log(), "git log --format=%H", ["log", "--format=%H"]),
+    ("log_all()", "log_all", lambda: repo.log_all(), "git log --format=%H", ["log", "--format=%H"]),
+    ("log(limit=10)", "log10", lambda: repo.log(limit=10), "git log -n 10", ["log", "-n", "10"]),
+]
+print(f"Seals: {len(repo.log())}.\n")
+print("| call | core (ms) | Python call (ms) | conversion / core | git peer | git (ms) | core / git | Python / git |"
+      " load |")
+print("|---|---:|---:|---:|---|---:|---:|---:|---:|")
+for name, call, python_call, peer, peer_args in rows:
+    load = wait_for_quiet()
+    core = core_ms(build, project, call)
+    python = median_ms(python_call)
+    g = git_ms(build, history, *peer_args)
+    print(f"| `{name}` | {core:.1f} | {python:.1f} | {(python - core) / core:.2f} | `{peer}` | {g:.1f} |"
+          f" {ratio(core, g):.2f} | {ratio(python, g):.2f} | {load:.1f} |", flush=True)
+PY

@@ -129,7 +129,7 @@ Outcome merge_libgit2(const Triple& t) {
 // `git merge-file -p left base right`, its output read back from a file.
 Outcome merge_git_cli(const Triple& t, double& peak_mib) {
   const std::string out = t.dir + "/git-merge-file.out";
-  const zelk::bench::GitRun run = zelk::bench::run_git(
+  const zelk::bench::ProcessRun run = zelk::bench::run_git(
       {"merge-file", "-p", t.dir + "/left." + t.ext, t.dir + "/base." + t.ext, t.dir + "/right." + t.ext}, out);
   peak_mib = std::max(peak_mib, run.peak_mib);
   Outcome outcome;

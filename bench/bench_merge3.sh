@@ -18,7 +18,7 @@ if [ ! -f "$corpus/manifest.tsv" ]; then
   pypy3 "$(dirname "$0")/make_merge_corpus.py" "$corpus" >&2
 fi
 export ZELK_MERGE_CORPUS="$corpus"
-run_kernels bench_merge3 --benchmark_filter='^BM_Merge3(Zelk|Libgit2|GitCli)/' --benchmark_repetitions=3 \
+run_kernels bench_merge3 --benchmark_filter='^BM_Merge3(Zelk|Libgit2|GitCli)/' --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true "$@"
 
 awk -F, "$csv_columns"'

@@ -11,7 +11,7 @@
 # leaves the disk out and compares the CPU work alone.
 #
 # Usage: BUILD=<build dir configured with -DZELK_BENCH=ON> bench/bench_object_store.sh
-# Extra arguments go to the benchmark binary (e.g. --benchmark_repetitions=3).
+# Extra arguments go to the benchmark binary (e.g. --benchmark_repetitions=5).
 set -eu
 
 . "$(dirname "$0")/kernels.sh"

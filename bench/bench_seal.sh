@@ -4,75 +4,37 @@
 # against `git add -A && git commit -q` in a fresh git repository, then a
 # second seal after 10 files changed against the same git pair. Prints a
 # Markdown table of median times and the ratios zelk / git (below 1: zelk
-# is faster).
+# is faster), then a table of the first seal's memory.
 #
 # zelk's time is the `Repository.seal` call in a running interpreter (as an
-# agent's tool makes it); git's is the wall time of its two processes. Each
-# measurement starts from the same tree in the page cache; initialization
-# (`Repository.init`, `git init`) is not timed.
+# agent's tool makes it), beside the core's own time for the same seal on
+# the same fresh repository (zelk_call_timer, its result not converted);
+# git's is the wall time of its two processes. Each measurement starts from
+# the same tree in the page cache; initialization (`Repository.init`,
+# `git init`) is not timed.
 #
-# Usage: BUILD=<build dir with the _native module> bench/bench_seal.sh [sizes...]
+# Memory: the peak resident set of an interpreter that imports `_native`,
+# initializes the project and makes its first seal, less the peak of the
+# bare interpreter (`pypy3 -c pass`), each a process of its own.
+#
+# Usage: BUILD=<build dir configured with -DZELK_BENCH=ON> bench/bench_seal.sh [sizes...]
 # (sizes default to 1000 10000 100000).
 set -eu
 
-BUILD=${BUILD:-build-bench}
-PYPY=${PYPY:-pypy3}
-if ! ls "$BUILD"/python/_native*.so >/dev/null 2>&1; then
-  echo "bench_seal: no _native module in $BUILD/python; build first (make bench does)" >&2
-  exit 1
-fi
+. "$(dirname "$0")/pycall.sh"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
-PYTHONPATH="$BUILD/python" "$PYPY" - "$work" "$@" <<'EOF'
+run_python "$work" "$PYPY" "$@" <<'EOF'
 import os, random, shutil, statistics, subprocess, sys, time
 import _native
+from pycall import (GIT_ENV, change_files, core_once_ms, generate_tree, git_init, process_runs, ratio,
+                    tree_file_bytes, wait_for_quiet)
 
-work, sizes = sys.argv[1], [int(s) for s in sys.argv[2:]] or [1000, 10000, 100000]
-REPEAT = 3
-GIT_ENV = dict(os.environ, GIT_AUTHOR_NAME="bench", GIT_AUTHOR_EMAIL="bench@example.invalid",
-               GIT_COMMITTER_NAME="bench", GIT_COMMITTER_EMAIL="bench@example.invalid")
-
-
-def file_bytes(files):
-    # 10 KB a file up to 10k files, 2 KB beyond: 10 MB, 100 MB, 200 MB.
-    return 10_000 if files <= 10_000 else 2_000
-
-
-def generate(root, files, size, rng):
-    """Source-like text in directories of 100 files, 10 directories deep at most."""
-    words = [b"def", b"return", b"self", b"value", b"index", b"for", b"in", b"if", b"else", b"None"]
-    paths = []
-    for i in range(files):
-        rel = os.path.join(f"d{i // 1000}", f"s{(i // 100) % 10}", f"f{i}.py")
-        path = os.path.join(root, rel)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        line = b" ".join(rng.choice(words) for _ in range(8)) + b" %d\n" % i
-        with open(path, "wb") as f:
-            f.write((line * (size // len(line) + 1))[:size])
-        paths.append(path)
-    return paths
-
-
-def touch_ten(paths, round_no):
-    for path in paths[:: max(1, len(paths) // 10)][:10]:
-        with open(path, "ab") as f:
-            f.write(b"# change %d\n" % round_no)
-
-
-def git(root, *args):
-    subprocess.run(["git", *args], cwd=root, env=GIT_ENV, check=True, stdout=subprocess.DEVNULL)
-
-
-def git_init(root):
-    # git keeps out of zelk's files, as zelk keeps out of .git.
-    git(root, "init", "-q")
-    # No automatic gc: it would pack objects in the background, outside
-    # git's timed work but during zelk's.
-    git(root, "config", "gc.auto", "0")
-    with open(os.path.join(root, ".git", "info", "exclude"), "a") as f:
-        f.write(".zelk/\n.zelkignore\n")
+build, work, pypy, sizes = sys.argv[1], sys.argv[2], sys.argv[3], [int(s) for s in sys.argv[4:]]
+sizes = sizes or [1000, 10000, 100000]
+REPEAT = 5
+FIRST_SEAL = ("import sys, _native\n"
+              "_native.Repository.init(sys.argv[1]).seal('first', agent_id='bench', agent_type='agent')\n")
 
 
 def timed(fn):
@@ -82,38 +44,65 @@ def timed(fn):
 
 
 def git_commit(root):
-    return timed(lambda: subprocess.run("git add -A && git commit -q -m work", shell=True, cwd=root,
+    return timed(lambda: subprocess.run(["sh", "-c", "git add -A && git commit -q -m work"], cwd=root,
                                         env=GIT_ENV, check=True))
+
+
+def fresh_zelk(tree):
+    shutil.rmtree(os.path.join(tree, ".zelk"), ignore_errors=True)
 
 
 def measure(files):
     rng = random.Random(files)
     tree = os.path.join(work, f"tree{files}")
-    paths = generate(tree, files, file_bytes(files), rng)
-    first_z, first_g, second_z, second_g = [], [], [], []
+    paths = generate_tree(tree, files, rng)
+    runs = {key: [] for key in ("first_py", "first_core", "first_git", "second_py", "second_core", "second_git")}
+    load = wait_for_quiet()
     for rep in range(REPEAT):
-        shutil.rmtree(os.path.join(tree, ".zelk"), ignore_errors=True)
+        # git, then zelk through Python, then the core alone, each from the
+        # same tree, each second seal after the same ten files changed.
         shutil.rmtree(os.path.join(tree, ".git"), ignore_errors=True)
         git_init(tree)
-        first_g.append(git_commit(tree))
-        shutil.rmtree(os.path.join(tree, ".git"))
+        runs["first_git"].append(git_commit(tree))
+        change_files(paths[:10], rep)
+        runs["second_git"].append(git_commit(tree))
+
+        fresh_zelk(tree)
         repo = _native.Repository.init(tree)
-        first_z.append(timed(lambda: repo.seal("first", agent_id="bench", agent_type="agent")))
-        git_init(tree)
-        git_commit(tree)
+        runs["first_py"].append(timed(lambda: repo.seal("first", agent_id="bench", agent_type="agent")))
+        change_files(paths[:10], rep)
+        runs["second_py"].append(timed(lambda: repo.seal("second", agent_id="bench", agent_type="agent")))
 
-        touch_ten(paths, rep)
-        second_g.append(git_commit(tree))
-        second_z.append(timed(lambda: repo.seal("second", agent_id="bench", agent_type="agent")))
+        fresh_zelk(tree)
+        _native.Repository.init(tree)
+        runs["first_core"].append(core_once_ms(build, tree, "seal"))
+        change_files(paths[:10], rep)
+        runs["second_core"].append(core_once_ms(build, tree, "seal"))
+    medians = {key: statistics.median(values) for key, values in runs.items()}
+    medians["load"] = load
+    # Memory: the first seal in an interpreter of its own against the bare one.
+    medians["bare_peak"] = process_runs(build, [pypy, "-c", "pass"], REPEAT)[1]
+    medians["seal_peak"] = process_runs(build, [pypy, "-c", FIRST_SEAL, tree], REPEAT,
+                                        before=lambda: fresh_zelk(tree))[1]
     shutil.rmtree(tree)
-    return [statistics.median(v) for v in (first_z, first_g, second_z, second_g)]
+    return medians
 
 
-print("| files | MB | zelk first seal (ms) | git add -A && commit (ms) | first zelk / git |"
-      " zelk second seal, 10 changed (ms) | git add -A && commit (ms) | second zelk / git |")
-print("|---:|---:|---:|---:|---:|---:|---:|---:|")
+results = {}
+print("| files | MB | first: core (ms) | first: Python call (ms) | first: git add -A && commit (ms) |"
+      " first core / git | first Python / git | second, 10 changed: core (ms) | second: Python call (ms) |"
+      " second: git add -A && commit (ms) | second core / git | second Python / git | load |")
+print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
 for files in sizes:
-    fz, fg, sz, sg = measure(files)
-    print(f"| {files} | {files * file_bytes(files) / 1e6:.0f} | {fz:.1f} | {fg:.1f} | {fz / fg:.2f} |"
-          f" {sz:.1f} | {sg:.1f} | {sz / sg:.2f} |", flush=True)
+    m = results[files] = measure(files)
+    print(f"| {files} | {files * tree_file_bytes(files) / 1e6:.0f} | {m['first_core']:.1f} | {m['first_py']:.1f} |"
+          f" {m['first_git']:.1f} | {ratio(m['first_core'], m['first_git']):.2f} |"
+          f" {ratio(m['first_py'], m['first_git']):.2f} | {m['second_core']:.1f} | {m['second_py']:.1f} |"
+          f" {m['second_git']:.1f} | {ratio(m['second_core'], m['second_git']):.2f} |"
+          f" {ratio(m['second_py'], m['second_git']):.2f} | {m['load']:.1f} |", flush=True)
+
+print("\n| files | bare interpreter peak (MiB) | first seal's interpreter peak (MiB) | seal over bare (MiB) |")
+print("|---:|---:|---:|---:|")
+for files, m in results.items():
+    print(f"| {files} | {m['bare_peak']:.1f} | {m['seal_peak']:.1f} | {m['seal_peak'] - m['bare_peak']:.1f} |")
 EOF

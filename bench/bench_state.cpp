@@ -45,7 +45,7 @@ std::uint64_t total_bytes_for(std::size_t files) {
 // Runs `git -C <dir> <args...>`; its peak in MiB, negative when it failed.
 double git(const fs::path& dir, std::vector<std::string> args) {
   args.insert(args.begin(), {"-C", dir.string()});
-  const zelk::bench::GitRun run = zelk::bench::run_git(std::move(args));
+  const zelk::bench::ProcessRun run = zelk::bench::run_git(std::move(args));
   return run.exit_status == 0 ? run.peak_mib : -1;
 }
 

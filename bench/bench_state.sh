@@ -11,7 +11,7 @@
 set -eu
 
 . "$(dirname "$0")/kernels.sh"
-run_kernels bench_state --benchmark_filter='^BM_State' --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+run_kernels bench_state --benchmark_filter='^BM_State' --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   "$@"
 
 awk -F, "$csv_columns"'
@@ -36,3 +36,35 @@ awk -F, "$csv_columns"'
         peak["BM_StateScan", f], peak["BM_StateGitAddAll", f], peak["BM_StateGitStatus", f]
     }
   }' "$csv"
+
+# The call as a Python caller makes it: `state()` on a sealed tree of 100
+# files a directory (1k, 10k and 100k files), against `git status` with a
+# fresh index over the same tree.
+. "$(dirname "$0")/pycall.sh"
+echo
+run_python "$work" <<'EOF'
+import os, random, shutil, sys
+import _native
+from pycall import core_ms, git, git_init, git_ms, generate_tree, median_ms, ratio, tree_file_bytes, wait_for_quiet
+
+build, work = sys.argv[1:]
+print("| files, 100 a directory | MB | core (ms) | Python call (ms) | git status, fresh index (ms) | core / git |"
+      " Python / git | load |")
+print("|---:|---:|---:|---:|---:|---:|---:|---:|")
+for files in (1_000, 10_000, 100_000):
+    tree = os.path.join(work, f"tree{files}")
+    generate_tree(tree, files, random.Random(files))
+    git_init(tree)
+    git(tree, "add", "-A")
+    git(tree, "commit", "-q", "-m", "work")
+    git(tree, "update-index", "--really-refresh")
+    repo = _native.Repository.init(tree)
+    repo.seal("work")
+    load = wait_for_quiet()
+    core = core_ms(build, tree, "state")
+    python = median_ms(lambda: repo.state())
+    status = git_ms(build, tree, "status")
+    print(f"| {files} | {files * tree_file_bytes(files) / 1e6:.0f} | {core:.1f} | {python:.1f} | {status:.1f} |"
+          f" {ratio(core, status):.2f} | {ratio(python, status):.2f} | {load:.1f} |", flush=True)
+    shutil.rmtree(tree)
+EOF

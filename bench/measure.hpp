@@ -1,5 +1,6 @@
 // Helpers shared by the benchmark kernels: the memory peak of a piece of
-// zelk work, and git runs with git's own peak. Peaks are in MiB.
+// zelk work, and git (or any program) run as a whole process with its own
+// peak. Peaks are in MiB.
 #pragma once
 
 #include <fcntl.h>
@@ -52,9 +53,9 @@ inline double peak_rise_mib(const std::function<void()>& work) {
   return rise;
 }
 
-struct GitRun {
-  int exit_status = -1;  // -1 when git could not be run or did not exit
-  double peak_mib = -1;  // the maximum resident set of the git process
+struct ProcessRun {
+  int exit_status = -1;  // -1 when the program could not be run or did not exit
+  double peak_mib = -1;  // the maximum resident set of its process
 };
 
 namespace detail {
@@ -81,18 +82,18 @@ inline bool read_exact(int fd, void* data, std::size_t size) {
   return true;
 }
 
-// Spawns git and waits for it, with git's defaults whatever the machine's
-// configuration says; standard output goes to `output` (created or
-// truncated), standard error to /dev/null.
-inline GitRun spawn_git(std::vector<std::string> args, const std::string& output = "/dev/null") {
+// Spawns `argv` (the program, found on PATH, then its arguments) and waits
+// for it, with git's defaults whatever the machine's configuration says;
+// standard output goes to `output` (created or truncated), standard error
+// to /dev/null.
+inline ProcessRun spawn_process(std::vector<std::string> argv_strings, const std::string& output = "/dev/null") {
   std::vector<std::string> env = {"GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null"};
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   std::vector<char*> envp;
   for (std::string& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  args.insert(args.begin(), "git");
   std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
+  for (std::string& arg : argv_strings) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
@@ -100,9 +101,9 @@ inline GitRun spawn_git(std::vector<std::string> args, const std::string& output
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, "git", &actions, nullptr, argv.data(), envp.data());
+  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  GitRun run;
+  ProcessRun run;
   int status = 0;
   rusage usage{};
   if (spawned != 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) return run;
@@ -113,12 +114,13 @@ inline GitRun spawn_git(std::vector<std::string> args, const std::string& output
 
 // A child's ru_maxrss includes the resident set it inherited up to its
 // exec, so git started by a benchmark process that holds large trees would
-// report that process's size. Git is therefore started by a helper forked
-// while the process is still small (at load time), which takes requests
-// over a pipe: argument count, then each argument as length and bytes.
-class GitLauncher {
+// report that process's size. Programs are therefore started by a helper
+// forked while the process is still small (at load time), which takes
+// requests over a pipe: argument count, then each argument as length and
+// bytes.
+class Launcher {
  public:
-  GitLauncher() {
+  Launcher() {
     int requests[2];
     int replies[2];
     if (::pipe(requests) != 0) return;
@@ -146,33 +148,33 @@ class GitLauncher {
     helper_ = pid;
   }
 
-  ~GitLauncher() {
+  ~Launcher() {
     if (helper_ <= 0) return;
     ::close(to_helper_);  // end of requests: the helper exits
     ::close(from_helper_);
     ::waitpid(helper_, nullptr, 0);
   }
 
-  GitLauncher(const GitLauncher&) = delete;
-  GitLauncher& operator=(const GitLauncher&) = delete;
+  Launcher(const Launcher&) = delete;
+  Launcher& operator=(const Launcher&) = delete;
 
-  GitRun run(const std::vector<std::string>& args, const std::string& output) {
+  ProcessRun run(const std::vector<std::string>& argv, const std::string& output) {
     const std::lock_guard lock(mutex_);
-    if (helper_ <= 0) return spawn_git(args, output);  // no helper: the peak may be inflated
+    if (helper_ <= 0) return spawn_process(argv, output);  // no helper: the peak may be inflated
     const auto send = [&](const std::string& field) {
       const auto size = static_cast<std::uint32_t>(field.size());
       return write_exact(to_helper_, &size, sizeof size) && write_exact(to_helper_, field.data(), size);
     };
-    const auto count = static_cast<std::uint32_t>(args.size() + 1);
+    const auto count = static_cast<std::uint32_t>(argv.size() + 1);
     bool sent = write_exact(to_helper_, &count, sizeof count) && send(output);
-    for (const std::string& arg : args) sent = sent && send(arg);
-    GitRun result;
-    if (!sent || !read_exact(from_helper_, &result, sizeof result)) return GitRun{};
+    for (const std::string& arg : argv) sent = sent && send(arg);
+    ProcessRun result;
+    if (!sent || !read_exact(from_helper_, &result, sizeof result)) return ProcessRun{};
     return result;
   }
 
  private:
-  // A request is the output path followed by git's arguments.
+  // A request is the output path followed by the program and its arguments.
   static void serve(int requests, int replies) {
     std::uint32_t count = 0;
     while (read_exact(requests, &count, sizeof count) && count > 0) {
@@ -185,7 +187,7 @@ class GitLauncher {
       }
       const std::string output = std::move(fields.front());
       fields.erase(fields.begin());
-      const GitRun result = spawn_git(std::move(fields), output);
+      const ProcessRun result = spawn_process(std::move(fields), output);
       if (!write_exact(replies, &result, sizeof result)) return;
     }
   }
@@ -196,14 +198,21 @@ class GitLauncher {
   pid_t helper_ = -1;
 };
 
-inline GitLauncher git_launcher;  // forked during static initialization
+inline Launcher launcher;  // forked during static initialization
 
 }  // namespace detail
 
-// Runs git with `args` (with git's defaults; standard output into `output`,
-// discarded by default) and reports its exit status and its own peak memory.
-inline GitRun run_git(const std::vector<std::string>& args, const std::string& output = "/dev/null") {
-  return detail::git_launcher.run(args, output);
+// Runs `argv` (a program and its arguments; git's defaults in its
+// environment, standard output into `output`, discarded by default) and
+// reports its exit status and its own peak memory.
+inline ProcessRun run_process(const std::vector<std::string>& argv, const std::string& output = "/dev/null") {
+  return detail::launcher.run(argv, output);
+}
+
+// run_process of git with `args`.
+inline ProcessRun run_git(std::vector<std::string> args, const std::string& output = "/dev/null") {
+  args.insert(args.begin(), "git");
+  return run_process(args, output);
 }
 
 }  // namespace zelk::bench

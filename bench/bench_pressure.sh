@@ -1,0 +1,63 @@
+#!/bin/sh
+# The storage-pressure check a full seal runs after it releases the lock,
+# at histories of 1,000, 10,000 and 100,000 seals over a store of 100,000
+# objects: a chain of that many seals (written by zelk_call_timer's history
+# writer), a project of 10,000 files sealed once on top of it, then the
+# store padded to 100,000 objects. For each history, the median of RUNS
+# second seals (ten files changed before each, untimed) as Python calls it
+# and as the core runs it, the check alone (the walk and decision the seal
+# ran), and the share of the seal the check adds: check / (core seal -
+# check).
+#
+# Usage: BUILD=<build dir configured with -DZELK_BENCH=ON> bench/bench_pressure.sh [seals...]
+# (seals default to 1000 10000 100000; OBJECTS overrides the store's size).
+set -eu
+
+. "$(dirname "$0")/pycall.sh"
+
+
+run_python "$work" "${OBJECTS:-100000}" "$@" <<'EOF'
+import itertools, os, random, shutil, statistics, sys
+import _native
+from pycall import RUNS, change_files, core_ms, core_once_ms, generate_tree, median_ms, timer, wait_for_quiet
+
+build, work, objects = sys.argv[1], sys.argv[2], int(sys.argv[3])
+histories = [int(s) for s in sys.argv[4:]] or [1000, 10000, 100000]
+FILES = 10_000
+rounds = itertools.count()
+
+
+def project_with_history(seals):
+    root = os.path.join(work, f"p{seals}")
+    timer(build, "history", root, seals, 0, "none")
+    paths = generate_tree(root, FILES, random.Random(FILES))
+    repo = _native.Repository.open(root)
+    repo.seal("first", agent_id="bench", agent_type="agent")
+    stored = sum(len(files) for _, _, files in os.walk(os.path.join(root, ".zelk", "objects")))
+    timer(build, "objects", root, max(0, objects - stored))
+    return root, repo, paths
+
+
+def change_ten(paths):
+    change_files(paths[:10], next(rounds))
+
+
+print("| seals | objects | second seal, Python call (ms) | second seal, core (ms) | check (ms) |"
+      " check / (seal - check) | load |")
+print("|---:|---:|---:|---:|---:|---:|---:|")
+for seals in histories:
+    root, repo, paths = project_with_history(seals)
+    load = wait_for_quiet()
+    python = median_ms(lambda: repo.seal("second", agent_id="bench", agent_type="agent"),
+                       before=lambda: change_ten(paths))
+    core_runs = []
+    for _ in range(RUNS):
+        change_ten(paths)
+        core_runs.append(core_once_ms(build, root, "seal"))
+    core = statistics.median(core_runs)
+    check = core_ms(build, root, "pressure")
+    stored = sum(len(files) for _, _, files in os.walk(os.path.join(root, ".zelk", "objects")))
+    print(f"| {seals} | {stored} | {python:.1f} | {core:.1f} | {check:.1f} | {check / (core - check):.2f} |"
+          f" {load:.1f} |", flush=True)
+    shutil.rmtree(root)
+EOF

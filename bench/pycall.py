@@ -1,0 +1,144 @@
+"""Timing of calls as a Python caller makes them, beside the core's own
+time for the same call and git's whole process doing the same work; shared
+by the bench_*.sh scripts that run under PyPy with the built module.
+
+The core's time and the whole processes' come from `zelk_call_timer`
+(bench/tools/call_timer.cpp): the same Repository call on the same project
+without converting its result, and git (or an interpreter) as a whole
+process started from that small process. Every figure is the median of
+`runs` runs after one unmeasured warm-up run.
+
+The machine may be shared: with BENCH_MAX_LOAD set, `wait_for_quiet` (which
+the scripts call before each row) waits, up to BENCH_WAIT seconds (default
+1800), for the one-minute load average to fall below it; every row gives
+the load average it was measured at either way."""
+
+import os
+import statistics
+import subprocess
+import time
+
+RUNS = 7
+
+GIT_ENV = dict(os.environ, GIT_CONFIG_NOSYSTEM="1", GIT_CONFIG_GLOBAL="/dev/null",
+               GIT_AUTHOR_NAME="bench", GIT_AUTHOR_EMAIL="bench@example.invalid",
+               GIT_COMMITTER_NAME="bench", GIT_COMMITTER_EMAIL="bench@example.invalid")
+
+
+def load_average():
+    """The one-minute load average."""
+    return os.getloadavg()[0]
+
+
+def wait_for_quiet():
+    """Returns the load average once it is below BENCH_MAX_LOAD (at once
+    when that is not set, or when BENCH_WAIT seconds have passed)."""
+    limit = os.environ.get("BENCH_MAX_LOAD")
+    if limit:
+        deadline = time.monotonic() + float(os.environ.get("BENCH_WAIT", "1800"))
+        while load_average() >= float(limit) and time.monotonic() < deadline:
+            time.sleep(15)
+    return load_average()
+
+
+def median_ms(fn, runs=RUNS, before=None):
+    """The median wall time of `fn()` in milliseconds; `before()`, when
+    given, runs untimed ahead of each run (the warm-up included)."""
+    times = []
+    for run in range(runs + 1):
+        if before is not None:
+            before()
+        start = time.perf_counter()
+        fn()
+        if run > 0:
+            times.append((time.perf_counter() - start) * 1000)
+    return statistics.median(times)
+
+
+def timer(build, *args):
+    """Runs `zelk_call_timer` and returns its output lines."""
+    out = subprocess.run([os.path.join(build, "zelk_call_timer"), *map(str, args)], check=True,
+                         stdout=subprocess.PIPE, universal_newlines=True).stdout
+    return out.splitlines()
+
+
+def core_ms(build, project, call, runs=RUNS):
+    """The core's own time for `call` on `project`, its result not converted."""
+    return statistics.median(float(line) for line in timer(build, "core", project, call, runs + 1)[1:])
+
+
+def core_once_ms(build, project, call):
+    """The core's time for one `call` on `project` in a process of its own
+    (for calls that change the project, such as a seal)."""
+    return float(timer(build, "core", project, call, 1)[0])
+
+
+def process_once(build, argv):
+    """Wall time (ms) and peak resident set (MiB) of `argv` as a whole process."""
+    ms, mib = timer(build, "run", 1, *argv)[0].split()
+    return float(ms), float(mib)
+
+
+def process_runs(build, argv, runs=RUNS, before=None):
+    """Median wall time (ms) and median peak resident set (MiB) of `argv`
+    as a whole process; `before()`, when given, runs ahead of each run."""
+    results = []
+    for run in range(runs + 1):
+        if before is not None:
+            before()
+        result = process_once(build, argv)
+        if run > 0:
+            results.append(result)
+    return statistics.median(ms for ms, _ in results), statistics.median(mib for _, mib in results)
+
+
+def git_ms(build, cwd, *args, runs=RUNS):
+    """The wall time of `git <args>` in `cwd` as a whole process."""
+    return process_runs(build, ["git", "-C", cwd, *args], runs)[0]
+
+
+def git(cwd, *args, stdin=None):
+    """Runs git for set-up, failing loudly."""
+    subprocess.run(["git", *args], cwd=cwd, env=GIT_ENV, check=True, stdout=subprocess.DEVNULL, input=stdin)
+
+
+def ratio(a, b):
+    return a / b if b > 0 else float("nan")
+
+
+def tree_file_bytes(files):
+    """10 KB a file up to 10k files, 2 KB beyond: 10 MB, 100 MB, 200 MB."""
+    return 10_000 if files <= 10_000 else 2_000
+
+
+def generate_tree(root, files, rng):
+    """Source-like text in directories of 100 files (d<k>/s<j>/f<i>.py);
+    returns the paths written."""
+    size = tree_file_bytes(files)
+    words = [b"def", b"return", b"self", b"value", b"index", b"for", b"in", b"if", b"else", b"None"]
+    paths = []
+    for i in range(files):
+        path = os.path.join(root, f"d{i // 1000}", f"s{(i // 100) % 10}", f"f{i}.py")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        line = b" ".join(rng.choice(words) for _ in range(8)) + b" %d\n" % i
+        with open(path, "wb") as f:
+            f.write((line * (size // len(line) + 1))[:size])
+        paths.append(path)
+    return paths
+
+
+def change_files(paths, round_no):
+    """Appends a line naming `round_no` to each file of `paths`."""
+    for path in paths:
+        with open(path, "ab") as f:
+            f.write(b"# change %d\n" % round_no)
+
+
+def git_init(root):
+    """A git repository in `root` that keeps out of zelk's files, as zelk
+    keeps out of .git, with automatic gc off: it would pack objects in the
+    background, outside git's timed work but during zelk's."""
+    git(root, "init", "-q")
+    git(root, "config", "gc.auto", "0")
+    with open(os.path.join(root, ".git", "info", "exclude"), "a") as f:
+        f.write(".zelk/\n.zelkignore\n")

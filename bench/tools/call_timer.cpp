@@ -1,0 +1,194 @@
+// The measurements that the benchmarks of calls as Python makes them take
+// outside the interpreter, and the histories those benchmarks read:
+//
+//   zelk_call_timer core <project> <call> <runs>
+//       times a Repository call the way the module's method runs it, without
+//       converting its result: the core's own time. Calls: log, log_all,
+//       log10 (what log(limit=10) runs: the module loads the whole list and
+//       keeps the newest ten), state, diff, seal (the session seal of every
+//       change), pressure (the storage-pressure check a full seal runs after
+//       it releases the lock). One untimed state() comes first.
+//   zelk_call_timer run <runs> <program> <arguments...>
+//       times a whole process (git, or an interpreter) started from this
+//       small one: a child forked from a large interpreter would pay for
+//       copying its page tables and be charged its resident set. Fails
+//       unless the program exits with 0.
+//   zelk_call_timer history <project> <seals> <spec heads> <changes>
+//       initializes <project> and writes a chain of <seals> seals into it,
+//       with <spec heads> spec heads spread evenly along it. <changes> is
+//       "one": each seal changes one of 500 files to new contents, as agents
+//       seal; or "none": every seal keeps the same empty tree, a history
+//       that adds no object, so that the store's size can be set on its own.
+//   zelk_call_timer git-history <directory> <commits>
+//       the git peer of a "one" history: <commits> commits, one changed file
+//       each, in one `git fast-import` run.
+//   zelk_call_timer objects <project> <count>
+//       adds <count> objects of about 1 KiB to the store of <project>.
+//
+// `core` and `run` print one line per run: its wall time in milliseconds
+// and, for `run`, the process's peak resident set in MiB.
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bench/fast_import.hpp"
+#include "bench/history_writer.hpp"
+#include "bench/measure.hpp"
+#include "core/ops/diff_output.hpp"
+#include "core/ops/sealing.hpp"
+#include "core/repo/repo.hpp"
+#include "core/store/index.hpp"
+#include "core/store/seal.hpp"
+
+namespace {
+
+namespace seal = zelk::seal;
+
+constexpr int kHistoryFiles = 500;
+
+std::string history_path(int seal) { return fmt::format("src/file{}.txt", seal % kHistoryFiles); }
+std::string history_content(int seal) { return fmt::format("content {}\n", seal); }
+
+void write_history(const zelk::Repository& repo, int seals, int spec_heads, bool changes) {
+  zelk::bench::HistoryWriter writer(repo);
+  zelk::index::Index index;
+  std::vector<std::string> ids;
+  for (int i = 0; i < seals; ++i) {
+    std::vector<seal::FileChange> changed;
+    if (changes) {
+      const std::string content = history_content(i);
+      const std::string id = writer.object(content);
+      index.upsert(history_path(i), id, content.size());
+      changed.push_back({history_path(i), seal::ChangeType::Modified, std::nullopt, id});
+    }
+    ids.push_back(writer.seal(index, std::move(changed), fmt::format("seal {}", i)));
+  }
+  for (int h = 0; h < spec_heads; ++h) {
+    repo.write_spec_head(fmt::format("spec{}", h), ids[static_cast<std::size_t>((h + 1) * seals / spec_heads - 1)]);
+  }
+}
+
+bool write_git_history(const std::string& directory, int commits) {
+  if (zelk::bench::run_git({"init", "-q", "-b", "main", directory}).exit_status != 0) return false;
+  zelk::bench::FastImport import(directory);
+  for (int i = 0; i < commits; ++i) {
+    import.commit(fmt::format("seal {}", i), 1'700'000'000 + i, {{history_path(i), history_content(i)}});
+  }
+  return import.finish();
+}
+
+void write_objects(const zelk::Repository& repo, int count) {
+  const zelk::bench::HistoryWriter writer(repo);
+  for (int i = 0; i < count; ++i) {
+    std::string content;
+    for (int line = 0; content.size() < 1024; ++line) content += fmt::format("padding object {} line {}\n", i, line);
+    writer.object(content);
+  }
+}
+
+using Call = std::function<void(const zelk::Repository&)>;
+
+const std::map<std::string, Call>& calls() {
+  static const std::map<std::string, Call> table = {
+      {"log", [](const zelk::Repository& r) { r.log(); }},
+      {"log_all", [](const zelk::Repository& r) { r.log_all(); }},
+      {"log10",
+       [](const zelk::Repository& r) {
+         std::vector<seal::Seal> seals = r.log();
+         if (seals.size() > 10) seals.resize(10);
+       }},
+      {"state", [](const zelk::Repository& r) { r.state(); }},
+      {"diff", [](const zelk::Repository& r) { r.diff(); }},
+      {"seal",
+       [](const zelk::Repository& r) {
+         r.seal_session({{"bench", seal::AgentType::Agent}, "work", std::nullopt, seal::TaskStatus::Complete, {}, false},
+                        std::nullopt);
+       }},
+      // Below the warning threshold, as in the benchmarks, no event is
+      // written, so the seal named does not matter.
+      {"pressure",
+       [](const zelk::Repository& r) {
+         const seal::Seal sealed;
+         r.check_storage_pressure(sealed);
+       }},
+  };
+  return table;
+}
+
+double elapsed_ms(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+int time_call(const std::string& project, const std::string& name, int runs) {
+  const auto call = calls().find(name);
+  if (call == calls().end()) {
+    std::fprintf(stderr, "zelk_call_timer: unknown call '%s'\n", name.c_str());
+    return 2;
+  }
+  const std::unique_ptr<zelk::Repository> repo = zelk::Repository::open(project);
+  // The interpreter that makes the call has made others before it: the
+  // libraries the core opens on first use are open, the scan's path warm.
+  repo->state();
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    call->second(*repo);
+    std::printf("%.3f\n", elapsed_ms(start));
+  }
+  return 0;
+}
+
+int time_process(int runs, const std::vector<std::string>& argv) {
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const zelk::bench::ProcessRun run = zelk::bench::run_process(argv);
+    const double took = elapsed_ms(start);
+    if (run.exit_status != 0) {
+      std::fprintf(stderr, "zelk_call_timer: %s exited with %d\n", argv[0].c_str(), run.exit_status);
+      return 1;
+    }
+    std::printf("%.3f %.1f\n", took, run.peak_mib);
+  }
+  return 0;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: zelk_call_timer core <project> <call> <runs>\n"
+               "       zelk_call_timer run <runs> <program> <arguments...>\n"
+               "       zelk_call_timer history <project> <seals> <spec heads> one|none\n"
+               "       zelk_call_timer git-history <directory> <commits>\n"
+               "       zelk_call_timer objects <project> <count>\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    if (args.size() == 4 && args[0] == "core") return time_call(args[1], args[2], std::stoi(args[3]));
+    if (args.size() >= 3 && args[0] == "run") {
+      return time_process(std::stoi(args[1]), std::vector<std::string>(args.begin() + 2, args.end()));
+    }
+    if (args.size() == 5 && args[0] == "history" && (args[4] == "one" || args[4] == "none")) {
+      write_history(*zelk::Repository::init(args[1]), std::stoi(args[2]), std::stoi(args[3]), args[4] == "one");
+      return 0;
+    }
+    if (args.size() == 3 && args[0] == "git-history") return write_git_history(args[1], std::stoi(args[2])) ? 0 : 1;
+    if (args.size() == 3 && args[0] == "objects") {
+      write_objects(*zelk::Repository::open(args[1]), std::stoi(args[2]));
+      return 0;
+    }
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "zelk_call_timer: %s\n", failure.what());
+    return 1;
+  }
+  return usage();
+}
