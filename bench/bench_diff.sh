@@ -38,7 +38,7 @@ echo
 run_python "$work" <<'EOF'
 import os, random, sys
 import _native
-from pycall import core_ms, git, git_init, git_ms, median_ms, ratio, wait_for_quiet
+from pycall import core_ms, git, git_init, git_ms, python_ms, ratio, wait_for_quiet
 
 build, work = sys.argv[1:]
 WORDS = ["return", "const", "auto", "if", "else", "for", "value", "index", "result", "error", "path", "size",
@@ -93,7 +93,7 @@ for name, lines, changed in (("10k_1pct", 10_000, 0.01), ("10k_20pct", 10_000, 0
     write(os.path.join(project, "file.txt"), new)
     load = wait_for_quiet()
     core = core_ms(build, project, "diff")
-    python = median_ms(lambda: repo.diff())
+    python = python_ms(project, "repo.diff()")
     g = git_ms(build, project, "diff", "--no-color", "--no-ext-diff")
     print(f"| {name} | {core:.2f} | {python:.2f} | {(python - core) / core:.2f} | {g:.2f} | {ratio(core, g):.2f} |"
           f" {ratio(python, g):.2f} | {load:.1f} |", flush=True)

@@ -17,27 +17,25 @@ seals=${1:-10000}
 "$BUILD/zelk_call_timer" history "$work/zelk" "$seals" 10 one
 "$BUILD/zelk_call_timer" git-history "$work/git" "$seals"
 
-run_python "$work" <<'PY'
+run_python "$work" "$seals" <<'PY'
 import os, sys
-import _native
-from pycall import core_ms, git_ms, median_ms, ratio, wait_for_quiet
+from pycall import core_ms, git_ms, python_ms, ratio, wait_for_quiet
 
-build, work = sys.argv[1:]
+build, work, seals = sys.argv[1:]
 project, history = os.path.join(work, "zelk"), os.path.join(work, "git")
-repo = _native.Repository.open(project)
 rows = [
-    ("log()", "log", lambda: repo.log(), "git log --format=%H", ["log", "--format=%H"]),
-    ("log_all()", "log_all", lambda: repo.log_all(), "git log --format=%H", ["log", "--format=%H"]),
-    ("log(limit=10)", "log10", lambda: repo.log(limit=10), "git log -n 10", ["log", "-n", "10"]),
+    ("log()", "log", "repo.log()", "git log --format=%H", ["log", "--format=%H"]),
+    ("log_all()", "log_all", "repo.log_all()", "git log --format=%H", ["log", "--format=%H"]),
+    ("log(limit=10)", "log10", "repo.log(limit=10)", "git log -n 10", ["log", "-n", "10"]),
 ]
-print(f"Seals: {len(repo.log())}.\n")
+print(f"Seals: {seals}.\n")
 print("| call | core (ms) | Python call (ms) | conversion / core | git peer | git (ms) | core / git | Python / git |"
       " load |")
 print("|---|---:|---:|---:|---|---:|---:|---:|---:|")
 for name, call, python_call, peer, peer_args in rows:
     load = wait_for_quiet()
     core = core_ms(build, project, call)
-    python = median_ms(python_call)
+    python = python_ms(project, python_call)
     g = git_ms(build, history, *peer_args)
     print(f"| `{name}` | {core:.1f} | {python:.1f} | {(python - core) / core:.2f} | `{peer}` | {g:.1f} |"
           f" {ratio(core, g):.2f} | {ratio(python, g):.2f} | {load:.1f} |", flush=True)

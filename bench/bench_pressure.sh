@@ -19,7 +19,7 @@ set -eu
 run_python "$work" "${OBJECTS:-100000}" "$@" <<'EOF'
 import itertools, os, random, shutil, statistics, sys
 import _native
-from pycall import RUNS, change_files, core_ms, core_once_ms, generate_tree, median_ms, timer, wait_for_quiet
+from pycall import RUNS, change_files, core_ms, core_once_ms, generate_tree, python_ms, timer, wait_for_quiet
 
 build, work, objects = sys.argv[1], sys.argv[2], int(sys.argv[3])
 histories = [int(s) for s in sys.argv[4:]] or [1000, 10000, 100000]
@@ -31,11 +31,10 @@ def project_with_history(seals):
     root = os.path.join(work, f"p{seals}")
     timer(build, "history", root, seals, 0, "none")
     paths = generate_tree(root, FILES, random.Random(FILES))
-    repo = _native.Repository.open(root)
-    repo.seal("first", agent_id="bench", agent_type="agent")
+    _native.Repository.open(root).seal("first", agent_id="bench", agent_type="agent")
     stored = sum(len(files) for _, _, files in os.walk(os.path.join(root, ".zelk", "objects")))
     timer(build, "objects", root, max(0, objects - stored))
-    return root, repo, paths
+    return root, paths
 
 
 def change_ten(paths):
@@ -46,10 +45,9 @@ print("| seals | objects | second seal, Python call (ms) | second seal, core (ms
       " check / (seal - check) | load |")
 print("|---:|---:|---:|---:|---:|---:|---:|")
 for seals in histories:
-    root, repo, paths = project_with_history(seals)
+    root, paths = project_with_history(seals)
     load = wait_for_quiet()
-    python = median_ms(lambda: repo.seal("second", agent_id="bench", agent_type="agent"),
-                       before=lambda: change_ten(paths))
+    python = python_ms(root, "repo.seal('second', agent_id='bench', agent_type='agent')", touched=paths[:10])
     core_runs = []
     for _ in range(RUNS):
         change_ten(paths)

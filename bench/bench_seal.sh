@@ -6,12 +6,12 @@
 # Markdown table of median times and the ratios zelk / git (below 1: zelk
 # is faster), then a table of the first seal's memory.
 #
-# zelk's time is the `Repository.seal` call in a running interpreter (as an
-# agent's tool makes it), beside the core's own time for the same seal on
-# the same fresh repository (zelk_call_timer, its result not converted);
-# git's is the wall time of its two processes. Each measurement starts from
-# the same tree in the page cache; initialization (`Repository.init`,
-# `git init`) is not timed.
+# zelk's time is the `Repository.seal` call in an interpreter (as an agent's
+# tool makes it, bench/pycall.py), beside the core's own time for the same
+# seal on the same fresh repository (zelk_call_timer, its result not
+# converted); git's is the wall time of its two processes. Each measurement
+# starts from the same tree in the page cache; initialization
+# (`Repository.init`, `git init`) is not timed.
 #
 # Memory: the peak resident set of an interpreter that imports `_native`,
 # initializes the project and makes its first seal, less the peak of the
@@ -27,14 +27,15 @@ set -eu
 run_python "$work" "$PYPY" "$@" <<'EOF'
 import os, random, shutil, statistics, subprocess, sys, time
 import _native
-from pycall import (GIT_ENV, change_files, core_once_ms, generate_tree, git_init, process_runs, ratio,
+from pycall import (GIT_ENV, change_files, core_once_ms, generate_tree, git_init, process_runs, python_ms, ratio,
                     tree_file_bytes, wait_for_quiet)
 
 build, work, pypy, sizes = sys.argv[1], sys.argv[2], sys.argv[3], [int(s) for s in sys.argv[4:]]
 sizes = sizes or [1000, 10000, 100000]
 REPEAT = 5
-FIRST_SEAL = ("import sys, _native\n"
-              "_native.Repository.init(sys.argv[1]).seal('first', agent_id='bench', agent_type='agent')\n")
+SEAL = "repo.seal('work', agent_id='bench', agent_type='agent')"
+# The memory measurement's whole process: the import, init and the seal.
+FIRST_SEAL = "import sys, _native\nrepo = _native.Repository.init(sys.argv[1])\n" + SEAL + "\n"
 
 
 def timed(fn):
@@ -68,10 +69,8 @@ def measure(files):
         runs["second_git"].append(git_commit(tree))
 
         fresh_zelk(tree)
-        repo = _native.Repository.init(tree)
-        runs["first_py"].append(timed(lambda: repo.seal("first", agent_id="bench", agent_type="agent")))
-        change_files(paths[:10], rep)
-        runs["second_py"].append(timed(lambda: repo.seal("second", agent_id="bench", agent_type="agent")))
+        runs["first_py"].append(python_ms(tree, SEAL, runs=1, warmup=0, init=True))
+        runs["second_py"].append(python_ms(tree, SEAL, runs=1, warmup=0, touched=paths[:10]))
 
         fresh_zelk(tree)
         _native.Repository.init(tree)

@@ -45,7 +45,7 @@ echo
 run_python "$work" <<'EOF'
 import os, random, shutil, sys
 import _native
-from pycall import core_ms, git, git_init, git_ms, generate_tree, median_ms, ratio, tree_file_bytes, wait_for_quiet
+from pycall import core_ms, git, git_init, git_ms, generate_tree, python_ms, ratio, tree_file_bytes, wait_for_quiet
 
 build, work = sys.argv[1:]
 print("| files, 100 a directory | MB | core (ms) | Python call (ms) | git status, fresh index (ms) | core / git |"
@@ -62,7 +62,7 @@ for files in (1_000, 10_000, 100_000):
     repo.seal("work")
     load = wait_for_quiet()
     core = core_ms(build, tree, "state")
-    python = median_ms(lambda: repo.state())
+    python = python_ms(tree, "repo.state()")
     status = git_ms(build, tree, "status")
     print(f"| {files} | {files * tree_file_bytes(files) / 1e6:.0f} | {core:.1f} | {python:.1f} | {status:.1f} |"
           f" {ratio(core, status):.2f} | {ratio(python, status):.2f} | {load:.1f} |", flush=True)

@@ -2,11 +2,19 @@
 time for the same call and git's whole process doing the same work; shared
 by the bench_*.sh scripts that run under PyPy with the built module.
 
-The core's time and the whole processes' come from `zelk_call_timer`
-(bench/tools/call_timer.cpp): the same Repository call on the same project
-without converting its result, and git (or an interpreter) as a whole
+A Python call is timed in an interpreter of its own that opens the project,
+makes one untimed state() call and then the timed calls, and does nothing
+else: a driver that holds its own data and starts processes between calls
+would slow the calls it times (after each fork the interpreter's collector
+writes to every page of its heap once more). The core's time and the whole
+processes' come from `zelk_call_timer` (bench/tools/call_timer.cpp): the
+same Repository call on the same project without converting its result,
+after the same untimed state() call, and git (or an interpreter) as a whole
 process started from that small process. Every figure is the median of
-`runs` runs after one unmeasured warm-up run.
+`runs` runs after WARMUP unmeasured ones: the first calls in a process are
+slower on both sides (the interpreter compiles the Python side of a call,
+the heap grows to its working size), and a caller that makes a call often
+makes it in a process that has made it before.
 
 The machine may be shared: with BENCH_MAX_LOAD set, `wait_for_quiet` (which
 the scripts call before each row) waits, up to BENCH_WAIT seconds (default
@@ -16,9 +24,11 @@ the load average it was measured at either way."""
 import os
 import statistics
 import subprocess
+import sys
 import time
 
 RUNS = 7
+WARMUP = 3
 
 GIT_ENV = dict(os.environ, GIT_CONFIG_NOSYSTEM="1", GIT_CONFIG_GLOBAL="/dev/null",
                GIT_AUTHOR_NAME="bench", GIT_AUTHOR_EMAIL="bench@example.invalid",
@@ -41,18 +51,36 @@ def wait_for_quiet():
     return load_average()
 
 
-def median_ms(fn, runs=RUNS, before=None):
-    """The median wall time of `fn()` in milliseconds; `before()`, when
-    given, runs untimed ahead of each run (the warm-up included)."""
-    times = []
-    for run in range(runs + 1):
-        if before is not None:
-            before()
-        start = time.perf_counter()
-        fn()
-        if run > 0:
-            times.append((time.perf_counter() - start) * 1000)
-    return statistics.median(times)
+# Run by python_ms in an interpreter of its own: argv is the project, "open"
+# or "init", the call (an expression over `repo`), the warm-up and timed
+# run counts, then the files to change before each run.
+_CALL_SCRIPT = """
+import statistics, sys, time
+import _native
+from pycall import change_files
+project, mode, call, warmup, runs, touched = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), sys.argv[6:]
+repo = (_native.Repository.init if mode == "init" else _native.Repository.open)(project)
+repo.state()
+code = compile(call, "<call>", "eval")
+times = []
+for run in range(warmup + runs):
+    change_files(touched, run)
+    start = time.perf_counter()
+    eval(code, {"repo": repo})
+    if run >= warmup:
+        times.append((time.perf_counter() - start) * 1000)
+print(statistics.median(times))
+"""
+
+
+def python_ms(project, call, runs=RUNS, warmup=WARMUP, init=False, touched=()):
+    """The median time of `call` (an expression over `repo`, the project's
+    Repository) as a Python caller makes it, its result converted; with
+    `init` the project is initialized instead of opened; the `touched` files
+    get a line appended before each run (untimed)."""
+    out = subprocess.run([sys.executable, "-c", _CALL_SCRIPT, project, "init" if init else "open", call, str(warmup),
+                          str(runs), *touched], check=True, stdout=subprocess.PIPE, universal_newlines=True).stdout
+    return float(out)
 
 
 def timer(build, *args):
@@ -64,7 +92,7 @@ def timer(build, *args):
 
 def core_ms(build, project, call, runs=RUNS):
     """The core's own time for `call` on `project`, its result not converted."""
-    return statistics.median(float(line) for line in timer(build, "core", project, call, runs + 1)[1:])
+    return statistics.median(float(line) for line in timer(build, "core", project, call, WARMUP + runs)[WARMUP:])
 
 
 def core_once_ms(build, project, call):
@@ -83,11 +111,11 @@ def process_runs(build, argv, runs=RUNS, before=None):
     """Median wall time (ms) and median peak resident set (MiB) of `argv`
     as a whole process; `before()`, when given, runs ahead of each run."""
     results = []
-    for run in range(runs + 1):
+    for run in range(WARMUP + runs):
         if before is not None:
             before()
         result = process_once(build, argv)
-        if run > 0:
+        if run >= WARMUP:
             results.append(result)
     return statistics.median(ms for ms, _ in results), statistics.median(mib for _, mib in results)
 

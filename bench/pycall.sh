@@ -14,6 +14,7 @@ if [ ! -x "$BUILD/zelk_call_timer" ] || ! ls "$BUILD"/python/_native*.so >/dev/n
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"; rm -f "${csv:-}"' EXIT
+trap 'exit 130' INT TERM  # so that the exit trap cleans up after a stop too
 
 # run_python <arguments...>: runs the Python program on standard input under
 # PyPy with the module and bench/pycall.py importable; sys.argv[1:] is the
