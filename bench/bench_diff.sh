@@ -7,7 +7,7 @@
 # memory of each.
 #
 # Usage: BUILD=<build dir configured with -DZELK_BENCH=ON> bench/bench_diff.sh
-# Extra arguments go to the benchmark binary (e.g. --benchmark_repetitions=5).
+# Extra arguments go to the benchmark binary (e.g. --benchmark_repetitions=9).
 set -eu
 
 . "$(dirname "$0")/kernels.sh"

@@ -11,11 +11,11 @@
 # leaves the disk out and compares the CPU work alone.
 #
 # Usage: BUILD=<build dir configured with -DZELK_BENCH=ON> bench/bench_object_store.sh
-# Extra arguments go to the benchmark binary (e.g. --benchmark_repetitions=5).
+# Extra arguments go to the benchmark binary (e.g. --benchmark_repetitions=9).
 set -eu
 
 . "$(dirname "$0")/kernels.sh"
-run_kernels bench_object_store --benchmark_filter='^BM_(ObjectStore|GitHashObject)' "$@"
+run_kernels bench_object_store --benchmark_filter='^BM_(ObjectStore|GitHashObject)' --benchmark_repetitions=5 "$@"
 
 awk -F, "$csv_columns"'
   # Rows are named "BM_ObjectStoreStore/iterations:1/real_time" and so on,

@@ -32,7 +32,7 @@ echo "| corpus | triples | pipeline (ms) | libgit2 git_merge_file (ms) | pipelin
 echo "|---|---:|---:|---:|---:|---:|---:|"
 for corpus in "$intent_corpus" "$merge_corpus"; do
   ZELK_MERGE_CORPUS="$corpus" run_kernels bench_pipeline --benchmark_filter='^BM_Merge3(Pipeline|Libgit2)/' \
-    --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+    --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
   awk -F, -v corpus="$(basename "$corpus")" "$csv_columns"'
     /_median"/ {
       name = $1; gsub(/"/, "", name); sub(/^BM_Merge3/, "", name); sub(/\/.*$/, "", name)

@@ -6,11 +6,11 @@
 # ratio zelk / git (below 1: zelk is faster).
 #
 # Usage: BUILD=<build dir configured with -DZELK_BENCH=ON> bench/bench_remote.sh
-# Extra arguments go to the benchmark binary (e.g. --benchmark_repetitions=5).
+# Extra arguments go to the benchmark binary (e.g. --benchmark_repetitions=9).
 set -eu
 
 . "$(dirname "$0")/kernels.sh"
-run_kernels bench_remote --benchmark_filter='^BM_Push' --benchmark_repetitions=3 \
+run_kernels bench_remote --benchmark_filter='^BM_Push' --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true "$@"
 
 awk -F, "$csv_columns"'
