@@ -177,7 +177,10 @@ def test_get_seal_not_found(repo, history, query):
 def test_get_seal_prefix_in_upper_case_does_not_match(repo, history):
     upper = history["p1"].upper()
     assert upper != history["p1"]
-    for query in [upper, upper[:10]]:
+    # The prefix reaches the first letter: a prefix of digits alone reads the
+    # same in either case and would name the seal.
+    first_letter = next(i for i, c in enumerate(upper) if c.isalpha())
+    for query in [upper, upper[:max(10, first_letter + 1)]]:
         with pytest.raises(_native.ZelkError, match="seal not found"):
             repo.get_seal(query)
 
