@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/json_text.hpp"
 #include "core/ops/diff_output.hpp"
 #include "core/store/spec.hpp"
 #include "core/base/text.hpp"
@@ -158,8 +159,11 @@ py::object format_specs(const std::vector<spec::Spec>& specs, std::string_view f
 }
 
 py::object format_diff(const diff::DiffOutput& diff, std::string_view format) {
-  return dispatch_format(
-      format, [&] { return to_pydict(diff); }, [&](const format::OutputFormatter& f) { return f.format_diff(diff); });
+  // A large diff has a line object for every line it shows: its text is
+  // written straight from the records, and values are built only to name
+  // the string that is not valid UTF-8.
+  const auto as_dict = [&] { return load(json::compact_text(diff), [&] { check_strings(diff.to_json()); }); };
+  return dispatch_format(format, as_dict, [&](const format::OutputFormatter& f) { return f.format_diff(diff); });
 }
 
 seal::AgentType parse_agent_type(std::string_view text) {

@@ -8,54 +8,13 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/base/json_text.hpp"
 #include "core/base/text.hpp"
 
 namespace zelk::json {
 namespace {
 
 // ---- writing ---------------------------------------------------------------
-
-constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
-
-void append_escape(std::string& out, unsigned char c) {
-  switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\b': out += "\\b"; return;
-    case '\t': out += "\\t"; return;
-    case '\n': out += "\\n"; return;
-    case '\f': out += "\\f"; return;
-    case '\r': out += "\\r"; return;
-    default: {
-      static constexpr char kHex[] = "0123456789abcdef";
-      const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
-      out.append(escape, sizeof escape);
-    }
-  }
-}
-
-// Copies runs of plain bytes in one append; bytes >= 0x80 are plain, so text
-// that is not valid UTF-8 passes through as it is.
-void append_string(std::string& out, std::string_view s) {
-  out.push_back('"');
-  std::size_t run_start = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (!needs_escape(c)) continue;
-    out.append(s.data() + run_start, i - run_start);
-    append_escape(out, c);
-    run_start = i + 1;
-  }
-  out.append(s.data() + run_start, s.size() - run_start);
-  out.push_back('"');
-}
-
-template <class Int>
-void append_integer(std::string& out, Int n) {
-  char buf[24];
-  const auto result = std::to_chars(buf, buf + sizeof buf, n);
-  out.append(buf, result.ptr);
-}
 
 // The spelling of a float JSON has no number for.
 const char* non_finite_text(double d, NonFinite non_finite) {
@@ -414,6 +373,24 @@ void write_compact(const StreamedObject& object, const TextSink& sink) {
   std::string rest;
   Writer(rest, false, NonFinite::Null, sink).write(object);
   if (!rest.empty()) sink(rest);
+}
+
+// A slot stays put while its container is open: a parent grows only after
+// its child closes.
+Value& ValueBuilder::place(Value v) {
+  if (open_.empty()) {
+    root_ = std::move(v);
+    return root_;
+  }
+  Value& top = *open_.back();
+  if (top.is_array()) {
+    auto& items = top.get_ref<Value::array_t&>();
+    items.push_back(std::move(v));
+    return items.back();
+  }
+  Value& slot = top[key_];
+  slot = std::move(v);
+  return slot;
 }
 
 Value materialize(StreamedObject object) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -74,6 +75,35 @@ using TextSink = std::function<void(std::string_view piece)>;
 void write_compact(const StreamedObject& object, const TextSink& sink);
 // The object as one value, its array made whole.
 Value materialize(StreamedObject object);
+
+// Builds one value from the calls json::TextWriter takes (core/base/
+// json_text), so that a record writing its members through either gets the
+// same keys, order and nulls as value and as text. The calls must form one
+// well-formed value; take() then hands it over.
+class ValueBuilder {
+ public:
+  void begin_object() { open(Value::object()); }
+  void end_object() { open_.pop_back(); }
+  void begin_array() { open(Value::array()); }
+  void end_array() { open_.pop_back(); }
+  void key(std::string_view name) { key_ = name; }
+
+  void string(std::string_view s) { place(Value(s)); }
+  void number(std::uint64_t n) { place(Value(n)); }
+  void number(std::int64_t n) { place(Value(n)); }
+  void boolean(bool b) { place(Value(b)); }
+  void null() { place(Value(nullptr)); }
+
+  Value take() { return std::move(root_); }
+
+ private:
+  Value& place(Value v);
+  void open(Value container) { open_.push_back(&place(std::move(container))); }
+
+  Value root_;
+  std::vector<Value*> open_;  // the containers being filled, innermost last
+  std::string key_;           // the key of an open object's next member
+};
 
 // Containers nested deeper than this are refused by parse_strict, so that a
 // hostile file cannot exhaust the stack of the recursive code that walks
@@ -184,12 +214,6 @@ void put_if_present(Value& out, const char* key, const std::optional<T>& value) 
 }
 inline void put_if_present(Value& out, const char* key, const std::optional<Timestamp>& value) {
   if (value) out[key] = value->to_rfc3339();
-}
-
-// An optional number as itself, or null: for records that write an absent
-// value as null rather than leaving the key out.
-inline Value nullable(const std::optional<std::uint64_t>& value) {
-  return value ? Value(*value) : Value(nullptr);
 }
 
 // The records of a list as one array, each through its own to_json().

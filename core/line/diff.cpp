@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/base/json.hpp"
+#include "core/base/json_text.hpp"
 #include "core/line/lines.hpp"
 
 namespace zelk::diff {
@@ -125,26 +127,40 @@ std::string_view to_string(LineOp op) {
   return "context";
 }
 
-// Members are set one by one: a braced list would copy every nested value
-// (each hunk's lines again at every level above them).
-json::Value DiffLine::to_json() const {
-  json::Value v = json::Value::object();
-  v["op"] = std::string(to_string(op));
-  v["content"] = content;
-  v["old_lineno"] = json::nullable(old_lineno);
-  v["new_lineno"] = json::nullable(new_lineno);
-  return v;
+template <class Out>
+void DiffLine::write_json(Out& out) const {
+  out.begin_object();
+  out.key("op");
+  out.string(to_string(op));
+  out.key("content");
+  out.string(content);
+  out.key("old_lineno");
+  json::number_or_null(out, old_lineno);
+  out.key("new_lineno");
+  json::number_or_null(out, new_lineno);
+  out.end_object();
 }
 
-json::Value DiffHunk::to_json() const {
-  json::Value v = json::Value::object();
-  v["old_start"] = old_start;
-  v["old_count"] = old_count;
-  v["new_start"] = new_start;
-  v["new_count"] = new_count;
-  v["lines"] = json::array_of(lines);
-  return v;
+template <class Out>
+void DiffHunk::write_json(Out& out) const {
+  out.begin_object();
+  out.key("old_start");
+  out.number(old_start);
+  out.key("old_count");
+  out.number(old_count);
+  out.key("new_start");
+  out.number(new_start);
+  out.key("new_count");
+  out.number(new_count);
+  out.key("lines");
+  json::write_array(out, lines);
+  out.end_object();
 }
+
+template void DiffLine::write_json(json::TextWriter&) const;
+template void DiffLine::write_json(json::ValueBuilder&) const;
+template void DiffHunk::write_json(json::TextWriter&) const;
+template void DiffHunk::write_json(json::ValueBuilder&) const;
 
 std::vector<DiffHunk> compute_line_diff(std::string_view old_text, std::string_view new_text, std::uint64_t context) {
   const std::vector<std::string_view> old_lines = split_lines(old_text);

@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/json.hpp"
 #include "core/line/lcs.hpp"
 
 namespace zelk::diff {
@@ -31,7 +30,10 @@ struct DiffLine {
   std::optional<std::uint64_t> new_lineno;
 
   bool operator==(const DiffLine&) const = default;
-  json::Value to_json() const;
+  // Writes the line as a JSON object (op, content, old_lineno, new_lineno;
+  // an absent number as null) to a json::TextWriter or a json::ValueBuilder.
+  template <class Out>
+  void write_json(Out& out) const;
 };
 
 // Starts are the line numbers of the hunk's first line (1 when that line
@@ -44,7 +46,10 @@ struct DiffHunk {
   std::vector<DiffLine> lines;
 
   bool operator==(const DiffHunk&) const = default;
-  json::Value to_json() const;
+  // Writes the hunk as a JSON object (the starts and counts, then its lines)
+  // to a json::TextWriter or a json::ValueBuilder.
+  template <class Out>
+  void write_json(Out& out) const;
 };
 
 // Lines of both sides at most this many: the LCS alignment; more on either

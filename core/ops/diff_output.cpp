@@ -1,17 +1,25 @@
 #include "core/ops/diff_output.hpp"
 
+#include "core/base/json_text.hpp"
+
 namespace zelk::diff {
 
-// Members are set one by one: a braced list would copy the hunks.
-json::Value FileDiff::to_json() const {
-  json::Value v = json::Value::object();
-  v["path"] = path;
-  v["change_type"] = std::string(seal::to_string(change_type));
-  v["hunks"] = json::array_of(hunks);
-  v["is_binary"] = is_binary;
-  v["additions"] = additions;
-  v["deletions"] = deletions;
-  return v;
+template <class Out>
+void FileDiff::write_json(Out& out) const {
+  out.begin_object();
+  out.key("path");
+  out.string(path);
+  out.key("change_type");
+  out.string(seal::to_string(change_type));
+  out.key("hunks");
+  json::write_array(out, hunks);
+  out.key("is_binary");
+  out.boolean(is_binary);
+  out.key("additions");
+  out.number(additions);
+  out.key("deletions");
+  out.number(deletions);
+  out.end_object();
 }
 
 void DiffOutput::update_totals() {
@@ -24,14 +32,31 @@ void DiffOutput::update_totals() {
   }
 }
 
+template <class Out>
+void DiffOutput::write_json(Out& out) const {
+  out.begin_object();
+  out.key("description");
+  out.string(description);
+  out.key("files");
+  json::write_array(out, files);
+  out.key("files_changed");
+  out.number(files_changed);
+  out.key("total_additions");
+  out.number(total_additions);
+  out.key("total_deletions");
+  out.number(total_deletions);
+  out.end_object();
+}
+
+template void FileDiff::write_json(json::TextWriter&) const;
+template void FileDiff::write_json(json::ValueBuilder&) const;
+template void DiffOutput::write_json(json::TextWriter&) const;
+template void DiffOutput::write_json(json::ValueBuilder&) const;
+
 json::Value DiffOutput::to_json() const {
-  json::Value v = json::Value::object();
-  v["description"] = description;
-  v["files"] = json::array_of(files);
-  v["files_changed"] = files_changed;
-  v["total_additions"] = total_additions;
-  v["total_deletions"] = total_deletions;
-  return v;
+  json::ValueBuilder builder;
+  write_json(builder);
+  return builder.take();
 }
 
 }  // namespace zelk::diff

@@ -23,7 +23,10 @@ struct FileDiff {
   std::uint64_t deletions = 0;
 
   bool operator==(const FileDiff&) const = default;
-  json::Value to_json() const;
+  // Writes the file's diff as a JSON object to a json::TextWriter or a
+  // json::ValueBuilder.
+  template <class Out>
+  void write_json(Out& out) const;
 };
 
 // The result of every diff operation. The totals follow `files`; set them
@@ -37,7 +40,12 @@ struct DiffOutput {
 
   void update_totals();
   bool operator==(const DiffOutput&) const = default;
+  // The serialized form, written once for both destinations: write_json()
+  // to a json::TextWriter gives the compact text that write_compact gives
+  // for to_json(), without building the values.
   json::Value to_json() const;
+  template <class Out>
+  void write_json(Out& out) const;
 };
 
 // Which files of the working-tree diff a caller keeps. A file keeps only

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/json_text.hpp"
 #include "core/ops/diff_output.hpp"
 #include "core/store/seal.hpp"
 #include "core/store/spec.hpp"
@@ -25,6 +26,8 @@ std::string OutputFormatter::format_diff(const diff::DiffOutput& diff) const {
 std::string JsonFormatter::render(std::string_view, const json::Value& report) const {
   return json::write_pretty(report);
 }
+
+std::string JsonCompactFormatter::format_diff(const diff::DiffOutput& diff) const { return json::compact_text(diff); }
 
 std::string JsonCompactFormatter::render(std::string_view, const json::Value& report) const {
   return json::write_compact(report);

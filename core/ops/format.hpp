@@ -1,7 +1,9 @@
 // The output formats of the reports: "json" (pretty), "json-compact" and
 // "toon" (a header line naming the report, then TOON). Every format renders
 // a record from its own to_json(), so keys, order, omissions and nulls are
-// those of the Python dictionary of the same record.
+// those of the Python dictionary of the same record; the compact text of a
+// diff, which can be large, is written from the same members without
+// building the values.
 #pragma once
 
 #include <memory>
@@ -37,7 +39,7 @@ class OutputFormatter {
   virtual std::string_view name() const = 0;
   std::string format_seal_log(const std::vector<seal::Seal>& seals) const;
   std::string format_spec_list(const std::vector<spec::Spec>& specs) const;
-  std::string format_diff(const diff::DiffOutput& diff) const;
+  virtual std::string format_diff(const diff::DiffOutput& diff) const;
 
  protected:
   // The text of one report; `kind` is its name in the TOON header
@@ -58,6 +60,7 @@ class JsonFormatter final : public OutputFormatter {
 class JsonCompactFormatter final : public OutputFormatter {
  public:
   std::string_view name() const override { return "json-compact"; }
+  std::string format_diff(const diff::DiffOutput& diff) const override;
 
  protected:
   std::string render(std::string_view kind, const json::Value& report) const override;

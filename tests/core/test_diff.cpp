@@ -11,9 +11,11 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/base/json.hpp"
+#include "core/base/json_text.hpp"
 
 namespace zelk {
 namespace {
@@ -425,6 +427,37 @@ TEST(DiffRecords, JsonFormsInFieldOrder) {
   EXPECT_EQ(json::write_compact(output.to_json()),
             R"({"description":"working tree vs HEAD","files":[],"files_changed":0,"total_additions":0,)"
             R"("total_deletions":0})");
+}
+
+// The text written straight from the records is the text of their values,
+// byte for byte, whatever the files hold.
+TEST(DiffRecords, DirectTextIsTheTextOfTheValues) {
+  const auto output_of = [](std::vector<diff::FileDiff> files) {
+    diff::DiffOutput output{"seal abc vs parent", std::move(files)};
+    output.update_totals();
+    return output;
+  };
+  const DiffHunk mixed{3, 2, 3, 3, {{LineOp::Context, "keep \"quoted\"", 3, 3},
+                                    {LineOp::Remove, "tab\there\x01", 4, std::nullopt},
+                                    {LineOp::Add, "caf\xc3\xa9 \xff\xfe", std::nullopt, 4},
+                                    {LineOp::Add, "", std::nullopt, 5}}};
+  const struct {
+    const char* name;
+    diff::DiffOutput output;
+  } cases[] = {
+      {"no files", output_of({})},
+      {"binary file", output_of({{"img.png", seal::ChangeType::Added, {}, true, 0, 0}})},
+      {"text file without hunks", output_of({{"empty.txt", seal::ChangeType::Deleted, {}, false, 0, 0}})},
+      {"hunk without lines", output_of({{"a.txt", seal::ChangeType::Modified, {DiffHunk{}}, false, 0, 0}})},
+      {"lines of every kind",
+       output_of({{"src/\"odd\"\n.py", seal::ChangeType::Modified, {mixed, mixed}, false, 4, 2},
+                  {"bin", seal::ChangeType::Deleted, {}, true, 0, 0}})},
+      {"computed diff", output_of({{"b.txt", seal::ChangeType::Modified,
+                                    diff::compute_line_diff("a\nb\nc\n", "a\nx\nc\ny\n", 1), false, 2, 1}})},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::compact_text(c.output), json::write_compact(c.output.to_json())) << c.name;
+  }
 }
 
 }  // namespace
