@@ -1,8 +1,7 @@
 # The two commands a user needs are `make demo` and `make test`; both start
 # from a fresh Debian 12 machine and install what is missing first.
 BUILD      ?= build
-ASAN_BUILD ?= build-asan
-FUZZ_BUILD ?= build-fuzz
+SANITIZE_BUILD ?= build-sanitize
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 PYPY       ?= pypy3
@@ -38,31 +37,37 @@ bench: deps
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	BUILD=$(abspath $(BUILD)-bench) bench/run.sh
 
-# GoogleTest and pytest against a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer. PyPy is not instrumented, so the sanitizer
-# runtime is preloaded into it (and into every process the tests start). The
-# interpreter's own allocations that it never frees before exiting, and
-# those of uninstrumented helpers such as git, are suppressed by module name
-# in scripts/lsan.supp; allocation stacks are kept three frames deep so that
+# The sanitizer run and the fuzz targets share one clang build: the whole
+# core with AddressSanitizer and UndefinedBehaviorSanitizer, its layers also
+# instrumented for the fuzzer's coverage (which costs the tests little),
+# optimized so that the tests and the fuzzers run at a useful speed. One
+# build instead of two halves what CI compiles for them.
+$(SANITIZE_BUILD)/build.ninja:
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELK_SANITIZE=ON -DZELK_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+
+# GoogleTest and pytest against the sanitizer build. PyPy is not
+# instrumented, so the sanitizer runtime (clang's, which holds both
+# sanitizers) is preloaded into it and into the interpreters the tests
+# start; the tests start git without it. The interpreter's own allocations
+# that it never frees before exiting are suppressed by module name in
+# scripts/lsan.supp; allocation stacks are kept three frames deep so that
 # such a name can only match the caller of malloc itself, never a distant
 # frame below our own code (Python calls every function of the module).
-ASAN_RUNTIME = LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)"
+ASAN_RUNTIME = LD_PRELOAD="$$(clang++ -print-file-name=libclang_rt.asan-x86_64.so)"
 UBSAN_ENV    = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELK_SANITIZE=ON
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && $(UBSAN_ENV) ctest --output-on-failure
+asan: deps $(SANITIZE_BUILD)/build.ninja
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	cd $(SANITIZE_BUILD) && $(UBSAN_ENV) ctest --output-on-failure
 	$(ASAN_RUNTIME) $(UBSAN_ENV) ASAN_OPTIONS=detect_leaks=1:malloc_context_size=3 \
 	  LSAN_OPTIONS=suppressions=$(abspath scripts/lsan.supp):print_suppressions=0 \
-	  $(call PYTEST_ENV,$(abspath $(ASAN_BUILD))) $(PYTEST) tests/python
+	  $(call PYTEST_ENV,$(abspath $(SANITIZE_BUILD))) $(PYTEST) tests/python
 
-# Every fuzz target for FUZZ_SECONDS each (libFuzzer comes with clang, which
-# builds the whole core instrumented in a directory of its own).
-fuzz: deps
-	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELK_FUZZ=ON \
-	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
-	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+# Every fuzz target for FUZZ_SECONDS each, side by side (libFuzzer comes with
+# clang).
+fuzz: deps $(SANITIZE_BUILD)/build.ninja
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target fuzz_targets
+	fuzz/run.sh $(SANITIZE_BUILD) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(BUILD)-bench $(SANITIZE_BUILD)

@@ -78,7 +78,7 @@ TEST(EscalationReason, TextualForms) {
       {EscalationReason::internal_error("say \"hi\"\\"), "InternalError(\"say \\\"hi\\\"\\\\\")"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.reason.to_string(), c.text);
-  EXPECT_THROW(EscalationReason(Kind::InternalError), std::invalid_argument);
+  EXPECT_THROW(static_cast<void>(EscalationReason(Kind::InternalError)), std::invalid_argument);
 }
 
 TEST(QuotedLiteral, EscapesWhatIsNotVisible) {

@@ -18,6 +18,10 @@ GIT_ENV = {
 def git_bytes(cwd, *args, input=None):
     """Runs git in `cwd` and returns its standard output as it wrote it."""
     env = dict(os.environ, **GIT_ENV)
+    # git is not ours: the sanitizer run preloads its runtime into the
+    # interpreter for the module's sake, and git would only pay its start
+    # and exit checks (ten times git's own start) on every call.
+    env.pop("LD_PRELOAD", None)
     return subprocess.run(["git", *args], cwd=str(cwd), env=env, input=input, capture_output=True, check=True).stdout
 
 
