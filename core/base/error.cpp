@@ -29,6 +29,11 @@ ZelkError ZelkError::from_errno(int errno_value) {
   return io(std::error_code(errno_value, std::generic_category()));
 }
 
+ZelkError ZelkError::io_at(std::string_view file, std::error_code code, std::string_view reason) {
+  std::string text = fmt::format("{}: {}", file, reason.empty() ? code.message() : std::string(reason));
+  return ZelkError(ErrorKind::Io, std::move(text), {}, 0, code, {});
+}
+
 ZelkError ZelkError::json(std::string message) {
   return ZelkError(ErrorKind::Json, std::move(message));
 }
@@ -55,7 +60,7 @@ std::string ZelkError::render() const {
     case ErrorKind::NotARepository:
       return "not a zelk repository (missing .zelk/) \u2014 run `zelk init` to initialize";
     case ErrorKind::AlreadyInitialized: return ".zelk/ already exists";
-    case ErrorKind::Io: return "I/O error: " + io_code_.message();
+    case ErrorKind::Io: return "I/O error: " + (t.empty() ? io_code_.message() : t);
     case ErrorKind::Json: return "JSON error: " + t;
     case ErrorKind::ObjectNotFound: return "object not found: " + t;
     case ErrorKind::NothingToSeal:

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -64,6 +65,9 @@ class ZelkError : public std::exception {
   static ZelkError io(std::error_code code);
   // An I/O error from the errno of a failed system call.
   static ZelkError from_errno(int errno_value);
+  // An I/O error on one file, naming it: "I/O error: <file>: <reason>", the
+  // reason being the system's message for `code` unless one is given.
+  static ZelkError io_at(std::string_view file, std::error_code code, std::string_view reason = {});
   static ZelkError json(std::string message);
   static ZelkError ambiguous_spec(std::string query, std::vector<SpecMatch> matches);
   static ZelkError spec_claimed(std::string spec_id, std::string agent_id);
@@ -71,7 +75,8 @@ class ZelkError : public std::exception {
   static ZelkError decompression_bomb(std::string object_id, std::uint64_t limit);
 
   ErrorKind kind() const noexcept { return kind_; }
-  // The first text payload (id, message, query ...); empty for variants without one.
+  // The first text payload (id, message, query, the file and reason of
+  // io_at ...); empty for variants without one.
   const std::string& text() const noexcept { return text_; }
   // The second text payload: the agent id of SpecClaimed.
   const std::string& second_text() const noexcept { return second_text_; }

@@ -197,7 +197,7 @@ off_t cut_torn_tail(int fd) {
 bool still_at_path(int fd, const fs::path& path) {
   struct stat held {}, current {};
   if (::fstat(fd, &held) != 0) throw_errno();
-  if (::stat(path.c_str(), &current) != 0) {
+  if (::lstat(path.c_str(), &current) != 0) {
     if (errno == ENOENT) return false;
     throw_errno();
   }
@@ -218,33 +218,93 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
-std::string read_all(int fd) {
-  std::string out;
+namespace {
+
+// The readers' rules: no link at the file followed, no wait on a FIFO, no
+// terminal taken as the controlling one.
+constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+[[noreturn]] void fail_on(std::string_view file, int errno_value, std::string_view reason = {}) {
+  throw ZelkError::io_at(file, std::error_code(errno_value, std::generic_category()), reason);
+}
+
+// Io naming the file unless `fd` is a regular file; returns its metadata.
+struct stat regular_metadata(int fd, std::string_view shown) {
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) != 0) fail_on(shown, errno);
+  if (!S_ISREG(st.st_mode)) fail_on(shown, S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "not a regular file");
+  return st;
+}
+
+// Appends what `fd` holds from its position to `out`, failing once more
+// than `max_bytes` are in `out` (a file that grew past its cap while read).
+void append_rest(int fd, std::string& out, std::uint64_t max_bytes, std::string_view shown) {
   char buffer[64 * 1024];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw_errno();
+      fail_on(shown, errno);
     }
-    if (n == 0) return out;
+    if (n == 0) return;
     out.append(buffer, static_cast<std::size_t>(n));
+    if (out.size() > max_bytes) fail_on(shown, EFBIG, fmt::format("larger than the cap of {} bytes", max_bytes));
   }
 }
 
-std::string read_file(const fs::path& path) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) throw_errno();
-  return read_all(fd.get());
+}  // namespace
+
+std::string read_all(int fd, const std::string& shown) {
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
+  append_rest(fd, out, UINT64_MAX, shown);
+  return out;
 }
 
-std::string read_utf8_file(const fs::path& path) {
-  std::string content = read_file(path);
-  if (!text::is_valid_utf8(content)) throw ZelkError::from_errno(EILSEQ);
-  return content;
+std::optional<OpenFile> open_regular(int dir_fd, const fs::path& name, std::string shown) {
+  if (shown.empty()) shown = name.string();
+  UniqueFd fd(::openat(dir_fd, name.c_str(), kReadFlags));
+  if (!fd) {
+    const int err = errno;
+    if (err == ENOENT) return std::nullopt;
+    // O_NOFOLLOW refuses a link at the name itself this way.
+    if (err == ELOOP) fail_on(shown, err, "a symbolic link, which is never followed");
+    fail_on(shown, err);
+  }
+  const struct stat st = regular_metadata(fd.get(), shown);
+  return OpenFile{std::move(fd), static_cast<std::uint64_t>(st.st_size), static_cast<mode_t>(st.st_mode & 0777),
+                  std::move(shown)};
 }
+
+std::string read_open(const OpenFile& file, ReadRules rules) {
+  if (file.size > rules.max_bytes) {
+    fail_on(file.shown, EFBIG, fmt::format("{} bytes, larger than the cap of {} bytes", file.size, rules.max_bytes));
+  }
+  std::string out;
+  out.reserve(static_cast<std::size_t>(file.size));
+  append_rest(file.fd.get(), out, rules.max_bytes, file.shown);
+  if (rules.utf8 && !text::is_valid_utf8(out)) fail_on(file.shown, EILSEQ, "not valid UTF-8");
+  return out;
+}
+
+std::optional<RegularFile> read_regular_at(int dir_fd, const fs::path& name, std::string shown, ReadRules rules) {
+  const std::optional<OpenFile> file = open_regular(dir_fd, name, std::move(shown));
+  if (!file) return std::nullopt;
+  return RegularFile{read_open(*file, rules), file->mode};
+}
+
+std::optional<RegularFile> read_if_present(const fs::path& path, ReadRules rules) {
+  return read_regular_at(AT_FDCWD, path, path.string(), rules);
+}
+
+std::string read_file(const fs::path& path, ReadRules rules) {
+  std::optional<RegularFile> file = read_if_present(path, rules);
+  if (!file) fail_on(path.string(), ENOENT);
+  return std::move(file->bytes);
+}
+
+std::string read_utf8_file(const fs::path& path) { return read_file(path, {.utf8 = true}); }
 
 void atomic_write(const fs::path& target, std::string_view bytes) {
   replace_via_temp(AT_FDCWD, target, bytes);
@@ -350,19 +410,6 @@ void check_no_nul(const fs::path& path) {
   }
 }
 
-std::optional<RegularFile> read_regular_file(int dir_fd, const fs::path& name) {
-  // O_NONBLOCK: a FIFO put where a file was expected must not wait for a writer.
-  const UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT || errno == ELOOP) return std::nullopt;
-    throw_errno();
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw_errno();
-  if (!S_ISREG(st.st_mode)) return std::nullopt;
-  return RegularFile{read_all(fd.get()), static_cast<mode_t>(st.st_mode & 0777)};
-}
-
 void write_in_place(const fs::path& path, std::string_view bytes) {
   const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd) throw_errno();
@@ -371,13 +418,14 @@ void write_in_place(const fs::path& path, std::string_view bytes) {
 
 UniqueFd open_locked(const fs::path& path, int flags, int lock_op) {
   for (;;) {
-    UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC, 0666));
+    UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
     if (!fd) {
       if (errno == ENOENT && (flags & O_CREAT) == 0) return {};
-      throw_errno();
+      fail_on(path.string(), errno);
     }
+    regular_metadata(fd.get(), path.string());
     while (::flock(fd.get(), lock_op) != 0) {
-      if (errno != EINTR) throw_errno();
+      if (errno != EINTR) fail_on(path.string(), errno);
     }
     if (still_at_path(fd.get(), path)) return fd;
   }

@@ -1,7 +1,7 @@
 // File-system primitives shared by every store: atomic replacement,
-// create-exclusive writes, whole-file reads, locked appends and the listing
-// of .zelk directories. All failures throw ZelkError (kind Io) carrying the
-// errno of the step that failed.
+// create-exclusive writes, the one family of file readers, locked appends
+// and the listing of .zelk directories. All failures throw ZelkError (kind
+// Io) carrying the errno of the step that failed.
 #pragma once
 
 #include <cstdint>
@@ -122,6 +122,26 @@ class StagedFile {
 // "path contains a NUL character" for such a path.
 void check_no_nul(const std::filesystem::path& path);
 
+// ---- Reading the files the system keeps ----
+//
+// One family of readers for every file under `.zelk`, a remote's files and
+// the other files read whole (the ignore file, the per-user configuration,
+// the project files the agent tools keep). Each follows the working-tree
+// scan's rules: a symbolic link at the file is never followed, opening never
+// waits on a FIFO, and only a regular file is read. Every error is Io naming
+// the file ("I/O error: <file>: <reason>"), so that one bad file among
+// thousands can be found.
+
+// What a read checks before it hands the bytes on.
+struct ReadRules {
+  // Io naming the file and the cap when it holds more bytes than this:
+  // checked before anything is read, so an outsized file costs no memory.
+  std::uint64_t max_bytes = UINT64_MAX;
+  // Io (EILSEQ) naming the file when the bytes are not valid UTF-8, so that
+  // no parser and no rewrite ever sees them.
+  bool utf8 = false;
+};
+
 // A regular file's bytes and permission bits (read, write and execute of
 // each class: set-id and sticky bits are never carried to a copy).
 struct RegularFile {
@@ -129,33 +149,52 @@ struct RegularFile {
   mode_t mode = 0;
 };
 
-// Reads `name` in the directory `dir_fd` (AT_FDCWD for a path) only when it
-// is a regular file: a symbolic link is not followed and a FIFO never blocks.
-// None when nothing is there or it is anything but a regular file; Io for
-// any other failure.
-std::optional<RegularFile> read_regular_file(int dir_fd, const std::filesystem::path& name);
+// A regular file open for reading, with what its metadata said at opening
+// and the name its errors show.
+struct OpenFile {
+  UniqueFd fd;
+  std::uint64_t size = 0;
+  mode_t mode = 0;  // permission bits, as RegularFile
+  std::string shown;
+};
+
+// Opens `name` in the directory `dir_fd` (AT_FDCWD for a path) by the
+// rules above; errors show `shown` (the name itself when empty). None when
+// nothing is at the name; Io for a link, anything that is not a regular
+// file, or any other failure.
+std::optional<OpenFile> open_regular(int dir_fd, const std::filesystem::path& name, std::string shown = {});
+
+// The rest of an open file's bytes, checked by `rules`.
+std::string read_open(const OpenFile& file, ReadRules rules = {});
+
+// open_regular and read_open together: none when nothing is at the name.
+std::optional<RegularFile> read_regular_at(int dir_fd, const std::filesystem::path& name, std::string shown,
+                                           ReadRules rules = {});
+std::optional<RegularFile> read_if_present(const std::filesystem::path& path, ReadRules rules = {});
+
+// The whole file; nothing at the path is Io (ENOENT) naming it.
+std::string read_file(const std::filesystem::path& path, ReadRules rules = {});
+// read_file with the bytes checked to be valid UTF-8.
+std::string read_utf8_file(const std::filesystem::path& path);
+
+// The rest of what an open descriptor holds, from its position; errors
+// show `shown`. For descriptors opened by the rules above (open_locked).
+std::string read_all(int fd, const std::string& shown);
 
 // Writes `bytes` into `path` in place: created if missing (0666 before
 // umask), truncated otherwise.
 void write_in_place(const std::filesystem::path& path, std::string_view bytes);
 
-// The whole content of a file, and of an open descriptor from its position.
-std::string read_file(const std::filesystem::path& path);
-std::string read_all(int fd);
-
-// The whole content of a file that must be text: read_file's errors, and
-// Io with EILSEQ when the bytes are not valid UTF-8, so that no parser and
-// no rewrite ever sees them.
-std::string read_utf8_file(const std::filesystem::path& path);
-
 // Writes every byte, continuing after short writes and interruptions.
 void write_all(int fd, std::string_view bytes);
 
-// Opens `path` with `flags` and takes a blocking flock of `lock_op`
-// (LOCK_SH or LOCK_EX). When the file was replaced at the path while this
-// call waited for the lock (a rewrite by rename), it opens the new file and
-// locks again, so the caller always holds the lock of the live file. Without
-// O_CREAT a missing file gives an empty UniqueFd.
+// Opens `path` with `flags` by the readers' rules (no link followed, no
+// wait on a FIFO, a regular file only; Io naming the file) and takes a
+// blocking flock of `lock_op` (LOCK_SH or LOCK_EX). When the file was
+// replaced at the path while this call waited for the lock (a rewrite by
+// rename), it opens the new file and locks again, so the caller always
+// holds the lock of the live file. Without O_CREAT a missing file gives an
+// empty UniqueFd.
 UniqueFd open_locked(const std::filesystem::path& path, int flags, int lock_op);
 
 // Appends `bytes`, whole lines ending in a line feed, to the line log at

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
 #include "core/base/error.hpp"
@@ -16,8 +17,11 @@ constexpr std::chrono::milliseconds kPollInterval{10};
 
 RepoLock RepoLock::acquire_named(const std::filesystem::path& dir, std::string_view name,
                                  std::chrono::nanoseconds timeout) {
-  fsutil::UniqueFd fd(::open((dir / name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-  if (!fd) throw ZelkError::from_errno(errno);
+  const std::filesystem::path path = dir / name;
+  // A link at the lock file's name is never followed out of its directory,
+  // and a FIFO there fails at once instead of waiting for a reader.
+  fsutil::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!fd) throw ZelkError::io_at(path.string(), std::error_code(errno, std::generic_category()));
   const auto start = std::chrono::steady_clock::now();
   // Any failed attempt, whatever its reason, waits for the next poll: the
   // holder may be about to let go, and the timeout bounds the wait.

@@ -62,10 +62,10 @@ void collect_spec_heads(const Repository& repo, history::History& history, SeenI
 // so does a seal already collected (a loop included).
 void collect_merged_heads(const Repository& repo, history::History& history, SeenIds& seen, std::vector<Seal>& out) {
   const fs::path path = repo.workspace_dir() / layout::kMergedHeadsFile;
-  if (!fsutil::path_occupied(path)) return;
-  const std::string content = fsutil::read_utf8_file(path);
+  const std::optional<fsutil::RegularFile> file = fsutil::read_if_present(path, {.utf8 = true});
+  if (!file) return;
 
-  std::string_view rest = content;
+  std::string_view rest = file->bytes;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
     const std::string_view line = text::trim(rest.substr(0, end));

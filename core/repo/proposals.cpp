@@ -94,11 +94,11 @@ std::vector<Proposal> Repository::list_proposals() const {
 }
 
 Proposal Repository::load_proposal(std::string_view id) const {
-  const fs::path path = proposal::file_path(proposals_dir(*this), id);
-  if (!fsutil::path_occupied(path)) throw ZelkError(ErrorKind::Other, fmt::format("proposal '{}' not found", id));
-  const std::string content = fsutil::read_file(path);
+  const std::optional<fsutil::RegularFile> file =
+      fsutil::read_if_present(proposal::file_path(proposals_dir(*this), id));
+  if (!file) throw ZelkError(ErrorKind::Other, fmt::format("proposal '{}' not found", id));
   try {
-    return json::parse_record<Proposal>(content);
+    return json::parse_record<Proposal>(file->bytes);
   } catch (const ZelkError& err) {
     throw ZelkError(ErrorKind::Other, fmt::format("failed to parse proposal: {}", err.text()));
   }

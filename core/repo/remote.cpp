@@ -1,7 +1,5 @@
 // Directory remotes: the remotes file, the making and checking of a remote
 // directory, and remote status. Push and pull are in remote_sync.cpp.
-#include <fcntl.h>
-
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -123,7 +121,7 @@ Located locate(const Repository& repo, std::string_view name) {
 std::optional<std::string> read_head_file(const fs::path& file) {
   std::optional<fsutil::RegularFile> content;
   try {
-    content = fsutil::read_regular_file(AT_FDCWD, file);
+    content = fsutil::read_if_present(file);
   } catch (const ZelkError&) {
     return std::nullopt;  // unreadable counts as empty
   }

@@ -10,8 +10,6 @@
 // spec files must be the specs they are named after. The copies of both
 // directions are staged beside their targets and published together, so an
 // interrupted run leaves no half file under a real name.
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <map>
@@ -107,7 +105,7 @@ std::size_t stage_objects(const fs::path& from, const fs::path& to, Source sourc
     for (const std::string& name : missing_files(from / fanout, to / fanout)) {
       if (!admit(transfer::is_object_file_name(name), source, fmt::format("objects/{}/{}", fanout, name))) continue;
       const fs::path target = to / fanout / name;
-      std::optional<fsutil::RegularFile> file = fsutil::read_regular_file(AT_FDCWD, from / fanout / name);
+      std::optional<fsutil::RegularFile> file = fsutil::read_if_present(from / fanout / name);
       if (!file) continue;  // gone, or swapped for something that is not a file
       if (source == Source::Remote) transfer::check_object(fanout + name, file->bytes, limit);
       if (!fanout_made) make_fanout(to / fanout, source, batch);
@@ -125,7 +123,7 @@ void stage_seals(const fs::path& from, const fs::path& to, Source source, transf
   for (const std::string& name : missing_files(from, to)) {
     if (!admit(seal_store::is_seal_file_name(name), source, "seals/" + name)) continue;
     const fs::path target = to / name;
-    std::optional<fsutil::RegularFile> file = fsutil::read_regular_file(AT_FDCWD, from / name);
+    std::optional<fsutil::RegularFile> file = fsutil::read_if_present(from / name);
     if (!file) continue;
     std::string id = name.substr(0, name.size() - layout::kRecordSuffix.size());
     if (source == Source::Remote) {
@@ -163,14 +161,14 @@ void check_incoming_spec(const std::string& name, std::string_view bytes) {
 std::size_t stage_specs(const fs::path& from, const fs::path& to, Source source, transfer::Batch& batch) {
   std::size_t handled = 0;
   for (const std::string& name : fsutil::list_entries(from).files) {
-    std::optional<fsutil::RegularFile> file = fsutil::read_regular_file(AT_FDCWD, from / name);
+    std::optional<fsutil::RegularFile> file = fsutil::read_if_present(from / name);
     if (!file) continue;
     if (source == Source::Remote) check_incoming_spec(name, file->bytes);
     const fs::path target = to / name;
     if (!fsutil::path_occupied(target)) {
       batch.stage_new(target, file->bytes, file->mode);
     } else {
-      std::optional<fsutil::RegularFile> existing = fsutil::read_regular_file(AT_FDCWD, target);
+      std::optional<fsutil::RegularFile> existing = fsutil::read_if_present(target);
       if (!existing) continue;  // a link or special file is never written through
       const spec::Spec merged = remote::merge_spec(parse_spec(file->bytes), parse_spec(existing->bytes));
       std::string bytes = json::write_pretty(merged.to_json());

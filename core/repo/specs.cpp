@@ -49,11 +49,13 @@ bool metadata_readable(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// A malformed record is named, so one bad file among many can be found.
-Spec parse_spec_file(const fs::path& path) {
-  const std::string content = fsutil::read_utf8_file(path);
+// The record in a spec file, none when no file is there. A malformed
+// record is named, so one bad file among many can be found.
+std::optional<Spec> read_spec_file(const fs::path& path) {
+  const std::optional<fsutil::RegularFile> file = fsutil::read_if_present(path, {.utf8 = true});
+  if (!file) return std::nullopt;
   try {
-    return json::parse_record<Spec>(content);
+    return json::parse_record<Spec>(file->bytes);
   } catch (const ZelkError& err) {
     throw ZelkError::json(fmt::format("spec file {}: {}", path.filename().string(), err.text()));
   }
@@ -175,12 +177,11 @@ void start_completion_convergence(const Repository&, const Spec&) {}
 
 Spec Repository::load_spec(std::string_view given) const {
   const std::string id = exact_id(given);
-  const fs::path path = spec_file(*this, id);
-  if (!metadata_readable(path)) throw ZelkError(ErrorKind::SpecNotFound, id);
-  Spec record = parse_spec_file(path);
+  std::optional<Spec> record = read_spec_file(spec_file(*this, id));
+  if (!record) throw ZelkError(ErrorKind::SpecNotFound, id);
   // Filled in memory only; the next save of this record stores it.
-  if (record.slug.empty()) record.slug = spec::slugify_title(record.title);
-  return record;
+  if (record->slug.empty()) record->slug = spec::slugify_title(record->title);
+  return std::move(*record);
 }
 
 void Repository::save_spec(const Spec& record) const {
@@ -192,17 +193,18 @@ std::vector<Spec> Repository::list_specs() const {
   const fs::path dir = repo_dir() / layout::kSpecsDir;
   for (const std::string& name : fsutil::list_regular_files(dir)) {
     if (fs::path(name).extension() != layout::kRecordSuffix) continue;
-    specs.push_back(parse_spec_file(dir / name));
+    // A file removed since the listing is simply no longer there.
+    if (std::optional<Spec> record = read_spec_file(dir / name)) specs.push_back(std::move(*record));
   }
   std::stable_sort(specs.begin(), specs.end(), [](const Spec& a, const Spec& b) { return a.id < b.id; });
   return specs;
 }
 
 std::optional<std::string> Repository::read_spec_head(std::string_view spec_id) const {
-  const fs::path path = spec_head_file(*this, spec_id);
-  if (!metadata_readable(path)) return std::nullopt;
-  const std::string content = fsutil::read_utf8_file(path);
-  const std::string_view head = text::trim(content);
+  const std::optional<fsutil::RegularFile> file =
+      fsutil::read_if_present(spec_head_file(*this, spec_id), {.utf8 = true});
+  if (!file) return std::nullopt;
+  const std::string_view head = text::trim(file->bytes);
   if (head.empty()) return std::nullopt;
   return std::string(head);
 }

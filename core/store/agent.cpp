@@ -1,8 +1,5 @@
 #include "core/store/agent.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <initializer_list>
 #include <system_error>
 
@@ -109,21 +106,17 @@ void check_acting_agent(const std::filesystem::path& zelk_dir, std::string_view 
 std::optional<RegisteredAgent> load_registration(const std::filesystem::path& zelk_dir, std::string_view agent_id) {
   ids::check_path_component(agent_id);
   const std::filesystem::path file = layout::record_file(zelk_dir / layout::kAgentsDir, agent_id);
-  // Only a path where nothing exists means "unregistered"; a dangling link,
-  // a directory or an unreadable file is a damaged registration.
-  struct stat info {};
-  if (::lstat(file.c_str(), &info) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    unreadable(file, std::error_code(errno, std::generic_category()));
-  }
-  std::string content;
+  // Only a path where nothing exists means "unregistered"; a link, a
+  // directory or an unreadable file is a damaged registration.
+  std::optional<fsutil::RegularFile> stored;
   try {
-    content = fsutil::read_file(file);
+    stored = fsutil::read_if_present(file);
   } catch (const ZelkError& e) {
     unreadable(file, e.io_code());
   }
+  if (!stored) return std::nullopt;
   try {
-    return json::parse_record<RegisteredAgent>(content);
+    return json::parse_record<RegisteredAgent>(stored->bytes);
   } catch (const ZelkError& e) {
     throw ZelkError(ErrorKind::Other, fmt::format("agent JSON: {}: {}", file.string(), e.text()));
   }

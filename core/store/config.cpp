@@ -185,8 +185,9 @@ std::string ProjectConfig::render() const {
 }
 
 ProjectConfig ProjectConfig::load(const fs::path& dir) {
-  const fs::path file = dir / layout::kConfigFile;
-  if (present(file)) return parse(fsutil::read_utf8_file(file));
+  if (const auto stored = fsutil::read_if_present(dir / layout::kConfigFile, {.utf8 = true})) {
+    return parse(stored->bytes);
+  }
   if (!present(dir / layout::kSettingsFile)) return {};
   return migrate_settings(dir);
 }

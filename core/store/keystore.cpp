@@ -50,14 +50,11 @@ bool present(const fs::path& path) {
 // A key file's text, or nullopt when it cannot be read as UTF-8 text for
 // whatever reason: callers report one fixed message for all of them.
 std::optional<std::string> read_text(const fs::path& path) {
-  std::string bytes;
   try {
-    bytes = fsutil::read_file(path);
+    return fsutil::read_file(path, {.utf8 = true});
   } catch (const ZelkError&) {
     return std::nullopt;
   }
-  if (!text::is_valid_utf8(bytes)) return std::nullopt;
-  return bytes;
 }
 
 bool allowed_in_agent_id(char32_t c) {

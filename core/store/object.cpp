@@ -231,9 +231,9 @@ std::string ObjectStore::store(std::string_view content) const {
 
 std::string ObjectStore::retrieve(std::string_view id) const {
   if (!is_object_id(id)) throw ZelkError(ErrorKind::InvalidObjectHash, std::string(id));
-  const fs::path path = object_path(id);
-  if (!present(path)) throw ZelkError(ErrorKind::ObjectNotFound, std::string(id));
-  std::optional<std::string> contents = stored_within_limit(fsutil::read_file(path), decompression_limit_);
+  std::optional<fsutil::RegularFile> stored = fsutil::read_if_present(object_path(id));
+  if (!stored) throw ZelkError(ErrorKind::ObjectNotFound, std::string(id));
+  std::optional<std::string> contents = stored_within_limit(std::move(stored->bytes), decompression_limit_);
   if (!contents) {
     if (on_bomb_) on_bomb_(id, decompression_limit_);
     throw ZelkError::decompression_bomb(std::string(id), decompression_limit_);

@@ -1,6 +1,6 @@
 #include "core/store/remote_state.hpp"
 
-#include <sys/stat.h>
+#include <optional>
 
 #include "core/store/layout.hpp"
 #include "core/base/error.hpp"
@@ -12,12 +12,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A file whose metadata cannot be read counts as absent: the empty record.
+// A missing file is the empty record.
 template <class Record>
 Record load(const fs::path& file) {
-  struct stat metadata {};
-  if (::stat(file.c_str(), &metadata) != 0) return Record{};
-  return json::parse_record<Record>(fsutil::read_file(file));
+  const std::optional<fsutil::RegularFile> stored = fsutil::read_if_present(file);
+  if (!stored) return Record{};
+  return json::parse_record<Record>(stored->bytes);
 }
 
 template <class Record>

@@ -1,8 +1,5 @@
 #include "core/store/seal_store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <optional>
 #include <utility>
 
@@ -24,13 +21,6 @@ namespace {
 
 ZelkError refused(std::string_view id, std::string_view what) {
   return ZelkError(ErrorKind::InvalidRemote, fmt::format("seal {} {}", id, what));
-}
-
-// A received seal's bytes: none when no regular file is at `path`.
-std::optional<std::string> read_received(const fs::path& path) {
-  std::optional<fsutil::RegularFile> file = fsutil::read_regular_file(AT_FDCWD, path);
-  if (!file) return std::nullopt;
-  return std::move(file->bytes);
 }
 
 }  // namespace
@@ -69,16 +59,12 @@ seal::Seal SealStore::load(std::string_view id) const {
   // Only a full id can name a seal file; any other text (a path, a prefix)
   // is simply not found.
   if (!ids::is_full_seal_id(id)) throw ZelkError(ErrorKind::ObjectNotFound, std::string(id));
-  const fs::path path = file(id);
-  if (origin_ == Origin::Received) {
-    const std::optional<std::string> bytes = read_received(path);
-    if (!bytes) throw ZelkError(ErrorKind::ObjectNotFound, std::string(id));
-    return check_received(id, *bytes);
-  }
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw ZelkError(ErrorKind::ObjectNotFound, std::string(id));
+  const std::optional<fsutil::RegularFile> stored =
+      fsutil::read_if_present(file(id), {.utf8 = origin_ == Origin::Own});
+  if (!stored) throw ZelkError(ErrorKind::ObjectNotFound, std::string(id));
+  if (origin_ == Origin::Received) return check_received(id, stored->bytes);
   try {
-    return json::parse_record<seal::Seal>(fsutil::read_utf8_file(path));
+    return json::parse_record<seal::Seal>(stored->bytes);
   } catch (const ZelkError& err) {
     if (err.kind() != ErrorKind::Json) throw;
     throw ZelkError::json(fmt::format("seal {}: {}", id, err.text()));

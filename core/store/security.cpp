@@ -157,7 +157,7 @@ std::vector<SecurityEvent> SecurityEventLogger::read_events(std::optional<Severi
   const fsutil::UniqueFd fd = fsutil::open_locked(path_, O_RDONLY, LOCK_SH);
   if (!fd) return {};
   std::vector<SecurityEvent> events;
-  for (LogLine& line : parse_log(fsutil::read_all(fd.get()))) {
+  for (LogLine& line : parse_log(fsutil::read_all(fd.get(), path_.string()))) {
     if (!filter || line.event.severity == *filter) events.push_back(std::move(line.event));
   }
   return events;
@@ -172,7 +172,7 @@ std::uint64_t SecurityEventLogger::clean_events(const SecurityEventGcConfig& con
   // waiting on it then find a new file at the path and append there.
   const fsutil::UniqueFd fd = fsutil::open_locked(path_, O_RDONLY, LOCK_EX);
   if (!fd) return 0;
-  const std::string content = fsutil::read_all(fd.get());
+  const std::string content = fsutil::read_all(fd.get(), path_.string());
   std::string kept;
   std::uint64_t removed = 0;
   for (const LogLine& line : parse_log(content)) {

@@ -5,7 +5,6 @@
 
 #include <limits>
 #include <stdexcept>
-#include <system_error>
 
 #include <toml++/toml.h>
 
@@ -73,10 +72,9 @@ RepoVersion RepoVersion::create() {
 }
 
 std::optional<RepoVersion> RepoVersion::load(const fs::path& zelk_dir) {
-  const fs::path file = zelk_dir / layout::kVersionFile;
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return std::nullopt;
-  return parse(fsutil::read_file(file));
+  const std::optional<fsutil::RegularFile> file = fsutil::read_if_present(zelk_dir / layout::kVersionFile);
+  if (!file) return std::nullopt;
+  return parse(file->bytes);
 }
 
 void RepoVersion::save(const RepoVersion& record, const fs::path& zelk_dir) {

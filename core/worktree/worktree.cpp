@@ -206,17 +206,10 @@ std::optional<std::string> read_file(const std::filesystem::path& root, std::str
   if (chain.size() < components.size()) return std::nullopt;  // a parent directory is missing
   const int parent = chain.back().get();
   const std::string& name = components.back();
-  const UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) {
-    const int err = errno;
-    if (err == ENOENT) return std::nullopt;
-    if (err == ELOOP && is_link_at(parent, name)) refuse(path);
-    throw ZelkError::from_errno(err);
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw ZelkError::from_errno(errno);
-  if (!S_ISREG(st.st_mode)) throw ZelkError::from_errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  return fsutil::read_all(fd.get());
+  if (is_link_at(parent, name)) refuse(path);
+  std::optional<fsutil::RegularFile> file = fsutil::read_regular_at(parent, name, std::string(path));
+  if (!file) return std::nullopt;
+  return std::move(file->bytes);
 }
 
 void replace_file(const std::filesystem::path& root, std::string_view path, std::string_view bytes, Area area) {

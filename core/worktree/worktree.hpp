@@ -61,7 +61,7 @@ enum class Area { WorkingTree, WithRepoDir };
 // The content of the regular file at `path`, none when nothing is there.
 // The file is opened without following a link and without waiting on a
 // FIFO: a link at any component is PathTraversal, anything that is not a
-// regular file Io.
+// regular file Io naming `path` (fsutil's reader family).
 std::optional<std::string> read_file(const std::filesystem::path& root, std::string_view path,
                                      Area area = Area::WorkingTree);
 

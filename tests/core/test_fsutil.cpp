@@ -1,5 +1,7 @@
 #include "core/base/fsutil.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -238,6 +240,82 @@ TEST(FsutilReadUtf8File, RefusesBytesThatAreNotText) {
       EXPECT_EQ(e.io_code(), std::error_code(c.error, std::generic_category())) << c.label;
     }
   }
+}
+
+// What is at the name decides what every reader of the family does; each
+// refusal names the file, and none waits on a FIFO or follows a link.
+TEST(FsutilReaders, ReadOnlyRegularFilesAndNameTheFileInEachError) {
+  using Make = std::function<void(const ScratchDir&, const fs::path&)>;
+  const auto contents = [](std::string bytes) -> Make {
+    return [bytes](const ScratchDir& dir, const fs::path&) { dir.write("f", bytes); };
+  };
+  const struct {
+    const char* label;
+    Make make;
+    ReadRules rules;
+    std::optional<std::string> content;  // what a successful read gives; none: nothing there
+    int error;                           // 0: no error
+    std::string_view reason;             // shown after the file's path
+  } cases[] = {
+      {"regular file", contents("abc"), {}, "abc", 0, ""},
+      {"nothing there", [](const ScratchDir&, const fs::path&) {}, {}, std::nullopt, 0, ""},
+      {"link to a regular file",
+       [](const ScratchDir& dir, const fs::path& at) {
+         dir.write("other", "secret");
+         fs::create_symlink(dir.path() / "other", at);
+       },
+       {}, std::nullopt, ELOOP, "a symbolic link, which is never followed"},
+      {"dangling link", [](const ScratchDir&, const fs::path& at) { fs::create_symlink("nowhere", at); }, {},
+       std::nullopt, ELOOP, "a symbolic link, which is never followed"},
+      {"FIFO", [](const ScratchDir&, const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, {},
+       std::nullopt, EINVAL, "not a regular file"},
+      {"directory", [](const ScratchDir&, const fs::path& at) { fs::create_directory(at); }, {}, std::nullopt, EISDIR,
+       "not a regular file"},
+      {"at the cap", contents("abcd"), {.max_bytes = 4}, "abcd", 0, ""},
+      {"over the cap", contents("abcde"), {.max_bytes = 4}, std::nullopt, EFBIG,
+       "5 bytes, larger than the cap of 4 bytes"},
+      {"valid UTF-8", contents("caf\u00e9"), {.utf8 = true}, "caf\u00e9", 0, ""},
+      {"not UTF-8", contents("a\x80"), {.utf8 = true}, std::nullopt, EILSEQ, "not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    const fs::path file = dir.path() / "f";
+    c.make(dir, file);
+    try {
+      const std::optional<RegularFile> read = read_if_present(file, c.rules);
+      EXPECT_EQ(c.error, 0) << c.label;
+      EXPECT_EQ(read ? std::optional(read->bytes) : std::nullopt, c.content) << c.label;
+    } catch (const ZelkError& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::Io) << c.label;
+      EXPECT_EQ(e.io_code(), std::error_code(c.error, std::generic_category())) << c.label;
+      EXPECT_EQ(e.display(), "I/O error: " + file.string() + ": " + std::string(c.reason)) << c.label;
+    }
+  }
+}
+
+TEST(FsutilReaders, ReadFileNamesAMissingFile) {
+  ScratchDir dir;
+  const fs::path file = dir.path() / "absent";
+  try {
+    read_file(file);
+    ADD_FAILURE() << "read a missing file";
+  } catch (const ZelkError& e) {
+    EXPECT_EQ(e.display(), "I/O error: " + file.string() + ": No such file or directory");
+  }
+}
+
+// The logs are read and appended under a lock taken on the file itself:
+// the same rules hold there, before any lock is waited for.
+TEST(FsutilReaders, LockedOpeningRefusesLinksAndFifos) {
+  ScratchDir dir;
+  dir.write("target", "");
+  fs::create_symlink(dir.path() / "target", dir.path() / "link.jsonl");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.jsonl").c_str(), 0600), 0);
+  for (const char* name : {"link.jsonl", "fifo.jsonl"}) {
+    EXPECT_EQ(kind_of([&] { open_locked(dir.path() / name, O_RDONLY, LOCK_SH); }), ErrorKind::Io) << name;
+    EXPECT_EQ(kind_of([&] { append_locked(dir.path() / name, "line\n"); }), ErrorKind::Io) << name;
+  }
+  EXPECT_EQ(dir.read("target"), "");
 }
 
 TEST(FsutilAppendLocked, CreatesParentsAndAppendsInOrder) {

@@ -102,13 +102,13 @@ TEST(SealStoreReceived, LoadsOnlyRegularFilesThatAreTheirSeals) {
   expect_error([&] { received.load(forged_id); }, ErrorKind::InvalidRemote, "seal " + forged_id + " does not match");
 
   // A link to a good seal file and a FIFO (which must not be waited on) are
-  // no seal files at all.
+  // no seal files at all: refused, naming the file.
   const std::string linked = std::string(64, 'c');
   const std::string fifo = std::string(64, 'd');
   ASSERT_EQ(::symlink(own.file(good.id).c_str(), own.file(linked).c_str()), 0);
   ASSERT_EQ(::mkfifo(own.file(fifo).c_str(), 0600), 0);
   for (const std::string& id : {linked, fifo}) {
-    expect_error([&] { received.load(id); }, ErrorKind::ObjectNotFound, id);
+    expect_error([&] { received.load(id); }, ErrorKind::Io, own.file(id).string());
   }
 }
 

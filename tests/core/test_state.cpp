@@ -344,7 +344,7 @@ json::Value scan_unprivileged(const fs::path& root, const index::Index& index) {
     ::_exit(status);
   }
   ::close(pipe_fds[1]);
-  const std::string output = fsutil::read_all(pipe_fds[0]);
+  const std::string output = fsutil::read_all(pipe_fds[0], "pipe");
   ::close(pipe_fds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/base/error.hpp"
@@ -145,18 +147,18 @@ TEST(VersionTest, LoadTellsAbsentFromUnreadableFromUnparsable) {
   ScratchDir dir;
   EXPECT_EQ(RepoVersion::load(dir.path()), std::nullopt);
 
-  fs::create_symlink(dir.path() / "nowhere", dir.path() / "version.toml");
-  EXPECT_EQ(RepoVersion::load(dir.path()), std::nullopt) << "a dangling link counts as absent";
-  fs::remove(dir.path() / "version.toml");
-
-  fs::create_directory(dir.path() / "version.toml");
-  try {
-    RepoVersion::load(dir.path());
-    ADD_FAILURE() << "a directory loaded as a record";
-  } catch (const ZelkError& e) {
-    EXPECT_EQ(e.kind(), ErrorKind::Io) << e.what();
+  // A link is never followed, dangling or not, and a directory is no
+  // record: each is an error naming the file, never an absent record.
+  const fs::path file = dir.path() / "version.toml";
+  const std::pair<std::function<void()>, std::string> cases[] = {
+      {[&] { fs::create_symlink(dir.path() / "nowhere", file); }, "a symbolic link, which is never followed"},
+      {[&] { fs::create_directory(file); }, "not a regular file"},
+  };
+  for (const auto& [make, reason] : cases) {
+    make();
+    expect_error([&] { RepoVersion::load(dir.path()); }, ErrorKind::Io, "I/O error: " + file.string() + ": " + reason);
+    fs::remove(file);
   }
-  fs::remove(dir.path() / "version.toml");
 
   dir.write("version.toml", "schema_version = 2\n");
   expect_error([&] { RepoVersion::load(dir.path()); }, ErrorKind::Other,

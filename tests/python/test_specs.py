@@ -12,6 +12,7 @@ import re
 import pytest
 
 from _native import Repository, ZelkError
+import processes
 from project_files import (add_spec, events, register_agent, snapshot, write, zelk, zelk_json)
 
 HEX12 = re.compile(r"^[0-9a-f]{12}$")
@@ -436,6 +437,38 @@ def test_proposals_are_written_whole(repo, project):
     created = repo.propose(["a"], "m")
     repo.reject_proposal(created["id"])
     assert os.listdir(zelk(project, "proposals")) == [f"{created['id']}.json"]
+
+
+# ---- files that are not what they should be -----------------------------------
+
+# A FIFO where a store file belongs, and a call that reads that file.
+FIFO_IN_PLACE_OF = {
+    "spec file": ("specs/s1.json", "repo.get_spec('s1')"),
+    "spec head": ("workspaces/main/heads/s1", "repo.seal('x', spec_id='s1', allow_empty=True)"),
+    "proposal": ("proposals/{proposal}.json", "repo.accept_proposal('{proposal}')"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(FIFO_IN_PLACE_OF))
+def test_a_fifo_in_place_of_a_store_file_fails_at_once_naming_it(repo, project, case):
+    add_spec(project, "s1")
+    proposal = repo.propose(["s1"], "ship it")["id"]
+    rel, call = (text.format(proposal=proposal) for text in FIFO_IN_PLACE_OF[case])
+    if os.path.exists(zelk(project, rel)):
+        os.remove(zelk(project, rel))
+    os.mkfifo(zelk(project, rel))
+    # In a child: a read that waited for a writer would hang this process.
+    child = processes.start_python(f"""
+        import sys
+        from _native import Repository, ZelkError
+        repo = Repository.open(sys.argv[1])
+        try:
+            {call}
+        except ZelkError as err:
+            print(err)
+        """, str(project))
+    message = processes.finish(child).strip()
+    assert message.startswith("I/O error: ") and message.endswith(f"/.zelk/{rel}: not a regular file"), message
 
 
 # ---- the methods' defaults and argument rules -----------------------------------
