@@ -410,12 +410,6 @@ void check_no_nul(const fs::path& path) {
   }
 }
 
-void write_in_place(const fs::path& path, std::string_view bytes) {
-  const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) throw_errno();
-  write_all(fd.get(), bytes);
-}
-
 UniqueFd open_locked(const fs::path& path, int flags, int lock_op) {
   for (;;) {
     UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
@@ -511,6 +505,11 @@ fs::path resolved_path(const fs::path& path) {
 bool is_plain_directory(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_plain_file(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void sync_directory(const fs::path& dir) {

@@ -181,10 +181,6 @@ std::string read_utf8_file(const std::filesystem::path& path);
 // show `shown`. For descriptors opened by the rules above (open_locked).
 std::string read_all(int fd, const std::string& shown);
 
-// Writes `bytes` into `path` in place: created if missing (0666 before
-// umask), truncated otherwise.
-void write_in_place(const std::filesystem::path& path, std::string_view bytes);
-
 // Writes every byte, continuing after short writes and interruptions.
 void write_all(int fd, std::string_view bytes);
 
@@ -239,6 +235,8 @@ bool path_occupied(const std::filesystem::path& path);
 
 // A directory itself at the path, never a link to one.
 bool is_plain_directory(const std::filesystem::path& path);
+// A regular file itself at the path, never a link to one.
+bool is_plain_file(const std::filesystem::path& path);
 
 // `path` made absolute with every link of its existing part resolved and
 // normalised, so that two spellings of one place compare equal; as given

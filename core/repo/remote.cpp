@@ -15,6 +15,7 @@
 #include "core/base/fsutil.hpp"
 #include "core/base/ids.hpp"
 #include "core/base/json.hpp"
+#include "core/base/lock.hpp"
 #include "core/base/text.hpp"
 #include "core/ops/remote.hpp"
 #include "core/repo/remote_dir.hpp"
@@ -30,6 +31,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using remote_state::RemoteConfig;
+
+// The directories of a remote's layout.
+constexpr std::string_view kRemoteDirs[] = {layout::kObjectsDir, layout::kSealsDir, layout::kSpecsDir,
+                                            layout::kSpecHeadsDir};
 
 // A directory at `path`, a link to one included.
 bool is_directory_followed(const fs::path& path) {
@@ -115,7 +120,25 @@ Located locate(const Repository& repo, std::string_view name) {
   Located remote{std::string(name), found->second.path,
                  configured.is_absolute() ? configured : repo.root() / configured};
   Repository::validate_remote(remote.path);
+  guarded(repo, remote, [&] { check_layout(remote.path); });
   return remote;
+}
+
+void check_layout(const fs::path& remote) {
+  for (const std::string_view dir : kRemoteDirs) {
+    if (fsutil::path_occupied(remote / dir) && !fsutil::is_plain_directory(remote / dir)) {
+      throw ZelkError(ErrorKind::InvalidRemote, fmt::format("{} is not a directory", dir));
+    }
+  }
+  for (const std::string_view file : {layout::kHeadFile, lock::kRemoteLockName}) {
+    if (fsutil::path_occupied(remote / file) && !fsutil::is_plain_file(remote / file)) {
+      throw ZelkError(ErrorKind::InvalidRemote, fmt::format("{} is not a regular file", file));
+    }
+  }
+}
+
+ZelkError invalid(const fs::path& remote, std::string_view reason) {
+  return ZelkError(ErrorKind::InvalidRemote, fmt::format("{} ({})", remote.string(), reason));
 }
 
 std::optional<std::string> read_head_file(const fs::path& file) {
@@ -154,7 +177,7 @@ ZelkError refusal(const Repository& repo, const Located& remote, const ZelkError
   } catch (const std::exception&) {
     // The refusal stands whether or not the log could take it.
   }
-  return ZelkError(ErrorKind::InvalidRemote, fmt::format("{} ({})", remote.path.string(), reason.text()));
+  return invalid(remote.path, reason.text());
 }
 
 }  // namespace remote_dir
@@ -164,10 +187,27 @@ void Repository::remote_init(const fs::path& path) {
   if (fsutil::path_occupied(path / layout::kObjectsDir) && fsutil::path_occupied(path / layout::kSealsDir)) {
     throw ZelkError(ErrorKind::AlreadyInitialized);
   }
-  for (const std::string_view dir : {layout::kObjectsDir, layout::kSealsDir, layout::kSpecsDir, layout::kSpecHeadsDir}) {
+  const fs::path head = path / layout::kHeadFile;
+  // Taken over only from a half-made remote: a HEAD that is empty or holds
+  // a seal id. Another's (a bare git repository's) is never emptied.
+  try {
+    remote_dir::check_layout(path);
+    remote_dir::read_head_file(head);
+  } catch (const ZelkError& err) {
+    if (err.kind() != ErrorKind::InvalidRemote) throw;
+    throw remote_dir::invalid(path, err.text());
+  }
+  // seals/ comes last: with objects/ it marks a made remote, so a run cut
+  // short before it leaves a directory that the next run completes.
+  for (const std::string_view dir : {layout::kObjectsDir, layout::kSpecsDir, layout::kSpecHeadsDir}) {
     layout::create_directories(path / dir);
   }
-  fsutil::write_in_place(path / layout::kHeadFile, "");
+  if (!fsutil::path_occupied(head)) {
+    fsutil::write_new_file(head, "", 0666);
+  } else if (!fsutil::read_file(head).empty()) {
+    fsutil::atomic_write(head, "");
+  }
+  layout::create_directories(path / layout::kSealsDir);
 }
 
 RemoteConfig Repository::load_config() const { return remote_state::load_remote_config(repo_dir()); }

@@ -1,6 +1,7 @@
-// What push, pull and remote status share about one configured directory
-// remote: finding it, reading its heads without trusting them, and refusing
-// what it serves. Internal to the repository's remote operations.
+// What the remote operations share about one directory remote: finding a
+// configured one, checking its layout, reading its heads without trusting
+// them, and refusing what it serves. Internal to the repository's remote
+// operations.
 #pragma once
 
 #include <filesystem>
@@ -27,8 +28,17 @@ struct Located {
 };
 
 // Looks the name up (RemoteNotFound) and checks the path is a remote
-// (InvalidRemote).
+// (InvalidRemote, and check_layout's refusal).
 Located locate(const Repository& repo, std::string_view name);
+
+// Refuses (InvalidRemote saying which) a remote whose objects/, seals/,
+// specs/ or heads/ is there but is no directory of its own (a link to one
+// included), or whose HEAD or remote.lock is there but is no regular file:
+// nothing is ever read or written through a link in a remote.
+void check_layout(const std::filesystem::path& remote);
+
+// InvalidRemote naming the remote's path and what is wrong with it.
+ZelkError invalid(const std::filesystem::path& remote, std::string_view reason);
 
 // The trimmed head in `file`: none when the file is missing, unreadable,
 // not a regular file or blank. InvalidRemote unless it is a full seal id.

@@ -207,15 +207,6 @@ TEST(FsutilWriteNewFile, PublishesOnlyACompleteFile) {
   EXPECT_EQ(kind_of([&] { write_new_file(dir.path() / "missing" / "key", "x", 0600); }), ErrorKind::Io);
 }
 
-TEST(FsutilInPlace, WritesTruncatesAndReadsBack) {
-  ScratchDir dir;
-  const fs::path file = dir.path() / "config.toml";
-  write_in_place(file, "a much longer first content");
-  write_in_place(file, "short");
-  EXPECT_EQ(read_file(file), "short");
-  EXPECT_EQ(kind_of([&] { read_file(dir.path() / "absent"); }), ErrorKind::Io);
-}
-
 TEST(FsutilReadUtf8File, RefusesBytesThatAreNotText) {
   const struct {
     const char* label;
@@ -396,13 +387,24 @@ TEST(FsutilPathOccupied, AnyEntryCountsALinkAsItself) {
   dir.write("file", "");
   dir.write("dir/inner", "");
   fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
+  fs::create_symlink(dir.path() / "dir", dir.path() / "link-to-dir");
+  fs::create_symlink(dir.path() / "file", dir.path() / "link-to-file");
   const struct {
     const char* path;
     bool occupied;
+    bool plain_directory;
+    bool plain_file;
   } cases[] = {
-      {"file", true}, {"dir", true}, {"dangling", true}, {"missing", false}, {"file/below", false},
+      {"file", true, false, true},          {"dir", true, true, false},
+      {"dangling", true, false, false},     {"link-to-dir", true, false, false},
+      {"link-to-file", true, false, false}, {"missing", false, false, false},
+      {"file/below", false, false, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(path_occupied(dir.path() / c.path), c.occupied) << c.path;
+  for (const auto& c : cases) {
+    EXPECT_EQ(path_occupied(dir.path() / c.path), c.occupied) << c.path;
+    EXPECT_EQ(is_plain_directory(dir.path() / c.path), c.plain_directory) << c.path;
+    EXPECT_EQ(is_plain_file(dir.path() / c.path), c.plain_file) << c.path;
+  }
 }
 
 TEST(FsutilListing, TemporaryNames) {

@@ -328,6 +328,21 @@ def prepare_push(project):
     return {}
 
 
+def prepare_remote_init(project):
+    sealed_with_a_spec(project).remote_add("origin", "remote")
+    return {}
+
+
+def check_remote_made(project, context):
+    # An empty remote that takes a whole push; a kill before HEAD was
+    # published leaves its temporary sibling, which nothing reads.
+    names = [n for n in os.listdir(os.path.join(str(project), "remote")) if not TEMPORARY_NAME.fullmatch(n)]
+    assert sorted(names) == ["HEAD", "heads", "objects", "seals", "specs"]
+    assert read(project, "remote/HEAD") == ""
+    assert Repository.open(str(project)).push()["head_updated"] is True
+    check_pushed(project, context)
+
+
 def prepare_pull(project):
     source = project.parent / f"{project.name}-source"
     source.mkdir()
@@ -350,6 +365,16 @@ def init_again(project, context):
             Repository.init(str(project))
     else:
         Repository.init(str(project))
+
+
+def remote_init_again(project, context):
+    # A kill after seals/ was made, the last step, left a finished remote.
+    remote = os.path.join(str(project), "remote")
+    if os.path.isdir(os.path.join(remote, "seals")):
+        with pytest.raises(ZelkError, match="already exists"):
+            Repository.remote_init(remote)
+    else:
+        Repository.remote_init(remote)
 
 
 def install_again(project, context):
@@ -435,6 +460,9 @@ OPERATIONS = [
               {("migrate.directory_made", "proposals"), ("migrate.directory_made", "workspaces/main/heads"),
                ("migrate.moved", "index"), ("migrate.moved", "HEAD"), ("migrate.moved", "spec head"),
                ("atomic_write.renamed", "config.toml"), ("atomic_write.renamed", "version.toml")}),
+    Operation("remote init", prepare_remote_init, "Repository.remote_init(project + '/remote')", check_remote_made,
+              {("write_new_file.synced", "remote HEAD"), ("write_new_file.published", "remote HEAD")},
+              repeat=remote_init_again),
     Operation("push", prepare_push, "Repository.open(project).push()", check_pushed,
               {("staged_file.published", "remote object"), ("staged_file.published", "remote seal"),
                ("staged_file.published", "remote spec"), ("atomic_write.renamed", "remote spec head"),

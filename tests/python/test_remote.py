@@ -6,6 +6,7 @@ content that is refused before anything local changes."""
 import fcntl
 import json
 import os
+import re
 import threading
 import time
 
@@ -117,6 +118,32 @@ def test_remote_init_completes_a_half_made_remote(tmp_path):
     Repository.remote_init(str(path))
     assert sorted(os.listdir(path)) == ["HEAD", "heads", "objects", "seals", "specs"]
     assert read(path, "HEAD") == ""
+
+
+# What is in a directory before remote_init (given it and a file outside
+# it), and the reason remote_init refuses it.
+NOT_A_REMOTE_TO_MAKE = {
+    "a bare git repository": (lambda path, outside: (os.mkdir(path / "objects"),
+                                                      write(path, "HEAD", "ref: refs/heads/main\n")),
+                              "HEAD does not hold a seal id"),
+    "a HEAD linked elsewhere": (lambda path, outside: os.symlink(outside, path / "HEAD"), "HEAD is not a regular file"),
+    "objects linked elsewhere": (lambda path, outside: os.symlink(outside.parent, path / "objects"),
+                                 "objects is not a directory"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(NOT_A_REMOTE_TO_MAKE))
+def test_remote_init_refuses_what_it_would_overwrite_or_write_through(tmp_path, case):
+    path = tmp_path / "remote"
+    path.mkdir()
+    outside = tmp_path / "elsewhere" / "file"
+    write(outside.parent, outside.name, "not the remote's")
+    make, reason = NOT_A_REMOTE_TO_MAKE[case]
+    make(path, outside)
+    before, elsewhere = snapshot(path), snapshot(outside.parent)
+    with pytest.raises(ZelkError, match=f"^{re.escape(NOT_A_REMOTE + str(path))} \\({reason}\\)$"):
+        Repository.remote_init(str(path))
+    assert (snapshot(path), snapshot(outside.parent)) == (before, elsewhere)
 
 
 def test_remotes_file(repo, project):
@@ -338,6 +365,34 @@ def test_a_linked_fan_out_directory_in_the_remote_is_never_written_through(a, or
     assert os.listdir(elsewhere) == []
     assert os.listdir(origin / "seals") == [] and remote_head(origin) == ""
     assert [e["event_type"] for e in events(a.path)][-1] == "remote_content_refused"
+
+
+# Each name at the top of a remote, and what is said of it when it is a link.
+LINKED_IN_THE_REMOTE = {
+    "objects": "objects is not a directory",
+    "seals": "seals is not a directory",
+    "specs": "specs is not a directory",
+    "heads": "heads is not a directory",
+    "HEAD": "HEAD is not a regular file",
+    "remote.lock": "remote.lock is not a regular file",
+}
+
+
+@pytest.mark.parametrize("name", sorted(LINKED_IN_THE_REMOTE))
+def test_a_link_at_the_top_of_the_remote_is_never_followed(a, origin, tmp_path, name):
+    a.seal("one")
+    # What the link stands for is moved away intact, so the remote is a good one but for the link.
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    write(origin, "remote.lock", "")
+    os.rename(origin / name, elsewhere / name)
+    os.symlink(elsewhere / name, origin / name)
+    before = snapshot(elsewhere)
+    for method in (a.repo.push, a.repo.pull, a.repo.remote_status):
+        with pytest.raises(ZelkError, match=f"^{re.escape(NOT_A_REMOTE + str(origin))} \\({LINKED_IN_THE_REMOTE[name]}\\)$"):
+            method()
+        assert events(a.path)[-1]["event_type"] == "remote_content_refused"
+    assert snapshot(elsewhere) == before
 
 
 def test_python_threads_run_while_a_push_waits_for_the_remote_lock(a, origin):
