@@ -15,9 +15,11 @@
 
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
+#include "core/base/ids.hpp"
 #include "core/base/json.hpp"
 #include "core/base/lock.hpp"
 #include "core/base/text.hpp"
+#include "core/ops/finish.hpp"
 #include "core/repo/repo.hpp"
 #include "core/store/layout.hpp"
 #include "core/store/proposal.hpp"
@@ -56,7 +58,11 @@ Proposal decide(const Repository& repo, std::string_view given, ProposalStatus d
 
 Proposal Repository::create_proposal(std::vector<std::string> spec_ids, std::string message,
                                      std::string proposed_by, std::string strategy) const {
-  for (std::string& id : spec_ids) id = std::string(text::trim(id));
+  for (std::string& id : spec_ids) {
+    id = std::string(text::trim(id));
+    ids::check_path_component(id);
+  }
+  finish::parse_strategy(strategy);
   Proposal created = Proposal::create(std::move(spec_ids), std::move(message), std::move(proposed_by),
                                       std::move(strategy));
   const std::set<std::string, std::less<>> covered(created.spec_ids.begin(), created.spec_ids.end());

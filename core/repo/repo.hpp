@@ -229,7 +229,10 @@ class Repository {
   // atomically; filing and deciding run under the repository lock.
   //
   // Files a new pending proposal, superseding every pending one that shares
-  // a spec id with it. Its id is never one an existing proposal has.
+  // a spec id with it. Its id is never one an existing proposal has. Before
+  // anything is written, each (trimmed) spec id must be one plain path
+  // component (PathTraversal) and the strategy a finishing strategy
+  // (finish::parse_strategy).
   proposal::Proposal create_proposal(std::vector<std::string> spec_ids, std::string message,
                                      std::string proposed_by, std::string strategy) const;
   // Every readable proposal, newest first; unparsable files are skipped. Io.

@@ -13,7 +13,7 @@ import pytest
 
 from _native import Repository, ZelkError
 import processes
-from project_files import (add_spec, events, register_agent, snapshot, write, zelk, zelk_json)
+from project_files import (add_spec, events, read, register_agent, snapshot, write, zelk, zelk_json)
 
 HEX12 = re.compile(r"^[0-9a-f]{12}$")
 NOT_FOUND = "spec not found: '{}' \u2014 run `zelk context` to see available specs"
@@ -128,12 +128,27 @@ def test_get_spec_takes_exact_ids_only(repo, project):
             repo.get_spec(query)
 
 
-def test_a_malformed_spec_file_is_named(repo, project):
+# What is in `specs/broken.json` beside a good spec, and how every read names it.
+BROKEN_SPEC_FILES = {
+    "malformed": (lambda project: '{"id": "broken"}', r"^JSON error: spec file broken\.json: missing field `title`"),
+    "a copy of another spec": (lambda project: read(project, ".zelk/specs/good.json"),
+                               r"^JSON error: spec file broken\.json: holds spec 'good', not the spec it is named after$"),
+    "not UTF-8": (lambda project: b'{"id": "broken\xff"}', r"^I/O error: .*/\.zelk/specs/broken\.json: not valid UTF-8$"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(BROKEN_SPEC_FILES))
+def test_a_broken_spec_file_is_named(repo, project, case):
     add_spec(project, "good")
-    write(project, ".zelk/specs/broken.json", '{"id": "broken"}')
-    for call in (repo.list_specs, lambda: repo.resolve_spec("go"), lambda: repo.get_spec("broken")):
-        with pytest.raises(ZelkError, match=r"^JSON error: spec file broken\.json: missing field `title`"):
+    content, message = BROKEN_SPEC_FILES[case]
+    write(project, ".zelk/specs/broken.json", content(project))
+    before = snapshot(project)
+    calls = (repo.list_specs, lambda: repo.resolve_spec("go"), lambda: repo.get_spec("broken"),
+             lambda: repo.update_spec("broken", status="blocked"))
+    for call in calls:
+        with pytest.raises(ZelkError, match=message):
             call()
+    assert snapshot(project) == before
 
 
 def test_list_specs_in_every_format(repo, project):
@@ -431,6 +446,21 @@ def test_a_damaged_proposal_is_left_out_of_the_list_but_named_when_loaded(repo, 
     assert [p["id"] for p in repo.list_proposals()] == [good["id"]]
     with pytest.raises(ZelkError, match="^failed to parse proposal: "):
         repo.accept_proposal("prop-bad")
+
+
+@pytest.mark.parametrize("spec_ids,strategy,message", [
+    (["../x"], "single", r"^path rejected \(traversal\): \.\./x$"),
+    (["ok", "a\x00b"], "single", r"^path rejected \(traversal\): a\x00b$"),
+    ([" "], "single", r"^path rejected \(traversal\): $"),
+    (["ok"], "squash", r"^unknown strategy: 'squash' \(expected 'single' or 'per-spec'\)$"),
+])
+def test_propose_refuses_ids_that_are_no_spec_ids_and_unknown_strategies(repo, project, spec_ids, strategy, message):
+    pending = repo.propose(["ok"], "m")
+    before = snapshot(project)
+    with pytest.raises(ZelkError, match=message):
+        repo.propose(spec_ids, "m", strategy=strategy)
+    assert snapshot(project) == before
+    assert repo.list_proposals() == [pending]
 
 
 def test_proposals_are_written_whole(repo, project):
