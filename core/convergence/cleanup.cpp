@@ -8,6 +8,7 @@
 
 #include "core/base/text.hpp"
 #include "core/convergence/import_merge.hpp"
+#include "core/convergence/line_ending.hpp"
 #include "core/convergence/strings.hpp"
 #include "core/line/lines.hpp"
 
@@ -24,12 +25,11 @@ bool is_blank(string_view line) { return text::trim(line).empty(); }
 
 bool is_unindented(string_view line) { return !line.empty() && text::trim_start(line).size() == line.size(); }
 
-// The lines joined with "\n", ended with "\n" when `original` was: so a last
-// empty line (a text ending in "\n\n") survives a rebuild.
+// The lines joined with the line ending of `original`, ended with one when
+// `original` was: so a last empty line (a text ending in "\n\n") survives a
+// rebuild.
 std::string rebuilt(const std::vector<string_view>& lines, string_view original) {
-  string out = diff::join_lines(lines);
-  if (original.ends_with('\n')) out += '\n';
-  return out;
+  return line_ending::join(lines, line_ending::of({original}), original.ends_with('\n'));
 }
 
 // ---- Where Python statements begin ----

@@ -10,8 +10,10 @@
 // import statement whose brackets never close properly keeps all its
 // imports. Every other line stays as it was. Pure; works on the text alone.
 //
-// A rebuilt text joins its lines with "\n" (so "\r\n" ends become "\n") and
-// ends with "\n" when the text it was made from did; a last empty line stays.
+// A rebuilt text keeps the line ending of the text it was made from when
+// every line of it ends in "\r\n", and joins with "\n" otherwise (so a mixed
+// text gets "\n" throughout); it ends with a line ending when the text did,
+// and a last empty line stays.
 #pragma once
 
 #include <string>

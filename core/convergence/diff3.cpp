@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 
+#include "core/convergence/line_ending.hpp"
 #include "core/line/lcs.hpp"
 #include "core/line/lines.hpp"
 
@@ -110,13 +111,13 @@ void walk(const Lines& base, const ActionTable& left, const ActionTable& right, 
   slot(n + 1, left_end, right_end);
 }
 
-// Joins merged lines with "\n" and ends the text with "\n" when either side
-// ends with one, or when the last line is empty (only a terminator writes an
-// empty last line, so dropping it would lose that line).
+// Joins merged lines with the sides' line ending and ends the text with one
+// when either side ends with a line feed, or when the last line is empty
+// (only a terminator writes an empty last line, so dropping it would lose
+// that line).
 std::string join_merged(const Lines& lines, std::string_view left, std::string_view right) {
-  std::string text = diff::join_lines(lines);
-  if (!lines.empty() && (lines.back().empty() || left.ends_with('\n') || right.ends_with('\n'))) text += '\n';
-  return text;
+  const bool ended = !lines.empty() && (lines.back().empty() || left.ends_with('\n') || right.ends_with('\n'));
+  return line_ending::join(lines, line_ending::of({left, right}), ended);
 }
 
 std::vector<std::string> copies(std::span<const std::string_view> lines) {

@@ -7,7 +7,9 @@
 // Pure functions of their texts: no state, no failure on any input.
 //
 // Lines are read as the engine reads every text (diff::split_lines) and
-// joined with "\n"; a merged text ends with "\n" when either side does.
+// joined with "\r\n" when both sides end their lines so, else with "\n"
+// (line_ending.hpp); a merged text ends with a line ending when either side
+// does.
 //
 // Memory is bounded: when the two alignment tables of a merge would hold
 // more than kMergeTableBudget bytes together, the file is not aligned at

@@ -22,13 +22,13 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 namespace {
 
 template <class Line>
-std::string join(std::span<const Line> lines) {
-  std::size_t size = lines.empty() ? 0 : lines.size() - 1;
+std::string join(std::span<const Line> lines, std::string_view separator) {
+  std::size_t size = lines.empty() ? 0 : (lines.size() - 1) * separator.size();
   for (const Line& line : lines) size += line.size();
   std::string text;
   text.reserve(size);
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) text += '\n';
+    if (i > 0) text += separator;
     text += lines[i];
   }
   return text;
@@ -36,7 +36,11 @@ std::string join(std::span<const Line> lines) {
 
 }  // namespace
 
-std::string join_lines(std::span<const std::string_view> lines) { return join(lines); }
-std::string join_lines(std::span<const std::string> lines) { return join(lines); }
+std::string join_lines(std::span<const std::string_view> lines, std::string_view separator) {
+  return join(lines, separator);
+}
+std::string join_lines(std::span<const std::string> lines, std::string_view separator) {
+  return join(lines, separator);
+}
 
 }  // namespace zelk::diff

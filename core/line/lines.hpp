@@ -15,8 +15,9 @@ namespace zelk::diff {
 // `text`.
 std::vector<std::string_view> split_lines(std::string_view text);
 
-// The lines joined with "\n", without a final one.
-std::string join_lines(std::span<const std::string_view> lines);
-std::string join_lines(std::span<const std::string> lines);
+// The lines joined with `separator` ("\n" unless given), without a final
+// one.
+std::string join_lines(std::span<const std::string_view> lines, std::string_view separator = "\n");
+std::string join_lines(std::span<const std::string> lines, std::string_view separator = "\n");
 
 }  // namespace zelk::diff

@@ -64,8 +64,10 @@ TEST(Cleanup, Python) {
        "\"\"\"Use it so:\n\nfrom m import thing\nfrom m import other\n\"\"\"\nimport os\nos.sep\n",
        "\"\"\"Use it so:\n\nfrom m import thing\nfrom m import other\n\"\"\"\nimport os\nos.sep\n"},
       {"no final newline stays without", "import os\nimport os", "import os"},
-      {"carriage returns go when rebuilt, a last empty line stays", "import os\r\nimport os\r\n\r\n",
-       "import os\n\n"},
+      {"a file of CRLF lines keeps them, a last empty line stays", "import os\r\nimport os\r\n\r\n",
+       "import os\r\n\r\n"},
+      {"a file of mixed endings gets LF", "import os\r\nimport os\n\r\n", "import os\n\n"},
+      {"spacing keeps CRLF", "x = 1\r\ndef f():\r\n    pass\r\n", "x = 1\r\n\r\n\r\ndef f():\r\n    pass\r\n"},
       {"an emptied file keeps its final newline", "from m import a\n", "\n"},
       {"without imports, only spacing", "x = 1\ndef f():\n    pass\n", "x = 1\n\n\ndef f():\n    pass\n"},
   };

@@ -63,8 +63,14 @@ TEST(ThreeWayMerge, WorkedExamplesAndEdgeCases) {
       {"a\nb\nc\n", "a\nc\n", "a\nc\n", std::string("a\nc\n")},
       {"a\nb\nc\nd\n", "a\nc\nd\n", "a\nc\nD\n", std::string("a\nc\nD\n")},
       {"a\nb\nc\n", "a\nB\nc", "a\nb\nC", std::string("a\nB\nC")},
-      // Line endings: a side that only turned CRLF into LF aligns unchanged.
+      // Line endings: a side that only turned CRLF into LF aligns unchanged,
+      // and a mix of endings merges to LF; sides that both end every line
+      // with CRLF keep it (a side with no line feed does not decide).
       {"a\r\nb\r\nc\r\n", "a\nb\nc\nd\n", "A\r\nb\r\nc\r\n", std::string("A\nb\nc\nd\n")},
+      {"a\r\nb\r\nc\r\n", "a\r\nB\r\nc\r\n", "a\r\nb\r\nC\r\n", std::string("a\r\nB\r\nC\r\n")},
+      {"a\r\nb\r\nc", "a\r\nB\r\nc", "a\r\nb\r\nC", std::string("a\r\nB\r\nC")},
+      {"a\r\nb\r\n", "", "a\r\nb\r\nc\r\n", std::string("c\r\n")},
+      {"a\nb\nc\n", "a\r\nB\r\nc\r\n", "a\nb\nC\n", std::string("a\nB\nC\n")},
       // A blank last line a side added survives.
       {"a\n", "a\n\n", "b\n", std::string("b\n\n")},
       {"x\ny\n", "x\ny\n\n", "x\nY\n", std::string("x\nY\n\n")},
@@ -116,8 +122,9 @@ TEST(RebuildWithResolutions, ResolutionsOrFallbacks) {
       {"a\nb\nc\n", "a\nb\nc\nx\n", "a\nb\nc\ny\n", {none, z}, "a\nb\nc\nx\ny\n"},
       // Resolutions count in walk order.
       {"a\nb\nc\nd\n", "a\nB\nc\nD\n", "a\nb2\nc\nd2\n", {none, z}, "a\nB\nb2\nc\nZ\n"},
-      // The shortcuts do not apply: the walk rebuilds with plain newlines.
-      {"a\r\n", "a\r\n", "a\r\n", {}, "a\n"},
+      // The shortcuts do not apply, but the walk keeps the sides' CRLF.
+      {"a\r\n", "a\r\n", "a\r\n", {}, "a\r\n"},
+      {"a\r\nb\r\nc\r\n", "a\r\nX\r\nc\r\n", "a\r\nY\r\nc\r\n", {z}, "a\r\nZ\r\nc\r\n"},
   };
   for (const RebuildCase& c : cases) {
     const MergeResult merged = three_way_merge(c.base, c.left, c.right);

@@ -53,6 +53,13 @@ const std::string kPyLeft = "import os\nimport sys\n\ndef f():\n    return 1\n";
 const std::string kPyRight = "import os\nimport json\n\ndef f():\n    return 1\n";
 const std::string kPyMerged = "import os\nimport sys\nimport json\n\ndef f():\n    return 1\n";
 
+// The text with every "\n" written as "\r\n".
+std::string crlf(std::string_view text) {
+  std::string out;
+  for (const char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
+
 struct Scenario {
   std::string label;
   std::string path, base, left, right;
@@ -89,6 +96,8 @@ TEST(ConvergencePipeline, Scenarios) {
       {"an untrusted side turns every answer into no match", "m.py", kPyBase, kPyLeft, kPyRight, F, U,
        {"Escalated NoPatternMatch"}},
       {"untrusted left", "m.py", kPyBase, kPyLeft, kPyRight, U, F, {"Escalated NoPatternMatch"}},
+      {"sides of CRLF lines merge to CRLF lines", "m.py", crlf(kPyBase), crlf(kPyLeft), crlf(kPyRight), {}, {},
+       {"Resolved import_accumulation 3 0.95"}, crlf(kPyMerged), {}, true},
       {"no left level: no cap even against an untrusted right", "m.py", kPyBase, kPyLeft, kPyRight, {}, U,
        {"Resolved import_accumulation 3 0.95"}, kPyMerged, {}, true},
       // Conflicts no pattern settles.

@@ -292,6 +292,15 @@ TEST(RegionResolver, RebuildsTheFile) {
             "def a():\n    pass\n");
 }
 
+// Sides that end every line with CRLF get a merged text that does too.
+TEST(RegionResolver, KeepsCrlfLineEndings) {
+  const std::string base = "a\r\nb\r\n", left = "a\r\nx\r\nb\r\n", right = "a\r\ny\r\nb\r\n";
+  const auto regions = std::get<std::vector<ConflictRegion>>(three_way_merge(base, left, right));
+  const auto result = rr::resolve_conflict_regions("f.txt", base, left, right, regions, "L", "R");
+  EXPECT_TRUE(result.fully_resolved);
+  EXPECT_EQ(result.merged_content, "a\r\nx\r\ny\r\nb\r\n");
+}
+
 TEST(RegionResolver, ExtractAdditions) {
   struct AdditionCase {
     Lines side, base, additions;

@@ -1,0 +1,25 @@
+// The line ending a merged text is written with. The engine reads every
+// text as lines (a "\r" before a "\n" goes with it), so whatever it writes
+// back must choose an ending again: a file whose sides end every line with
+// "\r\n" keeps "\r\n", else "\n". A mixed file gets "\n", as it always did.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace zelk::convergence::line_ending {
+
+inline constexpr std::string_view kLf = "\n";
+inline constexpr std::string_view kCrLf = "\r\n";
+
+// "\r\n" when no line feed of any text stands without a carriage return
+// before it and at least one text has a line feed; "\n" otherwise. A text
+// without any line feed (empty, or one unended line) does not decide.
+std::string_view of(std::initializer_list<std::string_view> texts);
+
+// The lines joined with `ending`, and the ending appended once more when
+// `end_with_newline` holds.
+std::string join(std::span<const std::string_view> lines, std::string_view ending, bool end_with_newline);
+
+}  // namespace zelk::convergence::line_ending
