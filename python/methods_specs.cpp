@@ -72,7 +72,9 @@ py::object py_update_spec(const PyRepository& self, py::object id, py::object st
   update.design_notes = arg_optional_str_list(design_notes, "design_notes");
   update.tech_stack = arg_optional_str_list(tech_stack, "tech_stack");
   if (status_word) update.status = parse_spec_status(*status_word);
-  return to_pydict(self.handle->update_spec(query, update));
+  // It waits for the lock, and completing the last spec builds the summary.
+  const Repository& repo = *self.handle;
+  return to_pydict(without_gil([&] { return repo.update_spec(query, update); }));
 }
 
 py::object py_list_specs(const PyRepository& self, py::object format) {

@@ -34,7 +34,9 @@ py::object py_finish(const PyRepository& self, py::object strategy, py::object m
   const std::optional<std::string> text = arg_optional_str(message, "message");
   const bool dry = arg_bool(dry_run, "dry_run");
   const std::optional<std::vector<std::string>> ids = arg_optional_str_list(specs, "specs");
-  return to_pydict(self.handle->finish(how, text, dry, ids));
+  // Git staging and the summary its message comes from scan the tree.
+  const Repository& repo = *self.handle;
+  return to_pydict(without_gil([&] { return repo.finish(how, text, dry, ids); }));
 }
 
 py::object py_active_workspace(const PyRepository& self) { return to_python(json::Value(self.handle->workspace())); }

@@ -35,6 +35,9 @@ void register_specs_methods(Registry& r);
 void register_workspaces_methods(Registry& r);
 // Directory remotes.
 void register_remote_methods(Registry& r);
+// Convergence orchestration; reports.
+void register_convergence_methods(Registry& r);
+void register_reports_methods(Registry& r);
 
 namespace {
 
@@ -75,6 +78,9 @@ void register_families(Registry& r) {
   register_workspaces_methods(r);
   // Directory remotes.
   register_remote_methods(r);
+  // Convergence orchestration; reports.
+  register_convergence_methods(r);
+  register_reports_methods(r);
 }
 
 // Notices go to Python's sys.stderr, looked up at each call so that a

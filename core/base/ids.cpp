@@ -27,10 +27,12 @@ bool has_forbidden_character(std::string_view id) {
 
 }  // namespace
 
+bool is_path_component(std::string_view id) {
+  return !id.empty() && id != "." && id != ".." && !has_forbidden_character(id);
+}
+
 void check_path_component(std::string_view id) {
-  if (id.empty() || id == "." || id == ".." || has_forbidden_character(id)) {
-    throw ZelkError(ErrorKind::PathTraversal, std::string(id));
-  }
+  if (!is_path_component(id)) throw ZelkError(ErrorKind::PathTraversal, std::string(id));
 }
 
 bool is_full_seal_id(std::string_view id) { return id.size() == kSealIdLength && hex::is_lower_hex(id); }

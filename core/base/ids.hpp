@@ -15,6 +15,9 @@ namespace zelk::ids {
 // follow a stricter rule of their own (agent ids, workspace names) apply
 // that rule first, with its own message.
 void check_path_component(std::string_view id);
+// Whether check_path_component accepts `id`, for listings that skip names
+// no id can have instead of failing on them.
+bool is_path_component(std::string_view id);
 
 // A full seal id: exactly 64 lowercase hexadecimal characters.
 bool is_full_seal_id(std::string_view id);

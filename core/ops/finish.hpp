@@ -26,7 +26,8 @@ bool is_at_or_below(std::string_view path, std::string_view dir);
 
 // The hash a dry run shows for the commits it would make.
 inline constexpr std::string_view kDryRunHash = "(dry-run)";
-// The message of a single commit when the caller gives none.
+// The message of a single commit when the caller gives none and the
+// session summary, whose headline it takes then, cannot be built.
 inline constexpr std::string_view kDefaultMessage = "zelk: commit completed specs";
 
 struct FinishCommit {

@@ -121,6 +121,17 @@ spec::SpecStatus next_spec_status(spec::SpecStatus current, seal::TaskStatus sea
   return current;
 }
 
+spec::SpecStatus shown_spec_status(spec::SpecStatus stored, const std::vector<seal::TaskStatus>& seal_statuses) {
+  using spec::SpecStatus;
+  if (stored != SpecStatus::Pending) return stored;
+  const auto any = [&](seal::TaskStatus wanted) {
+    return std::find(seal_statuses.begin(), seal_statuses.end(), wanted) != seal_statuses.end();
+  };
+  if (any(seal::TaskStatus::Complete)) return SpecStatus::Complete;
+  if (any(seal::TaskStatus::InProgress)) return SpecStatus::InProgress;
+  return SpecStatus::Pending;
+}
+
 std::string file_scope_warning_text(const FileScopeWarning& warning) {
   return fmt::format("FILE_SCOPE: {} file(s) outside declared scope for spec '{}': {}",
                      warning.out_of_scope_files.size(), warning.spec_id,

@@ -114,6 +114,12 @@ void sort_changes(std::vector<seal::FileChange>& changes);
 // stay; a blocked seal never moves a spec.
 spec::SpecStatus next_spec_status(spec::SpecStatus current, seal::TaskStatus sealed);
 
+// The status a spec is shown with, given the statuses of its seals: the
+// stored one unless it is pending; a pending spec (sealed only by paths, or
+// edited by hand) shows complete when one of its seals is complete, else
+// in-progress when one is, else pending.
+spec::SpecStatus shown_spec_status(spec::SpecStatus stored, const std::vector<seal::TaskStatus>& seal_statuses);
+
 // The warning texts a seal can carry.
 std::string file_scope_warning_text(const FileScopeWarning& warning);
 std::string security_log_failure_text(std::string_view error);

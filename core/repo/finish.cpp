@@ -25,6 +25,7 @@
 #include "core/base/text.hpp"
 #include "core/ops/finish.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/summary.hpp"
 #include "core/store/layout.hpp"
 #include "core/store/spec.hpp"
 #include "core/store/workspace.hpp"
@@ -155,14 +156,22 @@ void finish_per_spec(const Repository& repo, const git::Git2Ops& git, std::vecto
   }
 }
 
+// The session summary's headline; the fixed message when the summary
+// cannot be built.
+std::string summary_headline(const Repository& repo) {
+  try {
+    return summary::session_summary(repo).headline;
+  } catch (const ZelkError&) {
+    return std::string(finish::kDefaultMessage);
+  }
+}
+
 void finish_single(const Repository& repo, const git::Git2Ops& git, const std::vector<Spec>& specs,
                    const std::optional<std::string>& message, const ProtectedPaths& protect, FinishResult& result) {
   const git::PathFilter excluded = [&](std::string_view path) { return protect(path); };
   git.stage_all(excluded);
   if (!git.has_staged_changes(excluded)) return;
-  // The completion summary's headline would be the default message; this
-  // build has no summary report, so the fixed text stands in.
-  const std::string text = message.value_or(std::string(finish::kDefaultMessage));
+  const std::string text = message ? *message : summary_headline(repo);
   const std::string hash = git.commit(text, excluded);
   for (const Spec& s : specs) mark_committed(repo, s.id, hash);
   result.commits.push_back({hash, text, ids_of(specs)});

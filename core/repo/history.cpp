@@ -11,12 +11,12 @@
 
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
-#include "core/base/ids.hpp"
 #include "core/base/text.hpp"
 #include "core/repo/repo.hpp"
 #include "core/store/history.hpp"
 #include "core/store/layout.hpp"
 #include "core/store/seal.hpp"
+#include "core/store/workspace.hpp"
 
 namespace zelk {
 namespace {
@@ -37,22 +37,10 @@ void collect_chain(history::History& history, std::optional<std::string> start, 
   }
 }
 
-// A name the spec operations could have given a head file. Anything else in
-// `heads/` (a name with a control character, say) was not written by them.
-bool is_spec_head_name(std::string_view name) {
-  try {
-    ids::check_path_component(name);
-    return true;
-  } catch (const ZelkError&) {
-    return false;
-  }
-}
-
 // Every head file, walked from the id it holds rather than through its
 // spec's record, so a head whose spec was deleted still shows its seals.
 void collect_spec_heads(const Repository& repo, history::History& history, SeenIds& seen, std::vector<Seal>& out) {
-  for (const std::string& name : fsutil::list_regular_files(repo.workspace_dir() / layout::kSpecHeadsDir)) {
-    if (!is_spec_head_name(name)) continue;
+  for (const std::string& name : workspace::spec_head_names(repo.workspace_dir())) {
     collect_chain(history, repo.read_spec_head(name), seen, out);
   }
 }
@@ -92,6 +80,10 @@ std::vector<Seal> Repository::spec_log(std::string_view spec_query) const {
 
 std::vector<Seal> Repository::log_all() const {
   history::History view = history();
+  return log_all(view);
+}
+
+std::vector<Seal> Repository::log_all(history::History& view) const {
   SeenIds seen;
   std::vector<Seal> out;
   collect_chain(view, read_head(), seen, out);

@@ -18,6 +18,7 @@
 #include "core/store/layout.hpp"
 #include "core/store/remote_state.hpp"
 #include "core/repo/repo.hpp"
+#include "core/store/agent.hpp"
 #include "core/store/seal.hpp"
 #include "core/base/text.hpp"
 #include "core/worktree/ignore_file.hpp"
@@ -27,7 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kBridgeAgent = "zelk-bridge";
 std::string shown_root(const fs::path& path) {
   std::error_code ec;
   const fs::path canonical = fs::canonical(path, ec);
@@ -54,7 +54,7 @@ std::optional<install::GitStateSnapshot> read_snapshot(const fs::path& path) {
 void import_head(const Repository& repo, install::InitResult& result, const std::optional<std::string>& previous) {
   try {
     const bridge::ImportResult imported =
-        repo.bridge_import(std::nullopt, seal::AgentIdentity{std::string(kBridgeAgent), seal::AgentType::Agent});
+        repo.bridge_import(std::nullopt, seal::AgentIdentity{std::string(agent::kBridgeAgent), seal::AgentType::Agent});
     result.git_imported = true;
     result.reimported = previous.has_value();
     result.imported_seal_id = imported.seal_id;

@@ -178,8 +178,9 @@ class Repository {
   // naming the holder when another agent has it; nothing is written when
   // this agent has it already.
   void spec_claim(std::string_view query, std::string_view agent_id) const;
-  // Applies `update` and moves updated_at. The completion summary files are
-  // not written by this build.
+  // Applies `update` and moves updated_at. When the spec is complete, the
+  // completion summary files are written after the lock is released
+  // (summary::check_all_specs_complete).
   spec::Spec update_spec(std::string_view query, const spec::SpecUpdate& update) const;
   // Lifecycle to completed for a spec whose status is complete.
   // InvalidLifecycleTransition for another status or a finished lifecycle.
@@ -339,6 +340,8 @@ class Repository {
   // temporary files and non-files in `heads/` are skipped; an unloadable
   // merged-heads seal only ends that line's walk.
   std::vector<seal::Seal> log_all() const;
+  // The same through a history view the caller goes on loading seals with.
+  std::vector<seal::Seal> log_all(history::History& view) const;
   // load_seal(resolve_seal_id(query)).
   seal::Seal get_seal(std::string_view query) const;
 

@@ -22,6 +22,7 @@
 #include "core/base/ids.hpp"
 #include "core/base/lock.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/summary.hpp"
 #include "core/repo/seal_writer.hpp"
 #include "core/store/seal.hpp"
 #include "core/ops/sealing.hpp"
@@ -264,25 +265,28 @@ enum class SpecUpdate { Full, Selective };
 
 // Moves the spec's head to the seal and records it in the spec. Only a
 // full seal claims the spec and moves its status. A spec record that cannot
-// be loaded is left alone; the head still moves.
-void update_sealed_spec(const Repository& repo, const Seal& sealed, SpecUpdate kind) {
+// be loaded is left alone; the head still moves. Returns whether the
+// spec's status moved.
+bool update_sealed_spec(const Repository& repo, const Seal& sealed, SpecUpdate kind) {
   const std::string& spec_id = *sealed.spec_id;
   repo.write_spec_head(spec_id, sealed.id);
   spec::Spec record;
   try {
     record = repo.load_spec(spec_id);
   } catch (const ZelkError&) {
-    return;
+    return false;
   }
   record.sealed_by.push_back(sealed.id);
   const Timestamp now = Timestamp::now();
   record.updated_at = now;
   record.last_activity = now;
+  const spec::SpecStatus before = record.status;
   if (kind == SpecUpdate::Full) {
     if (!record.claimed_by) record.claimed_by = sealed.agent.id;
     record.status = sealing::next_spec_status(record.status, sealed.status);
   }
   repo.save_spec(record);
+  return record.status != before;
 }
 
 // A project that converges after each spec seal is told honestly that
@@ -337,6 +341,7 @@ void release_freed_memory() { ::malloc_trim(0); }
 Seal seal_all(const Repository& repo, history::History& view, const SealRequest& request) {
   check_request(repo, request);
   Seal sealed;
+  bool status_moved = false;
   {
     const lock::RepoLock held = lock::RepoLock::acquire_repository(repo.repo_dir());
     object::ObjectBatch objects(repo.objects());
@@ -346,10 +351,12 @@ Seal seal_all(const Repository& repo, history::History& view, const SealRequest&
                         : plain_changes(scan.index, std::move(scan.state.changes), scan.sizes, request.allow_empty);
     scan.drop_state();
     sealed = record_seal(repo, view, objects, request, scan.index, std::move(changes));
-    if (request.spec_id) update_sealed_spec(repo, sealed, SpecUpdate::Full);
+    if (request.spec_id) status_moved = update_sealed_spec(repo, sealed, SpecUpdate::Full);
   }
   release_freed_memory();
-  // Advisory, and it walks all of `.zelk`: other writers need not wait for it.
+  // Both read the whole history or all of `.zelk`: other writers need not
+  // wait for them. A status that moved may have completed the last spec.
+  if (status_moved) summary::check_all_specs_complete(repo);
   repo.check_storage_pressure(sealed);
   // Convergence takes the lock itself when it applies a result.
   if (request.spec_id) sealed.convergence = post_seal_convergence(repo);

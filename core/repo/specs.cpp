@@ -28,6 +28,7 @@
 #include "core/store/gc_config.hpp"
 #include "core/store/layout.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/summary.hpp"
 #include "core/store/seal.hpp"
 #include "core/store/spec.hpp"
 #include "core/base/text.hpp"
@@ -308,13 +309,16 @@ void Repository::spec_claim(std::string_view query, std::string_view agent_id) c
 }
 
 Spec Repository::update_spec(std::string_view query, const spec::SpecUpdate& update) const {
-  const lock::RepoLock held = hold_repository(*this);
-  Spec record = resolve_spec(query);
-  update.apply_to(record);
-  record.updated_at = Timestamp::now();
-  save_spec(record);
-  // The completion summary files a last completed spec calls for are
-  // written by the reports, which this build does not have yet.
+  Spec record;
+  {
+    const lock::RepoLock held = hold_repository(*this);
+    record = resolve_spec(query);
+    update.apply_to(record);
+    record.updated_at = Timestamp::now();
+    save_spec(record);
+  }
+  // Outside the lock: it reads the whole history and scans the tree.
+  if (record.status == SpecStatus::Complete) summary::check_all_specs_complete(*this);
   return record;
 }
 
@@ -381,18 +385,15 @@ Spec Repository::mark_spec_committed(std::string_view given, std::string_view co
 
 SpecStatus Repository::effective_spec_status_from_sealed_by(const Spec& record) const {
   if (record.status != SpecStatus::Pending) return record.status;
-  bool in_progress = false;
+  std::vector<seal::TaskStatus> statuses;
   for (const std::string& seal_id : record.sealed_by) {
-    std::optional<seal::TaskStatus> status;
     try {
-      status = load_seal(seal_id).status;
+      statuses.push_back(load_seal(seal_id).status);
     } catch (const ZelkError&) {
-      continue;  // a seal that cannot be read says nothing
+      // a seal that cannot be read says nothing
     }
-    if (status == seal::TaskStatus::Complete) return SpecStatus::Complete;
-    if (status == seal::TaskStatus::InProgress) in_progress = true;
   }
-  return in_progress ? SpecStatus::InProgress : SpecStatus::Pending;
+  return sealing::shown_spec_status(record.status, statuses);
 }
 
 Spec Repository::mark_spec_done(std::string_view query, const std::optional<std::string>& summary) const {

@@ -30,6 +30,10 @@ inline constexpr std::string_view kGcDir = "gc";
 inline constexpr std::string_view kRemotesFile = "config.json";
 inline constexpr std::string_view kSyncFile = "sync.json";
 inline constexpr std::string_view kBridgeFile = "bridge.json";
+// The completion summary, written once every spec is complete: the report
+// as JSON and its suggested commit message as text.
+inline constexpr std::string_view kSummaryFile = "summary.json";
+inline constexpr std::string_view kSummaryMessageFile = "summary.txt";
 
 // Inside `gc/`.
 inline constexpr std::string_view kGcConfigFile = "config.json";

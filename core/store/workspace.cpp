@@ -7,8 +7,10 @@
 
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
+#include "core/base/ids.hpp"
 #include "core/base/text.hpp"
 #include "core/base/toml_writer.hpp"
+#include "core/store/layout.hpp"
 
 namespace zelk::workspace {
 namespace {
@@ -109,6 +111,12 @@ void validate_workspace_name(std::string_view name) {
 
 void write_workspace_pointer(const std::filesystem::path& file, const WorkspacePointer& pointer) {
   fsutil::atomic_write(file, pointer.to_toml());
+}
+
+std::vector<std::string> spec_head_names(const std::filesystem::path& workspace_dir) {
+  std::vector<std::string> names = fsutil::list_regular_files(workspace_dir / layout::kSpecHeadsDir);
+  std::erase_if(names, [](const std::string& name) { return !ids::is_path_component(name); });
+  return names;
 }
 
 }  // namespace zelk::workspace

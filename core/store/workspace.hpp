@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/json.hpp"
 
@@ -66,5 +67,11 @@ void validate_workspace_name(std::string_view name);
 // Replaces `file` (the caller passes <working directory>/.zelk-workspace)
 // atomically with the pointer's TOML; ZelkError::Io when writing fails.
 void write_workspace_pointer(const std::filesystem::path& file, const WorkspacePointer& pointer);
+
+// The names of the spec head files of the workspace whose record directory
+// is `workspace_dir`, ascending: regular files of its `heads/` whose name
+// can be a spec id. Temporary files, links, directories and names no spec
+// can have are not heads and are left out. A missing directory lists none.
+std::vector<std::string> spec_head_names(const std::filesystem::path& workspace_dir);
 
 }  // namespace zelk::workspace

@@ -127,13 +127,32 @@ def test_single_commit_takes_everything_but_zelk_state_and_workspaces(project_gi
     complete(project, "b")
     result = project_git.finish()
     [commit] = result["commits"]
-    assert (commit["message"], commit["specs"], result["specs_finished"]) == (DEFAULT_MESSAGE, ["a", "b"], 2)
+    # No seal names the specs, so the summary's headline has nothing to name.
+    assert (commit["message"], commit["specs"], result["specs_finished"]) == ("zelk: no changes", ["a", "b"], 2)
     names = tracked(project)
     assert "top.txt" in names and "src/new.py" in names and "old/gone.txt" not in names
     assert [n for n in names if n.startswith((".zelk", "side", "nested"))] == []
     assert committed(project, "a") == committed(project, "b") == ("committed", commit["hash"])
     # Committed specs are not offered again.
     assert project_git.finish(dry_run=True)["commits"] == []
+
+
+def test_single_commit_message_is_the_summary_headline(project_git, project):
+    for spec_id, title in (("a", "Ay"), ("b", "Bee")):
+        add_spec(project, spec_id, title=title)
+        write(project, f"src/{spec_id}.py", spec_id)
+        project_git.seal(f"work on {spec_id}", agent_id="ann", agent_type="agent", spec_id=spec_id)
+    [commit] = project_git.finish()["commits"]
+    assert commit["message"] == "zelk: 2 features complete \u2014 Ay, Bee"
+    assert git(project, "log", "-1", "--format=%B", "HEAD") == commit["message"]
+
+
+def test_single_commit_message_when_the_summary_fails(project_git, project):
+    change_tree(project)
+    complete(project, "a")
+    write(project, ".zelk/workspaces/main/heads/gone", "e" * 64)  # no such seal: the summary fails
+    [commit] = project_git.finish()["commits"]
+    assert commit["message"] == DEFAULT_MESSAGE
 
 
 def test_zelk_state_stays_out_even_when_gitignore_lets_it_in(project_git, project):

@@ -256,12 +256,6 @@ def test_unknown_status_word_changes_nothing(repo, project):
     assert snapshot(project) == before
 
 
-def test_completing_the_last_spec_writes_no_summary_files_in_this_build(repo, project):
-    add_spec(project, "s1")
-    repo.update_spec("s1", status="complete")
-    assert not os.path.exists(zelk(project, "summary.json")) and not os.path.exists(zelk(project, "summary.txt"))
-
-
 # ---- completion, cancelling, reopening ----------------------------------------
 
 

@@ -1,0 +1,31 @@
+// Diverged spec branches: the specs whose head seal lies off the chain of
+// the workspace HEAD (the main line), each with the seals it holds off that
+// chain and the agents that made them. Reads only: no lock, no write.
+#pragma once
+
+#include <vector>
+
+#include "core/ops/branches.hpp"
+
+namespace zelk {
+
+class Repository;
+namespace history {
+class History;
+}
+
+namespace branches {
+
+// Every spec head of the current workspace that is not on the main line,
+// ascending by spec id. Heads that are no branch are skipped: entries of
+// `heads/` that are not regular files or cannot be spec ids, blank heads,
+// and heads whose spec record no longer exists (collection removes
+// finished specs and leaves their heads). An empty HEAD counts every seal
+// of each spec's chain. read_head's Io, the seal loads' ObjectNotFound and
+// Json, a looping chain, a head or spec record that cannot be read.
+std::vector<DivergedBranch> diverged_branches(const Repository& repo);
+// The same through a history view the caller already loads seals with.
+std::vector<DivergedBranch> diverged_branches(const Repository& repo, history::History& view);
+
+}  // namespace branches
+}  // namespace zelk

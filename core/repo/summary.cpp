@@ -1,0 +1,138 @@
+#include "core/repo/summary.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "core/base/fsutil.hpp"
+#include "core/base/json.hpp"
+#include "core/base/text.hpp"
+#include "core/repo/branches.hpp"
+#include "core/repo/repo.hpp"
+#include "core/store/history.hpp"
+#include "core/store/layout.hpp"
+#include "core/store/seal.hpp"
+#include "core/store/workspace.hpp"
+
+namespace zelk::summary {
+namespace {
+
+namespace fs = std::filesystem;
+using seal::Seal;
+
+// The trimmed seal id a head file of another workspace holds; none when it
+// is blank or cannot be read.
+std::optional<std::string> read_other_head(const fs::path& path) {
+  try {
+    if (!fsutil::path_occupied(path)) return std::nullopt;
+    const std::string content = fsutil::read_utf8_file(path);
+    const std::string_view id = text::trim(content);
+    if (id.empty()) return std::nullopt;
+    return std::string(id);
+  } catch (const ZelkError&) {
+    return std::nullopt;
+  }
+}
+
+// Seals of the workspaces other than the handle's, each gathered once:
+// a chain is followed until a seal already gathered, a seal that cannot be
+// loaded, or its first seal.
+class OtherWorkspaces {
+ public:
+  OtherWorkspaces(history::History& view, std::vector<Seal>& seals) : view_(view), seals_(seals) {
+    for (const Seal& s : seals) seen_.insert(s.id);
+  }
+
+  void gather(const Repository& repo) {
+    const fs::path dir = repo.repo_dir() / layout::kWorkspacesDir;
+    for (const std::string& name : fsutil::list_entries(dir).directories) {
+      if (name == repo.workspace()) continue;
+      const fs::path workspace = dir / name;
+      walk(read_other_head(workspace / layout::kHeadFile));
+      for (const std::string& spec : workspace::spec_head_names(workspace)) {
+        walk(read_other_head(workspace / layout::kSpecHeadsDir / spec));
+      }
+    }
+  }
+
+ private:
+  void walk(std::optional<std::string> id) {
+    while (id && seen_.insert(*id).second) {
+      try {
+        seals_.push_back(view_.seal(*id));
+      } catch (const ZelkError&) {
+        return;
+      }
+      id = seals_.back().parent;
+    }
+  }
+
+  history::History& view_;
+  std::vector<Seal>& seals_;
+  std::unordered_set<std::string> seen_;
+};
+
+std::uint64_t diverged_branch_count(const Repository& repo, history::History& view) {
+  try {
+    return branches::diverged_branches(repo, view).size();
+  } catch (const ZelkError&) {
+    return 0;  // a branch that cannot be read must not hide the summary
+  }
+}
+
+std::vector<std::string> paths_to_stage(const Repository& repo) {
+  std::vector<std::string> paths;
+  for (state::FileState& change : repo.state().changes) paths.push_back(std::move(change.path));
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+bool all_complete(const std::vector<spec::Spec>& specs) {
+  return !specs.empty() && std::all_of(specs.begin(), specs.end(), [](const spec::Spec& s) {
+    return s.status == spec::SpecStatus::Complete;
+  });
+}
+
+// Each file on its own: a failure to write the first still lets the second
+// be written.
+void write_quietly(const fs::path& target, std::string_view bytes) {
+  try {
+    fsutil::atomic_write(target, bytes);
+  } catch (const ZelkError&) {
+  }
+}
+
+}  // namespace
+
+SummaryOutput session_summary(const Repository& repo) {
+  history::History view = repo.history();
+  SummarySources sources;
+  sources.seals = repo.log_all(view);
+  OtherWorkspaces(view, sources.seals).gather(repo);
+  // Stable: seals of one time keep the order they were gathered in.
+  std::stable_sort(sources.seals.begin(), sources.seals.end(),
+                   [](const Seal& a, const Seal& b) { return a.timestamp > b.timestamp; });
+  sources.specs = repo.list_specs();
+  sources.files_to_stage = paths_to_stage(repo);
+  sources.diverged_branch_count = diverged_branch_count(repo, view);
+  return build_summary(sources);
+}
+
+void check_all_specs_complete(const Repository& repo) {
+  SummaryOutput report;
+  try {
+    if (!all_complete(repo.list_specs())) return;
+    report = session_summary(repo);
+  } catch (const ZelkError&) {
+    return;
+  }
+  write_quietly(repo.repo_dir() / layout::kSummaryFile, json::write_pretty(report.to_json()));
+  write_quietly(repo.repo_dir() / layout::kSummaryMessageFile, report.commit_message);
+}
+
+}  // namespace zelk::summary
