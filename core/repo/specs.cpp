@@ -31,6 +31,7 @@
 #include "core/repo/summary.hpp"
 #include "core/store/seal.hpp"
 #include "core/store/spec.hpp"
+#include "core/store/workspace.hpp"
 #include "core/base/text.hpp"
 #include "core/base/time.hpp"
 
@@ -210,12 +211,7 @@ std::vector<Spec> Repository::list_specs() const {
 }
 
 std::optional<std::string> Repository::read_spec_head(std::string_view spec_id) const {
-  const std::optional<fsutil::RegularFile> file =
-      fsutil::read_if_present(spec_head_file(*this, spec_id), {.utf8 = true});
-  if (!file) return std::nullopt;
-  const std::string_view head = text::trim(file->bytes);
-  if (head.empty()) return std::nullopt;
-  return std::string(head);
+  return workspace::read_head_file(spec_head_file(*this, spec_id));
 }
 
 std::optional<std::string> Repository::spec_head(std::string_view spec_id) const { return read_spec_head(spec_id); }

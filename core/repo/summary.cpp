@@ -11,7 +11,6 @@
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/base/json.hpp"
-#include "core/base/text.hpp"
 #include "core/repo/branches.hpp"
 #include "core/repo/repo.hpp"
 #include "core/store/history.hpp"
@@ -25,15 +24,11 @@ namespace {
 namespace fs = std::filesystem;
 using seal::Seal;
 
-// The trimmed seal id a head file of another workspace holds; none when it
-// is blank or cannot be read.
+// The seal id a head file of another workspace holds; none when it is
+// blank or cannot be read: that walk is simply not taken.
 std::optional<std::string> read_other_head(const fs::path& path) {
   try {
-    if (!fsutil::path_occupied(path)) return std::nullopt;
-    const std::string content = fsutil::read_utf8_file(path);
-    const std::string_view id = text::trim(content);
-    if (id.empty()) return std::nullopt;
-    return std::string(id);
+    return workspace::read_head_file(path);
   } catch (const ZelkError&) {
     return std::nullopt;
   }

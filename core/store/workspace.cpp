@@ -119,4 +119,12 @@ std::vector<std::string> spec_head_names(const std::filesystem::path& workspace_
   return names;
 }
 
+std::optional<std::string> read_head_file(const std::filesystem::path& path) {
+  const std::optional<fsutil::RegularFile> file = fsutil::read_if_present(path, {.utf8 = true});
+  if (!file) return std::nullopt;
+  const std::string_view head = text::trim(file->bytes);
+  if (head.empty()) return std::nullopt;
+  return std::string(head);
+}
+
 }  // namespace zelk::workspace

@@ -74,4 +74,9 @@ void write_workspace_pointer(const std::filesystem::path& file, const WorkspaceP
 // can have are not heads and are left out. A missing directory lists none.
 std::vector<std::string> spec_head_names(const std::filesystem::path& workspace_dir);
 
+// The seal id a head file holds (a workspace's HEAD or a spec head),
+// trimmed; none when nothing is at `path` or it holds only white space. Io
+// naming the file when it is not a regular file or not UTF-8.
+std::optional<std::string> read_head_file(const std::filesystem::path& path);
+
 }  // namespace zelk::workspace
