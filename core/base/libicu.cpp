@@ -7,6 +7,7 @@ namespace {
 
 // The name the loader knows the library by, from the headers compiled against.
 constexpr const char* kSoname = "libicuuc.so." U_ICU_VERSION_SHORT;
+constexpr const char* kI18nSoname = "libicui18n.so." U_ICU_VERSION_SHORT;
 
 }  // namespace
 
@@ -16,6 +17,14 @@ const Libicu& libicu() {
                                              [](const dynlib::Library& library, Libicu& table) {
                                                ZELK_LIBICU_FUNCTIONS(ZELK_DYNLIB_BIND)
                                              });
+  return loaded.functions();
+}
+
+const LibicuI18n& libicu_i18n() {
+  static const dynlib::Loaded<LibicuI18n> loaded(kI18nSoname, "libicui18n", ErrorKind::Other,
+                                                 [](const dynlib::Library& library, LibicuI18n& table) {
+                                                   ZELK_LIBICU_I18N_FUNCTIONS(ZELK_DYNLIB_BIND)
+                                                 });
   return loaded.functions();
 }
 

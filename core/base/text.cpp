@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "core/base/libicu.hpp"
 
@@ -63,8 +64,8 @@ std::size_t last_scalar_start(std::string_view utf8, std::size_t end) {
 
 using IcuCaseMapping = decltype(&::ucasemap_utf8ToLower);
 
-[[noreturn]] void case_mapping_failed(UErrorCode status) {
-  throw std::runtime_error(std::string("case mapping failed: ") + libicu().u_errorName(status));
+[[noreturn]] void icu_failed(std::string_view what, UErrorCode status) {
+  throw std::runtime_error(std::string(what) + " failed: " + libicu().u_errorName(status));
 }
 
 struct CaseMapCloser {
@@ -78,7 +79,7 @@ const UCaseMap* root_case_map() {
   static const std::unique_ptr<UCaseMap, CaseMapCloser> map = [] {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UCaseMap, CaseMapCloser> opened(libicu().ucasemap_open("", 0, &status));
-    if (U_FAILURE(status)) case_mapping_failed(status);
+    if (U_FAILURE(status)) icu_failed("case mapping", status);
     return opened;
   }();
   return map.get();
@@ -104,9 +105,72 @@ std::string icu_case_map(std::string_view utf8, IcuCaseMapping mapping) {
     status = U_ZERO_ERROR;
     length = map_into(out, status);
   }
-  if (U_FAILURE(status)) case_mapping_failed(status);
+  if (U_FAILURE(status)) icu_failed("case mapping", status);
   out.resize(static_cast<std::size_t>(length));
   return out;
+}
+
+int32_t icu_length(std::size_t size) {
+  if (size > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 4)) {
+    throw std::length_error("text too long for ICU");
+  }
+  return static_cast<int32_t>(size);
+}
+
+// Valid UTF-8 as UTF-16, which takes at most as many units as bytes.
+std::u16string to_utf16(std::string_view valid) {
+  std::u16string out(valid.size(), u'\0');
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  libicu().u_strFromUTF8(out.data(), icu_length(out.size()), &length, valid.data(), icu_length(valid.size()),
+                         &status);
+  if (U_FAILURE(status)) icu_failed("UTF-16 conversion", status);
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
+// UTF-16 as UTF-8, which takes at most three bytes a unit.
+std::string from_utf16(std::u16string_view units) {
+  std::string out(3 * units.size(), '\0');
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  libicu().u_strToUTF8(out.data(), icu_length(out.size()), &length, units.data(), icu_length(units.size()), &status);
+  if (U_FAILURE(status)) icu_failed("UTF-8 conversion", status);
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
+struct TransliteratorCloser {
+  void operator()(UTransliterator* transliterator) const { libicu_i18n().utrans_close(transliterator); }
+};
+
+// A transliterator may not be shared between threads, and the rare caller
+// needs one once: each call opens its own.
+std::unique_ptr<UTransliterator, TransliteratorCloser> open_to_ascii() {
+  static constexpr char16_t kRules[] = u"Any-Latin; Latin-ASCII";
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UTransliterator, TransliteratorCloser> opened(
+      libicu_i18n().utrans_openU(kRules, -1, UTRANS_FORWARD, nullptr, 0, nullptr, &status));
+  if (U_FAILURE(status)) icu_failed("opening the transliterator", status);
+  return opened;
+}
+
+// Transliterates `units` in place in a buffer with room for the text to
+// grow; a result that outgrows it is made again in one twice as large.
+std::u16string transliterate(const UTransliterator* transliterator, const std::u16string& units) {
+  for (std::size_t capacity = 4 * units.size() + 16;; capacity *= 2) {
+    std::u16string buffer = units;
+    buffer.resize(capacity);
+    int32_t length = icu_length(units.size());
+    int32_t limit = length;
+    UErrorCode status = U_ZERO_ERROR;
+    libicu_i18n().utrans_transUChars(transliterator, buffer.data(), &length, icu_length(capacity), 0, &limit,
+                                     &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) continue;
+    if (U_FAILURE(status)) icu_failed("transliteration", status);
+    buffer.resize(static_cast<std::size_t>(length));
+    return buffer;
+  }
 }
 
 template <typename AsciiMap>
@@ -213,6 +277,11 @@ std::string to_lower(std::string_view utf8) {
 std::string to_upper(std::string_view utf8) {
   if (is_ascii(utf8)) return ascii_map(utf8, [](char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; });
   return icu_case_map(utf8, libicu().ucasemap_utf8ToUpper);
+}
+
+std::string to_ascii(std::string_view utf8) {
+  if (is_ascii(utf8)) return std::string(utf8);
+  return from_utf16(transliterate(open_to_ascii().get(), to_utf16(lossy_utf8(utf8))));
 }
 
 bool is_alphabetic(char32_t c) {

@@ -40,6 +40,12 @@ std::size_t char_count(std::string_view utf8);
 std::string to_lower(std::string_view utf8);
 std::string to_upper(std::string_view utf8);
 
+// Every character that has a Latin spelling replaced by it in ASCII (ICU's
+// "Any-Latin; Latin-ASCII": "é" gives "e", "ß" "ss", "Мир" "Mir", "日本"
+// "ri ben"); characters without one stay as they are. The result is valid UTF-8
+// (lossily decoded input). ASCII text stays out of ICU.
+std::string to_ascii(std::string_view utf8);
+
 bool is_alphabetic(char32_t c);   // Unicode Alphabetic property
 bool is_whitespace(char32_t c);   // Unicode White_Space property
 bool is_numeric(char32_t c);      // general categories Nd, Nl, No

@@ -47,6 +47,22 @@ std::string suggested_prompt(std::string_view title) {
   return prompt;
 }
 
+std::string workspace_name_for(std::string_view slug, std::string_view spec_id) {
+  std::string name;
+  bool pending_hyphen = false;  // characters left out since the last one kept
+  for (const char c : text::to_ascii(slug)) {
+    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9')) {
+      if (pending_hyphen && !name.empty()) name += '-';
+      pending_hyphen = false;
+      name += lower;
+    } else {
+      pending_hyphen = true;
+    }
+  }
+  return name.empty() ? std::string(spec_id) : name;
+}
+
 std::string gitignore_entry(std::string_view directory) {
   while (directory.ends_with('/')) directory.remove_suffix(1);
   return std::string(directory) + "/";

@@ -40,6 +40,13 @@ struct PlanResult {
 // empty title.
 std::string suggested_prompt(std::string_view title);
 
+// The workspace name of a task made without an id, so that every title
+// that makes a spec makes a workspace too: the slug in ASCII (spelled in
+// Latin letters where it has other ones, lower-cased, every run of
+// characters other than a-z and 0-9 made one "-", none at either end), or
+// the spec id when nothing of it is left.
+std::string workspace_name_for(std::string_view slug, std::string_view spec_id);
+
 // The `.gitignore` line for a workspaces directory: every trailing "/"
 // removed, then one "/" added.
 std::string gitignore_entry(std::string_view directory);

@@ -60,13 +60,17 @@ void ensure_workspaces_gitignored(const fs::path& root, std::string_view directo
 tasks::TaskCreationResult Repository::create_task(std::string_view title, const std::optional<std::string>& id) const {
   const std::string slug = spec::slugify_title(title);
   const std::optional<std::string> given = id ? std::optional<std::string>(text::trim(*id)) : std::nullopt;
-  const spec::Spec added =
-      add_spec(spec::Spec::with_slug(given ? *given : repo::generate_spec_id(title), slug, std::string(title), ""));
-  const std::string name = given ? *given : slug;
-
+  const std::string spec_id = given ? *given : repo::generate_spec_id(title);
+  const std::string name = given ? *given : tasks::workspace_name_for(slug, spec_id);
   const std::string directory = workspaces_root(*this);
   const fs::path base = fs::path(directory).is_absolute() ? fs::path(directory) : root() / directory;
-  const workspace::WorkspaceInfo created = create_workspace(name, (base / name).string(), std::nullopt);
+  const std::string target = (base / name).string();
+
+  // Whatever would refuse the workspace refuses the task before the spec is
+  // written; the spec's own refusals (a taken id) come before any write.
+  check_new_workspace(name, target, std::nullopt);
+  const spec::Spec added = add_spec(spec::Spec::with_slug(spec_id, slug, std::string(title), ""));
+  const workspace::WorkspaceInfo created = create_workspace(name, target, std::nullopt);
   assign_spec_to_workspace(added.id, name);
   // Only a directory inside the project can be named in its `.gitignore`.
   if (const std::optional<std::string> relative = inside_project(root(), directory)) {

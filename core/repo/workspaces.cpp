@@ -1,16 +1,19 @@
 // Workspaces: separate working copies of the project, each with a record
 // directory `.zelk/workspaces/<name>/` (HEAD, index, spec heads,
 // configuration) and a working directory marked by a `.zelk-workspace`
-// pointer. Creation checks everything it can before writing anything and
-// removes what it created when a later step fails; deletion removes a
-// working directory only when the pointer in it says it is this
-// workspace's own.
+// pointer. Creation checks everything it can before writing anything
+// (also that it overwrites no file of an existing directory) and removes
+// what it created when a later step fails; deletion removes a working
+// directory only when the pointer in it says it is this workspace's own,
+// reaching it without following links, and of a directory that was there
+// before the workspace only what creation added.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -21,6 +24,7 @@
 
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
+#include "core/base/hash.hpp"
 #include "core/base/lock.hpp"
 #include "core/base/notice.hpp"
 #include "core/base/text.hpp"
@@ -75,9 +79,31 @@ fs::path default_target(const Repository& repo, std::string_view name) {
   return repo.repo_dir() / layout::kWorkspaceTreesDir / name;
 }
 
-// Where a workspace's files may go: never the project itself or a
-// directory above it, never another repository or workspace, and inside
-// `.zelk` only under its own directory for workspace trees.
+bool has_git_component(const fs::path& path) {
+  return std::any_of(path.begin(), path.end(), [](const fs::path& part) { return part == ".git"; });
+}
+
+// Why `target` can be no workspace's working directory, if it cannot: it
+// is the project or a directory above it, lies inside `.zelk` elsewhere than
+// its directory for workspace trees, or inside a `.git` directory (the
+// project's or any other), whose files a workspace's would overwrite.
+std::optional<std::string> misplacement(const Repository& repo, const fs::path& target) {
+  const std::string shown = target.string();
+  const fs::path root = fsutil::resolved_path(repo.root());
+  const fs::path at = fsutil::resolved_path(target);
+  if (at == root || is_within(root, at)) return fmt::format("target directory '{}' contains the project", shown);
+  const fs::path zelk = fsutil::resolved_path(repo.repo_dir());
+  if ((at == zelk || is_within(at, zelk)) && !is_within(at, fsutil::resolved_path(zelk / layout::kWorkspaceTreesDir))) {
+    return fmt::format("target directory '{}' lies inside the repository's .zelk/ directory", shown);
+  }
+  if (has_git_component(fs::absolute(target).lexically_normal()) || has_git_component(at)) {
+    return fmt::format("target directory '{}' lies inside a .git/ directory", shown);
+  }
+  return std::nullopt;
+}
+
+// Where a workspace's files may go: never another repository or workspace,
+// and nowhere misplaced.
 void check_target(const Repository& repo, const fs::path& target) {
   const std::string shown = target.string();
   if (fsutil::path_occupied(target / layout::kRepoDir)) {
@@ -86,25 +112,83 @@ void check_target(const Repository& repo, const fs::path& target) {
   if (fsutil::path_occupied(target / layout::kWorkspacePointerFile)) {
     fail(fmt::format("target directory '{}' is already a zelk workspace", shown));
   }
-  const fs::path root = fsutil::resolved_path(repo.root());
-  const fs::path at = fsutil::resolved_path(target);
-  if (at == root || is_within(root, at)) fail(fmt::format("target directory '{}' contains the project", shown));
-  const fs::path zelk = fsutil::resolved_path(repo.repo_dir());
-  if ((at == zelk || is_within(at, zelk)) && !is_within(at, fsutil::resolved_path(zelk / layout::kWorkspaceTreesDir))) {
-    fail(fmt::format("target directory '{}' lies inside the repository's .zelk/ directory", shown));
-  }
+  if (std::optional<std::string> problem = misplacement(repo, target)) fail(*std::move(problem));
 }
 
-// What a creation has made so far, removed again unless it completes: the
-// record directory, the files written into the target that were not there
-// before, and the directories made for them (deepest last).
+// Everything a creation needs, read and checked before anything is
+// written.
+struct CreationPlan {
+  fs::path record_dir;
+  std::string source;
+  fs::path source_dir;
+  fs::path target;
+  bool target_existed = false;
+  index::Index index;
+  std::optional<std::string> ancestor;
+  // Files of the index the target already holds with the same bytes: kept
+  // as they are, and never counted as the workspace's own.
+  std::set<std::string> already_there;
+};
+
+// Sorts out the files of the index an existing target holds already: the
+// same bytes are kept, anything else there (other bytes, a directory, a
+// file that cannot be read) is someone's work, which creation refuses to
+// overwrite.
+std::set<std::string> files_already_there(const fs::path& target, const index::Index& index) {
+  std::set<std::string> same;
+  for (const auto& [path, entry] : index.entries) {
+    if (!fsutil::path_occupied(target / path)) continue;
+    std::optional<std::string> content;
+    try {
+      content = worktree::read_file(target, path);
+    } catch (const ZelkError& err) {
+      if (err.kind() != ErrorKind::Io) throw;
+    }
+    if (!content || hash::hash_bytes(*content) != entry.hash) {
+      fail(fmt::format("target directory '{}' already holds '{}' with other content than the workspace's",
+                       target.string(), path));
+    }
+    same.insert(path);
+  }
+  return same;
+}
+
+CreationPlan plan_creation(const Repository& repo, std::string_view name, const std::optional<std::string>& path,
+                           const std::optional<std::string>& from_workspace) {
+  workspace::validate_workspace_name(name);
+  CreationPlan plan;
+  plan.record_dir = layout::workspace_dir(repo.repo_dir(), name);
+  if (fsutil::path_occupied(plan.record_dir)) fail(fmt::format("workspace '{}' already exists", name));
+  plan.source = from_workspace.value_or(repo.workspace());
+  workspace::validate_workspace_name(plan.source);
+  plan.source_dir = layout::workspace_dir(repo.repo_dir(), plan.source);
+  if (!fsutil::path_occupied(plan.source_dir)) fail(fmt::format("source workspace '{}' does not exist", plan.source));
+  plan.target = !path ? default_target(repo, name)
+                      : fs::path(*path).is_absolute() ? fs::path(*path) : repo.root() / *path;
+  check_target(repo, plan.target);
+  plan.index = index::Index::load(plan.source_dir / layout::kIndexFile);
+  for (const auto& [file, entry] : plan.index.entries) worktree::check_target(plan.target, file);
+  plan.ancestor = read_head_file(plan.source_dir, true);
+  plan.target_existed = fsutil::path_occupied(plan.target);
+  if (plan.target_existed) plan.already_there = files_already_there(plan.target, plan.index);
+  return plan;
+}
+
+// What a creation has made so far, in the order it made it, removed again
+// unless it completes: the record directory, and the directories and files
+// made at the target.
 class Undo {
  public:
   ~Undo() {
     if (done_) return;
     std::error_code ec;
-    for (auto it = files_.rbegin(); it != files_.rend(); ++it) fs::remove(*it, ec);
-    for (auto it = dirs_.rbegin(); it != dirs_.rend(); ++it) ::rmdir(it->c_str());
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+      if (it->is_dir) {
+        ::rmdir(it->path.c_str());
+      } else {
+        fs::remove(it->path, ec);
+      }
+    }
     if (record_) fs::remove_all(*record_, ec);
   }
 
@@ -117,15 +201,27 @@ class Undo {
       if (at == at.parent_path()) break;
     }
     layout::create_directories(dir);
-    dirs_.insert(dirs_.end(), missing.rbegin(), missing.rend());
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) made_.push_back({*it, true});
   }
-  void new_file(fs::path file) { files_.push_back(std::move(file)); }
+  void new_file(fs::path file) { made_.push_back({std::move(file), false}); }
+  // What was made below `dir`, relative to it, directories ending in "/".
+  std::vector<std::string> made_below(const fs::path& dir) const {
+    std::vector<std::string> below;
+    for (const Made& one : made_) {
+      if (!is_within(one.path, dir)) continue;
+      below.push_back(one.path.lexically_relative(dir).generic_string() + (one.is_dir ? "/" : ""));
+    }
+    return below;
+  }
   void keep() { done_ = true; }
 
  private:
+  struct Made {
+    fs::path path;
+    bool is_dir;
+  };
   std::optional<fs::path> record_;
-  std::vector<fs::path> dirs_;
-  std::vector<fs::path> files_;
+  std::vector<Made> made_;
   bool done_ = false;
 };
 
@@ -136,16 +232,16 @@ void copy_spec_heads(const fs::path& from_dir, const fs::path& to_dir) {
   }
 }
 
-// Writes every file of `index` below `target` through the working-tree
-// guard, after checking every path first.
-void materialize(const Repository& repo, const index::Index& index, const fs::path& target, Undo& undo) {
-  for (const auto& [path, entry] : index.entries) worktree::check_target(target, path);
-  for (const auto& [path, entry] : index.entries) {
+// Writes every file of the plan's index below its target through the
+// working-tree guard, but for those already there.
+void materialize(const Repository& repo, const CreationPlan& plan, Undo& undo) {
+  for (const auto& [path, entry] : plan.index.entries) {
+    if (plan.already_there.contains(path)) continue;
     const std::string content = repo.objects().retrieve(entry.hash);
-    const fs::path file = target / path;
+    const fs::path file = plan.target / path;
     undo.make_directories(file.parent_path());
     if (!fsutil::path_occupied(file)) undo.new_file(file);
-    worktree::write_file(target, path, content);
+    worktree::write_file(plan.target, path, content);
   }
 }
 
@@ -156,66 +252,112 @@ std::uint64_t count_specs(const std::vector<spec::Spec>& specs, std::string_view
   }));
 }
 
-// Whether `target` is the working directory of workspace `name` of this
-// repository, by the pointer it holds.
-bool holds_own_pointer(const Repository& repo, const fs::path& target, std::string_view name) {
+// A working directory as the guarded functions of core/worktree reach it:
+// from an anchor opened as given, down a path every component of which they
+// open without following a link, so a directory on the way that was
+// replaced by a link is refused rather than followed. A directory inside
+// the project is reached from the project root, as every working-tree write
+// is; one outside it from the file system's root.
+struct Reach {
+  fs::path anchor;
+  std::string below;
+
+  std::string operator/(std::string_view rest) const { return below + "/" + std::string(rest); }
+};
+
+Reach reach_of(const Repository& repo, const fs::path& target) {
+  const fs::path at = fs::absolute(target).lexically_normal();
+  const fs::path root = fs::absolute(repo.root()).lexically_normal();
+  if (is_within(at, root)) return {repo.root(), at.lexically_relative(root).generic_string()};
+  return {at.root_path(), at.relative_path().generic_string()};
+}
+
+// What deleting a workspace removes of its working directory: the whole
+// directory when creation made it, else only what creation added to it.
+struct Removal {
+  Reach reach;
+  std::optional<std::vector<std::string>> added;
+
+  void run() const {
+    constexpr worktree::Area area = worktree::Area::WithRepoDir;
+    if (!added) {
+      worktree::remove_tree(reach.anchor, reach.below, area);
+      return;
+    }
+    for (auto it = added->rbegin(); it != added->rend(); ++it) {
+      if (it->ends_with('/')) {
+        worktree::remove_empty_directory(reach.anchor, reach / *it, area);
+      } else {
+        worktree::remove_file(reach.anchor, reach / *it, area);
+      }
+    }
+    // A workspace made before these lists were kept has its pointer outside them.
+    worktree::remove_file(reach.anchor, reach / layout::kWorkspacePointerFile, area);
+  }
+};
+
+// The pointer in the working directory, read without following a link on
+// the way to it: a link there refuses the deletion (PathTraversal naming
+// the directory). None when there is none or it cannot be read.
+std::optional<WorkspacePointer> read_pointer(const Reach& reach, const fs::path& target) {
   try {
-    const WorkspacePointer pointer =
-        WorkspacePointer::from_toml(fsutil::read_utf8_file(target / layout::kWorkspacePointerFile));
-    return pointer.workspace == name && fsutil::resolved_path(pointer.parent) == fsutil::resolved_path(repo.repo_dir());
-  } catch (const ZelkError&) {
-    return false;
+    const std::optional<std::string> text =
+        worktree::read_file(reach.anchor, reach / layout::kWorkspacePointerFile, worktree::Area::WithRepoDir);
+    if (!text) return std::nullopt;
+    return WorkspacePointer::from_toml(*text);
+  } catch (const ZelkError& err) {
+    if (err.kind() == ErrorKind::PathTraversal) throw ZelkError(ErrorKind::PathTraversal, target.string());
+    return std::nullopt;
   }
 }
 
-void remove_working_directory(const Repository& repo, const fs::path& target, std::string_view name) {
-  if (!fsutil::path_occupied(target)) return;
-  const fs::path root = fsutil::resolved_path(repo.root());
-  const fs::path at = fsutil::resolved_path(target);
-  if (at == root || is_within(root, at) || !holds_own_pointer(repo, target, name)) {
+// What deleting workspace `name` may remove at `target`: nothing unless a
+// pointer there names this repository and this workspace.
+std::optional<Removal> plan_removal(const Repository& repo, const fs::path& target, std::string_view name,
+                                    const WorkspaceConfig& config) {
+  if (!fsutil::path_occupied(target)) return std::nullopt;
+  const Reach reach = reach_of(repo, target);
+  const std::optional<WorkspacePointer> pointer = read_pointer(reach, target);
+  const bool own = pointer && pointer->workspace == name &&
+                   fsutil::resolved_path(pointer->parent) == fsutil::resolved_path(repo.repo_dir());
+  if (!own || misplacement(repo, target)) {
     notice(fmt::format("workspace '{}': left {} in place: it is not marked as this workspace's directory", name,
                        target.string()));
-    return;
+    return std::nullopt;
   }
-  std::error_code ec;
-  fs::remove_all(target, ec);
-  if (ec) throw ZelkError::io(ec);
+  return Removal{reach, config.created_in_existing_target};
 }
 
 }  // namespace
 
+void Repository::check_new_workspace(std::string_view name, const std::optional<std::string>& path,
+                                     const std::optional<std::string>& from_workspace) const {
+  (void)plan_creation(*this, name, path, from_workspace);
+}
+
 WorkspaceInfo Repository::create_workspace(std::string_view name, const std::optional<std::string>& path,
                                            const std::optional<std::string>& from_workspace) const {
-  workspace::validate_workspace_name(name);
-  const fs::path record_dir = layout::workspace_dir(repo_dir(), name);
-  if (fsutil::path_occupied(record_dir)) fail(fmt::format("workspace '{}' already exists", name));
-  const std::string source = from_workspace.value_or(workspace());
-  workspace::validate_workspace_name(source);
-  const fs::path source_dir = layout::workspace_dir(repo_dir(), source);
-  if (!fsutil::path_occupied(source_dir)) fail(fmt::format("source workspace '{}' does not exist", source));
-  const fs::path target = !path ? default_target(*this, name) : fs::path(*path).is_absolute() ? fs::path(*path)
-                                                                                               : root() / *path;
-  check_target(*this, target);
-  const index::Index index = index::Index::load(source_dir / layout::kIndexFile);
-  const std::optional<std::string> ancestor = read_head_file(source_dir, true);
-
+  const CreationPlan plan = plan_creation(*this, name, path, from_workspace);
+  const fs::path& record_dir = plan.record_dir;
   Undo undo;
   layout::create_directories(record_dir.parent_path());
   undo.record_dir(record_dir);
   layout::create_directories(record_dir / layout::kSpecHeadsDir);
-  fsutil::atomic_write(record_dir / layout::kHeadFile, ancestor.value_or(""));
-  index.save(record_dir / layout::kIndexFile);
-  copy_spec_heads(source_dir, record_dir);
-  const WorkspaceConfig config{std::string(name), text::lossy_utf8(target.string()), ancestor, source};
-  fsutil::atomic_write(record_dir / layout::kWorkspaceConfigFile, config.to_toml());
+  fsutil::atomic_write(record_dir / layout::kHeadFile, plan.ancestor.value_or(""));
+  plan.index.save(record_dir / layout::kIndexFile);
+  copy_spec_heads(plan.source_dir, record_dir);
 
-  undo.make_directories(target);
-  materialize(*this, index, target, undo);
-  const fs::path pointer = target / layout::kWorkspacePointerFile;
+  undo.make_directories(plan.target);
+  materialize(*this, plan, undo);
+  const fs::path pointer = plan.target / layout::kWorkspacePointerFile;
   undo.new_file(pointer);
   workspace::write_workspace_pointer(pointer, {fsutil::resolved_path(repo_dir()).string(), std::string(name)});
+  // Written last: it is what delete reads to know what the target holds of the workspace.
+  WorkspaceConfig config{std::string(name), text::lossy_utf8(plan.target.string()), plan.ancestor, plan.source, {}};
+  if (plan.target_existed) config.created_in_existing_target = undo.made_below(plan.target);
+  fsutil::atomic_write(record_dir / layout::kWorkspaceConfigFile, config.to_toml());
   undo.keep();
-  return {std::string(name), fsutil::resolved_path(target), ancestor, 0, false};
+  return {std::string(name), fsutil::resolved_path(plan.target), plan.ancestor, 0, false};
 }
 
 std::vector<WorkspaceInfo> Repository::list_workspaces() const {
@@ -250,15 +392,17 @@ void Repository::delete_workspace(std::string_view name, bool keep_files) const 
   if (name == layout::kMainWorkspace) throw ZelkError(ErrorKind::InvalidInput, "cannot delete the main workspace");
   const fs::path record_dir = layout::workspace_dir(repo_dir(), name);
   if (!fsutil::path_occupied(record_dir)) fail(fmt::format("workspace '{}' does not exist", name));
-  std::optional<fs::path> target;
+  std::optional<Removal> removal;
   const fs::path config_file = record_dir / layout::kWorkspaceConfigFile;
   if (fsutil::path_occupied(config_file)) {
     const std::string text = fsutil::read_utf8_file(config_file);
+    WorkspaceConfig config;
     try {
-      target = fs::path(WorkspaceConfig::from_toml(text).path);
+      config = WorkspaceConfig::from_toml(text);
     } catch (const ZelkError& err) {
       fail(fmt::format("failed to parse workspace config for '{}': {}", name, err.text()));
     }
+    if (!keep_files) removal = plan_removal(*this, config.path, name, config);
   }
   {
     const lock::RepoLock held = lock::RepoLock::acquire_repository(repo_dir());
@@ -268,10 +412,12 @@ void Repository::delete_workspace(std::string_view name, bool keep_files) const 
       save_spec(record);
     }
   }
+  // The working files go first: a failure there leaves the record, and with
+  // it what to remove, for the next attempt.
+  if (removal) removal->run();
   std::error_code ec;
   fs::remove_all(record_dir, ec);
   if (ec) throw ZelkError::io(ec);
-  if (!keep_files && target) remove_working_directory(*this, *target, name);
 }
 
 void Repository::assign_spec_to_workspace(std::string_view spec_id, std::string_view workspace_name) const {

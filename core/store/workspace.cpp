@@ -24,6 +24,23 @@ std::optional<std::string> string_key(const toml::table& doc, std::string_view k
   throw ZelkError(ErrorKind::Other, fmt::format("invalid type for key `{}`, expected a string", key));
 }
 
+// A top-level list of strings: none when absent, an error for anything else.
+std::optional<std::vector<std::string>> string_list_key(const toml::table& doc, std::string_view key) {
+  const toml::node* node = doc.get(key);
+  if (node == nullptr) return std::nullopt;
+  const auto* array = node->as_array();
+  std::vector<std::string> out;
+  for (std::size_t i = 0; array != nullptr && i < array->size(); ++i) {
+    const auto* value = array->get(i)->as_string();
+    if (value == nullptr) break;
+    out.push_back(value->get());
+  }
+  if (array == nullptr || out.size() != array->size()) {
+    throw ZelkError(ErrorKind::Other, fmt::format("invalid type for key `{}`, expected a list of strings", key));
+  }
+  return out;
+}
+
 std::string required_key(const toml::table& doc, std::string_view key) {
   std::optional<std::string> value = string_key(doc, key);
   if (!value) throw ZelkError(ErrorKind::Other, fmt::format("missing field `{}`", key));
@@ -36,6 +53,7 @@ WorkspaceConfig read_config(const toml::table& doc) {
   config.path = required_key(doc, "path");
   config.ancestor_seal = string_key(doc, "ancestor_seal");
   config.created_from = required_key(doc, "created_from");
+  config.created_in_existing_target = string_list_key(doc, "created_in_existing_target");
   return config;
 }
 
@@ -62,6 +80,7 @@ std::string WorkspaceConfig::to_toml() const {
   w.string("name", name).string("path", path);
   if (ancestor_seal) w.string("ancestor_seal", *ancestor_seal);
   w.string("created_from", created_from);
+  if (created_in_existing_target) w.string_array("created_in_existing_target", *created_in_existing_target);
   return w.str();
 }
 

@@ -16,18 +16,25 @@
 
 namespace zelk::workspace {
 
-// TOML with the keys in field order, one string per line; `ancestor_seal`
-// is left out when none. Text that is not UTF-8 is written with U+FFFD.
+// TOML with the keys in field order, one key per line; `ancestor_seal`
+// and `created_in_existing_target` are left out when none. Text that is not
+// UTF-8 is written with U+FFFD.
 struct WorkspaceConfig {
   std::string name;
   std::string path;                          // the working directory
   std::optional<std::string> ancestor_seal;  // the source's head at creation
   std::string created_from;                  // the source workspace's name
+  // Set only when the working directory was there before the workspace:
+  // what creation added to it, relative to it, in the order it was made
+  // (directories end in "/" and come before what they hold). Deleting the
+  // workspace removes exactly these, so the directory and whatever else it
+  // holds stay; a directory creation made itself is removed whole.
+  std::optional<std::vector<std::string>> created_in_existing_target;
 
   bool operator==(const WorkspaceConfig&) const = default;
   std::string to_toml() const;
   // Other keys are ignored. Invalid TOML, a repeated key, a missing
-  // required key or a value that is not a string throws ZelkError::Other
+  // required key or a value of another type throws ZelkError::Other
   // whose text is the parser's message alone, for callers to put in their
   // own context ("failed to parse workspace config for 'w': ...").
   static WorkspaceConfig from_toml(std::string_view text);

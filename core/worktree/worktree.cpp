@@ -169,8 +169,8 @@ void write_file(const std::filesystem::path& root, std::string_view path, std::s
   fsutil::write_all(fd.get(), bytes);
 }
 
-bool remove_file(const std::filesystem::path& root, std::string_view path) {
-  const std::vector<std::string> components = target_components(path);
+bool remove_file(const std::filesystem::path& root, std::string_view path, Area area) {
+  const std::vector<std::string> components = target_components(path, area);
   const std::vector<UniqueFd> chain = open_chain(root, components, false, path);
   if (chain.size() < components.size()) return false;  // a parent directory is missing
   const int parent = chain.back().get();
@@ -242,8 +242,8 @@ Update update_file(const std::filesystem::path& root, std::string_view path, std
   return current ? Update::Updated : Update::Created;
 }
 
-bool remove_tree(const std::filesystem::path& root, std::string_view path) {
-  const std::vector<std::string> components = target_components(path);
+bool remove_tree(const std::filesystem::path& root, std::string_view path, Area area) {
+  const std::vector<std::string> components = target_components(path, area);
   const std::vector<UniqueFd> chain = open_chain(root, components, false, path);
   if (chain.size() < components.size()) return false;  // a parent directory is missing
   const int parent = chain.back().get();
@@ -256,9 +256,9 @@ bool remove_tree(const std::filesystem::path& root, std::string_view path) {
   return true;
 }
 
-void remove_empty_directory(const std::filesystem::path& root, std::string_view path) {
+void remove_empty_directory(const std::filesystem::path& root, std::string_view path, Area area) {
   try {
-    const std::vector<std::string> components = target_components(path);
+    const std::vector<std::string> components = target_components(path, area);
     const std::vector<UniqueFd> chain = open_chain(root, components, false, path);
     if (chain.size() < components.size()) return;
     (void)::unlinkat(chain.back().get(), components.back().c_str(), AT_REMOVEDIR);

@@ -16,6 +16,13 @@
 
 namespace zelk::worktree {
 
+// Where a path may lead. The working tree proper never reaches `.zelk/` or
+// `.git/`; the documents the system keeps in `.zelk/` for people and their
+// tools to read, and the working directories of other workspaces kept
+// there, are handled with the same guard, where only `.git/` stays out of
+// reach.
+enum class Area { WorkingTree, WithRepoDir };
+
 // The components of a stored relative path: split on "/", empty and "."
 // components dropped. A backslash is an ordinary character.
 std::vector<std::string> split_components(std::string_view path);
@@ -41,7 +48,7 @@ void write_file(const std::filesystem::path& root, std::string_view path, std::s
 
 // Removes the file at `path` (never a directory, never the target of a
 // link). Returns false when nothing is there. check_target's errors; Io.
-bool remove_file(const std::filesystem::path& root, std::string_view path);
+bool remove_file(const std::filesystem::path& root, std::string_view path, Area area = Area::WorkingTree);
 
 // Removes the now-empty directories above `path`, deepest first, stopping
 // at the first one that is not empty or cannot be removed, and never
@@ -51,12 +58,6 @@ void prune_empty_parents(const std::filesystem::path& root, std::string_view pat
 // Whole-file reads and replacements of project files that people edit too
 // (the ignore file, agent instruction and settings files), under the same
 // guard as write_file.
-
-// Where such a path may lead. The working tree proper never reaches
-// `.zelk/` or `.git/`; the documents the system keeps in `.zelk/` for people
-// and their tools to read are handled with the same guard, where only
-// `.git/` stays out of reach.
-enum class Area { WorkingTree, WithRepoDir };
 
 // The content of the regular file at `path`, none when nothing is there.
 // The file is opened without following a link and without waiting on a
@@ -90,9 +91,10 @@ Update update_file(const std::filesystem::path& root, std::string_view path, std
 // leads to) is unlinked, a directory is removed with everything in it,
 // links inside removed as links. False when nothing is there. A link above
 // `path` is PathTraversal; Io for any failure.
-bool remove_tree(const std::filesystem::path& root, std::string_view path);
+bool remove_tree(const std::filesystem::path& root, std::string_view path, Area area = Area::WorkingTree);
 
 // Removes the directory at `path` if it is empty. Never fails.
-void remove_empty_directory(const std::filesystem::path& root, std::string_view path);
+void remove_empty_directory(const std::filesystem::path& root, std::string_view path,
+                            Area area = Area::WorkingTree);
 
 }  // namespace zelk::worktree

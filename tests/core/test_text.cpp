@@ -132,6 +132,23 @@ TEST(TextCase, MapsFullUnicodeCaseInTheRootLocale) {
   }
 }
 
+TEST(TextAscii, SpellsEveryScriptInLatinLettersAndKeepsWhatHasNoSpelling) {
+  const struct {
+    std::string text;
+    std::string ascii;
+  } cases[] = {
+      {"plain ASCII: kept as it is", "plain ASCII: kept as it is"},
+      {"caf\xC3\xA9", "cafe"},
+      {"stra\xC3\x9F" "e", "strasse"},
+      {"\xD0\x9C\xD0\xB8\xD1\x80", "Mir"},                 // Мир
+      {"\xE6\x97\xA5\xE6\x9C\xAC", "ri ben"},                // 日本
+      {"\xF0\x9F\x99\x82", "\xF0\x9F\x99\x82"},            // 🙂 has none
+      {"a\xFF", "a\uFFFD"},                                  // invalid bytes decoded lossily
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::to_ascii(c.text), c.ascii) << escaped(c.text);
+}
+
 TEST(TextClasses, FollowUnicodeProperties) {
   const struct {
     char32_t c;

@@ -77,6 +77,11 @@ TEST(WorkspaceConfigRecord, WritesKeysInFieldOrderAndLeavesOutANoneAncestor) {
       {{"feat", "rel/dir", std::nullopt, "main"}, "name = \"feat\"\npath = \"rel/dir\"\ncreated_from = \"main\"\n"},
       {{"w", "C:\\a \"b\"", std::nullopt, "feat"},
        "name = \"w\"\npath = \"C:\\\\a \\\"b\\\"\"\ncreated_from = \"feat\"\n"},
+      {{"w", "/tmp/x", std::nullopt, "main", std::vector<std::string>{"src/", "src/a.py", ".zelk-workspace"}},
+       "name = \"w\"\npath = \"/tmp/x\"\ncreated_from = \"main\"\n"
+       "created_in_existing_target = [\"src/\", \"src/a.py\", \".zelk-workspace\"]\n"},
+      {{"w", "/tmp/x", std::nullopt, "main", std::vector<std::string>{}},
+       "name = \"w\"\npath = \"/tmp/x\"\ncreated_from = \"main\"\ncreated_in_existing_target = []\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.config.to_toml(), c.toml);
@@ -108,6 +113,10 @@ TEST(WorkspaceConfigRecord, UnparsableFilesGiveTheParsersMessage) {
       {"name = \"w\"\npath = \"p\"\nancestor_seal = 1\ncreated_from = \"main\"\n",
        "invalid type for key `ancestor_seal`, expected a string"},
       {"[name]\nx = \"y\"\n", "invalid type for key `name`, expected a string"},
+      {"name = \"w\"\npath = \"p\"\ncreated_from = \"main\"\ncreated_in_existing_target = [\"a\", 1]\n",
+       "invalid type for key `created_in_existing_target`, expected a list of strings"},
+      {"name = \"w\"\npath = \"p\"\ncreated_from = \"main\"\ncreated_in_existing_target = \"a\"\n",
+       "invalid type for key `created_in_existing_target`, expected a list of strings"},
       {"name = \"w\"\nname = \"v\"\npath = \"p\"\ncreated_from = \"main\"\n", ""},
       {"name = \"w\n", ""},
   };

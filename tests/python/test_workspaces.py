@@ -48,13 +48,41 @@ def test_relative_path_and_empty_source_head(repo, project):
     assert second["path"] == os.path.realpath(zelk(project, "ws/second"))
 
 
-def test_existing_target_directory_keeps_its_other_files(repo, project, tmp_path):
-    seal_files(repo, project, {"a.txt": "new"})
+@pytest.mark.parametrize("before", [
+    {},
+    {"a.txt": "same", "mine.txt": "mine", "lib/.keep": None},
+])
+def test_an_existing_target_gets_back_exactly_what_it_held(repo, project, tmp_path, before):
+    seal_files(repo, project, {"a.txt": "same", "src/b.txt": "b", "lib/c.txt": "c"})
     target = tmp_path / "existing"
-    write(target, "a.txt", "old")
-    write(target, "mine.txt", "mine")
+    target.mkdir()
+    for rel, text in before.items():
+        if text is None:
+            os.makedirs(os.path.join(str(target), os.path.dirname(rel)))
+        else:
+            write(target, rel, text)
+    held = snapshot(target)
     repo.create_workspace("reuse", path=str(target))
-    assert (read(target, "a.txt"), read(target, "mine.txt")) == ("new", "mine")
+    assert (read(target, "a.txt"), read(target, "src/b.txt"), read(target, "lib/c.txt")) == ("same", "b", "c")
+    write(target, "src/b.txt", "edited in the workspace")
+    repo.delete_workspace("reuse")
+    assert os.path.isdir(str(target)) and snapshot(target) == held
+
+
+@pytest.mark.parametrize("rel,occupant", [("a.txt", "theirs"), ("src/b.txt", "theirs"), ("a.txt", None)])
+def test_an_existing_target_holding_other_bytes_is_refused(repo, project, tmp_path, rel, occupant):
+    seal_files(repo, project, {"a.txt": "ours", "src/b.txt": "b"})
+    target = tmp_path / "existing"
+    if occupant is None:
+        os.makedirs(os.path.join(str(target), rel))
+    else:
+        write(target, rel, occupant)
+    before = snapshot(tmp_path)
+    with pytest.raises(ZelkError) as err:
+        repo.create_workspace("reuse", path=str(target))
+    assert str(err.value) == (f"target directory '{target}' already holds '{rel}' with other content than the "
+                              "workspace's")
+    assert snapshot(tmp_path) == before and not os.path.exists(zelk(project, "workspaces/reuse"))
 
 
 NAME_REFUSALS = [
@@ -93,6 +121,10 @@ def target_refusals(project, tmp_path):
         (dict(path=str(pointer)), f"target directory '{pointer}' is already a zelk workspace"),
         (dict(path=".zelk/objects"), f"target directory '{root}/.zelk/objects' lies inside the repository's .zelk/ "
                                      "directory"),
+        (dict(path=".git"), f"target directory '{root}/.git' lies inside a .git/ directory"),
+        (dict(path=".git/hooks"), f"target directory '{root}/.git/hooks' lies inside a .git/ directory"),
+        (dict(path="to-git/sub"), f"target directory '{root}/to-git/sub' lies inside a .git/ directory"),
+        (dict(path=str(other / ".git")), f"target directory '{other}/.git' lies inside a .git/ directory"),
         (dict(from_workspace="nope"), "source workspace 'nope' does not exist"),
         (dict(from_workspace="No"), "invalid input: workspace name 'No' contains invalid character 'N' (only "
                                     "lowercase letters, digits, and hyphens allowed)"),
@@ -101,6 +133,8 @@ def target_refusals(project, tmp_path):
 
 def test_refused_targets_write_nothing(repo, project, tmp_path):
     seal_files(repo, project, {"a.txt": "a"})
+    write(project, ".git/config", "[core]\n")
+    os.symlink(".git", os.path.join(str(project), "to-git"))
     for kwargs, message in target_refusals(project, tmp_path):
         before = snapshot(tmp_path)
         with pytest.raises(ZelkError) as err:
@@ -189,6 +223,23 @@ def test_delete_removes_only_a_directory_marked_as_this_workspace(repo, project,
     assert "left" in capsys.readouterr().err
 
 
+@pytest.mark.parametrize("relocated", ["trees", "trees/w"])
+def test_delete_follows_no_link_on_the_way_to_the_working_directory(repo, project, tmp_path, relocated):
+    seal_files(repo, project, {"a.txt": "a"})
+    repo.create_workspace("w", path="trees/w")
+    elsewhere = tmp_path / "elsewhere"
+    os.rename(os.path.join(str(project), relocated), str(elsewhere))
+    os.symlink(str(elsewhere), os.path.join(str(project), relocated))
+    before, held = snapshot(tmp_path), snapshot(elsewhere)
+    with pytest.raises(ZelkError) as err:
+        repo.delete_workspace("w")
+    assert str(err.value) == f"path rejected (traversal): {project}/trees/w"
+    assert snapshot(tmp_path) == before
+    # Keeping the files, the record goes and the directory is not touched.
+    repo.delete_workspace("w", keep_files=True)
+    assert snapshot(elsewhere) == held and not os.path.exists(zelk(project, "workspaces/w"))
+
+
 def test_delete_refusals(repo, project):
     with pytest.raises(ZelkError, match="^invalid input: cannot delete the main workspace$"):
         repo.delete_workspace("main")
@@ -230,10 +281,6 @@ def test_task_without_id_names_its_workspace_after_the_slug(repo, project):
     assert list(task) == ["spec_id", "title", "workspace_path", "workspace_name", "suggested_prompt"]
     assert zelk_json(project, f"specs/{task['spec_id']}.json")["workspace"] == "add-a-login-page"
     assert read(project, ".gitignore") == "# zelk workspace directories\nworkspaces/\n"
-    # The same title again: a second spec, then the workspace name is taken.
-    with pytest.raises(ZelkError, match="^workspace 'add-a-login-page' already exists$"):
-        repo.create_task("add a login page")
-    assert len(repo.list_specs()) == 2
 
 
 def test_task_with_id_and_configured_root(repo, project):
@@ -264,16 +311,38 @@ def test_gitignore_block(repo, project, existing, expected):
     assert read(project, ".gitignore") == (existing if expected is None else expected)
 
 
-@pytest.mark.parametrize("kwargs,message", [
-    (dict(title="café au lait"), "invalid input: workspace name 'café-au-lait' contains invalid character 'é'"),
-    (dict(title=""), "invalid input: workspace name cannot be empty"),
-    (dict(title="t", id="Upper"), "invalid input: workspace name 'Upper' contains invalid character 'U'"),
+@pytest.mark.parametrize("title,name", [
+    ("café au lait", "cafe-au-lait"),
+    ("Straße", "strasse"),
+    ("Привет, мир", "privet-mir"),
+    ("日本語", "ri-ben-yu"),
+    ("!!!", None),
+    ("", None),
 ])
-def test_task_whose_workspace_name_is_invalid_keeps_its_spec(repo, project, kwargs, message):
+def test_every_title_that_makes_a_spec_makes_its_workspace(repo, project, title, name):
+    task = repo.create_task(title)
+    assert task["workspace_name"] == (name or task["spec_id"])
+    assert zelk_json(project, f"specs/{task['spec_id']}.json")["workspace"] == task["workspace_name"]
+    assert os.path.isfile(os.path.join(task["workspace_path"], ".zelk-workspace"))
+
+
+@pytest.mark.parametrize("kwargs,message", [
+    (dict(title="t", id="Upper"), "invalid input: workspace name 'Upper' contains invalid character 'U'"),
+    (dict(title="Taken"), "workspace 'taken' already exists"),
+    (dict(title="t", id="taken"), "workspace 'taken' already exists"),
+    (dict(title="Clash"), "target directory '{project}/workspaces/clash' already holds 'a.txt' with other content"),
+    (dict(title="t", id="dup"), "spec 'dup' already exists"),
+])
+def test_a_refused_task_writes_nothing(repo, project, kwargs, message):
+    seal_files(repo, project, {"a.txt": "ours"})
+    repo.create_workspace("taken")
+    write(project, "workspaces/clash/a.txt", "theirs")
+    add_spec(project, "dup")
+    before = snapshot(project)
     with pytest.raises(ZelkError) as err:
         repo.create_task(**kwargs)
-    assert str(err.value).startswith(message)
-    assert len(repo.list_specs()) == 1 and not os.path.exists(os.path.join(str(project), ".gitignore"))
+    assert str(err.value).startswith(message.format(project=project))
+    assert snapshot(project) == before
 
 
 @pytest.mark.parametrize("title,prompt", [("ßtest", "SStest."), ("Ship it.", "Ship it.")])
