@@ -143,6 +143,14 @@ std::optional<std::string> head_branch(git_repository* repo) {
   return name;
 }
 
+bool is_valid_branch_name(std::string_view name) {
+  ensure_initialized();
+  if (name.find('\0') != std::string_view::npos) return false;
+  int valid = 0;
+  check(lib().git_branch_name_is_valid(&valid, std::string(name).c_str()));
+  return valid != 0;
+}
+
 std::optional<std::string> head_commit_id(git_repository* repo) {
   git_reference* head = nullptr;
   if (lib().git_repository_head(&head, repo) < 0) return std::nullopt;

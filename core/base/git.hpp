@@ -50,6 +50,11 @@ std::optional<std::string> head_branch(git_repository* repo);
 std::optional<std::string> head_commit_id(git_repository* repo);
 std::size_t dirty_count(git_repository* repo);
 
+// Whether git takes `name` for a branch: a valid reference name after
+// "refs/heads/", and none that git's branch command refuses ("HEAD", a
+// leading "-").
+bool is_valid_branch_name(std::string_view name);
+
 // Resolves a revision to a commit. Git "cannot resolve '<ref>': <msg>"
 // when it names nothing, Git "not a commit: <msg>" when it is no commit.
 CommitPtr resolve_commit(git_repository* repo, const std::string& ref);

@@ -19,7 +19,7 @@ namespace zelk::git {
 // Every libgit2 function the wrappers call, each named once.
 #define ZELK_LIBGIT2_FUNCTIONS(X)                                                                                 \
   X(git_libgit2_init) X(git_error_last) X(git_buf_dispose) X(git_blob_create_from_buffer) X(git_blob_free)        \
-  X(git_blob_rawcontent) X(git_blob_rawsize) X(git_branch_is_checked_out) X(git_commit_create)                    \
+  X(git_blob_rawcontent) X(git_blob_rawsize) X(git_branch_is_checked_out) X(git_branch_name_is_valid) X(git_commit_create)                    \
   X(git_commit_free) X(git_commit_id) X(git_commit_lookup) X(git_commit_tree) X(git_commit_tree_id)               \
   X(git_index_add) X(git_index_add_all) X(git_index_add_bypath) X(git_index_entrycount) X(git_index_free)         \
   X(git_index_get_byindex) X(git_index_get_bypath) X(git_index_new) X(git_index_read_tree)                        \

@@ -5,6 +5,7 @@
 #include "core/store/agent.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
+#include "core/base/git.hpp"
 #include "core/base/ids.hpp"
 #include "core/store/remote_state.hpp"
 #include "core/store/seal.hpp"
@@ -130,6 +131,9 @@ void check_branch_name(std::string_view branch) {
       throw ZelkError(ErrorKind::InvalidInput,
                       fmt::format("branch name contains control or forbidden characters: {}", branch));
     }
+  }
+  if (!git::is_valid_branch_name(branch)) {
+    throw ZelkError(ErrorKind::InvalidInput, fmt::format("branch name is not valid in git: {}", branch));
   }
 }
 

@@ -93,8 +93,11 @@ struct ExportResult {
 
 // InvalidInput unless the branch name has 1 to 256 bytes, holds neither
 // ".." nor a backslash, does not end in ".lock" and has no byte below
-// 0x20, space, ':', '^', '~' or DEL. Git refuses still more ('?', '*',
-// '['): its own check reports those before anything is written.
+// 0x20, space, ':', '^', '~' or DEL, in that order of messages; then unless
+// git takes it for a branch (git::is_valid_branch_name: no '?', '*', '[',
+// "//", leading "/" or "-", not "HEAD", ...). A name git refuses would
+// fail a later export, or make every git command that reads "HEAD" doubt
+// which one is meant.
 void check_branch_name(std::string_view branch);
 
 // Where the next export continues: the seal the last export (else the

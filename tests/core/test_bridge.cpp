@@ -105,10 +105,10 @@ TEST(BridgeExportChecks, BranchNames) {
   };
   const std::string pattern = "branch name contains forbidden pattern: ";
   const std::string control = "branch name contains control or forbidden characters: ";
+  const std::string git = "branch name is not valid in git: ";
   const std::vector<Case> cases = {
       {"zelk/export", ""},
       {"feature/login-form", ""},
-      {"what?*[", ""},  // git refuses these itself, later
       {"caf\xc3\xa9", ""},
       {std::string(256, 'b'), ""},
       {"", "branch name must be 1-256 chars, got 0"},
@@ -123,6 +123,16 @@ TEST(BridgeExportChecks, BranchNames) {
       {"a~1", control + "a~1"},
       {"a\tb", control + "a\tb"},
       {"a\x7f", control + "a\x7f"},
+      {"what?", git + "what?"},
+      {"x[y", git + "x[y"},
+      {"a*", git + "a*"},
+      {"HEAD", git + "HEAD"},
+      {"-x", git + "-x"},
+      {"/a", git + "/a"},
+      {"a/", git + "a/"},
+      {"a//b", git + "a//b"},
+      {"a/.b", git + "a/.b"},
+      {"a@{b", git + "a@{b"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(failure_of([&] { check_branch_name(c.name); }, ErrorKind::InvalidInput), c.message) << c.name;

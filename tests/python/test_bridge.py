@@ -592,9 +592,14 @@ def test_seals_no_commit_can_carry_fail_before_anything_is_written(git_project, 
     ("a b", "invalid input: branch name contains control or forbidden characters: a b"),
     ("a:b", "invalid input: branch name contains control or forbidden characters: a:b"),
     ("a~b", "invalid input: branch name contains control or forbidden characters: a~b"),
-    ("what?", "git error: invalid reference name 'refs/heads/what?'"),
+    ("what?", "invalid input: branch name is not valid in git: what?"),
+    ("HEAD", "invalid input: branch name is not valid in git: HEAD"),
 ])
 def test_branch_names_that_are_refused(git_project, git_repo, imported, branch, message):
+    # Checked first, also when there is nothing to export.
+    with pytest.raises(ZelkError) as err:
+        git_repo.bridge_export(branch=branch)
+    assert str(err.value) == message
     seal_files(git_repo, git_project, {"a.txt": "a\n"}, "one")
     objects = loose_objects(git_project)
     with pytest.raises(ZelkError) as err:
