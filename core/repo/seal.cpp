@@ -50,6 +50,10 @@ std::optional<agent::RegisteredAgent> registration(const Repository& repo, std::
 // Everything a seal can refuse before it takes the lock; nothing is written.
 void check_request(const Repository& repo, const SealRequest& request) {
   agent::check_caller_agent_id(request.agent.id);
+  // A git commit message cannot hold a NUL: such a seal could never be exported.
+  if (request.summary.find('\0') != std::string::npos) {
+    throw ZelkError(ErrorKind::InvalidInput, "seal summary cannot contain a NUL character");
+  }
   if (request.spec_id) ids::check_path_component(*request.spec_id);
   const std::optional<agent::RegisteredAgent> registered = registration(repo, request.agent.id);
   if (registered && registered->status != agent::AgentStatus::Active) {

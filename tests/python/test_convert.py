@@ -143,7 +143,7 @@ def same_values(got, expected):
 # Texts whose escaping could go wrong on the way into Python.
 AWKWARD_TEXTS = [
     'quote " and backslash \\ and slash /',
-    "controls \x00\x01\x08\x0b\x1f and delete \x7f",
+    "controls \x01\x08\x0b\x1f and delete \x7f",  # every one but NUL, which sealing refuses
     "line\nfeed, tab\t, return\r",
     "separators \u2028\u2029",
     "\ufeffmark first",

@@ -585,6 +585,8 @@ BAD_CALLS = [
     (dict(agent_id="gone"), "agent 'gone' is revoked or suspended"),
     (dict(agent_id="paused"), "agent 'paused' is revoked or suspended"),
     (dict(agent_id="broken"), "agent JSON: "),
+    # A git commit message cannot hold a NUL: such a seal could never be exported.
+    (dict(summary="a\x00b"), "invalid input: seal summary cannot contain a NUL character"),
 ]
 
 
@@ -597,7 +599,7 @@ def test_bad_input_changes_nothing(repo, project, method, kwargs, message):
     write(project, "a.txt", "a")
     before = snapshot(project)
     with pytest.raises(ZelkError) as err:
-        getattr(repo, method)("work", **kwargs)
+        getattr(repo, method)(**{"summary": "work", **kwargs})
     assert message in str(err.value)
     assert snapshot(project) == before
 
