@@ -20,8 +20,8 @@
 //   total_ms              the pipeline's run time in whole milliseconds
 //
 // Exit status 0 whether or not the merge is clean; 2 when a file cannot be
-// read or is not UTF-8 text (the message goes to standard error); 1 for
-// wrong usage. Other tools read this output: keep its keys.
+// read or is not UTF-8 text (the message, naming which input and its file,
+// goes to standard error); 1 for wrong usage. Other tools read this output: keep its keys.
 #include <cstdio>
 #include <string>
 #include <variant>
@@ -127,13 +127,17 @@ int main(int argc, char** argv) {
   }
   PipelineInput input;
   input.file_path = argv[4];
-  try {
-    input.base = fsutil::read_utf8_file(argv[1]);
-    input.left = fsutil::read_utf8_file(argv[2]);
-    input.right = fsutil::read_utf8_file(argv[3]);
-  } catch (const ZelkError& err) {
-    std::fprintf(stderr, "converge_file: %s\n", err.what());
-    return 2;
+  const struct {
+    const char* role;
+    std::string* text;
+  } inputs[] = {{"BASE", &input.base}, {"LEFT", &input.left}, {"RIGHT", &input.right}};
+  for (int i = 0; i < 3; ++i) {
+    try {
+      *inputs[i].text = fsutil::read_utf8_file(argv[i + 1]);
+    } catch (const ZelkError& err) {
+      std::fprintf(stderr, "converge_file: %s file %s: %s\n", inputs[i].role, argv[i + 1], err.what());
+      return 2;
+    }
   }
   PipelineConfig config;
   const PipelineResult result = ConvergencePipeline::with_config(config).run(input);

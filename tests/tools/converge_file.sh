@@ -15,9 +15,17 @@ printf 'import os\n\ndef f():\n    return 3\n' >"$dir/right2"
 
 "$tool" "$dir/base" "$dir/left" "$dir/right" m.py >"$dir/clean.json"
 "$tool" "$dir/base" "$dir/left2" "$dir/right2" m.py >"$dir/conflict.json"
-status=0
-"$tool" "$dir/base" "$dir/missing" "$dir/right" m.py >/dev/null 2>&1 || status=$?
-[ "$status" -eq 2 ] || { echo "unreadable input: exit $status, expected 2"; exit 1; }
+printf 'caf\351\n' >"$dir/latin1"
+# An input it cannot take: exit 2, and the message names which one and its file.
+refused() {
+  status=0
+  "$tool" "$1" "$2" "$3" m.py >/dev/null 2>"$dir/err" || status=$?
+  [ "$status" -eq 2 ] || { echo "$4 input $5: exit $status, expected 2"; exit 1; }
+  grep -q "^converge_file: $4 file $5: " "$dir/err" || { echo "message: $(cat "$dir/err")"; exit 1; }
+}
+refused "$dir/base" "$dir/missing" "$dir/right" LEFT "$dir/missing"
+refused "$dir/base" "$dir/left" "$dir/latin1" RIGHT "$dir/latin1"
+refused "$dir/latin1" "$dir/left" "$dir/right" BASE "$dir/latin1"
 
 python3 - "$dir" <<'PY'
 import json, sys
