@@ -114,6 +114,14 @@ void remove_entry(int dir_fd, const std::string& name) {
   }
 }
 
+// Gives the I/O error being handled, when it names no file yet, the path
+// the operation was working on: the descriptors this module works through
+// carry no names, and "Not a directory" alone leaves the caller to guess.
+[[noreturn]] void rethrow_naming(std::string_view path, const ZelkError& err) {
+  if (err.kind() == ErrorKind::Io && err.text().empty()) throw ZelkError::io_at(path, err.io_code());
+  throw;
+}
+
 }  // namespace
 
 std::vector<std::string> split_components(std::string_view path) {
@@ -136,7 +144,7 @@ std::filesystem::path validate_path(const std::filesystem::path& root, std::stri
   return path.empty() ? root : root / path;
 }
 
-void check_target(const std::filesystem::path& root, std::string_view path) {
+void check_target(const std::filesystem::path& root, std::string_view path) try {
   const std::vector<std::string> components = target_components(path);
   std::filesystem::path current = root;
   for (std::size_t i = 0; i < components.size(); ++i) {
@@ -149,9 +157,11 @@ void check_target(const std::filesystem::path& root, std::string_view path) {
     if (S_ISLNK(st.st_mode)) refuse(path);
     if (i + 1 < components.size() && !S_ISDIR(st.st_mode)) throw ZelkError::from_errno(ENOTDIR);
   }
+} catch (const ZelkError& err) {
+  rethrow_naming(path, err);
 }
 
-void write_file(const std::filesystem::path& root, std::string_view path, std::string_view bytes) {
+void write_file(const std::filesystem::path& root, std::string_view path, std::string_view bytes) try {
   const std::vector<std::string> components = target_components(path);
   const std::vector<UniqueFd> chain = open_chain(root, components, true, path);
   const int parent = chain.back().get();
@@ -167,9 +177,11 @@ void write_file(const std::filesystem::path& root, std::string_view path, std::s
   }
   crashpoint::reach_torn("write_file.torn", path, fd.get(), bytes);
   fsutil::write_all(fd.get(), bytes);
+} catch (const ZelkError& err) {
+  rethrow_naming(path, err);
 }
 
-bool remove_file(const std::filesystem::path& root, std::string_view path, Area area) {
+bool remove_file(const std::filesystem::path& root, std::string_view path, Area area) try {
   const std::vector<std::string> components = target_components(path, area);
   const std::vector<UniqueFd> chain = open_chain(root, components, false, path);
   if (chain.size() < components.size()) return false;  // a parent directory is missing
@@ -184,6 +196,8 @@ bool remove_file(const std::filesystem::path& root, std::string_view path, Area 
   if (::unlinkat(parent, name.c_str(), 0) != 0) throw ZelkError::from_errno(errno);
   crashpoint::reach("remove_file.removed", path);
   return true;
+} catch (const ZelkError& err) {
+  rethrow_naming(path, err);
 }
 
 void prune_empty_parents(const std::filesystem::path& root, std::string_view path) {
@@ -200,7 +214,7 @@ void prune_empty_parents(const std::filesystem::path& root, std::string_view pat
   }
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& root, std::string_view path, Area area) {
+std::optional<std::string> read_file(const std::filesystem::path& root, std::string_view path, Area area) try {
   const std::vector<std::string> components = target_components(path, area);
   const std::vector<UniqueFd> chain = open_chain(root, components, false, path);
   if (chain.size() < components.size()) return std::nullopt;  // a parent directory is missing
@@ -210,9 +224,11 @@ std::optional<std::string> read_file(const std::filesystem::path& root, std::str
   std::optional<fsutil::RegularFile> file = fsutil::read_regular_at(parent, name, std::string(path));
   if (!file) return std::nullopt;
   return std::move(file->bytes);
+} catch (const ZelkError& err) {
+  rethrow_naming(path, err);
 }
 
-void replace_file(const std::filesystem::path& root, std::string_view path, std::string_view bytes, Area area) {
+void replace_file(const std::filesystem::path& root, std::string_view path, std::string_view bytes, Area area) try {
   const std::vector<std::string> components = target_components(path, area);
   const std::vector<UniqueFd> chain = open_chain(root, components, true, path);
   const int parent = chain.back().get();
@@ -220,12 +236,16 @@ void replace_file(const std::filesystem::path& root, std::string_view path, std:
   // A rename would put a plain file where the link was.
   if (is_link_at(parent, name)) refuse(path);
   fsutil::atomic_write_at(parent, name, bytes);
+} catch (const ZelkError& err) {
+  rethrow_naming(path, err);
 }
 
-bool create_file(const std::filesystem::path& root, std::string_view path, std::string_view bytes) {
+bool create_file(const std::filesystem::path& root, std::string_view path, std::string_view bytes) try {
   const std::vector<std::string> components = target_components(path);
   const std::vector<UniqueFd> chain = open_chain(root, components, true, path);
   return fsutil::create_file_at(chain.back().get(), components.back(), bytes, 0666);
+} catch (const ZelkError& err) {
+  rethrow_naming(path, err);
 }
 
 Update update_file(const std::filesystem::path& root, std::string_view path, std::string_view bytes,
@@ -242,7 +262,7 @@ Update update_file(const std::filesystem::path& root, std::string_view path, std
   return current ? Update::Updated : Update::Created;
 }
 
-bool remove_tree(const std::filesystem::path& root, std::string_view path, Area area) {
+bool remove_tree(const std::filesystem::path& root, std::string_view path, Area area) try {
   const std::vector<std::string> components = target_components(path, area);
   const std::vector<UniqueFd> chain = open_chain(root, components, false, path);
   if (chain.size() < components.size()) return false;  // a parent directory is missing
@@ -254,6 +274,8 @@ bool remove_tree(const std::filesystem::path& root, std::string_view path, Area 
   }
   remove_entry(parent, components.back());
   return true;
+} catch (const ZelkError& err) {
+  rethrow_naming(path, err);
 }
 
 void remove_empty_directory(const std::filesystem::path& root, std::string_view path, Area area) {

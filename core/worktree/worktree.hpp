@@ -5,7 +5,8 @@
 // lead into `.zelk/` or `.git/`, and no existing component below the root
 // is a symbolic link. The write and delete functions walk the path with
 // directory descriptors opened without following links, so a link planted
-// between the check and the write is refused too.
+// between the check and the write is refused too. An Io error of any of
+// them names the path it was given ("I/O error: <path>: <reason>").
 #pragma once
 
 #include <filesystem>

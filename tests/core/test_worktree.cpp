@@ -10,12 +10,14 @@
 #include <string>
 
 #include "core/base/error.hpp"
+#include "tests/core/expect_error.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace zelk::worktree {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::expect_error;
 using testing::ScratchDir;
 
 ErrorKind kind_of(const std::function<void()>& action) {
@@ -106,11 +108,17 @@ TEST(WorktreeWrite, CreatesDirectoriesAndOverwritesInPlaceKeepingMode) {
   EXPECT_EQ(st.st_mode & 0777, 0750u);
 }
 
-TEST(WorktreeWrite, ParentThatIsAFileIsAnIoError) {
+TEST(WorktreeWrite, ParentThatIsAFileIsAnIoErrorNamingThePath) {
   ScratchDir dir;
   dir.write("plain", "file");
-  EXPECT_EQ(kind_of([&] { check_target(dir.path(), "plain/x"); }), ErrorKind::Io);
-  EXPECT_EQ(kind_of([&] { write_file(dir.path(), "plain/x", "y"); }), ErrorKind::Io);
+  const fs::path root = dir.path();
+  const std::function<void()> operations[] = {
+      [&] { check_target(root, "plain/x"); },       [&] { write_file(root, "plain/x", "y"); },
+      [&] { replace_file(root, "plain/x", "y"); },  [&] { create_file(root, "plain/x", "y"); },
+      [&] { remove_file(root, "plain/x"); },        [&] { remove_tree(root, "plain/x"); },
+      [&] { read_file(root, "plain/x"); },
+  };
+  for (const auto& operation : operations) expect_error(operation, ErrorKind::Io, "plain/x: Not a directory");
   EXPECT_EQ(dir.read("plain"), "file");
 }
 

@@ -131,6 +131,22 @@ def test_linked_claude_directory_raises_path_traversal(project, tmp_path, no_too
     assert os.listdir(str(shared)) == []
 
 
+@pytest.mark.parametrize("in_the_way, message", [
+    ("CLAUDE.md/", r"CLAUDE\.md: not a regular file"),
+    (".gitignore/", r"\.gitignore: not a regular file"),
+    (".claude/commands", r"\.claude/commands/[a-z-]+\.md: Not a directory"),
+    (".claude/skills/zelk-seal", r"\.claude/skills/zelk-seal/SKILL\.md: Not a directory"),
+])
+def test_install_hooks_errors_name_the_file(project, no_tool_on_path, in_the_way, message):
+    (project / ".claude").mkdir()
+    if in_the_way.endswith("/"):
+        (project / in_the_way).mkdir()
+    else:
+        write(project, in_the_way, "")
+    with pytest.raises(ZelkError, match="^I/O error: " + message + "$"):
+        _native.install_hooks(str(project))
+
+
 def test_generate_and_remove_skills(project):
     assert _native.generate_skills(str(project)) == {"created": 21, "updated": 0, "skipped": 0}
     assert list(_native.generate_skills(str(project))) == ["created", "updated", "skipped"]
