@@ -123,7 +123,11 @@ void stage_seals(const fs::path& from, const fs::path& to, Source source, transf
   for (const std::string& name : missing_files(from, to)) {
     if (!admit(seal_store::is_seal_file_name(name), source, "seals/" + name)) continue;
     const fs::path target = to / name;
-    std::optional<fsutil::RegularFile> file = fsutil::read_if_present(from / name);
+    std::optional<fsutil::RegularFile> file =
+        source == Source::Remote
+            ? transfer::read_received(from / name, fmt::format("{}/{}", layout::kSealsDir, name),
+                                      transfer::kMaxReceivedSealBytes)
+            : fsutil::read_if_present(from / name);
     if (!file) continue;
     std::string id = name.substr(0, name.size() - layout::kRecordSuffix.size());
     if (source == Source::Remote) {
@@ -138,41 +142,50 @@ void stage_seals(const fs::path& from, const fs::path& to, Source source, transf
   }
 }
 
-spec::Spec parse_spec(std::string_view bytes) { return json::parse_record<spec::Spec>(bytes); }
+// One spec file of either side, with its record once it is parsed.
+struct SpecFile {
+  fsutil::RegularFile file;
+  std::optional<spec::Spec> record;
+};
 
-// A spec file from a remote must be the spec it is named after.
-void check_incoming_spec(const std::string& name, std::string_view bytes) {
-  const std::string_view suffix = ".json";
-  const std::string id = name.ends_with(suffix) ? name.substr(0, name.size() - suffix.size()) : std::string();
-  const spec::Spec record = parse_spec(bytes);
-  if (id.empty() || record.id != id) {
-    throw ZelkError(ErrorKind::InvalidRemote, fmt::format("specs/{} does not hold the spec it is named after", name));
+// The spec file `name` in `dir`; none when nothing is there. A remote's is
+// read within the cap and checked whole (transfer::check_spec); this
+// repository's is parsed only when it is merged.
+std::optional<SpecFile> read_spec_file(const fs::path& dir, const std::string& name, bool remote) {
+  if (!remote) {
+    std::optional<fsutil::RegularFile> file = fsutil::read_if_present(dir / name);
+    if (!file) return std::nullopt;
+    return SpecFile{std::move(*file), std::nullopt};
   }
-  try {
-    ids::check_path_component(id);
-  } catch (const ZelkError&) {
-    throw ZelkError(ErrorKind::InvalidRemote, fmt::format("specs/{} is not named by a spec id", name));
-  }
+  std::optional<fsutil::RegularFile> file = transfer::read_received(
+      dir / name, fmt::format("{}/{}", layout::kSpecsDir, name), transfer::kMaxReceivedSpecBytes);
+  if (!file) return std::nullopt;
+  spec::Spec record = transfer::check_spec(name, file->bytes);
+  return SpecFile{std::move(*file), std::move(record)};
+}
+
+spec::Spec record_of(const SpecFile& spec_file, const std::string& name) {
+  return spec_file.record ? *spec_file.record : spec::parse_file(name, spec_file.file.bytes);
 }
 
 // Stages each spec file of `from` into `to`: copied when `to` lacks it,
 // else merged, the merge staged only when it changes the file. Returns the
 // number of spec files handled.
 std::size_t stage_specs(const fs::path& from, const fs::path& to, Source source, transfer::Batch& batch) {
+  const bool from_remote = source == Source::Remote;
   std::size_t handled = 0;
   for (const std::string& name : fsutil::list_entries(from).files) {
-    std::optional<fsutil::RegularFile> file = fsutil::read_if_present(from / name);
-    if (!file) continue;
-    if (source == Source::Remote) check_incoming_spec(name, file->bytes);
+    const std::optional<SpecFile> incoming = read_spec_file(from, name, from_remote);
+    if (!incoming) continue;
     const fs::path target = to / name;
-    if (!fsutil::path_occupied(target)) {
-      batch.stage_new(target, file->bytes, file->mode);
+    const std::optional<SpecFile> existing =
+        fsutil::path_occupied(target) ? read_spec_file(to, name, !from_remote) : std::nullopt;
+    if (!existing) {
+      batch.stage_new(target, incoming->file.bytes, incoming->file.mode);
     } else {
-      std::optional<fsutil::RegularFile> existing = fsutil::read_if_present(target);
-      if (!existing) continue;  // a link or special file is never written through
-      const spec::Spec merged = remote::merge_spec(parse_spec(file->bytes), parse_spec(existing->bytes));
+      const spec::Spec merged = remote::merge_spec(record_of(*incoming, name), record_of(*existing, name));
       std::string bytes = json::write_pretty(merged.to_json());
-      if (bytes != existing->bytes) batch.stage_replacement(target, bytes, existing->mode);
+      if (bytes != existing->file.bytes) batch.stage_replacement(target, bytes, existing->file.mode);
     }
     ++handled;
   }
@@ -280,12 +293,13 @@ remote::PushResult Repository::push(std::string_view name) const {
   remote_dir::guarded(*this, remote, [&] {
     result.objects_pushed = stage_objects(objects().objects_dir(), remote.path / layout::kObjectsDir,
                                           Source::Local, objects().decompression_limit(), batch);
+    std::set<std::string> seals;
+    stage_seals(repo_dir() / layout::kSealsDir, remote.path / layout::kSealsDir, Source::Local, batch, seals);
+    result.seals_pushed = seals.size();
+    batch.make_directory(remote.path / layout::kSpecsDir);
+    result.specs_pushed =
+        stage_specs(repo_dir() / layout::kSpecsDir, remote.path / layout::kSpecsDir, Source::Local, batch);
   });
-  std::set<std::string> seals;
-  stage_seals(repo_dir() / layout::kSealsDir, remote.path / layout::kSealsDir, Source::Local, batch, seals);
-  result.seals_pushed = seals.size();
-  batch.make_directory(remote.path / layout::kSpecsDir);
-  result.specs_pushed = stage_specs(repo_dir() / layout::kSpecsDir, remote.path / layout::kSpecsDir, Source::Local, batch);
   batch.publish();
 
   history::History local = history();

@@ -51,24 +51,12 @@ bool metadata_readable(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// The record in a spec file, none when no file is there. A malformed
-// record, or one that is not the spec its file is named after (a copied
-// file, which would list twice and be saved over another), is refused
-// naming the file, so one bad file among many can be found.
+// The record in a spec file, none when no file is there; spec::parse_file
+// names a bad one, so one bad file among many can be found.
 std::optional<Spec> read_spec_file(const fs::path& path) {
   const std::optional<fsutil::RegularFile> file = fsutil::read_if_present(path, {.utf8 = true});
   if (!file) return std::nullopt;
-  const std::string name = path.filename().string();
-  Spec record;
-  try {
-    record = json::parse_record<Spec>(file->bytes);
-  } catch (const ZelkError& err) {
-    throw ZelkError::json(fmt::format("spec file {}: {}", name, err.text()));
-  }
-  if (record.id + std::string(layout::kRecordSuffix) != name) {
-    throw ZelkError::json(fmt::format("spec file {}: holds spec '{}', not the spec it is named after", name, record.id));
-  }
-  return record;
+  return spec::parse_file(path.filename(), file->bytes);
 }
 
 // The slug a record answers to: its own, or the one made from its title

@@ -11,6 +11,7 @@
 #include "core/base/json.hpp"
 #include "core/store/layout.hpp"
 #include "core/store/seal.hpp"
+#include "core/store/transfer.hpp"
 #include "core/store/verification.hpp"
 
 namespace zelk::seal_store {
@@ -60,7 +61,9 @@ seal::Seal SealStore::load(std::string_view id) const {
   // is simply not found.
   if (!ids::is_full_seal_id(id)) throw ZelkError(ErrorKind::ObjectNotFound, std::string(id));
   const std::optional<fsutil::RegularFile> stored =
-      fsutil::read_if_present(file(id), {.utf8 = origin_ == Origin::Own});
+      origin_ == Origin::Own ? fsutil::read_if_present(file(id), {.utf8 = true})
+                             : transfer::read_received(file(id), fmt::format("{}/{}{}", layout::kSealsDir, id, layout::kRecordSuffix),
+                                                       transfer::kMaxReceivedSealBytes);
   if (!stored) throw ZelkError(ErrorKind::ObjectNotFound, std::string(id));
   if (origin_ == Origin::Received) return check_received(id, stored->bytes);
   try {

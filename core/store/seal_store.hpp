@@ -6,8 +6,8 @@
 //
 // A remote's seal files could have been written by anyone who can reach
 // the remote, so a store of received seals loads a seal only from a regular
-// file (no link followed, no FIFO waited on) and only when it is the seal
-// its name says (check_received). Its ids are digests over the parent id,
+// file within the received-seal cap (transfer::read_received) and only when
+// it is the seal its name says (check_received). Its ids are digests over the parent id,
 // so a walk through such a store cannot loop either.
 #pragma once
 

@@ -3,7 +3,11 @@
 #include <initializer_list>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "core/base/error.hpp"
 #include "core/base/text.hpp"
+#include "core/store/layout.hpp"
 
 namespace zelk::spec {
 namespace {
@@ -191,6 +195,20 @@ void SpecUpdate::apply_to(Spec& spec) const {
   if (acceptance_criteria) spec.acceptance_criteria = *acceptance_criteria;
   if (design_notes) spec.design_notes = *design_notes;
   if (tech_stack) spec.tech_stack = *tech_stack;
+}
+
+Spec parse_file(const std::filesystem::path& file, std::string_view bytes) {
+  Spec record;
+  try {
+    record = json::parse_record<Spec>(bytes);
+  } catch (const ZelkError& err) {
+    throw ZelkError::json(fmt::format("spec file {}: {}", file.string(), err.text()));
+  }
+  if (record.id + std::string(layout::kRecordSuffix) != file.filename().string()) {
+    throw ZelkError::json(
+        fmt::format("spec file {}: holds spec '{}', not the spec it is named after", file.string(), record.id));
+  }
+  return record;
 }
 
 }  // namespace zelk::spec

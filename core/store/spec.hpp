@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,6 +92,12 @@ struct Spec {
   // last_activity reads as the time of reading, so the next save stores it.
   static Spec from_json(const json::Value& value);
 };
+
+// The record in the spec file `file` (named "<id>.json"), whose bytes are
+// `bytes`: Json "spec file <file as given>: ..." when they are no spec
+// record, or hold a spec other than the one the file is named after (a
+// copied file would list twice and be saved over the other's).
+Spec parse_file(const std::filesystem::path& file, std::string_view bytes);
 
 // An active spec nobody has sealed on for the stale timeout: its id and
 // whole seconds since its last activity.

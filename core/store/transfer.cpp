@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <memory>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -19,6 +21,7 @@
 #include "core/store/layout.hpp"
 #include "core/store/object.hpp"
 #include "core/store/seal.hpp"
+#include "core/store/spec.hpp"
 #include "core/store/verification.hpp"
 
 namespace zelk::transfer {
@@ -49,6 +52,43 @@ void check_object(std::string_view id, std::string_view stored, std::uint64_t li
     throw refused(fmt::format("object {} cannot be decoded: {}", id, err.display()));
   }
   if (hash::hash_bytes(contents) != id) throw refused(fmt::format("object {} does not match its contents", id));
+}
+
+std::optional<fsutil::RegularFile> read_received(const fs::path& path, const std::string& shown, std::uint64_t cap) {
+  std::optional<fsutil::OpenFile> file;
+  try {
+    file = fsutil::open_regular(AT_FDCWD, path, shown);
+  } catch (const ZelkError& err) {
+    // A link or anything else in place of a file is content the remote
+    // serves, refused like any other.
+    if (!fsutil::path_occupied(path) || fsutil::is_plain_file(path)) throw;
+    throw refused(fmt::format("{} is not a regular file", shown));
+  }
+  if (!file) return std::nullopt;
+  if (file->size > cap) throw refused(fmt::format("{} is {} bytes, over the {}-byte cap", shown, file->size, cap));
+  return fsutil::RegularFile{fsutil::read_open(*file, {.max_bytes = cap}), file->mode};
+}
+
+spec::Spec check_spec(std::string_view name, std::string_view bytes) {
+  const std::string shown = fmt::format("{}/{}", layout::kSpecsDir, name);
+  spec::Spec record;
+  try {
+    record = spec::parse_file(shown, bytes);
+  } catch (const ZelkError& err) {
+    throw refused(err.text());
+  }
+  std::vector<std::pair<std::string_view, std::string_view>> carried = {{"id", record.id}};
+  if (record.claimed_by) carried.emplace_back("claimed_by", *record.claimed_by);
+  if (record.workspace) carried.emplace_back("workspace", *record.workspace);
+  for (const std::string& seal_id : record.sealed_by) carried.emplace_back("sealed_by", seal_id);
+  for (const auto& [field, id] : carried) {
+    try {
+      ids::check_path_component(id);
+    } catch (const ZelkError&) {
+      throw refused(fmt::format("{}: {} {:?} is not a plain name", shown, field, id));
+    }
+  }
+  return record;
 }
 
 Batch::~Batch() {

@@ -14,11 +14,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/base/fsutil.hpp"
+
+namespace zelk::spec {
+struct Spec;
+}
 
 namespace zelk::transfer {
 
@@ -33,6 +38,28 @@ bool is_object_file_name(std::string_view name);
 // decodes (within `limit` bytes) to contents whose SHA-256 is `id`;
 // otherwise ZelkError::InvalidRemote saying what is wrong with it.
 void check_object(std::string_view id, std::string_view stored, std::uint64_t limit);
+
+// The most bytes a seal or a spec file received from a remote may hold.
+// Each is parsed whole, so a larger one is refused before any of it is
+// read. Far above what real ones hold: a seal of a million changed files,
+// a spec sealed thousands of times.
+inline constexpr std::uint64_t kMaxReceivedSealBytes = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kMaxReceivedSpecBytes = std::uint64_t{16} << 20;
+
+// A record file received from a remote, read by fsutil's rules: none when
+// nothing is there; InvalidRemote "<shown> is not a regular file" for a
+// link or anything else in its place, and "<shown> is <n> bytes, over the
+// <cap>-byte cap" when it is larger than `cap` (`shown` names it inside the
+// remote).
+std::optional<fsutil::RegularFile> read_received(const std::filesystem::path& path, const std::string& shown,
+                                                 std::uint64_t cap);
+
+// The check a spec file received from a remote passes before it is kept or
+// merged: its bytes are the spec its file name (`name`) says
+// (spec::parse_file), and every id it carries that names a file (its own,
+// claimed_by, workspace and each of sealed_by) is one plain path
+// component. Returns the record; InvalidRemote saying what is wrong.
+spec::Spec check_spec(std::string_view name, std::string_view bytes);
 
 // Files staged for one copy and published together. publish() first makes
 // every staged file durable with one sync per file system, then moves them

@@ -108,7 +108,7 @@ TEST(SealStoreReceived, LoadsOnlyRegularFilesThatAreTheirSeals) {
   ASSERT_EQ(::symlink(own.file(good.id).c_str(), own.file(linked).c_str()), 0);
   ASSERT_EQ(::mkfifo(own.file(fifo).c_str(), 0600), 0);
   for (const std::string& id : {linked, fifo}) {
-    expect_error([&] { received.load(id); }, ErrorKind::Io, own.file(id).string());
+    expect_error([&] { received.load(id); }, ErrorKind::InvalidRemote, "seals/" + id + ".json is not a regular file");
   }
 }
 

@@ -573,6 +573,12 @@ def forge_seal(origin, seal_id, **changes):
     write(origin, f"seals/{seal_id}.json", json.dumps(record, indent=2))
 
 
+def edit_spec(origin, **changes):
+    record = json.loads(read(origin, "specs/s1.json"))
+    record.update(changes)
+    write(origin, "specs/s1.json", json.dumps(record, indent=2))
+
+
 def object_only_there(origin, clone):
     """An object file of the remote that `clone` does not hold."""
     return sorted(object_files(origin / "objects") - object_files(zelk(clone.path, "objects")))[0]
@@ -592,6 +598,10 @@ REFUSALS = {
     "stray object name": lambda o, a, b: write(o, "objects/ab/short", "x"),
     "object with other contents": lambda o, a, b: write(o, f"objects/{object_only_there(o, b)}", b"\x00forged"),
     "spec named after another id": lambda o, a, b: os.rename(o / "specs" / "s1.json", o / "specs" / "s2.json"),
+    "spec that is no JSON": lambda o, a, b: write(o, "specs/s1.json", "{"),
+    "spec claimed by a path": lambda o, a, b: edit_spec(o, claimed_by="../../agents/x"),
+    "spec in a workspace that is a path": lambda o, a, b: edit_spec(o, workspace="../../../etc"),
+    "spec sealed by a path": lambda o, a, b: edit_spec(o, sealed_by=["a/../../b"]),
 }
 
 
@@ -616,3 +626,24 @@ def test_a_forged_head_is_refused_by_push_and_status_too(a, b, origin, case):
         with pytest.raises(ZelkError, match=f"^{NOT_A_REMOTE}"):
             method()
     assert remote_head(origin) != b.head()
+
+
+@pytest.mark.parametrize("rel,cap", [(f"seals/{'f' * 64}.json", 256 << 20), ("specs/big.json", 16 << 20)])
+def test_a_remote_record_file_over_its_cap_is_refused_unread(a, b, origin, rel, cap):
+    pushed_history(a, b)
+    with open(origin / rel, "wb") as f:
+        f.truncate(cap + 1)  # sparse: nothing is written, and nothing need be read
+    with pytest.raises(ZelkError, match=f"^{re.escape(NOT_A_REMOTE + str(origin))} "
+                                        f"\\({re.escape(rel)} is {cap + 1} bytes, over the {cap}-byte cap\\)$"):
+        b.repo.pull()
+
+
+@pytest.mark.parametrize("case", ["spec that is no JSON", "spec claimed by a path"])
+def test_a_remote_spec_that_is_no_spec_refuses_a_push_too(a, b, origin, case):
+    pushed_history(a, b)
+    REFUSALS[case](origin, a, b)
+    before = snapshot(origin)
+    with pytest.raises(ZelkError, match=f"^{re.escape(NOT_A_REMOTE + str(origin))} \\(.*specs/s1\\.json"):
+        a.repo.push()
+    assert snapshot(origin) == before
+    assert events(a.path)[-1]["event_type"] == "remote_content_refused"
