@@ -3,7 +3,9 @@
 // against libgit2's git_merge_file doing the same work in the same process,
 // with `git merge-file -p` as a reference, and the whole convergence
 // pipeline over the same triples (bench_pipeline.sh). One iteration merges every triple
-// once; the files are read into memory before timing starts.
+// once; the files are read into memory before timing starts. The pipeline
+// and libgit2 also merge single large generated files (25,000 to 200,000
+// lines) with one line added on each side.
 //
 // Counters: the merges each contender finished without conflicts, how many
 // of the merges clean on both sides gave byte-identical texts (zelk against
@@ -208,9 +210,41 @@ void BM_Merge3GitCli(benchmark::State& state) {
   report(state, outcomes, peak);
 }
 
+// One large generated Python file (distinct assignments, `lines` of them)
+// with one line added on each side: at the top on the left, at the end on
+// the right. Merge time should follow the file, not its square.
+Triple large_triple(std::size_t lines) {
+  Triple t;
+  t.ext = "py";
+  for (std::size_t i = 0; i < lines; ++i) t.base += "VALUE_" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  t.left = "TIMEOUT = 30\n" + t.base;
+  t.right = t.base + "RETRIES = 3\n";
+  return t;
+}
+
+template <Outcome (*Merge)(const Triple&)>
+void BM_Merge3Large(benchmark::State& state) {
+  git_libgit2_init();
+  const Triple t = large_triple(static_cast<std::size_t>(state.range(0)));
+  Outcome outcome;
+  for (auto _ : state) {
+    outcome = Merge(t);
+    benchmark::DoNotOptimize(outcome.text.data());
+  }
+  state.counters["clean"] = outcome.clean;
+  state.counters["peak_MiB"] = zelk::bench::peak_rise_mib([&t] { benchmark::DoNotOptimize(Merge(t)); });
+}
+
+void BM_Merge3PipelineLarge(benchmark::State& state) { BM_Merge3Large<&merge_pipeline>(state); }
+void BM_Merge3Libgit2Large(benchmark::State& state) { BM_Merge3Large<&merge_libgit2>(state); }
+
 BENCHMARK(BM_Merge3Zelk)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Merge3Libgit2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Merge3Pipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Merge3GitCli)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Merge3PipelineLarge)->Arg(25'000)->Arg(50'000)->Arg(100'000)->Arg(200'000)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Merge3Libgit2Large)->Arg(25'000)->Arg(50'000)->Arg(100'000)->Arg(200'000)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -12,7 +12,9 @@
 # added, and true conflicts it merged (both must be 0; judged by
 # bench/judge_merges.py, which exits 1 on any). Second table: the pipeline's
 # time over each whole corpus against libgit2's git_merge_file in the same
-# process (medians of 3 runs), with the ratio per file.
+# process (medians of 3 runs), with the ratio per file. Third table: one large
+# generated Python file (25,000 to 200,000 lines) with one line added on
+# each side, the pipeline against git_merge_file.
 #
 # Usage: BUILD=<build dir configured with -DZELK_BENCH=ON> bench/bench_pipeline.sh
 set -eu
@@ -44,4 +46,24 @@ for corpus in "$intent_corpus" "$merge_corpus"; do
     }' "$csv"
   rm -f "$csv"
 done
+echo
+echo "| lines | pipeline clean | pipeline (ms) | libgit2 git_merge_file (ms) | pipeline / libgit2 | pipeline peak (MiB) |"
+echo "|---:|---|---:|---:|---:|---:|"
+run_kernels bench_pipeline --benchmark_filter='^BM_Merge3(Pipeline|Libgit2)Large/' --benchmark_repetitions=3 \
+  --benchmark_report_aggregates_only=true
+awk -F, "$csv_columns"'
+  /_median"/ {
+    name = $1; gsub(/"/, "", name); split(name, part, "/"); lines = part[2]
+    name = part[1]; sub(/^BM_Merge3/, "", name); sub(/Large$/, "", name)
+    time[name, lines] = $column["real_time"]
+    if (name == "Pipeline") { peak[lines] = $column["peak_MiB"]; clean[lines] = $column["clean"] }
+    if (!(lines in seen)) { seen[lines] = 1; order[++n] = lines }
+  }
+  END {
+    for (i = 1; i <= n; i++) {
+      l = order[i]
+      printf "| %d | %s | %.1f | %.1f | %.2f | %.1f |\n", l, clean[l] == 1 ? "yes" : "no", time["Pipeline", l],
+        time["Libgit2", l], time["Pipeline", l] / time["Libgit2", l], peak[l]
+    }
+  }' "$csv"
 exit $status

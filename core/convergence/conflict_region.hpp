@@ -23,6 +23,10 @@ struct ConflictRegion {
   std::vector<std::string> base_lines;
   std::vector<std::string> left_lines;   // empty when the left side deleted the base line
   std::vector<std::string> right_lines;  // empty when the right side deleted the base line
+  // Set only on the whole-file region of a file too large to align within
+  // the merge's memory budget: no rule or pattern may resolve it. Not
+  // serialized (a reviewed report carries a person's content instead).
+  bool unaligned = false;
 
   bool operator==(const ConflictRegion&) const = default;
 

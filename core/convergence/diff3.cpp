@@ -52,11 +52,79 @@ Texts split(std::string_view base, std::string_view left, std::string_view right
   return {diff::split_lines(base), diff::split_lines(left), diff::split_lines(right)};
 }
 
-// Whether aligning both sides with the base would pass the memory budget.
-bool over_budget(const Texts& texts) {
-  const std::size_t left = diff::lcs_table_bytes(texts.base, texts.left);
-  const std::size_t right = diff::lcs_table_bytes(texts.base, texts.right);
+std::span<const std::string_view> from(const Lines& lines, std::size_t start) {
+  return std::span<const std::string_view>(lines).subspan(start);
+}
+
+// The number of lines `a` and `b` share at their start.
+std::size_t common_prefix(const Lines& a, const Lines& b) {
+  const std::size_t most = std::min(a.size(), b.size());
+  std::size_t n = 0;
+  while (n < most && a[n] == b[n]) ++n;
+  return n;
+}
+
+// Where each side's alignment starts: the lines before it are taken as kept.
+struct Skip {
+  std::size_t left = 0;
+  std::size_t right = 0;
+};
+
+// Whether the two tables aligned after `skip` would pass the memory budget.
+bool over_budget(const Texts& texts, Skip skip) {
+  const std::size_t left = diff::lcs_table_bytes(from(texts.base, skip.left), from(texts.left, skip.left));
+  const std::size_t right = diff::lcs_table_bytes(from(texts.base, skip.right), from(texts.right, skip.right));
   return left > kMergeTableBudget || right > kMergeTableBudget - left;
+}
+
+// The side's table when the lines before `skip` are kept: the line LCS of
+// what follows them, its indices moved past them.
+ActionTable action_table(const Lines& base, const Lines& side, std::size_t skip) {
+  const std::size_t n = base.size();
+  ActionTable table;
+  table.actions.resize(n);
+  table.inserts_before.resize(n + 1);
+  const auto b = from(base, skip), s = from(side, skip);
+  Lines pending;
+  for (const diff::LcsStep& step : diff::lcs_backtrack(diff::lcs_table(b, s), b, s)) {
+    switch (step.kind) {
+      case diff::LcsStep::Kind::Insert:
+        pending.push_back(s[step.b]);
+        break;
+      case diff::LcsStep::Kind::Equal:
+        flush_pending(pending, table.inserts_before[skip + step.a]);
+        break;
+      case diff::LcsStep::Kind::Delete:
+        flush_pending(pending, table.inserts_before[skip + step.a]);
+        table.actions[skip + step.a].kind = Kind::Delete;
+        break;
+    }
+  }
+  table.trailing = std::move(pending);
+  fold_insertions_into_deletions(table);
+  return table;
+}
+
+struct Alignment {
+  ActionTable left;
+  ActionTable right;
+};
+
+// Both sides aligned with the base: exactly as the line LCS of the whole
+// texts gives it while both tables fit the budget; past it, each side only
+// after the lines it shares with the base at its start (the common suffix
+// is always left out of the table), which keeps a large file with a few
+// changes far below the budget. Where lines repeat, that can place an
+// insertion elsewhere among equal lines than the whole table would, so it
+// is used only where the whole table cannot be. None when even the trimmed
+// tables pass the budget.
+std::optional<Alignment> align(const Texts& texts) {
+  Skip skip;
+  if (over_budget(texts, skip)) {
+    skip = {common_prefix(texts.base, texts.left), common_prefix(texts.base, texts.right)};
+    if (over_budget(texts, skip)) return std::nullopt;
+  }
+  return Alignment{action_table(texts.base, texts.left, skip.left), action_table(texts.base, texts.right, skip.right)};
 }
 
 // One conflict met by the walk, in views of the inputs.
@@ -125,7 +193,9 @@ std::vector<std::string> copies(std::span<const std::string_view> lines) {
 }
 
 ConflictRegion whole_file_region(const Texts& texts) {
-  return ConflictRegion{1, copies(texts.base), copies(texts.left), copies(texts.right)};
+  ConflictRegion region{1, copies(texts.base), copies(texts.left), copies(texts.right)};
+  region.unaligned = true;
+  return region;
 }
 
 void append(Lines& out, std::span<const std::string_view> lines) { out.insert(out.end(), lines.begin(), lines.end()); }
@@ -147,44 +217,20 @@ void resolve_into(Lines& out, std::size_t k, const std::vector<RegionResolution>
 
 }  // namespace
 
-ActionTable build_action_table(const Lines& base, const Lines& side) {
-  const std::size_t n = base.size();
-  ActionTable table;
-  table.actions.resize(n);
-  table.inserts_before.resize(n + 1);
-  Lines pending;
-  for (const diff::LcsStep& step : diff::lcs_backtrack(diff::lcs_table(base, side), base, side)) {
-    switch (step.kind) {
-      case diff::LcsStep::Kind::Insert:
-        pending.push_back(side[step.b]);
-        break;
-      case diff::LcsStep::Kind::Equal:
-        flush_pending(pending, table.inserts_before[step.a]);
-        break;
-      case diff::LcsStep::Kind::Delete:
-        flush_pending(pending, table.inserts_before[step.a]);
-        table.actions[step.a].kind = Kind::Delete;
-        break;
-    }
-  }
-  table.trailing = std::move(pending);
-  fold_insertions_into_deletions(table);
-  return table;
-}
+ActionTable build_action_table(const Lines& base, const Lines& side) { return action_table(base, side, 0); }
 
 MergeResult three_way_merge(std::string_view base, std::string_view left, std::string_view right) {
   if (left == right) return std::string(left);
   if (base == left) return std::string(right);
   if (base == right) return std::string(left);
   const Texts texts = split(base, left, right);
-  if (over_budget(texts)) return std::vector<ConflictRegion>{whole_file_region(texts)};
+  const std::optional<Alignment> tables = align(texts);
+  if (!tables) return std::vector<ConflictRegion>{whole_file_region(texts)};
 
-  const ActionTable left_table = build_action_table(texts.base, texts.left);
-  const ActionTable right_table = build_action_table(texts.base, texts.right);
   Lines merged;
   merged.reserve(texts.base.size() + texts.left.size() + texts.right.size());
   std::vector<ConflictRegion> regions;
-  walk(texts.base, left_table, right_table, merged, [&](const Conflict& conflict, Lines&) {
+  walk(texts.base, tables->left, tables->right, merged, [&](const Conflict& conflict, Lines&) {
     ConflictRegion region{conflict.base_start, {}, copies(conflict.left), copies(conflict.right)};
     if (conflict.base_line) region.base_lines.emplace_back(*conflict.base_line);
     regions.push_back(std::move(region));
@@ -199,15 +245,14 @@ std::string rebuild_with_resolutions(std::string_view base, std::string_view lef
   const Texts texts = split(base, left, right);
   Lines merged;
   if (spans != nullptr) spans->clear();
-  if (over_budget(texts)) {
+  const std::optional<Alignment> tables = align(texts);
+  if (!tables) {
     resolve_into(merged, 0, resolutions, texts.left, texts.right, spans);
     return join_merged(merged, left, right);
   }
-  const ActionTable left_table = build_action_table(texts.base, texts.left);
-  const ActionTable right_table = build_action_table(texts.base, texts.right);
   merged.reserve(texts.base.size() + texts.left.size() + texts.right.size());
   std::size_t k = 0;
-  walk(texts.base, left_table, right_table, merged, [&](const Conflict& conflict, Lines& out) {
+  walk(texts.base, tables->left, tables->right, merged, [&](const Conflict& conflict, Lines& out) {
     resolve_into(out, k++, resolutions, conflict.left, conflict.right, spans);
   });
   return join_merged(merged, left, right);

@@ -11,10 +11,14 @@
 // (line_ending.hpp); a merged text ends with a line ending when either side
 // does.
 //
-// Memory is bounded: when the two alignment tables of a merge would hold
-// more than kMergeTableBudget bytes together, the file is not aligned at
-// all but reported as one whole-file conflict region (base_start 1 and
-// every line of each version), which a person resolves.
+// Memory is bounded: while the two alignment tables of a merge fit
+// kMergeTableBudget bytes, the sides are aligned exactly as the line LCS of
+// the whole texts gives it; past it, each side is aligned only after the
+// lines it shares with the base at its start and end, so a large file with
+// a few changes merges in time and memory linear in its lines. When even
+// that would pass the budget, the file is not aligned at all but reported as
+// one whole-file conflict region (base_start 1, every line of each version,
+// `unaligned` set), which only a person resolves.
 #pragma once
 
 #include <cstddef>
@@ -52,7 +56,8 @@ struct ActionTable {
   bool operator==(const ActionTable&) const = default;
 };
 
-// Aligns `side` with `base` (diff::lcs_table and diff::lcs_backtrack) and
+// Aligns `side` with the whole `base` (diff::lcs_table and
+// diff::lcs_backtrack, whatever the budget) and
 // records what the side did per base line. Insertions next to a run of
 // deleted base lines fold into the run's first line as a Replace; a run that
 // reaches the end of the base takes the side's trailing lines too, so a side

@@ -217,8 +217,14 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input) const {
   result.phase2_ms = elapsed_ms(start);
 
   start = Clock::now();
-  for (const ClassifiedConflict& conflict : classified.conflicts) {
-    result.outcomes.push_back(resolve_region(input, conflict, result.escalations));
+  for (std::size_t k = 0; k < classified.conflicts.size(); ++k) {
+    const ClassifiedConflict& conflict = classified.conflicts[k];
+    // A file too large to align is one region that only a person can
+    // resolve: composing it would move lines far from where a side put them.
+    result.outcomes.push_back(regions[k].unaligned ? escalate(input, conflict, std::nullopt, std::nullopt,
+                                                              EscalationReason(Reason::NoPatternMatch),
+                                                              result.escalations)
+                                                   : resolve_region(input, conflict, result.escalations));
   }
   result.phase3_ms = elapsed_ms(start);
   if (!result.escalations.empty()) return finish();

@@ -7,7 +7,8 @@
 // and (6) the verifier and the traceability check of the merged file. A
 // region nothing resolves well enough becomes an escalation for a person,
 // and so does a resolution that would drop a line a side added (lost_work):
-// a clean result keeps every side's work. The pipeline never writes, never
+// a clean result keeps every side's work. The whole-file region of a file
+// too large to align (diff3.hpp) always escalates. The pipeline never writes, never
 // fails and keeps nothing between runs, so one pipeline serves any number of
 // files.
 #pragma once

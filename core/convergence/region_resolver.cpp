@@ -145,18 +145,15 @@ void match_base_lines(const Lines& side, const Lines& base, Visit visit) {
   }
 }
 
-// Whether a decorator line `side` added stands above one of its base lines.
-bool decorates_a_base_line(const Lines& side, const Lines& base) {
-  bool decorator_added = false;
-  bool found = false;
-  match_base_lines(side, base, [&](const string& line, bool is_base) {
-    if (is_base) {
-      found = found || decorator_added;
-    } else {
-      decorator_added = decorator_added || is_decorator_line(line);
-    }
+// Whether a line `side` added stands above one of its base lines.
+bool adds_above_a_base_line(const Lines& side, const Lines& base) {
+  bool added = false;
+  bool above = false;
+  match_base_lines(side, base, [&](const string&, bool is_base) {
+    above = above || (is_base && added);
+    added = added || !is_base;
   });
-  return found;
+  return above;
 }
 
 std::unordered_set<string_view> trimmed_set(const Lines& lines) {
@@ -165,11 +162,12 @@ std::unordered_set<string_view> trimmed_set(const Lines& lines) {
   return set;
 }
 
-// Both sides kept every base line (trimmed) and added lines: the base lines
-// as they were, then each side's additions in side order, the right side's
-// without those the left side already added. A side that put a decorator
-// above a base line leaves the region to the decorator rule: moved after the
-// base lines, the decorator would decorate whatever follows them.
+// Both sides kept every base line (trimmed) and added lines below them: the
+// base lines as they were, then each side's additions in side order, the
+// right side's without those the left side already added. A side that added
+// a line above a base line leaves the region to the later rules: moved after
+// the base lines, that line would leave the lines it was written beside (a
+// decorator would decorate whatever follows them).
 std::optional<RegionResolution> additive_composition(const Context& ctx, const ConflictRegion& region) {
   const auto& [base, left, right] = std::tie(region.base_lines, region.left_lines, region.right_lines);
   const std::unordered_set<string_view> in_left = trimmed_set(left);
@@ -182,7 +180,7 @@ std::optional<RegionResolution> additive_composition(const Context& ctx, const C
   const Lines left_added = extract_additions(left, base);
   const Lines right_added = extract_additions(right, base);
   if (left_added.empty() && right_added.empty()) return std::nullopt;
-  if (decorates_a_base_line(left, base) || decorates_a_base_line(right, base)) return std::nullopt;
+  if (adds_above_a_base_line(left, base) || adds_above_a_base_line(right, base)) return std::nullopt;
   const std::unordered_set<string_view> left_texts = trimmed_set(left_added);
   Lines right_kept;
   for (const string& line : right_added) {
@@ -345,6 +343,7 @@ RegionResolution inside_the_file(const Context& ctx, const ConflictRegion& regio
 }
 
 RegionResolution cascade(const Context& ctx, const ConflictRegion& region) {
+  if (region.unaligned) return resolution(kUnresolved, 0.0, {});  // a file too large to align is a person's
   const Lines& left = region.left_lines;
   const Lines& right = region.right_lines;
   if (!region.base_lines.empty()) {

@@ -7,7 +7,8 @@
 // changed is always handed to a person, and so is a region whose chosen
 // lines would leave out a line either side added there (byte for byte; an
 // import counts as kept when a merged statement carries it): no rule loses
-// work silently. Pure, total and deterministic.
+// work silently. The whole-file region of a file too large to align stays
+// unresolved. Pure, total and deterministic.
 //
 // Where both sides' lines are put one after the other, the "first side"
 // comes first: the left side when its spec id is not greater (bytewise)

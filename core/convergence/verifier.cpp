@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -178,14 +179,10 @@ CheckResult check_duplicate_imports(const LanguageAnalyzer& analyzer, string_vie
   const import_utils::ImportLang lang = import_utils::lang_of_analyzer(analyzer.name());
   std::vector<string> repeats;
   std::vector<import_utils::ParsedImport> module_level;
-  std::vector<string_view> seen;
+  std::unordered_set<string_view> seen;
   for (const Import& import : imports) {
     const string_view key = text::trim(import.content);
-    if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
-      repeats.push_back(fmt::format("Duplicate import: '{}'", key));
-    } else {
-      seen.push_back(key);
-    }
+    if (!seen.insert(key).second) repeats.push_back(fmt::format("Duplicate import: '{}'", key));
     const bool indented = !import.content.empty() && (import.content[0] == ' ' || import.content[0] == '\t');
     if (!indented) module_level.push_back({import.module, import.names, import.content, lang});
   }

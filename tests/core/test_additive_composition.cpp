@@ -66,6 +66,12 @@ TEST(AdditiveComposition, Resolve) {
       {"a line repeated within one side", {statement("X")}, {statement("X"), statement("Y"), statement("Y")},
        {statement("X")}, composed("X\nY", 2, 0)},
       {"nothing but the base", {statement("X")}, {statement("X")}, {statement("X")}, std::nullopt},
+      // Additions are written below the base: one a side wrote above it
+      // would move away from its neighbours.
+      {"an addition above the base", {statement("X")}, {statement("Y"), statement("X")},
+       {statement("X"), statement("Z")}, std::nullopt},
+      {"an addition above an extended import", {import("from a import b")},
+       {statement("# the a helpers"), import("from a import b, c")}, {import("from a import b")}, std::nullopt},
       {"a blank base unit both sides kept",
        {statement("X"), blank("")},
        {statement("X"), blank(""), statement("Y")},

@@ -214,6 +214,7 @@ TEST(ThreeWayMerge, TablesPastTheBudgetMakeOneWholeFileRegion) {
   const MergeResult within = three_way_merge(numbered(lines, "b"), numbered(lines, "l"), numbered(lines, "r"));
   ASSERT_TRUE(std::holds_alternative<Regions>(within));
   ASSERT_EQ(std::get<Regions>(within).size(), 1u);
+  EXPECT_FALSE(std::get<Regions>(within)[0].unaligned);
   EXPECT_EQ(std::get<Regions>(within)[0].base_lines, std::vector<std::string>{"b0"});
   EXPECT_EQ(std::get<Regions>(within)[0].left_lines.size(), lines);
 
@@ -225,6 +226,7 @@ TEST(ThreeWayMerge, TablesPastTheBudgetMakeOneWholeFileRegion) {
   ASSERT_TRUE(std::holds_alternative<Regions>(past));
   const Regions& regions = std::get<Regions>(past);
   ASSERT_EQ(regions.size(), 1u);
+  EXPECT_TRUE(regions[0].unaligned);
   EXPECT_EQ(regions[0].base_start, 1u);
   EXPECT_EQ(regions[0].base_lines.size(), lines + 64);
   EXPECT_EQ(regions[0].left_lines.size(), lines + 64);
@@ -236,6 +238,35 @@ TEST(ThreeWayMerge, TablesPastTheBudgetMakeOneWholeFileRegion) {
   // none keeps both sides.
   EXPECT_EQ(rebuild_with_resolutions(base, left, right, regions, {{"person", 1.0, {"done"}}}), "done\n");
   EXPECT_EQ(rebuild_with_resolutions(base, left, right, regions, {}), left + right);
+}
+
+// Past the budget each side is aligned after the lines it shares with the
+// base at its start and end, so lines added far apart in a large file stay
+// where their side put them; only what still passes the budget after that
+// becomes the whole-file region.
+TEST(ThreeWayMerge, PastTheBudgetEachSideAlignsBetweenWhatItSharesWithTheBase) {
+  std::string values;
+  for (int i = 0; i < 25'000; ++i) values += "VALUE_" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  EXPECT_EQ(three_way_merge(values, "TIMEOUT = 30\n" + values, values + "RETRIES = 3\n"),
+            MergeResult("TIMEOUT = 30\n" + values + "RETRIES = 3\n"));
+
+  std::string same;
+  for (int i = 0; i < 25'000; ++i) same += "x = 1\n";
+  const auto with_line_at = [&](std::size_t line, std::string_view added) {
+    return same.substr(0, line * 6) + std::string(added) + "\n" + same.substr(line * 6);
+  };
+  std::string expected = with_line_at(24'000, "B = 2");
+  expected.insert(100 * 6, "A = 1\n");
+  EXPECT_EQ(three_way_merge(same, with_line_at(100, "A = 1"), with_line_at(24'000, "B = 2")), MergeResult(expected));
+
+  // Changes near both ends of both sides leave nearly the whole file between.
+  const std::string base = numbered(25'000, "b");
+  const std::string left = changed_first_line(base, "L") + "l-end\n";
+  const std::string right = "r-start\n" + base.substr(0, base.size() - 7) + "R\n";
+  const MergeResult past = three_way_merge(base, left, right);
+  ASSERT_TRUE(std::holds_alternative<Regions>(past));
+  ASSERT_EQ(std::get<Regions>(past).size(), 1u);
+  EXPECT_TRUE(std::get<Regions>(past)[0].unaligned);
 }
 
 TEST(ThreeWayMerge, LargeFilesChangedOnOneSideNeverReachTheBudget) {

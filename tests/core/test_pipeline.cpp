@@ -230,6 +230,26 @@ TEST(ConvergencePipeline, EscalationRecords) {
   EXPECT_TRUE(std::holds_alternative<RegionResolved>(failed.outcomes[0].status));
 }
 
+// A large file merges line by line where each side's change leaves the
+// rest aligned; where nearly the whole file stays unaligned, its one region
+// goes to a person: no pattern may compose it.
+TEST(ConvergencePipeline, LargeFiles) {
+  std::string values;
+  for (int i = 0; i < 25'000; ++i) values += "VALUE_" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  const ConvergencePipeline pipeline = ConvergencePipeline::with_config({});
+  const PipelineResult aligned = pipeline.run(
+      {"config.py", values, "TIMEOUT = 30\n" + values, values + "RETRIES = 3\n", "L", "R", std::nullopt, {}, {}});
+  EXPECT_EQ(aligned.merged_content, "TIMEOUT = 30\n" + values + "RETRIES = 3\n");
+
+  const std::string left = "TIMEOUT = 30\n" + values.substr(values.find('\n') + 1) + "DEBUG = False\n";
+  const std::string right = "RETRIES = 3\n" + values + "# end\n";
+  const PipelineResult unaligned =
+      pipeline.run({"config.py", values, left, right, "L", "R", std::nullopt, {}, {}});
+  EXPECT_FALSE(unaligned.clean);
+  ASSERT_EQ(unaligned.outcomes.size(), 1u);
+  EXPECT_EQ(describe(unaligned.outcomes[0]), "Escalated NoPatternMatch");
+}
+
 TEST(ConvergencePipeline, RecommendedActionPerReason) {
   using Kind = EscalationReason::Kind;
   const std::pair<EscalationReason, std::string> cases[] = {

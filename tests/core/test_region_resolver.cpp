@@ -82,10 +82,13 @@ TEST(RegionResolver, Cascade) {
        replacing("two", {"x", "y", "z", "w"}, {"x", "x", "x"}), refused(), Handed::DropsWork},
       {"the same lines in another order: no rule", replacing("two", {"x", "y"}, {"y", "x"}), unresolved()},
       // Additions to a base line both sides kept.
-      {"additions follow the kept base line, first side first", replacing("base", {"x", "base", "y"}, {"base", "z"}),
+      {"additions follow the kept base line, first side first", replacing("base", {"base", "x", "y"}, {"base", "z"}),
        {"additive-composition", 0.85, {"base", "x", "y", "z"}}},
-      {"additions, the right side first", replacing("base", {"x", "base", "y"}, {"base", "z"}),
+      {"additions, the right side first", replacing("base", {"base", "x", "y"}, {"base", "z"}),
        {"additive-composition", 0.85, {"base", "z", "x", "y"}}, Handed::No, "f", "s9", "s1"},
+      // Composed below the base line, a line written above it would move.
+      {"an addition above the kept base line: no rule", replacing("base", {"x", "base", "y"}, {"base", "z"}),
+       unresolved()},
       {"an addition both made is kept once", replacing("base", {"base", "x", "w"}, {"base", "x", "y"}),
        {"additive-composition", 0.85, {"base", "x", "w", "y"}}},
       {"an addition differing only in trailing space is another line", replacing("b", {"b", "x", "w"}, {"b", "x  "}),
@@ -290,6 +293,16 @@ TEST(RegionResolver, RebuildsTheFile) {
   EXPECT_EQ(again.merged_content,
             "import os\nimport sys  # for argv\nimport json\n\ndef main():\n    pass\n\ndef b():\n    pass\n\n"
             "def a():\n    pass\n");
+}
+
+// The whole-file region of a file too large to align is left to a person.
+TEST(RegionResolver, LeavesTheUnalignedWholeFileRegionUnresolved) {
+  ConflictRegion region{1, {"a", "b"}, {"a", "b", "c"}, {"a", "b", "d"}};
+  region.unaligned = true;
+  const auto result = rr::resolve_conflict_regions("f.txt", "a\nb\n", "a\nb\nc\n", "a\nb\nd\n", {region}, "L", "R");
+  EXPECT_FALSE(result.fully_resolved);
+  ASSERT_EQ(result.resolutions.size(), 1u);
+  EXPECT_EQ(result.resolutions[0], unresolved());
 }
 
 // Sides that end every line with CRLF get a merged text that does too.

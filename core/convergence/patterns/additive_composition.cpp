@@ -77,12 +77,20 @@ std::optional<std::vector<Carried>> carry_base(const ClassifiedConflict& conflic
   return carried;
 }
 
-// The side's units that are neither base units nor extensions, in order.
-std::vector<const StructuralUnit*> additions(const std::vector<const StructuralUnit*>& texts,
-                                             const std::set<string_view>& known) {
+// The side's units that are neither base units nor extensions, in order;
+// none when one of them stands above a base unit or an extension. The
+// composition writes every addition after the base, so one the side wrote
+// above would move away from the lines it was written beside (a comment or
+// an attribute would end up below what it describes).
+std::optional<std::vector<const StructuralUnit*>> additions(const std::vector<const StructuralUnit*>& texts,
+                                                            const std::set<string_view>& known) {
   std::vector<const StructuralUnit*> added;
   for (const StructuralUnit* unit : texts) {
-    if (!known.contains(unit->content)) added.push_back(unit);
+    if (!known.contains(unit->content)) {
+      added.push_back(unit);
+    } else if (!added.empty()) {
+      return std::nullopt;
+    }
   }
   return added;
 }
@@ -135,8 +143,11 @@ std::optional<ResolutionProposal> AdditiveComposition::resolve(const ClassifiedC
       }
     }
   }
-  const std::vector<const StructuralUnit*> left_added = additions(left, known);
-  const std::vector<const StructuralUnit*> right_added = additions(right, known);
+  const auto left_found = additions(left, known);
+  const auto right_found = additions(right, known);
+  if (!left_found || !right_found) return std::nullopt;
+  const std::vector<const StructuralUnit*>& left_added = *left_found;
+  const std::vector<const StructuralUnit*>& right_added = *right_found;
   if (left_added.empty() && right_added.empty() && extensions == 0) return std::nullopt;
 
   std::vector<string> lines;

@@ -3,7 +3,9 @@
 // import replaced by the merge of its three versions), then the left side's
 // additions, then the right side's, each exactly as the side wrote it. It
 // declines when a side removed or changed a base line, re-indenting included,
-// since writing the base's text back would undo that side's change.
+// since writing the base's text back would undo that side's change, and when
+// a side added a line above a base line, which the composition would move
+// below it.
 #pragma once
 
 #include "core/convergence/patterns/pattern.hpp"
