@@ -3,7 +3,9 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <unordered_set>
 
+#include "core/base/text.hpp"
 #include "core/convergence/line_ending.hpp"
 #include "core/line/lcs.hpp"
 #include "core/line/lines.hpp"
@@ -135,13 +137,83 @@ struct Conflict {
   std::span<const std::string_view> right;
 };
 
+using Slot = std::span<const std::string_view>;
+
+void append(Lines& out, Slot lines) { out.insert(out.end(), lines.begin(), lines.end()); }
+
+// Insertion slot s of a side: its lines before base line s, or for s == n
+// (the end) those given in `end`.
+Slot slot_of(const ActionTable& table, std::size_t s, const Lines& end) {
+  return s < table.actions.size() ? Slot(table.inserts_before[s]) : Slot(end);
+}
+
+// What the side wrote in place of the run of changed base lines that holds
+// line k (the run's first line carries it; nothing for a run it deleted).
+Slot replacement_of_run(const ActionTable& table, std::size_t k) {
+  while (k > 0 && table.actions[k].kind == Kind::Delete) --k;
+  return table.actions[k].kind == Kind::Replace ? Slot(table.actions[k].lines) : Slot();
+}
+
+// Whether a line of `inserted` that is not blank stands in `replacement`.
+bool shares_a_line(Slot inserted, Slot replacement) {
+  const std::unordered_set<std::string_view> lines(replacement.begin(), replacement.end());
+  return std::any_of(inserted.begin(), inserted.end(),
+                     [&](std::string_view line) { return !text::trim(line).empty() && lines.contains(line); });
+}
+
+// Which insertion slots next to a base line join that line's region.
+enum Joined : std::uint8_t { kSlotBefore = 1, kSlotAfter = 2 };
+
+// Per base line, the insertion slots that join its region rather than
+// merging on their own. Only slots where one side alone inserted lines
+// qualify; that side kept both neighbouring base lines (a side's insertion
+// next to a line it changed is part of that change). The other side:
+// - changed the base lines on both sides of the slot: the slot joins the
+//   line after it, which that side deleted (its run's replacement stands at
+//   the run's first line), so the region is a delete against a change;
+// - replaced the line after the slot by lines sharing a non-blank line with
+//   the insertion: the slot joins that line;
+// - changed the line before the slot, its run's replacement sharing a
+//   non-blank line with the insertion: the slot joins that line.
+std::vector<std::uint8_t> joined_slots(const ActionTable& left, const ActionTable& right, const Lines& left_end,
+                                       const Lines& right_end) {
+  const std::size_t n = left.actions.size();
+  std::vector<std::uint8_t> joined(n, 0);
+  for (std::size_t s = 0; s <= n; ++s) {
+    const Slot l = slot_of(left, s, left_end);
+    const Slot r = slot_of(right, s, right_end);
+    if (l.empty() == r.empty()) continue;
+    const Slot inserted = l.empty() ? r : l;
+    const ActionTable& other = l.empty() ? left : right;
+    const bool before_changed = s > 0 && other.actions[s - 1].kind != Kind::Keep;
+    const bool after_changed = s < n && other.actions[s].kind != Kind::Keep;
+    if ((before_changed && after_changed) ||
+        (after_changed && shares_a_line(inserted, other.actions[s].lines))) {
+      joined[s] |= kSlotBefore;
+    } else if (before_changed && shares_a_line(inserted, replacement_of_run(other, s - 1))) {
+      joined[s - 1] |= kSlotAfter;
+    }
+  }
+  return joined;
+}
+
+// The lines a side has for base line i: the line itself, nothing, or what
+// replaced it.
+Slot line_of(const LineAction& action, const std::string_view& base_line) {
+  switch (action.kind) {
+    case Kind::Keep: return Slot(&base_line, 1);
+    case Kind::Delete: return {};
+    case Kind::Replace: return action.lines;
+  }
+  return {};
+}
+
 // Walks the base line by line with both action tables, appending the lines
 // that merge to `out` and handing each conflict to `on_conflict(conflict,
 // out)` in walk order.
 template <class OnConflict>
 void walk(const Lines& base, const ActionTable& left, const ActionTable& right, Lines& out, OnConflict&& on_conflict) {
-  const auto slot = [&](std::size_t base_start, std::span<const std::string_view> l,
-                        std::span<const std::string_view> r) {
+  const auto slot = [&](std::size_t base_start, Slot l, Slot r) {
     if (l.empty() || std::equal(l.begin(), l.end(), r.begin(), r.end())) {
       out.insert(out.end(), r.begin(), r.end());
     } else if (r.empty()) {
@@ -151,32 +223,58 @@ void walk(const Lines& base, const ActionTable& left, const ActionTable& right, 
     }
   };
   const std::size_t n = base.size();
+  Lines left_end = left.inserts_before[n];
+  left_end.insert(left_end.end(), left.trailing.begin(), left.trailing.end());
+  Lines right_end = right.inserts_before[n];
+  right_end.insert(right_end.end(), right.trailing.begin(), right.trailing.end());
+  const std::vector<std::uint8_t> joined = joined_slots(left, right, left_end, right_end);
+  const auto slot_joined = [&](std::size_t s) {
+    return (s < n && (joined[s] & kSlotBefore) != 0) || (s > 0 && (joined[s - 1] & kSlotAfter) != 0);
+  };
+  // A base line with the slots that joined it: one side's lines against the
+  // other's, a conflict unless they are equal.
+  const auto joined_line = [&](std::size_t i) {
+    const auto side_lines = [&](const ActionTable& table, const Lines& end) {
+      Lines lines;
+      if ((joined[i] & kSlotBefore) != 0) append(lines, slot_of(table, i, end));
+      append(lines, line_of(table.actions[i], base[i]));
+      if ((joined[i] & kSlotAfter) != 0) append(lines, slot_of(table, i + 1, end));
+      return lines;
+    };
+    const Lines l = side_lines(left, left_end);
+    const Lines r = side_lines(right, right_end);
+    if (l == r) {
+      append(out, l);
+    } else {
+      on_conflict(Conflict{i + 1, base[i], l, r}, out);
+    }
+  };
   for (std::size_t i = 0; i < n; ++i) {
-    slot(i + 1, left.inserts_before[i], right.inserts_before[i]);
+    if (!slot_joined(i)) slot(i + 1, left.inserts_before[i], right.inserts_before[i]);
+    if (joined[i] != 0) {
+      joined_line(i);
+      continue;
+    }
     const LineAction& l = left.actions[i];
     const LineAction& r = right.actions[i];
     if (l.kind == Kind::Keep && r.kind == Kind::Keep) {
       out.push_back(base[i]);
     } else if (l.kind == Kind::Replace && r.kind != Kind::Replace) {
       if (r.kind == Kind::Keep) {
-        out.insert(out.end(), l.lines.begin(), l.lines.end());
+        append(out, l.lines);
       } else {
         on_conflict(Conflict{i + 1, base[i], l.lines, {}}, out);
       }
     } else if (r.kind == Kind::Replace) {
       if (l.kind == Kind::Keep || l.lines == r.lines) {
-        out.insert(out.end(), r.lines.begin(), r.lines.end());
+        append(out, r.lines);
       } else {
         on_conflict(Conflict{i + 1, base[i], l.lines, r.lines}, out);
       }
     }
     // Any other pair has a Delete and no Replace: the line goes.
   }
-  Lines left_end = left.inserts_before[n];
-  left_end.insert(left_end.end(), left.trailing.begin(), left.trailing.end());
-  Lines right_end = right.inserts_before[n];
-  right_end.insert(right_end.end(), right.trailing.begin(), right.trailing.end());
-  slot(n + 1, left_end, right_end);
+  if (!slot_joined(n)) slot(n + 1, left_end, right_end);
 }
 
 // Joins merged lines with the sides' line ending and ends the text with one
@@ -197,8 +295,6 @@ ConflictRegion whole_file_region(const Texts& texts) {
   region.unaligned = true;
   return region;
 }
-
-void append(Lines& out, std::span<const std::string_view> lines) { out.insert(out.end(), lines.begin(), lines.end()); }
 
 // The lines that stand for conflict k in a rebuild; their range of `out`
 // goes to `spans` when given.

@@ -1,10 +1,23 @@
 // The line-based three-way merge of one file: the left and right versions
-// merged against their common base, one base line at a time. Changes on
-// neighbouring base lines never conflict; both sides changing or deleting
-// against changing the same base line, or inserting different lines before
-// the same base line (or at the end), is a conflict region. The rebuild
-// walks the same way and puts given resolutions in the regions' place.
-// Pure functions of their texts: no state, no failure on any input.
+// merged against their common base, one base line at a time. Both sides
+// changing or deleting against changing the same base line, or inserting
+// different lines before the same base line (or at the end), is a conflict
+// region. Changes on neighbouring base lines do not conflict, with one
+// exception: lines one side alone inserted between two base lines it kept
+// join the region of a neighbouring base line when the other side
+// - changed (replaced or deleted) both of those base lines: they join the
+//   line after them, which the other side deleted (a delete against a
+//   change), or
+// - replaced the line after them by lines sharing a line that is not blank
+//   with the insertion: they join that line, or
+// - changed the line before them and wrote, for the run of changed lines
+//   that holds it, lines sharing a line that is not blank with the
+//   insertion: they join that line.
+// Merged, such an insertion would stand in code it was not written for, or
+// the same line would stand twice. The start and the end of the file count
+// as kept lines. The rebuild walks the same way and puts given resolutions
+// in the regions' place. Pure functions of their texts: no state, no
+// failure on any input.
 //
 // Lines are read as the engine reads every text (diff::split_lines) and
 // joined with "\r\n" when both sides end their lines so, else with "\n"

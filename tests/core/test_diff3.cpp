@@ -85,6 +85,39 @@ TEST(ThreeWayMerge, WorkedExamplesAndEdgeCases) {
   }
 }
 
+// Changes on neighbouring base lines merge, except an insertion by one side
+// where the other side changed the base lines on both sides of it, or
+// replaced a line beside it by lines sharing a (non-blank) line with it:
+// merged, the insertion would stand in code it was not written for, or twice.
+TEST(ThreeWayMerge, InsertionsBesideWhatTheOtherSideRewroteConflict) {
+  const MergeCase cases[] = {
+      // The other side replaced both neighbours (a stray line after a
+      // rewritten import): delete against change at the line after.
+      {"a\nb\n", "a\nX\nb\n", "Z\n", Regions{{2, {"b"}, {"X", "b"}, {}}}},
+      {"a\nb\n", "Z\n", "a\nX\nb\n", Regions{{2, {"b"}, {}, {"X", "b"}}}},
+      {"p\na\nb\nq\n", "p\na\nX\nb\nq\n", "p\nq\n", Regions{{3, {"b"}, {"X", "b"}, {}}}},
+      // The line beside the insertion replaced by the inserted text: a
+      // duplicate Go import.
+      {"x\nio\ny\n", "x\nN\ny\n", "x\nN\nio\ny\n", Regions{{2, {"io"}, {"N"}, {"N", "io"}}}},
+      {"x\nio\ny\n", "x\nN\ny\n", "x\nio\nN\ny\n", Regions{{2, {"io"}, {"N"}, {"io", "N"}}}},
+      {"a\nb", "a\nc", "a\nb\nc", Regions{{2, {"b"}, {"c"}, {"b", "c"}}}},
+      {"a\n", "X\na\n", "X\n", Regions{{1, {"a"}, {"X", "a"}, {"X"}}}},
+      // The line before the insertion deleted as part of a replaced run.
+      {"a\nb\nc\n", "Z\nN\nc\n", "a\nb\nN\nc\n", Regions{{2, {"b"}, {}, {"b", "N"}}}},
+      // Still merged: one neighbour changed to other text, or only blank
+      // lines shared, or a neighbour that is the start or end of the file.
+      {"x\nio\ny\n", "x\nN\ny\n", "x\nio\nM\ny\n", std::string("x\nN\nM\ny\n")},
+      {"x\ny\nz\n", "x\ny\n\nz\n", "x\nY\n\nz\n", std::string("x\nY\n\n\nz\n")},
+      {"a\nb\n", "X\na\nb\n", "A\nb\n", std::string("X\nA\nb\n")},
+      {"a\nb\n", "a\nB\n", "a\nb\nX\n", std::string("a\nB\nX\n")},
+  };
+  for (const MergeCase& c : cases) {
+    const MergeResult result = three_way_merge(c.base, c.left, c.right);
+    EXPECT_EQ(result, c.expected) << "base " << c.base << "| left " << c.left << "| right " << c.right
+                                  << "\n got " << show(result);
+  }
+}
+
 TEST(ThreeWayMerge, ShortcutsReturnTheWholeTextUntouched) {
   EXPECT_EQ(three_way_merge("a\n", "x\r\ny", "x\r\ny"), MergeResult(std::string("x\r\ny")));
   EXPECT_EQ(three_way_merge("a\n", "a\n", "b\r\n"), MergeResult(std::string("b\r\n")));
