@@ -60,13 +60,7 @@ void collect_merged_heads(const Repository& repo, history::History& history, See
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
     if (line.empty()) continue;
 
-    for (history::ParentWalk walk(history, std::string(line)); walk.pending() && seen.insert(*walk.pending()).second;) {
-      try {
-        out.push_back(walk.next());
-      } catch (const ZelkError&) {
-        break;
-      }
-    }
+    history::gather_known_chain(history, std::string(line), seen, out);
   }
 }
 

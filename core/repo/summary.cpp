@@ -34,43 +34,25 @@ std::optional<std::string> read_other_head(const fs::path& path) {
   }
 }
 
-// Seals of the workspaces other than the handle's, each gathered once:
-// a chain is followed until a seal already gathered, a seal that cannot be
-// loaded, or its first seal.
-class OtherWorkspaces {
- public:
-  OtherWorkspaces(history::History& view, std::vector<Seal>& seals) : view_(view), seals_(seals) {
-    for (const Seal& s : seals) seen_.insert(s.id);
-  }
-
-  void gather(const Repository& repo) {
-    const fs::path dir = repo.repo_dir() / layout::kWorkspacesDir;
-    for (const std::string& name : fsutil::list_entries(dir).directories) {
-      if (name == repo.workspace()) continue;
-      const fs::path workspace = dir / name;
-      walk(read_other_head(workspace / layout::kHeadFile));
-      for (const std::string& spec : workspace::spec_head_names(workspace)) {
-        walk(read_other_head(workspace / layout::kSpecHeadsDir / spec));
-      }
+// Appends the seals of the workspaces other than the handle's that are not
+// in `seals` yet, each once: a chain is followed until a seal already
+// gathered, a seal that cannot be loaded, or its first seal.
+void gather_other_workspaces(const Repository& repo, history::History& view, std::vector<Seal>& seals) {
+  std::unordered_set<std::string> seen;
+  for (const Seal& s : seals) seen.insert(s.id);
+  const auto walk = [&](const fs::path& head_file) {
+    history::gather_known_chain(view, read_other_head(head_file), seen, seals);
+  };
+  const fs::path dir = repo.repo_dir() / layout::kWorkspacesDir;
+  for (const std::string& name : fsutil::list_entries(dir).directories) {
+    if (name == repo.workspace()) continue;
+    const fs::path workspace = dir / name;
+    walk(workspace / layout::kHeadFile);
+    for (const std::string& spec : workspace::spec_head_names(workspace)) {
+      walk(workspace / layout::kSpecHeadsDir / spec);
     }
   }
-
- private:
-  void walk(std::optional<std::string> id) {
-    while (id && seen_.insert(*id).second) {
-      try {
-        seals_.push_back(view_.seal(*id));
-      } catch (const ZelkError&) {
-        return;
-      }
-      id = seals_.back().parent;
-    }
-  }
-
-  history::History& view_;
-  std::vector<Seal>& seals_;
-  std::unordered_set<std::string> seen_;
-};
+}
 
 std::uint64_t diverged_branch_count(const Repository& repo, history::History& view) {
   try {
@@ -108,7 +90,7 @@ SummaryOutput session_summary(const Repository& repo) {
   history::History view = repo.history();
   SummarySources sources;
   sources.seals = repo.log_all(view);
-  OtherWorkspaces(view, sources.seals).gather(repo);
+  gather_other_workspaces(repo, view, sources.seals);
   // Stable: seals of one time keep the order they were gathered in.
   std::stable_sort(sources.seals.begin(), sources.seals.end(),
                    [](const Seal& a, const Seal& b) { return a.timestamp > b.timestamp; });

@@ -82,4 +82,15 @@ const seal::Seal& ParentWalk::next() {
   return current;
 }
 
+void gather_known_chain(History& history, std::optional<std::string> start,
+                        std::unordered_set<std::string>& seen, std::vector<seal::Seal>& out) {
+  for (ParentWalk walk(history, std::move(start)); walk.pending() && seen.insert(*walk.pending()).second;) {
+    try {
+      out.push_back(walk.next());
+    } catch (const ZelkError&) {
+      return;
+    }
+  }
+}
+
 }  // namespace zelk::history

@@ -113,4 +113,12 @@ class ParentWalk {
   std::unordered_set<std::string> passed_;
 };
 
+// Appends to `out`, newest first, the seals from `start` through parent
+// links up to the first one already in `seen` or the first that cannot be
+// loaded; each appended id joins `seen`. For heads that record the past
+// (merged heads, other workspaces), where a seal that is gone ends that
+// one walk and nothing more, and a loop ends at the seal met again.
+void gather_known_chain(History& history, std::optional<std::string> start,
+                        std::unordered_set<std::string>& seen, std::vector<seal::Seal>& out);
+
 }  // namespace zelk::history
