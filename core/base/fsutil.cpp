@@ -236,9 +236,8 @@ struct stat regular_metadata(int fd, std::string_view shown) {
   return st;
 }
 
-// Appends what `fd` holds from its position to `out`, failing once more
-// than `max_bytes` are in `out` (a file that grew past its cap while read).
-void append_rest(int fd, std::string& out, std::uint64_t max_bytes, std::string_view shown) {
+// Gives `take` each piece of what `fd` holds from its position on.
+void for_each_piece(int fd, std::string_view shown, const PieceObserver& take) {
   char buffer[64 * 1024];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -247,9 +246,17 @@ void append_rest(int fd, std::string& out, std::uint64_t max_bytes, std::string_
       fail_on(shown, errno);
     }
     if (n == 0) return;
-    out.append(buffer, static_cast<std::size_t>(n));
-    if (out.size() > max_bytes) fail_on(shown, EFBIG, fmt::format("larger than the cap of {} bytes", max_bytes));
+    take(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
+}
+
+// Appends what `fd` holds from its position to `out`, failing once more
+// than `max_bytes` are in `out` (a file that grew past its cap while read).
+void append_rest(int fd, std::string& out, std::uint64_t max_bytes, std::string_view shown) {
+  for_each_piece(fd, shown, [&](std::string_view piece) {
+    out.append(piece);
+    if (out.size() > max_bytes) fail_on(shown, EFBIG, fmt::format("larger than the cap of {} bytes", max_bytes));
+  });
 }
 
 }  // namespace
@@ -378,8 +385,23 @@ bool create_file_at(int dir_fd, const std::string& name, std::string_view bytes,
   return true;
 }
 
+TempTag copy_to_temp(const fs::path& target, const OpenFile& source, const PieceObserver& on_piece) {
+  TempFile temp(AT_FDCWD, target, source.mode);
+  // open() applies the umask; a copy keeps its source's bits exactly.
+  if (::fchmod(temp.fd(), source.mode) != 0) throw_errno();
+  for_each_piece(source.fd.get(), source.shown, [&](std::string_view piece) {
+    if (on_piece) on_piece(piece);
+    write_all(temp.fd(), piece);
+  });
+  temp.mark_consumed();  // from here on the caller owns it
+  return temp.tag();
+}
+
 StagedFile::StagedFile(const fs::path& target, std::string_view bytes, mode_t mode)
     : target_(target), temp_(temp_path(target, write_temp(target, bytes, mode))) {}
+
+StagedFile::StagedFile(const fs::path& target, const OpenFile& source, const PieceObserver& on_piece)
+    : target_(target), temp_(temp_path(target, copy_to_temp(target, source, on_piece))) {}
 
 StagedFile::~StagedFile() {
   if (!temp_.empty()) ::unlink(temp_.c_str());

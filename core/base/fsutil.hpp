@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,13 +93,25 @@ void write_new_file(const std::filesystem::path& path, std::string_view bytes, m
 void atomic_write_at(int dir_fd, const std::string& name, std::string_view bytes);
 bool create_file_at(int dir_fd, const std::string& name, std::string_view bytes, mode_t mode);
 
-// A file written by write_temp with exactly `mode` and published later, so
-// that many files can be made durable by one sync_file_system instead of
-// one sync each. The temporary file is removed on destruction unless a
-// publish consumed it.
+struct OpenFile;
+
+// Sees each piece of a file as it is copied; may refuse the copy by throwing.
+using PieceObserver = std::function<void(std::string_view piece)>;
+
+// write_temp with the rest of `source` for bytes, copied in pieces that
+// `on_piece` (when given) sees as they are written, and exactly the
+// source's permission bits. A throw from `on_piece` or a failed read (Io
+// naming the source) removes the temporary file. Returns its tag.
+TempTag copy_to_temp(const std::filesystem::path& target, const OpenFile& source, const PieceObserver& on_piece);
+
+// A file written by write_temp (or copy_to_temp) with exactly `mode` and
+// published later, so that many files can be made durable by one
+// sync_file_system instead of one sync each. The temporary file is removed
+// on destruction unless a publish consumed it.
 class StagedFile {
  public:
   StagedFile(const std::filesystem::path& target, std::string_view bytes, mode_t mode);
+  StagedFile(const std::filesystem::path& target, const OpenFile& source, const PieceObserver& on_piece);
   ~StagedFile();
   StagedFile(StagedFile&& other) noexcept;
   StagedFile& operator=(StagedFile&&) = delete;

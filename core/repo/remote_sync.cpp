@@ -6,10 +6,14 @@
 //
 // Everything a pull receives is checked before anything local changes:
 // heads must be seal ids of seals that arrive or are already here, object
-// and seal files must have their exact names and match their contents, and
-// spec files must be the specs they are named after. The copies of both
-// directions are staged beside their targets and published together, so an
-// interrupted run leaves no half file under a real name.
+// and seal files must have their exact names and match their contents,
+// every seal must name only objects that arrive or are already here (so
+// does every seal a push sends), and spec files must be the specs they are
+// named after. The copies of both directions are staged beside their
+// targets and published together, so an interrupted run leaves no half file
+// under a real name.
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <map>
@@ -32,6 +36,7 @@
 #include "core/repo/repo.hpp"
 #include "core/store/history.hpp"
 #include "core/store/layout.hpp"
+#include "core/store/object.hpp"
 #include "core/store/remote_state.hpp"
 #include "core/store/seal.hpp"
 #include "core/store/seal_store.hpp"
@@ -95,31 +100,46 @@ void make_fanout(const fs::path& dir, Source source, transfer::Batch& batch) {
   throw ZelkError::from_errno(ENOTDIR);
 }
 
-// Stages every object file of `from` that `to` lacks; returns how many.
-std::size_t stage_objects(const fs::path& from, const fs::path& to, Source source, std::uint64_t limit,
-                          transfer::Batch& batch) {
-  std::size_t staged = 0;
+// Stages every object file of `from` that `to` lacks, copied in pieces and
+// a remote's checked as it is copied; returns their ids.
+std::set<std::string> stage_objects(const fs::path& from, const fs::path& to, Source source, std::uint64_t limit,
+                                    transfer::Batch& batch) {
+  std::set<std::string> staged;
   for (const std::string& fanout : fsutil::list_entries(from).directories) {
     if (!admit(transfer::is_fanout_name(fanout), source, "objects/" + fanout)) continue;
     bool fanout_made = false;
     for (const std::string& name : missing_files(from / fanout, to / fanout)) {
       if (!admit(transfer::is_object_file_name(name), source, fmt::format("objects/{}/{}", fanout, name))) continue;
       const fs::path target = to / fanout / name;
-      std::optional<fsutil::RegularFile> file = fsutil::read_if_present(from / fanout / name);
-      if (!file) continue;  // gone, or swapped for something that is not a file
-      if (source == Source::Remote) transfer::check_object(fanout + name, file->bytes, limit);
+      const std::optional<fsutil::OpenFile> file = fsutil::open_regular(AT_FDCWD, from / fanout / name);
+      if (!file) continue;  // gone since the listing
       if (!fanout_made) make_fanout(to / fanout, source, batch);
       fanout_made = true;
-      batch.stage_new(target, file->bytes, file->mode);
-      ++staged;
+      std::string id = fanout + name;
+      if (source == Source::Remote) {
+        transfer::ObjectCheck check(id, limit);
+        batch.stage_copy(target, *file, [&](std::string_view piece) { check.update(piece); });
+        check.finish();
+      } else {
+        batch.stage_copy(target, *file);
+      }
+      staged.insert(std::move(id));
     }
   }
   return staged;
 }
 
-// Stages every seal file of `from` that `to` lacks; adds the ids to `staged`.
-void stage_seals(const fs::path& from, const fs::path& to, Source source, transfer::Batch& batch,
-                 std::set<std::string>& staged) {
+// A seal that crosses naming an object its destination will not hold.
+ZelkError missing_object(Source source, const std::string& seal_id, const std::string& object_id) {
+  if (source == Source::Local) return ZelkError(ErrorKind::ObjectNotFound, object_id);
+  return ZelkError(ErrorKind::InvalidRemote,
+                   fmt::format("seal {} names object {}, which the remote does not hold", seal_id, object_id));
+}
+
+// Stages every seal file of `from` that `to` lacks, each only when every
+// object it names is covered; adds the ids to `staged`.
+void stage_seals(const fs::path& from, const fs::path& to, Source source, transfer::ObjectCoverage& coverage,
+                 transfer::Batch& batch, std::set<std::string>& staged) {
   for (const std::string& name : missing_files(from, to)) {
     if (!admit(seal_store::is_seal_file_name(name), source, "seals/" + name)) continue;
     const fs::path target = to / name;
@@ -130,14 +150,15 @@ void stage_seals(const fs::path& from, const fs::path& to, Source source, transf
             : fsutil::read_if_present(from / name);
     if (!file) continue;
     std::string id = name.substr(0, name.size() - layout::kRecordSuffix.size());
-    if (source == Source::Remote) {
-      // The verified record, as this repository writes seals: nothing the
-      // seal's id does not cover travels with it.
-      const seal::Seal sealed = seal_store::check_received(id, file->bytes);
-      batch.stage_new(target, json::write_pretty(sealed.to_streamed_json()), file->mode);
-    } else {
-      batch.stage_new(target, file->bytes, file->mode);
+    const seal::Seal sealed = source == Source::Remote ? seal_store::check_received(id, file->bytes)
+                                                       : seal_store::parse_stored(id, file->bytes);
+    if (const std::optional<std::string> missing = coverage.first_missing(sealed)) {
+      throw missing_object(source, id, *missing);
     }
+    // A received seal is kept as the verified record, as this repository
+    // writes seals: nothing the seal's id does not cover travels with it.
+    batch.stage_new(target, source == Source::Remote ? json::write_pretty(sealed.to_streamed_json()) : file->bytes,
+                    file->mode);
     staged.insert(std::move(id));
   }
 }
@@ -279,6 +300,11 @@ remote::ChainHas chain_in(history::History& history) {
 
 bool never(std::string_view, std::string_view) { return false; }
 
+// The remote's objects, read with this repository's decompression limit.
+object::ObjectStore objects_of(const Located& remote, const object::ObjectStore& own) {
+  return object::ObjectStore(remote.path / layout::kObjectsDir, own.decompression_limit());
+}
+
 }  // namespace
 
 remote::PushResult Repository::push(std::string_view name) const {
@@ -290,11 +316,15 @@ remote::PushResult Repository::push(std::string_view name) const {
   remote::PushResult result;
   result.remote = std::string(name);
   transfer::Batch batch;
+  const object::ObjectStore remote_objects = objects_of(remote, objects());
   remote_dir::guarded(*this, remote, [&] {
-    result.objects_pushed = stage_objects(objects().objects_dir(), remote.path / layout::kObjectsDir,
-                                          Source::Local, objects().decompression_limit(), batch);
+    std::set<std::string> arriving = stage_objects(objects().objects_dir(), remote_objects.objects_dir(),
+                                                   Source::Local, objects().decompression_limit(), batch);
+    result.objects_pushed = arriving.size();
+    transfer::ObjectCoverage coverage(objects(), remote_objects, remote_objects, std::move(arriving));
     std::set<std::string> seals;
-    stage_seals(repo_dir() / layout::kSealsDir, remote.path / layout::kSealsDir, Source::Local, batch, seals);
+    stage_seals(repo_dir() / layout::kSealsDir, remote.path / layout::kSealsDir, Source::Local, coverage, batch,
+                seals);
     result.seals_pushed = seals.size();
     batch.make_directory(remote.path / layout::kSpecsDir);
     result.specs_pushed =
@@ -342,12 +372,15 @@ remote::PullResult Repository::pull(std::string_view name) const {
   remote::PullResult result;
   result.remote = std::string(name);
   transfer::Batch batch;
+  const object::ObjectStore remote_objects = objects_of(remote, objects());
   const RemoteHeads remote_heads = remote_dir::guarded(*this, remote, [&] {
     RemoteHeads heads = read_remote_heads(remote.path);
-    result.objects_pulled = stage_objects(remote.path / layout::kObjectsDir, objects().objects_dir(),
-                                          Source::Remote, objects().decompression_limit(), batch);
+    std::set<std::string> arriving = stage_objects(remote_objects.objects_dir(), objects().objects_dir(),
+                                                   Source::Remote, objects().decompression_limit(), batch);
+    result.objects_pulled = arriving.size();
+    transfer::ObjectCoverage coverage(remote_objects, objects(), remote_objects, std::move(arriving));
     std::set<std::string> seals;
-    stage_seals(remote.path / layout::kSealsDir, local_seals, Source::Remote, batch, seals);
+    stage_seals(remote.path / layout::kSealsDir, local_seals, Source::Remote, coverage, batch, seals);
     result.seals_pulled = seals.size();
     require_head_seals(local_seals, seals, heads);
     result.specs_pulled = stage_specs(remote.path / layout::kSpecsDir, repo_dir() / layout::kSpecsDir,

@@ -202,6 +202,63 @@ std::string decompress_object(std::string_view stored, std::uint64_t limit) {
   return std::move(*out);
 }
 
+struct ContentDigest::State {
+  enum class Format { Unknown, Plain, Zstd };
+
+  // Decodes one piece of a compressed payload into the window, hashing and
+  // counting what comes out.
+  void decode(std::string_view payload) {
+    ZSTD_inBuffer in{payload.data(), payload.size(), 0};
+    for (;;) {
+      ZSTD_outBuffer out{window.data(), window.size(), 0};
+      pending = ZSTD_decompressStream(stream.get(), &out, &in);
+      if (ZSTD_isError(pending)) throw zstd_failure(ZSTD_getErrorName(pending));
+      produced += out.pos;
+      if (produced > limit) throw limit_exceeded(limit);
+      sha.update(std::string_view(window.data(), out.pos));
+      if (in.pos == in.size && out.pos < out.size) return;
+    }
+  }
+
+  std::uint64_t limit;
+  Format format = Format::Unknown;
+  hash::Sha256 sha;
+  DStream stream;
+  std::string window;
+  std::uint64_t produced = 0;
+  // As in zstd_within_limit: non-zero while a frame is open or none began.
+  std::size_t pending = 1;
+};
+
+ContentDigest::ContentDigest(std::uint64_t limit) : state_(std::make_unique<State>()) { state_->limit = limit; }
+
+ContentDigest::~ContentDigest() = default;
+
+void ContentDigest::update(std::string_view stored) {
+  State& s = *state_;
+  if (stored.empty()) return;
+  if (s.format == State::Format::Unknown) {
+    // Raw and compressed contents follow their format byte; any other first
+    // byte is a legacy object, its own contents.
+    s.format = stored.front() == kZstdFormat ? State::Format::Zstd : State::Format::Plain;
+    if (stored.front() == kRawFormat || stored.front() == kZstdFormat) stored.remove_prefix(1);
+    if (s.format == State::Format::Zstd) {
+      s.stream = open_decoder();
+      s.window.resize(kChunk);
+    }
+  }
+  if (s.format == State::Format::Zstd) {
+    s.decode(stored);
+  } else {
+    s.sha.update(stored);
+  }
+}
+
+std::string ContentDigest::finish() {
+  if (state_->format == State::Format::Zstd && state_->pending != 0) throw zstd_failure("incomplete frame");
+  return state_->sha.hex_digest();
+}
+
 ObjectStore::ObjectStore(fs::path objects_dir, std::uint64_t decompression_limit, int compression_level,
                          BombObserver on_bomb)
     : objects_dir_(std::move(objects_dir)),

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -58,6 +59,29 @@ std::string decompress_object(std::string_view stored, std::uint64_t limit);
 // bomb: output exceeds {limit} byte limit" before more is decoded. A damaged
 // or truncated stream fails with "zstd decompression failed: {reason}".
 std::string decompress_zstd(std::string_view payload, std::uint64_t limit);
+
+// The SHA-256 of an object's contents computed from its stored form fed in
+// pieces of any size, so that an object is checked without being held: the
+// format byte is taken from the first piece, and compressed contents are
+// decoded through a 64 KiB window and counted against `limit` as they are
+// produced. Fails as decompress_object does: Other "decompression bomb:
+// output exceeds {limit} byte limit" once past the limit, "zstd
+// decompression failed: {reason}" for a damaged or cut-short stream.
+class ContentDigest {
+ public:
+  explicit ContentDigest(std::uint64_t limit);
+  ~ContentDigest();
+  ContentDigest(const ContentDigest&) = delete;
+  ContentDigest& operator=(const ContentDigest&) = delete;
+
+  void update(std::string_view stored);
+  // The digest as 64 lowercase hex characters, once the last piece is in.
+  std::string finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Told of an object that retrieve() refuses as a decompression bomb, with its
 // id and the limit, just before the refusal is thrown: the store knows

@@ -46,6 +46,15 @@ seal::Seal check_received(std::string_view id, std::string_view bytes) {
   return sealed;
 }
 
+seal::Seal parse_stored(std::string_view id, std::string_view bytes) {
+  try {
+    return json::parse_record<seal::Seal>(bytes);
+  } catch (const ZelkError& err) {
+    if (err.kind() != ErrorKind::Json) throw;
+    throw ZelkError::json(fmt::format("seal {}: {}", id, err.text()));
+  }
+}
+
 SealStore::SealStore(fs::path seals_dir, Origin origin) : dir_(std::move(seals_dir)), origin_(origin) {}
 
 SealStore SealStore::of_repository(const fs::path& repo_dir) { return SealStore(repo_dir / layout::kSealsDir); }
@@ -65,13 +74,7 @@ seal::Seal SealStore::load(std::string_view id) const {
                              : transfer::read_received(file(id), fmt::format("{}/{}{}", layout::kSealsDir, id, layout::kRecordSuffix),
                                                        transfer::kMaxReceivedSealBytes);
   if (!stored) throw ZelkError(ErrorKind::ObjectNotFound, std::string(id));
-  if (origin_ == Origin::Received) return check_received(id, stored->bytes);
-  try {
-    return json::parse_record<seal::Seal>(stored->bytes);
-  } catch (const ZelkError& err) {
-    if (err.kind() != ErrorKind::Json) throw;
-    throw ZelkError::json(fmt::format("seal {}: {}", id, err.text()));
-  }
+  return origin_ == Origin::Received ? check_received(id, stored->bytes) : parse_stored(id, stored->bytes);
 }
 
 void SealStore::save(const seal::Seal& seal) const {

@@ -34,6 +34,11 @@ bool is_seal_file_name(std::string_view name);
 // InvalidRemote saying what is wrong with it.
 seal::Seal check_received(std::string_view id, std::string_view bytes);
 
+// The seal in a file this repository wrote, `bytes` of seal `id`: Json
+// naming the seal ("seal <id>: ...") so that one damaged file among
+// thousands is found.
+seal::Seal parse_stored(std::string_view id, std::string_view bytes);
+
 class SealStore {
  public:
   explicit SealStore(std::filesystem::path seals_dir, Origin origin = Origin::Own);

@@ -18,6 +18,7 @@
 #include "core/base/hex.hpp"
 #include "core/base/ids.hpp"
 #include "core/base/json.hpp"
+#include "core/store/index.hpp"
 #include "core/store/layout.hpp"
 #include "core/store/object.hpp"
 #include "core/store/seal.hpp"
@@ -44,14 +45,65 @@ bool is_fanout_name(std::string_view name) { return is_hex_of_length(name, kFano
 
 bool is_object_file_name(std::string_view name) { return is_hex_of_length(name, kIdLength - kFanoutLength); }
 
-void check_object(std::string_view id, std::string_view stored, std::uint64_t limit) {
-  std::string contents;
+ObjectCheck::ObjectCheck(std::string id, std::uint64_t limit) : id_(std::move(id)), digest_(limit) {}
+
+void ObjectCheck::update(std::string_view piece) {
   try {
-    contents = object::decompress_object(stored, limit);
+    digest_.update(piece);
   } catch (const ZelkError& err) {
-    throw refused(fmt::format("object {} cannot be decoded: {}", id, err.display()));
+    throw refused(fmt::format("object {} cannot be decoded: {}", id_, err.display()));
   }
-  if (hash::hash_bytes(contents) != id) throw refused(fmt::format("object {} does not match its contents", id));
+}
+
+void ObjectCheck::finish() {
+  std::string digest;
+  try {
+    digest = digest_.finish();
+  } catch (const ZelkError& err) {
+    throw refused(fmt::format("object {} cannot be decoded: {}", id_, err.display()));
+  }
+  if (digest != id_) throw refused(fmt::format("object {} does not match its contents", id_));
+}
+
+ObjectCoverage::ObjectCoverage(const object::ObjectStore& source, const object::ObjectStore& destination,
+                               const object::ObjectStore& remote, std::set<std::string> arriving)
+    : source_(source), destination_(destination), remote_(remote), arriving_(std::move(arriving)) {}
+
+bool ObjectCoverage::holds(const std::string& id) {
+  if (arriving_.contains(id) || present_.contains(id)) return true;
+  if (!is_hex_of_length(id, kIdLength) || !fsutil::path_occupied(destination_.object_path(id))) return false;
+  present_.insert(id);
+  return true;
+}
+
+std::optional<std::string> ObjectCoverage::first_missing(const seal::Seal& seal) {
+  if (!holds(seal.tree)) return seal.tree;
+  if (std::optional<std::string> missing = first_missing_in_tree(seal.tree)) return missing;
+  for (const seal::FileChange& change : seal.changes) {
+    for (const std::optional<std::string>& hash : {change.old_hash, change.new_hash}) {
+      if (hash && !holds(*hash)) return hash;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ObjectCoverage::first_missing_in_tree(const std::string& tree_id) {
+  if (covered_trees_.contains(tree_id)) return std::nullopt;
+  const object::ObjectStore& store = arriving_.contains(tree_id) ? source_ : destination_;
+  if (&store == &remote_) {
+    // A tree is parsed whole, so one the remote serves is held to the cap
+    // of the other records it sends.
+    const std::string shown = fmt::format("{}/{}", layout::kObjectsDir, tree_id);
+    if (const std::optional<fsutil::OpenFile> file = fsutil::open_regular(AT_FDCWD, store.object_path(tree_id), shown);
+        file && file->size > kMaxReceivedSealBytes) {
+      throw refused(fmt::format("tree {} is {} bytes, over the {}-byte cap", tree_id, file->size, kMaxReceivedSealBytes));
+    }
+  }
+  for (const auto& [path, entry] : index::Index::parse_tree(store.retrieve(tree_id)).entries) {
+    if (!holds(entry.hash)) return entry.hash;
+  }
+  covered_trees_.insert(tree_id);
+  return std::nullopt;
 }
 
 std::optional<fsutil::RegularFile> read_received(const fs::path& path, const std::string& shown, std::uint64_t cap) {
@@ -110,6 +162,10 @@ void Batch::make_directory(const fs::path& dir) {
 
 void Batch::stage_new(const fs::path& target, std::string_view bytes, mode_t mode) {
   entries_.push_back({fsutil::StagedFile(target, bytes, mode), false});
+}
+
+void Batch::stage_copy(const fs::path& target, const fsutil::OpenFile& source, const fsutil::PieceObserver& on_piece) {
+  entries_.push_back({fsutil::StagedFile(target, source, on_piece), false});
 }
 
 void Batch::stage_replacement(const fs::path& target, std::string_view bytes, mode_t mode) {

@@ -15,12 +15,18 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/base/fsutil.hpp"
+#include "core/store/object.hpp"
 
+namespace zelk::seal {
+struct Seal;
+}
 namespace zelk::spec {
 struct Spec;
 }
@@ -34,10 +40,49 @@ bool is_fanout_name(std::string_view name);
 bool is_object_file_name(std::string_view name);
 
 // The check an object file received from a remote passes before it is
-// kept (a seal file's is seal_store::check_received): the stored object
-// decodes (within `limit` bytes) to contents whose SHA-256 is `id`;
-// otherwise ZelkError::InvalidRemote saying what is wrong with it.
-void check_object(std::string_view id, std::string_view stored, std::uint64_t limit);
+// kept (a seal file's is seal_store::check_received), made on the pieces
+// of the file as it is copied so that no object is held whole: its stored
+// form decodes (within `limit` bytes) to contents whose SHA-256 is `id`.
+// update() and finish() throw InvalidRemote saying what is wrong with it.
+class ObjectCheck {
+ public:
+  ObjectCheck(std::string id, std::uint64_t limit);
+  void update(std::string_view piece);
+  void finish();
+
+ private:
+  std::string id_;
+  object::ContentDigest digest_;
+};
+
+// What an object store will hold once a batch is published: the objects it
+// holds already and those the batch brings (`arriving`). A seal crosses
+// only when every object it names is among them, so that nothing arrives
+// that could not be restored.
+class ObjectCoverage {
+ public:
+  // `destination` is the store that receives; `source` serves the trees of
+  // arriving objects. Trees read from the remote's store (`remote`, one of
+  // the two) are refused past kMaxReceivedSealBytes before they are read.
+  ObjectCoverage(const object::ObjectStore& source, const object::ObjectStore& destination,
+                 const object::ObjectStore& remote, std::set<std::string> arriving);
+  // The first object `seal` names that the destination will not hold: its
+  // tree, every entry of that tree, and the old and new hash of each of its
+  // changes. None when all are covered. Each tree is read once; reading
+  // one fails as ObjectStore::retrieve does.
+  std::optional<std::string> first_missing(const seal::Seal& seal);
+
+ private:
+  bool holds(const std::string& id);
+  std::optional<std::string> first_missing_in_tree(const std::string& tree_id);
+
+  const object::ObjectStore& source_;
+  const object::ObjectStore& destination_;
+  const object::ObjectStore& remote_;
+  std::set<std::string> arriving_;
+  std::unordered_set<std::string> present_;  // found in the destination already
+  std::unordered_set<std::string> covered_trees_;
+};
 
 // The most bytes a seal or a spec file received from a remote may hold.
 // Each is parsed whole, so a larger one is refused before any of it is
@@ -81,6 +126,11 @@ class Batch {
   void make_directory(const std::filesystem::path& dir);
   // `bytes` to appear at `target` unless something is there by then.
   void stage_new(const std::filesystem::path& target, std::string_view bytes, mode_t mode);
+  // The rest of `source`, with its permission bits, to appear at `target`
+  // unless something is there by then; `on_piece` sees each piece as it is
+  // copied (fsutil::copy_to_temp).
+  void stage_copy(const std::filesystem::path& target, const fsutil::OpenFile& source,
+                  const fsutil::PieceObserver& on_piece = {});
   // `bytes` to replace `target`.
   void stage_replacement(const std::filesystem::path& target, std::string_view bytes, mode_t mode);
   bool empty() const { return entries_.empty(); }

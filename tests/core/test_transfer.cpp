@@ -40,17 +40,49 @@ TEST(TransferNames, ExactForms) {
   }
 }
 
-TEST(TransferChecks, ObjectsMustMatchTheirIds) {
+// Runs the check over `stored` cut into pieces of `piece` bytes.
+void check_in_pieces(const std::string& id, std::string_view stored, std::size_t piece, std::uint64_t limit) {
+  ObjectCheck check(id, limit);
+  for (std::size_t at = 0; at < stored.size(); at += piece) check.update(stored.substr(at, piece));
+  check.finish();
+}
+
+TEST(TransferChecks, ObjectsMustMatchTheirIdsHoweverTheyArrive) {
   const std::string contents = "hello\n";
   const std::string id = hash::hash_bytes(contents);
-  check_object(id, object::compress_object(contents, 3), 1024);
-  check_object(id, std::string(1, object::kRawFormat) + contents, 1024);
-  expect_error([&] { check_object(id, object::compress_object("other\n", 3), 1024); }, ErrorKind::InvalidRemote,
-               "object " + id + " does not match");
-  expect_error([&] { check_object(id, "\x01garbage", 1024); }, ErrorKind::InvalidRemote,
-               "object " + id + " cannot be decoded");
-  expect_error([&] { check_object(id, object::compress_object(contents, 3), 2); }, ErrorKind::InvalidRemote,
-               "object " + id + " cannot be decoded");
+  // Past the 64 KiB window the decoder works through.
+  const std::string large(200'000, 'x');
+  const std::string compressed = object::compress_object(contents, 3);
+  const struct {
+    const char* label;
+    std::string id;
+    std::string stored;
+    std::uint64_t limit;
+    const char* refusal;  // null: accepted
+  } cases[] = {
+      {"compressed", id, compressed, 1024, nullptr},
+      {"raw", id, std::string(1, object::kRawFormat) + contents, 1024, nullptr},
+      {"legacy", id, contents, 1024, nullptr},
+      {"empty legacy", hash::hash_bytes(""), "", 1024, nullptr},
+      {"large compressed", hash::hash_bytes(large), object::compress_object(large, 3), large.size(), nullptr},
+      {"other contents", id, object::compress_object("other\n", 3), 1024, " does not match its contents"},
+      {"garbage after the format byte", id, "\x01garbage", 1024, " cannot be decoded"},
+      {"format byte alone", id, "\x01", 1024, " cannot be decoded"},
+      {"cut short", id, compressed.substr(0, compressed.size() - 2), 1024, " cannot be decoded"},
+      {"past the limit", id, compressed, 2, " cannot be decoded"},
+      {"large past the limit", hash::hash_bytes(large), object::compress_object(large, 3), large.size() - 1,
+       " cannot be decoded"},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{1000}, c.stored.size() + 1}) {
+      const auto check = [&] { check_in_pieces(c.id, c.stored, piece, c.limit); };
+      if (c.refusal == nullptr) {
+        EXPECT_NO_THROW(check()) << c.label << ", pieces of " << piece;
+      } else {
+        expect_error(check, ErrorKind::InvalidRemote, "object " + c.id + c.refusal);
+      }
+    }
+  }
 }
 
 TEST(TransferBatch, NothingAppearsUntilPublishedAndNothingIsReplaced) {

@@ -13,7 +13,7 @@ import time
 import pytest
 
 from _native import Repository, ZelkError
-from project_files import add_spec, events, head, read, snapshot, stored_seal, write, zelk, zelk_json
+from project_files import add_spec, events, head, read, sha256, snapshot, stored_seal, write, zelk, zelk_json
 
 NOT_A_REMOTE = "not a valid zelk remote: "
 
@@ -597,6 +597,7 @@ REFUSALS = {
     "stray fan-out directory": lambda o, a, b: os.makedirs(o / "objects" / "zz"),
     "stray object name": lambda o, a, b: write(o, "objects/ab/short", "x"),
     "object with other contents": lambda o, a, b: write(o, f"objects/{object_only_there(o, b)}", b"\x00forged"),
+    "object a seal names is missing": lambda o, a, b: os.remove(o / "objects" / object_only_there(o, b)),
     "spec named after another id": lambda o, a, b: os.rename(o / "specs" / "s1.json", o / "specs" / "s2.json"),
     "spec that is no JSON": lambda o, a, b: write(o, "specs/s1.json", "{"),
     "spec claimed by a path": lambda o, a, b: edit_spec(o, claimed_by="../../agents/x"),
@@ -647,3 +648,25 @@ def test_a_remote_spec_that_is_no_spec_refuses_a_push_too(a, b, origin, case):
         a.repo.push()
     assert snapshot(origin) == before
     assert events(a.path)[-1]["event_type"] == "remote_content_refused"
+
+
+def test_seals_cross_only_with_every_object_they_name(a, b, origin):
+    """A seal whose tree or changes name an object that neither side holds
+    is refused by pull and push alike, naming the object, before anything
+    is written: the receiving side would hold a seal it cannot restore."""
+    pushed_history(a, b)
+    missing = object_only_there(origin, b)
+    os.remove(origin / "objects" / missing)
+    before = local_state(b)
+    with pytest.raises(ZelkError, match=f"names object {missing.replace('/', '')}, which the remote does not hold"):
+        b.repo.pull()
+    assert local_state(b) == before
+
+    a.seal("three")
+    lost = sha256(b"three by a\n")
+    os.remove(zelk(a.path, f"objects/{lost[:2]}/{lost[2:]}"))
+    before = snapshot(origin)
+    with pytest.raises(ZelkError, match=f"^object not found: {lost}$"):
+        a.repo.push()
+    assert snapshot(origin) == before
+
