@@ -135,6 +135,16 @@ py::object list_to_python(std::size_t count, const std::function<json::Value(std
   });
 }
 
+json::Value from_python(py::handle value) {
+  std::string text;
+  try {
+    text = py::module_::import("json").attr("dumps")(value, py::arg("allow_nan") = false).cast<std::string>();
+  } catch (const py::error_already_set& err) {
+    throw ZelkError::json(err.what());
+  }
+  return json::parse_strict(text);
+}
+
 py::object dispatch_format(std::string_view format, const std::function<py::object()>& as_dict,
                            const std::function<std::string(const format::OutputFormatter&)>& as_text) {
   if (format == "dict") return as_dict();

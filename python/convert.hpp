@@ -75,6 +75,13 @@ py::object to_pylist(const std::vector<Record>& records) {
   return list_to_python(records.size(), [&](std::size_t i) { return records[i].to_json(); });
 }
 
+// A value a caller hands in as a record (dicts, lists, tuples, str, int,
+// float, bool, None) as the JSON value the record's reader takes, through
+// the interpreter's json.dumps and the strict reader. What has no JSON form
+// (another type, a non-finite float, a loop) raises ZelkError carrying the
+// reason. Call with the GIL held.
+json::Value from_python(py::handle value);
+
 // The `format` argument of the methods that return a list or a diff: "dict"
 // gives `as_dict()`, "json", "json-compact" and "toon" give the text
 // `as_text` renders with that formatter, and any other name (compared

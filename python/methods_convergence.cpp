@@ -1,17 +1,54 @@
 // Repository methods of the convergence family: the spec branches that lie
-// off the workspace's main line.
+// off the workspace's main line, two specs analysed into a report, and a
+// reviewed report applied with its resolutions.
 #include <pybind11/pybind11.h>
 
+#include <string>
+#include <vector>
+
+#include "core/base/json.hpp"
+#include "core/convergence/report.hpp"
 #include "core/repo/branches.hpp"
+#include "core/repo/converge.hpp"
+#include "core/repo/converge_apply.hpp"
+#include "core/repo/repo.hpp"
 #include "python/convert.hpp"
 #include "python/registry.hpp"
 
 namespace zelk::python {
 namespace {
 
+using convergence::ConvergenceReport;
+using convergence::MergedFile;
+
 py::object py_diverged_branches(const PyRepository& self) {
   const Repository& repo = *self.handle;
   return to_pylist(without_gil([&] { return branches::diverged_branches(repo); }));
+}
+
+std::vector<MergedFile> read_resolutions(py::handle value) {
+  std::vector<MergedFile> resolutions;
+  if (value.is_none()) return resolutions;
+  const json::Value list = from_python(value);
+  for (const json::Value& element : json::decode_array(list)) {
+    resolutions.push_back(MergedFile::from_json(element));
+  }
+  return resolutions;
+}
+
+py::object py_converge(const PyRepository& self, py::object left_spec, py::object right_spec) {
+  const std::string left = arg_str(left_spec, "left_spec");
+  const std::string right = arg_str(right_spec, "right_spec");
+  const Repository& repo = *self.handle;
+  return to_pydict(without_gil([&] { return converge::converge(repo, left, right); }));
+}
+
+py::object py_apply_convergence(const PyRepository& self, py::object report, py::object resolutions) {
+  const ConvergenceReport parsed = ConvergenceReport::from_json(from_python(report));
+  const std::vector<MergedFile> chosen = read_resolutions(resolutions);
+  const Repository& repo = *self.handle;
+  without_gil([&] { converge::apply_convergence(repo, parsed, chosen); });
+  return py::none();
 }
 
 }  // namespace
@@ -20,6 +57,21 @@ void register_convergence_methods(Registry& r) {
   r.add_instance("diverged_branches",
                  "diverged_branches($self)\n--\n\nGet diverged branch information for multi-agent convergence.",
                  &py_diverged_branches);
+  r.add_instance("converge",
+                 "converge($self, left_spec, right_spec)\n--\n\n"
+                 "Analyze convergence between two specs (three-way merge).\n\n"
+                 "Returns a ConvergenceReport dict with auto_merged, conflicts,\n"
+                 "left_only, right_only, and is_clean fields.",
+                 &py_converge, py::arg("left_spec"), py::arg("right_spec"));
+  r.add_instance("apply_convergence",
+                 "apply_convergence($self, report, resolutions=None)\n--\n\n"
+                 "Apply a convergence result to the working directory.\n\n"
+                 "Writes merged files and resolved conflicts to disk.\n"
+                 "Does NOT create a seal — call `seal()` after to capture the result.\n\n"
+                 "`report` should be the dict returned by `converge()`.\n"
+                 "`resolutions` is a list of dicts with `path` and `content` keys\n"
+                 "(only needed if the report has conflicts).",
+                 &py_apply_convergence, py::arg("report"), py::arg("resolutions") = py::none());
 }
 
 }  // namespace zelk::python

@@ -10,18 +10,16 @@
 #include <vector>
 
 #include "core/base/error.hpp"
-#include "core/base/fsutil.hpp"
-#include "core/base/text.hpp"
 #include "core/repo/repo.hpp"
 #include "core/store/history.hpp"
 #include "core/store/layout.hpp"
+#include "core/store/merged_heads.hpp"
 #include "core/store/seal.hpp"
 #include "core/store/workspace.hpp"
 
 namespace zelk {
 namespace {
 
-namespace fs = std::filesystem;
 using seal::Seal;
 using SeenIds = std::unordered_set<std::string>;
 
@@ -49,18 +47,8 @@ void collect_spec_heads(const Repository& repo, history::History& history, SeenI
 // loaded (gone, damaged, not an id) ends that line's walk, nothing more, and
 // so does a seal already collected (a loop included).
 void collect_merged_heads(const Repository& repo, history::History& history, SeenIds& seen, std::vector<Seal>& out) {
-  const fs::path path = repo.workspace_dir() / layout::kMergedHeadsFile;
-  const std::optional<fsutil::RegularFile> file = fsutil::read_if_present(path, {.utf8 = true});
-  if (!file) return;
-
-  std::string_view rest = file->bytes;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    const std::string_view line = text::trim(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    if (line.empty()) continue;
-
-    history::gather_known_chain(history, std::string(line), seen, out);
+  for (const std::string& id : merged_heads::read(repo.workspace_dir() / layout::kMergedHeadsFile)) {
+    history::gather_known_chain(history, id, seen, out);
   }
 }
 

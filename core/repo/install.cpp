@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/ops/bridge.hpp"
+#include "core/store/agent.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/base/git.hpp"

@@ -63,8 +63,9 @@ inline constexpr std::string_view kConvergenceAgent = "convergence";
 // The agent id of a person sealing by hand: it never seals for a claimed spec
 // by default.
 inline constexpr std::string_view kHumanAgent = "human";
-// The agent of the seals that installation imports from git: history that
-// was already there, left out of the counts of who did what.
+// The agent of the seals that import git history: history that was already
+// there, left out of the counts of who did what. Its newest seal on the main
+// line marks where the git baseline stands (the bridge epoch).
 inline constexpr std::string_view kBridgeAgent = "zelk-bridge";
 
 // An agent id a caller acts as: validate_agent_id, then InvalidInput for

@@ -34,6 +34,8 @@ inline constexpr std::string_view kBridgeFile = "bridge.json";
 // as JSON and its suggested commit message as text.
 inline constexpr std::string_view kSummaryFile = "summary.json";
 inline constexpr std::string_view kSummaryMessageFile = "summary.txt";
+// When all specs last converged cleanly into the working tree.
+inline constexpr std::string_view kConvergenceStateFile = "convergence_state.json";
 
 // Inside `gc/`.
 inline constexpr std::string_view kGcConfigFile = "config.json";

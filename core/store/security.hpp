@@ -95,4 +95,10 @@ class SecurityEventLogger {
   std::filesystem::path path_;
 };
 
+// Appends a convergence event to the log of `zelk_dir`. Convergence goes on
+// whether or not the log takes it: a failed append is dropped here, the one
+// place where convergence ignores such a failure.
+void record_convergence_event(const std::filesystem::path& zelk_dir, std::string_view event_type, Severity severity,
+                              std::string_view details, std::optional<std::string> agent_id = std::nullopt);
+
 }  // namespace zelk::security

@@ -1,13 +1,16 @@
 """Convergence orchestration through `_native`: the spec branches that lie
 off the workspace's main line, on histories built by sealing and moving
-HEAD by hand."""
+HEAD by hand; two specs' work analysed into a report, and a reviewed report
+applied. A report comes back from the caller and is trusted in nothing:
+every refusal must leave the project and `.zelk` exactly as they were."""
 
 import os
 
 import pytest
 
 import _native
-from project_files import add_spec, remove, write, zelk
+from _native import ZelkError
+from project_files import (add_spec, head, index_entries, read, remove, sha256, snapshot, write, zelk)
 
 
 # ---- helpers ----------------------------------------------------------------
@@ -135,3 +138,329 @@ def test_docstring_and_arguments(repo):
     assert method.__doc__ == "Get diverged branch information for multi-agent convergence."
     with pytest.raises(TypeError):
         repo.diverged_branches("dict")
+
+
+# ---- two-spec convergence: analysis -------------------------------------------
+
+REPORT_KEYS = ["left_spec", "right_spec", "base_seal_id", "left_seal_id", "right_seal_id", "auto_merged",
+               "conflicts", "left_only", "right_only", "is_clean"]
+
+
+def edit(project, files):
+    """Writes each path's content; None removes the file."""
+    for rel, data in files.items():
+        if data is None:
+            remove(project, rel)
+        else:
+            write(project, rel, data)
+
+
+def seal_spec(repo, spec_id, summary="work"):
+    return repo.seal(summary, agent_id=f"agent-{spec_id}", agent_type="agent", spec_id=spec_id)["id"]
+
+
+def diverge(repo, project, base, left, right):
+    """A base seal of `base`, then spec "left" sealing `left` on it and spec
+    "right" sealing `right` on the same base (the tree restored in between),
+    so that the working tree ends as the right spec left it. Returns the
+    three seal ids."""
+    edit(project, base)
+    base_seal = repo.seal("base")["id"]
+    repo.add_spec(id="left", title="Left")
+    repo.add_spec(id="right", title="Right")
+    edit(project, left)
+    left_seal = seal_spec(repo, "left")
+    repo.restore(base_seal)
+    edit(project, right)
+    right_seal = seal_spec(repo, "right")
+    return base_seal, left_seal, right_seal
+
+
+
+def test_disjoint_changes_are_one_sided_and_clean(repo, project):
+    base, left, right = diverge(repo, project, {"a.txt": "a\n", "b.txt": "b\n"},
+                                {"a.txt": "A\n", "new/l.txt": "l\n"}, {"b.txt": "B\n"})
+    report = repo.converge("left", "right")
+    assert list(report) == REPORT_KEYS
+    assert report == {"left_spec": "left", "right_spec": "right", "base_seal_id": base, "left_seal_id": left,
+                      "right_seal_id": right, "auto_merged": [], "conflicts": [],
+                      "left_only": ["a.txt", "new/l.txt"], "right_only": ["b.txt"], "is_clean": True}
+
+
+PY_BASE = "import os\n\n\ndef first():\n    return 1\n\n\ndef second():\n    return 2\n"
+JS_BASE = ("import { a } from './a';\n\nexport function one() {\n  return 1;\n}\n\n"
+           "export function two() {\n  return 2;\n}\n")
+GO_BASE = "package main\n\nimport \"fmt\"\n\nfunc one() int {\n\treturn 1\n}\n\nfunc two() int {\n\treturn 2\n}\n"
+
+
+@pytest.mark.parametrize("path, base, left, right, merged", [
+    ("app.py", PY_BASE, PY_BASE.replace("return 1", "return 10"), PY_BASE.replace("return 2", "return 20"),
+     PY_BASE.replace("return 1", "return 10").replace("return 2", "return 20")),
+    ("app.js", JS_BASE, JS_BASE.replace("return 1;", "return 10;"), JS_BASE.replace("return 2;", "return 20;"),
+     JS_BASE.replace("return 1;", "return 10;").replace("return 2;", "return 20;")),
+    ("main.go", GO_BASE, GO_BASE.replace("return 1", "return 10"), GO_BASE.replace("return 2", "return 20"),
+     GO_BASE.replace("return 1", "return 10").replace("return 2", "return 20")),
+])
+def test_changes_in_different_places_merge(repo, project, path, base, left, right, merged):
+    diverge(repo, project, {path: base}, {path: left}, {path: right})
+    report = repo.converge("left", "right")
+    assert report["auto_merged"] == [{"path": path, "content": merged}]
+    assert report["conflicts"] == [] and report["left_only"] == [] and report["is_clean"]
+
+
+@pytest.mark.parametrize("path, base, left, right", [
+    # Both add an import in the same place: the language-aware engine can
+    # join them when all specs converge; the two-spec analysis shows the
+    # region to the person applying it.
+    ("app.py", PY_BASE, PY_BASE.replace("import os\n", "import os\nimport re\n"),
+     PY_BASE.replace("import os\n", "import os\nimport sys\n")),
+    ("app.js", JS_BASE, JS_BASE.replace("return 1;", "return 10;"), JS_BASE.replace("return 1;", "return 11;")),
+    ("main.go", GO_BASE, GO_BASE.replace("\"fmt\"", "\"os\""), GO_BASE.replace("\"fmt\"", "\"io\"")),
+])
+def test_changes_of_the_same_lines_conflict(repo, project, path, base, left, right):
+    diverge(repo, project, {path: base}, {path: left}, {path: right})
+    report = repo.converge("left", "right")
+    assert not report["is_clean"] and report["auto_merged"] == []
+    (conflict,) = report["conflicts"]
+    assert list(conflict) == ["path", "base_content", "left_content", "right_content", "regions"]
+    assert (conflict["path"], conflict["base_content"], conflict["left_content"], conflict["right_content"]) == (
+        path, base, left, right)
+    (region,) = conflict["regions"]
+    assert list(region) == ["base_start", "base_lines", "left_lines", "right_lines"]
+    assert region["left_lines"] != region["right_lines"]
+
+
+def test_a_file_both_created_has_no_base_content(repo, project):
+    diverge(repo, project, {"keep.txt": "k\n"}, {"new.txt": "left\n"}, {"new.txt": "right\n"})
+    (conflict,) = repo.converge("left", "right")["conflicts"]
+    assert conflict["base_content"] is None
+    assert conflict["regions"] == [{"base_start": 1, "base_lines": [], "left_lines": ["left"],
+                                    "right_lines": ["right"]}]
+
+
+def test_no_base_when_the_oldest_seal_has_no_parent(repo, project):
+    repo.add_spec(id="left", title="Left")
+    repo.add_spec(id="right", title="Right")
+    write(project, "a.txt", "left\n")
+    seal_spec(repo, "left")
+    write(project, "b.txt", "right\n")
+    seal_spec(repo, "right")
+    report = repo.converge("left", "right")
+    assert report["base_seal_id"] is None
+    assert (report["left_only"], report["right_only"]) == (["a.txt"], ["b.txt"])
+
+
+def test_deletions_are_decided_as_deletions(repo, project):
+    base = {"gone.txt": "g\n", "both.txt": "b\n", "churn.txt": "c\n", "edited.txt": "e\n"}
+    diverge(repo, project, base,
+            {"gone.txt": None, "both.txt": None, "churn.txt": None, "edited.txt": None},
+            {"both.txt": None, "edited.txt": "E\n", "churn.txt": "C\n"})
+    # The right spec changes churn.txt back: it changed the file, to the base.
+    write(project, "churn.txt", "c\n")
+    seal_spec(repo, "right")
+    report = repo.converge("left", "right")
+    assert report["left_only"] == ["both.txt", "churn.txt", "gone.txt"]
+    assert report["auto_merged"] == []
+    (conflict,) = report["conflicts"]
+    assert conflict == {"path": "edited.txt", "base_content": "e\n", "left_content": "", "right_content": "E\n",
+                        "regions": []}
+
+
+def test_bytes_that_are_not_text_are_never_merged_as_text(repo, project):
+    png = b"\x89PNG\r\n\x1a\n\x00\xff"
+    diverge(repo, project, {"both.bin": png, "one.bin": png},
+            {"both.bin": png + b"L", "one.bin": png + b"\xfe"}, {"both.bin": png + b"R"})
+    report = repo.converge("left", "right")
+    assert report["left_only"] == ["one.bin"] and report["auto_merged"] == []
+    (conflict,) = report["conflicts"]
+    assert conflict["path"] == "both.bin" and conflict["regions"] == []
+    assert conflict["left_content"] == (png + b"L").decode("utf-8", "replace")
+
+
+@pytest.mark.parametrize("left, right, message", [
+    ("nope", "right", "spec not found: 'nope'"),
+    ("left", "nope", "spec not found: 'nope'"),
+    ("idle", "right", "spec 'idle' has no seals — seal some work first with `zelk seal --spec idle`"),
+    ("left", "idle", "spec 'idle' has no seals"),
+    ("../left", "right", r"path rejected \(traversal\): \.\./left"),
+])
+def test_converge_refusals(repo, project, left, right, message):
+    diverge(repo, project, {"a.txt": "a\n"}, {"a.txt": "l\n"}, {"a.txt": "r\n"})
+    repo.add_spec(id="idle", title="Idle")
+    with pytest.raises(ZelkError, match=message):
+        repo.converge(left, right)
+
+
+def test_arguments_and_docstrings(repo):
+    with pytest.raises(TypeError, match="left_spec"):
+        repo.converge(b"left", "right")
+    with pytest.raises(TypeError, match="right_spec"):
+        repo.converge("left", None)
+    assert _native.Repository.converge.__doc__ == (
+        "Analyze convergence between two specs (three-way merge).\n\nReturns a ConvergenceReport dict with "
+        "auto_merged, conflicts,\nleft_only, right_only, and is_clean fields.")
+    assert _native.Repository.apply_convergence.__doc__.startswith(
+        "Apply a convergence result to the working directory.\n\nWrites merged files and resolved conflicts to "
+        "disk.\nDoes NOT create a seal — call `seal()` after to capture the result.\n")
+
+
+# ---- two-spec convergence: applying -------------------------------------------
+
+
+def seal_count(project):
+    return len(os.listdir(zelk(project, "seals")))
+
+
+def merged_heads(project):
+    path = zelk(project, "workspaces/main/merged-heads")
+    return read(project, ".zelk/workspaces/main/merged-heads") if os.path.exists(path) else ""
+
+
+def test_apply_writes_the_merge_and_moves_the_right_head(repo, project):
+    base, left, right = diverge(
+        repo, project, {"app.py": PY_BASE, "gone.txt": "g\n", "dir/old.txt": "o\n"},
+        {"app.py": PY_BASE.replace("return 1", "return 10"), "lib/l.py": "L = 1\n", "gone.txt": None,
+         "dir/old.txt": None},
+        {"app.py": PY_BASE.replace("return 2", "return 20"), "r.txt": "r\n"})
+    seals = seal_count(project)
+    report = repo.converge("left", "right")
+    assert repo.apply_convergence(report) is None
+
+    merged = PY_BASE.replace("return 1", "return 10").replace("return 2", "return 20")
+    assert read(project, "app.py") == merged and read(project, "lib/l.py") == "L = 1\n"
+    assert read(project, "r.txt") == "r\n"
+    assert not os.path.exists(os.path.join(project, "gone.txt"))
+    assert not os.path.exists(os.path.join(project, "dir"))  # emptied by the deletion
+    entries = index_entries(project)
+    assert sorted(entries) == ["app.py", "lib/l.py", "r.txt"]
+    assert entries["app.py"] == {"hash": sha256(merged.encode()), "size": len(merged)}
+    assert os.path.exists(zelk(project, f"objects/{sha256(merged.encode())[:2]}"))
+    assert repo.state()["changes"] == []
+    assert head(project, "right") == left and head(project, "left") == left
+    assert merged_heads(project) == right + "\n"
+    assert seal_count(project) == seals and head(project) == right  # no seal made
+    assert {s["id"] for s in repo.log_all()} >= {base, left, right}
+
+
+def test_applying_twice_lists_each_head_once(repo, project):
+    _, left, right = diverge(repo, project, {"a.txt": "a\n"}, {"a.txt": "A\n"}, {"b.txt": "b\n"})
+    report = repo.converge("left", "right")
+    repo.apply_convergence(report)
+    repo.apply_convergence(report)
+    assert merged_heads(project) == f"{right}\n{left}\n"
+
+
+def test_bytes_are_applied_exactly(repo, project):
+    png = b"\x89PNG\r\n\x1a\n\x00\xff"
+    diverge(repo, project, {"img.bin": png}, {"img.bin": png + b"\xfe", "keep.txt": "k\n"}, {"r.txt": "r\n"})
+    repo.apply_convergence(repo.converge("left", "right"))
+    with open(os.path.join(project, "img.bin"), "rb") as f:
+        assert f.read() == png + b"\xfe"
+
+
+def conflicted(repo, project):
+    """Specs that both changed c1.txt and c2.txt on the same line."""
+    diverge(repo, project, {"c1.txt": "x\n", "c2.txt": "y\n"}, {"c1.txt": "l1\n", "c2.txt": "l2\n"},
+            {"c1.txt": "r1\n", "c2.txt": "r2\n"})
+    return repo.converge("left", "right")
+
+
+@pytest.mark.parametrize("resolutions, count", [
+    (None, 2),
+    ([], 2),
+    ([{"path": "c1.txt", "content": "both\n"}], 1),
+    ([{"path": "C1.txt", "content": "both\n"}, {"path": "c2.txt", "content": "two\n"}], 1),
+])
+def test_unresolved_conflicts_are_refused_before_anything(repo, project, resolutions, count):
+    report = conflicted(repo, project)
+    before = snapshot(project)
+    message = f"^{count} unresolved conflict\\(s\\) — provide resolutions before applying$"
+    with pytest.raises(ZelkError, match=message):
+        repo.apply_convergence(report, resolutions)
+    assert snapshot(project) == before
+
+
+def test_resolutions_are_written_and_recorded(repo, project):
+    report = conflicted(repo, project)
+    repo.apply_convergence(report, [{"path": "c1.txt", "content": "both 1\n", "note": "ignored"},
+                                    {"path": "c2.txt", "content": "both 2\n"},
+                                    {"path": "extra/new.txt", "content": "also\n"}])
+    assert [read(project, p) for p in ("c1.txt", "c2.txt", "extra/new.txt")] == ["both 1\n", "both 2\n", "also\n"]
+    assert repo.state()["changes"] == []
+
+
+FULL_ID = "f" * 64
+
+
+@pytest.mark.parametrize("change, message", [
+    (dict(left_spec="nope"), "invalid input: report names spec 'nope', which does not exist"),
+    (dict(right_spec="../specs/x"), r"path rejected \(traversal\): \.\./specs/x"),
+    (dict(left_seal_id="../../etc/passwd"), "invalid input: report seal id '../../etc/passwd' is not a full seal id"),
+    (dict(right_seal_id=FULL_ID.upper()), "is not a full seal id"),
+    (dict(base_seal_id="abc"), "invalid input: report seal id 'abc' is not a full seal id"),
+    (dict(left_seal_id=FULL_ID), f"invalid input: report names seal '{FULL_ID}', which cannot be loaded"),
+    (dict(auto_merged=[{"path": "../outside.txt", "content": "x"}]), "invalid input: report path '../outside.txt'"),
+    (dict(auto_merged=[{"path": "/etc/passwd", "content": "x"}]), "invalid input: report path '/etc/passwd'"),
+    (dict(left_only=[".zelk/config.toml"]), "invalid input: report path '.zelk/config.toml'"),
+    (dict(right_only=[".git/config"]), "invalid input: report path '.git/config'"),
+    (dict(right_only=["link/inside.txt"]), "invalid input: report path 'link/inside.txt'"),
+    (dict(conflicts=[{"path": "../c.txt", "base_content": None, "left_content": "", "right_content": "",
+                      "regions": []}]), "invalid input: report path '../c.txt'"),
+])
+def test_forged_reports_are_refused_with_nothing_written(repo, project, tmp_path, change, message):
+    diverge(repo, project, {"a.txt": "a\n"}, {"a.txt": "A\n", "l.txt": "l\n"}, {"r.txt": "r\n"})
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    os.symlink(outside, os.path.join(project, "link"))
+    report = repo.converge("left", "right")
+    report.update(change)
+    resolutions = [{"path": c["path"], "content": "x"} for c in report["conflicts"]]
+    before = snapshot(project)
+    with pytest.raises(ZelkError, match=message):
+        repo.apply_convergence(report, resolutions)
+    assert snapshot(project) == before
+    assert os.listdir(outside) == []
+
+
+@pytest.mark.parametrize("report_change, resolutions, message", [
+    (lambda r: r.pop("left_seal_id"), None, "missing field `left_seal_id`"),
+    (lambda r: r.update(auto_merged=[{"path": 1, "content": "x"}]), None, "invalid type"),
+    (lambda r: r.update(left_only="a.txt"), None, "invalid type"),
+    (lambda r: r.update(right_only=[object()]), None, "not JSON serializable"),
+    (lambda r: None, "a.txt", "invalid type"),
+    (lambda r: None, [{"path": "a.txt"}], "missing field `content`"),
+    (lambda r: None, [{"path": "a.txt", "content": b"bytes"}], "not JSON serializable"),
+    (lambda r: None, [{"path": "a.txt", "content": float("nan")}], "Out of range float"),
+])
+def test_unreadable_reports_and_resolutions_are_refused(repo, project, report_change, resolutions, message):
+    diverge(repo, project, {"a.txt": "a\n"}, {"a.txt": "A\n"}, {"r.txt": "r\n"})
+    report = repo.converge("left", "right")
+    report_change(report)
+    before = snapshot(project)
+    with pytest.raises(ZelkError, match=message):
+        repo.apply_convergence(report, resolutions)
+    assert snapshot(project) == before
+
+
+@pytest.mark.parametrize("edit_at, listed", [
+    ({"a.txt": "my unsealed edit\n"}, "a.txt"),            # a tracked file changed
+    ({"r2.txt": "mine\n"}, "r2.txt"),                     # an untracked file where one is written
+    ({"gone.txt": None}, None),                           # deleted already, as the merge deletes it
+    ({"a.txt": "A\n"}, None),                             # holding what the merge writes
+])
+def test_unsealed_edits_are_never_overwritten(repo, project, edit_at, listed):
+    diverge(repo, project, {"a.txt": "a\n", "gone.txt": "g\n"}, {"a.txt": "A\n", "r2.txt": "left\n", "gone.txt": None},
+            {"r.txt": "r\n"})
+    report = repo.converge("left", "right")
+    edit(project, edit_at)
+    write(project, "elsewhere.txt", "untouched edit\n")
+    if listed:
+        before = snapshot(project)
+        with pytest.raises(ZelkError, match=f"convergence would overwrite unsealed changes in {listed} — seal or "
+                                            "restore them first"):
+            repo.apply_convergence(report)
+        assert snapshot(project) == before
+    else:
+        repo.apply_convergence(report)
+        assert read(project, "a.txt") == "A\n" and not os.path.exists(os.path.join(project, "gone.txt"))
+    assert read(project, "elsewhere.txt") == "untouched edit\n"

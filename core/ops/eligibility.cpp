@@ -1,0 +1,45 @@
+#include "core/ops/eligibility.hpp"
+
+#include "core/store/agent.hpp"
+#include "core/store/seal.hpp"
+#include "core/store/spec.hpp"
+
+namespace zelk::eligibility {
+
+std::string strategy_name(ConflictStrategy strategy) {
+  switch (strategy) {
+    case ConflictStrategy::Manual:
+      return "manual";
+    case ConflictStrategy::MostRecent:
+      return "most-recent";
+    case ConflictStrategy::Orchestrator:
+      return "orchestrator";
+    default:
+      return "escalate";
+  }
+}
+
+std::optional<BridgeEpoch> bridge_epoch(const std::vector<seal::Seal>& head_chain) {
+  const seal::Seal* newest = nullptr;
+  for (const seal::Seal& s : head_chain) {
+    if (s.agent.id != agent::kBridgeAgent) continue;
+    // `>=`: the chain runs newest first, so on a tie the seal met later
+    // (further back) replaces the one met before.
+    if (newest == nullptr || s.timestamp >= newest->timestamp) newest = &s;
+  }
+  if (newest == nullptr) return std::nullopt;
+  return BridgeEpoch{newest->timestamp, newest->tree};
+}
+
+bool eligible(const spec::Spec& spec, const std::optional<Timestamp>& epoch, bool require_complete) {
+  if (spec.sealed_by.empty()) return false;
+  if (require_complete && spec.status != spec::SpecStatus::Complete) return false;
+  if (spec.commit_state != spec::CommitState::Uncommitted) return false;
+  return !epoch || spec.created_at > *epoch;
+}
+
+bool genesis_differs(const spec::Spec& spec, const std::optional<std::string>& bridge_tree) {
+  return bridge_tree && spec.genesis_tree && *spec.genesis_tree != *bridge_tree;
+}
+
+}  // namespace zelk::eligibility

@@ -1,0 +1,60 @@
+// Which specs take part in repository-level convergence, and the small
+// vocabulary every kind of convergence shares: the bridge epoch and the
+// names of the conflict strategies.
+//
+// A spec takes part when it has sealed work, is not yet in git, and was
+// created after the newest import of the git history (the bridge epoch):
+// work older than that import is already part of the git baseline. These
+// are the pure rules; core/repo/eligibility reads what they need.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/time.hpp"
+
+namespace zelk::seal {
+struct Seal;
+}
+namespace zelk::spec {
+struct Spec;
+}
+
+namespace zelk::eligibility {
+
+// What a convergence does with a file it cannot merge. Stored as one byte;
+// any value past Escalate also means escalate.
+enum class ConflictStrategy : std::uint8_t { Manual = 0, MostRecent = 1, Orchestrator = 2, Escalate = 3 };
+
+// "manual", "most-recent", "orchestrator", "escalate" (every value from 3).
+std::string strategy_name(ConflictStrategy strategy);
+
+// The newest import of git history on the main line: when it was made and
+// the tree it recorded.
+struct BridgeEpoch {
+  Timestamp at;
+  std::string tree;
+
+  bool operator==(const BridgeEpoch&) const = default;
+};
+
+// The epoch among `head_chain` (the workspace HEAD chain, newest first):
+// the seal of the git-bridge agent (agent::kBridgeAgent, compared exactly)
+// with the greatest timestamp; of equal timestamps the one further back in
+// the chain wins. None when the chain holds no bridge seal.
+std::optional<BridgeEpoch> bridge_epoch(const std::vector<seal::Seal>& head_chain);
+
+// The eligibility test, first failing step deciding: the spec has a seal;
+// it is complete when `require_complete`; it is uncommitted; it was created
+// strictly after `epoch` when one is given (created_at, not its activity).
+bool eligible(const spec::Spec& spec, const std::optional<Timestamp>& epoch, bool require_complete);
+
+// Whether an eligible spec started from another tree than the bridge
+// recorded: a soft finding, never a reason to leave the spec out. False
+// without a bridge tree or a genesis tree.
+bool genesis_differs(const spec::Spec& spec, const std::optional<std::string>& bridge_tree);
+
+}  // namespace zelk::eligibility

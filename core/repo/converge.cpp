@@ -1,0 +1,143 @@
+#include "core/repo/converge.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <unordered_set>
+#include <utility>
+
+#include "core/base/error.hpp"
+#include "core/base/text.hpp"
+#include "core/ops/file_merge.hpp"
+#include "core/repo/repo.hpp"
+#include "core/store/history.hpp"
+#include "core/store/layout.hpp"
+#include "core/store/merged_heads.hpp"
+#include "core/store/seal.hpp"
+#include "core/store/spec.hpp"
+
+namespace zelk::converge {
+namespace {
+
+using convergence::ConvergenceReport;
+using file_merge::FileMergeOutcome;
+
+spec::Spec load_sealed_spec(const Repository& repo, std::string_view id) {
+  spec::Spec record = repo.load_spec(id);
+  if (record.sealed_by.empty()) throw ZelkError(ErrorKind::SpecHasNoSeals, std::string(id));
+  return record;
+}
+
+// The tree the two specs' work started from: that of the parent of the
+// oldest seal of either spec on the HEAD chain, none for no such parent.
+// The walk stops once it has met every seal of theirs: the last one met is
+// then the oldest. Sets the report's base id.
+const index::Entries& base_tree(const Repository& repo, history::History& history, const spec::Spec& left,
+                                const spec::Spec& right, ConvergenceReport& report) {
+  static const index::Entries kNoBase;
+  std::unordered_set<std::string_view> unmet(left.sealed_by.begin(), left.sealed_by.end());
+  unmet.insert(right.sealed_by.begin(), right.sealed_by.end());
+  const seal::Seal* oldest = nullptr;
+  for (history::ParentWalk walk(history, repo.read_head()); walk.pending() && !unmet.empty();) {
+    const seal::Seal& at = walk.next();
+    if (unmet.erase(at.id) > 0) oldest = &at;
+  }
+  if (oldest == nullptr || !oldest->parent) return kNoBase;
+  report.base_seal_id = *oldest->parent;
+  return history.seal_tree(*oldest->parent);
+}
+
+// The report's text of a version: absent shows as empty, bytes that are not
+// UTF-8 as their lossy decoding (the report is read by people; applying
+// never writes these texts back).
+std::string shown(const std::optional<std::string>& version) {
+  return version ? text::lossy_utf8(*version) : std::string();
+}
+
+// Where a path both specs changed goes in the report.
+void add_common_path(ConvergenceReport& report, const std::string& path, file_merge::FileVersions versions) {
+  FileMergeOutcome outcome = file_merge::merge_file(versions);
+  switch (outcome.kind) {
+    case FileMergeOutcome::Kind::TakeLeft:
+    case FileMergeOutcome::Kind::TakeRight: {
+      const bool left = outcome.kind == FileMergeOutcome::Kind::TakeLeft;
+      std::optional<std::string>& taken = left ? versions.left : versions.right;
+      if (taken && text::is_valid_utf8(*taken)) {
+        report.auto_merged.push_back({path, std::move(*taken)});
+      } else {
+        (left ? report.left_only : report.right_only).push_back(path);
+      }
+      return;
+    }
+    case FileMergeOutcome::Kind::Merged:
+      report.auto_merged.push_back({path, std::move(outcome.merged)});
+      return;
+    case FileMergeOutcome::Kind::Conflict:
+      report.conflicts.push_back({path, versions.base ? std::optional(shown(versions.base)) : std::nullopt,
+                                  shown(versions.left), shown(versions.right), std::move(outcome.regions)});
+      return;
+  }
+}
+
+}  // namespace
+
+std::set<std::string> spec_modified_files(history::History& history, const std::vector<std::string>& seal_ids) {
+  std::set<std::string> paths;
+  for (const std::string& id : seal_ids) {
+    for (const seal::FileChange& change : history.seal(id).changes) paths.insert(change.path);
+  }
+  return paths;
+}
+
+std::optional<std::string> file_bytes_at_tree(const object::ObjectStore& objects, const index::Entries& tree,
+                                              std::string_view path) {
+  const auto entry = tree.find(path);
+  if (entry == tree.end()) return std::nullopt;
+  return objects.retrieve(entry->second.hash);
+}
+
+std::optional<std::string> file_content_at_tree(const object::ObjectStore& objects, const index::Entries& tree,
+                                                std::string_view path) {
+  std::optional<std::string> bytes = file_bytes_at_tree(objects, tree, path);
+  if (bytes && !text::is_valid_utf8(*bytes)) return text::lossy_utf8(*bytes);
+  return bytes;
+}
+
+void archive_merged_head(const Repository& repo, std::string_view seal_id) {
+  merged_heads::append(repo.workspace_dir() / layout::kMergedHeadsFile, seal_id);
+}
+
+ConvergenceReport converge(const Repository& repo, std::string_view left_spec, std::string_view right_spec) {
+  const spec::Spec left = load_sealed_spec(repo, left_spec);
+  const spec::Spec right = load_sealed_spec(repo, right_spec);
+
+  ConvergenceReport report;
+  report.left_spec = left_spec;
+  report.right_spec = right_spec;
+  report.left_seal_id = left.sealed_by.back();
+  report.right_seal_id = right.sealed_by.back();
+
+  history::History history = repo.history();
+  const std::set<std::string> left_paths = spec_modified_files(history, left.sealed_by);
+  const std::set<std::string> right_paths = spec_modified_files(history, right.sealed_by);
+  const index::Entries& left_tree = history.seal_tree(report.left_seal_id);
+  const index::Entries& right_tree = history.seal_tree(report.right_seal_id);
+  const index::Entries& base = base_tree(repo, history, left, right, report);
+
+  std::set_difference(left_paths.begin(), left_paths.end(), right_paths.begin(), right_paths.end(),
+                      std::back_inserter(report.left_only));
+  std::set_difference(right_paths.begin(), right_paths.end(), left_paths.begin(), left_paths.end(),
+                      std::back_inserter(report.right_only));
+  const object::ObjectStore& objects = repo.objects();
+  for (const std::string& path : left_paths) {
+    if (!right_paths.contains(path)) continue;
+    add_common_path(report, path,
+                    {file_bytes_at_tree(objects, base, path), file_bytes_at_tree(objects, left_tree, path),
+                     file_bytes_at_tree(objects, right_tree, path)});
+  }
+  std::sort(report.left_only.begin(), report.left_only.end());
+  std::sort(report.right_only.begin(), report.right_only.end());
+  report.is_clean = report.conflicts.empty();
+  return report;
+}
+
+}  // namespace zelk::converge

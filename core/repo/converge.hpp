@@ -1,0 +1,69 @@
+// Two-spec convergence: how the work of two specs merges, file by file,
+// as a report a person reviews (converge) and applies with the contents of
+// the files left in conflict (core/repo/converge_apply.hpp). Also the
+// reads every kind of convergence shares: the paths a spec's seals
+// changed, one file out of a stored tree, and the merged-heads list that
+// keeps the history of merged spec branches reachable.
+//
+// Trees and seals are read through one history view per call; contents are
+// handed to the merge engine in memory. Analysing writes nothing.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/convergence/report.hpp"
+#include "core/store/index.hpp"
+
+namespace zelk {
+
+class Repository;
+namespace history {
+class History;
+}
+namespace object {
+class ObjectStore;
+}
+
+namespace converge {
+
+// Every path named in the change lists of the seals `seal_ids` (whatever
+// the change: a deletion counts), each once; empty for no ids. The first
+// seal that cannot be loaded fails it with its error.
+std::set<std::string> spec_modified_files(history::History& history, const std::vector<std::string>& seal_ids);
+
+// The stored bytes of `path` in `tree` (exact byte-wise match); none when
+// the tree has no entry for it. An object that cannot be read fails with
+// the object store's error: it never reads as an empty file.
+std::optional<std::string> file_bytes_at_tree(const object::ObjectStore& objects, const index::Entries& tree,
+                                              std::string_view path);
+// file_bytes_at_tree as text, invalid UTF-8 replaced by U+FFFD: for
+// comparing and showing, never for writing back.
+std::optional<std::string> file_content_at_tree(const object::ObjectStore& objects, const index::Entries& tree,
+                                                std::string_view path);
+
+// Appends `seal_id` to the workspace's merged-heads list unless it is
+// listed already (core/store/merged_heads). The caller holds the
+// repository lock. Io.
+void archive_merged_head(const Repository& repo, std::string_view seal_id);
+
+// How the work of two specs (exact ids) merges. The tip of each side is the
+// newest seal of its spec; the base is the parent of the oldest seal of
+// either spec on the workspace HEAD chain (none, an empty tree, when that
+// seal has no parent or no seal of theirs is on the chain). The paths both
+// specs changed are merged (core/ops/file_merge): a text merge into
+// auto_merged, a conflict with its three texts into conflicts. A path both
+// changed whose result is one side's version whole when that version is no
+// text (bytes that are not UTF-8, or a deletion) joins that side's
+// one-sided list, so that applying takes that side's version exactly.
+// The lists are in path order. Reads only; no lock.
+// SpecNotFound and SpecHasNoSeals (left side first), PathTraversal for an id
+// that is no plain name, and the errors of loading seals, trees and objects.
+convergence::ConvergenceReport converge(const Repository& repo, std::string_view left_spec,
+                                        std::string_view right_spec);
+
+}  // namespace converge
+}  // namespace zelk

@@ -1,0 +1,193 @@
+#include "core/repo/converge_apply.hpp"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/base/error.hpp"
+#include "core/base/hash.hpp"
+#include "core/base/ids.hpp"
+#include "core/base/lock.hpp"
+#include "core/repo/converge.hpp"
+#include "core/repo/repo.hpp"
+#include "core/store/history.hpp"
+#include "core/store/index.hpp"
+#include "core/store/layout.hpp"
+#include "core/store/object.hpp"
+#include "core/store/seal.hpp"
+#include "core/worktree/worktree.hpp"
+
+namespace zelk::converge {
+namespace {
+
+using convergence::ConvergenceReport;
+using convergence::MergedFile;
+
+// What the working tree gets at one path.
+struct PlannedFile {
+  explicit PlannedFile(std::optional<std::string> content) : bytes(std::move(content)) {}
+
+  std::optional<std::string> bytes;  // none: the file is deleted
+  std::string object_id;             // of `bytes`, once stored
+  bool write = true;                 // false when the file holds `bytes` already
+};
+using Plan = std::map<std::string, PlannedFile, std::less<>>;
+
+ZelkError invalid(std::string what) { return ZelkError(ErrorKind::InvalidInput, std::move(what)); }
+
+std::size_t count_unresolved(const ConvergenceReport& report, const std::vector<MergedFile>& resolutions) {
+  std::set<std::string_view> resolved;
+  for (const MergedFile& r : resolutions) resolved.insert(r.path);
+  return static_cast<std::size_t>(std::count_if(report.conflicts.begin(), report.conflicts.end(),
+                                                [&](const auto& c) { return !resolved.contains(c.path); }));
+}
+
+void check_spec(const Repository& repo, const std::string& id) {
+  try {
+    repo.load_spec(id);
+  } catch (const ZelkError& err) {
+    if (err.kind() != ErrorKind::SpecNotFound) throw;
+    throw invalid(fmt::format("report names spec '{}', which does not exist", id));
+  }
+}
+
+void check_seal(history::History& history, const std::string& id) {
+  if (!ids::is_full_seal_id(id)) throw invalid(fmt::format("report seal id '{}' is not a full seal id", id));
+  try {
+    history.seal(id);
+  } catch (const ZelkError& err) {
+    throw invalid(fmt::format("report names seal '{}', which cannot be loaded: {}", id, err.display()));
+  }
+}
+
+void check_path(const Repository& repo, const std::string& path) {
+  try {
+    worktree::check_target(repo.root(), path);
+  } catch (const ZelkError& err) {
+    throw invalid(fmt::format("report path '{}' is refused: {}", path, err.display()));
+  }
+}
+
+// Every value of the report and the resolutions, in the report's field
+// order, so that the error names the first bad one.
+void check_report(const Repository& repo, history::History& history, const ConvergenceReport& report,
+                  const std::vector<MergedFile>& resolutions) {
+  check_spec(repo, report.left_spec);
+  check_spec(repo, report.right_spec);
+  if (report.base_seal_id) check_seal(history, *report.base_seal_id);
+  check_seal(history, report.left_seal_id);
+  check_seal(history, report.right_seal_id);
+  for (const MergedFile& m : report.auto_merged) check_path(repo, m.path);
+  for (const auto& c : report.conflicts) check_path(repo, c.path);
+  for (const std::string& p : report.left_only) check_path(repo, p);
+  for (const std::string& p : report.right_only) check_path(repo, p);
+  for (const MergedFile& r : resolutions) check_path(repo, r.path);
+}
+
+void plan_tip_versions(const object::ObjectStore& objects, const index::Entries& tree,
+                       const std::vector<std::string>& paths, Plan& plan) {
+  for (const std::string& path : paths) {
+    plan.insert_or_assign(path, PlannedFile{file_bytes_at_tree(objects, tree, path)});
+  }
+}
+
+// Every content in hand (one-sided versions read from the tip trees), a
+// later source replacing an earlier one for the same path.
+Plan plan_files(const Repository& repo, history::History& history, const ConvergenceReport& report,
+                const std::vector<MergedFile>& resolutions) {
+  Plan plan;
+  for (const MergedFile& m : report.auto_merged) plan.insert_or_assign(m.path, PlannedFile{m.content});
+  plan_tip_versions(repo.objects(), history.seal_tree(report.left_seal_id), report.left_only, plan);
+  plan_tip_versions(repo.objects(), history.seal_tree(report.right_seal_id), report.right_only, plan);
+  for (const MergedFile& r : resolutions) plan.insert_or_assign(r.path, PlannedFile{r.content});
+  return plan;
+}
+
+// Marks the files that hold their planned content already, and refuses the
+// whole apply when any other planned file holds an unsealed edit: tracked
+// with other contents or missing, or untracked and present.
+void check_unsealed_edits(const Repository& repo, const index::Index& index, Plan& plan) {
+  std::vector<std::string> unsealed;
+  for (auto& [path, file] : plan) {
+    const std::optional<std::string> current = worktree::read_file(repo.root(), path);
+    if (current == file.bytes) {
+      file.write = false;
+      continue;
+    }
+    const auto tracked = index.entries.find(path);
+    const bool sealed = tracked == index.entries.end() ? !current
+                                                       : current && hash::hash_bytes(*current) == tracked->second.hash;
+    if (!sealed) unsealed.push_back(path);
+  }
+  if (unsealed.empty()) return;
+  throw ZelkError(ErrorKind::Other,
+                  fmt::format("convergence would overwrite unsealed changes in {} — seal or restore them first",
+                              fmt::join(unsealed, ", ")));
+}
+
+void store_objects(const Repository& repo, Plan& plan) {
+  object::ObjectBatch batch(repo.objects());
+  for (auto& [path, file] : plan) {
+    if (file.bytes) file.object_id = batch.add(*file.bytes);
+  }
+  batch.publish();
+}
+
+void write_files(const Repository& repo, const Plan& plan) {
+  for (const auto& [path, file] : plan) {
+    if (!file.write) continue;
+    if (file.bytes) {
+      worktree::write_file(repo.root(), path, *file.bytes);
+    } else {
+      worktree::remove_file(repo.root(), path);
+      worktree::prune_empty_parents(repo.root(), path);
+    }
+  }
+}
+
+void record_in_index(const Repository& repo, index::Index& index, const Plan& plan) {
+  for (const auto& [path, file] : plan) {
+    if (file.bytes) {
+      index.upsert(path, file.object_id, file.bytes->size());
+    } else {
+      index.remove(path);
+    }
+  }
+  index.save(repo.workspace_dir() / layout::kIndexFile);
+}
+
+void move_right_head(const Repository& repo, const ConvergenceReport& report) {
+  if (const std::optional<std::string> head = repo.read_spec_head(report.right_spec)) archive_merged_head(repo, *head);
+  repo.write_spec_head(report.right_spec, report.left_seal_id);
+}
+
+}  // namespace
+
+void apply_convergence(const Repository& repo, const ConvergenceReport& report,
+                       const std::vector<MergedFile>& resolutions) {
+  if (const std::size_t unresolved = count_unresolved(report, resolutions); unresolved > 0) {
+    throw ZelkError::unresolved_conflicts(unresolved);
+  }
+  const lock::RepoLock held = lock::RepoLock::acquire_repository(repo.repo_dir());
+  history::History history = repo.history();
+  check_report(repo, history, report, resolutions);
+  Plan plan = plan_files(repo, history, report, resolutions);
+  index::Index index = repo.load_index();
+  check_unsealed_edits(repo, index, plan);
+  store_objects(repo, plan);
+
+  write_files(repo, plan);
+  record_in_index(repo, index, plan);
+  move_right_head(repo, report);
+  // COMPLETION-SUMMARY CALL POINT: the completion summary files are written
+  // here, still under the lock, once Repository::check_all_specs_complete
+  // exists (its failures never reach this caller).
+}
+
+}  // namespace zelk::converge

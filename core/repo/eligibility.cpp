@@ -1,0 +1,70 @@
+#include "core/repo/eligibility.hpp"
+
+#include <fmt/format.h>
+
+#include "core/base/error.hpp"
+#include "core/repo/repo.hpp"
+#include "core/store/agent.hpp"
+#include "core/store/convergence_state.hpp"
+#include "core/store/seal.hpp"
+#include "core/store/security.hpp"
+#include "core/store/spec.hpp"
+
+namespace zelk::eligibility {
+namespace {
+
+TrustLevel registered_trust(const Repository& repo, std::string_view agent_id) {
+  try {
+    return repo.load_agent(agent_id).trust_level;
+  } catch (const ZelkError&) {
+    return TrustLevel::Untrusted;
+  }
+}
+
+}  // namespace
+
+std::optional<BridgeEpoch> bridge_epoch_and_tree(const Repository& repo) {
+  try {
+    return bridge_epoch(repo.log());
+  } catch (const ZelkError&) {
+    return std::nullopt;
+  }
+}
+
+bool spec_eligible(const Repository& repo, const spec::Spec& spec, const std::optional<Timestamp>& epoch,
+                   const std::optional<std::string>& bridge_tree, bool require_complete) {
+  if (!eligible(spec, epoch, require_complete)) return false;
+  if (genesis_differs(spec, bridge_tree)) {
+    security::record_convergence_event(
+        repo.repo_dir(), "genesis_tree_mismatch", security::Severity::Info,
+        fmt::format("spec '{}' genesis tree differs from bridge tree (soft check, allowed)", spec.id));
+  }
+  return true;
+}
+
+std::optional<std::string> spec_latest_agent(const Repository& repo, std::string_view spec_id) {
+  try {
+    const spec::Spec record = repo.load_spec(spec_id);
+    if (record.sealed_by.empty()) return std::nullopt;
+    return repo.load_seal(record.sealed_by.back()).agent.id;
+  } catch (const ZelkError&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<TrustPair> merge_trust(const Repository& repo, std::string_view left_spec, std::string_view right_spec) {
+  const std::optional<std::string> left_agent = spec_latest_agent(repo, left_spec);
+  if (!left_agent) return std::nullopt;
+  const std::optional<std::string> right_agent = spec_latest_agent(repo, right_spec);
+  if (!right_agent) return std::nullopt;
+  return TrustPair{registered_trust(repo, *left_agent), registered_trust(repo, *right_agent)};
+}
+
+void save_last_converged_at(const Repository& repo) {
+  try {
+    convergence_state::save(repo.repo_dir(), Timestamp::now());
+  } catch (const ZelkError&) {
+  }
+}
+
+}  // namespace zelk::eligibility

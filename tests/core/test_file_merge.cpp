@@ -1,0 +1,52 @@
+// One file merged as stored bytes: deletions and non-text bytes are never
+// merged as text, and a side equal to the base yields to the other whole.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "core/ops/file_merge.hpp"
+
+namespace zelk {
+namespace {
+
+using file_merge::FileMergeOutcome;
+using Kind = FileMergeOutcome::Kind;
+using Version = std::optional<std::string>;
+
+TEST(FileMerge, Outcomes) {
+  const std::string base = "a\nb\nc\n";
+  const std::string binary = std::string("\x89PNG\0\xff", 6);
+  const std::string other_binary = std::string("\x89PNG\0\xfe", 6);
+  struct Case {
+    const char* name;
+    Version base, left, right;
+    Kind kind;
+    std::string merged;
+    std::size_t regions;
+  };
+  const Case cases[] = {
+      {"both sides equal", base, "x\n", "x\n", Kind::TakeLeft, "", 0},
+      {"both deleted", base, std::nullopt, std::nullopt, Kind::TakeLeft, "", 0},
+      {"left deleted, right as the base", base, std::nullopt, base, Kind::TakeLeft, "", 0},
+      {"right deleted, left as the base", base, base, std::nullopt, Kind::TakeRight, "", 0},
+      {"binary changed on the right only", binary, binary, other_binary, Kind::TakeRight, "", 0},
+      {"created on the right only", std::nullopt, std::nullopt, "new\n", Kind::TakeRight, "", 0},
+      {"deleted against changed", base, std::nullopt, "a\nB\nc\n", Kind::Conflict, "", 0},
+      {"changed against deleted", base, "A\nb\nc\n", std::nullopt, Kind::Conflict, "", 0},
+      {"binary changed on both sides", binary, other_binary, "text\n", Kind::Conflict, "", 0},
+      {"binary base, text sides", binary, "l\n", "r\n", Kind::Conflict, "", 0},
+      {"changes on different lines", base, "A\nb\nc\n", "a\nb\nC\n", Kind::Merged, "A\nb\nC\n", 0},
+      {"created by both alike but for one line", std::nullopt, "x\ny\n", "x\nz\n", Kind::Conflict, "", 1},
+      {"the same line changed apart", base, "a\nL\nc\n", "a\nR\nc\n", Kind::Conflict, "", 1},
+  };
+  for (const Case& c : cases) {
+    const FileMergeOutcome outcome = file_merge::merge_file({c.base, c.left, c.right});
+    EXPECT_EQ(outcome.kind, c.kind) << c.name;
+    EXPECT_EQ(outcome.merged, c.merged) << c.name;
+    EXPECT_EQ(outcome.regions.size(), c.regions) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace zelk
