@@ -7,7 +7,8 @@
 //       log10 (what log(limit=10) runs: the module loads the whole list and
 //       keeps the newest ten), state, diff, seal (the session seal of every
 //       change), pressure (the storage-pressure check a full seal runs after
-//       it releases the lock). One untimed state() comes first.
+//       it releases the lock), converge (the two-spec analysis of the specs
+//       "left" and "right"). One untimed state() comes first.
 //   zelk_call_timer run <runs> <program> <arguments...>
 //       times a whole process (git, or an interpreter) started from this
 //       small one: a child forked from a large interpreter would pay for
@@ -43,6 +44,7 @@
 #include "bench/measure.hpp"
 #include "core/ops/diff_output.hpp"
 #include "core/ops/sealing.hpp"
+#include "core/repo/converge.hpp"
 #include "core/repo/repo.hpp"
 #include "core/store/index.hpp"
 #include "core/store/seal.hpp"
@@ -111,6 +113,7 @@ const std::map<std::string, Call>& calls() {
          r.seal_session({{"bench", seal::AgentType::Agent}, "work", std::nullopt, seal::TaskStatus::Complete, {}, false},
                         std::nullopt);
        }},
+      {"converge", [](const zelk::Repository& r) { zelk::converge::converge(r, "left", "right"); }},
       // Below the warning threshold, as in the benchmarks, no event is
       // written, so the seal named does not matter.
       {"pressure",
