@@ -16,6 +16,7 @@
 #include "core/base/lock.hpp"
 #include "core/repo/converge.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/summary.hpp"
 #include "core/store/history.hpp"
 #include "core/store/index.hpp"
 #include "core/store/layout.hpp"
@@ -174,20 +175,21 @@ void apply_convergence(const Repository& repo, const ConvergenceReport& report,
   if (const std::size_t unresolved = count_unresolved(report, resolutions); unresolved > 0) {
     throw ZelkError::unresolved_conflicts(unresolved);
   }
-  const lock::RepoLock held = lock::RepoLock::acquire_repository(repo.repo_dir());
-  history::History history = repo.history();
-  check_report(repo, history, report, resolutions);
-  Plan plan = plan_files(repo, history, report, resolutions);
-  index::Index index = repo.load_index();
-  check_unsealed_edits(repo, index, plan);
-  store_objects(repo, plan);
+  {
+    const lock::RepoLock held = lock::RepoLock::acquire_repository(repo.repo_dir());
+    history::History history = repo.history();
+    check_report(repo, history, report, resolutions);
+    Plan plan = plan_files(repo, history, report, resolutions);
+    index::Index index = repo.load_index();
+    check_unsealed_edits(repo, index, plan);
+    store_objects(repo, plan);
 
-  write_files(repo, plan);
-  record_in_index(repo, index, plan);
-  move_right_head(repo, report);
-  // COMPLETION-SUMMARY CALL POINT: the completion summary files are written
-  // here, still under the lock, once Repository::check_all_specs_complete
-  // exists (its failures never reach this caller).
+    write_files(repo, plan);
+    record_in_index(repo, index, plan);
+    move_right_head(repo, report);
+  }
+  // It reads the whole history and tree: other writers need not wait for it.
+  summary::check_all_specs_complete(repo);
 }
 
 }  // namespace zelk::converge

@@ -7,7 +7,9 @@
 // unsealed edits, and every content to write is in hand. Then, under the
 // repository lock: the files, their objects, the workspace index, and the
 // right spec's head moved to the left spec's tip (its old head kept in the
-// merged-heads list). No seal is made: the caller seals the result.
+// merged-heads list). No seal is made: the caller seals the result. Once
+// the lock is released, the completion summary files are written when every
+// spec is complete.
 #pragma once
 
 #include <vector>

@@ -155,11 +155,11 @@ def edit(project, files):
             write(project, rel, data)
 
 
-def seal_spec(repo, spec_id, summary="work"):
-    return repo.seal(summary, agent_id=f"agent-{spec_id}", agent_type="agent", spec_id=spec_id)["id"]
+def seal_spec(repo, spec_id, summary="work", status="complete"):
+    return repo.seal(summary, agent_id=f"agent-{spec_id}", agent_type="agent", spec_id=spec_id, status=status)["id"]
 
 
-def diverge(repo, project, base, left, right):
+def diverge(repo, project, base, left, right, left_status="complete"):
     """A base seal of `base`, then spec "left" sealing `left` on it and spec
     "right" sealing `right` on the same base (the tree restored in between),
     so that the working tree ends as the right spec left it. Returns the
@@ -169,7 +169,7 @@ def diverge(repo, project, base, left, right):
     repo.add_spec(id="left", title="Left")
     repo.add_spec(id="right", title="Right")
     edit(project, left)
-    left_seal = seal_spec(repo, "left")
+    left_seal = seal_spec(repo, "left", status=left_status)
     repo.restore(base_seal)
     edit(project, right)
     right_seal = seal_spec(repo, "right")
@@ -356,6 +356,19 @@ def test_bytes_are_applied_exactly(repo, project):
     repo.apply_convergence(repo.converge("left", "right"))
     with open(os.path.join(project, "img.bin"), "rb") as f:
         assert f.read() == png + b"\xfe"
+
+
+@pytest.mark.parametrize("left_status, written", [("complete", True), ("in-progress", False)])
+def test_apply_writes_the_completion_summary_once_every_spec_is_complete(repo, project, left_status, written):
+    diverge(repo, project, {"a.txt": "a\n"}, {"a.txt": "A\n"}, {"b.txt": "b\n"}, left_status=left_status)
+    summary_files = [zelk(project, "summary.json"), zelk(project, "summary.txt")]
+    for path in summary_files:
+        if os.path.exists(path):
+            os.remove(path)
+    repo.apply_convergence(repo.converge("left", "right"))
+    assert [os.path.exists(path) for path in summary_files] == [written, written]
+    if written:
+        assert read(project, ".zelk/summary.txt") == repo.summary()["commit_message"]
 
 
 def conflicted(repo, project):
