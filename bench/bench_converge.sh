@@ -23,20 +23,13 @@ set -eu
 run_python "$work" "$@" <<'EOF'
 import os, random, subprocess, sys
 import _native
-from pycall import GIT_ENV, core_ms, generate_tree, git, git_init, process_runs, python_ms, ratio, wait_for_quiet
+from pycall import (GIT_ENV, core_ms, generate_tree, git, git_init, process_runs, python_ms, ratio, rewrite_line,
+                    wait_for_quiet)
 
 build, work, sizes = sys.argv[1], sys.argv[2], [int(s) for s in sys.argv[3:]]
 sizes = sizes or [5000, 50000]
 CHANGED, SHARED = 200, 100
 os.environ.update(GIT_ENV)  # the merge commits
-
-
-def rewrite_line(path, index, text):
-    with open(path, "rb") as f:
-        lines = f.read().split(b"\n")
-    lines[index] = text
-    with open(path, "wb") as f:
-        f.write(b"\n".join(lines))
 
 
 def edit_left(paths):

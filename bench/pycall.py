@@ -155,6 +155,15 @@ def generate_tree(root, files, rng):
     return paths
 
 
+def rewrite_line(path, index, text):
+    """Replaces line `index` (negative counts from the end) of the file."""
+    with open(path, "rb") as f:
+        lines = f.read().split(b"\n")
+    lines[index] = text
+    with open(path, "wb") as f:
+        f.write(b"\n".join(lines))
+
+
 def change_files(paths, round_no):
     """Appends a line naming `round_no` to each file of `paths`."""
     for path in paths:

@@ -8,8 +8,10 @@
 
 #include "core/base/json.hpp"
 #include "core/convergence/report.hpp"
+#include "core/ops/eligibility.hpp"
 #include "core/repo/branches.hpp"
 #include "core/repo/converge.hpp"
+#include "core/repo/converge_all.hpp"
 #include "core/repo/converge_apply.hpp"
 #include "core/repo/repo.hpp"
 #include "python/convert.hpp"
@@ -51,9 +53,31 @@ py::object py_apply_convergence(const PyRepository& self, py::object report, py:
   return py::none();
 }
 
+py::object py_converge_all(const PyRepository& self, py::object strategy, py::object apply) {
+  const eligibility::ConflictStrategy chosen = eligibility::strategy_from_word(arg_str(strategy, "strategy"));
+  const bool write = arg_bool(apply, "apply");
+  const Repository& repo = *self.handle;
+  return to_pydict(without_gil([&] { return converge::converge_all(repo, chosen, write); }));
+}
+
 }  // namespace
 
 void register_convergence_methods(Registry& r) {
+  r.add_instance("converge_all",
+                 "converge_all($self, strategy=\"escalate\", apply=False)\n--\n\n"
+                 "Converge all eligible specs and diverged branches into one result.\n\n"
+                 "Each spec's work is merged file by file into the work of a base spec,\n"
+                 "in an order that meets overlapping specs as late as possible.\n\n"
+                 "`strategy` decides what happens to a file no merge settles:\n"
+                 "\"escalate\" (default) reports it for review and the run is not clean;\n"
+                 "\"manual\" and \"orchestrator\" leave it unresolved for a person or an\n"
+                 "orchestrating agent; \"most-recent\" (deprecated) keeps the side sealed\n"
+                 "last. Any other word runs as \"escalate\".\n\n"
+                 "With `apply=True` and a clean result, the merged files are written to\n"
+                 "the working directory, the index is updated and the merged specs' heads\n"
+                 "move. Does NOT create a seal — call `seal()` after to capture the result.\n"
+                 "Returns a ConvergeAllReport dict.",
+                 &py_converge_all, py::arg("strategy") = py::str("escalate"), py::arg("apply") = py::bool_(false));
   r.add_instance("diverged_branches",
                  "diverged_branches($self)\n--\n\nGet diverged branch information for multi-agent convergence.",
                  &py_diverged_branches);

@@ -8,7 +8,8 @@
 //       keeps the newest ten), state, diff, seal (the session seal of every
 //       change), pressure (the storage-pressure check a full seal runs after
 //       it releases the lock), converge (the two-spec analysis of the specs
-//       "left" and "right"). One untimed state() comes first.
+//       "left" and "right"), converge_all (every spec converged and
+//       applied). One untimed state() comes first.
 //   zelk_call_timer run <runs> <program> <arguments...>
 //       times a whole process (git, or an interpreter) started from this
 //       small one: a child forked from a large interpreter would pay for
@@ -45,6 +46,7 @@
 #include "core/ops/diff_output.hpp"
 #include "core/ops/sealing.hpp"
 #include "core/repo/converge.hpp"
+#include "core/repo/converge_all.hpp"
 #include "core/repo/repo.hpp"
 #include "core/store/index.hpp"
 #include "core/store/seal.hpp"
@@ -114,6 +116,10 @@ const std::map<std::string, Call>& calls() {
                         std::nullopt);
        }},
       {"converge", [](const zelk::Repository& r) { zelk::converge::converge(r, "left", "right"); }},
+      {"converge_all",
+       [](const zelk::Repository& r) {
+         zelk::converge::converge_all(r, zelk::eligibility::ConflictStrategy::Escalate, true);
+       }},
       // Below the warning threshold, as in the benchmarks, no event is
       // written, so the seal named does not matter.
       {"pressure",

@@ -1,5 +1,6 @@
 #include "core/ops/eligibility.hpp"
 
+#include "core/base/notice.hpp"
 #include "core/store/agent.hpp"
 #include "core/store/seal.hpp"
 #include "core/store/spec.hpp"
@@ -17,6 +18,14 @@ std::string strategy_name(ConflictStrategy strategy) {
     default:
       return "escalate";
   }
+}
+
+ConflictStrategy strategy_from_word(std::string_view word) {
+  if (word == "manual") return ConflictStrategy::Manual;
+  if (word == "orchestrator") return ConflictStrategy::Orchestrator;
+  if (word != "most-recent") return ConflictStrategy::Escalate;
+  notice("zelk warning: 'most-recent' strategy is deprecated; use 'escalate' instead");
+  return ConflictStrategy::MostRecent;
 }
 
 std::optional<BridgeEpoch> bridge_epoch(const std::vector<seal::Seal>& head_chain) {

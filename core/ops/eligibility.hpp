@@ -32,6 +32,12 @@ enum class ConflictStrategy : std::uint8_t { Manual = 0, MostRecent = 1, Orchest
 // "manual", "most-recent", "orchestrator", "escalate" (every value from 3).
 std::string strategy_name(ConflictStrategy strategy);
 
+// The strategy a caller's word names, compared exactly: "manual",
+// "most-recent" and "orchestrator"; any other word (another letter case
+// included) runs as escalate, never an error. "most-recent" is deprecated:
+// naming it writes a notice saying so.
+ConflictStrategy strategy_from_word(std::string_view word);
+
 // The newest import of git history on the main line: when it was made and
 // the tree it recorded.
 struct BridgeEpoch {

@@ -27,23 +27,15 @@ spec::Spec load_sealed_spec(const Repository& repo, std::string_view id) {
   return record;
 }
 
-// The tree the two specs' work started from: that of the parent of the
-// oldest seal of either spec on the HEAD chain, none for no such parent.
-// The walk stops once it has met every seal of theirs: the last one met is
-// then the oldest. Sets the report's base id.
+// The tree the two specs' work started from (none: empty); sets the
+// report's base id.
 const index::Entries& base_tree(const Repository& repo, history::History& history, const spec::Spec& left,
                                 const spec::Spec& right, ConvergenceReport& report) {
   static const index::Entries kNoBase;
-  std::unordered_set<std::string_view> unmet(left.sealed_by.begin(), left.sealed_by.end());
-  unmet.insert(right.sealed_by.begin(), right.sealed_by.end());
-  const seal::Seal* oldest = nullptr;
-  for (history::ParentWalk walk(history, repo.read_head()); walk.pending() && !unmet.empty();) {
-    const seal::Seal& at = walk.next();
-    if (unmet.erase(at.id) > 0) oldest = &at;
-  }
-  if (oldest == nullptr || !oldest->parent) return kNoBase;
-  report.base_seal_id = *oldest->parent;
-  return history.seal_tree(*oldest->parent);
+  std::vector<std::string> seals = left.sealed_by;
+  seals.insert(seals.end(), right.sealed_by.begin(), right.sealed_by.end());
+  report.base_seal_id = common_base_seal(repo, history, seals);
+  return report.base_seal_id ? history.seal_tree(*report.base_seal_id) : kNoBase;
 }
 
 // The report's text of a version: absent shows as empty, bytes that are not
@@ -100,6 +92,18 @@ std::optional<std::string> file_content_at_tree(const object::ObjectStore& objec
   std::optional<std::string> bytes = file_bytes_at_tree(objects, tree, path);
   if (bytes && !text::is_valid_utf8(*bytes)) return text::lossy_utf8(*bytes);
   return bytes;
+}
+
+std::optional<std::string> common_base_seal(const Repository& repo, history::History& history,
+                                            const std::vector<std::string>& seal_ids) {
+  std::unordered_set<std::string_view> unmet(seal_ids.begin(), seal_ids.end());
+  const seal::Seal* oldest = nullptr;
+  for (history::ParentWalk walk(history, repo.read_head()); walk.pending() && !unmet.empty();) {
+    const seal::Seal& at = walk.next();
+    if (unmet.erase(at.id) > 0) oldest = &at;
+  }
+  if (oldest == nullptr) return std::nullopt;
+  return oldest->parent;
 }
 
 void archive_merged_head(const Repository& repo, std::string_view seal_id) {

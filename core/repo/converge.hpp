@@ -50,6 +50,13 @@ std::optional<std::string> file_content_at_tree(const object::ObjectStore& objec
 // repository lock. Io.
 void archive_merged_head(const Repository& repo, std::string_view seal_id);
 
+// The seal the work of the seals `seal_ids` started from: the parent of the
+// oldest of them on the workspace HEAD chain; none when none of them is on
+// the chain or that seal has no parent. The walk from HEAD stops once it
+// has met all of them. The errors of reading HEAD and the chain.
+std::optional<std::string> common_base_seal(const Repository& repo, history::History& history,
+                                            const std::vector<std::string>& seal_ids);
+
 // How the work of two specs (exact ids) merges. The tip of each side is the
 // newest seal of its spec; the base is the parent of the oldest seal of
 // either spec on the workspace HEAD chain (none, an empty tree, when that

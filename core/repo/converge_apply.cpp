@@ -30,15 +30,94 @@ namespace {
 using convergence::ConvergenceReport;
 using convergence::MergedFile;
 
-// What the working tree gets at one path.
+// One file of a run on its way to the disk.
 struct PlannedFile {
-  explicit PlannedFile(std::optional<std::string> content) : bytes(std::move(content)) {}
-
-  std::optional<std::string> bytes;  // none: the file is deleted
-  std::string object_id;             // of `bytes`, once stored
-  bool write = true;                 // false when the file holds `bytes` already
+  const std::optional<std::string>* bytes;  // none: the file is deleted
+  std::string object_id;                    // of `bytes`, once stored
+  bool write = true;                        // false when the file holds `bytes` already
 };
 using Plan = std::map<std::string, PlannedFile, std::less<>>;
+
+Plan plan_of(const std::vector<FileWrite>& files) {
+  Plan plan;
+  for (const FileWrite& file : files) plan.insert_or_assign(file.path, PlannedFile{&file.bytes, {}, true});
+  return plan;
+}
+
+void check_unchanged(const Repository& repo, const RunWrite& run) {
+  if (!run.read) return;
+  std::vector<std::string> specs;
+  for (const auto& [spec_id, head] : run.read->spec_heads) specs.push_back(spec_id);
+  if (ReadState::capture(repo, specs) != *run.read) {
+    throw ZelkError(ErrorKind::Other, "the repository changed while convergence ran; run it again");
+  }
+}
+
+void check_paths(const Repository& repo, const Plan& plan) {
+  for (const auto& [path, file] : plan) worktree::check_target(repo.root(), path);
+}
+
+// Marks the files that hold their planned content already, and refuses the
+// whole run when any other planned file holds an unsealed edit: tracked
+// with other contents or missing, or untracked and present.
+void check_unsealed_edits(const Repository& repo, const index::Index& index, Plan& plan) {
+  std::vector<std::string> unsealed;
+  for (auto& [path, file] : plan) {
+    const std::optional<std::string> current = worktree::read_file(repo.root(), path);
+    if (current == *file.bytes) {
+      file.write = false;
+      continue;
+    }
+    const auto tracked = index.entries.find(path);
+    const bool sealed = tracked == index.entries.end() ? !current
+                                                       : current && hash::hash_bytes(*current) == tracked->second.hash;
+    if (!sealed) unsealed.push_back(path);
+  }
+  if (unsealed.empty()) return;
+  throw ZelkError(ErrorKind::Other,
+                  fmt::format("convergence would overwrite unsealed changes in {} — seal or restore them first",
+                              fmt::join(unsealed, ", ")));
+}
+
+void store_objects(const Repository& repo, Plan& plan) {
+  object::ObjectBatch batch(repo.objects());
+  for (auto& [path, file] : plan) {
+    if (*file.bytes) file.object_id = batch.add(**file.bytes);
+  }
+  batch.publish();
+}
+
+void write_files(const Repository& repo, const Plan& plan) {
+  for (const auto& [path, file] : plan) {
+    if (!file.write) continue;
+    if (*file.bytes) {
+      worktree::replace_file(repo.root(), path, **file.bytes);
+    } else {
+      worktree::remove_file(repo.root(), path);
+      worktree::prune_empty_parents(repo.root(), path);
+    }
+  }
+}
+
+void record_in_index(const Repository& repo, index::Index& index, const Plan& plan) {
+  for (const auto& [path, file] : plan) {
+    if (*file.bytes) {
+      index.upsert(path, file.object_id, (*file.bytes)->size());
+    } else {
+      index.remove(path);
+    }
+  }
+  index.save(repo.workspace_dir() / layout::kIndexFile);
+}
+
+void move_heads(const Repository& repo, const std::vector<HeadMove>& moves) {
+  for (const HeadMove& move : moves) {
+    if (const std::optional<std::string> head = repo.read_spec_head(move.spec_id)) archive_merged_head(repo, *head);
+    repo.write_spec_head(move.spec_id, move.seal_id);
+  }
+}
+
+// Two-spec reports come back from a caller and are trusted in nothing.
 
 ZelkError invalid(std::string what) { return ZelkError(ErrorKind::InvalidInput, std::move(what)); }
 
@@ -91,105 +170,65 @@ void check_report(const Repository& repo, history::History& history, const Conve
   for (const MergedFile& r : resolutions) check_path(repo, r.path);
 }
 
-void plan_tip_versions(const object::ObjectStore& objects, const index::Entries& tree,
-                       const std::vector<std::string>& paths, Plan& plan) {
-  for (const std::string& path : paths) {
-    plan.insert_or_assign(path, PlannedFile{file_bytes_at_tree(objects, tree, path)});
-  }
+using Contents = std::map<std::string, std::optional<std::string>, std::less<>>;
+
+void take_tip_versions(const object::ObjectStore& objects, const index::Entries& tree,
+                       const std::vector<std::string>& paths, Contents& contents) {
+  for (const std::string& path : paths) contents.insert_or_assign(path, file_bytes_at_tree(objects, tree, path));
 }
 
 // Every content in hand (one-sided versions read from the tip trees), a
 // later source replacing an earlier one for the same path.
-Plan plan_files(const Repository& repo, history::History& history, const ConvergenceReport& report,
-                const std::vector<MergedFile>& resolutions) {
-  Plan plan;
-  for (const MergedFile& m : report.auto_merged) plan.insert_or_assign(m.path, PlannedFile{m.content});
-  plan_tip_versions(repo.objects(), history.seal_tree(report.left_seal_id), report.left_only, plan);
-  plan_tip_versions(repo.objects(), history.seal_tree(report.right_seal_id), report.right_only, plan);
-  for (const MergedFile& r : resolutions) plan.insert_or_assign(r.path, PlannedFile{r.content});
-  return plan;
-}
+std::vector<FileWrite> report_files(const Repository& repo, history::History& history,
+                                    const ConvergenceReport& report, const std::vector<MergedFile>& resolutions) {
+  Contents contents;
+  for (const MergedFile& m : report.auto_merged) contents.insert_or_assign(m.path, m.content);
+  take_tip_versions(repo.objects(), history.seal_tree(report.left_seal_id), report.left_only, contents);
+  take_tip_versions(repo.objects(), history.seal_tree(report.right_seal_id), report.right_only, contents);
+  for (const MergedFile& r : resolutions) contents.insert_or_assign(r.path, r.content);
 
-// Marks the files that hold their planned content already, and refuses the
-// whole apply when any other planned file holds an unsealed edit: tracked
-// with other contents or missing, or untracked and present.
-void check_unsealed_edits(const Repository& repo, const index::Index& index, Plan& plan) {
-  std::vector<std::string> unsealed;
-  for (auto& [path, file] : plan) {
-    const std::optional<std::string> current = worktree::read_file(repo.root(), path);
-    if (current == file.bytes) {
-      file.write = false;
-      continue;
-    }
-    const auto tracked = index.entries.find(path);
-    const bool sealed = tracked == index.entries.end() ? !current
-                                                       : current && hash::hash_bytes(*current) == tracked->second.hash;
-    if (!sealed) unsealed.push_back(path);
-  }
-  if (unsealed.empty()) return;
-  throw ZelkError(ErrorKind::Other,
-                  fmt::format("convergence would overwrite unsealed changes in {} — seal or restore them first",
-                              fmt::join(unsealed, ", ")));
-}
-
-void store_objects(const Repository& repo, Plan& plan) {
-  object::ObjectBatch batch(repo.objects());
-  for (auto& [path, file] : plan) {
-    if (file.bytes) file.object_id = batch.add(*file.bytes);
-  }
-  batch.publish();
-}
-
-void write_files(const Repository& repo, const Plan& plan) {
-  for (const auto& [path, file] : plan) {
-    if (!file.write) continue;
-    if (file.bytes) {
-      worktree::write_file(repo.root(), path, *file.bytes);
-    } else {
-      worktree::remove_file(repo.root(), path);
-      worktree::prune_empty_parents(repo.root(), path);
-    }
-  }
-}
-
-void record_in_index(const Repository& repo, index::Index& index, const Plan& plan) {
-  for (const auto& [path, file] : plan) {
-    if (file.bytes) {
-      index.upsert(path, file.object_id, file.bytes->size());
-    } else {
-      index.remove(path);
-    }
-  }
-  index.save(repo.workspace_dir() / layout::kIndexFile);
-}
-
-void move_right_head(const Repository& repo, const ConvergenceReport& report) {
-  if (const std::optional<std::string> head = repo.read_spec_head(report.right_spec)) archive_merged_head(repo, *head);
-  repo.write_spec_head(report.right_spec, report.left_seal_id);
+  std::vector<FileWrite> files;
+  for (auto& [path, bytes] : contents) files.push_back({path, std::move(bytes)});
+  return files;
 }
 
 }  // namespace
 
-void apply_convergence(const Repository& repo, const ConvergenceReport& report,
-                       const std::vector<MergedFile>& resolutions) {
-  if (const std::size_t unresolved = count_unresolved(report, resolutions); unresolved > 0) {
-    throw ZelkError::unresolved_conflicts(unresolved);
-  }
+ReadState ReadState::capture(const Repository& repo, const std::vector<std::string>& spec_ids) {
+  ReadState state{repo.read_head(), {}};
+  for (const std::string& id : spec_ids) state.spec_heads.emplace_back(id, repo.read_spec_head(id));
+  return state;
+}
+
+void write_run(const Repository& repo, const RunWrite& run) {
   {
     const lock::RepoLock held = lock::RepoLock::acquire_repository(repo.repo_dir());
-    history::History history = repo.history();
-    check_report(repo, history, report, resolutions);
-    Plan plan = plan_files(repo, history, report, resolutions);
+    check_unchanged(repo, run);
+    Plan plan = plan_of(run.files);
+    check_paths(repo, plan);
     index::Index index = repo.load_index();
     check_unsealed_edits(repo, index, plan);
     store_objects(repo, plan);
 
     write_files(repo, plan);
     record_in_index(repo, index, plan);
-    move_right_head(repo, report);
+    move_heads(repo, run.head_moves);
   }
   // It reads the whole history and tree: other writers need not wait for it.
   summary::check_all_specs_complete(repo);
+}
+
+void apply_convergence(const Repository& repo, const ConvergenceReport& report,
+                       const std::vector<MergedFile>& resolutions) {
+  if (const std::size_t unresolved = count_unresolved(report, resolutions); unresolved > 0) {
+    throw ZelkError::unresolved_conflicts(unresolved);
+  }
+  history::History history = repo.history();
+  check_report(repo, history, report, resolutions);
+  RunWrite run{report_files(repo, history, report, resolutions),
+               {{report.right_spec, report.left_seal_id}},
+               ReadState::capture(repo, {report.left_spec, report.right_spec})};
+  write_run(repo, run);
 }
 
 }  // namespace zelk::converge

@@ -1,17 +1,19 @@
-// Applying a reviewed two-spec convergence report (core/repo/converge.hpp)
-// with the contents a person chose for its conflicting files.
+// Writing the result of a convergence into the workspace, and applying a
+// reviewed two-spec convergence report (core/repo/converge.hpp) with the
+// contents a person chose for its conflicting files.
 //
-// The report comes back from a caller and is trusted in nothing: before
-// anything is written it is checked whole (ids, specs, seals, paths,
-// objects), the working-tree files it would replace are checked for
-// unsealed edits, and every content to write is in hand. Then, under the
-// repository lock: the files, their objects, the workspace index, and the
-// right spec's head moved to the left spec's tip (its old head kept in the
-// merged-heads list). No seal is made: the caller seals the result. Once
-// the lock is released, the completion summary files are written when every
+// Every kind of convergence writes through write_run: the files whose
+// merged content differs from what the merge started from (never the whole
+// tree, so later work in other files is never reverted), the workspace
+// index, and the spec heads the merge moves. Everything is checked before
+// the first write; files are replaced atomically through the working-tree
+// guard. No seal is made: the caller seals the result. Once the repository
+// lock is released, the completion summary files are written when every
 // spec is complete.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/convergence/report.hpp"
@@ -22,24 +24,63 @@ class Repository;
 
 namespace converge {
 
-// Writes, in this order of precedence (a later one wins for a path): the
-// auto-merged contents, each one-sided path's version in its spec's tip
-// tree, and the resolutions. A version the tip tree lacks is a deletion:
-// the file and its index entry are removed. A file already holding what
-// would be written is left as it is.
+// What the working tree gets at one path: the bytes, none for a deletion
+// (the file and its index entry are removed).
+struct FileWrite {
+  std::string path;
+  std::optional<std::string> bytes;
+};
+
+// A spec whose head moves to `seal_id`; its old head, if any, is kept in the
+// merged-heads list so that its history stays reachable.
+struct HeadMove {
+  std::string spec_id;
+  std::string seal_id;
+};
+
+// What a merge read, so that the write refuses once the repository moved on
+// meanwhile: the workspace HEAD and the heads of the specs taking part (none
+// where a spec had no head).
+struct ReadState {
+  std::optional<std::string> head;
+  std::vector<std::pair<std::string, std::optional<std::string>>> spec_heads;
+
+  // The HEAD and the heads of `spec_ids` as they are now.
+  static ReadState capture(const Repository& repo, const std::vector<std::string>& spec_ids);
+  bool operator==(const ReadState&) const = default;
+};
+
+struct RunWrite {
+  std::vector<FileWrite> files;   // each path at most once
+  std::vector<HeadMove> head_moves;  // in this order
+  std::optional<ReadState> read;  // none: nothing to compare (the caller checked its input)
+};
+
+// Under the repository lock: refuses with Other "the repository changed
+// while convergence ran; run it again" when `run.read` no longer holds;
+// checks every path with the working-tree guard (PathTraversal); refuses
+// with Other naming the files whose unsealed edits (the file differs from
+// the workspace index) a write would replace; stores the objects; then
+// replaces or removes the files (a file already holding its bytes is left
+// as it is), records them in the index and moves the heads. LockTimeout;
+// Io. Nothing is written before every check has passed; a failure of the
+// disk after the first write leaves the files written so far, the index
+// and heads untouched, and a second run writes the same files again.
+void write_run(const Repository& repo, const RunWrite& run);
+
+// Applies a two-spec report: the auto-merged contents, each one-sided
+// path's version in its spec's tip tree, then the resolutions (a later one
+// wins for a path); a version the tip tree lacks is a deletion. The right
+// spec's head moves to the left spec's tip.
 //
 // Errors, each before anything is written:
 // - UnresolvedConflicts with the number of conflicts no resolution names
-//   (byte-exact paths), before the lock is taken; LockTimeout;
+//   (byte-exact paths), before the lock is taken;
 // - InvalidInput naming the first bad value of the report: a seal id that
 //   is not a full id or names no loadable seal, a spec that does not exist,
 //   a path the working-tree guard refuses (PathTraversal instead for a spec
 //   id that is no plain name);
-// - Other naming the files whose unsealed edits (the file differs from the
-//   workspace index) the write would replace;
-// - the errors of loading trees, objects and the index.
-// A failure after the first write (the disk) leaves the files written so
-// far; the index and heads are then not touched.
+// - write_run's errors, and those of loading trees and objects.
 void apply_convergence(const Repository& repo, const convergence::ConvergenceReport& report,
                        const std::vector<convergence::MergedFile>& resolutions);
 

@@ -29,6 +29,15 @@ def remove(root, rel):
     os.remove(os.path.join(str(root), rel))
 
 
+def edit(root, files):
+    """Writes each path's content; None removes the file."""
+    for rel, data in files.items():
+        if data is None:
+            remove(root, rel)
+        else:
+            write(root, rel, data)
+
+
 def snapshot(root):
     """Every folder, file and link under `root` (a file with its bytes, a
     link with its target), so equal snapshots mean nothing was written,

@@ -10,7 +10,7 @@ import pytest
 
 import _native
 from _native import ZelkError
-from project_files import (add_spec, head, index_entries, read, remove, sha256, snapshot, write, zelk)
+from project_files import (add_spec, edit, head, index_entries, read, remove, sha256, snapshot, write, zelk)
 
 
 # ---- helpers ----------------------------------------------------------------
@@ -144,15 +144,6 @@ def test_docstring_and_arguments(repo):
 
 REPORT_KEYS = ["left_spec", "right_spec", "base_seal_id", "left_seal_id", "right_seal_id", "auto_merged",
                "conflicts", "left_only", "right_only", "is_clean"]
-
-
-def edit(project, files):
-    """Writes each path's content; None removes the file."""
-    for rel, data in files.items():
-        if data is None:
-            remove(project, rel)
-        else:
-            write(project, rel, data)
 
 
 def seal_spec(repo, spec_id, summary="work", status="complete"):

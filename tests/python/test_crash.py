@@ -394,6 +394,44 @@ def child_statement(statement):
     return repeat
 
 
+APP = "def one():\n    return 1\n\n\ndef two():\n    return 2\n"
+
+
+def prepare_converge_all(project):
+    """Spec c (sealed last: the base) and spec a, each sealed on the same
+    base. Applied, the run writes a's a.txt, joins both specs' changes of
+    app.py, deletes gone.txt, and moves a's head to c's seal."""
+    repo = initialized(project, {"a.txt": "alpha\n", "app.py": APP, "gone.txt": "gone\n"})
+    base = repo.seal("base")["id"]
+    repo.add_spec(id="a", title="A")
+    repo.add_spec(id="c", title="C")
+    os.remove(os.path.join(str(project), "gone.txt"))
+    write_files(project, {"a.txt": "alpha 2\n", "app.py": APP.replace("return 1", "return 10")})
+    repo.seal("a", agent_id="bot-a", spec_id="a")
+    repo.restore(base)
+    write_files(project, {"app.py": APP.replace("return 2", "return 20"), "c.txt": "gamma\n"})
+    tip = repo.seal("c", agent_id="bot-c", spec_id="c")["id"]
+    files = {"a.txt": "alpha 2\n", "app.py": APP.replace("return 1", "return 10").replace("return 2", "return 20"),
+             "c.txt": "gamma\n"}
+    return {"files": files, "base_tip": tip}
+
+
+def check_converged(project, context):
+    # A kill between an atomic replacement's write and its rename leaves the
+    # temporary sibling behind: never tracked, and the run wrote over it.
+    files = {path: text for path, text in working_files(project).items() if not TEMPORARY_NAME.fullmatch(path)}
+    assert files == context["files"]
+    assert Repository.open(str(project)).state()["changes"] == []
+    assert head(project, "a") == context["base_tip"]
+
+
+def converge_again(project, context):
+    # Once a's head has moved onto the main line, a is no branch any more
+    # and may be the base of the run: the files come out the same.
+    report = Repository.open(str(project)).converge_all(apply=True)
+    assert report["applied"], report
+
+
 # ---- the operations -----------------------------------------------------------
 
 
@@ -471,6 +509,12 @@ OPERATIONS = [
               {("staged_file.published", "object"), ("staged_file.published", "seal"),
                ("staged_file.published", "spec"), ("atomic_write.renamed", "spec head"),
                ("atomic_write.renamed", "HEAD"), ("atomic_write.renamed", "sync.json")}),
+    Operation("converge all", prepare_converge_all, "Repository.open(project).converge_all(apply=True)",
+              check_converged,
+              {("object_batch.published", "object"), ("atomic_write.renamed", "worktree"),
+               ("remove_file.removed", "worktree"), ("atomic_write.renamed", "index"),
+               ("atomic_write.renamed", "workspaces/main/merged-heads"), ("atomic_write.renamed", "spec head")},
+              repeat=converge_again),
 ]
 
 CHILD = """

@@ -1,0 +1,127 @@
+#!/bin/sh
+# Converging all specs, with apply, against git merging the same branches
+# one after another: ten specs that each changed 50 files of a generated
+# tree (5,000 and 50,000 files), a fifth of each spec's files shared with
+# the next spec (each spec rewrites a line of its own, so every merge is
+# clean), against `git merge` of the ten branches into one, one after
+# another, in a git repository of the same tree. Prints a Markdown table of
+# median times, peak resident sets and the ratios zelk / git.
+#
+# zelk's time is a whole PyPy process that opens the project and calls
+# `Repository.converge_all(apply=True)` (its report converted), beside the
+# core's own time for the same call in a process of its own
+# (zelk_call_timer); git's is one shell process running the ten merges. The
+# project is put back to its state before the run (untimed) ahead of each
+# run on both sides: applying moves heads and writes files.
+#
+# Usage: BUILD=<build dir configured with -DZELK_BENCH=ON> bench/bench_converge_all.sh [sizes...]
+# (sizes default to 5000 50000).
+set -eu
+
+. "$(dirname "$0")/pycall.sh"
+
+run_python "$work" "$@" <<'EOF'
+import os, random, statistics, subprocess, sys
+import _native
+from pycall import (GIT_ENV, RUNS, WARMUP, core_once_ms, generate_tree, git, git_init, process_runs, ratio,
+                    rewrite_line, wait_for_quiet)
+
+build, work, sizes = sys.argv[1], sys.argv[2], [int(s) for s in sys.argv[3:]]
+sizes = sizes or [5000, 50000]
+SPECS, CHANGED, SHARED = 10, 50, 10
+os.environ.update(GIT_ENV)  # the merge commits
+CALL = ("import _native, sys; _native.Repository.open(sys.argv[1]).converge_all(apply=True)")
+
+
+def spec_files(paths):
+    """Each spec's files, spread evenly over the tree: its own CHANGED -
+    SHARED files and the first SHARED files of the next spec."""
+    step = len(paths) // (SPECS * (CHANGED - SHARED))
+    spread = paths[::step]
+    own = [spread[k * (CHANGED - SHARED):(k + 1) * (CHANGED - SHARED)] for k in range(SPECS)]
+    return [own[k] + own[(k + 1) % SPECS][:SHARED] for k in range(SPECS)]
+
+
+def edit(files, k):
+    for path in files:
+        rewrite_line(path, 3 * k, b"# spec %d's line" % k)
+
+
+def zelk_project(root, changes):
+    """Every spec sealed on the base, complete; the last one's seal stays
+    HEAD, so it is the base of the run and the other nine its branches."""
+    repo = _native.Repository.init(root)
+    base = repo.seal("base")["id"]
+    for k, files in enumerate(changes):
+        repo.add_spec(id=f"spec{k}", title=f"Spec {k}")
+        if k:
+            repo.restore(base)
+        edit(files, k)
+        repo.seal(f"spec {k}", agent_id=f"agent-{k}", agent_type="agent", spec_id=f"spec{k}", status="complete")
+
+
+def git_project(root, changes):
+    git_init(root)
+    git(root, "add", "-A")
+    git(root, "commit", "-q", "-m", "base")
+    git(root, "branch", "base")
+    for k, files in enumerate(changes):
+        git(root, "checkout", "-q", "-b", f"spec{k}", "base")
+        edit(files, k)
+        git(root, "commit", "-q", "-a", "-m", f"spec {k}")
+    git(root, "checkout", "-q", "-b", "merged", f"spec{SPECS - 1}")
+    return subprocess.run(["git", "-C", root, "rev-parse", "HEAD"], check=True, stdout=subprocess.PIPE,
+                          universal_newlines=True).stdout.strip()
+
+
+def restore(pristine, root):
+    subprocess.run(["rm", "-rf", root], check=True)
+    subprocess.run(["cp", "-a", pristine, root], check=True)
+
+
+def core_runs(pristine, root):
+    times = []
+    for run in range(WARMUP + RUNS):
+        restore(pristine, root)
+        ms = core_once_ms(build, root, "converge_all")
+        if run >= WARMUP:
+            times.append(ms)
+    return statistics.median(times)
+
+
+def measure(files):
+    results = {}
+    for side in ("zelk", "git"):
+        root = os.path.join(work, f"{side}{files}")
+        paths = generate_tree(root, files, random.Random(files))
+        changes = spec_files(paths)
+        if side == "zelk":
+            zelk_project(root, changes)
+            pristine = root + ".pristine"
+            subprocess.run(["cp", "-a", root, pristine], check=True)
+            results["load"] = wait_for_quiet()
+            results["python"], results["python_mib"] = process_runs(
+                build, [sys.executable, "-c", CALL, root], before=lambda: restore(pristine, root))
+            results["core"] = core_runs(pristine, root)
+            report = _native.Repository.open(root).converge_all()
+            assert report["is_clean"] and len(report["merges"]) == SPECS - 1, report["warnings"]
+            subprocess.run(["rm", "-rf", pristine], check=True)
+        else:
+            tip = git_project(root, changes)
+            merges = "; ".join(f"git merge -q --no-edit spec{k}" for k in range(SPECS - 1))
+            results["git"], results["git_mib"] = process_runs(
+                build, ["sh", "-c", f"cd {root} && {merges}"], before=lambda: git(root, "reset", "-q", "--hard", tip))
+        subprocess.run(["rm", "-rf", root], check=True)
+    return results
+
+
+print(f"{SPECS} specs, each changed {CHANGED} files, {SHARED} of them shared with the next spec.\n")
+print("| files | core (ms) | Python process (ms) | git merges (ms) | core / git | Python / git |"
+      " Python peak (MiB) | git peak (MiB) | load |")
+print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+for files in sizes:
+    m = measure(files)
+    print(f"| {files} | {m['core']:.1f} | {m['python']:.1f} | {m['git']:.1f} | {ratio(m['core'], m['git']):.2f} |"
+          f" {ratio(m['python'], m['git']):.2f} | {m['python_mib']:.1f} | {m['git_mib']:.1f} | {m['load']:.1f} |",
+          flush=True)
+EOF

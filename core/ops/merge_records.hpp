@@ -1,0 +1,51 @@
+// The records a convergence run fills for each file it decides, and the
+// small rules it decides by. Pure: texts in, records out.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/convergence/pipeline.hpp"
+#include "core/convergence/report.hpp"
+
+namespace zelk::merge_records {
+
+// The lines a line iterator yields: pieces split at "\n", a final empty
+// piece not counted ("" has 0, "a" and "a\n" have 1, "a\n\nb" has 3).
+std::uint64_t line_count(std::string_view text);
+
+// The stacking guard: a merged text more than twice as long (in lines) as
+// both inputs together shows regions stacked on each other. Inputs of fewer
+// than 20 lines together always pass.
+bool merge_output_sane(std::string_view left, std::string_view right, std::string_view merged);
+
+// The escalation of a run made from one of the pipeline's records.
+convergence::PipelineEscalation to_escalation(const convergence::EscalationRecord& record);
+
+// The sides a decision weighs: the accumulated result and the candidate.
+struct Sides {
+  std::string_view path;
+  std::string_view candidate;      // the candidate spec's id
+  std::uint64_t accumulated_lines;  // of the accumulated side's text
+  std::uint64_t candidate_lines;    // of the candidate's text
+};
+
+// "auto-merged": the file takes `lines` lines, from `chosen` when one side
+// was taken whole (none for a merge of both).
+convergence::FileDecision auto_merged(std::string_view path, std::uint64_t lines,
+                                      std::optional<std::string> chosen);
+// "auto-resolved": both sides composed into `lines` lines with `confidence`.
+convergence::FileDecision auto_resolved(const Sides& sides, std::uint64_t lines, double confidence);
+// "escalated" (escalate strategy) or "conflict-unresolved" (manual and
+// orchestrator): nothing chosen, both sides listed.
+convergence::FileDecision unresolved(const Sides& sides, bool escalated);
+// "most-recent": the winner's text (`lines`) kept, the loser discarded.
+convergence::FileDecision most_recent(std::string_view path, std::uint64_t lines, std::string winner,
+                                      std::string loser, std::uint64_t loser_lines);
+// "left-only" (the base spec changed it, the candidate did not) and
+// "right-only" (only the candidate changed it).
+convergence::FileDecision one_sided(std::string_view path, bool left, std::string spec);
+
+}  // namespace zelk::merge_records

@@ -1,0 +1,339 @@
+#include "core/repo/converge_all.hpp"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/base/crypto.hpp"
+#include "core/base/error.hpp"
+#include "core/convergence/merge_order.hpp"
+#include "core/convergence/pipeline.hpp"
+#include "core/convergence/seal_record.hpp"
+#include "core/ops/merged_text.hpp"
+#include "core/ops/quality.hpp"
+#include "core/ops/validation.hpp"
+#include "core/repo/branches.hpp"
+#include "core/repo/converge.hpp"
+#include "core/repo/converge_apply.hpp"
+#include "core/repo/eligibility.hpp"
+#include "core/repo/merge_step.hpp"
+#include "core/repo/repo.hpp"
+#include "core/store/history.hpp"
+#include "core/store/security.hpp"
+#include "core/store/seal.hpp"
+#include "core/store/spec.hpp"
+
+namespace zelk::converge {
+namespace {
+
+using convergence::ConvergeAllReport;
+using security::Severity;
+
+constexpr double kAutoResolveThreshold = 0.85;
+constexpr double kSuggestThreshold = 0.6;
+constexpr std::string_view kPipelineVersion = "0.1.1";
+constexpr std::string_view kPendingSeal = "pending";
+constexpr std::size_t kTipLength = 12;
+constexpr std::size_t kContendingAgents = 3;
+
+// A spec taking part in the run beside the base.
+struct Candidate {
+  std::string spec_id;
+  std::string tip;  // the newest seal's id, cut to 12 characters
+};
+
+// The specs a run merges and where it starts.
+struct Participants {
+  spec::Spec base;
+  std::vector<Candidate> candidates;
+  bool base_is_branch = false;
+};
+
+void emit(const Repository& repo, std::string_view type, Severity severity, std::string_view details) {
+  security::record_convergence_event(repo.repo_dir(), type, severity, details);
+}
+
+std::set<std::string> modified_or_none(history::History& history, const std::vector<std::string>& seal_ids) {
+  try {
+    return spec_modified_files(history, seal_ids);
+  } catch (const ZelkError&) {
+    return {};
+  }
+}
+
+std::vector<std::string> sealed_by_or_none(const Repository& repo, std::string_view spec_id) {
+  try {
+    return repo.load_spec(spec_id).sealed_by;
+  } catch (const ZelkError&) {
+    return {};
+  }
+}
+
+std::vector<spec::Spec> eligible_specs(const Repository& repo) {
+  const std::optional<eligibility::BridgeEpoch> epoch = eligibility::bridge_epoch_and_tree(repo);
+  const std::optional<Timestamp> at = epoch ? std::optional(epoch->at) : std::nullopt;
+  const std::optional<std::string> tree = epoch ? std::optional(epoch->tree) : std::nullopt;
+  std::vector<spec::Spec> eligible;
+  for (spec::Spec& spec : repo.list_specs()) {
+    if (!spec.sealed_by.empty() && eligibility::spec_eligible(repo, spec, at, tree, false)) {
+      eligible.push_back(std::move(spec));
+    }
+  }
+  return eligible;
+}
+
+// The first complete eligible spec that is no diverged branch, else the one
+// with the most seals (the smaller id among equals).
+const spec::Spec& choose_base(const std::vector<spec::Spec>& eligible, const std::set<std::string>& branch_ids) {
+  for (const spec::Spec& spec : eligible) {
+    if (spec.status == spec::SpecStatus::Complete && !branch_ids.contains(spec.id)) return spec;
+  }
+  if (eligible.empty()) throw ZelkError(ErrorKind::Other, "No specs available for convergence base");
+  return *std::min_element(eligible.begin(), eligible.end(), [](const spec::Spec& a, const spec::Spec& b) {
+    if (a.sealed_by.size() != b.sealed_by.size()) return a.sealed_by.size() > b.sealed_by.size();
+    return a.id < b.id;
+  });
+}
+
+std::vector<Candidate> gather_candidates(const std::vector<branches::DivergedBranch>& branches,
+                                         const std::vector<spec::Spec>& eligible, const std::set<std::string>& branch_ids,
+                                         const std::string& base_id) {
+  std::vector<Candidate> out;
+  for (const branches::DivergedBranch& branch : branches) {
+    if (branch.spec_id != base_id) out.push_back({branch.spec_id, branch.tip_seal});
+  }
+  for (const spec::Spec& spec : eligible) {
+    if (spec.id == base_id || branch_ids.contains(spec.id)) continue;
+    out.push_back({spec.id, spec.sealed_by.back().substr(0, kTipLength)});
+  }
+  return out;
+}
+
+// The candidates in merge order: the specs whose changes meet the fewest
+// paths merged so far come first.
+void order_candidates(const Repository& repo, history::History& history, const spec::Spec& base,
+                      std::vector<Candidate>& candidates) {
+  std::vector<convergence::merge_order::MergeCandidate> described;
+  for (const Candidate& c : candidates) {
+    const std::vector<std::string> sealed_by = sealed_by_or_none(repo, c.spec_id);
+    described.push_back({c.spec_id, modified_or_none(history, sealed_by), sealed_by.size()});
+  }
+  const std::vector<std::string> order =
+      convergence::merge_order::compute_merge_order(described, modified_or_none(history, base.sealed_by));
+  std::unordered_map<std::string, std::size_t> rank;
+  for (std::size_t i = 0; i < order.size(); ++i) rank.emplace(order[i], i);
+  const auto rank_of = [&](const Candidate& c) {
+    const auto found = rank.find(c.spec_id);
+    return found == rank.end() ? order.size() : found->second;
+  };
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [&](const Candidate& a, const Candidate& b) { return rank_of(a) < rank_of(b); });
+}
+
+ConvergeAllReport early_report(std::string base_spec, eligibility::ConflictStrategy strategy) {
+  ConvergeAllReport report;
+  report.base_spec = std::move(base_spec);
+  report.strategy = eligibility::strategy_name(strategy);
+  report.is_clean = true;
+  return report;
+}
+
+// The tree the participants' work started from: that of the parent of the
+// oldest of their seals on the HEAD chain; empty when there is none.
+const index::Entries& base_tree(const Repository& repo, history::History& history, const Participants& run) {
+  static const index::Entries kNone;
+  std::vector<std::string> seals = run.base.sealed_by;
+  for (const Candidate& c : run.candidates) {
+    const std::vector<std::string> sealed_by = sealed_by_or_none(repo, c.spec_id);
+    seals.insert(seals.end(), sealed_by.begin(), sealed_by.end());
+  }
+  const std::optional<std::string> base = common_base_seal(repo, history, seals);
+  return base ? history.seal_tree(*base) : kNone;
+}
+
+void run_steps(merge_step::RunState& state, const std::vector<Candidate>& candidates) {
+  for (const Candidate& c : candidates) {
+    const std::optional<std::string> failure = merge_step::run(state, c.spec_id);
+    if (!failure) continue;
+    convergence::MergeStepResult failed;
+    failed.left_spec = state.base_spec;
+    failed.right_spec = c.spec_id;
+    failed.error = *failure;
+    state.steps.push_back(std::move(failed));
+    state.is_clean = false;
+  }
+}
+
+std::vector<std::string> participant_ids(const Participants& run) {
+  std::vector<std::string> ids{run.base.id};
+  for (const Candidate& c : run.candidates) ids.push_back(c.spec_id);
+  return ids;
+}
+
+// The candidates' heads move to the base spec's newest seal; a base that is
+// itself a diverged branch moves to the workspace HEAD.
+std::vector<HeadMove> head_moves(const merge_step::RunState& state, const Participants& run, const ReadState& read) {
+  std::vector<HeadMove> moves;
+  for (const std::string& id : state.merged_specs) moves.push_back({id, run.base.sealed_by.back()});
+  if (run.base_is_branch && read.head) moves.push_back({run.base.id, *read.head});
+  return moves;
+}
+
+// The newest text of every decided path on each side of the steps: what
+// the validation compares the merged files with.
+void fill_side_texts(const Repository& repo, history::History& history, const std::string& spec_id,
+                     const std::set<std::string>& paths, validation::SideTexts& texts) {
+  try {
+    const std::vector<std::string> sealed_by = repo.load_spec(spec_id).sealed_by;
+    if (sealed_by.empty()) return;
+    const index::Entries& tree = history.seal_tree(sealed_by.back());
+    for (const std::string& path : paths) {
+      if (texts.contains(path)) continue;
+      try {
+        if (std::optional<std::string> text = file_content_at_tree(repo.objects(), tree, path)) {
+          texts.emplace(path, std::move(*text));
+        }
+      } catch (const ZelkError&) {
+      }
+    }
+  } catch (const ZelkError&) {
+  }
+}
+
+std::vector<std::string> validation_warnings(const Repository& repo, history::History& history,
+                                             const merge_step::RunState& state) {
+  std::set<std::string> paths;
+  for (const convergence::FileDecision& d : state.decisions) paths.insert(d.path);
+  validation::SideTexts left;
+  validation::SideTexts right;
+  for (const convergence::MergeStepResult& step : state.steps) {
+    fill_side_texts(repo, history, step.left_spec, paths, left);
+    fill_side_texts(repo, history, step.right_spec, paths, right);
+  }
+  return validation::post_convergence_validation(repo.root(), state.decisions, left, right);
+}
+
+std::vector<std::string> without_duplicates(std::vector<std::string> warnings) {
+  std::unordered_set<std::string> seen;
+  std::erase_if(warnings, [&](const std::string& w) { return !seen.insert(w).second; });
+  return warnings;
+}
+
+std::string configuration_hash(eligibility::ConflictStrategy strategy) {
+  return crypto::blake3_hex(fmt::format("strategy={};auto_resolve={};suggest={}", eligibility::strategy_name(strategy),
+                                        kAutoResolveThreshold, kSuggestThreshold));
+}
+
+std::map<std::string, std::string> pattern_versions() {
+  std::map<std::string, std::string> versions;
+  for (const char* name :
+       {"import_accumulation", "additive_composition", "superset", "non_overlapping_definitions", "eof_append"}) {
+    versions.emplace(name, "1.0");
+  }
+  return versions;
+}
+
+void emit_outcome(const Repository& repo, const ConvergeAllReport& report) {
+  const convergence::ConvergenceQualityReport& quality = *report.quality_report;
+  if (quality.min_confidence < kAutoResolveThreshold) {
+    emit(repo, "convergence_low_confidence", Severity::Warning,
+         fmt::format("Low confidence detected: min={}%, avg={}%", merged_text::percent(quality.min_confidence),
+                     merged_text::percent(quality.avg_confidence)));
+  }
+  const std::string_view word = report.degraded ? "degraded" : "completed";
+  emit(repo, report.degraded ? "convergence_degraded" : "convergence_completed",
+       report.degraded ? Severity::Warning : Severity::Info,
+       fmt::format("Convergence {}: {} merges, {} auto-merged, {} conflicts, {} resolutions, {} escalations, clean={}",
+                   word, report.merges.size(), report.total_auto_merged, report.total_conflicts,
+                   report.total_resolutions, report.escalations.size(), report.is_clean));
+}
+
+ConvergeAllReport finish_report(const Repository& repo, history::History& history, merge_step::RunState& state,
+                                const Participants& run, std::vector<FileWrite> changed, bool apply) {
+  ConvergeAllReport report = early_report(run.base.id, state.strategy);
+  for (const Candidate& c : run.candidates) report.merge_order.push_back(c.spec_id);
+  report.total_auto_merged = state.total_auto_merged;
+  report.total_conflicts = state.total_conflicts;
+  report.total_resolutions = state.total_resolutions;
+  report.is_clean = state.is_clean;
+  report.degraded = state.degraded;
+  report.applied = apply && state.is_clean;
+  if (apply) {
+    const std::vector<std::string> found = validation_warnings(repo, history, state);
+    state.warnings.insert(state.warnings.end(), found.begin(), found.end());
+  }
+  report.warnings = without_duplicates(std::move(state.warnings));
+  report.escalations = std::move(state.escalations);
+  report.merges = std::move(state.steps);
+  report.quality_report = quality::build_quality_report(state.decisions, repo.root(), report.applied,
+                                                        report.total_conflicts, report.total_resolutions);
+  for (FileWrite& file : changed) report.files_changed.push_back(std::move(file.path));
+  emit_outcome(repo, report);
+
+  std::vector<std::string> inputs;
+  for (const Candidate& c : run.candidates) inputs.push_back(c.tip);
+  report.convergence_record = convergence::ConvergenceSealRecord::from_report(
+      std::string(kPendingSeal), report, std::move(state.traceability), std::move(inputs),
+      std::string(kPipelineVersion), pattern_versions(), configuration_hash(state.strategy));
+  return report;
+}
+
+std::optional<Participants> choose_participants(const Repository& repo, history::History& history) {
+  const std::vector<spec::Spec> eligible = eligible_specs(repo);
+  const std::vector<branches::DivergedBranch> branches = branches::diverged_branches(repo, history);
+  if (branches.empty() && eligible.size() < 2) return std::nullopt;
+  std::set<std::string> branch_ids;
+  for (const branches::DivergedBranch& b : branches) branch_ids.insert(b.spec_id);
+  Participants run{choose_base(eligible, branch_ids), {}, false};
+  run.base_is_branch = branch_ids.contains(run.base.id);
+  run.candidates = gather_candidates(branches, eligible, branch_ids, run.base.id);
+  return run;
+}
+
+}  // namespace
+
+ConvergeAllReport converge_all(const Repository& repo, eligibility::ConflictStrategy strategy, bool apply) {
+  history::History history = repo.history();
+  std::optional<Participants> run = choose_participants(repo, history);
+  if (!run) return early_report("", strategy);
+  if (run->candidates.empty()) return early_report(run->base.id, strategy);
+  const ReadState read = ReadState::capture(repo, participant_ids(*run));
+  order_candidates(repo, history, run->base, run->candidates);
+
+  const convergence::ConvergencePipeline pipeline = convergence::ConvergencePipeline::with_config(
+      {kAutoResolveThreshold, kSuggestThreshold, false, false, true});
+  emit(repo, "convergence_started", Severity::Info,
+       fmt::format("Convergence started: {} specs, base='{}', strategy={}", run->candidates.size() + 1, run->base.id,
+                   eligibility::strategy_name(strategy)));
+
+  merge_step::RunState state;
+  state.repo = &repo;
+  state.history = &history;
+  state.base_tree = &base_tree(repo, history, *run);
+  run->base = repo.load_spec(run->base.id);
+  state.start_tree = &history.seal_tree(run->base.sealed_by.back());
+  state.base_spec = run->base.id;
+  state.strategy = strategy;
+  state.pipeline = &pipeline;
+  const std::set<std::string> base_changed = modified_or_none(history, run->base.sealed_by);
+  state.merged.insert(base_changed.begin(), base_changed.end());
+
+  run_steps(state, run->candidates);
+  merge_step::tidy_produced(state);
+  std::vector<FileWrite> changed = merge_step::changed_files(state);
+  if (apply && state.is_clean) write_run(repo, {changed, head_moves(state, *run, read), read});
+
+  ConvergeAllReport report = finish_report(repo, history, state, *run, std::move(changed), apply);
+  if (report.applied) eligibility::save_last_converged_at(repo);
+  return report;
+}
+
+}  // namespace zelk::converge

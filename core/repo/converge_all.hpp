@@ -1,0 +1,35 @@
+// Converging all specs: the diverged work of every eligible spec and every
+// diverged spec branch merged, one candidate after another in a computed
+// order (core/repo/merge_step), into the newest tree of one base spec;
+// with a quality report, the post-convergence validation and a provenance
+// record. Without `apply` the run only analyses and writes nothing but
+// security events. With `apply` and a clean result it writes, through
+// core/repo/converge_apply, the files whose merged content differs from the
+// base spec's newest tree, the index and the merged specs' heads, and
+// records the time; it never makes a seal (the record's seal id is
+// "pending"). The merge reads without the repository lock; the write
+// refuses when HEAD or a participating spec head moved meanwhile.
+#pragma once
+
+#include "core/convergence/report.hpp"
+#include "core/ops/eligibility.hpp"
+
+namespace zelk {
+
+class Repository;
+
+namespace converge {
+
+// The report of the run. Fewer than two specs to converge give the empty
+// report (base_spec ""), no candidate beside the base a report naming only
+// the base; neither writes an event. Errors of listing specs and branches,
+// of reading the HEAD chain, the base seal, the base spec and its newest
+// tree end the run; "No specs available for convergence base" (Other) when
+// only diverged branches that are not eligible specs are there. A
+// candidate that cannot be read fails only its own step. The write's
+// errors: converge_apply::write_run's.
+convergence::ConvergeAllReport converge_all(const Repository& repo, eligibility::ConflictStrategy strategy,
+                                            bool apply);
+
+}  // namespace converge
+}  // namespace zelk

@@ -1,0 +1,93 @@
+// One step of a convergence run: one candidate spec's work merged, file by
+// file, into the result accumulated so far. A file both sides changed goes
+// through the convergence pipeline first and the three-way merge with its
+// region resolver second; what neither settles is left to the run's
+// strategy. The step records what it decided for each file, its
+// resolutions, escalations and warnings, and one MergeStepResult. It never
+// writes a file: it only changes the run state in memory, and reads only the
+// files the candidate changed.
+//
+// Contents are bytes: a file a side lacks is a deletion, never an empty
+// text, and bytes that are not UTF-8 are never merged as text. Both kinds,
+// met where both sides changed a file, are conflicts the strategy settles.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/convergence/report.hpp"
+#include "core/convergence/traceability.hpp"
+#include "core/ops/eligibility.hpp"
+#include "core/repo/converge_apply.hpp"
+#include "core/store/index.hpp"
+
+namespace zelk {
+
+class Repository;
+namespace history {
+class History;
+}
+namespace convergence {
+class ConvergencePipeline;
+}
+
+namespace merge_step {
+
+// A file's bytes on one side; none where that side has no such file.
+using Version = std::optional<std::string>;
+
+// What a run merges from and into, and what its steps have found so far.
+struct RunState {
+  // Read only while the steps run.
+  const Repository* repo = nullptr;
+  history::History* history = nullptr;
+  const index::Entries* base_tree = nullptr;   // where the specs' work started; empty when unknown
+  const index::Entries* start_tree = nullptr;  // the base spec's newest tree: the result starts as it
+  std::string base_spec;
+  eligibility::ConflictStrategy strategy = eligibility::ConflictStrategy::Escalate;
+  const convergence::ConvergencePipeline* pipeline = nullptr;
+
+  // The accumulated result where a step set it; every other path is as in
+  // the start tree.
+  std::map<std::string, Version, std::less<>> result;
+  std::set<std::string, std::less<>> merged;    // the paths changed so far
+  std::set<std::string, std::less<>> produced;  // the paths whose text a merge composed
+
+  std::vector<convergence::FileDecision> decisions;
+  std::vector<convergence::TraceabilityReport> traceability;
+  std::vector<std::string> warnings;
+  std::vector<convergence::PipelineEscalation> escalations;
+  std::vector<convergence::MergeStepResult> steps;
+  std::vector<std::string> merged_specs;  // the candidates whose step ran, in merge order
+  std::uint64_t total_auto_merged = 0;
+  std::uint64_t total_conflicts = 0;
+  std::uint64_t total_resolutions = 0;
+  bool is_clean = true;
+  bool degraded = false;
+};
+
+// The accumulated result at `path`. An object that cannot be read fails
+// with the store's error.
+Version accumulated(const RunState& state, const std::string& path);
+
+// The paths whose accumulated bytes differ from the start tree, ascending
+// by bytes, with those bytes: what applying the run writes.
+std::vector<converge::FileWrite> changed_files(const RunState& state);
+
+// Tidies every text a merge composed (imports, spacing); the files taken
+// whole from one side stay as that side sealed them.
+void tidy_produced(RunState& state);
+
+// Merges the candidate spec `candidate` into the state and appends its
+// MergeStepResult. When the step cannot start (the spec, its newest seal,
+// its tree, the paths its seals changed or a file it needs cannot be read,
+// or it has no seals: "spec '<id>' has no seals") it returns the reason and
+// leaves the state as it was; the caller records the failed step.
+std::optional<std::string> run(RunState& state, const std::string& candidate);
+
+}  // namespace merge_step
+}  // namespace zelk

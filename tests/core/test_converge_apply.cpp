@@ -1,0 +1,93 @@
+// Writing a convergence run: the write refuses, with nothing written, once
+// the repository moved on after the merge read it, and otherwise writes
+// exactly the files of the run (a deletion as a deletion).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "core/ops/sealing.hpp"
+#include "core/repo/converge_apply.hpp"
+#include "core/repo/repo.hpp"
+#include "core/store/seal.hpp"
+#include "core/store/spec.hpp"
+#include "core/worktree/state.hpp"
+#include "tests/core/scratch_dir.hpp"
+
+namespace zelk {
+namespace {
+
+using testing::ScratchDir;
+using converge::ReadState;
+using converge::RunWrite;
+
+struct Fixture {
+  ScratchDir dir;
+  std::unique_ptr<Repository> repo = Repository::init(dir.path());
+
+  Fixture() {
+    repo->save_spec(spec::Spec::with_slug("s1", "s1", "Title", ""));
+    dir.write("a.txt", "a\n");
+    dir.write("gone.txt", "g\n");
+    seal("s1");
+  }
+
+  std::string seal(std::optional<std::string> spec_id = std::nullopt) const {
+    return repo->seal({{"agent", seal::AgentType::Agent}, "work", std::move(spec_id), seal::TaskStatus::Complete, {},
+                       false})
+        .id;
+  }
+
+  RunWrite run(ReadState read) const {
+    return {{{"a.txt", "merged\n"}, {"gone.txt", std::nullopt}, {"new/n.txt", "n\n"}}, {}, std::move(read)};
+  }
+};
+
+TEST(WriteRun, WritesTheRunsFilesWhileTheRepositoryIsAsRead) {
+  Fixture f;
+  converge::write_run(*f.repo, f.run(ReadState::capture(*f.repo, {"s1"})));
+  EXPECT_EQ(f.dir.read("a.txt"), "merged\n");
+  EXPECT_EQ(f.dir.read("new/n.txt"), "n\n");
+  EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "gone.txt"));
+  EXPECT_TRUE(f.repo->state().changes.empty());
+}
+
+TEST(WriteRun, RefusesOnceTheRepositoryMovedOn) {
+  struct Case {
+    const char* name;
+    std::function<void(Fixture&)> meanwhile;
+  };
+  const Case cases[] = {
+      {"a seal on the main line", [](Fixture& f) {
+         f.dir.write("other.txt", "o\n");
+         f.seal();
+       }},
+      {"a seal on a participating spec", [](Fixture& f) {
+         f.dir.write("other.txt", "o\n");
+         f.seal("s1");
+       }},
+      {"a spec head moved by hand", [](Fixture& f) { f.repo->write_spec_head("s1", std::string(64, 'e')); }},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    const ReadState read = ReadState::capture(*f.repo, {"s1"});
+    c.meanwhile(f);
+    try {
+      converge::write_run(*f.repo, f.run(read));
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const ZelkError& err) {
+      EXPECT_EQ(err.display(), "the repository changed while convergence ran; run it again") << c.name;
+    }
+    EXPECT_EQ(f.dir.read("a.txt"), "a\n") << c.name;
+    EXPECT_EQ(f.dir.read("gone.txt"), "g\n") << c.name;
+    EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "new")) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,198 @@
+"""Converging all specs through `_native`: every eligible spec and spec
+branch merged into a base spec's newest tree, one candidate after another,
+into a report; applied, the files the run changed are written and the
+merged specs' heads move. Applying must never lose work: an unsealed edit,
+later main-line work in other files and a run that became stale all stay
+as they were."""
+
+import os
+
+import pytest
+
+import _native
+from _native import ZelkError
+from project_files import edit, events, head, index_entries, read, remove, sha256, snapshot, write, zelk
+
+PY_BASE = "import os\n\n\ndef first():\n    return 1\n\n\ndef second():\n    return 2\n"
+JS_BASE = ("import { a } from './a';\n\nexport function one() {\n  return 1;\n}\n\n"
+           "export function two() {\n  return 2;\n}\n")
+
+
+def specs_on_one_base(repo, project, base, work, status="complete"):
+    """Seals `base`, then each spec of `work` (id to its edits, in order)
+    on that same base, the tree restored in between: the last spec stays on
+    the main line, the others are diverged branches. Returns the seal ids by
+    name ("base" and each spec id)."""
+    edit(project, base)
+    ids = {"base": repo.seal("base")["id"]}
+    for n, (spec_id, files) in enumerate(work.items()):
+        repo.add_spec(id=spec_id, title=spec_id)
+        if n:
+            repo.restore(ids["base"])
+        edit(project, files)
+        ids[spec_id] = repo.seal(f"work of {spec_id}", agent_id=f"agent-{spec_id}", agent_type="agent",
+                                 spec_id=spec_id, status=status)["id"]
+    return ids
+
+
+def decisions(report):
+    return {(d["path"], d["decision"]) for d in report["quality_report"]["file_decisions"]}
+
+
+# Three specs that touch the same Python and JavaScript files: "c" (sealed
+# last, the base) adds an import, "a" changes a function body, "b" adds
+# another import and changes a JavaScript function "a" also changed, in
+# another place.
+THREE = {
+    "a": {"app.py": PY_BASE.replace("return 2", "return 20"),
+          "web.js": JS_BASE.replace("return 1;", "return 10;")},
+    "b": {"app.py": PY_BASE.replace("import os\n", "import os\nimport json\n"),
+          "web.js": JS_BASE.replace("return 2;", "return 20;"), "b_only.txt": "b\n"},
+    "c": {"app.py": PY_BASE.replace("import os\n", "import os\nimport sys\n")},
+}
+
+
+@pytest.fixture
+def three(repo, project):
+    return specs_on_one_base(repo, project, {"app.py": PY_BASE, "web.js": JS_BASE, "keep.txt": "k\n"}, THREE)
+
+
+def test_three_specs_merge_cleanly_and_apply(repo, project, three):
+    dry = repo.converge_all()
+    assert dry["base_spec"] == "c" and dry["merge_order"] == ["a", "b"]
+    assert dry["is_clean"] and not dry["applied"] and not dry["degraded"]
+    assert dry["files_changed"] == ["app.py", "b_only.txt", "web.js"]
+    assert read(project, "app.py") == THREE["c"]["app.py"]  # the dry run wrote nothing
+
+    steps = {m["right_spec"]: m for m in dry["merges"]}
+    assert [steps[s]["left_spec"] for s in ("a", "b")] == ["c", "c"]
+    assert steps["a"]["right_only"] == 1 and steps["b"]["right_only"] == 1
+    assert ("app.py", "auto-resolved") in decisions(dry)  # both imports kept by a pattern
+    assert ("web.js", "auto-merged") in decisions(dry)
+    # The pipeline or, when it escalates, the region resolver composed the imports.
+    assert [(r["path"], r["strategy"].split(": ")[0]) in {("app.py", "v2-pipeline"), ("app.py", "v1-fallback")}
+            for r in steps["b"]["resolutions"]] == [True]
+    record = dry["convergence_record"]
+    assert record["seal_id"] == "pending"
+    assert record["input_seal_hashes"] == [three["a"][:12], three["b"][:12]]
+
+    applied = repo.converge_all(apply=True)
+    assert applied["applied"] and applied["files_changed"] == dry["files_changed"]
+    app = read(project, "app.py")
+    assert "import json\n" in app and "import sys\n" in app and "return 20" in app
+    assert read(project, "web.js") == JS_BASE.replace("return 1;", "return 10;").replace("return 2;", "return 20;")
+    assert read(project, "b_only.txt") == "b\n" and read(project, "keep.txt") == "k\n"
+    assert repo.state()["changes"] == []  # every written file is in the index
+    assert head(project, "a") == three["c"] and head(project, "b") == three["c"]
+    merged = read(project, ".zelk/workspaces/main/merged-heads").split()
+    assert sorted(merged) == sorted([three["a"], three["b"]])
+    assert os.path.exists(zelk(project, "convergence_state.json"))
+    assert {e["event_type"] for e in events(project)} >= {"convergence_started", "convergence_completed"}
+
+
+def without_events(files):
+    """A snapshot without the security event log, which every run appends to."""
+    return {path: data for path, data in files.items() if not path.startswith(".zelk/security")}
+
+
+@pytest.mark.parametrize("strategy, decision, clean", [
+    ("escalate", "escalated", False),
+    ("ESCALATE", "escalated", False),  # an unknown word runs as escalate
+    ("manual", "conflict-unresolved", False),
+    ("orchestrator", "conflict-unresolved", False),
+    ("most-recent", "most-recent", True),
+])
+def test_a_true_conflict_follows_the_strategy(repo, project, capfd, strategy, decision, clean):
+    specs_on_one_base(repo, project, {"app.py": PY_BASE},
+                      {"a": {"app.py": PY_BASE.replace("return 1", "return 10")},
+                       "c": {"app.py": PY_BASE.replace("return 1", "return 11")}})
+    before = snapshot(project)
+    report = repo.converge_all(strategy=strategy, apply=True)
+    assert ("app.py", decision) in decisions(report)
+    assert report["is_clean"] == clean and report["applied"] == clean
+    deprecated = "zelk warning: 'most-recent' strategy is deprecated; use 'escalate' instead"
+    assert (deprecated in capfd.readouterr().err) == (strategy == "most-recent")
+    if clean:
+        # c sealed last: its side is the newer one and wins; a's lines are lost, and the report says so.
+        assert read(project, "app.py") == PY_BASE.replace("return 1", "return 11")
+        assert "app.py: Discarded 9 line(s) from 'a' in favor of 'c'" in report["warnings"]
+        return
+    assert [(e["file_path"], e["left_spec"], e["right_spec"]) for e in report["escalations"]] == [("app.py", "c", "a")]
+    assert without_events(snapshot(project)) == without_events(before)
+    escalation_events = [e for e in events(project) if e["event_type"] == "convergence_escalation"]
+    assert [e["agent_id"] for e in escalation_events] == ["c,a"]
+
+
+def test_a_deletion_against_a_change_is_a_conflict(repo, project):
+    specs_on_one_base(repo, project, {"both.txt": "x\n"},
+                      {"a": {"both.txt": None}, "c": {"both.txt": "changed\n"}})
+    before = snapshot(project)
+    report = repo.converge_all(apply=True)
+    assert not report["is_clean"] and not report["applied"]
+    assert [(e["file_path"], e["reason"], e["conflict_class"]) for e in report["escalations"]] == [
+        ("both.txt", "DeleteVsModify", "DeleteVsModify")]
+    assert without_events(snapshot(project)) == without_events(before)
+
+
+def test_bytes_that_are_not_text_are_never_merged_as_text(repo, project):
+    blob = b"\x89PNG\r\n\x1a\n\x00\xff"
+    specs_on_one_base(repo, project, {"img.bin": blob},
+                      {"a": {"img.bin": blob + b"\xfe"}, "c": {"img.bin": b"\xfd" + blob}})
+    report = repo.converge_all()
+    assert not report["is_clean"] and report["total_auto_merged"] == 0
+    assert [(e["file_path"], e["reason"]) for e in report["escalations"]] == [("img.bin", "NoPatternMatch")]
+
+
+def test_only_what_the_run_changed_is_written(repo, project):
+    specs_on_one_base(repo, project, {"a.txt": "a\n", "main.txt": "m\n", "gone.txt": "g\n", "dir/old.txt": "o\n"},
+                      {"a": {"a.txt": "A\n", "gone.txt": None, "dir/old.txt": None}, "c": {"c.txt": "c\n"}})
+    # Main-line work after the specs' seals, in a file no spec touched.
+    edit(project, {"main.txt": "later main-line work\n"})
+    repo.seal("later")
+    report = repo.converge_all(apply=True)
+    assert report["applied"] and report["files_changed"] == ["a.txt", "dir/old.txt", "gone.txt"]
+    assert report["convergence_record"]["files_changed"] == report["files_changed"]
+    assert read(project, "main.txt") == "later main-line work\n"
+    assert read(project, "a.txt") == "A\n"
+    assert not os.path.exists(os.path.join(project, "gone.txt")) and not os.path.exists(os.path.join(project, "dir"))
+    entries = index_entries(project)
+    assert "gone.txt" not in entries and "dir/old.txt" not in entries and "main.txt" in entries
+    assert repo.state()["changes"] == []
+
+
+def test_an_unsealed_edit_is_never_overwritten(repo, project, three):
+    write(project, "app.py", "my unsealed edit\n")
+    write(project, "elsewhere.txt", "untouched edit\n")
+    before = snapshot(project)
+    with pytest.raises(ZelkError, match="convergence would overwrite unsealed changes in app.py — seal or restore"):
+        repo.converge_all(apply=True)
+    assert without_events(snapshot(project)) == without_events(before)
+
+
+def test_too_few_specs_give_the_empty_report(repo, project):
+    specs_on_one_base(repo, project, {"a.txt": "a\n"}, {"only": {"a.txt": "b\n"}})
+    assert repo.converge_all(apply=True) == {
+        "base_spec": "", "merge_order": [], "merges": [], "strategy": "escalate", "total_auto_merged": 0,
+        "total_conflicts": 0, "total_resolutions": 0, "is_clean": True, "degraded": False, "applied": False}
+    assert [e for e in events(project) if e["event_type"].startswith("convergence")] == []
+
+
+def test_an_unreadable_object_fails_the_candidates_step(repo, project, three):
+    digest = sha256(b"b\n")  # b_only.txt, which only spec b holds
+    remove(project, f".zelk/objects/{digest[:2]}/{digest[2:]}")
+    report = repo.converge_all(apply=True)
+    failed = [m for m in report["merges"] if "error" in m]
+    assert [m["right_spec"] for m in failed] == ["b"] and digest in failed[0]["error"]
+    assert not report["is_clean"] and not report["applied"]
+    assert read(project, "app.py") == THREE["c"]["app.py"]
+
+
+def test_arguments_and_docstring(repo):
+    method = _native.Repository.converge_all
+    assert method.__doc__.startswith("Converge all eligible specs and diverged branches into one result.")
+    assert all(word in method.__doc__ for word in ('"escalate"', '"manual"', '"orchestrator"', '"most-recent"',
+                                                   "`apply=True`"))
+    with pytest.raises(TypeError):
+        repo.converge_all(strategy=3)
+    with pytest.raises(TypeError):
+        repo.converge_all(apply=1)
