@@ -42,9 +42,17 @@ class HistoryWriter {
   // Seals `index` (already holding the changed files' objects) on top of the
   // last seal written, with `changes` as its record; moves HEAD to it.
   std::string seal(const index::Index& index, std::vector<seal::FileChange> changes, std::string summary) {
-    seal::Seal s = seal::Seal::create(head_, object(index.tree_bytes()), {"bench-agent", seal::AgentType::Agent},
-                                      std::nullopt, seal::TaskStatus::Complete, std::move(changes), {},
-                                      std::move(summary), {}, parent_chain_hash_);
+    return seal_on_tree(object(index.tree_bytes()), {"bench-agent", seal::AgentType::Agent}, std::nullopt,
+                        std::move(changes), std::move(summary));
+  }
+
+  // The same on a tree already stored, by `agent` for `spec_id`: a long
+  // history over a large tree need not store the tree again for each seal.
+  std::string seal_on_tree(std::string tree_id, seal::AgentIdentity agent, std::optional<std::string> spec_id,
+                           std::vector<seal::FileChange> changes, std::string summary) {
+    seal::Seal s = seal::Seal::create(head_, std::move(tree_id), std::move(agent), std::move(spec_id),
+                                      seal::TaskStatus::Complete, std::move(changes), {}, std::move(summary), {},
+                                      parent_chain_hash_);
     s.secure(std::nullopt);
     std::ofstream(layout::record_file(repo_.repo_dir() / layout::kSealsDir, s.id), std::ios::binary)
         << json::write_pretty(s.to_json());

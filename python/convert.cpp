@@ -156,6 +156,11 @@ py::object dispatch_format(std::string_view format, const std::function<py::obje
   return strict_str(as_text(*formatter));
 }
 
+std::string doc_with_format(const std::string& signature, const std::string& description) {
+  return signature + "\n--\n\n" + description +
+         "\n\n`format` controls the return type: \"dict\" (default), \"json\",\n\"json-compact\", or \"toon\".";
+}
+
 py::object format_seals(const std::vector<seal::Seal>& seals, std::string_view format) {
   return dispatch_format(
       format, [&] { return to_pylist(seals); },

@@ -90,6 +90,10 @@ json::Value from_python(py::handle value);
 py::object dispatch_format(std::string_view format, const std::function<py::object()>& as_dict,
                            const std::function<std::string(const format::OutputFormatter&)>& as_text);
 
+// The docstring of a method that takes `format`: the signature, "--", the
+// description, then the two lines naming the four formats.
+std::string doc_with_format(const std::string& signature, const std::string& description);
+
 // The dispatch for the three kinds of result that take `format`.
 py::object format_seals(const std::vector<seal::Seal>& seals, std::string_view format);
 py::object format_specs(const std::vector<spec::Spec>& specs, std::string_view format);

@@ -15,9 +15,6 @@
 namespace zelk::python {
 namespace {
 
-constexpr const char* kFormatLines =
-    "`format` controls the return type: \"dict\" (default), \"json\",\n\"json-compact\", or \"toon\".";
-
 py::object py_diff(const PyRepository& self, py::object spec, py::object agent, py::object completed,
                    py::object include_all, py::object file, py::object format) {
   const diff::DiffFilter filter{arg_optional_str(spec, "spec"), arg_optional_str(agent, "agent"),
@@ -43,16 +40,12 @@ py::object py_diff_seals(const PyRepository& self, py::object from_id, py::objec
   return format_diff(without_gil([&] { return repo.diff_seals(from, to); }), name);
 }
 
-std::string method_doc(const std::string& signature, const std::string& description) {
-  return signature + "\n--\n\n" + description + "\n\n" + kFormatLines;
-}
-
 }  // namespace
 
 void register_diff_methods(Registry& r) {
   // The registry keeps the pointers it is given until the class is defined,
   // so the composed docstrings live as long as the process.
-  static const std::string diff_doc = method_doc(
+  static const std::string diff_doc = doc_with_format(
       "diff($self, spec=None, agent=None, completed=False, include_all=False, file=None, format=\"dict\")",
       "Diff working tree against HEAD with optional filtering.\n\nFiltering parameters (all optional):\n"
       "- `spec`: Filter to files changed by a specific spec ID.\n"
@@ -60,9 +53,9 @@ void register_diff_methods(Registry& r) {
       "- `completed`: Only show changes from completed specs.\n"
       "- `include_all`: When combined with `completed`, also include in-progress specs.\n"
       "- `file`: Filter to a single file path.");
-  static const std::string diff_seals_doc = method_doc("diff_seals($self, from_id, to_id, format=\"dict\")",
-                                                       "Diff between two seals (supports short ID prefixes).");
-  static const std::string diff_seal_doc = method_doc(
+  static const std::string diff_seals_doc = doc_with_format("diff_seals($self, from_id, to_id, format=\"dict\")",
+                                                            "Diff between two seals (supports short ID prefixes).");
+  static const std::string diff_seal_doc = doc_with_format(
       "diff_seal($self, seal_id, format=\"dict\")", "Diff a single seal vs its parent (or vs empty for first seal).");
   r.add_instance("diff", diff_doc.c_str(), &py_diff, py::arg("spec") = py::none(), py::arg("agent") = py::none(),
                  py::arg("completed") = false, py::arg("include_all") = false, py::arg("file") = py::none(),

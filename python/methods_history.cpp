@@ -16,9 +16,6 @@
 namespace zelk::python {
 namespace {
 
-constexpr const char* kFormatLines =
-    "`format` controls the return type: \"dict\" (default), \"json\",\n\"json-compact\", or \"toon\".";
-
 // The newest `limit` seals. The whole list was loaded first, so a damaged
 // seal past the limit has already failed the call.
 py::object limited(std::vector<seal::Seal> seals, const std::optional<std::uint64_t>& limit,
@@ -56,24 +53,20 @@ py::object py_get_seal(const PyRepository& self, py::object seal_id) {
   return to_pydict(self.handle->get_seal(arg_str(seal_id, "seal_id")));
 }
 
-std::string list_doc(const std::string& signature, const std::string& description) {
-  return signature + "\n--\n\n" + description + "\n\n" + kFormatLines;
-}
-
 }  // namespace
 
 void register_history_methods(Registry& r) {
   // The registry keeps the pointers it is given until the class is defined,
   // so the composed docstrings live as long as the process.
   static const std::string log_doc =
-      list_doc("log($self, limit=None, format=\"dict\")", "Get seal history (newest first).");
+      doc_with_format("log($self, limit=None, format=\"dict\")", "Get seal history (newest first).");
   static const std::string spec_log_doc =
-      list_doc("spec_log($self, spec_id, limit=None, format=\"dict\")",
-               "Get the seal chain for a specific spec, walking from its tip.");
+      doc_with_format("spec_log($self, spec_id, limit=None, format=\"dict\")",
+                      "Get the seal chain for a specific spec, walking from its tip.");
   static const std::string log_all_doc =
-      list_doc("log_all($self, limit=None, format=\"dict\")",
-               "Unified log across ALL heads (global + spec branches), deduped, newest-first.\n"
-               "Shows seals from diverged branches that `log()` would miss.");
+      doc_with_format("log_all($self, limit=None, format=\"dict\")",
+                      "Unified log across ALL heads (global + spec branches), deduped, newest-first.\n"
+                      "Shows seals from diverged branches that `log()` would miss.");
 
   r.add_instance("log", log_doc.c_str(), &py_log, py::arg("limit") = py::none(), py::arg("format") = "dict");
   r.add_instance("spec_log", spec_log_doc.c_str(), &py_spec_log, py::arg("spec_id"), py::arg("limit") = py::none(),

@@ -9,7 +9,7 @@
 //       change), pressure (the storage-pressure check a full seal runs after
 //       it releases the lock), converge (the two-spec analysis of the specs
 //       "left" and "right"), converge_all (every spec converged and
-//       applied). One untimed state() comes first.
+//       applied), status, context (the whole project's, ten seals). One untimed state() comes first.
 //   zelk_call_timer run <runs> <program> <arguments...>
 //       times a whole process (git, or an interpreter) started from this
 //       small one: a child forked from a large interpreter would pay for
@@ -26,6 +26,12 @@
 //       each, in one `git fast-import` run.
 //   zelk_call_timer objects <project> <count>
 //       adds <count> objects of about 1 KiB to the store of <project>.
+//   zelk_call_timer reports <project> <seals> <specs>
+//       the project of the report benchmarks: initializes <project>, whose
+//       working tree is already there, seals it whole, adds <specs> specs
+//       and writes <seals> - 1 more seals on the same tree, by eight agents,
+//       four in five for a spec, each naming two tracked files as changed;
+//       every fifth spec also has a branch of two seals off the main line.
 //
 // `core` and `run` print one line per run: its wall time in milliseconds
 // and, for `run`, the process's peak resident set in MiB.
@@ -45,9 +51,13 @@
 #include "bench/measure.hpp"
 #include "core/ops/diff_output.hpp"
 #include "core/ops/sealing.hpp"
+#include "core/base/fsutil.hpp"
 #include "core/repo/converge.hpp"
 #include "core/repo/converge_all.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/status.hpp"
+#include "core/store/layout.hpp"
+#include "core/store/spec.hpp"
 #include "core/store/index.hpp"
 #include "core/store/seal.hpp"
 
@@ -97,6 +107,61 @@ void write_objects(const zelk::Repository& repo, int count) {
   }
 }
 
+seal::FileChange changed_file(const zelk::index::Entries::value_type& entry) {
+  return {entry.first, seal::ChangeType::Modified, entry.second.hash, entry.second.hash};
+}
+
+// Specs on the main line with their seals, in sealing order.
+using SealedBy = std::map<std::string, std::vector<std::string>>;
+
+SealedBy write_main_line(const zelk::Repository& repo, const seal::Seal& first, int seals, int specs) {
+  const zelk::index::Index index = repo.load_index();
+  const std::vector<zelk::index::Entries::value_type> files(index.entries.begin(), index.entries.end());
+  zelk::bench::HistoryWriter writer(repo, first.id);
+  SealedBy sealed_by;
+  for (int i = 1; i < seals; ++i) {
+    std::optional<std::string> spec_id;
+    if (i % 5 != 0) spec_id = fmt::format("spec-{}", i % specs);
+    const std::size_t n = files.size();
+    const std::string id =
+        writer.seal_on_tree(first.tree, {fmt::format("agent-{}", i % 8), seal::AgentType::Agent}, spec_id,
+                            {changed_file(files[(i * 7) % n]), changed_file(files[(i * 13 + 1) % n])},
+                            fmt::format("work {}", i));
+    if (spec_id) sealed_by[*spec_id].push_back(id);
+  }
+  return sealed_by;
+}
+
+void write_reports_project(const std::string& project, int seals, int specs) {
+  const std::unique_ptr<zelk::Repository> repo = zelk::Repository::init(project);
+  const seal::Seal first =
+      repo->seal_session({{"importer", seal::AgentType::Agent}, "import", std::nullopt, seal::TaskStatus::Complete,
+                          {}, false},
+                         std::nullopt)
+          .seal;
+  for (int s = 0; s < specs; ++s) {
+    const std::string id = fmt::format("spec-{}", s);
+    repo->add_spec(zelk::spec::Spec::with_slug(id, id, fmt::format("Feature {}", s), ""));
+  }
+  SealedBy sealed_by = write_main_line(*repo, first, seals, specs);
+  const std::optional<std::string> main_head = repo->read_head();
+  for (auto& [spec_id, ids] : sealed_by) {
+    if (std::stoi(spec_id.substr(5)) % 5 == 0) {
+      zelk::bench::HistoryWriter branch(*repo, ids.back());
+      for (int b = 0; b < 2; ++b) {
+        ids.push_back(branch.seal_on_tree(first.tree, {"agent-branch", seal::AgentType::Agent}, spec_id, {},
+                                          fmt::format("branch work {}", b)));
+      }
+    }
+    repo->write_spec_head(spec_id, ids.back());
+    zelk::spec::Spec record = repo->load_spec(spec_id);
+    record.sealed_by = ids;
+    record.status = zelk::spec::SpecStatus::InProgress;
+    repo->save_spec(record);
+  }
+  zelk::fsutil::atomic_write(repo->workspace_dir() / zelk::layout::kHeadFile, *main_head);
+}
+
 using Call = std::function<void(const zelk::Repository&)>;
 
 const std::map<std::string, Call>& calls() {
@@ -109,6 +174,7 @@ const std::map<std::string, Call>& calls() {
          if (seals.size() > 10) seals.resize(10);
        }},
       {"state", [](const zelk::Repository& r) { r.state(); }},
+      {"status", [](const zelk::Repository& r) { zelk::status::report(r); }},
       {"diff", [](const zelk::Repository& r) { r.diff(); }},
       {"seal",
        [](const zelk::Repository& r) {
@@ -173,6 +239,7 @@ int usage() {
                "       zelk_call_timer run <runs> <program> <arguments...>\n"
                "       zelk_call_timer history <project> <seals> <spec heads> one|none\n"
                "       zelk_call_timer git-history <directory> <commits>\n"
+               "       zelk_call_timer reports <project> <seals> <specs>\n"
                "       zelk_call_timer objects <project> <count>\n");
   return 2;
 }
@@ -191,6 +258,10 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (args.size() == 3 && args[0] == "git-history") return write_git_history(args[1], std::stoi(args[2])) ? 0 : 1;
+    if (args.size() == 4 && args[0] == "reports") {
+      write_reports_project(args[1], std::stoi(args[2]), std::stoi(args[3]));
+      return 0;
+    }
     if (args.size() == 3 && args[0] == "objects") {
       write_objects(*zelk::Repository::open(args[1]), std::stoi(args[2]));
       return 0;

@@ -447,23 +447,44 @@ UniqueFd open_locked(const fs::path& path, int flags, int lock_op) {
   }
 }
 
-void append_locked(const fs::path& path, std::string_view bytes) {
+namespace {
+
+// The line log at `path`, created as needed, opened for appending under its
+// exclusive lock with a torn last line cut off; and the size it then has.
+std::pair<UniqueFd, off_t> open_log_for_append(const fs::path& path) {
   if (!path.parent_path().empty()) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) throw ZelkError::io(ec);
   }
-  const UniqueFd fd = open_locked(path, O_RDWR | O_APPEND | O_CREAT, LOCK_EX);
-  const off_t before = cut_torn_tail(fd.get());
-  crashpoint::reach_torn("append_locked.torn", path.native(), fd.get(), bytes);
+  UniqueFd fd = open_locked(path, O_RDWR | O_APPEND | O_CREAT, LOCK_EX);
+  const off_t size = cut_torn_tail(fd.get());
+  return {std::move(fd), size};
+}
+
+void append_to_log(const fs::path& path, int fd, off_t before, std::string_view bytes) {
+  crashpoint::reach_torn("append_locked.torn", path.native(), fd, bytes);
   try {
-    write_all(fd.get(), bytes);
+    write_all(fd, bytes);
   } catch (...) {
     // A torn line would glue the next append onto it; cut it off while the
     // lock still keeps every other writer out.
-    (void)::ftruncate(fd.get(), before);
+    (void)::ftruncate(fd, before);
     throw;
   }
+}
+
+}  // namespace
+
+void append_locked(const fs::path& path, std::string_view bytes) {
+  const auto [fd, before] = open_log_for_append(path);
+  append_to_log(path, fd.get(), before, bytes);
+}
+
+void append_composed(const fs::path& path, const std::function<std::string(std::string_view content)>& compose) {
+  const auto [fd, before] = open_log_for_append(path);
+  const std::string bytes = compose(read_all(fd.get(), path.string()));
+  if (!bytes.empty()) append_to_log(path, fd.get(), before, bytes);
 }
 
 std::string_view complete_lines(std::string_view content) {

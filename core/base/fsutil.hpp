@@ -213,6 +213,11 @@ UniqueFd open_locked(const std::filesystem::path& path, int flags, int lock_op);
 // an appender that was killed mid-write, is cut off first, so it can never
 // join the next record.
 void append_locked(const std::filesystem::path& path, std::string_view bytes);
+// append_locked with the bytes made by `compose` from the log's complete
+// lines while the lock is held, so that an appender that writes only what
+// is not there yet cannot race another. Empty bytes append nothing.
+void append_composed(const std::filesystem::path& path,
+                     const std::function<std::string(std::string_view content)>& compose);
 
 // The part of a line log's content that ends with its last line feed:
 // readers skip a final unterminated line, which is an append that never

@@ -179,7 +179,11 @@ Timestamp Timestamp::now() {
 
 std::int64_t Timestamp::unix_seconds() const { return floor_div(nanos_, kNanosPerSecond); }
 
-std::string Timestamp::to_rfc3339() const {
+std::string Timestamp::to_rfc3339() const { return to_rfc3339_without_offset() + 'Z'; }
+
+std::string Timestamp::to_rfc3339_offset() const { return to_rfc3339_without_offset() + "+00:00"; }
+
+std::string Timestamp::to_rfc3339_without_offset() const {
   const CivilTime t = to_civil(nanos_);
   // The int64 range spans the years 1677..2262, so the year is always four digits.
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.date.year, t.date.month, t.date.day,
@@ -193,7 +197,6 @@ std::string Timestamp::to_rfc3339() const {
   } else {
     fmt::format_to(std::back_inserter(out), ".{:09}", t.nanos);
   }
-  out += 'Z';
   return out;
 }
 

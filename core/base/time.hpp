@@ -21,6 +21,9 @@ class Timestamp {
   // "YYYY-MM-DDTHH:MM:SS[.fff|.ffffff|.fffffffff]Z": the fewest fraction
   // digits (0, 3, 6 or 9) that hold the value exactly.
   std::string to_rfc3339() const;
+  // The same text with the offset written "+00:00" instead of "Z": the form
+  // the context report shows its times in.
+  std::string to_rfc3339_offset() const;
   // Any RFC 3339 date-time ("T"/"t"/" " separator, "Z"/"z" or +hh:mm/-hh:mm
   // offset), converted to UTC; nullopt when invalid or outside the int64
   // nanosecond range (about 1677..2262). Fraction digits past the ninth are
@@ -43,6 +46,8 @@ class Timestamp {
 
  private:
   constexpr explicit Timestamp(std::int64_t nanos) : nanos_(nanos) {}
+  // The date and time with their fraction, without the offset.
+  std::string to_rfc3339_without_offset() const;
   std::int64_t nanos_ = 0;
 };
 

@@ -3,13 +3,19 @@
 #include <fmt/format.h>
 
 #include "core/base/json_text.hpp"
+#include "core/ops/context.hpp"
 #include "core/ops/diff_output.hpp"
+#include "core/ops/status.hpp"
 #include "core/store/seal.hpp"
 #include "core/store/spec.hpp"
 #include "core/base/time.hpp"
 #include "core/base/toon.hpp"
 
 namespace zelk::format {
+
+std::string OutputFormatter::format_context(const context::ContextOutput& context) const {
+  return render("context", context.to_json());
+}
 
 std::string OutputFormatter::format_seal_log(const std::vector<seal::Seal>& seals) const {
   return render("seal-log", json::array_of(seals));
@@ -21,6 +27,10 @@ std::string OutputFormatter::format_spec_list(const std::vector<spec::Spec>& spe
 
 std::string OutputFormatter::format_diff(const diff::DiffOutput& diff) const {
   return render("diff", diff.to_json());
+}
+
+std::string OutputFormatter::format_status(const status::StatusOutput& status) const {
+  return render("status", status.to_json());
 }
 
 std::string JsonFormatter::render(std::string_view, const json::Value& report) const {

@@ -24,6 +24,12 @@ struct Spec;
 namespace zelk::diff {
 struct DiffOutput;
 }
+namespace zelk::context {
+struct ContextOutput;
+}
+namespace zelk::status {
+struct StatusOutput;
+}
 
 namespace zelk::format {
 
@@ -37,13 +43,15 @@ class OutputFormatter {
 
   // "json", "json-compact" or "toon".
   virtual std::string_view name() const = 0;
+  std::string format_context(const context::ContextOutput& context) const;
   std::string format_seal_log(const std::vector<seal::Seal>& seals) const;
   std::string format_spec_list(const std::vector<spec::Spec>& specs) const;
   virtual std::string format_diff(const diff::DiffOutput& diff) const;
+  std::string format_status(const status::StatusOutput& status) const;
 
  protected:
   // The text of one report; `kind` is its name in the TOON header
-  // ("seal-log", "spec-list", "diff", ...).
+  // ("context", "seal-log", "spec-list", "diff", "status").
   virtual std::string render(std::string_view kind, const json::Value& report) const = 0;
 };
 

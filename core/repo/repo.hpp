@@ -9,6 +9,7 @@
 // every operation can run on a const (shared) handle.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,7 @@ struct RestoreResult;
 namespace verification {
 struct SealVerification;
 struct ChainVerification;
+enum class FailureRecording : std::uint8_t;
 }
 namespace gc {
 struct GcConfig;
@@ -377,9 +379,15 @@ class Repository {
   verification::SealVerification verify_seal(const seal::Seal& seal,
                                              const std::optional<crypto::VerifyingKey>& key) const;
   // The chain from `start` through parent links; a seal that cannot be
-  // loaded or is reached twice ends the walk as a failure.
+  // loaded or is reached twice ends the walk as a failure. Every failure is
+  // recorded.
   verification::ChainVerification verify_chain_from(const std::optional<std::string>& start,
                                                     const std::optional<crypto::VerifyingKey>& key) const;
+  // The same through a history view the caller already loads seals with,
+  // recording failures as `recording` says.
+  verification::ChainVerification verify_chain_from(history::History& view, const std::optional<std::string>& start,
+                                                    const std::optional<crypto::VerifyingKey>& key,
+                                                    verification::FailureRecording recording) const;
   // verify_chain_from the workspace head; read_head's error.
   verification::ChainVerification verify_chain(const std::optional<crypto::VerifyingKey>& key) const;
   // The convergence agent's verifying key; none when it cannot be loaded.

@@ -18,15 +18,22 @@ namespace {
 using verification::ChainVerification;
 using verification::SealVerification;
 
-enum class EventKind { ChainHash, Authentication };
+using verification::FailureRecording;
+using Failure = security::SealFailure;
 
-void record_event(const Repository& repo, EventKind kind, std::string_view seal_id, std::string_view reason) {
+void record_failures(const Repository& repo, const std::vector<Failure>& failures, FailureRecording recording) {
   try {
     const security::SecurityEventLogger log(repo.repo_dir());
-    if (kind == EventKind::ChainHash) {
-      log.emit_chain_hash_failure(seal_id, reason);
-    } else {
-      log.emit_authentication_failure(seal_id, reason);
+    if (recording == FailureRecording::OncePerFailure) {
+      log.emit_seal_failures_once(failures);
+      return;
+    }
+    for (const Failure& failure : failures) {
+      if (failure.kind == Failure::Kind::ChainHash) {
+        log.emit_chain_hash_failure(failure.seal_id, failure.reason);
+      } else {
+        log.emit_authentication_failure(failure.seal_id, failure.reason);
+      }
     }
   } catch (const std::exception&) {
     // The verdict stands whether or not the log could take it.
@@ -39,16 +46,15 @@ SealVerification walk_failure(const std::string& id, std::string error) {
   return SealVerification{id, false, false, false, std::nullopt, std::move(error)};
 }
 
-// The seals from `start` through parent links, newest first, and the
-// failure that ended the walk early, if any.
+// The seals from `start` through parent links, newest first (held by the
+// history view), and the failure that ended the walk early, if any.
 struct Walk {
-  std::vector<seal::Seal> seals;
+  std::vector<const seal::Seal*> seals;
   std::optional<SealVerification> broken;
 };
 
-Walk walk_chain(const Repository& repo, const std::optional<std::string>& start) {
+Walk walk_chain(history::History& view, const std::optional<std::string>& start) {
   Walk walk;
-  history::History view = repo.history();
   for (history::ParentWalk parents(view, start); parents.pending();) {
     const std::string& id = *parents.pending();
     // A loop is a broken chain; stopping here keeps the walk finite.
@@ -57,7 +63,7 @@ Walk walk_chain(const Repository& repo, const std::optional<std::string>& start)
       break;
     }
     try {
-      walk.seals.push_back(parents.next());
+      walk.seals.push_back(&parents.next());
     } catch (const ZelkError& err) {
       walk.broken = walk_failure(id, fmt::format("chain broken: seal not found: {} ({})", id, err.display()));
       break;
@@ -78,45 +84,56 @@ SealVerification link_failure(const SealVerification& verdict, const std::string
 SealVerification Repository::verify_seal(const seal::Seal& seal, const std::optional<crypto::VerifyingKey>& key) const {
   SealVerification verdict = verification::verify_seal(seal, key);
   if (verdict.error == verification::kSignatureFailed) {
-    record_event(*this, EventKind::Authentication, seal.id, verification::kSignatureFailed);
+    record_failures(*this, {{Failure::Kind::Authentication, seal.id, std::string(verification::kSignatureFailed)}},
+                    FailureRecording::Every);
   }
   return verdict;
 }
 
 ChainVerification Repository::verify_chain_from(const std::optional<std::string>& start,
                                                 const std::optional<crypto::VerifyingKey>& key) const {
-  const Walk walk = walk_chain(*this, start);
+  history::History view = history();
+  return verify_chain_from(view, start, key, FailureRecording::Every);
+}
+
+ChainVerification Repository::verify_chain_from(history::History& view, const std::optional<std::string>& start,
+                                                const std::optional<crypto::VerifyingKey>& key,
+                                                FailureRecording recording) const {
+  const Walk walk = walk_chain(view, start);
   ChainVerification result;
+  std::vector<Failure> recorded;
   result.total_seals = walk.seals.size();
   for (std::size_t i = 0; i < walk.seals.size(); ++i) {
-    const seal::Seal& seal = walk.seals[i];
+    const seal::Seal& seal = *walk.seals[i];
     if (verification::is_unsecured(seal)) {
       ++result.unsecured;
       continue;
     }
-    const SealVerification verdict = verify_seal(seal, key);
+    const SealVerification verdict = verification::verify_seal(seal, key);
     if (!verdict.content_hash_valid || !verdict.chain_hash_valid) {
-      record_event(*this, EventKind::ChainHash, seal.id, *verdict.error);
+      recorded.push_back({Failure::Kind::ChainHash, seal.id, *verdict.error});
       result.failures.push_back(verdict);
       continue;
     }
-    const seal::Seal* parent = i + 1 < walk.seals.size() ? &walk.seals[i + 1] : nullptr;
+    const seal::Seal* parent = i + 1 < walk.seals.size() ? walk.seals[i + 1] : nullptr;
     if (parent && parent->chain_hash && seal.parent_seal_hash != parent->chain_hash) {
       SealVerification failure = link_failure(verdict, *parent->chain_hash);
-      record_event(*this, EventKind::ChainHash, seal.id, *failure.error);
+      recorded.push_back({Failure::Kind::ChainHash, seal.id, *failure.error});
       result.failures.push_back(std::move(failure));
     } else if (verdict.signature_valid == false) {
-      // A forged signature on a seal the key speaks for: its event was
-      // recorded by verify_seal, and the chain cannot be called valid.
+      // A forged signature on a seal the key speaks for: the chain cannot be
+      // called valid.
+      recorded.push_back({Failure::Kind::Authentication, seal.id, *verdict.error});
       result.failures.push_back(verdict);
     } else {
       ++result.verified;
     }
   }
   if (walk.broken) {
-    record_event(*this, EventKind::ChainHash, walk.broken->seal_id, *walk.broken->error);
+    recorded.push_back({Failure::Kind::ChainHash, walk.broken->seal_id, *walk.broken->error});
     result.failures.push_back(*walk.broken);
   }
+  record_failures(*this, recorded, recording);
   result.valid = result.failures.empty();
   return result;
 }

@@ -192,6 +192,10 @@ ProjectConfig ProjectConfig::load(const fs::path& dir) {
   return migrate_settings(dir);
 }
 
+bool ProjectConfig::migration_pending(const fs::path& dir) {
+  return !present(dir / layout::kConfigFile) && present(dir / layout::kSettingsFile);
+}
+
 // Readers never see a half-written file: the content is replaced whole.
 void ProjectConfig::save(const ProjectConfig& config, const fs::path& dir) {
   fsutil::atomic_write(dir / layout::kConfigFile, config.render());

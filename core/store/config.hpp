@@ -99,6 +99,10 @@ struct ProjectConfig {
   // standard error) and that record is returned; with neither file the
   // default record (every table unset) is returned and nothing is written.
   static ProjectConfig load(const std::filesystem::path& dir);
+  // Whether load() in `dir` would migrate `settings.json` (and so write):
+  // `config.toml` is absent and `settings.json` is there. A caller that
+  // does not hold the repository lock takes it before such a load.
+  static bool migration_pending(const std::filesystem::path& dir);
 
   // Replaces `config.toml` in `dir` atomically with the rendered record.
   // A value TOML cannot hold: Other "failed to serialize project config:

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -74,6 +75,41 @@ std::vector<LogLine> parse_log(std::string_view content) {
     lines.push_back({line, json::parse_record<SecurityEvent>(line)});
   }
   return lines;
+}
+
+// Seal failures are about one seal: their details start with this.
+constexpr std::string_view kSealSubjectEnd = "': ";
+
+SecurityEvent seal_failure_event(const SealFailure& failure) {
+  const bool chain = failure.kind == SealFailure::Kind::ChainHash;
+  return make_event(chain ? Severity::Warning : Severity::Critical,
+                    chain ? "chain_hash_failure" : "authentication_failure", std::nullopt,
+                    fmt::format("Seal '{}{}{}", failure.seal_id, kSealSubjectEnd, failure.reason));
+}
+
+// "Seal '<id>" of details about one seal; none for other details.
+std::optional<std::string_view> seal_subject(std::string_view details) {
+  if (!details.starts_with("Seal '")) return std::nullopt;
+  const std::size_t end = details.find(kSealSubjectEnd);
+  if (end == std::string_view::npos) return std::nullopt;
+  return details.substr(0, end);
+}
+
+// The events of the log's lines that parse, in order; others are passed
+// over, so that one damaged line cannot stop a record from being made.
+std::vector<SecurityEvent> readable_events(std::string_view content) {
+  std::vector<SecurityEvent> events;
+  while (!content.empty()) {
+    const std::size_t end = content.find('\n');
+    const std::string_view line = content.substr(0, end);
+    content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
+    try {
+      events.push_back(json::parse_record<SecurityEvent>(line));
+    } catch (const ZelkError&) {
+      // Blank, damaged or not UTF-8: no event to compare with.
+    }
+  }
+  return events;
 }
 
 std::chrono::seconds retention_for(const SecurityEventGcConfig& config, Severity severity) {
@@ -206,8 +242,7 @@ void SecurityEventLogger::emit_unrecognized_agent(std::string_view agent_id) con
 }
 
 void SecurityEventLogger::emit_chain_hash_failure(std::string_view seal_id, std::string_view reason) const {
-  emit_event(make_event(Severity::Warning, "chain_hash_failure", std::nullopt,
-                        fmt::format("Seal '{}': {}", seal_id, reason)));
+  emit_event(seal_failure_event({SealFailure::Kind::ChainHash, std::string(seal_id), std::string(reason)}));
 }
 
 void SecurityEventLogger::emit_decompression_bomb(std::string_view object_id, std::uint64_t limit) const {
@@ -216,8 +251,31 @@ void SecurityEventLogger::emit_decompression_bomb(std::string_view object_id, st
 }
 
 void SecurityEventLogger::emit_authentication_failure(std::string_view seal_id, std::string_view reason) const {
-  emit_event(make_event(Severity::Critical, "authentication_failure", std::nullopt,
-                        fmt::format("Seal '{}': {}", seal_id, reason)));
+  emit_event(seal_failure_event({SealFailure::Kind::Authentication, std::string(seal_id), std::string(reason)}));
+}
+
+void SecurityEventLogger::emit_seal_failures_once(const std::vector<SealFailure>& failures) const {
+  if (failures.empty()) return;
+  fsutil::append_composed(path_, [&](std::string_view content) {
+    // The last (type, details) recorded about each seal, by the seal's
+    // details prefix; appends made here count as recorded too.
+    std::map<std::string, std::pair<std::string, std::string>, std::less<>> last;
+    for (SecurityEvent& event : readable_events(content)) {
+      if (const auto subject = seal_subject(event.details)) {
+        std::string seal(*subject);
+        last[std::move(seal)] = {std::move(event.event_type), std::move(event.details)};
+      }
+    }
+    std::string lines;
+    for (const SealFailure& failure : failures) {
+      SecurityEvent event = seal_failure_event(failure);
+      auto& recorded = last[std::string(*seal_subject(event.details))];
+      if (recorded.first == event.event_type && recorded.second == event.details) continue;
+      recorded = {event.event_type, event.details};
+      lines += json::write_compact(event.to_json()) + "\n";
+    }
+    return lines;
+  });
 }
 
 void SecurityEventLogger::emit_remote_content_refused(std::string_view remote, std::string_view reason) const {

@@ -55,6 +55,14 @@ struct SecurityEventGcConfig {
   static SecurityEventGcConfig from_json(const json::Value& value);
 };
 
+// A failed check of one seal, as verification records it.
+struct SealFailure {
+  enum class Kind : std::uint8_t { ChainHash, Authentication };
+  Kind kind = Kind::ChainHash;
+  std::string seal_id;
+  std::string reason;
+};
+
 class SecurityEventLogger {
  public:
   // The logger of `<zelk_dir>/security/events.jsonl`; touches no file.
@@ -84,6 +92,12 @@ class SecurityEventLogger {
   void emit_unrecognized_agent(std::string_view agent_id) const;
   void emit_chain_hash_failure(std::string_view seal_id, std::string_view reason) const;
   void emit_authentication_failure(std::string_view seal_id, std::string_view reason) const;
+  // Records each failure as the two recorders above do, except one whose
+  // event is already the last event the log holds about that seal: a report
+  // that verifies the same damaged chain on every call records it once, not
+  // once a call. Reading and appending hold one exclusive lock; a log line
+  // that does not parse is passed over.
+  void emit_seal_failures_once(const std::vector<SealFailure>& failures) const;
   void emit_decompression_bomb(std::string_view object_id, std::uint64_t limit) const;
   // Content of the directory remote at `remote` that a push, pull or status
   // refused (critical: a remote is shared, and what it serves may be forged).

@@ -21,6 +21,13 @@ namespace zelk::verification {
 // would fail for a reason that says nothing about its integrity.
 inline constexpr std::string_view kSigningAgent = agent::kConvergenceAgent;
 
+// How a verification records the failures it finds in the security event
+// log: each one every time (a verification asked for), or only those that
+// are not already the last event recorded about their seal (a report that
+// verifies the chain on every call, which would otherwise grow the log by
+// the same findings again and again).
+enum class FailureRecording : std::uint8_t { Every, OncePerFailure };
+
 struct SealVerification {
   std::string seal_id;
   bool content_hash_valid = false;

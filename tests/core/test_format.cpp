@@ -15,6 +15,7 @@
 #include "core/store/spec.hpp"
 #include "core/base/time.hpp"
 #include "core/base/toon.hpp"
+#include "tests/core/report_fixtures.hpp"
 
 namespace zelk {
 namespace {
@@ -64,6 +65,9 @@ std::vector<Report> reports() {
   diff.files.push_back({"logo.png", seal::ChangeType::Added, {}, true, 0, 0});
   diff.update_totals();
 
+  const context::ContextOutput context = testing::full_context_document();
+  const status::StatusOutput status = testing::full_status_report();
+
   const auto array_of = [](const auto& records) {
     json::Value array = json::Value::array();
     for (const auto& r : records) array.push_back(r.to_json());
@@ -77,6 +81,9 @@ std::vector<Report> reports() {
        [](const OutputFormatter& f) { return f.format_spec_list({}); }},
       {"spec list", "spec-list", array_of(specs), [specs](const OutputFormatter& f) { return f.format_spec_list(specs); }},
       {"diff", "diff", diff.to_json(), [diff](const OutputFormatter& f) { return f.format_diff(diff); }},
+      {"context", "context", context.to_json(),
+       [context](const OutputFormatter& f) { return f.format_context(context); }},
+      {"status", "status", status.to_json(), [status](const OutputFormatter& f) { return f.format_status(status); }},
   };
 }
 

@@ -238,6 +238,51 @@ TEST(SecurityLog, DamagedLogFailsReadAndPruneAndStaysUntouched) {
   }
 }
 
+TEST(SecurityLog, SealFailuresOnceSkipWhatIsAlreadyTheLastWordOnTheirSeal) {
+  using Kind = SealFailure::Kind;
+  const SealFailure x_hash{Kind::ChainHash, "x", "content hash mismatch"};
+  const SealFailure x_link{Kind::ChainHash, "x", "link broken"};
+  const SealFailure x_signature{Kind::Authentication, "x", "content hash mismatch"};
+  const SealFailure y_hash{Kind::ChainHash, "y", "content hash mismatch"};
+  const struct {
+    const char* name;
+    std::vector<std::vector<SealFailure>> rounds;  // one call each
+    std::vector<std::string> recorded;             // "<type> <details>", in log order
+  } cases[] = {
+      {"a repeated finding is recorded once", {{x_hash, y_hash}, {x_hash, y_hash}, {y_hash}},
+       {"chain_hash_failure Seal 'x': content hash mismatch", "chain_hash_failure Seal 'y': content hash mismatch"}},
+      {"another seal's events do not hide a repeat", {{x_hash}, {y_hash}, {x_hash}},
+       {"chain_hash_failure Seal 'x': content hash mismatch", "chain_hash_failure Seal 'y': content hash mismatch"}},
+      {"a finding that comes back after another is recorded again", {{x_hash}, {x_link}, {x_hash}},
+       {"chain_hash_failure Seal 'x': content hash mismatch", "chain_hash_failure Seal 'x': link broken",
+        "chain_hash_failure Seal 'x': content hash mismatch"}},
+      {"the type counts", {{x_hash}, {x_signature}},
+       {"chain_hash_failure Seal 'x': content hash mismatch",
+        "authentication_failure Seal 'x': content hash mismatch"}},
+      {"one call repeating itself", {{x_hash, x_hash}}, {"chain_hash_failure Seal 'x': content hash mismatch"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const SecurityEventLogger logger(dir.path());
+    for (const auto& round : c.rounds) logger.emit_seal_failures_once(round);
+    std::vector<std::string> recorded;
+    for (const SecurityEvent& e : logger.read_events()) recorded.push_back(e.event_type + " " + e.details);
+    EXPECT_EQ(recorded, c.recorded);
+  }
+}
+
+TEST(SecurityLog, SealFailuresOnceLookPastDamagedLines) {
+  ScratchDir dir;
+  const SecurityEventLogger logger(dir.path());
+  logger.emit_seal_failures_once({{SealFailure::Kind::ChainHash, "x", "bad"}});
+  dir.write(kLog, dir.read(kLog) + "not json\n");
+  logger.emit_seal_failures_once({{SealFailure::Kind::ChainHash, "x", "bad"}});
+  EXPECT_EQ(dir.read(kLog).find("Seal 'x'", dir.read(kLog).find("not json")), std::string::npos);
+  logger.emit_seal_failures_once({{SealFailure::Kind::ChainHash, "x", "worse"}});
+  EXPECT_NE(dir.read(kLog).find("Seal 'x': worse", dir.read(kLog).find("not json")), std::string::npos);
+}
+
 TEST(SecurityLog, RetentionConfigReadsDaysWithinTheDurationRange) {
   const std::int64_t max = SecurityEventGcConfig::kMaxDays;
   const struct {

@@ -43,6 +43,10 @@ TEST(TimestampRfc3339, WritesFewestFractionDigitsAndReadsBack) {
     const auto parsed = Timestamp::parse_rfc3339(c.text);
     ASSERT_TRUE(parsed.has_value()) << c.text;
     EXPECT_EQ(*parsed, ts) << c.text;
+    // The offset form differs only in its last characters, and reads back too.
+    const std::string offset_text = c.text.substr(0, c.text.size() - 1) + "+00:00";
+    EXPECT_EQ(ts.to_rfc3339_offset(), offset_text) << c.nanos;
+    EXPECT_EQ(Timestamp::parse_rfc3339(offset_text), ts) << offset_text;
   }
 }
 

@@ -1,0 +1,59 @@
+#include "core/repo/status.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "core/base/lock.hpp"
+#include "core/repo/repo.hpp"
+#include "core/store/config.hpp"
+#include "core/store/global_config.hpp"
+#include "core/store/seal.hpp"
+#include "core/worktree/state.hpp"
+
+namespace zelk::status {
+namespace {
+
+// The project configuration; none when it cannot be read. Loading it may
+// migrate `settings.json` into a new file, a write like any other: made
+// under the repository lock, so two readers never migrate at once.
+std::optional<config::ProjectConfig> project_config(const Repository& repo) {
+  try {
+    if (!config::ProjectConfig::migration_pending(repo.repo_dir())) return config::ProjectConfig::load(repo.repo_dir());
+    const lock::RepoLock held = lock::RepoLock::acquire_repository(repo.repo_dir());
+    return config::ProjectConfig::load(repo.repo_dir());
+  } catch (const ZelkError&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<config::GlobalConfig> user_config() {
+  try {
+    return config::GlobalConfig::load();
+  } catch (const ZelkError&) {
+    return std::nullopt;
+  }
+}
+
+std::vector<std::string> changed_paths(const state::WorkingState& state) {
+  std::vector<std::string> paths;
+  paths.reserve(state.changes.size());
+  for (const state::FileState& change : state.changes) paths.push_back(change.path);
+  return paths;
+}
+
+}  // namespace
+
+StatusOutput report(const Repository& repo) {
+  const std::vector<spec::Spec> specs = repo.list_specs();
+  const Timestamp now = Timestamp::now();
+  const std::optional<config::ProjectConfig> project = project_config(repo);
+  const std::optional<config::GlobalConfig> user = user_config();
+  const StatusSettings settings = settings_from(project ? &*project : nullptr, user ? &*user : nullptr);
+  const std::vector<seal::Seal> history = repo.log();
+  const state::WorkingState state = repo.state();
+  return build_status(specs, history, changed_paths(state), settings, now);
+}
+
+}  // namespace zelk::status
