@@ -2,8 +2,8 @@
 # Converging all specs, with apply, against git merging the same branches
 # one after another: ten specs that each changed 50 files of a generated
 # tree (5,000 and 50,000 files), a fifth of each spec's files shared with
-# the next spec (each spec rewrites a line of its own, so every merge is
-# clean), against `git merge` of the ten branches into one, one after
+# the next spec (a spec rewrites the first line of its own files and the
+# last line of the shared ones, so every merge is clean), against `git merge` of the ten branches into one, one after
 # another, in a git repository of the same tree. Prints a Markdown table of
 # median times, peak resident sets and the ratios zelk / git.
 #
@@ -23,28 +23,37 @@ set -eu
 run_python "$work" "$@" <<'EOF'
 import os, random, statistics, subprocess, sys
 import _native
-from pycall import (GIT_ENV, RUNS, WARMUP, core_once_ms, generate_tree, git, git_init, process_runs, ratio,
+from pycall import (GIT_ENV, core_once_ms, generate_tree, git, git_init, process_runs, ratio,
                     rewrite_line, wait_for_quiet)
 
 build, work, sizes = sys.argv[1], sys.argv[2], [int(s) for s in sys.argv[3:]]
 sizes = sizes or [5000, 50000]
 SPECS, CHANGED, SHARED = 10, 50, 10
 os.environ.update(GIT_ENV)  # the merge commits
+# Every run copies the whole project back first: fewer runs than the
+# other benchmarks take.
+RUNS, WARMUP = 3, 1
 CALL = ("import _native, sys; _native.Repository.open(sys.argv[1]).converge_all(apply=True)")
 
 
 def spec_files(paths):
-    """Each spec's files, spread evenly over the tree: its own CHANGED -
-    SHARED files and the first SHARED files of the next spec."""
+    """Each spec's own CHANGED - SHARED files, spread evenly over the tree,
+    and the first SHARED files of the next spec."""
     step = len(paths) // (SPECS * (CHANGED - SHARED))
     spread = paths[::step]
     own = [spread[k * (CHANGED - SHARED):(k + 1) * (CHANGED - SHARED)] for k in range(SPECS)]
-    return [own[k] + own[(k + 1) % SPECS][:SHARED] for k in range(SPECS)]
+    return [(own[k], own[(k + 1) % SPECS][:SHARED]) for k in range(SPECS)]
 
 
 def edit(files, k):
-    for path in files:
-        rewrite_line(path, 3 * k, b"# spec %d's line" % k)
+    """A spec rewrites the first line of its own files and the last line of
+    those it shares with the next spec, so that no two edits of a file
+    touch the same or neighbouring lines."""
+    own, shared = files
+    for path in own:
+        rewrite_line(path, 0, b"# spec %d's first line" % k)
+    for path in shared:
+        rewrite_line(path, -1, b"# spec %d's last line" % k)
 
 
 def zelk_project(root, changes):
@@ -97,20 +106,22 @@ def measure(files):
         changes = spec_files(paths)
         if side == "zelk":
             zelk_project(root, changes)
+            report = _native.Repository.open(root).converge_all()
+            assert report["is_clean"] and len(report["merges"]) == SPECS - 1, (
+                report["merge_order"], [m for m in report["merges"] if not m["clean"]], report.get("escalations"))
             pristine = root + ".pristine"
             subprocess.run(["cp", "-a", root, pristine], check=True)
             results["load"] = wait_for_quiet()
             results["python"], results["python_mib"] = process_runs(
-                build, [sys.executable, "-c", CALL, root], before=lambda: restore(pristine, root))
+                build, [sys.executable, "-c", CALL, root], runs=RUNS, before=lambda: restore(pristine, root))
             results["core"] = core_runs(pristine, root)
-            report = _native.Repository.open(root).converge_all()
-            assert report["is_clean"] and len(report["merges"]) == SPECS - 1, report["warnings"]
             subprocess.run(["rm", "-rf", pristine], check=True)
         else:
             tip = git_project(root, changes)
             merges = "; ".join(f"git merge -q --no-edit spec{k}" for k in range(SPECS - 1))
             results["git"], results["git_mib"] = process_runs(
-                build, ["sh", "-c", f"cd {root} && {merges}"], before=lambda: git(root, "reset", "-q", "--hard", tip))
+                build, ["sh", "-c", f"cd {root} && {merges}"], runs=RUNS,
+                before=lambda: git(root, "reset", "-q", "--hard", tip))
         subprocess.run(["rm", "-rf", root], check=True)
     return results
 
