@@ -9,7 +9,8 @@
 //       change), pressure (the storage-pressure check a full seal runs after
 //       it releases the lock), converge (the two-spec analysis of the specs
 //       "left" and "right"), converge_all (every spec converged and
-//       applied), status, context (the whole project's, ten seals). One untimed state() comes first.
+//       applied), status, context (the whole project's, ten seals). One
+//       untimed state() comes first.
 //   zelk_call_timer run <runs> <program> <arguments...>
 //       times a whole process (git, or an interpreter) started from this
 //       small one: a child forked from a large interpreter would pay for
@@ -52,6 +53,7 @@
 #include "core/ops/diff_output.hpp"
 #include "core/ops/sealing.hpp"
 #include "core/base/fsutil.hpp"
+#include "core/repo/context.hpp"
 #include "core/repo/converge.hpp"
 #include "core/repo/converge_all.hpp"
 #include "core/repo/repo.hpp"
@@ -175,6 +177,10 @@ const std::map<std::string, Call>& calls() {
        }},
       {"state", [](const zelk::Repository& r) { r.state(); }},
       {"status", [](const zelk::Repository& r) { zelk::status::report(r); }},
+      {"context",
+       [](const zelk::Repository& r) {
+         zelk::context::report(r, zelk::context::ContextScope::all(), 10, zelk::context::ContextFilter{});
+       }},
       {"diff", [](const zelk::Repository& r) { r.diff(); }},
       {"seal",
        [](const zelk::Repository& r) {

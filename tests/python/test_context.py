@@ -287,10 +287,16 @@ def test_an_unknown_status_is_refused_before_anything_is_read(repo, project):
     assert str(err.value) == "unknown status filter: 'Complete' (use in-progress, complete, or blocked)"
 
 
-@pytest.mark.parametrize("spec_id", ["", "../x", "a/b"])
-def test_a_spec_id_that_cannot_name_a_file_is_refused(repo, spec_id):
-    with pytest.raises(_native.ZelkError):
+@pytest.mark.parametrize("spec_id, message", [
+    ("", "invalid input: spec ID cannot be empty"),
+    (" ", "invalid input: spec ID cannot be empty"),
+    ("../x", "../x"),
+    ("a/b", "a/b"),
+])
+def test_a_spec_id_that_cannot_name_a_file_is_refused(repo, spec_id, message):
+    with pytest.raises(_native.ZelkError) as err:
         repo.context(spec=spec_id)
+    assert message in str(err.value)
 
 
 def test_every_format_carries_the_same_document(repo, project):
