@@ -7,10 +7,10 @@ that lost work. A manifest without a `kind` column counts as one kind,
 
 Lost work is judged here without the engine's own code: lines are cut as
 the engine cuts them (at "\\n", a "\\r" before it dropped) and compared byte
-for byte; a line is added by a side when the side holds more copies of it
-than the base, and a clean merge must then hold at least as many copies as
-the side that added more copies added (counts cannot tell which base copies
-a side kept: two sides may each delete a different one). Every
+for byte; a side added as many copies of a line as it holds beyond the
+base's, and a clean merge must hold at least the copies both sides added
+together (counts cannot tell which base copies a side kept, two sides may
+each delete a different one, so base copies are not held to account). Every
 triple of the kind "true_conflict" must escalate; one merged clean is
 counted as a violation too.
 
@@ -42,7 +42,7 @@ def lost_lines(base, left, right, merged):
     b, l, r, m = counts
     lost = []
     for line in set(l) | set(r):
-        needed = max(l[line] - b[line], r[line] - b[line], 0)
+        needed = max(l[line] - b[line], 0) + max(r[line] - b[line], 0)
         if m[line] < needed:
             lost.extend([line] * (needed - m[line]))
     return lost

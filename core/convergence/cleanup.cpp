@@ -9,6 +9,7 @@
 #include "core/base/text.hpp"
 #include "core/convergence/import_merge.hpp"
 #include "core/convergence/line_ending.hpp"
+#include "core/convergence/python_source.hpp"
 #include "core/convergence/strings.hpp"
 #include "core/line/lines.hpp"
 
@@ -30,85 +31,6 @@ bool is_unindented(string_view line) { return !line.empty() && text::trim_start(
 // rebuild.
 std::string rebuilt(const std::vector<string_view>& lines, string_view original) {
   return line_ending::join(lines, line_ending::of({original}), original.ends_with('\n'));
-}
-
-// ---- Where Python statements begin ----
-
-// Follows Python source line by line: strings (triple-quoted ones across
-// lines), comments, brackets and a final "\".
-class PythonReader {
- public:
-  // Whether the next line begins a statement: no string, bracket or "\"
-  // carries over into it.
-  bool at_statement_start() const { return triple_ == 0 && depth_ == 0 && !continued_; }
-
-  void read(string_view line) {
-    std::size_t i = 0;
-    while (i < line.size()) {
-      if (triple_ != 0) {
-        i = after_triple_end(line, i);
-        continue;
-      }
-      const char c = line[i];
-      if (c == '#') break;
-      if (c == '"' || c == '\'') {
-        if (line.substr(i, 3) == string(3, c)) {
-          triple_ = c;
-          i += 3;
-        } else {
-          i = after_string(line, i + 1, c);
-        }
-        continue;
-      }
-      if (c == '(' || c == '[' || c == '{') ++depth_;
-      if ((c == ')' || c == ']' || c == '}') && depth_ > 0) --depth_;
-      ++i;
-    }
-    continued_ = triple_ == 0 && line.ends_with('\\');
-  }
-
- private:
-  // The index after the closing quote of a one-line string, or the line's end.
-  static std::size_t after_string(string_view line, std::size_t i, char quote) {
-    for (; i < line.size(); ++i) {
-      if (line[i] == '\\') {
-        ++i;
-      } else if (line[i] == quote) {
-        return i + 1;
-      }
-    }
-    return line.size();
-  }
-
-  std::size_t after_triple_end(string_view line, std::size_t i) {
-    for (; i < line.size(); ++i) {
-      if (line[i] == '\\') {
-        ++i;
-      } else if (line.substr(i, 3) == string(3, triple_)) {
-        triple_ = 0;
-        return i + 3;
-      }
-    }
-    return line.size();
-  }
-
-  char triple_ = 0;  // the quote of the triple-quoted string open, or 0
-  int depth_ = 0;
-  bool continued_ = false;
-};
-
-// For each line, whether a Python statement may begin on it: lines inside a
-// docstring, a bracket or a "\" continuation never hold a definition or an
-// import of their own.
-std::vector<bool> python_statement_starts(const Views& lines) {
-  std::vector<bool> starts;
-  starts.reserve(lines.size());
-  PythonReader reader;
-  for (string_view line : lines) {
-    starts.push_back(reader.at_statement_start());
-    reader.read(line);
-  }
-  return starts;
 }
 
 // ---- Module-level import statements ----
@@ -328,7 +250,7 @@ std::string post_merge_cleanup(string_view text, string_view path) {
   const Views lines = diff::split_lines(text);
   // Python source is read for strings and brackets, so that an import shown
   // in a docstring is left alone; other languages are cut line by line.
-  const std::vector<bool> starts = syntax == ImportSyntax::Python ? python_statement_starts(lines)
+  const std::vector<bool> starts = syntax == ImportSyntax::Python ? python_source::statement_starts(lines)
                                                                    : std::vector<bool>(lines.size(), true);
   const std::optional<std::vector<Segment>> segments = cut_segments(lines, starts);
   const bool has_imports =
@@ -347,7 +269,7 @@ std::string post_merge_cleanup(string_view text, string_view path) {
 
 std::string fix_python_formatting(string_view text) {
   const Views lines = diff::split_lines(text);
-  const std::vector<bool> starts = python_statement_starts(lines);
+  const std::vector<bool> starts = python_source::statement_starts(lines);
   Views out;
   out.reserve(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {

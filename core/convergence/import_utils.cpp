@@ -179,6 +179,11 @@ std::vector<string> split_metadata_names(string_view value) {
   return names;
 }
 
+// Whether an import member carries a comment of any of the languages.
+bool holds_comment(std::string_view name) {
+  return contains(name, "//") || contains(name, "/*") || contains(name, "*/") || contains(name, "#");
+}
+
 }  // namespace
 
 ImportLang lang_of_analyzer(string_view analyzer_name) { return lang_from_word(analyzer_name); }
@@ -277,7 +282,13 @@ std::vector<NameConflict> detect_name_conflicts(const std::vector<ParsedImport>&
   return conflicts;
 }
 
-std::string merge_same_module(const ParsedImport& base, const ParsedImport& left, const ParsedImport& right) {
+std::optional<std::string> merge_same_module(const ParsedImport& base, const ParsedImport& left,
+                                             const ParsedImport& right) {
+  // A comment among the members belongs to the member beside it; written
+  // into a sorted list it would stand beside another one, or alone.
+  for (const ParsedImport* statement : {&base, &left, &right}) {
+    if (std::any_of(statement->names.begin(), statement->names.end(), holds_comment)) return std::nullopt;
+  }
   std::set<string> names;
   if (base.names.empty() && base.lang == ImportLang::Rust) {
     const std::size_t sep = base.module.rfind("::");

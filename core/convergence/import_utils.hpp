@@ -60,8 +60,10 @@ ParsedImport parse_import_content(std::string_view text);
 std::vector<NameConflict> detect_name_conflicts(const std::vector<ParsedImport>& imports);
 
 // One statement importing the union of the three versions' names from the
-// module, written in the left version's style.
-std::string merge_same_module(const ParsedImport& base, const ParsedImport& left, const ParsedImport& right);
+// module, written in the left version's style; none when a member of any
+// version carries a comment, which a sorted list cannot keep in its place.
+std::optional<std::string> merge_same_module(const ParsedImport& base, const ParsedImport& left,
+                                             const ParsedImport& right);
 // The statement for `names` from `module` in the style of `existing`; the
 // trimmed existing statement when there are no names or the language is Other.
 std::string reconstruct_import(ImportLang lang, std::string_view module, const std::vector<std::string>& names,

@@ -63,10 +63,13 @@ std::vector<std::string> dropped_lines(const ConflictRegion& region, const std::
   Counts reported;
   for (const std::vector<std::string>* lines : {&region.left_lines, &region.right_lines}) {
     for (const std::string& line : *lines) {
-      // Copies of the base both sides kept stand beside what either added.
+      // Every copy either side added, beside the base's copies both kept:
+      // the same line written by both sides is two lines of work (the body
+      // of each side's new function), which no count can tell apart from
+      // one shared line.
       const std::size_t kept_by_both =
           std::min({count_of(base, line), count_of(sides[0], line), count_of(sides[1], line)});
-      const std::size_t needed = std::max(added(sides[0], line), added(sides[1], line)) + kept_by_both;
+      const std::size_t needed = added(sides[0], line) + added(sides[1], line) + kept_by_both;
       const std::size_t missing = needed > count_of(kept, line) ? needed - count_of(kept, line) : 0;
       if (missing == 0 || count_of(reported, line) >= missing || carried(line)) continue;
       ++reported[line];

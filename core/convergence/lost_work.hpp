@@ -1,7 +1,8 @@
 // The rule that no merge loses work silently: a region reported resolved
-// holds every line either side added there. Lines compare byte for byte, so
-// a side that re-indented a line changed it, and its version must survive;
-// a line both sides added counts once. One allowance: an added import
+// holds every copy of a line either side added there, plus every base copy
+// neither side removed. Lines compare byte for byte, so a side that
+// re-indented a line changed it, and its version must survive; a line both
+// sides added is needed twice. One allowance: an added import
 // statement that binds names is kept when the merged text's imports bind
 // each of those names to the same thing, as merging two imports of one
 // module into one statement does. Pure functions of texts in memory; nothing
@@ -54,9 +55,9 @@ class MergedImports {
 using Carried = std::function<bool(std::string_view line)>;
 
 // The lines a side added in `region` that `resolved` (the lines standing in
-// its place) lacks. A line a side holds more copies of than the base is
-// needed as many times as the side that added more copies added it, plus the
-// base's copies both sides kept; each copy `resolved` lacks is dropped,
+// its place) lacks. A line is needed as many times as the left side added
+// it (copies beyond the base's), plus as many as the right side added, plus
+// the base's copies both sides kept; each copy `resolved` lacks is dropped,
 // unless `carried` says it stands elsewhere. Left side first, each in its
 // order.
 std::vector<std::string> dropped_lines(const ConflictRegion& region, const std::vector<std::string>& resolved,

@@ -8,8 +8,12 @@ namespace zelk::convergence::phase1 {
 namespace {
 
 Units parse_lines(const std::vector<std::string>& lines, const LanguageAnalyzer& analyzer) {
-  const std::string joined = diff::join_lines(lines);
-  return joined.empty() ? Units{} : analyzer.parse_structure(joined);
+  std::string joined = diff::join_lines(lines);
+  if (joined.empty()) return {};
+  // A blank line after others is read as a line of its own (a side's blank
+  // line is its work like any other), not as the end of the line before.
+  if (lines.back().empty()) joined += '\n';
+  return analyzer.parse_structure(joined);
 }
 
 }  // namespace

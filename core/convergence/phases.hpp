@@ -77,6 +77,13 @@ class Verifier {
  public:
   virtual ~Verifier() = default;
   virtual VerificationResult verify(std::string_view merged, std::string_view file_path) const = 0;
+  // A merged text judged against the two sides it was made from: what a
+  // side already had does not fail the merge. By default the merged text
+  // is verified alone.
+  virtual VerificationResult verify_merge(std::string_view merged, std::string_view /*left*/,
+                                          std::string_view /*right*/, std::string_view file_path) const {
+    return verify(merged, file_path);
+  }
 };
 
 }  // namespace zelk::convergence

@@ -6,6 +6,7 @@
 
 #include "core/convergence/analyzers/selection.hpp"
 #include "core/convergence/decompose.hpp"
+#include "core/convergence/decorators.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/lost_work.hpp"
 #include "core/convergence/phase1.hpp"
@@ -50,9 +51,20 @@ std::optional<ResolutionProposal> decomposed_proposal(const PatternRegistry& reg
                             std::min(imports.proposal->confidence, body.proposal->confidence)};
 }
 
+// A proposal's lines: its content is its lines joined with "\n", so every
+// "\n" separates two lines and a final one stands before a blank last line
+// (the blank line a side wrote after its new definition). An empty content
+// has no lines.
 std::vector<std::string> cut_lines(std::string_view text) {
-  const std::vector<std::string_view> views = diff::split_lines(text);
-  return {views.begin(), views.end()};
+  std::vector<std::string> lines;
+  if (text.empty()) return lines;
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n', start)) {
+    lines.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  lines.emplace_back(text.substr(start));
+  return lines;
 }
 
 EscalationRecord whole_file_escalation(const PipelineInput& input, std::string action) {
@@ -174,7 +186,7 @@ void ConvergencePipeline::finish_merged(const PipelineInput& input, std::string 
     return;
   }
   const Clock::time_point start = Clock::now();
-  result.verification = verifier_->verify(rebuilt, input.file_path);
+  result.verification = verifier_->verify_merge(rebuilt, input.left, input.right, input.file_path);
   result.phase6_ms = elapsed_ms(start);
   if (result.verification->status == VerificationStatus::Failed) {
     result.escalations.push_back(whole_file_escalation(
@@ -203,8 +215,14 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input) const {
   MergeResult merged = three_way_merge(input.base, input.left, input.right);
   if (auto* text = std::get_if<std::string>(&merged)) {
     result.analyzer_name = analyzer_for_path(input.file_path)->name();
-    result.merged_content = std::move(*text);
     result.phase1_ms = elapsed_ms(total);
+    // The line merge's own result is checked like any other, unless it is
+    // one side as it stands: what a side holds is never the merge's doing.
+    if (*text == input.left || *text == input.right) {
+      result.merged_content = std::move(*text);
+    } else {
+      finish_merged(input, std::move(*text), result);
+    }
     return finish();
   }
   const std::vector<ConflictRegion>& regions = std::get<std::vector<ConflictRegion>>(merged);
@@ -236,13 +254,18 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input) const {
   }
   std::string rebuilt = rebuild_with_resolutions(input.base, input.left, input.right, regions, resolutions);
 
-  // A resolution that drops a line a side added there is no acceptable
-  // proposal, whatever its confidence: that region goes to a person instead.
+  // A resolution that drops a line a side added there, or leaves decorators
+  // a side wrote above the line after the region above other code, is no
+  // acceptable proposal, whatever its confidence: that region goes to a
+  // person instead.
   const lost_work::MergedImports imports(rebuilt, input.file_path);
   const lost_work::Carried carried = [&imports](std::string_view line) { return imports.covers(line); };
   for (std::size_t k = 0; k < result.outcomes.size(); ++k) {
     const std::vector<std::string>& lines = resolutions[k].content;  // empty: the rebuild kept both sides
-    if (lines.empty() || lost_work::dropped_lines(regions[k], lines, carried).empty()) continue;
+    if (lines.empty() || (lost_work::dropped_lines(regions[k], lines, carried).empty() &&
+                          decorators::keeps_trailing_decorators(regions[k], lines))) {
+      continue;
+    }
     RegionOutcome& outcome = result.outcomes[k];
     outcome = escalate(input, outcome.conflict, std::nullopt, std::nullopt, EscalationReason(Reason::NoPatternMatch),
                        result.escalations);

@@ -4,10 +4,13 @@
 // mixed regions split into their imports and their body first, and every
 // answer capped by the two agents' trust; (4) the spec-aware resolver and
 // (5) the model-backed resolver for what phase 3 leaves; then the rebuild,
-// and (6) the verifier and the traceability check of the merged file. A
-// region nothing resolves well enough becomes an escalation for a person,
-// and so does a resolution that would drop a line a side added (lost_work):
-// a clean result keeps every side's work. The whole-file region of a file
+// and (6) the verifier (judging the merged file against both sides) and the
+// traceability check of the merged file; a clean line merge is verified and
+// traced too unless it is one side as it stands. A region nothing resolves
+// well enough becomes an escalation for a person, and so does a resolution
+// that would drop a line a side added (lost_work) or move decorators a side
+// wrote above the line after the region (decorators.hpp): a clean result
+// keeps every side's work where the side put it. The whole-file region of a file
 // too large to align (diff3.hpp) always escalates. The pipeline never writes, never
 // fails and keeps nothing between runs, so one pipeline serves any number of
 // files.

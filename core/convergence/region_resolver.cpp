@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/base/text.hpp"
+#include "core/convergence/decorators.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/import_merge.hpp"
 #include "core/convergence/lost_work.hpp"
@@ -455,14 +456,6 @@ Lines extract_additions(const Lines& side, const Lines& base) {
     if (!is_base) additions.push_back(line);
   });
   return additions;
-}
-
-bool is_decorator_line(string_view line) {
-  const string_view t = text::trim(line);
-  if (t.starts_with("#[") || t.starts_with("#![")) return true;
-  if (t.size() < 2 || t.front() != '@') return false;
-  const text::Decoded next = text::decode_next(t, 1);
-  return next.scalar == U'_' || (next.valid && text::is_alphabetic(next.scalar));
 }
 
 std::vector<DecoratorGroup> parse_decorator_groups(const Lines& lines) { return read_decorated(lines).groups; }

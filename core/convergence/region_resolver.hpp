@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/convergence/conflict_region.hpp"
+#include "core/convergence/decorators.hpp"
 #include "core/convergence/report.hpp"
 #include "core/convergence/types.hpp"
 
@@ -60,8 +61,9 @@ ResolvedRegions resolve_conflict_regions(std::string_view file_path, std::string
 // compared trimmed, accounts for one side line.
 Lines extract_additions(const Lines& side, const Lines& base);
 
-// "@name" (a letter or "_" after the "@"), "#[..." or "#![...", trimmed.
-bool is_decorator_line(std::string_view line);
+// "@name" (a letter or "_" after the "@"), "#[...", "#![..." or "//go:...",
+// trimmed (decorators.hpp).
+using decorators::is_decorator_line;
 
 // Each non-blank, non-decorator line with the decorator lines above it;
 // blank lines are passed over, and decorators after the last target belong

@@ -12,6 +12,7 @@
 #include "core/base/text.hpp"
 #include "core/convergence/analyzers/selection.hpp"
 #include "core/convergence/import_bindings.hpp"
+#include "core/convergence/python_source.hpp"
 #include "core/convergence/strings.hpp"
 #include "core/line/lines.hpp"
 
@@ -22,7 +23,19 @@ using std::string;
 using std::string_view;
 using Lines = std::vector<string_view>;
 
-CheckResult check_conflict_markers(const Lines& lines) {
+// A check's result, and the faults it found, each named without a line
+// number so that the same fault found in a side is recognised.
+struct Checked {
+  CheckResult result;
+  std::vector<string> faults;
+};
+
+Checked passed() { return {CheckResult::pass(), {}}; }
+Checked failed(std::vector<string> messages, string fault) {
+  return {CheckResult::fail(std::move(messages)), {std::move(fault)}};
+}
+
+Checked check_conflict_markers(const Lines& lines) {
   static constexpr std::array<string_view, 3> kMarkers = {"<<<<<<<", "=======", ">>>>>>>"};
   std::vector<string> messages;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -31,17 +44,18 @@ CheckResult check_conflict_markers(const Lines& lines) {
       if (rest.starts_with(marker)) messages.push_back(fmt::format("Conflict marker '{}' found at line {}", marker, i + 1));
     }
   }
-  return messages.empty() ? CheckResult::pass() : CheckResult::fail(std::move(messages));
+  return messages.empty() ? passed() : failed(std::move(messages), "conflict markers");
 }
 
-CheckResult check_empty_code_file(const Lines& lines, string_view path) {
+Checked check_empty_code_file(const Lines& lines, string_view path) {
   static constexpr std::array<string_view, 18> kCodeExtensions = {
       "c", "h", "py", "rs", "go", "ts", "js", "rb", "kt", "pyi", "tsx", "jsx", "mjs", "cjs", "cpp", "hpp", "java", "swift"};
   const bool has_text = std::any_of(lines.begin(), lines.end(), [](string_view line) { return !text::trim(line).empty(); });
-  if (has_text) return CheckResult::pass();
+  if (has_text) return passed();
   const string_view ext = path_extension(path);
-  if (std::find(kCodeExtensions.begin(), kCodeExtensions.end(), ext) == kCodeExtensions.end()) return CheckResult::pass();
-  return CheckResult::fail({fmt::format("Merged output is empty for code file '{}' — possible content loss", path)});
+  if (std::find(kCodeExtensions.begin(), kCodeExtensions.end(), ext) == kCodeExtensions.end()) return passed();
+  return failed({fmt::format("Merged output is empty for code file '{}' — possible content loss", path)},
+                "empty code file");
 }
 
 // In Rust a quote also starts a lifetime or a loop label ('a, 'static,
@@ -59,7 +73,7 @@ char closer_of(char opener) { return opener == '(' ? ')' : opener == '[' ? ']' :
 
 // Brackets outside strings and line comments must pair up. Quote and comment
 // state starts afresh on every line.
-CheckResult check_delimiters(const Lines& lines, bool rust) {
+CheckResult delimiter_balance(const Lines& lines, bool rust) {
   struct Open {
     char c;
     std::size_t line;
@@ -102,21 +116,35 @@ CheckResult check_delimiters(const Lines& lines, bool rust) {
   return CheckResult::fail({fmt::format("Unbalanced delimiters — unclosed: {}", strings::join(open, ", "))});
 }
 
-CheckResult check_parse_coverage(const LanguageAnalyzer& analyzer, string_view merged, std::size_t line_count,
+Checked check_delimiters(const Lines& lines, bool rust) {
+  CheckResult result = delimiter_balance(lines, rust);
+  if (result.kind != CheckResult::Kind::Fail) return {std::move(result), {}};
+  return {std::move(result), {"unbalanced delimiters"}};
+}
+
+// A Python file whose blocks do not indent as Python requires does not load.
+Checked check_python_blocks(const Lines& lines) {
+  const std::optional<string> fault = python_source::indentation_fault(lines);
+  if (!fault) return passed();
+  return failed({"Indentation error: " + *fault}, "indentation");
+}
+
+Checked check_parse_coverage(const LanguageAnalyzer& analyzer, string_view merged, std::size_t line_count,
                                  bool generic, double min_coverage, bool check_parse) {
   const std::vector<StructuralUnit> units = analyzer.parse_structure(merged);
   if (!generic && check_parse &&
       std::any_of(units.begin(), units.end(), [](const StructuralUnit& u) { return u.kind == UnitKind::Unparsed; })) {
-    return CheckResult::fail(
-        {fmt::format("Merged output contains unparseable regions (analyzer: {})", analyzer.name())});
+    return failed({fmt::format("Merged output contains unparseable regions (analyzer: {})", analyzer.name())},
+                  "unparsed regions");
   }
   std::size_t covered = 0;
   for (const StructuralUnit& unit : units) covered += unit.end_line > unit.start_line ? unit.end_line - unit.start_line : 0;
   const double coverage = line_count == 0 ? 1.0 : static_cast<double>(covered) / static_cast<double>(line_count);
   if (line_count > 0 && coverage < min_coverage) {
-    return CheckResult::warn({fmt::format("Analyzer only covers {:.0f}% of merged output lines", coverage * 100)});
+    return {CheckResult::warn({fmt::format("Analyzer only covers {:.0f}% of merged output lines", coverage * 100)}),
+            {}};
   }
-  return CheckResult::pass();
+  return passed();
 }
 
 // The name a definition is grouped under, or none when definitions of its
@@ -142,9 +170,9 @@ std::optional<string> definition_key(const Definition& def, string_view analyzer
   return def.name;
 }
 
-CheckResult check_duplicate_definitions(const LanguageAnalyzer& analyzer, string_view merged) {
+Checked check_duplicate_definitions(const LanguageAnalyzer& analyzer, string_view merged) {
   const std::vector<Definition> defs = analyzer.extract_definitions(merged);
-  if (defs.size() < 2) return CheckResult::pass();
+  if (defs.size() < 2) return passed();
   std::vector<std::pair<string, std::vector<string>>> groups;  // in order of first occurrence
   std::unordered_map<string, std::size_t> index;
   for (const Definition& def : defs) {
@@ -154,35 +182,40 @@ CheckResult check_duplicate_definitions(const LanguageAnalyzer& analyzer, string
     if (inserted) groups.push_back({*key, {}});
     groups[found->second].second.push_back(def.kind);
   }
-  std::vector<string> duplicates, mixed;
+  std::vector<string> duplicates, mixed, faults;
   for (const auto& [name, kinds] : groups) {
     if (kinds.size() < 2) continue;
     const string& first_kind = kinds.front();
     if (std::all_of(kinds.begin(), kinds.end(), [&first_kind](const string& k) { return k == first_kind; })) {
       duplicates.push_back(
           fmt::format("Duplicate {} definition '{}' found ({} occurrences)", kinds.front(), name, kinds.size()));
+      faults.push_back("duplicate definition " + name);
     } else {
       mixed.push_back(fmt::format("Multiple definitions named '{}' with different kinds: {}", name,
                                   strings::join(kinds, ", ")));
     }
   }
-  if (!duplicates.empty()) return CheckResult::fail(std::move(duplicates));
-  if (!mixed.empty()) return CheckResult::warn(std::move(mixed));
-  return CheckResult::pass();
+  if (!duplicates.empty()) return {CheckResult::fail(std::move(duplicates)), std::move(faults)};
+  if (!mixed.empty()) return {CheckResult::warn(std::move(mixed)), {}};
+  return passed();
 }
 
-// A repeated import line is only a warning; a name bound by two module-level
-// imports where the language refuses or silently shadows it fails the file.
-CheckResult check_duplicate_imports(const LanguageAnalyzer& analyzer, string_view merged) {
+// A repeated import line is only a warning (but a fault a merge must not
+// make); a name bound by two module-level imports where the language
+// refuses or silently shadows it fails the file.
+Checked check_duplicate_imports(const LanguageAnalyzer& analyzer, string_view merged) {
   const std::vector<Import> imports = analyzer.extract_imports(merged);
-  if (imports.size() < 2) return CheckResult::pass();
+  if (imports.size() < 2) return passed();
   const import_utils::ImportLang lang = import_utils::lang_of_analyzer(analyzer.name());
-  std::vector<string> repeats;
+  std::vector<string> repeats, faults;
   std::vector<import_utils::ParsedImport> module_level;
   std::unordered_set<string_view> seen;
   for (const Import& import : imports) {
     const string_view key = text::trim(import.content);
-    if (!seen.insert(key).second) repeats.push_back(fmt::format("Duplicate import: '{}'", key));
+    if (!seen.insert(key).second) {
+      repeats.push_back(fmt::format("Duplicate import: '{}'", key));
+      faults.push_back("repeated import " + string(key));
+    }
     const bool indented = !import.content.empty() && (import.content[0] == ' ' || import.content[0] == '\t');
     if (!indented) module_level.push_back({import.module, import.names, import.content, lang});
   }
@@ -190,10 +223,36 @@ CheckResult check_duplicate_imports(const LanguageAnalyzer& analyzer, string_vie
   for (const auto& r : import_bindings::find_rebindings(module_level)) {
     rebound.push_back(fmt::format("Name '{}' bound by two imports: '{}' and '{}'", r.name, r.first_statement,
                                   r.second_statement));
+    faults.push_back("name bound twice " + r.name);
   }
-  if (!rebound.empty()) return CheckResult::fail(std::move(rebound));
-  if (!repeats.empty()) return CheckResult::warn(std::move(repeats));
-  return CheckResult::pass();
+  if (!rebound.empty()) return {CheckResult::fail(std::move(rebound)), std::move(faults)};
+  if (!repeats.empty()) return {CheckResult::warn(std::move(repeats)), std::move(faults)};
+  return passed();
+}
+
+// Every check of `text` in order; with `stop_at_failure` none after the
+// first that fails (its result would not be read).
+std::vector<Checked> run_checks(string_view text, string_view file_path, double min_coverage, bool check_parse,
+                                bool stop_at_failure) {
+  const Lines lines = diff::split_lines(text);
+  const std::unique_ptr<LanguageAnalyzer> analyzer = analyzer_for_path(file_path);
+  const bool generic = analyzer->name() == "generic";
+  std::vector<Checked> checks;
+  const auto run = [&](auto check) {
+    if (stop_at_failure && !checks.empty() && checks.back().result.kind == CheckResult::Kind::Fail) return;
+    checks.push_back(check());
+  };
+  const auto language_check = [&](auto check) {
+    run([&] { return generic ? passed() : check(); });
+  };
+  run([&] { return check_conflict_markers(lines); });
+  run([&] { return check_empty_code_file(lines, file_path); });
+  language_check([&] { return check_delimiters(lines, analyzer->name() == "rust"); });
+  if (analyzer->name() == "python") run([&] { return check_python_blocks(lines); });
+  run([&] { return check_parse_coverage(*analyzer, text, lines.size(), generic, min_coverage, check_parse); });
+  language_check([&] { return check_duplicate_definitions(*analyzer, text); });
+  language_check([&] { return check_duplicate_imports(*analyzer, text); });
+  return checks;
 }
 
 }  // namespace
@@ -213,25 +272,39 @@ VerificationResult combine_checks(const std::vector<CheckResult>& checks) {
 }
 
 VerificationResult HardenedVerifier::verify(string_view merged, string_view file_path) const {
-  const Lines lines = diff::split_lines(merged);
-  const std::unique_ptr<LanguageAnalyzer> analyzer = analyzer_for_path(file_path);
-  const bool generic = analyzer->name() == "generic";
-  // Checks run in order only until one fails: a later result would not be read.
-  std::vector<CheckResult> checks;
-  const auto run = [&](auto check) {
-    if (!checks.empty() && checks.back().kind == CheckResult::Kind::Fail) return;
-    checks.push_back(check());
-  };
-  const auto language_check = [&](auto check) {
-    run([&] { return generic ? CheckResult::pass() : check(); });
-  };
-  run([&] { return check_conflict_markers(lines); });
-  run([&] { return check_empty_code_file(lines, file_path); });
-  language_check([&] { return check_delimiters(lines, analyzer->name() == "rust"); });
-  run([&] { return check_parse_coverage(*analyzer, merged, lines.size(), generic, min_coverage_, check_parse_); });
-  language_check([&] { return check_duplicate_definitions(*analyzer, merged); });
-  language_check([&] { return check_duplicate_imports(*analyzer, merged); });
-  return combine_checks(checks);
+  std::vector<CheckResult> results;
+  for (Checked& checked : run_checks(merged, file_path, min_coverage_, check_parse_, true)) {
+    results.push_back(std::move(checked.result));
+  }
+  return combine_checks(results);
+}
+
+VerificationResult HardenedVerifier::verify_merge(string_view merged, string_view left, string_view right,
+                                                  string_view file_path) const {
+  std::vector<Checked> merged_checks = run_checks(merged, file_path, min_coverage_, check_parse_, false);
+  std::unordered_set<string> known;  // what the sides had before the merge; read only when needed
+  const bool any_fault = std::any_of(merged_checks.begin(), merged_checks.end(),
+                                     [](const Checked& c) { return !c.faults.empty(); });
+  if (any_fault) {
+    for (const string_view side : {left, right}) {
+      for (const Checked& checked : run_checks(side, file_path, min_coverage_, check_parse_, false)) {
+        known.insert(checked.faults.begin(), checked.faults.end());
+      }
+    }
+  }
+  std::vector<CheckResult> results;
+  for (Checked& checked : merged_checks) {
+    CheckResult& result = checked.result;
+    const bool made_by_merge = std::any_of(checked.faults.begin(), checked.faults.end(),
+                                           [&](const string& fault) { return !known.contains(fault); });
+    if (made_by_merge) {
+      result.kind = CheckResult::Kind::Fail;
+    } else if (result.kind == CheckResult::Kind::Fail) {
+      result.kind = CheckResult::Kind::Warn;  // a side had it already
+    }
+    results.push_back(std::move(result));
+  }
+  return combine_checks(results);
 }
 
 }  // namespace zelk::convergence

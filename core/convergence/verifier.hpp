@@ -1,10 +1,14 @@
-// The verifier of a merged file: six cheap checks for the damage an automatic
+// The verifier of a merged file: cheap checks for the damage an automatic
 // merge typically does. In order: leftover conflict markers, an emptied code
-// file, unbalanced brackets, text the file's analyzer cannot parse (or covers
-// only in part), a name defined twice, and an import repeated or binding a
-// name a second time. Each check passes, warns or fails; warnings collect
-// and the first failure decides. Language checks run only where the path has
-// a language analyzer.
+// file, unbalanced brackets, a Python block indented as Python refuses, text
+// the file's analyzer cannot parse (or covers only in part), a name defined
+// twice, and an import repeated or binding a name a second time. Each check
+// passes, warns or fails; warnings collect and the first failure decides.
+// Language checks run only where the path has a language analyzer.
+//
+// A merge is judged against its two sides: a fault a side already has is
+// not the merge's doing and only warns, while a fault the merge made fails
+// it, a repeated import included.
 #pragma once
 
 #include <string_view>
@@ -23,6 +27,8 @@ class HardenedVerifier final : public Verifier {
   HardenedVerifier(double min_coverage, bool check_parse) : min_coverage_(min_coverage), check_parse_(check_parse) {}
 
   VerificationResult verify(std::string_view merged, std::string_view file_path) const override;
+  VerificationResult verify_merge(std::string_view merged, std::string_view left, std::string_view right,
+                                  std::string_view file_path) const override;
 
  private:
   double min_coverage_;  // share of lines the analyzer's units must cover before a warning

@@ -11,9 +11,11 @@ namespace {
 using convergence::JavaScriptAnalyzer;
 using testing::UnitCase;
 
-TEST(AnalyzerJavaScript, KnowsNoDecoratorsOrTypes) {
+// Decorators go with the class below them, as in TypeScript; type-only
+// declarations are statements.
+TEST(AnalyzerJavaScript, DecoratorsButNoTypes) {
   const UnitCase cases[] = {
-      {"@deco\nclass A {}", {"Statement 0-1", "Definition 1-2 | name=A | def_kind=class"}},
+      {"@deco\nclass A {}", {"Definition 0-2 | name=A | decorators=@deco | def_kind=class"}},
       {"interface I {\n}", {"Statement 0-1", "Statement 1-2"}},
       {"type A = string;\nenum E {}\nnamespace N {}", {"Statement 0-1", "Statement 1-2", "Statement 2-3"}},
       {"export type { A } from 'm';", {"Statement 0-1"}},

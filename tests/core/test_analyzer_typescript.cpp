@@ -163,7 +163,7 @@ TEST(AnalyzerTypeScript, DefinitionsFollowTheMode) {
   };
   EXPECT_EQ(TypeScriptAnalyzer().extract_definitions(text), in_typescript);
   const std::vector<Definition> in_javascript = {
-      {"C", "class", "class C {\n}", {2, 4}},
+      {"C", "class", "@d\nclass C {\n}", {1, 4}},
       {"f", "variable", "const f = () => 1;", {4, 5}},
   };
   EXPECT_EQ(JavaScriptAnalyzer().extract_definitions(text), in_javascript);

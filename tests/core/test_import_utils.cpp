@@ -203,7 +203,8 @@ TEST(ImportUtils, DetectNameConflicts) {
 
 TEST(ImportUtils, MergeSameModule) {
   struct Case {
-    std::string base, left, right, merged;
+    std::string base, left, right;
+    std::optional<std::string> merged;
   };
   const Case cases[] = {
       {"from a import b", "from a import b, c", "from a import b, d", "from a import b, c, d"},
@@ -218,6 +219,10 @@ TEST(ImportUtils, MergeSameModule) {
        "import type { A, B, C } from 'x';"},
       {"import { A } from 'x';", "import { A, C } from \"x\";", "import { A, B } from 'x';",
        "import { A, B, C } from \"x\";"},
+      // A member's comment cannot follow it through a sorted list.
+      {"use crate::{foo};", "use crate::{foo, /* bar */};", "use crate::{foo, /* baz */};", std::nullopt},
+      {"use crate::{foo};", "use crate::{foo, /* bar */ bar};", "use crate::{foo, baz};", std::nullopt},
+      {"import { A } from 'x';", "import { A, B // b\n} from 'x';", "import { A } from 'x';", std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(iu::merge_same_module(iu::parse_import_content(c.base), iu::parse_import_content(c.left),

@@ -55,11 +55,31 @@ TEST(NonOverlappingDefinitions, Resolve) {
        composed("def alpha():\n    return 1\n\ndef beta():\n    return 2", 2, "alpha", "beta")},
       {"one name on both sides", {}, {definition("def alpha(): 1", "alpha")}, {definition("def alpha(): 2", "alpha")},
        std::nullopt},
-      {"a shared comment once, as the left has it",
+      // The same text written by both sides beside different code is two
+      // lines of work; a side's blank unit stands for the empty line between
+      // units.
+      {"a comment both sides wrote stays twice",
        {},
        {comment("# helpers"), definition("def a(): pass", "a")},
        {comment("  # helpers"), definition("def b(): pass", "b")},
-       composed("# helpers\n\ndef a(): pass\n\ndef b(): pass", 2, "a", "b")},
+       composed("# helpers\n\ndef a(): pass\n\n  # helpers\n\ndef b(): pass", 2, "a", "b")},
+      {"a body line both sides wrote (a new function's on each side)",
+       {},
+       {statement("    pass"), blank(), definition("def b():", "b")},
+       {statement("    pass"), blank(), definition("def c():", "c")},
+       composed("    pass\n\ndef b():\n\n    pass\n\ndef c():", 2, "b", "c")},
+      // Decorators a side ended with stand above the line after the region:
+      // they stay last.
+      {"a trailing attribute stays above what follows",
+       {},
+       {statement("#[cfg(unix)]")},
+       {definition("fn new_b() {}", "new_b")},
+       composed("fn new_b() {}\n\n#[cfg(unix)]", 1, "", "new_b")},
+      {"trailing decorators after a new definition",
+       {},
+       {definition("def a():\n    pass", "a"), blank(), statement("@cache")},
+       {definition("def b():\n    pass", "b")},
+       composed("def a():\n    pass\n\ndef b():\n    pass\n\n@cache", 2, "a", "b")},
       {"a right definition equal to a left unit of another kind is still added",
        {},
        {statement("X")},

@@ -111,7 +111,7 @@ TEST(ConvergencePipeline, Scenarios) {
       // Mixed regions split into imports and body.
       {"a mixed region resolved in two parts", "m.py", mixed_base, mixed_left, mixed_right, {}, {},
        {"Resolved decomposed 3 0.92"},
-       "import os\nimport sys\nimport json\n\n\ndef b():\n    return 2\n\ndef c():\n    return 3\n\ndef z():\n    return "
+       "import os\nimport sys\nimport json\n\ndef b():\n    return 2\n\ndef c():\n    return 3\n\ndef z():\n    return "
        "26\n",
        {}, true},
       {"a decomposed region is capped like any automatic answer", "m.py", mixed_base, mixed_left, mixed_right, F, U,
@@ -120,18 +120,19 @@ TEST(ConvergencePipeline, Scenarios) {
       {"definitions added in different places", "m.py", defs_base,
        "def a():\n    return 1\n\ndef b():\n    return 2\n\ndef z():\n    return 26\n",
        "def a():\n    return 1\n\ndef z():\n    return 26\n\ndef y():\n    return 25\n", {}, {}, {},
-       "def a():\n    return 1\n\ndef b():\n    return 2\n\ndef z():\n    return 26\n\ndef y():\n    return 25\n"},
+       "def a():\n    return 1\n\ndef b():\n    return 2\n\ndef z():\n    return 26\n\ndef y():\n    return 25\n", {},
+       true},
       {"decorated definitions added before a decorated one keep their decorators", "m.py",
        "@app.get\ndef z():\n    return 26\n", "@app.get\ndef b():\n    return 2\n\n@app.get\ndef z():\n    return 26\n",
        "@app.get\ndef c():\n    return 3\n\n@app.get\ndef z():\n    return 26\n", {}, {},
        {"Resolved non_overlapping_definitions 3 0.92"},
-       "@app.get\ndef b():\n    return 2\n\n@app.get\ndef c():\n    return 3\n@app.get\ndef z():\n    return 26\n",
+       "@app.get\ndef b():\n    return 2\n\n@app.get\ndef c():\n    return 3\n\n@app.get\ndef z():\n    return 26\n",
        {}, true},
       {"decorated definitions with their own decorators", "m.py", "def z():\n    return 26\n",
        "@a.get\ndef b():\n    return 2\n\ndef z():\n    return 26\n",
        "@a.post\ndef c():\n    return 3\n\ndef z():\n    return 26\n", {}, {},
        {"Resolved non_overlapping_definitions 3 0.92"},
-       "@a.get\ndef b():\n    return 2\n\n@a.post\ndef c():\n    return 3\ndef z():\n    return 26\n", {}, true},
+       "@a.get\ndef b():\n    return 2\n\n@a.post\ndef c():\n    return 3\n\ndef z():\n    return 26\n", {}, true},
       {"two decorators put on one definition", "m.py", "def z():\n    return 26\n",
        "@cache\ndef z():\n    return 26\n", "@trace\ndef z():\n    return 26\n", {}, {},
        {"Escalated NoPatternMatch"}},
@@ -248,6 +249,47 @@ TEST(ConvergencePipeline, LargeFiles) {
   EXPECT_FALSE(unaligned.clean);
   ASSERT_EQ(unaligned.outcomes.size(), 1u);
   EXPECT_EQ(describe(unaligned.outcomes[0]), "Escalated NoPatternMatch");
+}
+
+// Merges a person would refuse: lost lines, code broken where both sides
+// were sound, an attribute left above another function, a list whose member
+// comments would be scattered. Each gives the right text or goes to a person.
+TEST(ConvergencePipeline, MergesAPersonWouldRefuse) {
+  struct Case {
+    std::string label, path, base, left, right;
+    std::optional<std::string> merged;  // none: escalated
+    std::string escalation = "";         // the start of the escalation's action, when escalated
+  };
+  const Case cases[] = {
+      // Each side's new function keeps its body: "    pass" is needed twice.
+      {"a line both sides added stays twice", "m.py", "def a():\n    pass\n",
+       "def a():\n    pass\n\ndef b():\n    pass\n", "def a():\n    pass\n\ndef c():\n    pass\n",
+       "def a():\n    pass\n\ndef b():\n\n    pass\n\ndef c():\n    pass\n"},
+      // A clean line merge is verified like any other result.
+      {"a block emptied by two deletions", "m.py", "if a:\n    x\n    y\n", "if a:\n    y\n", "if a:\n    x\n",
+       std::nullopt, "Verification failed: Indentation error: expected an indented block after line 1"},
+      {"an attribute stays above the function it was written for", "m.rs",
+       "fn a() {}\n\n#[cfg(unix)]\nfn z() {}\n", "fn a() {}\n\n#[cfg(unix)]\nfn b() {}\n\n#[cfg(unix)]\nfn z() {}\n",
+       "fn a() {}\n\nfn c() {}\n\n#[cfg(unix)]\nfn z() {}\n",
+       "fn a() {}\n\n#[cfg(unix)]\nfn b() {}\n\nfn c() {}\n\n#[cfg(unix)]\nfn z() {}\n"},
+      {"decorators shared with the next definition", "m.ts", "@Injectable()\nclass Z {}\n",
+       "@Injectable()\nclass B {}\n\n@Injectable()\nclass Z {}\n",
+       "@Injectable()\nclass C {}\n\n@Injectable()\nclass Z {}\n",
+       "@Injectable()\nclass B {}\n\n@Injectable()\nclass C {}\n\n@Injectable()\nclass Z {}\n"},
+      {"members of a use list carrying comments", "m.rs", "use crate::{foo};\n\nfn a() {}\n",
+       "use crate::{foo, /* bar */ bar};\n\nfn a() {}\n", "use crate::{foo, /* baz */ baz};\n\nfn a() {}\n",
+       std::nullopt, "Pattern matched with low confidence"},
+  };
+  const ConvergencePipeline pipeline = ConvergencePipeline::with_config({});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const PipelineResult result = pipeline.run({c.path, c.base, c.left, c.right, "L", "R", std::nullopt, {}, {}});
+    EXPECT_EQ(result.merged_content, c.merged);
+    if (c.merged) continue;
+    ASSERT_FALSE(result.escalations.empty());
+    EXPECT_TRUE(result.escalations[0].recommended_action.starts_with(c.escalation))
+        << result.escalations[0].recommended_action;
+  }
 }
 
 TEST(ConvergencePipeline, RecommendedActionPerReason) {

@@ -125,6 +125,50 @@ TEST(HardenedVerifier, DuplicateImports) {
   });
 }
 
+TEST(HardenedVerifier, PythonBlocks) {
+  expect_verdicts({
+      {"a.py", "def a():\n    pass\n\ndef b():\n\ndef c():\n    pass\n", VerificationStatus::Failed,
+       {"Indentation error: expected an indented block after line 4"}},
+      {"a.py", "import os\n    X\n", VerificationStatus::Failed, {"Indentation error: unexpected indent at line 2"}},
+      // Only Python reads indentation.
+      {"a.go", "package p\n    var x = 1\n", VerificationStatus::Passed, {}},
+  });
+}
+
+// A merge is failed for what it broke, not for what a side brought: the
+// same fault in a side only warns, a new one fails, even where the check
+// alone would only warn (a repeated import).
+TEST(HardenedVerifier, MergeJudgedAgainstItsSides) {
+  struct MergeCase {
+    std::string label, path, merged, left, right;
+    VerificationStatus status;
+  };
+  const std::string sound = "def a():\n    pass\n";
+  const std::string headless = "def a():\n\ndef b():\n    pass\n";
+  const MergeCase cases[] = {
+      {"sound", "a.py", sound, sound, sound, VerificationStatus::Passed},
+      {"an indentation fault the merge made", "a.py", headless, sound, "def b():\n    pass\n",
+       VerificationStatus::Failed},
+      {"an indentation fault a side had", "a.py", headless, headless, sound, VerificationStatus::PassedWithWarnings},
+      {"brackets the merge unbalanced", "a.rs", "fn a() {\n", "fn a() {}\n", "fn b() {}\n",
+       VerificationStatus::Failed},
+      {"brackets a side left open", "a.rs", "fn a() {\nfn b() {}\n", "fn a() {\n", "fn b() {}\n",
+       VerificationStatus::PassedWithWarnings},
+      {"a Go import the merge wrote twice", "a.go", "package p\n\nimport \"io\"\nimport \"io\"\n",
+       "package p\n\nimport \"io\"\n", "package p\n\nimport \"io\"\n", VerificationStatus::Failed},
+      {"a repeated import a side had", "a.py", "import os\nimport os\nx = 1\n", "import os\nimport os\n",
+       "import os\nx = 1\n", VerificationStatus::PassedWithWarnings},
+      {"a definition the merge wrote twice", "a.py", "def f():\n    pass\n\ndef f():\n    pass\n", sound,
+       "def f():\n    pass\n", VerificationStatus::Failed},
+  };
+  const HardenedVerifier verifier(0.9, true);
+  for (const MergeCase& c : cases) {
+    const VerificationResult result = verifier.verify_merge(c.merged, c.left, c.right, c.path);
+    EXPECT_EQ(result.status, c.status) << c.label;
+    EXPECT_EQ(result.passed, c.status != VerificationStatus::Failed) << c.label;
+  }
+}
+
 // A warning from one check is kept when a later check fails.
 TEST(HardenedVerifier, WarningsBeforeAFailure) {
   expect_verdicts({

@@ -81,12 +81,26 @@ std::size_t declaration_end(const Lines& lines, std::size_t i, std::string_view 
   return lexical::bracket_block_end(lines, i, '{', '}');
 }
 
-StructuralUnit declaration_unit(const Lines& lines, std::size_t i, std::string_view t) {
+// A declaration from line `first` whose header is line k; `directives` are
+// the "//go:" lines above it, which belong to it.
+StructuralUnit declaration_unit(const Lines& lines, std::size_t first, std::size_t k,
+                                const std::vector<std::string>& directives) {
+  const std::string_view t = text::trim(lines[k]);
   const Header header = declaration_header(t);
   StructuralUnit unit =
-      lexical::unit_of(UnitKind::Definition, std::string(header.name), lines, i, declaration_end(lines, i, t));
+      lexical::unit_of(UnitKind::Definition, std::string(header.name), lines, first, declaration_end(lines, k, t));
   lexical::put(unit, metadata::kDefKind, header.kind);
+  if (!directives.empty()) lexical::put(unit, metadata::kDecorators, lexical::join_comma(directives));
   return unit;
+}
+
+// Compiler directives directly above a declaration are part of it; others
+// are comments.
+StructuralUnit directive_unit(const Lines& lines, std::size_t i) {
+  const std::vector<std::string> directives = lexical::leading_run(lines, i, {"//go:"});
+  const std::size_t k = i + directives.size();
+  if (k < lines.size() && is_declaration(text::trim(lines[k]))) return declaration_unit(lines, i, k, directives);
+  return lexical::line_comment_run(lines, i);
 }
 
 // The unit that starts at line i; every rule takes at least that line.
@@ -96,10 +110,11 @@ StructuralUnit unit_at(const Lines& lines, std::size_t i) {
   if (t.size() == 1) return single(UnitKind::Statement);
   if (t.empty()) return lexical::blank_run(lines, i);
   if (t.starts_with("/*")) return lexical::flat_block_comment(lines, i);
+  if (t.starts_with("//go:")) return directive_unit(lines, i);
   if (t.starts_with("//")) return lexical::line_comment_run(lines, i);
   if (t.starts_with("package ")) return single(UnitKind::Statement);
   if (t.starts_with("import ") || t == "import(") return import_unit(lines, i, t);
-  if (is_declaration(t)) return declaration_unit(lines, i, t);
+  if (is_declaration(t)) return declaration_unit(lines, i, i, {});
   return single(UnitKind::Statement);
 }
 

@@ -1,7 +1,8 @@
 // Go sources cut line by line: package clauses, single and grouped import
 // declarations, func, type, var and const declarations with their brace or
-// parenthesis blocks (found on the trimmed line, whatever its indentation),
-// comment runs, blank runs and other statements. Equivalence ignores
+// parenthesis blocks (found on the trimmed line, whatever its indentation)
+// and the "//go:" directives directly above them, comment runs, blank runs
+// and other statements. Equivalence ignores
 // trailing white space and blank lines.
 #pragma once
 

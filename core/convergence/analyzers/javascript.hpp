@@ -1,6 +1,7 @@
 // JavaScript sources cut with the TypeScript parse in JavaScript mode: no
-// decorator groups and no type-only definitions (interface, type, enum and
-// namespace lines are statements).
+// type-only definitions (interface, type, enum and namespace lines are
+// statements); decorators go with the definition below them, as in
+// TypeScript.
 #pragma once
 
 #include <string_view>

@@ -163,7 +163,7 @@ StructuralUnit unit_at(const Lines& lines, std::size_t i, bool typescript_mode) 
   if (t.empty()) return lexical::blank_run(lines, i);
   if (t.starts_with("/*")) return lexical::flat_block_comment(lines, i);
   if (t.starts_with("//")) return lexical::line_comment_run(lines, i);
-  if (typescript_mode && t.starts_with("@")) return decorated_unit(lines, i, typescript_mode);
+  if (t.starts_with("@")) return decorated_unit(lines, i, typescript_mode);
   if (is_ts_import(t)) return import_unit(lines, i, typescript_mode);
   if (is_ts_def_start(t, typescript_mode)) return definition_unit(lines, i, i, typescript_mode, {});
   return lexical::unit_of(UnitKind::Statement, std::nullopt, lines, i, i + 1);

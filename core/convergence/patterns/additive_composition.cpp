@@ -95,17 +95,19 @@ std::optional<std::vector<const StructuralUnit*>> additions(const std::vector<co
   return added;
 }
 
-// The merge of a widened base import, indented as the base has it.
-string merged_import(const StructuralUnit& base, const Carried& carried) {
+// The merge of a widened base import, indented as the base has it; none
+// when the statements cannot be merged whole.
+std::optional<string> merged_import(const StructuralUnit& base, const Carried& carried) {
   const string_view t = unit_texts::trimmed(base);
   const string_view left = carried.left ? unit_texts::trimmed(*carried.left) : t;
   const string_view right = carried.right ? unit_texts::trimmed(*carried.right) : t;
-  const string merged = import_utils::merge_same_module(import_utils::parse_import_content(t),
-                                                        import_utils::parse_import_content(left),
-                                                        import_utils::parse_import_content(right));
+  const std::optional<string> merged = import_utils::merge_same_module(import_utils::parse_import_content(t),
+                                                                       import_utils::parse_import_content(left),
+                                                                       import_utils::parse_import_content(right));
+  if (!merged) return std::nullopt;
   const string_view indent = indentation(base.content);
   std::vector<string> lines;
-  for (string_view line : diff::split_lines(merged)) lines.push_back(string(indent) + string(line));
+  for (string_view line : diff::split_lines(*merged)) lines.push_back(string(indent) + string(line));
   return diff::join_lines(lines);
 }
 
@@ -153,7 +155,13 @@ std::optional<ResolutionProposal> AdditiveComposition::resolve(const ClassifiedC
   std::vector<string> lines;
   for (std::size_t i = 0; i < base.size(); ++i) {
     const Carried& c = (*carried)[i];
-    lines.push_back(c.left || c.right ? merged_import(base[i], c) : base[i].content);
+    if (!c.left && !c.right) {
+      lines.push_back(base[i].content);
+      continue;
+    }
+    std::optional<string> merged = merged_import(base[i], c);
+    if (!merged) return std::nullopt;
+    lines.push_back(std::move(*merged));
   }
   std::set<string_view> written;
   for (const auto* added : {&left_added, &right_added}) {

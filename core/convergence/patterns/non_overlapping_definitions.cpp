@@ -1,12 +1,16 @@
 #include "core/convergence/patterns/non_overlapping_definitions.hpp"
 
 #include <algorithm>
+#include <span>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "core/convergence/decorators.hpp"
 #include "core/convergence/patterns/unit_texts.hpp"
 #include "core/convergence/strings.hpp"
+#include "core/line/lines.hpp"
 
 namespace zelk::convergence {
 namespace {
@@ -39,19 +43,46 @@ bool base_definition_changed(const ClassifiedConflict& conflict) {
   });
 }
 
-// Every left unit, then the right units the left lacks; right definitions
-// are always added.
-std::vector<std::string> compose(const std::vector<StructuralUnit>& left, const std::vector<StructuralUnit>& right) {
-  std::vector<std::string> parts;
-  for (const StructuralUnit& unit : left) parts.push_back(unit.content);
-  for (const StructuralUnit& unit : right) {
-    const bool shared = unit.kind != UnitKind::Definition &&
-                        std::any_of(left.begin(), left.end(), [&](const StructuralUnit& l) {
-                          return l.kind == unit.kind && unit_texts::trimmed(l) == unit_texts::trimmed(unit);
-                        });
-    if (!shared) parts.push_back(unit.content);
+// Whether every line of the unit is a decorator: with no definition after
+// it in the region, it stands above the line that follows the region.
+bool is_dangling_decorator(const StructuralUnit& unit) {
+  if (unit.kind == UnitKind::Definition || unit.kind == UnitKind::Blank) return false;
+  const std::vector<std::string_view> lines = diff::split_lines(unit.content);
+  return !lines.empty() && std::all_of(lines.begin(), lines.end(), decorators::is_decorator_line);
+}
+
+// The side's units up to its trailing decorators, and those decorators with
+// the blank units among them.
+std::pair<std::span<const StructuralUnit>, std::span<const StructuralUnit>> split_tail(
+    const std::vector<StructuralUnit>& units) {
+  std::size_t body = units.size();
+  while (body > 0 && (units[body - 1].kind == UnitKind::Blank || is_dangling_decorator(units[body - 1]))) --body;
+  while (body < units.size() && units[body].kind == UnitKind::Blank) ++body;  // blank lines before them stay in the body
+  const std::span<const StructuralUnit> all(units);
+  return {all.first(body), all.subspan(body)};
+}
+
+// Every left unit, then every right unit, each side's trailing decorators
+// last so that they stay above the line after the region they were written
+// for. Nothing is left out as shared: the same text written by both sides
+// beside different code is two lines of work. Units stand one empty line
+// apart, unless a blank unit of a side stands between them already.
+std::string compose(const std::vector<StructuralUnit>& left, const std::vector<StructuralUnit>& right) {
+  const auto [left_body, left_tail] = split_tail(left);
+  const auto [right_body, right_tail] = split_tail(right);
+  std::string text;
+  const StructuralUnit* previous = nullptr;
+  for (const auto part : {left_body, right_body, left_tail, right_tail}) {
+    for (const StructuralUnit& unit : part) {
+      if (previous != nullptr) {
+        const bool blank_between = previous->kind == UnitKind::Blank || unit.kind == UnitKind::Blank;
+        text += blank_between ? "\n" : "\n\n";
+      }
+      text += unit.content;
+      previous = &unit;
+    }
   }
-  return parts;
+  return text;
 }
 
 double confidence(std::size_t names) {
@@ -79,7 +110,7 @@ std::optional<ResolutionProposal> NonOverlappingDefinitions::resolve(const Class
   if (share_a_name(left_names, right_names) || base_definition_changed(conflict)) return std::nullopt;
   const std::size_t n = left_names.size() + right_names.size();
   return ResolutionProposal{
-      std::string(name()), strings::join(compose(conflict.region.left_units, conflict.region.right_units), "\n\n"),
+      std::string(name()), compose(conflict.region.left_units, conflict.region.right_units),
       fmt::format("Composed {} non-overlapping definitions from both sides (left: [{}], right: [{}])", n,
                   strings::join(left_names, ", "), strings::join(right_names, ", ")),
       {}, confidence(n)};

@@ -1,0 +1,56 @@
+#include "core/convergence/python_source.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/line/lines.hpp"
+
+namespace zelk {
+namespace {
+
+namespace python_source = convergence::python_source;
+
+TEST(PythonSource, StatementStarts) {
+  struct Case {
+    std::string text;
+    std::vector<bool> starts;
+  };
+  const Case cases[] = {
+      {"a = 1\nb = 2\n", {true, true}},
+      {"x = (\n1)\ny\n", {true, false, true}},
+      {"'''doc\nimport os\n'''\nz\n", {true, false, false, true}},
+      {"s = 'a(' # (\nt = \\\n  1\nu\n", {true, true, false, true}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(python_source::statement_starts(diff::split_lines(c.text)), c.starts) << c.text;
+}
+
+TEST(PythonSource, IndentationFaults) {
+  struct Case {
+    std::string label, text;
+    std::optional<std::string> fault;
+  };
+  const Case cases[] = {
+      {"sound blocks", "def a():\n    pass\n\ndef b():\n    if x:\n        y\n    z\n", std::nullopt},
+      // A new function whose body the merge put elsewhere.
+      {"a header without its body", "def a():\n    pass\n\ndef b():\n\ndef c():\n    pass\n",
+       "expected an indented block after line 4"},
+      {"a header at the end of the file", "x = 1\nclass A:\n", "expected an indented block after line 2"},
+      {"a stray indented line", "import os\n    X\n", "unexpected indent at line 2"},
+      {"an unindent to no open level", "if x:\n    y\n  z\n", "unindent does not match any outer level at line 3"},
+      // Lines that begin no statement, or hold no code, do not count.
+      {"brackets, strings and comments", "x = [\n  1,\n]\ns = '''\n  text\n'''\nif y:\n# note\n    z\n",
+       std::nullopt},
+      {"a colon inside a comment or string", "x = 1  # note:\ny = ':'\n", std::nullopt},
+      {"a one-line block", "if x: y\nz\n", std::nullopt},
+      {"a tab is eight columns", "if x:\n\ty\n        z\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(python_source::indentation_fault(diff::split_lines(c.text)), c.fault) << c.label;
+  }
+}
+
+}  // namespace
+}  // namespace zelk
