@@ -1,12 +1,17 @@
 // The three-way merge on triples of texts. Whatever the input: a merge of
 // two identical sides returns that side, and a side equal to the base yields
 // the other; a merge without conflicts keeps every line either side added,
-// in order, and rebuilds to the same text; conflict regions stand at
+// in order, holds every copy of a line either side added (a change both
+// sides made alike at one place once) plus every base line neither side
+// removed, and rebuilds to the same text; conflict regions stand at
 // strictly increasing base lines, one base line each (none for conflicting
 // insertions, which have lines on both sides); and a rebuild puts each
 // resolution where its region was.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
+#include <map>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -49,6 +54,52 @@ bool is_subsequence(const Lines& part, const Lines& whole) {
   return next == part.size();
 }
 
+using Counts = std::map<std::string_view, std::size_t>;
+using Piece = std::span<const std::string_view>;
+
+void add_copies(Counts& counts, Piece lines) {
+  for (const std::string_view line : lines) ++counts[without_final_cr(line)];
+}
+
+// What a side has in place of base line i: nothing when it kept the line.
+Piece changed_lines(const cv::LineAction& action) {
+  return action.kind == cv::LineAction::Kind::Keep ? Piece() : Piece(action.lines);
+}
+
+// The copies of each line a clean merge must hold, read piece by piece of
+// the base (the insertions before each base line and at the end, and each
+// base line): both sides' lines where they differ, once where they agree,
+// and a base line both kept.
+Counts needed_copies(const Lines& base, const cv::ActionTable& left, const cv::ActionTable& right) {
+  Counts needed;
+  const auto both = [&](Piece l, Piece r) {
+    add_copies(needed, l);
+    if (!std::equal(l.begin(), l.end(), r.begin(), r.end())) add_copies(needed, r);
+  };
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    both(left.inserts_before[i], right.inserts_before[i]);
+    const bool kept = left.actions[i].kind == cv::LineAction::Kind::Keep &&
+                      right.actions[i].kind == cv::LineAction::Kind::Keep;
+    if (kept) add_copies(needed, Piece(&base[i], 1));
+    both(changed_lines(left.actions[i]), changed_lines(right.actions[i]));
+  }
+  Lines left_end = left.inserts_before[base.size()], right_end = right.inserts_before[base.size()];
+  left_end.insert(left_end.end(), left.trailing.begin(), left.trailing.end());
+  right_end.insert(right_end.end(), right.trailing.begin(), right.trailing.end());
+  both(left_end, right_end);
+  return needed;
+}
+
+void check_copies(const std::string& merged, const Lines& base, const Lines& left, const Lines& right) {
+  Counts held;
+  add_copies(held, zelk::diff::split_lines(merged));
+  const Counts needed =
+      needed_copies(base, cv::build_action_table(base, left), cv::build_action_table(base, right));
+  for (const auto& [line, copies] : needed) {
+    fuzz::check(held[line] >= copies, "a clean merge holds too few copies of a line", std::string(line));
+  }
+}
+
 void check_clean(const std::string& merged, const std::string& base, const std::string& left,
                  const std::string& right) {
   const Lines base_lines = zelk::diff::split_lines(base);
@@ -57,6 +108,9 @@ void check_clean(const std::string& merged, const std::string& base, const std::
               "a clean merge lost a line the left side added", merged);
   fuzz::check(is_subsequence(added_lines(base_lines, zelk::diff::split_lines(right)), merged_lines),
               "a clean merge lost a line the right side added", merged);
+  if (left != right && base != left && base != right) {
+    check_copies(merged, base_lines, zelk::diff::split_lines(left), zelk::diff::split_lines(right));
+  }
   if (left != right && base != left && base != right) {
     fuzz::check(cv::rebuild_with_resolutions(base, left, right, {}, {}) == merged,
                 "the rebuild of a clean merge differs from it", merged);

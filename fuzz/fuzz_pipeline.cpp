@@ -1,23 +1,30 @@
 // The convergence pipeline on triples of texts under each language's path.
 // Whatever the input: a result is clean exactly when it has no escalation
 // and exactly then carries a merged text; every conflict region gets one
-// outcome; only an escalation for low confidence carries a suggestion; and
-// a clean merge loses no line a side added: a line a side holds more copies
+// outcome; only an escalation for low confidence carries a suggestion; a
+// clean merge loses no line a side added: a line a side holds more copies
 // of than the base appears at least as many times as the side that added
-// more copies added it (an added import may instead live on in a merged
-// statement binding the same names). Counts cannot tell which base copies a
-// side kept (two sides may each delete a different one), so base copies are
-// not held to account here.
+// more copies added it (both sides making one change merge it once; counts
+// cannot tell which base copies a side kept, so base copies are not held to
+// account there); a region resolved in a clean merge holds every copy
+// either side added there plus every base copy neither side removed (an
+// added import may instead live on in a merged statement binding the same
+// names); and a clean merge never leaves brackets unbalanced where both
+// sides balance them.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "core/convergence/diff3.hpp"
 #include "core/convergence/lost_work.hpp"
 #include "core/convergence/pipeline.hpp"
+#include "core/convergence/verifier.hpp"
 #include "core/line/lines.hpp"
 #include "fuzz/check.hpp"
 
@@ -36,6 +43,25 @@ Counts count_lines(std::string_view text) {
     ++counts[line];
   }
   return counts;
+}
+
+Counts count_each(const std::vector<std::string>& lines) {
+  Counts counts;
+  for (const std::string& line : lines) ++counts[line];
+  return counts;
+}
+
+// A resolution's lines: its content is its lines joined with "\n".
+std::vector<std::string> lines_of(std::string_view content) {
+  std::vector<std::string> lines;
+  if (content.empty()) return lines;
+  std::size_t start = 0;
+  for (std::size_t end = content.find('\n'); end != std::string_view::npos; end = content.find('\n', start)) {
+    lines.emplace_back(content.substr(start, end - start));
+    start = end + 1;
+  }
+  lines.emplace_back(content.substr(start));
+  return lines;
 }
 
 std::size_t count_of(const Counts& counts, std::string_view line) {
@@ -59,6 +85,51 @@ void check_kept_work(const cv::PipelineInput& input, const std::string& merged) 
       fuzz::fail("a clean merge lost a line a side added", std::string(line));
     }
   }
+}
+
+// Each region a clean merge resolved holds every copy of a line either side
+// added there, beside the base copies both sides kept.
+void check_resolved_regions(const cv::PipelineInput& input, const cv::PipelineResult& result,
+                            const std::string& merged) {
+  const cv::MergeResult merge = cv::three_way_merge(input.base, input.left, input.right);
+  const auto* regions = std::get_if<std::vector<cv::ConflictRegion>>(&merge);
+  if (regions == nullptr) return;
+  fuzz::check(regions->size() == result.outcomes.size(), "outcomes do not match the regions");
+  const cv::lost_work::MergedImports imports(merged, input.file_path);
+  for (std::size_t k = 0; k < regions->size(); ++k) {
+    const auto* resolved = std::get_if<cv::RegionResolved>(&result.outcomes[k].status);
+    if (resolved == nullptr || resolved->content.empty()) continue;
+    const cv::ConflictRegion& region = (*regions)[k];
+    const Counts base = count_each(region.base_lines), left = count_each(region.left_lines),
+                 right = count_each(region.right_lines);
+    const std::vector<std::string> lines = lines_of(resolved->content);
+    const Counts kept = count_each(lines);
+    for (const Counts* side : {&left, &right}) {
+      for (const auto& entry : *side) {
+        const std::string_view line = entry.first;
+        const auto added = [&](const Counts& s) {
+          const std::size_t n = count_of(s, line), b = count_of(base, line);
+          return n > b ? n - b : 0;
+        };
+        const std::size_t kept_by_both = std::min({count_of(base, line), count_of(left, line), count_of(right, line)});
+        const std::size_t needed = added(left) + added(right) + kept_by_both;
+        if (count_of(kept, line) >= needed || imports.covers(line)) continue;
+        fuzz::fail("a resolved region lost a copy of a line a side added", std::string(line));
+      }
+    }
+  }
+}
+
+// Whether the verifier finds the text's brackets unbalanced; none when an
+// earlier check (conflict markers, an empty file) failed and the brackets
+// went unchecked.
+std::optional<bool> unbalanced(std::string_view text, std::string_view path) {
+  static const cv::HardenedVerifier verifier(0.0, false);
+  for (const std::string& message : verifier.verify(text, path).messages) {
+    if (message.starts_with("Unbalanced delimiter")) return true;
+    if (message.starts_with("Conflict marker") || message.starts_with("Merged output is empty")) return std::nullopt;
+  }
+  return false;
 }
 
 }  // namespace
@@ -88,6 +159,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     (escalation.reason.kind() == cv::EscalationReason::Kind::LowConfidence),
                 "a suggestion on an escalation that is not for low confidence, or none on one that is");
   }
-  if (result.merged_content) check_kept_work(input, *result.merged_content);
+  if (!result.merged_content) return 0;
+  check_kept_work(input, *result.merged_content);
+  check_resolved_regions(input, result, *result.merged_content);
+  if (unbalanced(*result.merged_content, input.file_path) == true) {
+    fuzz::check(unbalanced(input.left, input.file_path) != false || unbalanced(input.right, input.file_path) != false,
+                "a clean merge unbalanced brackets both sides balance");
+  }
   return 0;
 }
