@@ -36,6 +36,9 @@ inline constexpr std::string_view kSummaryFile = "summary.json";
 inline constexpr std::string_view kSummaryMessageFile = "summary.txt";
 // When all specs last converged cleanly into the working tree.
 inline constexpr std::string_view kConvergenceStateFile = "convergence_state.json";
+// The record of a seal-tree convergence whose merged texts are stored but
+// not yet written into the working tree.
+inline constexpr std::string_view kConvergencePendingFile = "convergence_v3_pending.json";
 
 // Inside `gc/`.
 inline constexpr std::string_view kGcConfigFile = "config.json";
