@@ -483,6 +483,12 @@ std::vector<std::string> decode_string_list(const Value& v) {
   return out;
 }
 
+std::pair<std::string, std::string> decode_string_pair(const Value& v) {
+  const auto& items = decode_array(v);
+  if (items.size() != 2) throw invalid_value(v, "a list of two strings");
+  return {decode_string(items[0]), decode_string(items[1])};
+}
+
 std::size_t decode_variant(const Value& v, std::initializer_list<std::string_view> variants) {
   if (!v.is_string()) throw invalid_type(v, "a string");
   const std::string& s = v.get_ref<const Value::string_t&>();

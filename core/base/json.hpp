@@ -179,6 +179,8 @@ std::int32_t decode_i32(const Value& v);
 double decode_f64(const Value& v);
 Timestamp decode_timestamp(const Value& v);
 std::vector<std::string> decode_string_list(const Value& v);
+// A two-element list of strings, such as a [path, object id] pair.
+std::pair<std::string, std::string> decode_string_pair(const Value& v);
 // An array's elements, or a type error.
 const Value::array_t& decode_array(const Value& v);
 // The index of v's string in `variants`, for enumerations written as

@@ -26,4 +26,9 @@ FileMergeOutcome merge_file(const FileVersions& versions) {
   return {Kind::Conflict, {}, std::get<std::vector<convergence::ConflictRegion>>(std::move(result))};
 }
 
+std::optional<std::string> shown(const std::optional<std::string>& version) {
+  if (!version) return std::nullopt;
+  return text::lossy_utf8(*version);
+}
+
 }  // namespace zelk::file_merge

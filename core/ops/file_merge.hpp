@@ -41,4 +41,8 @@ struct FileMergeOutcome {
 // through the line merge (an absent base counting as empty).
 FileMergeOutcome merge_file(const FileVersions& versions);
 
+// A version as a person reads it in a conflict: a deletion has no text,
+// bytes that are not UTF-8 show as their lossy decoding (never written back).
+std::optional<std::string> shown(const std::optional<std::string>& version);
+
 }  // namespace zelk::file_merge

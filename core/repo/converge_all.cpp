@@ -77,19 +77,6 @@ std::vector<std::string> sealed_by_or_none(const Repository& repo, std::string_v
   }
 }
 
-std::vector<spec::Spec> eligible_specs(const Repository& repo) {
-  const std::optional<eligibility::BridgeEpoch> epoch = eligibility::bridge_epoch_and_tree(repo);
-  const std::optional<Timestamp> at = epoch ? std::optional(epoch->at) : std::nullopt;
-  const std::optional<std::string> tree = epoch ? std::optional(epoch->tree) : std::nullopt;
-  std::vector<spec::Spec> eligible;
-  for (spec::Spec& spec : repo.list_specs()) {
-    if (!spec.sealed_by.empty() && eligibility::spec_eligible(repo, spec, at, tree, false)) {
-      eligible.push_back(std::move(spec));
-    }
-  }
-  return eligible;
-}
-
 // The first complete eligible spec that is no diverged branch, else the one
 // with the most seals (the smaller id among equals).
 const spec::Spec& choose_base(const std::vector<spec::Spec>& eligible, const std::set<std::string>& branch_ids) {
@@ -287,7 +274,7 @@ ConvergeAllReport finish_report(const Repository& repo, history::History& histor
 }
 
 std::optional<Participants> choose_participants(const Repository& repo, history::History& history) {
-  const std::vector<spec::Spec> eligible = eligible_specs(repo);
+  const std::vector<spec::Spec> eligible = eligibility::eligible_specs(repo, false);
   const std::vector<branches::DivergedBranch> branches = branches::diverged_branches(repo, history);
   if (branches.empty() && eligible.size() < 2) return std::nullopt;
   std::set<std::string> branch_ids;

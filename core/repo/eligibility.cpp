@@ -42,6 +42,17 @@ bool spec_eligible(const Repository& repo, const spec::Spec& spec, const std::op
   return true;
 }
 
+std::vector<spec::Spec> eligible_specs(const Repository& repo, bool require_complete) {
+  const std::optional<BridgeEpoch> epoch = bridge_epoch_and_tree(repo);
+  const std::optional<Timestamp> at = epoch ? std::optional(epoch->at) : std::nullopt;
+  const std::optional<std::string> tree = epoch ? std::optional(epoch->tree) : std::nullopt;
+  std::vector<spec::Spec> eligible;
+  for (spec::Spec& record : repo.list_specs()) {
+    if (spec_eligible(repo, record, at, tree, require_complete)) eligible.push_back(std::move(record));
+  }
+  return eligible;
+}
+
 std::optional<std::string> spec_latest_agent(const Repository& repo, std::string_view spec_id) {
   try {
     const spec::Spec record = repo.load_spec(spec_id);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/trust.hpp"
 #include "core/ops/eligibility.hpp"
@@ -33,6 +34,10 @@ std::optional<BridgeEpoch> bridge_epoch_and_tree(const Repository& repo);
 // spec stays eligible).
 bool spec_eligible(const Repository& repo, const spec::Spec& spec, const std::optional<Timestamp>& epoch,
                    const std::optional<std::string>& bridge_tree, bool require_complete);
+
+// The specs, in id order, that pass spec_eligible against the bridge epoch
+// taken once for the call. list_specs' errors.
+std::vector<spec::Spec> eligible_specs(const Repository& repo, bool require_complete);
 
 // The agent of the spec's newest seal (the last id of its sealed_by); none
 // when the spec, its seals list or that seal cannot be read.

@@ -203,9 +203,10 @@ class Repository {
   spec::SpecStatus effective_spec_status_from_sealed_by(const spec::Spec& record) const;
   // Marks the spec a query names complete with `summary` (none removes an
   // earlier one), stamping completed_at; a complete spec only takes a new
-  // summary. Convergence over the specs it overlaps is started after the
-  // lock is released unless config::completion_convergence_deferred; this
-  // build has none to start.
+  // summary. Seal-tree convergence over the specs it overlaps runs after
+  // the lock is released unless config::completion_convergence_deferred
+  // (core/repo/completion_convergence); its outcome is an event, never an
+  // error of this call.
   spec::Spec mark_spec_done(std::string_view query, const std::optional<std::string>& summary) const;
   // The agent-first form: marks done the one spec `agent_id` (default
   // "human") has claimed. A person must name the spec (Other); the agent

@@ -21,6 +21,7 @@
 #include "core/base/error.hpp"
 #include "core/base/ids.hpp"
 #include "core/base/lock.hpp"
+#include "core/repo/post_seal_convergence.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/summary.hpp"
 #include "core/repo/seal_writer.hpp"
@@ -36,9 +37,6 @@ using seal::ChangeType;
 using seal::FileChange;
 using seal::Seal;
 using sealing::SealRequest;
-
-// Told to callers whose project asks for convergence after each spec seal.
-constexpr std::string_view kConvergenceUnavailable = "post-seal convergence is not available in this build";
 
 // The registration of the sealing agent; none when nothing is registered.
 // A registration that exists but cannot be read throws: a damaged record
@@ -293,9 +291,9 @@ bool update_sealed_spec(const Repository& repo, const Seal& sealed, SpecUpdate k
   return record.status != before;
 }
 
-// A project that converges after each spec seal is told honestly that
-// nothing was attempted: this build has no convergence to run.
-std::optional<seal::SealConvergenceResult> post_seal_convergence(const Repository& repo) {
+// A project whose configuration loads with a `watch` table that converges
+// on seal gets the outcome of post-seal convergence; others get none.
+std::optional<seal::SealConvergenceResult> convergence_after_seal(const Repository& repo) {
   std::optional<config::ProjectConfig> config;
   try {
     config = config::ProjectConfig::load(repo.repo_dir());
@@ -303,9 +301,7 @@ std::optional<seal::SealConvergenceResult> post_seal_convergence(const Repositor
     return std::nullopt;
   }
   if (!config->watch || !config->watch->auto_converge_on_seal) return std::nullopt;
-  seal::SealConvergenceResult result;
-  result.message = std::string(kConvergenceUnavailable);
-  return result;
+  return post_seal_convergence::try_post_seal_convergence(repo);
 }
 
 // Seals that landed between `expected` and the head the new seal was built
@@ -363,7 +359,7 @@ Seal seal_all(const Repository& repo, history::History& view, const SealRequest&
   if (status_moved) summary::check_all_specs_complete(repo);
   repo.check_storage_pressure(sealed);
   // Convergence takes the lock itself when it applies a result.
-  if (request.spec_id) sealed.convergence = post_seal_convergence(repo);
+  if (request.spec_id) sealed.convergence = convergence_after_seal(repo);
   return sealed;
 }
 

@@ -27,6 +27,7 @@
 #include "core/store/config.hpp"
 #include "core/store/gc_config.hpp"
 #include "core/store/layout.hpp"
+#include "core/repo/completion_convergence.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/summary.hpp"
 #include "core/store/seal.hpp"
@@ -164,12 +165,6 @@ void cancel_held(const Repository& repo, std::string_view query) {
 bool is_orphan(const Spec& record) {
   return record.status == SpecStatus::Pending && record.sealed_by.empty() && !record.claimed_by;
 }
-
-// Seal-tree convergence over the completed spec and the other finished
-// specs whose changed files overlap it belongs here, after the lock is
-// released. This build has no convergence to run, so nothing is started
-// and no event is written.
-void start_completion_convergence(const Repository&, const Spec&) {}
 
 }  // namespace
 
@@ -401,7 +396,8 @@ Spec Repository::mark_spec_done(std::string_view query, const std::optional<std:
     record.updated_at = now;
     save_spec(record);
   }
-  if (!config::completion_convergence_deferred(repo_dir())) start_completion_convergence(*this, record);
+  // Convergence reads every spec and seal involved: after the lock, like the seal's.
+  if (!config::completion_convergence_deferred(repo_dir())) completion_convergence::converge_after_done(*this, record);
   return record;
 }
 

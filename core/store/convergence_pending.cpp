@@ -12,13 +12,14 @@ namespace fs = std::filesystem;
 
 fs::path file_path(const fs::path& zelk_dir) { return zelk_dir / layout::kConvergencePendingFile; }
 
-ShadowResult shadow_result_from_json(const json::Value& value) {
-  const json::Value::array_t& pair = json::decode_array(value);
-  if (pair.size() != 2) throw json::invalid_value(value, "a [path, object id] pair");
-  return {json::decode_string(pair[0]), json::decode_string(pair[1])};
-}
-
 }  // namespace
+
+json::Value ShadowResult::to_json() const { return json::Value::array({path, object_id}); }
+
+ShadowResult ShadowResult::from_json(const json::Value& value) {
+  auto [path, object_id] = json::decode_string_pair(value);
+  return {std::move(path), std::move(object_id)};
+}
 
 json::Value PendingConvergence::to_json() const {
   json::Value out = json::Value::object();
@@ -27,11 +28,7 @@ json::Value PendingConvergence::to_json() const {
   out["merged_files"] = merged_files;
   out["is_clean"] = is_clean;
   out["timestamp"] = timestamp.to_rfc3339();
-  json::Value shadows = json::Value::array();
-  for (const ShadowResult& shadow : shadow_results) {
-    shadows.push_back(json::Value::array({shadow.path, shadow.object_id}));
-  }
-  out["shadow_results"] = std::move(shadows);
+  out["shadow_results"] = json::array_of(shadow_results);
   return out;
 }
 
@@ -45,7 +42,7 @@ PendingConvergence PendingConvergence::from_json(const json::Value& value) {
   out.is_clean = r.get<bool>("is_clean");
   out.timestamp = r.get<Timestamp>("timestamp");
   for (const json::Value& shadow : json::decode_array(r.require("shadow_results"))) {
-    out.shadow_results.push_back(shadow_result_from_json(shadow));
+    out.shadow_results.push_back(ShadowResult::from_json(shadow));
   }
   return out;
 }
@@ -68,6 +65,11 @@ std::optional<PendingConvergence> load(const fs::path& zelk_dir) {
 
 void save(const fs::path& zelk_dir, const PendingConvergence& record) {
   fsutil::atomic_write(file_path(zelk_dir), json::write_pretty(record.to_json()));
+}
+
+void remove(const fs::path& zelk_dir) {
+  std::error_code ignored;
+  fs::remove(file_path(zelk_dir), ignored);
 }
 
 }  // namespace zelk::convergence_pending

@@ -30,6 +30,9 @@ struct ShadowResult {
   std::string object_id;
 
   bool operator==(const ShadowResult&) const = default;
+  // A [path, object id] list.
+  json::Value to_json() const;
+  static ShadowResult from_json(const json::Value& value);
 };
 
 struct PendingConvergence {
@@ -60,6 +63,9 @@ struct PendingConvergence {
 // The record in `zelk_dir`; none when nothing is at its path. Io when it
 // cannot be read or is not UTF-8, Json when it does not parse.
 std::optional<PendingConvergence> load(const std::filesystem::path& zelk_dir);
+// Removes the file once its run is materialized; nothing there, or a
+// failure to remove it, changes nothing else. Never fails.
+void remove(const std::filesystem::path& zelk_dir);
 // Replaces the file atomically with the record's pretty JSON, so that
 // collection never reads half a record. Io.
 void save(const std::filesystem::path& zelk_dir, const PendingConvergence& record);

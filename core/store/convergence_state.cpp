@@ -1,5 +1,6 @@
 #include "core/store/convergence_state.hpp"
 
+#include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/base/json.hpp"
 #include "core/store/layout.hpp"
@@ -16,6 +17,21 @@ std::string file_bytes(Timestamp at) {
 
 void save(const std::filesystem::path& repo_dir, Timestamp at) {
   fsutil::atomic_write(repo_dir / layout::kConvergenceStateFile, file_bytes(at));
+}
+
+std::optional<Timestamp> load_last_converged_at(const std::filesystem::path& repo_dir) {
+  try {
+    const std::optional<fsutil::RegularFile> file =
+        fsutil::read_if_present(repo_dir / layout::kConvergenceStateFile, {.utf8 = true});
+    if (!file) return std::nullopt;
+    const json::Value value = json::parse_strict(file->bytes);
+    if (!value.is_object()) return std::nullopt;
+    const auto at = value.find("last_converged_at");
+    if (at == value.end() || !at->is_string()) return std::nullopt;
+    return Timestamp::parse_rfc3339(at->get<std::string>());
+  } catch (const ZelkError&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace zelk::convergence_state

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/base/time.hpp"
@@ -19,5 +20,10 @@ std::string file_bytes(Timestamp at);
 
 // Replaces `<repo_dir>/convergence_state.json` atomically. Io.
 void save(const std::filesystem::path& repo_dir, Timestamp at);
+
+// The time the file records; none when it is missing or unreadable, is not
+// JSON, or its "last_converged_at" is not an RFC 3339 text (any offset,
+// taken as UTC). Never fails.
+std::optional<Timestamp> load_last_converged_at(const std::filesystem::path& repo_dir);
 
 }  // namespace zelk::convergence_state

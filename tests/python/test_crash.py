@@ -320,6 +320,35 @@ def sealed_with_a_spec(project):
     return repo
 
 
+def prepare_materialize(project):
+    # Two specs changed different lines of f.txt, one deleted g.txt: a
+    # clean seal-tree run whose shadow results replace one file and remove
+    # another.
+    repo = initialized(project, {"f.txt": "a\nb\nc\n", "g.txt": "gamma\n", "sub/h.txt": "eta\n"})
+    repo.seal("first")
+    for spec_id in ("s1", "s2"):
+        repo.add_spec(id=spec_id, title=spec_id)
+    write_files(project, {"f.txt": "A\nb\nc\n"})
+    os.remove(os.path.join(str(project), "g.txt"))
+    repo.seal("one", agent_id="bot", spec_id="s1")
+    write_files(project, {"f.txt": "a\nb\nC\n", "g.txt": "gamma\n"})
+    repo.seal("two", agent_id="bot", spec_id="s2", status="in-progress")
+    write_files(project, {"g.txt": "gamma 2\n"})
+    repo.seal("three", agent_id="bot", spec_id="s2", status="in-progress")
+    write_files(project, {"g.txt": "gamma\n"})
+    repo.seal("four", agent_id="bot", spec_id="s2")
+    return {"report": repo.converge_from_seal_trees(["s1", "s2"])}
+
+
+def check_materialized(project, context):
+    # A kill inside an atomic replacement leaves its temporary sibling,
+    # which no scan tracks.
+    files = {path: text for path, text in working_files(project).items() if not TEMPORARY_NAME.fullmatch(path)}
+    assert files == {"f.txt": "A\nb\nC\n", "sub/h.txt": "eta\n"}
+    assert Repository.open(str(project)).state()["changes"] == []
+    assert not os.path.exists(zelk(project, "convergence_v3_pending.json"))
+
+
 def prepare_push(project):
     # The remote lives inside the project, so that each run's copy has its own.
     repo = sealed_with_a_spec(project)
@@ -505,6 +534,10 @@ OPERATIONS = [
               {("staged_file.published", "remote object"), ("staged_file.published", "remote seal"),
                ("staged_file.published", "remote spec"), ("atomic_write.renamed", "remote spec head"),
                ("atomic_write.renamed", "remote HEAD"), ("atomic_write.renamed", "sync.json")}),
+    Operation("materialize", prepare_materialize,
+              "Repository.open(project).materialize_convergence(context['report'])", check_materialized,
+              {("atomic_write.renamed", "worktree"), ("remove_file.removed", "worktree"),
+               ("atomic_write.renamed", "index")}),
     Operation("pull", prepare_pull, "Repository.open(project).pull()", check_pulled,
               {("staged_file.published", "object"), ("staged_file.published", "seal"),
                ("staged_file.published", "spec"), ("atomic_write.renamed", "spec head"),

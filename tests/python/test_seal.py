@@ -552,22 +552,62 @@ def test_status_words_are_case_insensitive(repo, project):
     assert repo.seal("x", status="Complete", agent_type="AGENT")["status"] == "complete"
 
 
-def test_convergence_on_seal_is_reported_as_not_attempted(repo, project):
-    write(project, ".zelk/config.toml", "[watch]\n")
-    add_spec(project, "s1")
-    write(project, "a.txt", "a")
-    result = repo.seal("spec", agent_id="bot", spec_id="s1")
-    convergence = result["convergence"]
-    assert convergence["attempted"] is False and convergence["succeeded"] is False
-    assert (convergence["files_merged"], convergence["overlaps_detected"], convergence["specs_involved"]) == (0, 0, [])
-    assert "not available" in convergence["message"]
-    assert "convergence" not in stored_seal(project, result["id"])
+def spec_seal(repo, project, spec_id, text):
+    write(project, "f.txt", text)
+    return repo.seal(spec_id, agent_id=f"agent-{spec_id}", agent_type="agent", spec_id=spec_id, status="in-progress")
 
-    write(project, "b.txt", "b")
-    assert "convergence" not in repo.seal("plain")
-    write(project, ".zelk/config.toml", "[watch]\nauto_converge_on_seal = false\n")
-    write(project, "c.txt", "c")
-    assert "convergence" not in repo.seal("spec", agent_id="bot", spec_id="s1")
+
+@pytest.fixture
+def two_specs(repo, project):
+    """f.txt sealed on the main line, then specs s1 and s2."""
+    write(project, "f.txt", "a\nb\nc\nd\n")
+    repo.seal("base")
+    for spec_id in ("s1", "s2"):
+        repo.add_spec(id=spec_id, title=spec_id)
+    return repo
+
+
+def test_convergence_on_seal_merges_specs_that_overlap(two_specs, project):
+    write(project, ".zelk/config.toml", "[watch]\n")
+    alone = spec_seal(two_specs, project, "s1", "A\nb\nc\nd\n")
+    assert alone["convergence"] == {"attempted": False, "succeeded": False, "files_merged": 0,
+                                    "overlaps_detected": 0, "specs_involved": []}
+    overlapping = spec_seal(two_specs, project, "s2", "a\nb\nc\nD\n")
+    convergence = overlapping["convergence"]
+    assert convergence["attempted"] is True
+    assert (convergence["overlaps_detected"], sorted(convergence["specs_involved"])) == (1, ["s1", "s2"])
+    assert convergence["succeeded"] is True and "message" not in convergence
+    assert convergence["files_merged"] >= 1
+    # Applied: both specs' lines are in the working tree and the index.
+    assert read(project, "f.txt") == "A\nb\nc\nD\n"
+    assert index_entries(project)["f.txt"]["hash"] == sha256(b"A\nb\nc\nD\n")
+    # The stored seal never holds the record.
+    assert "convergence" not in stored_seal(project, overlapping["id"])
+
+
+def test_convergence_on_seal_reports_what_it_could_not_settle(two_specs, project):
+    write(project, ".zelk/config.toml", "[watch]\nauto_converge_on_seal = true\n")
+    spec_seal(two_specs, project, "s1", "a\nL\nc\nd\n")
+    convergence = spec_seal(two_specs, project, "s2", "a\nR\nc\nd\n")["convergence"]
+    assert (convergence["attempted"], convergence["succeeded"]) == (True, False)
+    assert convergence["message"].endswith("escalations") or convergence["message"] == \
+        "convergence completed with warnings"
+    assert read(project, "f.txt") == "a\nR\nc\nd\n"  # nothing applied
+
+
+@pytest.mark.parametrize("config", [None, "[watch]\nauto_converge_on_seal = false\n", "[project]\n", "not toml ["])
+def test_no_convergence_on_seal_unless_the_configuration_asks(two_specs, project, config):
+    if config is not None:
+        write(project, ".zelk/config.toml", config)
+    spec_seal(two_specs, project, "s1", "A\nb\nc\nd\n")
+    assert "convergence" not in spec_seal(two_specs, project, "s2", "a\nb\nc\nD\n")
+    assert read(project, "f.txt") == "a\nb\nc\nD\n"
+
+
+def test_only_spec_seals_converge(two_specs, project):
+    write(project, ".zelk/config.toml", "[watch]\n")
+    write(project, "g.txt", "g")
+    assert "convergence" not in two_specs.seal("plain")
 
 
 # ---- refusals that leave the repository as it was ------------------------------

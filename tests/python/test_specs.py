@@ -13,7 +13,7 @@ import pytest
 
 from _native import Repository, ZelkError
 import processes
-from project_files import (add_spec, events, read, register_agent, snapshot, write, zelk, zelk_json)
+from project_files import (add_spec, read, register_agent, snapshot, write, zelk, zelk_json)
 
 HEX12 = re.compile(r"^[0-9a-f]{12}$")
 NOT_FOUND = "spec not found: '{}' \u2014 run `zelk context` to see available specs"
@@ -280,22 +280,6 @@ def test_spec_done_on_a_complete_spec_only_takes_a_new_summary(repo, project):
     assert snapshot(project) == before
     again = repo.spec_done("s1", summary="new")
     assert (again["completion_summary"], again["completed_at"]) == ("new", "2025-01-02T00:00:00Z")
-
-
-@pytest.mark.parametrize("config", [None, '[convergence]\ntrigger = "deferred"\n', '[convergence]\ntrigger = "Deferred"\n',
-                                    "not toml ["])
-def test_spec_done_starts_no_convergence_in_this_build(repo, project, config):
-    # Two finished, sealed specs on one file: convergence would be due unless
-    # deferred, but this build has none to run, so no event is written.
-    for spec_id in ["s1", "s2"]:
-        add_spec(project, spec_id)
-        write(project, "shared.txt", spec_id)
-        repo.seal(spec_id, agent_id=f"agent-{spec_id}", spec_id=spec_id, status="in-progress")
-    if config is not None:
-        write(project, ".zelk/config.toml", config)
-    repo.spec_done("s1")
-    repo.spec_done("s2")
-    assert [e for e in events(project) if "convergence" in e["event_type"]] == []
 
 
 def test_spec_done_for_an_agent(repo, project):

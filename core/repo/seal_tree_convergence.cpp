@@ -1,0 +1,202 @@
+#include "core/repo/seal_tree_convergence.hpp"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/base/error.hpp"
+#include "core/base/hash.hpp"
+#include "core/base/lock.hpp"
+#include "core/base/notice.hpp"
+#include "core/ops/eligibility.hpp"
+#include "core/repo/converge.hpp"
+#include "core/repo/converge_apply.hpp"
+#include "core/repo/eligibility.hpp"
+#include "core/repo/repo.hpp"
+#include "core/store/convergence_pending.hpp"
+#include "core/store/history.hpp"
+#include "core/store/object.hpp"
+#include "core/store/spec.hpp"
+
+namespace zelk::seal_tree {
+namespace {
+
+using convergence_pending::PendingConvergence;
+
+// One spec taking part: its id and its latest seal's tree.
+struct Side {
+  std::string spec_id;
+  const index::Entries* tree = nullptr;
+};
+
+SealTreeConvergenceReport empty_report(std::vector<std::string> spec_ids) {
+  SealTreeConvergenceReport report;
+  report.specs_converged = std::move(spec_ids);
+  return report;
+}
+
+// The specs by creation time, equal times by id: the order their versions
+// merge in, and whose genesis tree is the base.
+std::vector<spec::Spec> load_in_spec_order(const Repository& repo, const std::vector<std::string>& spec_ids) {
+  std::vector<spec::Spec> specs;
+  specs.reserve(spec_ids.size());
+  for (const std::string& id : spec_ids) specs.push_back(repo.load_spec(id));
+  std::sort(specs.begin(), specs.end(), [](const spec::Spec& a, const spec::Spec& b) {
+    return a.created_at != b.created_at ? a.created_at < b.created_at : a.id < b.id;
+  });
+  return specs;
+}
+
+const index::Entries& genesis_tree(history::History& history, const std::vector<spec::Spec>& specs) {
+  for (const spec::Spec& record : specs) {
+    if (record.genesis_tree) return history.tree(*record.genesis_tree);
+  }
+  throw ZelkError(ErrorKind::Other, "No genesis tree found for any spec");
+}
+
+// Each path changed by two or more sides, with those sides in spec order.
+std::map<std::string, std::vector<std::size_t>> overlapping_paths(history::History& history,
+                                                                  const std::vector<spec::Spec>& sealed) {
+  std::map<std::string, std::vector<std::size_t>> changed_by;
+  for (std::size_t side = 0; side < sealed.size(); ++side) {
+    for (const std::string& path : converge::spec_modified_files(history, sealed[side].sealed_by)) {
+      changed_by[path].push_back(side);
+    }
+  }
+  std::erase_if(changed_by, [](const auto& entry) { return entry.second.size() < 2; });
+  return changed_by;
+}
+
+std::string object_id_at(const index::Entries& tree, const std::string& path) {
+  const auto entry = tree.find(path);
+  return entry == tree.end() ? std::string() : entry->second.hash;
+}
+
+// A merged path and the bytes its shadow result holds.
+struct MergedPath {
+  SealTreeMergeResult result;
+  std::optional<std::string> bytes;
+};
+
+MergedPath merge_path(const object::ObjectStore& objects, const index::Entries& genesis, const std::vector<Side>& sides,
+                      const std::string& path, const std::vector<std::size_t>& changed_by,
+                      std::vector<convergence::PipelineEscalation>& escalations) {
+  MergedPath out;
+  out.result.path = path;
+  out.result.base_hash = object_id_at(genesis, path);
+  std::vector<SpecVersion> versions;
+  for (const std::size_t side : changed_by) {
+    const Side& taking_part = sides[side];
+    out.result.spec_versions.emplace_back(taking_part.spec_id, object_id_at(*taking_part.tree, path));
+    versions.push_back({taking_part.spec_id, converge::file_bytes_at_tree(objects, *taking_part.tree, path)});
+  }
+  PathMerge merged = merge_versions(path, converge::file_bytes_at_tree(objects, genesis, path), versions);
+  out.result.clean = merged.clean;
+  out.result.confidence = merged.clean ? 1.0 : 0.0;
+  out.result.merged_hash = merged.merged ? hash::hash_bytes(*merged.merged) : std::string();
+  std::move(merged.escalations.begin(), merged.escalations.end(), std::back_inserter(escalations));
+  out.bytes = std::move(merged.merged);
+  return out;
+}
+
+// Stores the shadow results and the run record and replaces the pending
+// record, under one hold of the lock. Returns the run record's object id.
+std::string record_run(const Repository& repo, const std::vector<MergedPath>& merged,
+                       const PendingConvergence& record) {
+  const lock::RepoLock held = lock::RepoLock::acquire_repository(repo.repo_dir());
+  object::ObjectBatch batch(repo.objects());
+  for (const MergedPath& path : merged) {
+    if (path.bytes) batch.add(path.result.merged_hash, *path.bytes);
+  }
+  const std::string record_bytes = record.object_bytes();
+  const std::string record_id = batch.add(record_bytes);
+  batch.publish();
+  convergence_pending::save(repo.repo_dir(), record);
+  return record_id;
+}
+
+// The clean shadow results that change the genesis version, with their
+// bytes; the paths of the others that are not clean go to `left_out`.
+std::vector<converge::FileWrite> materialized_files(const Repository& repo, const SealTreeConvergenceReport& report,
+                                                    std::vector<std::string>& left_out) {
+  std::map<std::string_view, const SealTreeMergeResult*> merged;
+  for (const SealTreeMergeResult& result : report.merged_files) merged.emplace(result.path, &result);
+  std::vector<converge::FileWrite> files;
+  std::set<std::string_view> planned;
+  for (const ShadowResult& shadow : report.shadow_results) {
+    const auto result = merged.find(shadow.path);
+    if (result == merged.end() || !result->second->clean) {
+      left_out.push_back(shadow.path);
+      continue;
+    }
+    if (shadow.object_id == result->second->base_hash || !planned.insert(shadow.path).second) continue;
+    files.push_back({shadow.path, shadow.object_id.empty() ? std::nullopt
+                                                           : std::optional(repo.objects().retrieve(shadow.object_id))});
+  }
+  return files;
+}
+
+}  // namespace
+
+SealTreeConvergenceReport converge_from_seal_trees(const Repository& repo, const std::vector<std::string>& spec_ids) {
+  if (spec_ids.size() < 2) return empty_report(spec_ids);
+  const std::vector<spec::Spec> specs = load_in_spec_order(repo, spec_ids);
+  history::History history = repo.history();
+  const index::Entries& genesis = genesis_tree(history, specs);
+
+  std::vector<spec::Spec> sealed;
+  std::vector<Side> sides;
+  for (const spec::Spec& record : specs) {
+    if (record.sealed_by.empty()) continue;
+    sealed.push_back(record);
+    sides.push_back({record.id, &history.seal_tree(record.sealed_by.back())});
+  }
+  if (sides.size() < 2) return empty_report(spec_ids);
+  const std::map<std::string, std::vector<std::size_t>> overlaps = overlapping_paths(history, sealed);
+  if (overlaps.empty()) return empty_report(spec_ids);
+
+  SealTreeConvergenceReport report;
+  std::vector<MergedPath> merged;
+  for (const auto& [path, changed_by] : overlaps) {
+    merged.push_back(merge_path(repo.objects(), genesis, sides, path, changed_by, report.escalations));
+  }
+  PendingConvergence record;
+  record.specs = spec_ids;
+  record.is_clean = report.escalations.empty();
+  record.timestamp = Timestamp::now();
+  for (const MergedPath& path : merged) {
+    record.merged_files.push_back(path.result.path);
+    record.shadow_results.push_back({path.result.path, path.result.merged_hash});
+  }
+  report.convergence_seal_id = record_run(repo, merged, record);
+  report.shadow_results = std::move(record.shadow_results);
+  report.is_clean = record.is_clean;
+  for (MergedPath& path : merged) report.merged_files.push_back(std::move(path.result));
+  for (const Side& side : sides) report.specs_converged.push_back(side.spec_id);
+  return report;
+}
+
+SealTreeConvergenceReport finalize_convergence(const Repository& repo) {
+  std::vector<std::string> eligible;
+  for (const spec::Spec& record : eligibility::eligible_specs(repo, true)) eligible.push_back(record.id);
+  if (eligible.size() < 2) return empty_report(std::move(eligible));
+  return converge_from_seal_trees(repo, eligible);
+}
+
+void materialize_convergence(const Repository& repo, const SealTreeConvergenceReport& report) {
+  std::vector<std::string> left_out;
+  converge::RunWrite run;
+  run.files = materialized_files(repo, report, left_out);
+  converge::write_run(repo, run);
+  convergence_pending::remove(repo.repo_dir());
+  if (!left_out.empty()) {
+    notice(fmt::format("zelk: not materialized, their conflicts wait for a person: {}", fmt::join(left_out, ", ")));
+  }
+}
+
+}  // namespace zelk::seal_tree
