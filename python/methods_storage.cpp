@@ -1,6 +1,9 @@
-// Repository methods of the storage family: the storage report.
+// Repository methods of the storage family: the storage report and garbage
+// collection (its status, its plan, and collection itself). Collection's
+// scans and its wait for the repository lock run with the GIL released.
 #include <pybind11/pybind11.h>
 
+#include "core/ops/gc.hpp"
 #include "core/repo/repo.hpp"
 #include "core/store/storage.hpp"
 #include "python/convert.hpp"
@@ -11,6 +14,21 @@ namespace {
 
 py::object py_storage_report(const PyRepository& self) { return to_pydict(self.handle->storage_report()); }
 
+py::object py_gc_status(const PyRepository& self) {
+  const Repository& repo = *self.handle;
+  return to_pydict(without_gil([&] { return repo.gc_status(); }));
+}
+
+py::object py_gc_dry_run(const PyRepository& self) {
+  const Repository& repo = *self.handle;
+  return to_pydict(without_gil([&] { return repo.gc_dry_run(); }));
+}
+
+py::object py_gc(const PyRepository& self) {
+  const Repository& repo = *self.handle;
+  return to_pydict(without_gil([&] { return repo.collect_garbage(); }));
+}
+
 }  // namespace
 
 void register_storage_methods(Registry& r) {
@@ -19,6 +37,18 @@ void register_storage_methods(Registry& r) {
                  "Returns a dict with: total_bytes, seal_bytes, working_state_bytes,\n"
                  "security_event_bytes, key_bytes, agent_bytes, gc_bytes, other_bytes,\nbudget_bytes.",
                  &py_storage_report);
+  r.add_instance("gc_status",
+                 "gc_status($self)\n--\n\nGet GC status: storage report, spec lifecycle counts, stale warnings.\n\n"
+                 "Returns a dict with storage breakdown, per-state spec counts, and\nstale spec candidates.",
+                 &py_gc_status);
+  r.add_instance("gc_dry_run",
+                 "gc_dry_run($self)\n--\n\nGenerate a GC plan without executing it (dry run).\n\n"
+                 "Returns a dict with: generated_at, storage, actions, summary.",
+                 &py_gc_dry_run);
+  r.add_instance("gc",
+                 "gc($self)\n--\n\nRun garbage collection (generate plan and execute).\n\n"
+                 "Returns a dict with: audit record, specs_cleaned, events_cleaned,\ntransitions_applied.",
+                 &py_gc);
 }
 
 }  // namespace zelk::python

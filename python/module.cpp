@@ -22,6 +22,7 @@ namespace zelk::python {
 // declare it here, outside the anonymous namespace, and call it in register_families.
 void register_bridge_methods(Registry& r);
 void register_diff_methods(Registry& r);
+void register_doctor_methods(Registry& r);
 void register_handle_methods(Registry& r);
 void register_hooks_methods(Registry& r);
 void register_history_methods(Registry& r);
@@ -65,6 +66,7 @@ constexpr std::array<std::string_view, 4> kFunctionTable = {
 void register_families(Registry& r) {
   register_bridge_methods(r);
   register_diff_methods(r);
+  register_doctor_methods(r);
   register_handle_methods(r);
   register_hooks_methods(r);
   register_history_methods(r);

@@ -9,8 +9,8 @@
 //       change), pressure (the storage-pressure check a full seal runs after
 //       it releases the lock), converge (the two-spec analysis of the specs
 //       "left" and "right"), converge_all (every spec converged and
-//       applied), status, context (the whole project's, ten seals). One
-//       untimed state() comes first.
+//       applied), status, context (the whole project's, ten seals),
+//       gc_dry_run, gc (collection). One untimed state() comes first.
 //   zelk_call_timer run <runs> <program> <arguments...>
 //       times a whole process (git, or an interpreter) started from this
 //       small one: a child forked from a large interpreter would pay for
@@ -27,12 +27,13 @@
 //       each, in one `git fast-import` run.
 //   zelk_call_timer objects <project> <count>
 //       adds <count> objects of about 1 KiB to the store of <project>.
-//   zelk_call_timer reports <project> <seals> <specs>
-//       the project of the report benchmarks: initializes <project>, whose
-//       working tree is already there, seals it whole, adds <specs> specs
-//       and writes <seals> - 1 more seals on the same tree, by eight agents,
-//       four in five for a spec, each naming two tracked files as changed;
-//       every fifth spec also has a branch of two seals off the main line.
+//   zelk_call_timer gc-history <project> <seals>
+//       initializes <project> and writes a chain of <seals> seals over a
+//       tree of 1,000 files in 20 directories: the first seal adds them
+//       all, each later one changes 7 of them in turn.
+//   zelk_call_timer git-gc-history <directory> <commits>
+//       the git peer of a gc history: the same files and contents as
+//       <commits> commits in one `git fast-import` run.
 //
 // `core` and `run` print one line per run: its wall time in milliseconds
 // and, for `run`, the process's peak resident set in MiB.
@@ -42,7 +43,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -51,6 +54,7 @@
 #include "bench/history_writer.hpp"
 #include "bench/measure.hpp"
 #include "core/ops/diff_output.hpp"
+#include "core/ops/gc.hpp"
 #include "core/ops/sealing.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/repo/context.hpp"
@@ -96,6 +100,51 @@ bool write_git_history(const std::string& directory, int commits) {
   zelk::bench::FastImport import(directory);
   for (int i = 0; i < commits; ++i) {
     import.commit(fmt::format("seal {}", i), 1'700'000'000 + i, {{history_path(i), history_content(i)}});
+  }
+  return import.finish();
+}
+
+constexpr int kGcFiles = 1000;
+constexpr int kGcDirectories = 20;
+constexpr int kGcChangesPerSeal = 7;
+
+std::string gc_path(int file) { return fmt::format("d{}/f{}.txt", file % kGcDirectories, file); }
+std::string gc_content(int file, int seal) { return fmt::format("file {} as seal {} left it\n", file, seal); }
+
+// The files seal `seal` of a gc history writes: all of them first, then
+// kGcChangesPerSeal in turn.
+std::vector<int> gc_changed_files(int seal) {
+  std::vector<int> files;
+  const int count = seal == 0 ? kGcFiles : kGcChangesPerSeal;
+  for (int k = 0; k < count; ++k) files.push_back(seal == 0 ? k : ((seal - 1) * kGcChangesPerSeal + k) % kGcFiles);
+  return files;
+}
+
+void write_gc_history(const zelk::Repository& repo, int seals) {
+  zelk::bench::HistoryWriter writer(repo);
+  zelk::index::Index index;
+  for (int s = 0; s < seals; ++s) {
+    std::vector<seal::FileChange> changed;
+    for (const int file : gc_changed_files(s)) {
+      const std::string content = gc_content(file, s);
+      const std::string id = writer.object(content);
+      const auto before = index.entries.find(gc_path(file));
+      std::optional<std::string> old_id;
+      if (before != index.entries.end()) old_id = before->second.hash;
+      changed.push_back({gc_path(file), old_id ? seal::ChangeType::Modified : seal::ChangeType::Added, old_id, id});
+      index.upsert(gc_path(file), id, content.size());
+    }
+    writer.seal(index, std::move(changed), fmt::format("seal {}", s));
+  }
+}
+
+bool write_git_gc_history(const std::string& directory, int commits) {
+  if (zelk::bench::run_git({"init", "-q", "-b", "main", directory}).exit_status != 0) return false;
+  zelk::bench::FastImport import(directory);
+  for (int c = 0; c < commits; ++c) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const int file : gc_changed_files(c)) files.emplace_back(gc_path(file), gc_content(file, c));
+    import.commit(fmt::format("seal {}", c), 1'700'000'000 + c, files);
   }
   return import.finish();
 }
@@ -181,6 +230,8 @@ const std::map<std::string, Call>& calls() {
        [](const zelk::Repository& r) {
          zelk::context::report(r, zelk::context::ContextScope::all(), 10, zelk::context::ContextFilter{});
        }},
+      {"gc_dry_run", [](const zelk::Repository& r) { r.gc_dry_run(); }},
+      {"gc", [](const zelk::Repository& r) { r.collect_garbage(); }},
       {"diff", [](const zelk::Repository& r) { r.diff(); }},
       {"seal",
        [](const zelk::Repository& r) {
@@ -245,8 +296,9 @@ int usage() {
                "       zelk_call_timer run <runs> <program> <arguments...>\n"
                "       zelk_call_timer history <project> <seals> <spec heads> one|none\n"
                "       zelk_call_timer git-history <directory> <commits>\n"
-               "       zelk_call_timer reports <project> <seals> <specs>\n"
-               "       zelk_call_timer objects <project> <count>\n");
+               "       zelk_call_timer objects <project> <count>\n"
+               "       zelk_call_timer gc-history <project> <seals>\n"
+               "       zelk_call_timer git-gc-history <directory> <commits>\n");
   return 2;
 }
 
@@ -264,10 +316,11 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (args.size() == 3 && args[0] == "git-history") return write_git_history(args[1], std::stoi(args[2])) ? 0 : 1;
-    if (args.size() == 4 && args[0] == "reports") {
-      write_reports_project(args[1], std::stoi(args[2]), std::stoi(args[3]));
+    if (args.size() == 3 && args[0] == "gc-history") {
+      write_gc_history(*zelk::Repository::init(args[1]), std::stoi(args[2]));
       return 0;
     }
+    if (args.size() == 3 && args[0] == "git-gc-history") return write_git_gc_history(args[1], std::stoi(args[2])) ? 0 : 1;
     if (args.size() == 3 && args[0] == "objects") {
       write_objects(*zelk::Repository::open(args[1]), std::stoi(args[2]));
       return 0;

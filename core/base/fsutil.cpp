@@ -516,7 +516,7 @@ Listing list_entries(const fs::path& dir) {
       break;
     }
     const std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || is_temporary_name(name)) continue;
+    if (name == "." || name == "..") continue;
     unsigned char type = entry->d_type;
     if (type == DT_UNKNOWN) {
       struct stat st {};
@@ -524,11 +524,13 @@ Listing list_entries(const fs::path& dir) {
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
       }
     }
-    if (type == DT_DIR) listing.directories.emplace_back(name);
-    if (type == DT_REG) listing.files.emplace_back(name);
+    const bool temporary = is_temporary_name(name);
+    if (type == DT_DIR && !temporary) listing.directories.emplace_back(name);
+    if (type == DT_REG) (temporary ? listing.temporary_files : listing.files).emplace_back(name);
   }
-  std::sort(listing.directories.begin(), listing.directories.end());
-  std::sort(listing.files.begin(), listing.files.end());
+  for (std::vector<std::string>* names : {&listing.directories, &listing.files, &listing.temporary_files}) {
+    std::sort(names->begin(), names->end());
+  }
   return listing;
 }
 

@@ -234,12 +234,15 @@ bool is_temporary_name(std::string_view name);
 bool is_replacement_temp_name(std::string_view name);
 
 // The entries directly in `dir` that a store looks at, each list sorted:
-// directories and regular files apart. Temporary files, symbolic links and
-// every other kind of entry are skipped, so nothing that lists a store
-// follows a link out of it. A missing directory lists as empty.
+// directories and regular files apart, and apart from those the regular
+// files with temporary names (for the sweep of writes that never
+// finished). Symbolic links and every other kind of entry are skipped, so
+// nothing that lists a store follows a link out of it. A missing directory
+// lists as empty.
 struct Listing {
   std::vector<std::string> directories;
   std::vector<std::string> files;
+  std::vector<std::string> temporary_files;
 };
 Listing list_entries(const std::filesystem::path& dir);
 

@@ -179,6 +179,13 @@ Timestamp Timestamp::now() {
 
 std::int64_t Timestamp::unix_seconds() const { return floor_div(nanos_, kNanosPerSecond); }
 
+std::uint64_t whole_seconds_since(Timestamp since, Timestamp now) {
+  // The difference of two 64-bit nanosecond counts may pass 64 bits.
+  __extension__ using Wide = __int128;
+  const Wide nanos = Wide(now.unix_nanos()) - Wide(since.unix_nanos());
+  return nanos > 0 ? static_cast<std::uint64_t>(nanos / Timestamp::kNanosPerSecond) : 0;
+}
+
 std::string Timestamp::to_rfc3339() const { return to_rfc3339_without_offset() + 'Z'; }
 
 std::string Timestamp::to_rfc3339_offset() const { return to_rfc3339_without_offset() + "+00:00"; }

@@ -51,4 +51,8 @@ class Timestamp {
   std::int64_t nanos_ = 0;
 };
 
+// The whole seconds from `since` to `now`, truncated; 0 when `since` is
+// not earlier. The idle ages of specs are counted this way.
+std::uint64_t whole_seconds_since(Timestamp since, Timestamp now);
+
 }  // namespace zelk

@@ -96,13 +96,6 @@ std::vector<SpecMatch> distinct_matches(const std::array<Pass, 3>& passes) {
   return matches;
 }
 
-// Ids name files, so each is checked as one plain path component before a
-// path is built from it.
-fs::path spec_file(const Repository& repo, std::string_view id) {
-  ids::check_path_component(id);
-  return layout::record_file(repo.repo_dir() / layout::kSpecsDir, id);
-}
-
 fs::path spec_head_file(const Repository& repo, std::string_view spec_id) {
   ids::check_path_component(spec_id);
   return repo.workspace_dir() / layout::kSpecHeadsDir / spec_id;
@@ -168,9 +161,16 @@ bool is_orphan(const Spec& record) {
 
 }  // namespace
 
+// Ids name files, so each is checked as one plain path component before a
+// path is built from it.
+fs::path Repository::spec_file(std::string_view id) const {
+  ids::check_path_component(id);
+  return layout::record_file(repo_dir() / layout::kSpecsDir, id);
+}
+
 Spec Repository::load_spec(std::string_view given) const {
   const std::string id = exact_id(given);
-  std::optional<Spec> record = read_spec_file(spec_file(*this, id));
+  std::optional<Spec> record = read_spec_file(spec_file(id));
   if (!record) throw ZelkError(ErrorKind::SpecNotFound, id);
   // Filled in memory only; the next save of this record stores it.
   if (record->slug.empty()) record->slug = spec::slugify_title(record->title);
@@ -178,7 +178,7 @@ Spec Repository::load_spec(std::string_view given) const {
 }
 
 void Repository::save_spec(const Spec& record) const {
-  fsutil::atomic_write(spec_file(*this, record.id), json::write_pretty(record.to_json()));
+  fsutil::atomic_write(spec_file(record.id), json::write_pretty(record.to_json()));
 }
 
 std::vector<Spec> Repository::list_specs() const {
@@ -261,7 +261,7 @@ std::string Repository::resolve_spec_for_agent(const std::optional<std::string>&
 
 Spec Repository::add_spec(Spec record) const {
   record.id = exact_id(record.id);
-  const fs::path path = spec_file(*this, record.id);
+  const fs::path path = spec_file(record.id);
   const lock::RepoLock held = hold_repository(*this);
   if (metadata_readable(path)) throw ZelkError(ErrorKind::SpecExists, record.id);
   Spec stored = record;
@@ -418,15 +418,7 @@ std::vector<spec::StaleSpec> Repository::scan_stale_specs(const gc::GcConfig& co
 }
 
 std::vector<spec::StaleSpec> Repository::scan_stale_specs(const gc::GcConfig& config, Timestamp now) const {
-  constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
-  std::vector<spec::StaleSpec> stale;
-  for (const Spec& record : list_specs()) {
-    if (record.lifecycle_state != LifecycleState::Active) continue;
-    const std::int64_t idle_nanos = now.unix_nanos() - record.last_activity.unix_nanos();
-    const std::uint64_t age = idle_nanos > 0 ? static_cast<std::uint64_t>(idle_nanos / kNanosPerSecond) : 0;
-    if (age >= config.specs.stale_timeout_secs) stale.push_back({record.id, age});
-  }
-  return stale;
+  return spec::find_stale(list_specs(), config.specs.stale_timeout_secs, now);
 }
 
 std::vector<std::string> Repository::archive_orphaned_specs() const {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
@@ -191,7 +192,72 @@ std::size_t estimated_size(const Entries& entries, std::size_t overhead) {
   return total;
 }
 
+// Reads the compact tree form `{"path":{"hash":"id","size":n},...}` left to
+// right, noting each id; false at the first byte that form does not have
+// there (pretty text, other key orders, escapes in an id), which leaves the
+// text to the strict parser.
+class CompactTreeScan {
+ public:
+  explicit CompactTreeScan(std::string_view text) : text_(text) {}
+
+  bool run(std::vector<std::string_view>& ids) {
+    if (!take("{")) return false;
+    if (take("}")) return pos_ == text_.size();
+    do {
+      if (!skip_string() || !take(":{\"hash\":\"")) return false;
+      const std::size_t start = pos_;
+      while (pos_ < text_.size() && plain(text_[pos_])) ++pos_;
+      if (!take("\"")) return false;
+      ids.push_back(text_.substr(start, pos_ - 1 - start));
+      if (!take(",\"size\":") || !skip_digits() || !take("}")) return false;
+    } while (take(","));
+    return take("}") && pos_ == text_.size();
+  }
+
+ private:
+  static bool plain(char c) { return c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20; }
+
+  bool take(std::string_view literal) {
+    if (text_.substr(pos_, literal.size()) != literal) return false;
+    pos_ += literal.size();
+    return true;
+  }
+
+  // A quoted path, escapes passed over whole.
+  bool skip_string() {
+    if (!take("\"")) return false;
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c == '"') {
+        ++pos_;
+        return true;
+      }
+      if (static_cast<unsigned char>(c) < 0x20) return false;
+      pos_ += c == '\\' ? 2 : 1;
+    }
+    return false;
+  }
+
+  bool skip_digits() {
+    const std::size_t start = pos_;
+    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+    return pos_ > start;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
 }  // namespace
+
+void for_each_tree_id(std::string_view tree, const std::function<void(std::string_view id)>& visit) {
+  std::vector<std::string_view> ids;
+  if (CompactTreeScan(tree).run(ids)) {
+    for (const std::string_view id : ids) visit(id);
+    return;
+  }
+  for (const auto& [path, entry] : Index::parse_tree(tree).entries) visit(entry.hash);
+}
 
 Index Index::load(const fs::path& path) {
   std::error_code ec;

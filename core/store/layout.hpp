@@ -43,6 +43,7 @@ inline constexpr std::string_view kConvergencePendingFile = "convergence_v3_pend
 // Inside `gc/`.
 inline constexpr std::string_view kGcConfigFile = "config.json";
 inline constexpr std::string_view kGcAuditFile = "audit.jsonl";
+inline constexpr std::string_view kGcTombstonesFile = "tombstones.jsonl";
 
 // Inside `security/`: the event log, and the directory of the old layout.
 inline constexpr std::string_view kSecurityEventsFile = "events.jsonl";

@@ -112,23 +112,6 @@ std::vector<SecurityEvent> readable_events(std::string_view content) {
   return events;
 }
 
-std::chrono::seconds retention_for(const SecurityEventGcConfig& config, Severity severity) {
-  switch (severity) {
-    case Severity::Critical: return config.retention_critical;
-    case Severity::Warning: return config.retention_warning;
-    case Severity::Info: break;
-  }
-  return config.retention_info;
-}
-
-// Age and retention compared in 128 bits: both may pass the 64-bit
-// nanosecond range (a retention of millennia, a timestamp centuries back).
-bool retained(const SecurityEvent& event, std::chrono::seconds retention, Timestamp now) {
-  __extension__ using Wide = __int128;
-  const Wide age = Wide(now.unix_nanos()) - Wide(event.timestamp.unix_nanos());
-  return age <= Wide(retention.count()) * Timestamp::kNanosPerSecond;
-}
-
 }  // namespace
 
 std::string_view severity_name(Severity severity) {
@@ -168,6 +151,15 @@ SecurityEvent SecurityEvent::from_json(const json::Value& value) {
   return out;
 }
 
+std::chrono::seconds SecurityEventGcConfig::retention(Severity severity) const {
+  switch (severity) {
+    case Severity::Critical: return retention_critical;
+    case Severity::Warning: return retention_warning;
+    case Severity::Info: break;
+  }
+  return retention_info;
+}
+
 json::Value SecurityEventGcConfig::to_json() const {
   json::Value out = json::Value::object();
   out["retention_critical"] = std::chrono::duration_cast<Days>(retention_critical).count();
@@ -199,6 +191,14 @@ std::vector<SecurityEvent> SecurityEventLogger::read_events(std::optional<Severi
   return events;
 }
 
+// Age and retention compared in 128 bits: both may pass the 64-bit
+// nanosecond range (a retention of millennia, a timestamp centuries back).
+bool past_retention(const SecurityEvent& event, const SecurityEventGcConfig& config, Timestamp now) {
+  __extension__ using Wide = __int128;
+  const Wide age = Wide(now.unix_nanos()) - Wide(event.timestamp.unix_nanos());
+  return age > Wide(config.retention(event.severity).count()) * Timestamp::kNanosPerSecond;
+}
+
 std::uint64_t SecurityEventLogger::clean_events(const SecurityEventGcConfig& config) const {
   return clean_events(config, Timestamp::now());
 }
@@ -212,7 +212,7 @@ std::uint64_t SecurityEventLogger::clean_events(const SecurityEventGcConfig& con
   std::string kept;
   std::uint64_t removed = 0;
   for (const LogLine& line : parse_log(content)) {
-    if (retained(line.event, retention_for(config, line.event.severity), now)) {
+    if (line.event.severity == Severity::Critical || !past_retention(line.event, config, now)) {
       kept.append(line.text).push_back('\n');
     } else {
       ++removed;

@@ -50,6 +50,8 @@ struct SecurityEventGcConfig {
   std::chrono::seconds retention_info = Days(30);
 
   bool operator==(const SecurityEventGcConfig&) const = default;
+  // The retention of events of `severity`.
+  std::chrono::seconds retention(Severity severity) const;
   json::Value to_json() const;
   // All three keys are required; other keys are ignored.
   static SecurityEventGcConfig from_json(const json::Value& value);
@@ -62,6 +64,11 @@ struct SealFailure {
   std::string seal_id;
   std::string reason;
 };
+
+// Whether `event` is older than its severity's retention as of `now`: an
+// event exactly at the retention age is not, nor is one stamped later than
+// `now`.
+bool past_retention(const SecurityEvent& event, const SecurityEventGcConfig& config, Timestamp now);
 
 class SecurityEventLogger {
  public:
@@ -77,11 +84,12 @@ class SecurityEventLogger {
   // feed (an append a killed writer never finished); any other line that
   // does not parse fails the call (Json), a line that is not UTF-8 too (Io).
   std::vector<SecurityEvent> read_events(std::optional<Severity> filter = std::nullopt) const;
-  // Drops events older than their severity's retention as of `now` (events
-  // exactly at the retention age and future events are kept) and returns how
-  // many were dropped. Blank lines and an unterminated last line go,
-  // carriage returns before line feeds go, kept lines stay byte for byte. A line that does not parse fails the
-  // call and leaves the log untouched.
+  // Drops the info and warning events past_retention as of `now` and
+  // returns how many were dropped. Critical events are never dropped, however
+  // old: they are the record of attacks and breaches, kept for as long as
+  // the log exists. Blank lines and an unterminated last line go, carriage
+  // returns before line feeds go, kept lines stay byte for byte. A line that
+  // does not parse fails the call and leaves the log untouched.
   std::uint64_t clean_events(const SecurityEventGcConfig& config) const;
   std::uint64_t clean_events(const SecurityEventGcConfig& config, Timestamp now) const;
 

@@ -112,6 +112,16 @@ bool lifecycle_allows(LifecycleState from, LifecycleState to) {
   return false;
 }
 
+std::vector<StaleSpec> find_stale(const std::vector<Spec>& specs, std::uint64_t stale_timeout_secs, Timestamp now) {
+  std::vector<StaleSpec> stale;
+  for (const Spec& record : specs) {
+    if (record.lifecycle_state != LifecycleState::Active) continue;
+    const std::uint64_t age = whole_seconds_since(record.last_activity, now);
+    if (age >= stale_timeout_secs) stale.push_back({record.id, age});
+  }
+  return stale;
+}
+
 Spec Spec::with_slug(std::string id, std::string slug, std::string title, std::string description) {
   const Timestamp now = Timestamp::now();
   Spec spec;

@@ -107,6 +107,10 @@ struct StaleSpec {
   bool operator==(const StaleSpec&) const = default;
 };
 
+// The active specs among `specs`, in their order, whose last activity is at
+// least `stale_timeout_secs` whole seconds before `now`.
+std::vector<StaleSpec> find_stale(const std::vector<Spec>& specs, std::uint64_t stale_timeout_secs, Timestamp now);
+
 // The fields a spec update may set; each absent one stays as stored, and a
 // given list replaces the stored one whole (an empty list clears it).
 struct SpecUpdate {

@@ -379,6 +379,11 @@ TEST(FsutilListing, KeepsOnlyDirectoriesAndRegularNonTemporaryFiles) {
   const Listing listing = list_entries(dir.path());
   EXPECT_EQ(listing.directories, (std::vector<std::string>{"asub", "subdir"}));
   EXPECT_EQ(listing.files, (std::vector<std::string>{"a.json", "b"}));
+  // Temporary files apart, for the sweep of abandoned writes; a link with
+  // such a name is no more a file than any other link.
+  fs::create_symlink(dir.path() / "a.json", dir.path() / "link.tmp");
+  EXPECT_EQ(list_entries(dir.path()).temporary_files,
+            (std::vector<std::string>{"HEAD.0123456789abcdef.tmp", "index.tmp"}));
   EXPECT_TRUE(list_entries(dir.path() / "missing").directories.empty());
 }
 

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/base/error.hpp"
 #include "core/base/json.hpp"
@@ -174,6 +176,42 @@ TEST(IndexFile, TreeAndFileFormsAreNotInterchangeable) {
   // whose entry lacks its fields; the tree form lacks the wrapper.
   EXPECT_THROW(Index::parse_tree(sample().file_bytes()), ZelkError);
   EXPECT_THROW(Index::parse_file(sample().tree_bytes()), ZelkError);
+}
+
+std::vector<std::string> tree_ids(std::string_view tree) {
+  std::vector<std::string> ids;
+  for_each_tree_id(tree, [&](std::string_view id) { ids.emplace_back(id); });
+  return ids;
+}
+
+TEST(TreeIds, EveryEntrysIdInOrderWhateverTheTextsForm) {
+  const struct {
+    const char* name;
+    std::string tree;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"written by the tree writer", sample().tree_bytes(), {kHashB, kHashA}},
+      {"empty", "{}", {}},
+      {"escaped paths", R"({"q\"\\x":{"hash":"h1","size":1},"t\u0009":{"hash":"h2","size":22}})", {"h1", "h2"}},
+      {"pretty, read by the parser", "{\n  \"a\": {\"hash\": \"h1\", \"size\": 1}\n}", {"h1"}},
+      {"keys in the other order", R"({"a":{"size":1,"hash":"h1"}})", {"h1"}},
+      // Scanned, a repeated path names both ids: what collection keeps can
+      // only grow.
+      {"a repeated path", R"({"a":{"hash":"h1","size":1},"a":{"hash":"h2","size":1}})", {"h1", "h2"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tree_ids(c.tree), c.ids) << c.name;
+}
+
+TEST(TreeIds, TextThatIsNoTreeIsAJsonError) {
+  for (const std::string_view text : {"", "[]", R"({"a":{"hash":"h1"}})", R"({"a":{"hash":"h1","size":1})",
+                                      R"({"a":{"hash":"h1","size":-1}})", R"({"a":{"hash":"h1","size":1}} x)"}) {
+    try {
+      tree_ids(text);
+      ADD_FAILURE() << text << " must be refused";
+    } catch (const ZelkError& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::Json) << text;
+    }
+  }
 }
 
 }  // namespace

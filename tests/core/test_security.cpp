@@ -139,10 +139,11 @@ TEST(SecurityLog, PruningDropsExpiredEventsBySeverityAndKeepsLinesVerbatim) {
       {days_before(kNow, 30).plus_nanos(-1), Severity::Info, false},
       {days_before(kNow, 181), Severity::Warning, false},
       {days_before(kNow, 729), Severity::Critical, true},
-      {days_before(kNow, 731), Severity::Critical, false},
+      // Critical events are kept however old.
+      {days_before(kNow, 731), Severity::Critical, true},
       {days_before(kNow, -5), Severity::Info, true},  // stamped in the future
       // So far back that its age passes the 64-bit nanosecond range.
-      {Timestamp::from_unix_nanos(std::numeric_limits<std::int64_t>::min()), Severity::Critical, false},
+      {Timestamp::from_unix_nanos(std::numeric_limits<std::int64_t>::min()), Severity::Warning, false},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     logger.emit_event(event(cases[i].at, cases[i].severity, std::to_string(i)));

@@ -162,6 +162,23 @@ TEST(TimestampValue, UnixSecondsRoundTowardNegativeInfinity) {
   EXPECT_EQ(Timestamp::from_unix_seconds(-5).unix_nanos(), -5 * kSec);
 }
 
+TEST(TimestampValue, WholeSecondsSinceTruncateAndNeverGoBelowZero) {
+  const Timestamp now = Timestamp::from_unix_seconds(100);
+  const struct {
+    Timestamp since;
+    std::uint64_t seconds;
+  } cases[] = {
+      {Timestamp::from_unix_seconds(40), 60},
+      {now.plus_nanos(-kSec - 1), 1},
+      {now.plus_nanos(-kSec + 1), 0},
+      {now, 0},
+      {Timestamp::from_unix_seconds(500), 0},
+      // The two ends of the range are further apart than 64 signed bits of nanoseconds.
+      {Timestamp::from_unix_nanos(std::numeric_limits<std::int64_t>::min()), 9223372136u},
+  };
+  for (const auto& c : cases) EXPECT_EQ(whole_seconds_since(c.since, now), c.seconds) << c.since.unix_nanos();
+}
+
 TEST(TimestampValue, NowReadsTheRealTimeClock) {
   EXPECT_GT(Timestamp::now(), *Timestamp::parse_rfc3339("2020-01-01T00:00:00Z"));
 }

@@ -16,6 +16,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import time
 from typing import Callable
 
 import pytest
@@ -41,6 +42,7 @@ SUBJECT_KINDS = [
     (r"workspaces/main/heads/.+", "spec head"),
     (r"workspaces/main/HEAD", "HEAD"),
     (r"workspaces/main/index\.json", "index"),
+    (r"objects/[0-9a-f]{2}/[0-9a-f]+\.[0-9a-f]{16}\.tmp", "temporary object"),
 ]
 
 
@@ -383,6 +385,60 @@ def prepare_pull(project):
     return {"head": head(source)}
 
 
+# Collection with every kind of action due: timeouts of 0 where a spec should
+# move or go, a day's retention for events.
+GC_CONFIG = {
+    "mode": "manual", "budget_bytes": 5368709120, "warning_threshold_pct": 80,
+    "specs": {"stale_timeout_secs": 0, "expiry_timeout_secs": 10**9, "retention_period_secs": 0,
+              "grace_period_secs": 10**9},
+    "security_events": {"retention_critical": 1, "retention_warning": 1, "retention_info": 1},
+    "allocation": {"seal_pct": 60, "working_state_pct": 25, "security_event_pct": 10, "headroom_pct": 5},
+}
+OLD_EVENT = '{{"timestamp":"2025-01-01T00:00:00Z","severity":"{}","event_type":"test","details":"old"}}\n'
+
+
+def object_file(project, object_id):
+    return zelk(project, f"objects/{object_id[:2]}/{object_id[2:]}")
+
+
+def prepare_gc(project):
+    sealed_with_a_spec(project)
+    write(project, ".zelk/gc/config.json", json.dumps(GC_CONFIG))
+    add_spec(project, "idle")
+    add_spec(project, "done", lifecycle_state="completed")
+    write(project, ".zelk/security/events.jsonl", "".join(OLD_EVENT.format(s) for s in ("info", "critical", "info")))
+    orphans = []
+    for content in (b"orphan one", b"orphan two"):
+        orphans.append(sha256(content))
+        write(project, os.path.relpath(object_file(project, orphans[-1]), str(project)), b"\x00" + content)
+    # A file sealed before objects had a format byte: its bytes alone.
+    legacy = sha256_text("alpha\n")
+    os.chmod(object_file(project, legacy), 0o644)
+    write(project, os.path.relpath(object_file(project, legacy), str(project)), "alpha\n")
+    temporary = f".zelk/objects/ab/{'c' * 62}.0123456789abcdef.tmp"
+    write(project, temporary, "left by a writer that died")
+    two_days_ago = time.time() - 2 * 86400
+    os.utime(os.path.join(str(project), temporary), (two_days_ago, two_days_ago))
+    return {"orphans": orphans, "legacy": legacy, "temporary": temporary}
+
+
+def check_collected(project, context):
+    assert not any(os.path.exists(object_file(project, o)) for o in context["orphans"])
+    assert not os.path.exists(os.path.join(str(project), context["temporary"]))
+    with open(object_file(project, context["legacy"]), "rb") as f:
+        assert f.read() == b"\x00alpha\n"  # not smaller compressed: the raw format
+    specs = [name for name in os.listdir(zelk(project, "specs")) if not TEMPORARY_NAME.fullmatch(name)]
+    assert sorted(specs) == ["idle.json", "s1.json"]
+    assert {zelk_json(project, f"specs/{s}.json")["lifecycle_state"] for s in ("idle", "s1")} == {"stale"}
+    assert [json.loads(line)["severity"] for line in read(project, ".zelk/security/events.jsonl").splitlines()] \
+        == ["critical"]
+    with open(zelk(project, "gc/tombstones.jsonl"), "rb") as f:
+        tombstones = [json.loads(line) for line in f.read().rpartition(b"\n")[0].split(b"\n") if line]
+    assert {("done", "spec")} <= {(t["id"], t["object_type"]) for t in tombstones}
+    with open(zelk(project, "gc/audit.jsonl"), "rb") as f:
+        assert json.loads(f.read().rpartition(b"\n")[0].split(b"\n")[-1])["actions_failed"] == 0
+
+
 # ---- repeating an operation in this process ----------------------------------
 
 
@@ -538,6 +594,11 @@ OPERATIONS = [
               "Repository.open(project).materialize_convergence(context['report'])", check_materialized,
               {("atomic_write.renamed", "worktree"), ("remove_file.removed", "worktree"),
                ("atomic_write.renamed", "index")}),
+    Operation("gc", prepare_gc, "Repository.open(project).gc()", check_collected,
+              {("atomic_write.renamed", "spec"), ("gc.spec_removed", "spec"),
+               ("atomic_write.renamed", "security/events.jsonl"), ("gc.object_removed", "object"),
+               ("append_locked.torn", "gc/tombstones.jsonl"), ("atomic_write.renamed", "object"),
+               ("gc.temporary_removed", "temporary object"), ("append_locked.torn", "gc/audit.jsonl")}),
     Operation("pull", prepare_pull, "Repository.open(project).pull()", check_pulled,
               {("staged_file.published", "object"), ("staged_file.published", "seal"),
                ("staged_file.published", "spec"), ("atomic_write.renamed", "spec head"),

@@ -1,0 +1,53 @@
+// The repository doctor: nine checks of the shape of a `.zelk` directory
+// (the version file and schema, the top-level directories, the index, the
+// main workspace, the project configuration, the master key, every spec
+// file and a sample of the seal files), each reported as passed, failed or
+// worth a warning. It only reads: it repairs, migrates and locks nothing,
+// so it may see a half-finished state of a concurrent writer and say so.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/json.hpp"
+
+namespace zelk::doctor {
+
+enum class CheckStatus : std::uint8_t { Pass, Fail, Warning };
+
+// "pass", "fail" or "warning".
+std::string_view status_name(CheckStatus status);
+
+struct DoctorCheck {
+  std::string name;
+  std::string message;
+  CheckStatus status = CheckStatus::Pass;
+
+  bool operator==(const DoctorCheck&) const = default;
+  // Keys name, status, message.
+  json::Value to_json() const;
+};
+
+// At most this many entries of the seal directory are examined.
+inline constexpr std::size_t kSealSample = 50;
+
+struct DoctorReport {
+  std::vector<DoctorCheck> checks;  // always the nine, in order
+  std::uint64_t passed = 0;
+  std::uint64_t failed = 0;
+  std::uint64_t warnings = 0;
+
+  // Runs every check on the `.zelk` directory `zelk_dir`. Never fails:
+  // every problem becomes a check's status and message.
+  static DoctorReport run(const std::filesystem::path& zelk_dir);
+
+  // No failed check; warnings do not make a repository unhealthy.
+  bool is_healthy() const { return failed == 0; }
+  // Keys checks, passed, failed, warnings, is_healthy.
+  json::Value to_json() const;
+};
+
+}  // namespace zelk::doctor

@@ -1,0 +1,110 @@
+// The scans garbage collection makes of the object store: which object
+// files exist, which of them anything in the repository still names, and
+// which are legacy files or temporary files abandoned by a writer that
+// died. They read only.
+//
+// Reachability is complete. An object is referenced when any of these
+// names it: a seal (its tree, or the old or new object of a change), an
+// entry of any tree a seal names, any workspace's index, a spec's genesis
+// tree or one of its entries, or the pending convergence record (its
+// merged texts and its own run record). Objects of files imported from
+// git, of applied convergence results and of work recorded only in an
+// index are named by trees and indexes alone, so nothing less is safe.
+//
+// Scan the objects first and the references second: an object a writer
+// publishes in between is then not in the listing, so it cannot be taken
+// for an orphan.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "core/base/time.hpp"
+#include "core/store/object.hpp"
+#include "core/store/spec.hpp"
+
+namespace zelk::gc {
+
+// How old a temporary file in the object store must be before it counts as
+// abandoned: a writer publishes its temporary files within one operation,
+// however large, so a day-old one belongs to a writer that died.
+inline constexpr std::chrono::hours kTemporaryGrace{24};
+
+// A temporary file of the object store older than kTemporaryGrace.
+struct AbandonedTemporary {
+  std::string path;  // relative to the objects directory: "<fan-out>/<name>"
+  std::uint64_t size = 0;
+  bool operator==(const AbandonedTemporary&) const = default;
+};
+
+// The files of the objects directory: `<2 hex>/<62 hex>` regular files are
+// objects; temporary files are abandoned once past the grace period;
+// anything else (other names, links, other depths) is not the store's and
+// is left alone.
+struct ObjectListing {
+  std::vector<std::string> ids;  // ascending
+  std::vector<AbandonedTemporary> abandoned;
+};
+
+// Lists the store's objects directory. A missing directory lists as empty;
+// a directory that cannot be read fails (Io).
+ObjectListing list_objects(const object::ObjectStore& store, Timestamp now);
+
+// The set of object ids something in the repository names (see above).
+class ReferencedObjects {
+ public:
+  bool contains(std::string_view id) const;
+  std::size_t size() const { return ids_.size(); }
+
+  // Notes `id` when it is a full object id (64 lowercase hex digits: only
+  // such ids name a file collection could delete).
+  void add(std::string_view id);
+  void merge(ReferencedObjects&& other);
+
+ private:
+  using Key = std::array<char, 64>;
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const;
+  };
+  std::unordered_set<Key, KeyHash> ids_;
+};
+
+// Reads every reference of the repository in `zelk_dir`: every seal file,
+// every tree they and `specs` name, every workspace index and the pending
+// convergence record. A seal, index or record that cannot be read or
+// parsed, and a tree that cannot be retrieved, fails the scan (a tree's
+// error names who named it): what it names cannot be known, so nothing may
+// be called an orphan.
+ReferencedObjects find_referenced(const std::filesystem::path& zelk_dir, const object::ObjectStore& store,
+                                  const std::vector<spec::Spec>& specs);
+
+struct OrphanedObject {
+  std::string hash;
+  std::uint64_t size = 0;
+  bool operator==(const OrphanedObject&) const = default;
+};
+
+struct UncompressedObject {
+  std::string hash;
+  std::uint64_t size = 0;
+  bool legacy = true;
+  bool operator==(const UncompressedObject&) const = default;
+};
+
+// The listed objects that nothing references, with their sizes, by id; a
+// file gone since the listing is passed over. Io.
+std::vector<OrphanedObject> find_orphaned_objects(const object::ObjectStore& store, const ObjectListing& listing,
+                                                  const ReferencedObjects& referenced);
+// The listed objects written before the format byte existed (a first byte
+// of 2 or more; empty files are not), with their sizes, by id; a file gone
+// since the listing is passed over. Io.
+std::vector<UncompressedObject> find_uncompressed_objects(const object::ObjectStore& store,
+                                                          const ObjectListing& listing);
+
+}  // namespace zelk::gc

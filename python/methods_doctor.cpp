@@ -1,0 +1,29 @@
+// Repository method of the doctor: the health checks of the repository's
+// `.zelk` directory, run with the GIL released. It raises no ZelkError:
+// every problem is a check's finding.
+#include <pybind11/pybind11.h>
+
+#include "core/ops/doctor.hpp"
+#include "core/repo/repo.hpp"
+#include "python/convert.hpp"
+#include "python/registry.hpp"
+
+namespace zelk::python {
+namespace {
+
+py::object py_doctor(const PyRepository& self) {
+  const Repository& repo = *self.handle;
+  return to_pydict(without_gil([&] { return doctor::DoctorReport::run(repo.repo_dir()); }));
+}
+
+}  // namespace
+
+void register_doctor_methods(Registry& r) {
+  r.add_instance("doctor",
+                 "doctor($self)\n--\n\nRun health checks on the repository.\n\n"
+                 "Returns a dict with: checks (each with name, status and message),\n"
+                 "passed, failed, warnings, is_healthy.",
+                 &py_doctor);
+}
+
+}  // namespace zelk::python
