@@ -58,7 +58,7 @@ TEST(PendingConvergence, ReadingRefusesWhatCannotNameItsObjects) {
       {"a shadow result that is no pair",
        R"({"type":"convergence_v3","specs":[],"merged_files":[],"is_clean":true,)"
        R"("timestamp":"2024-01-02T03:04:05Z","shadow_results":[["a.py"]]})",
-       "pair"},
+       "expected a list of two strings"},
   };
   for (const auto& c : cases) {
     try {
