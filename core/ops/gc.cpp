@@ -20,6 +20,9 @@ template <class... Ts>
 struct Overloaded : Ts... {
   using Ts::operator()...;
 };
+// Spelled out for compilers that do not deduce an aggregate's arguments.
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // The action for one spec, when its lifecycle state has a timeout it is past.
 std::optional<GcAction> spec_action(const spec::Spec& record, const SpecGcConfig& config, Timestamp now) {
