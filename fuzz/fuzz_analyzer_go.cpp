@@ -4,7 +4,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const zelk::fuzz::AnalyzerRules rules{
-      "go", {"function", "struct", "interface", "type_alias", "variable", "const"}, {}, true};
+      "go", {"function", "struct", "interface", "type_alias", "variable", "const"}, {"decorators"}, true};
   zelk::fuzz::check_analyzer(zelk::convergence::GoAnalyzer(), zelk::fuzz::as_text(data, size), rules);
   return 0;
 }
