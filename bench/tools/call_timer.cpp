@@ -297,6 +297,7 @@ int usage() {
                "       zelk_call_timer history <project> <seals> <spec heads> one|none\n"
                "       zelk_call_timer git-history <directory> <commits>\n"
                "       zelk_call_timer objects <project> <count>\n"
+               "       zelk_call_timer reports <project> <seals> <specs>\n"
                "       zelk_call_timer gc-history <project> <seals>\n"
                "       zelk_call_timer git-gc-history <directory> <commits>\n");
   return 2;
@@ -316,6 +317,10 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (args.size() == 3 && args[0] == "git-history") return write_git_history(args[1], std::stoi(args[2])) ? 0 : 1;
+    if (args.size() == 4 && args[0] == "reports") {
+      write_reports_project(args[1], std::stoi(args[2]), std::stoi(args[3]));
+      return 0;
+    }
     if (args.size() == 3 && args[0] == "gc-history") {
       write_gc_history(*zelk::Repository::init(args[1]), std::stoi(args[2]));
       return 0;
