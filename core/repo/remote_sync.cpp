@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -102,9 +103,9 @@ void make_fanout(const fs::path& dir, Source source, transfer::Batch& batch) {
 
 // Stages every object file of `from` that `to` lacks, copied in pieces and
 // a remote's checked as it is copied; returns their ids.
-std::set<std::string> stage_objects(const fs::path& from, const fs::path& to, Source source, std::uint64_t limit,
-                                    transfer::Batch& batch) {
-  std::set<std::string> staged;
+std::unordered_set<std::string> stage_objects(const fs::path& from, const fs::path& to, Source source,
+                                              std::uint64_t limit, transfer::Batch& batch) {
+  std::unordered_set<std::string> staged;
   for (const std::string& fanout : fsutil::list_entries(from).directories) {
     if (!admit(transfer::is_fanout_name(fanout), source, "objects/" + fanout)) continue;
     bool fanout_made = false;
@@ -318,8 +319,8 @@ remote::PushResult Repository::push(std::string_view name) const {
   transfer::Batch batch;
   const object::ObjectStore remote_objects = objects_of(remote, objects());
   remote_dir::guarded(*this, remote, [&] {
-    std::set<std::string> arriving = stage_objects(objects().objects_dir(), remote_objects.objects_dir(),
-                                                   Source::Local, objects().decompression_limit(), batch);
+    std::unordered_set<std::string> arriving = stage_objects(
+        objects().objects_dir(), remote_objects.objects_dir(), Source::Local, objects().decompression_limit(), batch);
     result.objects_pushed = arriving.size();
     transfer::ObjectCoverage coverage(objects(), remote_objects, remote_objects, std::move(arriving));
     std::set<std::string> seals;
@@ -375,8 +376,8 @@ remote::PullResult Repository::pull(std::string_view name) const {
   const object::ObjectStore remote_objects = objects_of(remote, objects());
   const RemoteHeads remote_heads = remote_dir::guarded(*this, remote, [&] {
     RemoteHeads heads = read_remote_heads(remote.path);
-    std::set<std::string> arriving = stage_objects(remote_objects.objects_dir(), objects().objects_dir(),
-                                                   Source::Remote, objects().decompression_limit(), batch);
+    std::unordered_set<std::string> arriving = stage_objects(
+        remote_objects.objects_dir(), objects().objects_dir(), Source::Remote, objects().decompression_limit(), batch);
     result.objects_pulled = arriving.size();
     transfer::ObjectCoverage coverage(remote_objects, objects(), remote_objects, std::move(arriving));
     std::set<std::string> seals;

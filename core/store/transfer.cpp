@@ -66,7 +66,7 @@ void ObjectCheck::finish() {
 }
 
 ObjectCoverage::ObjectCoverage(const object::ObjectStore& source, const object::ObjectStore& destination,
-                               const object::ObjectStore& remote, std::set<std::string> arriving)
+                               const object::ObjectStore& remote, std::unordered_set<std::string> arriving)
     : source_(source), destination_(destination), remote_(remote), arriving_(std::move(arriving)) {}
 
 bool ObjectCoverage::holds(const std::string& id) {
@@ -96,7 +96,8 @@ std::optional<std::string> ObjectCoverage::first_missing_in_tree(const std::stri
     const std::string shown = fmt::format("{}/{}", layout::kObjectsDir, tree_id);
     if (const std::optional<fsutil::OpenFile> file = fsutil::open_regular(AT_FDCWD, store.object_path(tree_id), shown);
         file && file->size > kMaxReceivedSealBytes) {
-      throw refused(fmt::format("tree {} is {} bytes, over the {}-byte cap", tree_id, file->size, kMaxReceivedSealBytes));
+      throw refused(
+          fmt::format("tree {} is {} bytes, over the {}-byte cap", tree_id, file->size, kMaxReceivedSealBytes));
     }
   }
   for (const auto& [path, entry] : index::Index::parse_tree(store.retrieve(tree_id)).entries) {

@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -65,7 +64,7 @@ class ObjectCoverage {
   // arriving objects. Trees read from the remote's store (`remote`, one of
   // the two) are refused past kMaxReceivedSealBytes before they are read.
   ObjectCoverage(const object::ObjectStore& source, const object::ObjectStore& destination,
-                 const object::ObjectStore& remote, std::set<std::string> arriving);
+                 const object::ObjectStore& remote, std::unordered_set<std::string> arriving);
   // The first object `seal` names that the destination will not hold: its
   // tree, every entry of that tree, and the old and new hash of each of its
   // changes. None when all are covered. Each tree is read once; reading
@@ -79,7 +78,7 @@ class ObjectCoverage {
   const object::ObjectStore& source_;
   const object::ObjectStore& destination_;
   const object::ObjectStore& remote_;
-  std::set<std::string> arriving_;
+  std::unordered_set<std::string> arriving_;
   std::unordered_set<std::string> present_;  // found in the destination already
   std::unordered_set<std::string> covered_trees_;
 };
