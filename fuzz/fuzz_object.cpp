@@ -1,7 +1,10 @@
 // Stored objects are read from disk, where anything may have been written:
-// decompression never yields more than its limit, and contents that are
+// decompression never yields more than its limit, contents that are
 // compressed read back whole within a limit of their size and are refused
-// one byte below it.
+// one byte below it, and the digest of an object fed in pieces (as a
+// received one is checked while it is copied) accepts exactly what reading
+// it whole accepts, with the same hash.
+#include "core/base/hash.hpp"
 #include "core/store/object.hpp"
 #include "fuzz/check.hpp"
 
@@ -22,6 +25,17 @@ void check_stored(std::string_view stored, std::uint64_t limit) {
   if (payload) fuzz::check(payload->size() <= limit, "zstd stream decodes past the limit");
 }
 
+void check_streamed(std::string_view stored, std::uint64_t limit, std::size_t piece) {
+  const auto whole =
+      fuzz::parsed_or_nothing([&] { return zelk::hash::hash_bytes(object::decompress_object(stored, limit)); });
+  const auto streamed = fuzz::parsed_or_nothing([&] {
+    object::ContentDigest digest(limit);
+    for (std::size_t at = 0; at < stored.size(); at += piece) digest.update(stored.substr(at, piece));
+    return digest.finish();
+  });
+  fuzz::check(whole == streamed, "an object's digest fed in pieces differs from its whole contents' hash");
+}
+
 void check_round_trip(std::string_view contents, int level) {
   const std::string stored = object::compress_object(contents, level);
   const std::string back = fuzz::must_reparse(stored, [&] { return object::decompress_object(stored, contents.size()); });
@@ -34,7 +48,8 @@ void check_round_trip(std::string_view contents, int level) {
 }  // namespace
 
 // Input: the limit in three little-endian bytes, a byte choosing the
-// compression level, then the bytes under test.
+// compression level and the size of the pieces a digest is fed, then the
+// bytes under test.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
   const std::uint64_t limit =
@@ -42,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int level = 1 + data[3] % 3;
   const std::string_view rest = fuzz::as_text(data + 4, size - 4);
   check_stored(rest, limit);
+  check_streamed(rest, limit, 1 + data[3] / 3);
   check_round_trip(rest, level);
   return 0;
 }
