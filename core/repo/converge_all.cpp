@@ -17,6 +17,7 @@
 #include "core/convergence/merge_order.hpp"
 #include "core/convergence/pipeline.hpp"
 #include "core/convergence/seal_record.hpp"
+#include "core/ops/activity.hpp"
 #include "core/ops/merged_text.hpp"
 #include "core/ops/quality.hpp"
 #include "core/ops/validation.hpp"
@@ -208,6 +209,24 @@ std::vector<std::string> validation_warnings(const Repository& repo, history::Hi
   return validation::post_convergence_validation(repo.root(), state.decisions, left, right);
 }
 
+// Paths three or more agents changed over the whole history: a merge can be
+// clean line by line and still join work no two of them saw together. A
+// history that cannot be read gives no warning.
+std::vector<std::string> contention_warnings(const Repository& repo, history::History& history) {
+  std::vector<seal::Seal> seals;
+  try {
+    seals = repo.log_all(history);
+  } catch (const ZelkError&) {
+  }
+  std::vector<std::string> warnings;
+  for (const activity::FileContention& entry : activity::build_file_contention(seals)) {
+    if (entry.agents.size() < kContendingAgents) continue;
+    warnings.push_back(fmt::format("{}: touched by {} agents ({}) — review for semantic consistency", entry.path,
+                                   entry.agents.size(), fmt::join(entry.agents, ", ")));
+  }
+  return warnings;
+}
+
 std::vector<std::string> without_duplicates(std::vector<std::string> warnings) {
   std::unordered_set<std::string> seen;
   std::erase_if(warnings, [&](const std::string& w) { return !seen.insert(w).second; });
@@ -253,6 +272,8 @@ ConvergeAllReport finish_report(const Repository& repo, history::History& histor
   report.is_clean = state.is_clean;
   report.degraded = state.degraded;
   report.applied = apply && state.is_clean;
+  const std::vector<std::string> contended = contention_warnings(repo, history);
+  state.warnings.insert(state.warnings.end(), contended.begin(), contended.end());
   if (apply) {
     const std::vector<std::string> found = validation_warnings(repo, history, state);
     state.warnings.insert(state.warnings.end(), found.begin(), found.end());

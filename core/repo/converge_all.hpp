@@ -1,9 +1,10 @@
 // Converging all specs: the diverged work of every eligible spec and every
 // diverged spec branch merged, one candidate after another in a computed
 // order (core/repo/merge_step), into the newest tree of one base spec;
-// with a quality report, the post-convergence validation and a provenance
-// record. Without `apply` the run only analyses and writes nothing but
-// security events. With `apply` and a clean result it writes, through
+// with a quality report, the post-convergence validation, a warning on
+// each path three or more agents changed, and a provenance record.
+// Without `apply` the run only analyses and writes nothing but security
+// events. With `apply` and a clean result it writes, through
 // core/repo/converge_apply, the files whose merged content differs from the
 // base spec's newest tree, the index and the merged specs' heads, and
 // records the time; it never makes a seal (the record's seal id is

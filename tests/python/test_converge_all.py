@@ -160,6 +160,29 @@ def test_only_what_the_run_changed_is_written(repo, project):
     assert repo.state()["changes"] == []
 
 
+LINES = "one\ntwo\nthree\nfour\nfive\nsix\n"
+
+
+@pytest.mark.parametrize("work, warned", [
+    # Each spec rewrites its own line of shared.txt; with the base seal's
+    # agent, three specs make four agents on it, one spec makes two.
+    ({"a": {"shared.txt": LINES.replace("one", "ONE")}, "b": {"shared.txt": LINES.replace("three", "THREE")},
+      "c": {"shared.txt": LINES.replace("six", "SIX"), "own.txt": "c\n"}}, {"shared.txt": ["a", "b", "c"]}),
+    ({"a": {"shared.txt": LINES.replace("one", "ONE")}, "c": {"own.txt": "c\n"}}, {}),
+])
+def test_a_path_three_agents_changed_is_warned_about(repo, project, work, warned):
+    ids = specs_on_one_base(repo, project, {"shared.txt": LINES}, work)
+    base_agent = repo.get_seal(ids["base"])["agent"]["id"]
+    expected = []
+    for path, specs in warned.items():
+        agents = sorted([base_agent] + [f"agent-{s}" for s in specs])
+        expected.append(f"{path}: touched by {len(agents)} agents ({', '.join(agents)}) — review for semantic consistency")
+    for apply in (False, True):
+        report = repo.converge_all(apply=apply)
+        assert report["is_clean"]
+        assert [w for w in report.get("warnings", []) if "touched by" in w] == expected
+
+
 def test_an_unsealed_edit_is_never_overwritten(repo, project, three):
     write(project, "app.py", "my unsealed edit\n")
     write(project, "elsewhere.txt", "untouched edit\n")
