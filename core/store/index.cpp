@@ -151,7 +151,94 @@ class EntriesReader : public nlohmann::json_sax<json::Value> {
   Index index_;
 };
 
+// The index and trees as this system writes them: strings of printable
+// ASCII without escapes, entries as {"hash", "size"} in that order, sizes
+// as plain digits. Such text is read here directly, many times faster than
+// through the general parser's events. Anything else, valid or not, is
+// declined and goes to the strict reader, which decides and words every
+// error; so this reader may decline whatever it is unsure of, but never
+// accepts text the strict reader refuses or reads it differently.
+class PlainReader {
+ public:
+  explicit PlainReader(std::string_view text) : text_(text) {}
+
+  std::optional<Index> read(bool wrapped) {
+    Index index;
+    if (!consume('{')) return std::nullopt;
+    if (wrapped && !(key(kEntriesKey) && consume('{'))) return std::nullopt;
+    if (!read_map(index.entries)) return std::nullopt;
+    if (wrapped && !consume('}')) return std::nullopt;
+    skip_space();
+    if (pos_ != text_.size()) return std::nullopt;
+    return index;
+  }
+
+ private:
+  // The entries up to and including the map's closing brace.
+  bool read_map(Entries& entries) {
+    if (consume('}')) return true;
+    for (;;) {
+      const std::optional<std::string_view> path = string();
+      if (!path || !consume(':') || !consume('{') || !key(kHashKey)) return false;
+      const std::optional<std::string_view> hash = string();
+      if (!hash || !consume(',') || !key(kSizeKey)) return false;
+      const std::optional<std::uint64_t> size = number();
+      if (!size || !consume('}')) return false;
+      // A path given twice: the later entry wins, as in the strict reader.
+      entries.insert_or_assign(entries.end(), std::string(*path), IndexEntry{std::string(*hash), *size});
+      if (consume('}')) return true;
+      if (!consume(',')) return false;
+    }
+  }
+
+  // JSON's four whitespace characters.
+  void skip_space() {
+    while (pos_ < text_.size() && std::string_view(" \n\r\t").find(text_[pos_]) != std::string_view::npos) ++pos_;
+  }
+
+  bool consume(char c) {
+    skip_space();
+    if (pos_ == text_.size() || text_[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+
+  bool key(std::string_view name) { return string() == name && consume(':'); }
+
+  // A string of bytes from 0x20 to 0x7e other than quote and backslash.
+  std::optional<std::string_view> string() {
+    if (!consume('"')) return std::nullopt;
+    const std::size_t start = pos_;
+    for (; pos_ < text_.size(); ++pos_) {
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"') return text_.substr(start, pos_++ - start);
+      if (c == '\\' || c < 0x20 || c > 0x7e) return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  // Plain decimal digits without a leading zero that fit in 64 bits.
+  std::optional<std::uint64_t> number() {
+    skip_space();
+    const std::size_t start = pos_;
+    std::uint64_t value = 0;
+    for (; pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9'; ++pos_) {
+      if (__builtin_mul_overflow(value, 10u, &value) ||
+          __builtin_add_overflow(value, static_cast<std::uint64_t>(text_[pos_] - '0'), &value)) {
+        return std::nullopt;
+      }
+    }
+    const std::size_t digits = pos_ - start;
+    if (digits == 0 || (digits > 1 && text_[start] == '0')) return std::nullopt;
+    return value;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
 Index parse_entries(std::string_view text, bool wrapped) {
+  if (std::optional<Index> plain = PlainReader(text).read(wrapped)) return std::move(*plain);
   EntriesReader reader(wrapped);
   json::Value::sax_parse(text, &reader, nlohmann::detail::input_format_t::json, /*strict=*/true);
   return reader.take();

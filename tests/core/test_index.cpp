@@ -128,6 +128,27 @@ TEST(IndexFile, RepeatedPathLetsTheLaterEntryWin) {
             (IndexEntry{"2", 2}));
 }
 
+// The files this system writes are read by a direct path and everything
+// else by the general one: each spelling must give the same map.
+TEST(IndexFile, EverySpellingOfOneIndexReadsAlike) {
+  Index expected;
+  expected.upsert("a b", "h1", 0);
+  expected.upsert("q/x.txt", "h2", 18446744073709551615u);
+  const std::string texts[] = {
+      expected.file_bytes(),
+      R"({"entries":{"a b":{"hash":"h1","size":0},"q/x.txt":{"hash":"h2","size":18446744073709551615}}})",
+      " \t\r\n{ \"entries\" : { \"a b\" : { \"hash\" : \"h1\" , \"size\" : 0 } ,"
+      " \"q/x.txt\" : { \"size\" : 18446744073709551615 , \"hash\" : \"h2\" } } } \n",
+      R"({"entries": {"a b": {"hash": "old", "size": 5}, "a b": {"hash": "h1", "size": 0},)"
+      R"( "q\/x.txt": {"hash": "h\u0032", "size": 18446744073709551615}}})",
+  };
+  for (const std::string& text : texts) EXPECT_EQ(Index::parse_file(text), expected) << text;
+  EXPECT_EQ(Index::parse_tree(expected.tree_bytes()), expected);
+  Index other;
+  other.upsert("\u00e9\u4e2d.txt", "h", 1);
+  EXPECT_EQ(Index::parse_file(other.file_bytes()), other);
+}
+
 TEST(IndexFile, RefusesEverythingButTheExactShape) {
   struct Case {
     const char* text;
@@ -158,6 +179,12 @@ TEST(IndexFile, RefusesEverythingButTheExactShape) {
       {R"("entries")", "invalid type"},
       {R"({"entries": {})", "parse error"},
       {R"({"entries": {}} {})", "parse error"},
+      {R"({"entries": {}}x)", "parse error"},
+      {R"({"entries": {"a": {"hash": "h", "size": 1}},}})", "parse error"},
+      {R"({"entries": {"a": {"hash": "h", "size": 01}}})", "parse error"},
+      {R"({"entries": {"a": {"hash": "h", "size": 1e3}}})", "invalid type"},
+      {"{\"entries\": {\"a\": {\"hash\": \"h\x01\", \"size\": 1}}}", "parse error"},
+      {"{\"entries\": {\"\xe9\": {\"hash\": \"h\", \"size\": 1}}}", "parse error"},
       {"", "parse error"},
   };
   for (const Case& c : cases) {
