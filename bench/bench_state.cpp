@@ -11,6 +11,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +26,7 @@
 #include "bench/measure.hpp"
 #include "core/base/ignore.hpp"
 #include "core/store/index.hpp"
+#include "core/store/stat_cache.hpp"
 #include "core/worktree/state.hpp"
 #include "tests/core/scratch_dir.hpp"
 
@@ -132,6 +135,42 @@ void BM_StateScan(benchmark::State& state) {
   state.counters["peak_MiB"] = zelk::bench::peak_rise_mib([&] { benchmark::DoNotOptimize(scan(tree)); });
 }
 
+// The scan as every state() and seal makes it: the stat cache beside the
+// index loaded, the scan, the cache saved when it learned something. The
+// cache is filled once, a second after the tree was last written, so that
+// no file is racily clean: a file whose metadata matches is not read.
+zelk::state::WorkingState scan_cached(const Tree& tree) {
+  const fs::path cache_path = tree.root().parent_path() / "index.stat";
+  zelk::stat_cache::StatCache cache(cache_path, tree.index().entries);
+  zelk::state::WorkingState found = zelk::state::compute_state(
+      tree.root(), tree.index(), zelk::ignore::IgnoreRules::load(tree.root()), {}, &cache);
+  cache.save(cache_path);
+  return found;
+}
+
+void BM_StateScanCached(benchmark::State& state) {
+  const Tree& tree = Tree::get(files_of(state));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  scan_cached(tree);
+  for (auto _ : state) {
+    if (!scan_cached(tree).changes.empty()) state.SkipWithError("the generated tree must scan clean");
+  }
+  count(state, tree);
+  state.counters["peak_MiB"] = zelk::bench::peak_rise_mib([&] { benchmark::DoNotOptimize(scan_cached(tree)); });
+}
+
+// Loading the tree's index file, which every seal and state() does first.
+void BM_IndexLoad(benchmark::State& state) {
+  const Tree& tree = Tree::get(files_of(state));
+  const fs::path path = tree.root().parent_path() / "index.json";
+  tree.index().save(path);
+  for (auto _ : state) {
+    if (zelk::index::Index::load(path).entries.size() != files_of(state)) state.SkipWithError("index lost entries");
+  }
+  count(state, tree);
+  state.counters["peak_MiB"] = 0;
+}
+
 // Runs git in the timed region and keeps its largest peak.
 void timed_git(benchmark::State& state, const Tree& tree, const std::vector<std::string>& args, double& peak) {
   const double mib = git(tree.root(), args);
@@ -188,6 +227,8 @@ void sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_StateScan)->Apply(sizes);
+BENCHMARK(BM_StateScanCached)->Apply(sizes);
+BENCHMARK(BM_IndexLoad)->Apply(sizes);
 BENCHMARK(BM_StateGitAddAll)->Apply(sizes);
 BENCHMARK(BM_StateGitAddAllFresh)->Apply(sizes);
 BENCHMARK(BM_StateGitStatus)->Apply(sizes);

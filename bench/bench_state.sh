@@ -11,7 +11,7 @@
 set -eu
 
 . "$(dirname "$0")/kernels.sh"
-run_kernels bench_state --benchmark_filter='^BM_State' --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+run_kernels bench_state --benchmark_filter='^BM_(State|IndexLoad)' --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   "$@"
 
 awk -F, "$csv_columns"'
@@ -22,18 +22,18 @@ awk -F, "$csv_columns"'
     bytes[files] = $column["bytes"]; sizes[files] = 1
   }
   END {
-    print "| files | MB | zelk scan (ms) | git add -A, objects stored (ms) | git add -A, fresh repo (ms) | git status, fresh index (ms) | zelk / add | zelk / add fresh | zelk / status | zelk peak (MiB) | git add peak (MiB) | git status peak (MiB) |"
-    print "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+    print "| files | MB | zelk scan (ms) | zelk scan, stat cache (ms) | git add -A, objects stored (ms) | git add -A, fresh repo (ms) | git status, fresh index (ms) | zelk / add | zelk / add fresh | zelk / status | cached / status | zelk peak (MiB) | git add peak (MiB) | git status peak (MiB) | index load (ms) |"
+    print "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
     n = 0
     for (f in sizes) order[++n] = f + 0
     for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (order[j] < order[i]) { t = order[i]; order[i] = order[j]; order[j] = t }
     for (i = 1; i <= n; i++) {
       f = order[i]
-      scan = time["BM_StateScan", f]; add = time["BM_StateGitAddAll", f]
+      scan = time["BM_StateScan", f]; add = time["BM_StateGitAddAll", f]; cached = time["BM_StateScanCached", f]
       fresh = time["BM_StateGitAddAllFresh", f]; status = time["BM_StateGitStatus", f]
-      printf "| %d | %.0f | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f | %.2f | %.1f | %.1f | %.1f |\n", f, bytes[f] / 1e6, \
-        scan, add, fresh, status, scan / add, scan / fresh, scan / status, \
-        peak["BM_StateScan", f], peak["BM_StateGitAddAll", f], peak["BM_StateGitStatus", f]
+      printf "| %d | %.0f | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f | %.2f | %.2f | %.1f | %.1f | %.1f | %.1f |\n", f, bytes[f] / 1e6, \
+        scan, cached, add, fresh, status, scan / add, scan / fresh, scan / status, cached / status, \
+        peak["BM_StateScan", f], peak["BM_StateGitAddAll", f], peak["BM_StateGitStatus", f], time["BM_IndexLoad", f]
     }
   }' "$csv"
 

@@ -13,10 +13,13 @@
 #include "core/store/object.hpp"
 #include "core/repo/repo.hpp"
 #include "core/store/seal.hpp"
+#include "core/store/stat_cache.hpp"
 #include "core/ops/sealing.hpp"
 
 namespace zelk::seal_writer {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::optional<crypto::SigningKey> signing_key(const Repository& repo, std::string_view agent_id) {
   try {
@@ -29,7 +32,12 @@ std::optional<crypto::SigningKey> signing_key(const Repository& repo, std::strin
 }  // namespace
 
 state::WorkingState working_state(const Repository& repo, const index::Index& index, const state::ContentSink& sink) {
-  return state::compute_state(repo.root(), index, ignore::IgnoreRules::load(repo.root()), sink);
+  const fs::path cache_path = repo.workspace_dir() / layout::kStatCacheFile;
+  stat_cache::StatCache cache(cache_path, index.entries);
+  state::WorkingState found =
+      state::compute_state(repo.root(), index, ignore::IgnoreRules::load(repo.root()), sink, &cache);
+  cache.save(cache_path);
+  return found;
 }
 
 StoredScan scan_and_store(const Repository& repo, const index::Index& index, object::ObjectBatch& objects,

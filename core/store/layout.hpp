@@ -30,6 +30,10 @@ inline constexpr std::string_view kGcDir = "gc";
 inline constexpr std::string_view kRemotesFile = "config.json";
 inline constexpr std::string_view kSyncFile = "sync.json";
 inline constexpr std::string_view kBridgeFile = "bridge.json";
+// What the storage walk last counted in the directories whose files are
+// never changed in place (storage.cpp), so that the check after each seal
+// lists only those that changed.
+inline constexpr std::string_view kStorageCacheFile = "storage.stat";
 // The completion summary, written once every spec is complete: the report
 // as JSON and its suggested commit message as text.
 inline constexpr std::string_view kSummaryFile = "summary.json";
@@ -59,6 +63,9 @@ inline constexpr std::string_view kSecretKeySuffix = ".enc";
 // inside `.zelk`).
 inline constexpr std::string_view kHeadFile = "HEAD";
 inline constexpr std::string_view kIndexFile = "index.json";
+// What the scan last learned of each file's metadata and digest, so that an
+// unchanged file need not be read again (stat_cache).
+inline constexpr std::string_view kStatCacheFile = "index.stat";
 inline constexpr std::string_view kSpecHeadsDir = "heads";
 // Heads of spec branches that convergence merged away, one id per line.
 inline constexpr std::string_view kMergedHeadsFile = "merged-heads";

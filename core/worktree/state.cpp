@@ -23,6 +23,7 @@
 #include "core/base/hash.hpp"
 #include "core/base/notice.hpp"
 #include "core/base/text.hpp"
+#include "core/store/stat_cache.hpp"
 
 namespace zelk::state {
 namespace {
@@ -58,12 +59,18 @@ class TrackedPaths {
     for (const auto& entry : entries) entries_.push_back(&entry);
   }
 
+  struct Tracked {
+    const index::IndexEntry& entry;
+    std::size_t slot;  // the entry's position in path order
+  };
+
   // The path's index entry, now seen; none for an untracked path.
-  const index::IndexEntry* mark_seen(std::string_view path) {
+  std::optional<Tracked> mark_seen(std::string_view path) {
     const auto it = lower_bound(path);
-    if (it == entries_.end() || (*it)->first != path) return nullptr;
-    seen_[static_cast<std::size_t>(it - entries_.begin())].store(true, std::memory_order_relaxed);
-    return &(*it)->second;
+    if (it == entries_.end() || (*it)->first != path) return std::nullopt;
+    const auto slot = static_cast<std::size_t>(it - entries_.begin());
+    seen_[slot].store(true, std::memory_order_relaxed);
+    return Tracked{(*it)->second, slot};
   }
 
   // Marks every tracked path below a directory ("" for all).
@@ -112,6 +119,7 @@ class FileHasher {
   struct Read {
     std::string digest;
     std::string contents;  // whole contents, kept only when asked for
+    struct stat before {};  // the file's metadata before it was read
   };
 
   // SHA-256 of the file's contents (and the contents when `keep`), or none
@@ -122,9 +130,9 @@ class FileHasher {
     // passes it over, and a link is never followed.
     const fsutil::UniqueFd fd(
         ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     Read out;
+    struct stat& st = out.before;
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     if (keep) out.contents.reserve(static_cast<std::size_t>(st.st_size));
     std::optional<hash::Sha256> streaming;  // only for files larger than the buffer
     for (;;) {
@@ -169,8 +177,8 @@ class FileHasher {
 class Comparer {
  public:
   Comparer(const ignore::IgnoreRules& rules, TrackedPaths& tracked, const ContentSink& sink,
-           std::vector<FileState>& changes)
-      : rules_(rules), tracked_(tracked), sink_(sink), changes_(changes) {}
+           stat_cache::StatCache* cache, std::vector<FileState>& changes)
+      : rules_(rules), tracked_(tracked), sink_(sink), cache_(cache), changes_(changes) {}
 
   // Unless a pattern excludes the file: records it as seen and adds the
   // change it makes, if any, handing its contents to the sink. An
@@ -178,20 +186,62 @@ class Comparer {
   void compare(const Batch& batch, const std::string& name) {
     if (rules_.excludes_file_name(name)) return;
     std::string path = batch.prefix + name;
-    const index::IndexEntry* entry = tracked_.mark_seen(path);
-    std::optional<FileHasher::Read> read = hasher_.read(::dirfd(batch.dir.get()), name, static_cast<bool>(sink_));
-    if (!read) return;
-    if (entry != nullptr && entry->hash == read->digest) return;
-    FileState change{std::move(path), entry == nullptr ? FileStatus::New : FileStatus::Modified,
-                     std::move(read->digest)};
-    if (sink_) sink_(change, read->contents);
+    const std::optional<TrackedPaths::Tracked> tracked = tracked_.mark_seen(path);
+    const int dir_fd = ::dirfd(batch.dir.get());
+    std::optional<std::string> digest = cached_digest(dir_fd, name, path, tracked);
+    std::string contents;
+    if (!digest) {
+      std::optional<FileHasher::Read> read = hasher_.read(dir_fd, name, static_cast<bool>(sink_));
+      if (!read) return;
+      remember(path, tracked, stat_cache::Known{stat_cache::Stamp::of(read->before), digest_of(read->digest)});
+      digest = std::move(read->digest);
+      contents = std::move(read->contents);
+    }
+    if (tracked && tracked->entry.hash == *digest) return;
+    FileState change{std::move(path), tracked ? FileStatus::Modified : FileStatus::New, std::move(digest)};
+    if (sink_) sink_(change, contents);
     changes_.push_back(std::move(change));
   }
 
  private:
+  // The digest the cache holds for a file whose metadata has not changed
+  // since it was hashed, carried over into the new cache; none when the
+  // file must be read. A caller that takes the contents of changes always
+  // reads a file that is not unchanged.
+  std::optional<std::string> cached_digest(int dir_fd, const std::string& name, std::string_view path,
+                                           const std::optional<TrackedPaths::Tracked>& tracked) {
+    if (cache_ == nullptr) return std::nullopt;
+    if (sink_ && !tracked) return std::nullopt;
+    const stat_cache::Known* known = tracked ? cache_->tracked(tracked->slot) : cache_->untracked(path);
+    if (known == nullptr) return std::nullopt;
+    if (sink_ && known->digest_text() != tracked->entry.hash) return std::nullopt;
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (stat_cache::Stamp::of(st) != known->stamp) return std::nullopt;
+    remember(path, tracked, *known);
+    return std::string(known->digest_text());
+  }
+
+  void remember(std::string_view path, const std::optional<TrackedPaths::Tracked>& tracked,
+                const stat_cache::Known& known) {
+    if (cache_ == nullptr) return;
+    if (tracked) {
+      cache_->record_tracked(tracked->slot, known);
+    } else {
+      cache_->record_untracked(path, known);
+    }
+  }
+
+  static stat_cache::Digest digest_of(std::string_view hex) {
+    stat_cache::Digest out{};
+    std::copy_n(hex.begin(), std::min(hex.size(), out.size()), out.begin());
+    return out;
+  }
+
   const ignore::IgnoreRules& rules_;
   TrackedPaths& tracked_;
   const ContentSink& sink_;
+  stat_cache::StatCache* cache_;
   FileHasher hasher_;
   std::vector<FileState>& changes_;
 };
@@ -201,8 +251,9 @@ class Comparer {
 // sorted by path, which is unique, so the output is the same on every run.
 class HashPool {
  public:
-  HashPool(const ignore::IgnoreRules& rules, TrackedPaths& tracked, const ContentSink& sink)
-      : rules_(rules), tracked_(tracked), sink_(sink), max_threads_(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxHashers)) {
+  HashPool(const ignore::IgnoreRules& rules, TrackedPaths& tracked, const ContentSink& sink,
+           stat_cache::StatCache* cache)
+      : rules_(rules), tracked_(tracked), sink_(sink), cache_(cache), max_threads_(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxHashers)) {
     found_.resize(max_threads_);
   }
 
@@ -266,7 +317,7 @@ class HashPool {
 
   void work(std::vector<FileState>& changes) {
     try {
-      Comparer comparer(rules_, tracked_, sink_, changes);
+      Comparer comparer(rules_, tracked_, sink_, cache_, changes);
       while (std::optional<Batch> batch = next()) {
         for (const std::string& name : batch->names) comparer.compare(*batch, name);
       }
@@ -293,6 +344,7 @@ class HashPool {
   const ignore::IgnoreRules& rules_;
   TrackedPaths& tracked_;
   const ContentSink& sink_;
+  stat_cache::StatCache* cache_;
   std::mutex mutex_;
   std::condition_variable has_work_;
   std::condition_variable has_space_;
@@ -506,9 +558,9 @@ json::Value WorkingState::to_json() const {
 }
 
 WorkingState compute_state(const fs::path& root, const index::Index& index, const ignore::IgnoreRules& rules,
-                           const ContentSink& sink) {
+                           const ContentSink& sink, stat_cache::StatCache* cache) {
   TrackedPaths tracked(index.entries);
-  HashPool pool(rules, tracked, sink);
+  HashPool pool(rules, tracked, sink, cache);
   Walker(rules, tracked, pool).walk(root);
   std::vector<FileState> changes = pool.finish();
   std::vector<FileState> deleted = tracked.unseen();

@@ -13,8 +13,12 @@
 #include <vector>
 
 #include "core/base/ignore.hpp"
-#include "core/store/index.hpp"
 #include "core/base/json.hpp"
+#include "core/store/index.hpp"
+
+namespace zelk::stat_cache {
+class StatCache;
+}
 
 namespace zelk::state {
 
@@ -68,9 +72,14 @@ using ContentSink = std::function<void(const FileState& change, std::string_view
 // its true name: it is passed over with a warning notice, issued on the
 // calling thread (files are hashed on a few threads of the scan's own).
 // With a `sink`, each new or modified file is handed to it once, before the
-// scan returns. Fails only with what the sink throws (after every hashing
-// thread has stopped).
+// scan returns. With a `cache` (loaded for `index`), a file whose metadata
+// matches what the cache knows is not read: its digest is the cached one
+// (without a sink, for any file; with one, only for a tracked file the
+// cache shows unchanged, since the sink needs the contents of the others),
+// and what the scan finds is recorded in it for the caller to save. Fails
+// only with what the sink throws (after every hashing thread has stopped).
 WorkingState compute_state(const std::filesystem::path& root, const index::Index& index,
-                           const ignore::IgnoreRules& rules, const ContentSink& sink = {});
+                           const ignore::IgnoreRules& rules, const ContentSink& sink = {},
+                           stat_cache::StatCache* cache = nullptr);
 
 }  // namespace zelk::state

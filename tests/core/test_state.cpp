@@ -1,11 +1,13 @@
 #include "core/worktree/state.hpp"
 
 #include <gmock/gmock.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <algorithm>
@@ -19,7 +21,9 @@
 
 #include "core/base/fsutil.hpp"
 #include "core/base/hash.hpp"
+#include "core/store/stat_cache.hpp"
 #include "tests/core/notice_capture.hpp"
+#include "tests/core/next_second.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace zelk::state {
@@ -374,6 +378,72 @@ TEST(StateScan, UnreadableEntriesAreNeitherChangedNorDeleted) {
         {{"path", "open/a.txt"}, {"status", "new"}, {"hash", hash::hash_bytes("a")}}}},
       {"tracked_count", 3}};
   EXPECT_EQ(state, expected);
+}
+
+// The cache is believed exactly while a file's metadata matches it: a
+// planted digest shows where the file was not read. A caller with a sink
+// reads every file the cache does not show unchanged.
+TEST(StateScan, CachedDigestStandsWhileTheFileMetadataMatches) {
+  const testing::ScratchDir dir;
+  dir.write("a.txt", "one");
+  dir.write("b.txt", "two");
+  const index::Index index = index_of({{"a.txt", "one"}, {"b.txt", "two"}});
+  testing::wait_for_next_second();
+  const testing::ScratchDir elsewhere;
+  const fs::path cache_path = elsewhere.path() / "cache";
+  const std::string planted = hash::hash_bytes("planted");
+  {
+    stat_cache::StatCache cache(cache_path, index.entries);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.path() / "a.txt").c_str(), &st), 0);
+    stat_cache::Known known{stat_cache::Stamp::of(st), {}};
+    std::copy(planted.begin(), planted.end(), known.digest.begin());
+    cache.record_tracked(0, known);
+    cache.save(cache_path);
+  }
+  const auto scan_cached = [&](const ContentSink& sink) {
+    stat_cache::StatCache cache(cache_path, index.entries);
+    return compute_state(dir.path(), index, ignore::IgnoreRules::load(dir.path()), sink, &cache);
+  };
+  EXPECT_EQ(scan_cached({}).changes, (std::vector<FileState>{{"a.txt", Modified, planted}}));
+  std::atomic<int> sunk = 0;
+  EXPECT_TRUE(scan_cached([&](const FileState&, std::string_view) { ++sunk; }).changes.empty());
+  EXPECT_EQ(sunk, 0);
+
+  // Same size, new contents: the metadata no longer matches.
+  dir.write("a.txt", "ONE");
+  EXPECT_EQ(summarize(scan_cached({}), dir.path()), (Expected{{"a.txt", Modified}}));
+}
+
+// What a scan learns is what the next one uses: nothing changed reads as
+// nothing changed, and a file rewritten within the scan's second, even to
+// the same size and modification time, is read again.
+TEST(StateScan, CacheRecordedByAScanKeepsEveryChangeVisible) {
+  const testing::ScratchDir dir;
+  dir.write("old.txt", "settled");
+  dir.write("d/new.txt", "untracked");
+  const index::Index index = index_of({{"old.txt", "settled"}});
+  testing::wait_for_next_second();
+  const fs::path cache_path = dir.path() / ".zelk-cache";
+  dir.write(".zelkignore", ".zelk-cache\n");
+  const auto scan_cached = [&] {
+    stat_cache::StatCache cache(cache_path, index.entries);
+    WorkingState state = compute_state(dir.path(), index, ignore::IgnoreRules::load(dir.path()), {}, &cache);
+    cache.save(cache_path);
+    return summarize(state, dir.path());
+  };
+  const Expected untouched{{".zelkignore", New}, {"d/new.txt", New}};
+  EXPECT_EQ(scan_cached(), untouched);
+  EXPECT_EQ(scan_cached(), untouched);
+
+  struct stat before {};
+  ASSERT_EQ(::stat((dir.path() / "old.txt").c_str(), &before), 0);
+  dir.write("old.txt", "SETTLED");
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path() / "old.txt").c_str(), times, 0), 0);
+  EXPECT_EQ(scan_cached(), (Expected{{".zelkignore", New}, {"d/new.txt", New}, {"old.txt", Modified}}));
+  dir.write("d/new.txt", "UNTRACKED");
+  EXPECT_EQ(scan_cached(), (Expected{{".zelkignore", New}, {"d/new.txt", New}, {"old.txt", Modified}}));
 }
 
 TEST(StateRecord, JsonFormKeepsFieldOrderAndNullHash) {

@@ -38,15 +38,21 @@ def edit(root, files):
             write(root, rel, data)
 
 
+STAT_CACHE = "index.stat"
+
+
 def snapshot(root):
     """Every folder, file and link under `root` (a file with its bytes, a
     link with its target), so equal snapshots mean nothing was written,
-    created or removed."""
+    created or removed. The scan's cache of file metadata is left out: any
+    scan may refresh it, and it records nothing of the project."""
     out = {}
     for base, dirs, files in os.walk(str(root)):
         for name in dirs:
             out[os.path.relpath(os.path.join(base, name), str(root))] = "dir"
         for name in files:
+            if name == STAT_CACHE:
+                continue
             path = os.path.join(base, name)
             if os.path.islink(path):
                 content = os.readlink(path)

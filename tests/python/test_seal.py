@@ -114,6 +114,49 @@ def test_second_seal_records_modified_deleted_and_added_in_path_order(repo, proj
     assert sorted(entries) == ["a.txt", "b.txt"]
 
 
+def wait_for_next_second():
+    start = int(time.time())
+    while int(time.time()) == start:
+        time.sleep(0.02)
+
+
+@pytest.mark.parametrize("settled", [False, True], ids=["same second", "a second later"])
+def test_same_size_rewrite_is_seen_whatever_the_scan_remembers(repo, project, settled):
+    # The scan does not read a file again while its size, times and inode
+    # match what it recorded; a rewrite to the same size with the old
+    # modification time back in place, within the second of the scan that
+    # recorded it or later, must still be seen, by state() and by seal().
+    write(project, "a.txt", "aaaa")
+    write(project, "b.txt", "unchanged")
+    repo.seal("base")
+    if settled:
+        wait_for_next_second()
+    assert repo.state()["changes"] == []
+    assert repo.state()["changes"] == []
+    before = os.stat(project / "a.txt")
+    write(project, "a.txt", "bbbb")
+    os.utime(project / "a.txt", ns=(before.st_atime_ns, before.st_mtime_ns))
+    assert os.stat(project / "a.txt").st_size == before.st_size
+    assert repo.state()["changes"] == [{"path": "a.txt", "status": "modified", "hash": sha256(b"bbbb")}]
+    sealed = repo.seal("same size")
+    assert [(c["path"], c["new_hash"]) for c in sealed["changes"]] == [("a.txt", sha256(b"bbbb"))]
+    assert os.path.isfile(object_path(project, sha256(b"bbbb")))
+    assert repo.state()["changes"] == []
+
+
+@pytest.mark.parametrize("damage", [b"", b"zelk stat cache\n" + bytes(200), os.urandom(4096)],
+                         ids=["empty", "zeros", "noise"])
+def test_a_damaged_scan_cache_changes_no_result(repo, project, damage):
+    write(project, "a.txt", "a")
+    write(project, "b.txt", "b")
+    repo.seal("base")
+    wait_for_next_second()
+    repo.state()
+    write(project, "a.txt", "A")
+    write(project, ".zelk/workspaces/main/index.stat", damage)
+    assert repo.state()["changes"] == [{"path": "a.txt", "status": "modified", "hash": sha256(b"A")}]
+
+
 def test_seal_of_many_files_returns_and_stores_one_record(repo, project):
     # More changes than the result converts at once and longer texts than
     # the id is hashed from in one piece: the pieces must join without a

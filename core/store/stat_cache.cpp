@@ -1,0 +1,264 @@
+#include "core/store/stat_cache.hpp"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "core/base/crypto.hpp"
+#include "core/base/fsutil.hpp"
+#include "core/base/hex.hpp"
+
+namespace zelk::stat_cache {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The file: a header (the tag, the format's version and the number of
+// records), the records sorted by path, each the path's length (32 bits),
+// the path, the seven fields of its stamp (64 bits each) and its digest,
+// then the BLAKE3 digest of everything before it as hex. Numbers are in
+// the machine's own byte order: a file from another order fails the
+// version check.
+constexpr std::string_view kTag = "zelk stat cache\n";
+constexpr std::uint32_t kVersion = 1;
+constexpr std::size_t kHeaderBytes = kTag.size() + 2 * sizeof(std::uint32_t) + sizeof(std::uint64_t);
+constexpr std::size_t kStampFields = 7;
+constexpr std::size_t kFixedRecordBytes = sizeof(std::uint32_t) + kStampFields * sizeof(std::uint64_t) + 64;
+constexpr std::size_t kChecksumBytes = 64;
+// Far above any real tree; a length field beyond it is damage.
+constexpr std::uint64_t kMaxFileBytes = std::uint64_t{4} << 30;
+
+template <typename T>
+void append_raw(std::string& out, T value) {
+  char bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));
+  out.append(bytes, sizeof(T));
+}
+
+std::array<std::int64_t, kStampFields> fields_of(const Stamp& s) {
+  return {static_cast<std::int64_t>(s.device), static_cast<std::int64_t>(s.inode), static_cast<std::int64_t>(s.size),
+          s.mtime_sec, s.mtime_nsec, s.ctime_sec, s.ctime_nsec};
+}
+
+Stamp stamp_of_fields(const std::array<std::int64_t, kStampFields>& f) {
+  return Stamp{static_cast<std::uint64_t>(f[0]), static_cast<std::uint64_t>(f[1]), static_cast<std::uint64_t>(f[2]),
+               f[3], f[4], f[5], f[6]};
+}
+
+// Reads the file's parts in order; every read past the end fails.
+class Parser {
+ public:
+  explicit Parser(std::string_view bytes) : bytes_(bytes) {}
+
+  template <typename T>
+  std::optional<T> raw() {
+    if (bytes_.size() - pos_ < sizeof(T)) return std::nullopt;
+    T value;
+    std::memcpy(&value, bytes_.data() + pos_, sizeof(T));
+    pos_ += sizeof(T);
+    return value;
+  }
+
+  std::optional<std::string_view> text(std::size_t length) {
+    if (bytes_.size() - pos_ < length) return std::nullopt;
+    const std::string_view out = bytes_.substr(pos_, length);
+    pos_ += length;
+    return out;
+  }
+
+  std::optional<StatCache::Entry> record() {
+    const std::optional<std::uint32_t> length = raw<std::uint32_t>();
+    if (!length) return std::nullopt;
+    const std::optional<std::string_view> path = text(*length);
+    std::array<std::int64_t, kStampFields> fields{};
+    for (std::int64_t& field : fields) {
+      const std::optional<std::int64_t> value = raw<std::int64_t>();
+      if (!value) return std::nullopt;
+      field = *value;
+    }
+    const std::optional<std::string_view> digest = text(64);
+    if (!path || !digest || !hex::is_lower_hex(*digest)) return std::nullopt;
+    StatCache::Entry entry{*path, Known{stamp_of_fields(fields), {}}};
+    std::copy(digest->begin(), digest->end(), entry.known.digest.begin());
+    return entry;
+  }
+
+  bool at_end() const { return pos_ == bytes_.size(); }
+
+ private:
+  std::string_view bytes_;
+  std::size_t pos_ = 0;
+};
+
+// The records of a whole, intact file of this format, sorted; none for
+// anything else.
+std::optional<std::vector<StatCache::Entry>> parse(std::string_view file) {
+  if (file.size() < kHeaderBytes + kChecksumBytes) return std::nullopt;
+  const std::string_view body = file.substr(0, file.size() - kChecksumBytes);
+  if (crypto::blake3_hex(body) != file.substr(body.size())) return std::nullopt;
+  Parser in(body);
+  if (in.text(kTag.size()) != kTag || in.raw<std::uint32_t>() != kVersion || in.raw<std::uint32_t>() != 0u) {
+    return std::nullopt;
+  }
+  const std::optional<std::uint64_t> count = in.raw<std::uint64_t>();
+  if (!count || *count > body.size() / kFixedRecordBytes) return std::nullopt;
+  std::vector<StatCache::Entry> records;
+  records.reserve(*count);
+  for (std::uint64_t i = 0; i < *count; ++i) {
+    std::optional<StatCache::Entry> entry = in.record();
+    if (!entry || (!records.empty() && !(records.back().path < entry->path))) return std::nullopt;
+    records.push_back(*entry);
+  }
+  if (!in.at_end()) return std::nullopt;
+  return records;
+}
+
+std::string file_bytes(const std::vector<StatCache::Entry>& records) {
+  std::size_t length = kHeaderBytes + kChecksumBytes;
+  for (const StatCache::Entry& r : records) length += kFixedRecordBytes + r.path.size();
+  std::string out;
+  out.reserve(length);
+  out += kTag;
+  append_raw(out, kVersion);
+  append_raw(out, std::uint32_t{0});
+  append_raw(out, static_cast<std::uint64_t>(records.size()));
+  for (const StatCache::Entry& r : records) {
+    append_raw(out, static_cast<std::uint32_t>(r.path.size()));
+    out += r.path;
+    for (const std::int64_t field : fields_of(r.known.stamp)) append_raw(out, field);
+    out += r.known.digest_text();
+  }
+  out += crypto::blake3_hex(out);
+  return out;
+}
+
+bool path_less(const StatCache::Entry& e, std::string_view path) { return e.path < path; }
+
+}  // namespace
+
+// File times come from the kernel's coarse clock (or a finer one), which
+// never runs ahead of this one.
+std::int64_t clock_second() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now.tv_sec;
+}
+
+bool is_racy(const Stamp& stamp, std::int64_t walk_start_sec) {
+  return std::max(stamp.mtime_sec, stamp.ctime_sec) >= walk_start_sec;
+}
+
+Stamp Stamp::of(const struct stat& st) {
+  return Stamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+               static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+               st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+StatCache::StatCache(const fs::path& path, const index::Entries& entries)
+    : entries_(entries),
+      scan_start_sec_(clock_second()),
+      loaded_(entries.size()),
+      has_loaded_(entries.size(), 0),
+      found_(entries.size()),
+      has_found_(entries.size(), 0) {
+  read_file(path);
+}
+
+// Tracked records go to their slots (one merge pass over two sorted
+// lists); the others stay in order for lookups by path.
+void StatCache::read_file(const fs::path& path) {
+  try {
+    std::optional<fsutil::RegularFile> file = fsutil::read_if_present(path, {.max_bytes = kMaxFileBytes});
+    if (!file) return;
+    file_ = std::move(file->bytes);
+  } catch (const std::exception&) {
+    return;  // unreadable: nothing known
+  }
+  std::optional<std::vector<Entry>> records = parse(file_);
+  if (!records) return;
+  auto tracked = entries_.begin();
+  std::size_t slot = 0;
+  for (const Entry& record : *records) {
+    while (tracked != entries_.end() && std::string_view(tracked->first) < record.path) {
+      ++tracked;
+      ++slot;
+    }
+    if (tracked != entries_.end() && tracked->first == record.path) {
+      loaded_[slot] = record.known;
+      has_loaded_[slot] = 1;
+    } else {
+      others_.push_back(record);
+    }
+  }
+}
+
+const Known* StatCache::tracked(std::size_t slot) const { return has_loaded_[slot] ? &loaded_[slot] : nullptr; }
+
+const Known* StatCache::untracked(std::string_view path) const {
+  const auto it = std::lower_bound(others_.begin(), others_.end(), path, path_less);
+  return it != others_.end() && it->path == path ? &it->known : nullptr;
+}
+
+void StatCache::record_tracked(std::size_t slot, const Known& found) {
+  if (is_racy(found.stamp, scan_start_sec_)) return;
+  found_[slot] = found;
+  has_found_[slot] = 1;
+}
+
+void StatCache::record_untracked(std::string_view path, const Known& found) {
+  if (is_racy(found.stamp, scan_start_sec_)) return;
+  const std::lock_guard lock(untracked_mutex_);
+  found_untracked_.emplace_back(std::string(path), found);
+}
+
+bool StatCache::unchanged() const {
+  if (has_found_ != has_loaded_) return false;
+  for (std::size_t slot = 0; slot < found_.size(); ++slot) {
+    if (has_found_[slot] && found_[slot] != loaded_[slot]) return false;
+  }
+  const std::lock_guard lock(untracked_mutex_);
+  if (found_untracked_.size() != others_.size()) return false;
+  return std::all_of(found_untracked_.begin(), found_untracked_.end(), [&](const auto& found) {
+    const Known* known = untracked(found.first);
+    return known != nullptr && *known == found.second;
+  });
+}
+
+// Tracked records in index order and untracked ones sorted, merged by path.
+std::vector<StatCache::Entry> StatCache::merged_records() const {
+  std::vector<Entry> others;
+  {
+    const std::lock_guard lock(untracked_mutex_);
+    others.reserve(found_untracked_.size());
+    for (const auto& [path, known] : found_untracked_) others.push_back(Entry{path, known});
+  }
+  std::sort(others.begin(), others.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+  std::vector<Entry> tracked;
+  tracked.reserve(entries_.size());
+  std::size_t slot = 0;
+  for (const auto& entry : entries_) {
+    if (has_found_[slot]) tracked.push_back(Entry{entry.first, found_[slot]});
+    ++slot;
+  }
+  std::vector<Entry> all;
+  all.reserve(tracked.size() + others.size());
+  std::merge(tracked.begin(), tracked.end(), others.begin(), others.end(), std::back_inserter(all),
+             [](const Entry& a, const Entry& b) { return a.path < b.path; });
+  return all;
+}
+
+void StatCache::save(const fs::path& path) const {
+  if (unchanged()) return;
+  try {
+    fsutil::StagedFile staged(path, file_bytes(merged_records()), 0644);
+    staged.publish_replacing();
+  } catch (const std::exception&) {
+    // Only an optimization is lost: the next scan reads the files again.
+  }
+}
+
+}  // namespace zelk::stat_cache
