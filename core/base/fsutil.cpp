@@ -342,6 +342,23 @@ TempTag write_temp(const fs::path& target, std::string_view bytes, std::optional
   return temp.tag();
 }
 
+std::optional<TempTag> link_temp(const fs::path& source, const fs::path& target) {
+  for (;;) {
+    const TempTag tag = random_tag();
+    const fs::path temp = temp_path(target, tag);
+    // Without AT_SYMLINK_FOLLOW a link at `source` would itself be linked:
+    // the type check below turns that down.
+    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, temp.c_str(), 0) != 0) {
+      if (errno == EEXIST) continue;  // a leftover with the same tag: draw again
+      return std::nullopt;
+    }
+    struct stat st {};
+    if (::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return tag;
+    ::unlink(temp.c_str());
+    return std::nullopt;
+  }
+}
+
 // "<name>.<tag>.tmp" beside the target; the name part is shortened when
 // the whole would pass the file-name limit.
 fs::path temp_path(const fs::path& target, TempTag tag) {
@@ -402,6 +419,8 @@ StagedFile::StagedFile(const fs::path& target, std::string_view bytes, mode_t mo
 
 StagedFile::StagedFile(const fs::path& target, const OpenFile& source, const PieceObserver& on_piece)
     : target_(target), temp_(temp_path(target, copy_to_temp(target, source, on_piece))) {}
+
+StagedFile::StagedFile(const fs::path& target, TempTag tag) : target_(target), temp_(temp_path(target, tag)) {}
 
 StagedFile::~StagedFile() {
   if (!temp_.empty()) ::unlink(temp_.c_str());

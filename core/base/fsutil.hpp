@@ -62,6 +62,14 @@ using TempTag = std::uint64_t;
 TempTag write_temp(const std::filesystem::path& target, std::string_view bytes,
                    std::optional<mode_t> exact_mode = std::nullopt);
 
+// A hard link to the regular file `source` under a fresh temporary
+// sibling of `target`, owned by the caller like one write_temp made. None
+// when no such link can be made (`source` on another file system, or on
+// one without hard links, gone, or no longer a regular file): the caller
+// copies instead. The link shares the file, so only files that are never
+// changed once written may be linked.
+std::optional<TempTag> link_temp(const std::filesystem::path& source, const std::filesystem::path& target);
+
 // The path of the temporary sibling of `target` that `tag` names.
 std::filesystem::path temp_path(const std::filesystem::path& target, TempTag tag);
 
@@ -112,6 +120,8 @@ class StagedFile {
  public:
   StagedFile(const std::filesystem::path& target, std::string_view bytes, mode_t mode);
   StagedFile(const std::filesystem::path& target, const OpenFile& source, const PieceObserver& on_piece);
+  // Takes over the temporary file `tag` names (write_temp, link_temp).
+  StagedFile(const std::filesystem::path& target, TempTag tag);
   ~StagedFile();
   StagedFile(StagedFile&& other) noexcept;
   StagedFile& operator=(StagedFile&&) = delete;

@@ -102,21 +102,36 @@ void make_fanout(const fs::path& dir, Source source, transfer::Batch& batch) {
 }
 
 // Stages every object file of `from` that `to` lacks, copied in pieces and
-// a remote's checked as it is copied; returns their ids.
+// a remote's checked as it is copied; returns their ids. An object never
+// changes once written, so a push on one file system links this
+// repository's files into the remote instead of copying their bytes. A
+// pull copies: what arrives is checked, and the checked bytes are what is
+// kept, never a file the remote can still change.
 std::unordered_set<std::string> stage_objects(const fs::path& from, const fs::path& to, Source source,
                                               std::uint64_t limit, transfer::Batch& batch) {
   std::unordered_set<std::string> staged;
   for (const std::string& fanout : fsutil::list_entries(from).directories) {
     if (!admit(transfer::is_fanout_name(fanout), source, "objects/" + fanout)) continue;
     bool fanout_made = false;
-    for (const std::string& name : missing_files(from / fanout, to / fanout)) {
-      if (!admit(transfer::is_object_file_name(name), source, fmt::format("objects/{}/{}", fanout, name))) continue;
-      const fs::path target = to / fanout / name;
-      const std::optional<fsutil::OpenFile> file = fsutil::open_regular(AT_FDCWD, from / fanout / name);
-      if (!file) continue;  // gone since the listing
+    const auto make_fanout_once = [&] {
       if (!fanout_made) make_fanout(to / fanout, source, batch);
       fanout_made = true;
+    };
+    for (const std::string& name : missing_files(from / fanout, to / fanout)) {
+      if (!admit(transfer::is_object_file_name(name), source, fmt::format("objects/{}/{}", fanout, name))) continue;
+      const fs::path origin = from / fanout / name;
+      const fs::path target = to / fanout / name;
       std::string id = fanout + name;
+      if (source == Source::Local) {
+        make_fanout_once();
+        if (batch.stage_link(origin, target)) {
+          staged.insert(std::move(id));
+          continue;
+        }
+      }
+      const std::optional<fsutil::OpenFile> file = fsutil::open_regular(AT_FDCWD, origin);
+      if (!file) continue;  // gone since the listing
+      make_fanout_once();
       if (source == Source::Remote) {
         transfer::ObjectCheck check(id, limit);
         batch.stage_copy(target, *file, [&](std::string_view piece) { check.update(piece); });

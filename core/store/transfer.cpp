@@ -169,6 +169,13 @@ void Batch::stage_copy(const fs::path& target, const fsutil::OpenFile& source, c
   entries_.push_back({fsutil::StagedFile(target, source, on_piece), false});
 }
 
+bool Batch::stage_link(const fs::path& source, const fs::path& target) {
+  const std::optional<fsutil::TempTag> tag = fsutil::link_temp(source, target);
+  if (!tag) return false;
+  entries_.push_back({fsutil::StagedFile(target, *tag), false});
+  return true;
+}
+
 void Batch::stage_replacement(const fs::path& target, std::string_view bytes, mode_t mode) {
   entries_.push_back({fsutil::StagedFile(target, bytes, mode), true});
 }

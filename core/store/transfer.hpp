@@ -130,6 +130,11 @@ class Batch {
   // copied (fsutil::copy_to_temp).
   void stage_copy(const std::filesystem::path& target, const fsutil::OpenFile& source,
                   const fsutil::PieceObserver& on_piece = {});
+  // The file `source`, hard-linked, to appear at `target` unless something
+  // is there by then; false, staging nothing, when it cannot be linked
+  // there (fsutil::link_temp), and the caller copies it. For files that
+  // never change once written.
+  bool stage_link(const std::filesystem::path& source, const std::filesystem::path& target);
   // `bytes` to replace `target`.
   void stage_replacement(const std::filesystem::path& target, std::string_view bytes, mode_t mode);
   bool empty() const { return entries_.empty(); }

@@ -7,6 +7,8 @@ import fcntl
 import json
 import os
 import re
+import shutil
+import tempfile
 import threading
 import time
 
@@ -224,6 +226,47 @@ def test_first_push_copies_everything_and_a_second_copies_nothing(a, origin):
     sync = zelk_json(a.path, "sync.json")
     assert list(sync) == ["last_push_at", "last_push_seal_id", "remote_head"]
     assert sync["last_push_seal_id"] == sync["remote_head"] == a.head()
+
+
+def shared_inodes(local_root, remote_root, names):
+    """For each name, whether the local and the remote file are one file."""
+    return {name: os.stat(os.path.join(local_root, name)).st_ino == os.stat(os.path.join(remote_root, name)).st_ino
+            for name in names}
+
+
+def test_push_on_one_file_system_links_objects_and_copies_seals(a, origin):
+    a.seal("one")
+    a.repo.push()
+    objects = object_files(zelk(a.path, "objects"))
+    assert set(shared_inodes(zelk(a.path, "objects"), origin / "objects", objects).values()) == {True}
+    seals = os.listdir(zelk(a.path, "seals"))
+    assert set(shared_inodes(zelk(a.path, "seals"), origin / "seals", seals).values()) == {False}
+    assert not any(name.endswith(".tmp") for fanout in os.listdir(origin / "objects")
+                   for name in os.listdir(origin / "objects" / fanout))
+
+
+def test_push_to_another_file_system_copies_objects(make_clone, tmp_path):
+    shm = "/dev/shm"
+    if not os.path.isdir(shm) or os.stat(shm).st_dev == os.stat(tmp_path).st_dev:
+        pytest.skip("needs a second file system at /dev/shm")
+    clone = make_clone("a")
+    clone.seal("one")
+    remote = tempfile.mkdtemp(dir=shm)
+    try:
+        Repository.remote_init(os.path.join(remote, "origin"))
+        clone.repo.remote_add("origin", os.path.join(remote, "origin"))
+        objects = object_files(zelk(clone.path, "objects"))
+        assert clone.repo.push()["objects_pushed"] == len(objects)
+        remote_objects = os.path.join(remote, "origin", "objects")
+        for name in objects:
+            assert read_bytes(zelk(clone.path, "objects"), name) == read_bytes(remote_objects, name)
+    finally:
+        shutil.rmtree(remote, ignore_errors=True)
+
+
+def read_bytes(root, name):
+    with open(os.path.join(root, name), "rb") as f:
+        return f.read()
 
 
 def test_push_without_seals_leaves_the_remote_head(a, b, origin):
