@@ -52,16 +52,24 @@ void collect_merged_heads(const Repository& repo, history::History& history, See
   }
 }
 
+// A log walks much of the history: its seal files are read ahead in
+// parallel rather than one at a time along the parent links.
+std::vector<Seal> preloaded_chain(history::History view, const std::optional<std::string>& start) {
+  if (start) view.preload_seals();
+  return view.chain(start);
+}
+
 }  // namespace
 
-std::vector<Seal> Repository::log() const { return history().chain(read_head()); }
+std::vector<Seal> Repository::log() const { return preloaded_chain(history(), read_head()); }
 
 std::vector<Seal> Repository::spec_log(std::string_view spec_query) const {
-  return history().chain(read_spec_head(resolve_spec(spec_query).id));
+  return preloaded_chain(history(), read_spec_head(resolve_spec(spec_query).id));
 }
 
 std::vector<Seal> Repository::log_all() const {
   history::History view = history();
+  view.preload_seals();
   return log_all(view);
 }
 

@@ -49,6 +49,11 @@ class History {
   // errors (a failed load is not remembered: asking again reads again).
   // The reference stays valid for the History's lifetime.
   const seal::Seal& seal(std::string_view id);
+  // Loads every seal the store lists, on a few threads, ahead of a walk
+  // over much of the history, which then reads no file one after another.
+  // Each is parsed as seal() parses it. A seal that does not load is left
+  // out, so that asking for it reads it again and fails as it would have.
+  void preload_seals();
   // The full id a query names: SealStore::resolve.
   std::string resolve(std::string_view query) const;
   // The path map of tree object `tree_id`, loaded on the first request; the
