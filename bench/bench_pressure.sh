@@ -5,9 +5,11 @@
 # writer), a project of 10,000 files sealed once on top of it, then the
 # store padded to 100,000 objects. For each history, the median of RUNS
 # second seals (ten files changed before each, untimed) as Python calls it
-# and as the core runs it, the check alone (the walk and decision the seal
-# ran), and the share of the seal the check adds: check / (core seal -
-# check).
+# and as the core runs it, the check alone right after each of the core's
+# seals (the walk and decision the seal ran: the directories the seal
+# changed are still too recent to be taken from the remembered totals, so
+# it lists what the seal's own check listed), and the share of the seal the
+# check adds: check / (core seal - check).
 #
 # Usage: BUILD=<build dir configured with -DZELK_BENCH=ON> bench/bench_pressure.sh [seals...]
 # (seals default to 1000 10000 100000; OBJECTS overrides the store's size).
@@ -19,7 +21,7 @@ set -eu
 run_python "$work" "${OBJECTS:-100000}" "$@" <<'EOF'
 import itertools, os, random, shutil, statistics, sys
 import _native
-from pycall import RUNS, change_files, core_ms, core_once_ms, generate_tree, python_ms, timer, wait_for_quiet
+from pycall import RUNS, change_files, core_once_ms, generate_tree, python_ms, timer, wait_for_quiet
 
 build, work, objects = sys.argv[1], sys.argv[2], int(sys.argv[3])
 histories = [int(s) for s in sys.argv[4:]] or [1000, 10000, 100000]
@@ -48,12 +50,13 @@ for seals in histories:
     root, paths = project_with_history(seals)
     load = wait_for_quiet()
     python = python_ms(root, "repo.seal('second', agent_id='bench', agent_type='agent')", touched=paths[:10])
-    core_runs = []
+    core_runs, check_runs = [], []
     for _ in range(RUNS):
         change_ten(paths)
         core_runs.append(core_once_ms(build, root, "seal"))
+        check_runs.append(core_once_ms(build, root, "pressure"))
     core = statistics.median(core_runs)
-    check = core_ms(build, root, "pressure")
+    check = statistics.median(check_runs)
     stored = sum(len(files) for _, _, files in os.walk(os.path.join(root, ".zelk", "objects")))
     print(f"| {seals} | {stored} | {python:.1f} | {core:.1f} | {check:.1f} | {check / (core - check):.2f} |"
           f" {load:.1f} |", flush=True)

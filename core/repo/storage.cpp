@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "core/store/dir_totals.hpp"
 #include "core/store/gc_config.hpp"
+#include "core/store/layout.hpp"
 #include "core/base/ids.hpp"
 #include "core/repo/repo.hpp"
 #include "core/store/seal.hpp"
@@ -26,8 +28,13 @@ storage::StorageReport Repository::storage_report() const {
 void Repository::check_storage_pressure(const seal::Seal& seal) const {
   try {
     const gc::GcConfig config = gc::GcConfig::load(repo_dir());
-    // Sizes only: the decision needs the total, not the compression statistics.
-    const storage::StorageReport report = storage::StorageReport::scan_sizes(repo_dir(), config.budget_bytes);
+    // Sizes only: the decision needs the total, not the compression
+    // statistics; and only the changed directories of objects and seals
+    // are listed, the others counting what they held before.
+    dir_totals::DirTotals remembered(repo_dir() / layout::kStorageCacheFile);
+    const storage::StorageReport report =
+        storage::StorageReport::scan_sizes(repo_dir(), config.budget_bytes, &remembered);
+    remembered.save();
     const double pct = report.usage_pct();
     if (pct < static_cast<double>(config.warning_threshold_pct)) return;
     security::SecurityEvent event;

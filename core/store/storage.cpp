@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <limits>
@@ -21,7 +22,9 @@
 #include <vector>
 
 #include "core/base/fsutil.hpp"
+#include "core/store/dir_totals.hpp"
 #include "core/store/layout.hpp"
+#include "core/store/stat_cache.hpp"
 
 namespace zelk::storage {
 
@@ -97,18 +100,31 @@ constexpr std::array<Counter, 8> kCounters = {
     &StorageReport::gc_bytes,      &StorageReport::other_bytes,
 };
 
-// A directory to list: its path, and the bucket of everything below it
-// (null at the top level, where each entry picks its own).
+// A directory to list: its path, its path below the walk's root ("" for
+// the root), and the bucket of everything below it (null at the top level,
+// where each entry picks its own).
 struct ListTask {
   fs::path dir;
+  std::string relative;
   Counter bucket = nullptr;
+};
+
+// The bytes of the files directly in one directory whose total is to be
+// remembered, added up by whichever threads count its runs.
+struct Tally {
+  std::string relative;
+  stat_cache::Stamp stamp;  // the directory's, before it was listed
+  std::atomic<std::uint64_t> bytes = 0;
+  std::atomic<bool> has_subdirectory = false;  // then its total is not all it holds
 };
 
 // A listed directory, open while any of its entries waits to be counted.
 struct OpenDir {
   fs::path dir;
+  std::string relative;
   Counter bucket;
   DirHandle handle;
+  std::shared_ptr<Tally> tally;  // null unless its total is remembered
 };
 
 // Entries of an open directory whose metadata is still to be read.
@@ -127,9 +143,15 @@ using Task = std::variant<ListTask, CountTask>;
 // entries of a large one (the seals of a long history) are counted by all
 // threads in runs of kRun, and the object store's fan-out directories are
 // each a task of their own.
+//
+// With remembered totals, a directory of files that never change whose
+// metadata is what it was at an earlier walk is not listed: its total then
+// is its total now. Every other one of those directories is listed and its
+// new total remembered.
 class ParallelCount {
  public:
-  explicit ParallelCount(const fs::path& root) : tasks_{ListTask{root, nullptr}} {}
+  ParallelCount(const fs::path& root, dir_totals::DirTotals* remembered)
+      : remembered_(remembered), tasks_{ListTask{root, {}, nullptr}} {}
 
   void run(StorageReport& report) {
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
@@ -145,6 +167,9 @@ class ParallelCount {
     if (failure_) std::rethrow_exception(failure_);
     for (const ThreadCounts& part : counts) {
       for (Counter counter : kCounters) report.*counter += part.report.*counter;
+    }
+    for (const std::shared_ptr<Tally>& tally : tallies_) {
+      if (!tally->has_subdirectory) remembered_->record(tally->relative, tally->stamp, tally->bytes);
     }
   }
 
@@ -199,11 +224,12 @@ class ParallelCount {
   }
 
   // Lists `task.dir`, handing every full run of entries to the others and
-  // counting the last one itself.
+  // counting the last one itself; or takes its remembered total.
   void list_dir(const ListTask& task, StorageReport& counts) {
     auto dir = std::make_shared<OpenDir>(
-        OpenDir{task.dir, task.bucket, open_dir(task.dir, task.bucket == nullptr)});
+        OpenDir{task.dir, task.relative, task.bucket, open_dir(task.dir, task.bucket == nullptr), nullptr});
     if (!dir->handle) return;
+    if (take_remembered(*dir, counts)) return;
     CountTask run{dir, {}};
     while (const dirent* entry = ::readdir(dir->handle.get())) {
       const std::string_view name = entry->d_name;
@@ -215,21 +241,49 @@ class ParallelCount {
   }
 
   void count(const CountTask& task, StorageReport& counts) {
-    const int fd = ::dirfd(task.dir->handle.get());
+    const OpenDir& dir = *task.dir;
+    const int fd = ::dirfd(dir.handle.get());
     for (const Entry& entry : task.entries) {
-      const Counter bucket = task.dir->bucket != nullptr ? task.dir->bucket : bucket_of(entry.name);
+      const Counter bucket = dir.bucket != nullptr ? dir.bucket : bucket_of(entry.name);
       const EntryMetadata meta = metadata_of(fd, entry);
       if (meta.type == DT_DIR) {
-        add(ListTask{task.dir->dir / entry.name, bucket});
+        if (dir.tally) dir.tally->has_subdirectory = true;
+        add(ListTask{dir.dir / entry.name, dir.relative.empty() ? entry.name : dir.relative + "/" + entry.name,
+                     bucket});
       } else if (meta.type == DT_REG) {
         counts.total_bytes += meta.size;
         counts.*bucket += meta.size;
+        if (dir.tally) dir.tally->bytes += meta.size;
       }
     }
   }
 
+  // For a directory whose total may be remembered: counts the remembered
+  // total and returns true when its metadata is unchanged; otherwise
+  // starts its tally and returns false.
+  bool take_remembered(OpenDir& dir, StorageReport& counts) {
+    if (remembered_ == nullptr || !dir_totals::holds_unchanging_files(dir.relative)) return false;
+    struct stat st {};
+    if (::fstat(::dirfd(dir.handle.get()), &st) != 0) return false;
+    const stat_cache::Stamp stamp = stat_cache::Stamp::of(st);
+    if (const std::optional<std::uint64_t> bytes = remembered_->known(dir.relative, stamp)) {
+      counts.total_bytes += *bytes;
+      counts.*dir.bucket += *bytes;
+      remembered_->record(dir.relative, stamp, *bytes);
+      return true;
+    }
+    dir.tally = std::make_shared<Tally>();
+    dir.tally->relative = dir.relative;
+    dir.tally->stamp = stamp;
+    const std::lock_guard lock(mutex_);
+    tallies_.push_back(dir.tally);
+    return false;
+  }
+
+  dir_totals::DirTotals* remembered_;
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::vector<std::shared_ptr<Tally>> tallies_;
   std::vector<Task> tasks_;   // taken newest first, so a walk goes deep before wide
   std::size_t active_ = 0;    // tasks taken and not finished
   std::exception_ptr failure_;
@@ -251,13 +305,14 @@ void move_index_to_working_state(const fs::path& zelk_dir, StorageReport& report
 
 }  // namespace
 
-StorageReport StorageReport::scan_sizes(const fs::path& zelk_dir, std::uint64_t budget_bytes) {
+StorageReport StorageReport::scan_sizes(const fs::path& zelk_dir, std::uint64_t budget_bytes,
+                                        dir_totals::DirTotals* remembered) {
   StorageReport report;
   report.budget_bytes = budget_bytes;
   std::error_code ec;
   if (!fs::exists(zelk_dir, ec) || ec) return report;  // missing or unreadable
 
-  ParallelCount(zelk_dir).run(report);
+  ParallelCount(zelk_dir, remembered).run(report);
   move_index_to_working_state(zelk_dir, report);
   return report;
 }

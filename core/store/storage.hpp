@@ -11,6 +11,10 @@
 #include "core/base/json.hpp"
 #include "core/store/object.hpp"
 
+namespace zelk::dir_totals {
+class DirTotals;
+}
+
 namespace zelk::storage {
 
 struct StorageReport {
@@ -35,8 +39,11 @@ struct StorageReport {
   // The same report without `compression`: the same walk and counts, from
   // file metadata alone; no file's content is read. The pressure check
   // after every seal needs only the total, and must not pay for reading
-  // the whole object store.
-  static StorageReport scan_sizes(const std::filesystem::path& zelk_dir, std::uint64_t budget_bytes);
+  // the whole object store. With `remembered`, the directories of files
+  // that never change are listed only when they changed since it was
+  // taken (dir_totals), and what the walk counts in them is recorded there.
+  static StorageReport scan_sizes(const std::filesystem::path& zelk_dir, std::uint64_t budget_bytes,
+                                  dir_totals::DirTotals* remembered = nullptr);
 
   // total / budget * 100; 0.0 for a budget of 0 or of the largest value
   // (which stands for "no budget").

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -12,11 +16,14 @@
 
 #include <fmt/format.h>
 
+#include "core/store/dir_totals.hpp"
 #include "core/store/layout.hpp"
+#include "core/store/stat_cache.hpp"
 #include "core/store/object.hpp"
 #include "core/repo/repo.hpp"
 #include "core/store/seal.hpp"
 #include "core/store/security.hpp"
+#include "tests/core/next_second.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace zelk {
@@ -109,6 +116,64 @@ TEST(StorageReportTest, LargeAndFannedOutDirectoriesCountEveryFileOnce) {
     EXPECT_EQ(r.other_bytes, objects) << c.name;
     EXPECT_EQ(r.total_bytes, objects + seals + 13) << c.name;
   }
+}
+
+// A walk that lists only the changed directories of objects and seals
+// reports what the full walk reports, whatever changed since the totals it
+// remembers were taken.
+TEST(StorageReportTest, RememberedTotalsGiveTheFullWalksReport) {
+  ScratchDir dir;
+  const fs::path zelk = dir.path() / ".zelk";
+  const fs::path totals = dir.path() / "totals";
+  for (int i = 0; i < 3; ++i) put(dir, fmt::format(".zelk/objects/ab/{:062}", i), 10 + i);
+  put(dir, ".zelk/seals/" + std::string(64, 'a') + ".json", 100);
+  put(dir, ".zelk/seals/nested/inner", 5);  // a seals directory with a subdirectory is always listed
+  put(dir, ".zelk/specs/s.json", 7);
+  const auto check = [&](const char* step) {
+    dir_totals::DirTotals remembered(totals);
+    const json::Value walked = StorageReport::scan_sizes(zelk, 1000, &remembered).to_json();
+    remembered.save();
+    EXPECT_EQ(walked, StorageReport::scan_sizes(zelk, 1000).to_json()) << step;
+  };
+  check("nothing remembered");
+  testing::wait_for_next_second();
+  check("directories settled");
+  check("totals taken");
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"object added", [&] { put(dir, fmt::format(".zelk/objects/ab/{:062}", 7), 1000); }},
+      {"fan-out added", [&] { put(dir, fmt::format(".zelk/objects/cd/{:062}", 1), 3); }},
+      {"seal removed", [&] { fs::remove(zelk / "seals" / (std::string(64, 'a') + ".json")); }},
+      {"spec grown in place", [&] { put(dir, ".zelk/specs/s.json", 70); }},
+      {"totals damaged", [&] { dir.write("totals", "zelk dir totals 1\nseals 1 2 3\n"); }},
+  };
+  for (const auto& [step, change] : steps) {
+    change();
+    check(step);
+    testing::wait_for_next_second();
+    check(step);
+    check(step);
+  }
+}
+
+// The remembered total of an unchanged directory is taken as it is: its
+// files are not read again.
+TEST(StorageReportTest, AnUnchangedDirectoryCountsItsRememberedTotal) {
+  ScratchDir dir;
+  const fs::path zelk = dir.path() / ".zelk";
+  const fs::path totals = dir.path() / "totals";
+  put(dir, ".zelk/seals/" + std::string(64, 'a') + ".json", 100);
+  testing::wait_for_next_second();
+  {
+    dir_totals::DirTotals remembered(totals);
+    struct stat st {};
+    ASSERT_EQ(::stat((zelk / "seals").c_str(), &st), 0);
+    remembered.record("seals", stat_cache::Stamp::of(st), 12345);
+    remembered.save();
+  }
+  dir_totals::DirTotals remembered(totals);
+  EXPECT_EQ(StorageReport::scan_sizes(zelk, 1, &remembered).seal_bytes, 12345u);
+  put(dir, ".zelk/seals/" + std::string(64, 'b') + ".json", 1);
+  EXPECT_EQ(StorageReport::scan_sizes(zelk, 1, &remembered).seal_bytes, 101u);
 }
 
 TEST(StorageReportTest, MissingDirectoryGivesZerosWithTheBudget) {

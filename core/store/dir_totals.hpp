@@ -1,0 +1,63 @@
+// What the storage walk counted in each directory whose files are never
+// changed once they have their name (the object store's fan-out
+// directories and the seals): the directory's own metadata at the time and
+// the bytes of the regular files in it. While a directory's metadata stays
+// the same, no entry was added, removed or renamed in it, so neither did
+// its total change: the walk takes the total instead of reading the
+// metadata of every file again.
+//
+// Like the working tree's stat cache, it is only an optimization: a
+// missing, damaged or foreign file reads as nothing known, a file that
+// cannot be written is left as it was, and a directory changed within the
+// second the walk started in (whose metadata may not show a change made
+// later in the same clock tick) is not remembered.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/store/stat_cache.hpp"
+
+namespace zelk::dir_totals {
+
+// Whether `relative` (a directory's path below `.zelk`) is one whose
+// files never change once named: "seals" and "objects/<fan-out>".
+bool holds_unchanging_files(std::string_view relative);
+
+class DirTotals {
+ public:
+  // Loads the file at `path` for a walk that starts now. Never fails.
+  explicit DirTotals(std::filesystem::path path);
+  DirTotals(const DirTotals&) = delete;
+  DirTotals& operator=(const DirTotals&) = delete;
+
+  // The bytes the directory held when it last had exactly `stamp`, if known.
+  std::optional<std::uint64_t> known(std::string_view relative, const stat_cache::Stamp& stamp) const;
+  // What this walk counted in a directory whose metadata was `stamp`
+  // before its listing; a racy stamp is dropped. Safe from several threads.
+  void record(std::string_view relative, const stat_cache::Stamp& stamp, std::uint64_t bytes);
+  // Replaces the file with what this walk recorded when that differs from
+  // what was loaded; unsynced, never an error.
+  void save() const;
+
+  struct Total {
+    stat_cache::Stamp stamp;
+    std::uint64_t bytes = 0;
+    bool operator==(const Total&) const = default;
+  };
+  using Totals = std::map<std::string, Total, std::less<>>;
+
+ private:
+  std::filesystem::path path_;
+  std::int64_t walk_start_sec_;
+  Totals loaded_;
+  mutable std::mutex mutex_;
+  Totals recorded_;
+};
+
+}  // namespace zelk::dir_totals
