@@ -54,6 +54,21 @@ void check_strings(const json::Value& value) {
   }
 }
 
+// The interpreter's own JSON decoder, which its `json.loads` calls for a
+// str. The `json` package around it is not imported: with `re`, `enum`
+// and the rest it would cost every process that makes one call tens of
+// milliseconds, and the text is known to be valid JSON without a BOM, the
+// only cases where the package does more. An interpreter without the
+// built-in decoder uses the package.
+py::object json_loads() {
+  try {
+    return py::module_::import("_pypyjson").attr("loads");
+  } catch (const py::error_already_set& err) {
+    if (!err.matches(PyExc_ImportError)) throw;
+    return py::module_::import("json").attr("loads");
+  }
+}
+
 // The Python values of `text`, compact JSON as append_compact writes it
 // for Python. Only a string of the values can make the text invalid UTF-8:
 // then `check_all` throws the error that names it. The text is released
@@ -65,7 +80,7 @@ py::object load(std::string text, const std::function<void()>& check_all) {
   }
   const py::str source(text.data(), text.size());
   std::string().swap(text);
-  return py::module_::import("json").attr("loads")(source);
+  return json_loads()(source);
 }
 
 }  // namespace

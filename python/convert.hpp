@@ -44,7 +44,7 @@ py::str lossy_str(std::string_view bytes);
 // None, integers to int (signed or unsigned as stored), other numbers to
 // float (NaN and the infinities too), strings to str, arrays to lists.
 // Every result takes this one road: the core writes the value's compact
-// text and the interpreter's json.loads builds the objects, several times
+// text and the interpreter's JSON decoder builds the objects, several times
 // faster than creating them one by one through the C API. Text that is not
 // valid UTF-8 raises ZelkError naming the first such text. Call with the
 // GIL held.
