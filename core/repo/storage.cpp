@@ -3,6 +3,8 @@
 // repository lock (it walks all of `.zelk`, and other writers need not wait
 // for it): it may only add a warning to the security log, which appends
 // under a lock of its own, and must never affect the seal.
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -32,9 +34,11 @@ void Repository::check_storage_pressure(const seal::Seal& seal) const {
     // statistics; and only the changed directories of objects and seals
     // are listed, the others counting what they held before.
     dir_totals::DirTotals remembered(repo_dir() / layout::kStorageCacheFile);
-    const storage::StorageReport report =
-        storage::StorageReport::scan_sizes(repo_dir(), config.budget_bytes, &remembered);
-    remembered.save();
+    storage::StorageReport report = storage::StorageReport::scan_sizes(repo_dir(), config.budget_bytes, &remembered);
+    // The walk counted the totals file as it was; the total is the one a
+    // walk after this check finds, with the file as it is now.
+    const std::uint64_t written = remembered.save();
+    report.total_bytes = report.total_bytes - std::min(report.total_bytes, remembered.loaded_size()) + written;
     const double pct = report.usage_pct();
     if (pct < static_cast<double>(config.warning_threshold_pct)) return;
     security::SecurityEvent event;

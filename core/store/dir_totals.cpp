@@ -99,6 +99,7 @@ DirTotals::DirTotals(fs::path path) : path_(std::move(path)), walk_start_sec_(st
   try {
     const std::optional<fsutil::RegularFile> file = fsutil::read_if_present(path_, {.max_bytes = kMaxFileBytes});
     if (!file) return;
+    loaded_size_ = file->bytes.size();
     if (std::optional<Totals> totals = parse(file->bytes)) loaded_ = std::move(*totals);
   } catch (const std::exception&) {
     // Unreadable: nothing known.
@@ -117,15 +118,10 @@ void DirTotals::record(std::string_view relative, const stat_cache::Stamp& stamp
   recorded_.insert_or_assign(std::string(relative), Total{stamp, bytes});
 }
 
-void DirTotals::save() const {
+std::uint64_t DirTotals::save() const {
   const std::lock_guard lock(mutex_);
-  if (recorded_ == loaded_) return;
-  try {
-    fsutil::StagedFile staged(path_, file_bytes(recorded_), 0644);
-    staged.publish_replacing();
-  } catch (const std::exception&) {
-    // Only an optimization is lost: the next walk lists every directory.
-  }
+  if (recorded_ == loaded_) return loaded_size_;
+  return stat_cache::write_cache_file(path_, file_bytes(recorded_));
 }
 
 }  // namespace zelk::dir_totals

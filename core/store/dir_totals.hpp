@@ -41,9 +41,12 @@ class DirTotals {
   // What this walk counted in a directory whose metadata was `stamp`
   // before its listing; a racy stamp is dropped. Safe from several threads.
   void record(std::string_view relative, const stat_cache::Stamp& stamp, std::uint64_t bytes);
+  // The size the file had when it was loaded (0 when there was none),
+  // which a walk made since counted.
+  std::uint64_t loaded_size() const { return loaded_size_; }
   // Replaces the file with what this walk recorded when that differs from
-  // what was loaded; unsynced, never an error.
-  void save() const;
+  // what was loaded (write_cache_file); returns the file's size now.
+  std::uint64_t save() const;
 
   struct Total {
     stat_cache::Stamp stamp;
@@ -55,6 +58,7 @@ class DirTotals {
  private:
   std::filesystem::path path_;
   std::int64_t walk_start_sec_;
+  std::uint64_t loaded_size_ = 0;
   Totals loaded_;
   mutable std::mutex mutex_;
   Totals recorded_;

@@ -1,6 +1,8 @@
 #include "core/store/stat_cache.hpp"
 
+#include <stdio.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -152,6 +154,18 @@ bool is_racy(const Stamp& stamp, std::int64_t walk_start_sec) {
   return std::max(stamp.mtime_sec, stamp.ctime_sec) >= walk_start_sec;
 }
 
+std::uint64_t write_cache_file(const fs::path& path, std::string_view bytes) {
+  try {
+    const fs::path temp = fsutil::temp_path(path, fsutil::write_temp(path, bytes));
+    if (::rename(temp.c_str(), path.c_str()) == 0) return bytes.size();
+    ::unlink(temp.c_str());
+  } catch (const std::exception&) {
+    // Only an optimization is lost: the next scan reads the files again.
+  }
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
 Stamp Stamp::of(const struct stat& st) {
   return Stamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
@@ -252,13 +266,7 @@ std::vector<StatCache::Entry> StatCache::merged_records() const {
 }
 
 void StatCache::save(const fs::path& path) const {
-  if (unchanged()) return;
-  try {
-    fsutil::StagedFile staged(path, file_bytes(merged_records()), 0644);
-    staged.publish_replacing();
-  } catch (const std::exception&) {
-    // Only an optimization is lost: the next scan reads the files again.
-  }
+  if (!unchanged()) write_cache_file(path, file_bytes(merged_records()));
 }
 
 }  // namespace zelk::stat_cache

@@ -54,6 +54,13 @@ std::int64_t clock_second();
 // change within the same clock tick leaves them as they are.
 bool is_racy(const Stamp& stamp, std::int64_t walk_start_sec);
 
+// Replaces the cache file at `path` with `bytes` through a temporary
+// sibling and a rename, unsynced (a torn file fails its checksum) and past
+// no crash point: whether a cache is written depends on the clock, and is
+// no step of the operation that writes it. Never an error: a failure
+// leaves the old file or none. Returns the size of the file now there.
+std::uint64_t write_cache_file(const std::filesystem::path& path, std::string_view bytes);
+
 // SHA-256 of the contents as the index writes it: 64 lowercase hex digits.
 using Digest = std::array<char, 64>;
 
