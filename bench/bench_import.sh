@@ -4,7 +4,10 @@
 # nothing (`_bench_empty`, bench/tools/empty_extension.cpp: what any
 # extension module costs the interpreter) and one that imports `_native`,
 # each a whole process started from zelk_call_timer, alternated. Prints a
-# Markdown table of median wall times and peak resident sets.
+# Markdown table of median wall times and peak resident sets. Then the
+# first call of a fresh process beside its second: interpreters that each
+# open a sealed project of 1,000 unchanged files and time two state()
+# calls, the first paying for whatever the call loads on first use.
 #
 # Usage: BUILD=<build dir configured with -DZELK_BENCH=ON> bench/bench_import.sh [runs]
 # (runs default to 21).
@@ -12,11 +15,12 @@ set -eu
 
 . "$(dirname "$0")/pycall.sh"
 
-run_python "$PYPY" "${1:-21}" <<'EOF'
-import os, statistics, sys
-from pycall import process_once, wait_for_quiet
+run_python "$PYPY" "${1:-21}" "$work" <<'EOF'
+import os, random, statistics, subprocess, sys, time
+import _native
+from pycall import generate_tree, process_once, wait_for_quiet
 
-build, pypy, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+build, pypy, runs, work = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 # Every contender runs with the same search path.
 os.environ["PYTHONPATH"] = os.pathsep.join([os.path.join(build, "python"), os.path.join(build, "bench-python")])
 contenders = {
@@ -42,4 +46,36 @@ for name, got in results.items():
     ms = statistics.median(m for m, _ in got)
     mib = statistics.median(p for _, p in got)
     print(f"| {name} | {ms:.1f} | {ms - bare_ms:.1f} | {mib:.1f} | {mib - bare_mib:.1f} |")
+
+# The first and second state() of fresh processes on a settled project
+# (sealed, then scanned once a second later, as an agent's project is
+# between its calls).
+FIRST_CALLS = """
+import sys, time
+import _native
+repo = _native.Repository.open(sys.argv[1])
+times = []
+for _ in range(2):
+    start = time.perf_counter()
+    repo.state()
+    times.append((time.perf_counter() - start) * 1000)
+print(*times)
+"""
+project = os.path.join(work, "project")
+generate_tree(project, 1_000, random.Random(1_000))
+_native.Repository.init(project).seal("work")
+time.sleep(1.1)
+_native.Repository.open(project).state()
+load = wait_for_quiet()
+pairs = []
+for _ in range(runs):
+    out = subprocess.run([pypy, "-c", FIRST_CALLS, project], check=True, stdout=subprocess.PIPE,
+                         universal_newlines=True).stdout
+    pairs.append([float(x) for x in out.split()])
+first = statistics.median(p[0] for p in pairs)
+second = statistics.median(p[1] for p in pairs)
+print(f"\nFirst call of a fresh process, medians of {runs} processes, load {load:.1f}.\n")
+print("| call, 1,000 files | first in a fresh process (ms) | second (ms) | first - second (ms) |")
+print("|---|---:|---:|---:|")
+print(f"| `state()` | {first:.1f} | {second:.1f} | {first - second:.1f} |")
 EOF
