@@ -313,6 +313,11 @@ TEST(StoragePressureTest, DecidesOnTheStorageReportsNumbers) {
     ScratchDir dir;
     const auto repo = repository_with_objects(dir);
     dir.write(".zelk/gc/config.json", gc_config(0, c.threshold));
+    // The check counts the totals file it leaves behind, which a settled
+    // store has from an earlier check: with it in place the report's total
+    // is the check's, however long the test has run.
+    testing::wait_for_next_second();
+    repo->check_storage_pressure(sealed_by("alice", std::string(64, 'c')));
     const std::uint64_t total = repo->storage_report().total_bytes;
     const std::uint64_t budget = c.budget(total);
     dir.write(".zelk/gc/config.json", gc_config(budget, c.threshold));
