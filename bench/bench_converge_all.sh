@@ -1,16 +1,22 @@
 #!/bin/sh
 # Converging all specs, with apply, against git merging the same branches
 # one after another: ten specs that each changed 50 files of a generated
-# tree (5,000 and 50,000 files), a fifth of each spec's files shared with
+# tree (5,000 and 50,000 files of 2 KB each, so that the changed files are
+# the same bytes at every size), a fifth of each spec's files shared with
 # the next spec (a spec rewrites the first line of its own files and the
-# last line of the shared ones, so every merge is clean), against `git merge` of the ten branches into one, one after
-# another, in a git repository of the same tree. Prints a Markdown table of
-# median times, peak resident sets and the ratios zelk / git.
+# last line of the shared ones, so every merge is clean), against `git
+# merge` of the ten branches into one, one after another, in a git
+# repository of the same tree. Prints a Markdown table of median times,
+# peak resident sets and the ratios zelk / git, then how time and memory
+# grew from the smallest tree to the largest: with the same changes they
+# should follow the changed files, not the tree.
 #
 # zelk's time is a whole PyPy process that opens the project and calls
 # `Repository.converge_all(apply=True)` (its report converted), beside the
 # core's own time for the same call in a process of its own
-# (zelk_call_timer); git's is one shell process running the ten merges. The
+# (zelk_call_timer); git's is one shell process running the ten merges.
+# The call's own peak is the process's peak resident set less that of a
+# process that only opens the project (the interpreter and the module). The
 # project is put back to its state before the run (untimed) ahead of each
 # run on both sides: applying moves heads and writes files.
 #
@@ -29,11 +35,13 @@ from pycall import (GIT_ENV, core_once_ms, generate_tree, git, git_init, process
 build, work, sizes = sys.argv[1], sys.argv[2], [int(s) for s in sys.argv[3:]]
 sizes = sizes or [5000, 50000]
 SPECS, CHANGED, SHARED = 10, 50, 10
+FILE_BYTES = 2_000
 os.environ.update(GIT_ENV)  # the merge commits
 # Every run copies the whole project back first: fewer runs than the
 # other benchmarks take.
 RUNS, WARMUP = 3, 1
-CALL = ("import _native, sys; _native.Repository.open(sys.argv[1]).converge_all(apply=True)")
+OPEN = "import _native, sys; repo = _native.Repository.open(sys.argv[1])"
+CALL = OPEN + "; repo.converge_all(apply=True)"
 
 
 def spec_files(paths):
@@ -102,7 +110,7 @@ def measure(files):
     results = {}
     for side in ("zelk", "git"):
         root = os.path.join(work, f"{side}{files}")
-        paths = generate_tree(root, files, random.Random(files))
+        paths = generate_tree(root, files, random.Random(files), FILE_BYTES)
         changes = spec_files(paths)
         if side == "zelk":
             zelk_project(root, changes)
@@ -114,6 +122,7 @@ def measure(files):
             results["load"] = wait_for_quiet()
             results["python"], results["python_mib"] = process_runs(
                 build, [sys.executable, "-c", CALL, root], runs=RUNS, before=lambda: restore(pristine, root))
+            results["open_mib"] = process_runs(build, [sys.executable, "-c", OPEN, root], runs=RUNS)[1]
             results["core"] = core_runs(pristine, root)
             subprocess.run(["rm", "-rf", pristine], check=True)
         else:
@@ -126,13 +135,21 @@ def measure(files):
     return results
 
 
-print(f"{SPECS} specs, each changed {CHANGED} files, {SHARED} of them shared with the next spec.\n")
+print(f"{SPECS} specs, each changed {CHANGED} files, {SHARED} of them shared with the next spec;"
+      f" files of {FILE_BYTES} bytes.\n")
 print("| files | core (ms) | Python process (ms) | git merges (ms) | core / git | Python / git |"
-      " Python peak (MiB) | git peak (MiB) | load |")
-print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+      " Python peak (MiB) | call's own peak (MiB) | git peak (MiB) | load |")
+print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+rows = {}
 for files in sizes:
-    m = measure(files)
+    m = rows[files] = measure(files)
+    m["own_mib"] = m["python_mib"] - m["open_mib"]
     print(f"| {files} | {m['core']:.1f} | {m['python']:.1f} | {m['git']:.1f} | {ratio(m['core'], m['git']):.2f} |"
-          f" {ratio(m['python'], m['git']):.2f} | {m['python_mib']:.1f} | {m['git_mib']:.1f} | {m['load']:.1f} |",
-          flush=True)
+          f" {ratio(m['python'], m['git']):.2f} | {m['python_mib']:.1f} | {m['own_mib']:.1f} | {m['git_mib']:.1f} |"
+          f" {m['load']:.1f} |", flush=True)
+if len(rows) > 1:
+    small, large = rows[min(rows)], rows[max(rows)]
+    print(f"\nFrom {min(rows)} to {max(rows)} files, the same changes: core time x{ratio(large['core'], small['core']):.2f},"
+          f" git time x{ratio(large['git'], small['git']):.2f}, the call's own peak"
+          f" x{ratio(large['own_mib'], small['own_mib']):.2f} ({small['own_mib']:.1f} to {large['own_mib']:.1f} MiB).")
 EOF

@@ -139,10 +139,11 @@ def tree_file_bytes(files):
     return 10_000 if files <= 10_000 else 2_000
 
 
-def generate_tree(root, files, rng):
-    """Source-like text in directories of 100 files (d<k>/s<j>/f<i>.py);
-    returns the paths written."""
-    size = tree_file_bytes(files)
+def generate_tree(root, files, rng, size=None):
+    """Source-like text in directories of 100 files (d<k>/s<j>/f<i>.py),
+    each `size` bytes (tree_file_bytes by default); returns the paths
+    written."""
+    size = size or tree_file_bytes(files)
     words = [b"def", b"return", b"self", b"value", b"index", b"for", b"in", b"if", b"else", b"None"]
     paths = []
     for i in range(files):
