@@ -112,6 +112,12 @@ TEST(RegionResolver, Cascade) {
       // Imports in place of a base line.
       {"Python imports merged", replacing("import sys", {"from a import x"}, {"from a import y"}),
        {"import-accumulation", 0.92, {"from a import x, y"}}, Handed::No, "m.py"},
+      // A repeated import binds nothing more: written once. The base line
+      // the right replaced goes with the right's change.
+      {"a side's repeated copies of an import are written once",
+       replacing("import { a } from './a';", {"import os", "import os", "import { a } from './a';"},
+                 {"import os", "import os", "import os"}),
+       {"import-accumulation", 0.92, {"import os"}}, Handed::No, "m.py"},
       {"Rust statements sorted, each kept whole",
        replacing("use c;", {"use z::{", "    x,", "};"}, {"use a::{", "    y,", "};"}),
        {"import-accumulation", 0.92, {"use a::{", "    y,", "};", "use z::{", "    x,", "};"}}, Handed::No,
