@@ -290,7 +290,7 @@ bool is_alphabetic(char32_t c) {
 }
 
 bool is_whitespace(char32_t c) {
-  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  if (c < 0x80) return is_ascii_whitespace(static_cast<unsigned char>(c));
   return libicu().u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }
 
@@ -323,6 +323,8 @@ std::string_view trim(std::string_view utf8) { return trim_end(trim_start(utf8))
 
 std::string_view trim_start(std::string_view utf8) {
   std::size_t pos = 0;
+  // Indentation is ASCII nearly always: skipped without decoding.
+  while (pos < utf8.size() && is_ascii_whitespace(static_cast<unsigned char>(utf8[pos]))) ++pos;
   while (pos < utf8.size()) {
     const Decoded d = decode_next(utf8, pos);
     if (!d.valid || !is_whitespace(d.scalar)) break;
@@ -336,7 +338,7 @@ std::string_view trim_end(std::string_view utf8) {
   while (end > 0) {
     const auto last = static_cast<unsigned char>(utf8[end - 1]);
     if (last < 0x80) {
-      if (!is_whitespace(last)) break;
+      if (!is_ascii_whitespace(last)) break;
       --end;
       continue;
     }

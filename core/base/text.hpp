@@ -48,6 +48,9 @@ std::string to_ascii(std::string_view utf8);
 
 bool is_alphabetic(char32_t c);   // Unicode Alphabetic property
 bool is_whitespace(char32_t c);   // Unicode White_Space property
+// The ASCII part of White_Space, for loops that test a byte below 0x80
+// without decoding it.
+constexpr bool is_ascii_whitespace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_numeric(char32_t c);      // general categories Nd, Nl, No
 bool is_alphanumeric(char32_t c);
 // Shown as itself when quoting text for people: false for control, format,

@@ -38,8 +38,11 @@ std::set<std::string> ImportReader::bindings(std::string_view statement) const {
   return keys;
 }
 
-MergedImports::MergedImports(std::string_view merged, std::string_view file_path) : reader_(file_path) {
-  for (const StructuralUnit& unit : analyzer_for_path(file_path)->parse_structure(merged)) {
+MergedImports::MergedImports(std::string_view merged, std::string_view file_path)
+    : MergedImports(ParsedText(*analyzer_for_path(file_path), merged), file_path) {}
+
+MergedImports::MergedImports(const ParsedText& merged, std::string_view file_path) : reader_(file_path) {
+  for (const StructuralUnit& unit : merged.units()) {
     if (unit.kind != UnitKind::Import) continue;
     bound_.merge(reader_.bindings(unit.content));
   }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/convergence/analyzers/analyzer.hpp"
 #include "core/convergence/conflict_region.hpp"
 #include "core/convergence/import_utils.hpp"
 
@@ -39,6 +40,8 @@ class ImportReader {
 class MergedImports {
  public:
   MergedImports(std::string_view merged, std::string_view file_path);
+  // The same for a merged text the path's analyzer may have cut already.
+  MergedImports(const ParsedText& merged, std::string_view file_path);
 
   // Whether `line` is an import binding at least one name whose every name
   // the merged imports bind to the same thing.

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/convergence/analyzers/analyzer.hpp"
 #include "core/convergence/types.hpp"
 
 namespace zelk::convergence {
@@ -78,11 +79,12 @@ class Verifier {
   virtual ~Verifier() = default;
   virtual VerificationResult verify(std::string_view merged, std::string_view file_path) const = 0;
   // A merged text judged against the two sides it was made from: what a
-  // side already had does not fail the merge. By default the merged text
-  // is verified alone.
-  virtual VerificationResult verify_merge(std::string_view merged, std::string_view /*left*/,
+  // side already had does not fail the merge. `merged` is read by the
+  // path's analyzer and may be cut into units already. By default the
+  // merged text is verified alone.
+  virtual VerificationResult verify_merge(const ParsedText& merged, std::string_view /*left*/,
                                           std::string_view /*right*/, std::string_view file_path) const {
-    return verify(merged, file_path);
+    return verify(merged.text(), file_path);
   }
 };
 

@@ -180,26 +180,24 @@ RegionOutcome ConvergencePipeline::resolve_region(const PipelineInput& input, co
   return escalate(input, conflict, std::nullopt, std::nullopt, EscalationReason(Reason::NoPatternMatch), escalations);
 }
 
-void ConvergencePipeline::finish_merged(const PipelineInput& input, std::string rebuilt, PipelineResult& result) const {
-  if (!config_.enable_verification) {
-    result.merged_content = std::move(rebuilt);
-    return;
-  }
+bool ConvergencePipeline::accepts_merged(const PipelineInput& input, const ParsedText& merged,
+                                         PipelineResult& result) const {
+  if (!config_.enable_verification) return true;
   const Clock::time_point start = Clock::now();
-  result.verification = verifier_->verify_merge(rebuilt, input.left, input.right, input.file_path);
+  result.verification = verifier_->verify_merge(merged, input.left, input.right, input.file_path);
   result.phase6_ms = elapsed_ms(start);
   if (result.verification->status == VerificationStatus::Failed) {
     result.escalations.push_back(whole_file_escalation(
         input, "Verification failed: " + strings::join(result.verification->messages, "; ")));
-    return;
+    return false;
   }
-  result.traceability = validate_no_additions_with_threshold(
-      TraceabilityInput{input.file_path, input.base, input.left, input.right, rebuilt}, 0);
+  result.traceability =
+      validate_no_additions_with_threshold(input.file_path, input.base, input.left, input.right, merged, 0);
   if (result.traceability->verdict == TraceabilityVerdict::Fail) {
     result.escalations.push_back(whole_file_escalation(input, "Traceability failed: " + result.traceability->summary));
-    return;
+    return false;
   }
-  result.merged_content = std::move(rebuilt);
+  return true;
 }
 
 PipelineResult ConvergencePipeline::run(const PipelineInput& input) const {
@@ -214,15 +212,13 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input) const {
 
   MergeResult merged = three_way_merge(input.base, input.left, input.right);
   if (auto* text = std::get_if<std::string>(&merged)) {
-    result.analyzer_name = analyzer_for_path(input.file_path)->name();
+    const std::unique_ptr<LanguageAnalyzer> analyzer = analyzer_for_path(input.file_path);
+    result.analyzer_name = analyzer->name();
     result.phase1_ms = elapsed_ms(total);
     // The line merge's own result is checked like any other, unless it is
     // one side as it stands: what a side holds is never the merge's doing.
-    if (*text == input.left || *text == input.right) {
-      result.merged_content = std::move(*text);
-    } else {
-      finish_merged(input, std::move(*text), result);
-    }
+    const bool a_side = *text == input.left || *text == input.right;
+    if (a_side || accepts_merged(input, ParsedText(*analyzer, *text), result)) result.merged_content = std::move(*text);
     return finish();
   }
   const std::vector<ConflictRegion>& regions = std::get<std::vector<ConflictRegion>>(merged);
@@ -253,12 +249,16 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input) const {
     resolutions.push_back({"v2-pipeline", 1.0, cut_lines(std::get<RegionResolved>(outcome.status).content)});
   }
   std::string rebuilt = rebuild_with_resolutions(input.base, input.left, input.right, regions, resolutions);
+  // Cut into units once, for the import, verification and traceability
+  // checks alike.
+  const std::unique_ptr<LanguageAnalyzer> analyzer = analyzer_for_path(input.file_path);
+  const ParsedText parsed(*analyzer, rebuilt);
 
   // A resolution that drops a line a side added there, or leaves decorators
   // a side wrote above the line after the region above other code, is no
   // acceptable proposal, whatever its confidence: that region goes to a
   // person instead.
-  const lost_work::MergedImports imports(rebuilt, input.file_path);
+  const lost_work::MergedImports imports(parsed, input.file_path);
   const lost_work::Carried carried = [&imports](std::string_view line) { return imports.covers(line); };
   for (std::size_t k = 0; k < result.outcomes.size(); ++k) {
     const std::vector<std::string>& lines = resolutions[k].content;  // empty: the rebuild kept both sides
@@ -272,7 +272,7 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input) const {
   }
   if (!result.escalations.empty()) return finish();
 
-  finish_merged(input, std::move(rebuilt), result);
+  if (accepts_merged(input, parsed, result)) result.merged_content = std::move(rebuilt);
   return finish();
 }
 

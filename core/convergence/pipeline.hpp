@@ -148,7 +148,10 @@ class ConvergencePipeline {
   RegionOutcome escalate(const PipelineInput& input, const ClassifiedConflict& conflict,
                          std::optional<ResolutionProposal> proposal, std::optional<ResolutionProposal> suggestion,
                          EscalationReason reason, std::vector<EscalationRecord>& escalations) const;
-  void finish_merged(const PipelineInput& input, std::string rebuilt, PipelineResult& result) const;
+  // Whether the merged text may be called clean: with verification on, the
+  // verifier's and the traceability check's verdicts go into `result`, and
+  // a text either refuses becomes a whole-file escalation.
+  bool accepts_merged(const PipelineInput& input, const ParsedText& merged, PipelineResult& result) const;
 
   PatternRegistry registry_;
   PipelineConfig config_;

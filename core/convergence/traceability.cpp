@@ -6,8 +6,10 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_set>
+#include <utility>
 
 #include "core/base/json.hpp"
 #include "core/base/text.hpp"
@@ -24,21 +26,30 @@ constexpr double kNearMatch = 0.9;
 constexpr std::size_t kShownUntraced = 5;
 constexpr std::size_t kShownChars = 60;
 
+// Whether the character at `pos` is white space, and its length in bytes.
+// An ASCII byte is its own character and needs no decoding.
+std::pair<bool, std::size_t> white_space_at(std::string_view line, std::size_t pos) {
+  const auto byte = static_cast<unsigned char>(line[pos]);
+  if (byte < 0x80) return {text::is_ascii_whitespace(byte), 1};
+  const text::Decoded d = text::decode_next(line, pos);
+  return {d.valid && text::is_whitespace(d.scalar), d.length};
+}
+
 // The line's words (runs between Unicode white space) joined by one space.
 std::string normal_form(std::string_view line) {
   std::string out;
   out.reserve(line.size());
   bool pending_space = false;
   for (std::size_t pos = 0; pos < line.size();) {
-    const text::Decoded d = text::decode_next(line, pos);
-    if (d.valid && text::is_whitespace(d.scalar)) {
+    const auto [white, length] = white_space_at(line, pos);
+    if (white) {
       pending_space = !out.empty();
     } else {
       if (pending_space) out += ' ';
       pending_space = false;
-      out.append(line.substr(pos, d.length));
+      out.append(line, pos, length);
     }
-    pos += d.length;
+    pos += length;
   }
   return out;
 }
@@ -90,40 +101,82 @@ double similarity(std::string_view a, std::string_view b) {
   return 1.0 - static_cast<double>(edit_distance(a, b)) / longest;
 }
 
+// One input: its name, its text and its lines. Its units are cut only for
+// the question at hand and not kept: the inputs of a large file would hold
+// their whole text three times over.
 struct Source {
   std::string_view name;
+  std::string_view text;
   std::vector<std::string_view> lines;
 };
 
-struct Sources {
-  std::array<Source, 3> inputs;
-  LineSet known;  // normal forms of every non-trivial input line
+// A non-trivial input line and its normal form, where the search for the
+// most similar line looks.
+struct Candidate {
+  std::string_view source;
+  std::string_view line;
+  std::string normal;
 };
 
-Sources read_sources(const TraceabilityInput& input) {
-  Sources sources{{Source{"base", diff::split_lines(input.base)}, Source{"left", diff::split_lines(input.left)},
-                   Source{"right", diff::split_lines(input.right)}},
-                  {}};
-  for (const Source& source : sources.inputs) {
-    for (const std::string_view line : source.lines) {
-      if (!is_trivial(line, input.file_path)) sources.known.insert(normal_form(line));
+// The places of the inputs in Sources::inputs.
+constexpr std::size_t kBase = 0, kLeft = 1, kRight = 2;
+
+struct Sources {
+  std::array<Source, 3> inputs;  // base, left, right
+  // Every distinct input line as written: a merged line found here needs
+  // no normal form (the three inputs share most of their lines, and a line
+  // merge only takes lines from them).
+  std::unordered_set<std::string_view> verbatim;
+  // Made for the first merged line not found verbatim, then kept.
+  mutable std::optional<LineSet> known;  // normal forms of every non-trivial input line
+  mutable std::optional<std::vector<Candidate>> candidates;
+};
+
+Sources read_sources(std::string_view base, std::string_view left, std::string_view right) {
+  Sources sources{{Source{"base", base, diff::split_lines(base)}, Source{"left", left, diff::split_lines(left)},
+                   Source{"right", right, diff::split_lines(right)}},
+                  {},
+                  std::nullopt,
+                  std::nullopt};
+  for (const Source& source : sources.inputs) sources.verbatim.insert(source.lines.begin(), source.lines.end());
+  return sources;
+}
+
+bool known_up_to_spacing(const Sources& sources, const std::string& normal, std::string_view path) {
+  if (!sources.known) {
+    LineSet& known = sources.known.emplace();
+    for (const std::string_view line : sources.verbatim) {
+      if (!is_trivial(line, path)) known.insert(normal_form(line));
     }
   }
-  return sources;
+  return sources.known->contains(normal);
+}
+
+// Every non-trivial input line, base, left, right in order, each with its
+// normal form.
+const std::vector<Candidate>& candidates(const Sources& sources, std::string_view path) {
+  if (sources.candidates) return *sources.candidates;
+  std::vector<Candidate>& all = sources.candidates.emplace();
+  for (const Source& source : sources.inputs) {
+    for (const std::string_view line : source.lines) {
+      if (!is_trivial(line, path)) all.push_back(Candidate{source.name, line, normal_form(line)});
+    }
+  }
+  return all;
 }
 
 // Normal forms of the lines of merged import statements that only combine
 // what the inputs import: the inputs import the same module, and every name
 // of the merged statement is one they import from it.
-LineSet merged_import_lines(const TraceabilityInput& input, const LanguageAnalyzer& analyzer) {
+LineSet merged_import_lines(const ParsedText& merged, const Sources& sources) {
   std::map<std::string, std::set<std::string>, std::less<>> input_names;
-  for (const std::string* text : {&input.base, &input.left, &input.right}) {
-    for (const Import& import : analyzer.extract_imports(*text)) {
+  for (const Source& source : sources.inputs) {
+    for (const Import& import : merged.analyzer().extract_imports(source.text)) {
       input_names[import.module].insert(import.names.begin(), import.names.end());
     }
   }
   LineSet lines;
-  for (const Import& import : analyzer.extract_imports(input.merged)) {
+  for (const Import& import : merged.imports()) {
     const auto known = input_names.find(import.module);
     if (known == input_names.end()) continue;
     const bool names_known = std::all_of(import.names.begin(), import.names.end(),
@@ -140,31 +193,34 @@ UntracedLine best_candidate(std::uint64_t number, std::string_view line, const S
                             std::string_view path) {
   UntracedLine found{number, std::string(line), 0.0, std::nullopt, std::nullopt};
   const std::string merged = normal_form(line);
-  for (const Source& source : sources.inputs) {
-    for (const std::string_view candidate : source.lines) {
-      if (is_trivial(candidate, path)) continue;
-      const double score = similarity(merged, normal_form(candidate));
-      if (score > found.best_similarity) {
-        found.best_similarity = score;
-        found.best_match_source = std::string(source.name);
-        found.best_match_content = std::string(candidate);
-        if (score >= 1.0) return found;
-      }
+  for (const Candidate& candidate : candidates(sources, path)) {
+    const double score = similarity(merged, candidate.normal);
+    if (score > found.best_similarity) {
+      found.best_similarity = score;
+      found.best_match_source = std::string(candidate.source);
+      found.best_match_content = std::string(candidate.line);
+      if (score >= 1.0) return found;
     }
   }
   return found;
 }
 
-std::vector<NovelUnit> novel_definitions(const TraceabilityInput& input, const LanguageAnalyzer& analyzer) {
-  const std::vector<Definition> merged = analyzer.extract_definitions(input.merged);
-  std::set<std::string, std::less<>> known;
-  for (const std::string* text : {&input.base, &input.left, &input.right}) {
-    for (Definition& definition : analyzer.extract_definitions(*text)) known.insert(std::move(definition.name));
-  }
+// The named merged definitions that no input defines. An input is read
+// only while some name is still unaccounted for, the sides first: they hold
+// nearly every name a merge has, so the base is seldom read at all.
+std::vector<NovelUnit> novel_definitions(const ParsedText& merged, const Sources& sources) {
   std::vector<NovelUnit> novel;
-  for (const Definition& definition : merged) {
-    if (definition.name.empty() || known.contains(definition.name)) continue;
-    novel.push_back(NovelUnit{definition.name, definition.kind, definition.span});
+  for (Definition& definition : merged.definitions()) {
+    if (definition.name.empty()) continue;
+    novel.push_back(NovelUnit{std::move(definition.name), std::move(definition.kind), definition.span});
+  }
+  for (const std::size_t input : {kLeft, kRight, kBase}) {
+    if (novel.empty()) break;
+    std::set<std::string, std::less<>> names;
+    for (Definition& definition : merged.analyzer().extract_definitions(sources.inputs[input].text)) {
+      names.insert(std::move(definition.name));
+    }
+    std::erase_if(novel, [&names](const NovelUnit& unit) { return names.contains(unit.name); });
   }
   return novel;
 }
@@ -248,28 +304,40 @@ TraceabilityReport validate_no_additions_with_threshold(const TraceabilityInput&
 
 TraceabilityReport validate_no_additions_with_threshold(const TraceabilityInput& input, std::uint64_t threshold,
                                                          const LanguageAnalyzer& analyzer) {
-  TraceabilityReport report;
-  report.file_path = input.file_path;
-  report.threshold = threshold;
-  report.novel_units = novel_definitions(input, analyzer);
+  return validate_no_additions_with_threshold(input.file_path, input.base, input.left, input.right,
+                                              ParsedText(analyzer, input.merged), threshold);
+}
 
-  const Sources sources = read_sources(input);
+TraceabilityReport validate_no_additions_with_threshold(std::string_view file_path, std::string_view base,
+                                                         std::string_view left, std::string_view right,
+                                                         const ParsedText& parsed_merged, std::uint64_t threshold) {
+  TraceabilityReport report;
+  report.file_path = file_path;
+  report.threshold = threshold;
+  const Sources sources = read_sources(base, left, right);
+  report.novel_units = novel_definitions(parsed_merged, sources);
+
   std::optional<LineSet> import_lines;  // built on the first line not found by lookup
-  const std::vector<std::string_view> merged = diff::split_lines(input.merged);
+  const std::vector<std::string_view> merged = diff::split_lines(parsed_merged.text());
   for (std::size_t i = 0; i < merged.size(); ++i) {
-    if (is_trivial(merged[i], input.file_path)) continue;
+    if (is_trivial(merged[i], file_path)) continue;
     ++report.lines_checked;
-    const std::string normal = normal_form(merged[i]);
-    if (sources.known.contains(normal)) {
+    // A line an input holds as written is known without its normal form.
+    if (sources.verbatim.contains(merged[i])) {
       ++report.lines_passed;
       continue;
     }
-    if (!import_lines) import_lines = merged_import_lines(input, analyzer);
+    const std::string normal = normal_form(merged[i]);
+    if (known_up_to_spacing(sources, normal, file_path)) {
+      ++report.lines_passed;
+      continue;
+    }
+    if (!import_lines) import_lines = merged_import_lines(parsed_merged, sources);
     if (import_lines->contains(normal)) {
       ++report.lines_passed;
       continue;
     }
-    UntracedLine candidate = best_candidate(i + 1, merged[i], sources, input.file_path);
+    UntracedLine candidate = best_candidate(i + 1, merged[i], sources, file_path);
     if (candidate.best_similarity >= kNearMatch) {
       ++report.lines_passed;
     } else {

@@ -85,6 +85,12 @@ TraceabilityReport validate_no_additions_with_threshold(const TraceabilityInput&
 // The same with a given analyzer in place of the path's.
 TraceabilityReport validate_no_additions_with_threshold(const TraceabilityInput& input, std::uint64_t threshold,
                                                          const LanguageAnalyzer& analyzer);
+// The same for texts held elsewhere, the merged one with the analyzer that
+// reads it (and maybe cut into units already); the inputs are read by that
+// analyzer too.
+TraceabilityReport validate_no_additions_with_threshold(std::string_view file_path, std::string_view base,
+                                                         std::string_view left, std::string_view right,
+                                                         const ParsedText& merged, std::uint64_t threshold);
 
 // Lines exempt from tier 2: shorter than 2 bytes once trimmed, a closing or
 // flow keyword line in any language ("});", "return", "} else {", ...), or a

@@ -71,6 +71,17 @@ bool opens_rust_char_literal(string_view line, std::size_t quote) {
 
 char closer_of(char opener) { return opener == '(' ? ')' : opener == '[' ? ']' : '}'; }
 
+// The bytes the bracket check acts on; every other byte only matters as the
+// byte before one of these (an escaping backslash, the first "/" of "//").
+bool is_delimiter_syntax(char c) {
+  switch (c) {
+    case '#': case '/': case '\'': case '"': case '(': case ')': case '[': case ']': case '{': case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Brackets outside strings and line comments must pair up. Quote and comment
 // state starts afresh on every line.
 CheckResult delimiter_balance(const Lines& lines, bool rust) {
@@ -82,12 +93,12 @@ CheckResult delimiter_balance(const Lines& lines, bool rust) {
   for (std::size_t n = 0; n < lines.size(); ++n) {
     const string_view line = lines[n];
     const std::size_t line_no = n + 1;
-    bool comment = false, single = false, dbl = false;
-    char prev = '\0';
-    for (std::size_t i = 0; i < line.size(); prev = line[i], ++i) {
+    bool single = false, dbl = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
       const char c = line[i];
-      if (!comment && !single && !dbl && (c == '#' || (c == '/' && prev == '/'))) comment = true;
-      if (comment) continue;
+      if (!is_delimiter_syntax(c)) continue;
+      const char prev = i > 0 ? line[i - 1] : '\0';
+      if (!single && !dbl && (c == '#' || (c == '/' && prev == '/'))) break;  // the rest is a comment
       if (c == '\'' && prev != '\\' && !dbl) {
         if (single || !rust || opens_rust_char_literal(line, i)) single = !single;
       } else if (c == '"' && prev != '\\' && !single) {
@@ -129,9 +140,9 @@ Checked check_python_blocks(const Lines& lines) {
   return failed({"Indentation error: " + *fault}, "indentation");
 }
 
-Checked check_parse_coverage(const LanguageAnalyzer& analyzer, string_view merged, std::size_t line_count,
-                                 bool generic, double min_coverage, bool check_parse) {
-  const std::vector<StructuralUnit> units = analyzer.parse_structure(merged);
+Checked check_parse_coverage(const LanguageAnalyzer& analyzer, const ParsedText& merged, std::size_t line_count,
+                             bool generic, double min_coverage, bool check_parse) {
+  const Units& units = merged.units();
   if (!generic && check_parse &&
       std::any_of(units.begin(), units.end(), [](const StructuralUnit& u) { return u.kind == UnitKind::Unparsed; })) {
     return failed({fmt::format("Merged output contains unparseable regions (analyzer: {})", analyzer.name())},
@@ -170,8 +181,8 @@ std::optional<string> definition_key(const Definition& def, string_view analyzer
   return def.name;
 }
 
-Checked check_duplicate_definitions(const LanguageAnalyzer& analyzer, string_view merged) {
-  const std::vector<Definition> defs = analyzer.extract_definitions(merged);
+Checked check_duplicate_definitions(const LanguageAnalyzer& analyzer, const ParsedText& merged) {
+  const std::vector<Definition> defs = merged.definitions();
   if (defs.size() < 2) return passed();
   std::vector<std::pair<string, std::vector<string>>> groups;  // in order of first occurrence
   std::unordered_map<string, std::size_t> index;
@@ -203,8 +214,8 @@ Checked check_duplicate_definitions(const LanguageAnalyzer& analyzer, string_vie
 // A repeated import line is only a warning (but a fault a merge must not
 // make); a name bound by two module-level imports where the language
 // refuses or silently shadows it fails the file.
-Checked check_duplicate_imports(const LanguageAnalyzer& analyzer, string_view merged) {
-  const std::vector<Import> imports = analyzer.extract_imports(merged);
+Checked check_duplicate_imports(const LanguageAnalyzer& analyzer, const ParsedText& merged) {
+  const std::vector<Import> imports = merged.imports();
   if (imports.size() < 2) return passed();
   const import_utils::ImportLang lang = import_utils::lang_of_analyzer(analyzer.name());
   std::vector<string> repeats, faults;
@@ -230,13 +241,14 @@ Checked check_duplicate_imports(const LanguageAnalyzer& analyzer, string_view me
   return passed();
 }
 
-// Every check of `text` in order; with `stop_at_failure` none after the
-// first that fails (its result would not be read).
-std::vector<Checked> run_checks(string_view text, string_view file_path, double min_coverage, bool check_parse,
-                                bool stop_at_failure) {
-  const Lines lines = diff::split_lines(text);
-  const std::unique_ptr<LanguageAnalyzer> analyzer = analyzer_for_path(file_path);
-  const bool generic = analyzer->name() == "generic";
+// Every check of `parsed`, read by the analyzer of `file_path`, in order;
+// with `stop_at_failure` none after the first that fails (its result would
+// not be read).
+std::vector<Checked> run_checks(const ParsedText& parsed, string_view file_path, double min_coverage,
+                                bool check_parse, bool stop_at_failure) {
+  const Lines lines = diff::split_lines(parsed.text());
+  const LanguageAnalyzer& analyzer = parsed.analyzer();
+  const bool generic = analyzer.name() == "generic";
   std::vector<Checked> checks;
   const auto run = [&](auto check) {
     if (stop_at_failure && !checks.empty() && checks.back().result.kind == CheckResult::Kind::Fail) return;
@@ -247,11 +259,11 @@ std::vector<Checked> run_checks(string_view text, string_view file_path, double 
   };
   run([&] { return check_conflict_markers(lines); });
   run([&] { return check_empty_code_file(lines, file_path); });
-  language_check([&] { return check_delimiters(lines, analyzer->name() == "rust"); });
-  if (analyzer->name() == "python") run([&] { return check_python_blocks(lines); });
-  run([&] { return check_parse_coverage(*analyzer, text, lines.size(), generic, min_coverage, check_parse); });
-  language_check([&] { return check_duplicate_definitions(*analyzer, text); });
-  language_check([&] { return check_duplicate_imports(*analyzer, text); });
+  language_check([&] { return check_delimiters(lines, analyzer.name() == "rust"); });
+  if (analyzer.name() == "python") run([&] { return check_python_blocks(lines); });
+  run([&] { return check_parse_coverage(analyzer, parsed, lines.size(), generic, min_coverage, check_parse); });
+  language_check([&] { return check_duplicate_definitions(analyzer, parsed); });
+  language_check([&] { return check_duplicate_imports(analyzer, parsed); });
   return checks;
 }
 
@@ -272,14 +284,15 @@ VerificationResult combine_checks(const std::vector<CheckResult>& checks) {
 }
 
 VerificationResult HardenedVerifier::verify(string_view merged, string_view file_path) const {
+  const std::unique_ptr<LanguageAnalyzer> analyzer = analyzer_for_path(file_path);
   std::vector<CheckResult> results;
-  for (Checked& checked : run_checks(merged, file_path, min_coverage_, check_parse_, true)) {
+  for (Checked& checked : run_checks(ParsedText(*analyzer, merged), file_path, min_coverage_, check_parse_, true)) {
     results.push_back(std::move(checked.result));
   }
   return combine_checks(results);
 }
 
-VerificationResult HardenedVerifier::verify_merge(string_view merged, string_view left, string_view right,
+VerificationResult HardenedVerifier::verify_merge(const ParsedText& merged, string_view left, string_view right,
                                                   string_view file_path) const {
   std::vector<Checked> merged_checks = run_checks(merged, file_path, min_coverage_, check_parse_, false);
   std::unordered_set<string> known;  // what the sides had before the merge; read only when needed
@@ -287,7 +300,8 @@ VerificationResult HardenedVerifier::verify_merge(string_view merged, string_vie
                                      [](const Checked& c) { return !c.faults.empty(); });
   if (any_fault) {
     for (const string_view side : {left, right}) {
-      for (const Checked& checked : run_checks(side, file_path, min_coverage_, check_parse_, false)) {
+      const ParsedText parsed_side(merged.analyzer(), side);
+      for (const Checked& checked : run_checks(parsed_side, file_path, min_coverage_, check_parse_, false)) {
         known.insert(checked.faults.begin(), checked.faults.end());
       }
     }

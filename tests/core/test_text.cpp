@@ -197,6 +197,7 @@ TEST(TextTrim, RemovesUnicodeWhiteSpace) {
       {"\xC2\x85" "a\xE2\x80\xA9", "a\xE2\x80\xA9", "\xC2\x85" "a", "a"},                      // U+0085, U+2029
       {"\xC3\xA9\xE1\x9A\x80", "\xC3\xA9\xE1\x9A\x80", "\xC3\xA9", "\xC3\xA9"},                // é U+1680
       {"x\xE2\x80\x8B", "x\xE2\x80\x8B", "x\xE2\x80\x8B", "x\xE2\x80\x8B"},                    // U+200B stays
+      {" \t\xE3\x80\x80 x\xC2\xA0 \xC2\xA0", "x\xC2\xA0 \xC2\xA0", " \t\xE3\x80\x80 x", "x"},               // ASCII and not, mixed
       {"\x1Fx", "\x1Fx", "\x1Fx", "\x1Fx"},
       // Invalid bytes are not white space: trimming stops at them.
       {" \xFF ", "\xFF ", " \xFF", "\xFF"},

@@ -38,6 +38,9 @@ TEST(Traceability, Verdicts) {
       // Indentation and spacing do not matter.
       {"a.txt", "if x:\n    call(a,  b)\n", "", "", "if x:\n\tcall(a, b)\n", 0, TraceabilityVerdict::Pass, 2, 2,
        "PASS: all 2 content lines traceable to inputs"},
+      // Unicode white space counts as spacing too (U+00A0, U+3000).
+      {"a.txt", "call(a,\xC2\xA0" "b)\n", "", "\xE3\x80\x80" "end()\n", "call(a, b)\nend()\n", 0, TraceabilityVerdict::Pass,
+       2, 2, "PASS: all 2 content lines traceable to inputs"},
       // 1 - 1/21 alike: traced.
       {"a.txt", "value = compute(a, c)\n", "", "", "value = compute(a, b)\n", 0, TraceabilityVerdict::Pass, 1, 1,
        "PASS: all 1 content lines traceable to inputs"},

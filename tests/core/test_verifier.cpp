@@ -1,5 +1,7 @@
 #include "core/convergence/verifier.hpp"
 
+#include "core/convergence/analyzers/selection.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +12,8 @@ namespace {
 
 using convergence::CheckResult;
 using convergence::HardenedVerifier;
+using convergence::LanguageAnalyzer;
+using convergence::ParsedText;
 using convergence::VerificationResult;
 using convergence::VerificationStatus;
 using Messages = std::vector<std::string>;
@@ -69,6 +73,10 @@ TEST(HardenedVerifier, DelimiterBalance) {
       {"a.py", "s = \"a \\\" ( b\"\n", VerificationStatus::Passed, {}},
       {"a.py", "x = 1  # note (\n", VerificationStatus::Passed, {}},
       {"a.go", "x := 1 # not a comment in Go, skipped all the same (\n", VerificationStatus::Passed, {}},
+      {"a.go", "x := a / b // half (\n", VerificationStatus::Passed, {}},
+      // "//" inside a string starts no comment.
+      {"a.go", "s := \"http://x\" + f(\n", VerificationStatus::Failed,
+       {"Unbalanced delimiters — unclosed: '(' opened at line 1"}},
       {"a.py", "s = \"\"\"\n(\n\"\"\"\n", VerificationStatus::Failed,
        {"Unbalanced delimiters — unclosed: '(' opened at line 2"}},
       {"a.py", "foo(\nbar]\n", VerificationStatus::Failed,
@@ -163,7 +171,8 @@ TEST(HardenedVerifier, MergeJudgedAgainstItsSides) {
   };
   const HardenedVerifier verifier(0.9, true);
   for (const MergeCase& c : cases) {
-    const VerificationResult result = verifier.verify_merge(c.merged, c.left, c.right, c.path);
+    const std::unique_ptr<LanguageAnalyzer> analyzer = convergence::analyzer_for_path(c.path);
+    const VerificationResult result = verifier.verify_merge(ParsedText(*analyzer, c.merged), c.left, c.right, c.path);
     EXPECT_EQ(result.status, c.status) << c.label;
     EXPECT_EQ(result.passed, c.status != VerificationStatus::Failed) << c.label;
   }

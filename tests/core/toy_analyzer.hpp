@@ -28,10 +28,10 @@ class ToyAnalyzer : public LanguageAnalyzer {
     return units;
   }
   std::vector<Import> extract_imports(std::string_view content) const override {
-    return extract_imports_from_units(*this, content, &details);
+    return imports_from_units(parse_structure(content), &details);
   }
   std::vector<Definition> extract_definitions(std::string_view content) const override {
-    return extract_definitions_from_units(*this, content);
+    return definitions_from_units(parse_structure(content));
   }
   bool are_semantically_equivalent(std::string_view a, std::string_view b) const override {
     return without_spaces(a) == without_spaces(b);

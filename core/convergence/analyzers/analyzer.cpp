@@ -17,24 +17,34 @@ bool LanguageAnalyzer::ordering_matters(UnitKind kind) const {
   return true;
 }
 
-std::vector<Definition> extract_definitions_from_units(const LanguageAnalyzer& analyzer, std::string_view content) {
+std::vector<Import> LanguageAnalyzer::imports_in(const ParsedText& text) const { return extract_imports(text.text()); }
+
+std::vector<Definition> LanguageAnalyzer::definitions_in(const ParsedText& text) const {
+  return extract_definitions(text.text());
+}
+
+const Units& ParsedText::units() const {
+  if (!units_) units_ = analyzer_.parse_structure(text_);
+  return *units_;
+}
+
+std::vector<Definition> definitions_from_units(const Units& units) {
   std::vector<Definition> definitions;
-  for (StructuralUnit& unit : analyzer.parse_structure(content)) {
+  for (const StructuralUnit& unit : units) {
     if (unit.kind != UnitKind::Definition) continue;
     const std::string* kind = unit.meta(metadata::kDefKind);
     definitions.push_back(Definition{unit.name.value_or(std::string()), kind ? *kind : std::string("unknown"),
-                                     std::move(unit.content), Range{unit.start_line, unit.end_line}});
+                                     unit.content, Range{unit.start_line, unit.end_line}});
   }
   return definitions;
 }
 
-std::vector<Import> extract_imports_from_units(const LanguageAnalyzer& analyzer, std::string_view content,
-                                               ImportDetailParser details) {
+std::vector<Import> imports_from_units(const Units& units, ImportDetailParser details) {
   std::vector<Import> imports;
-  for (StructuralUnit& unit : analyzer.parse_structure(content)) {
+  for (const StructuralUnit& unit : units) {
     if (unit.kind != UnitKind::Import) continue;
     ImportDetails found = details(unit.content);
-    imports.push_back(Import{std::move(found.module), std::move(found.names), std::move(unit.content)});
+    imports.push_back(Import{std::move(found.module), std::move(found.names), unit.content});
   }
   return imports;
 }

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,8 @@ struct Import {
   bool operator==(const Import&) const = default;
 };
 
+class ParsedText;
+
 class LanguageAnalyzer {
  public:
   virtual ~LanguageAnalyzer() = default;
@@ -64,6 +67,11 @@ class LanguageAnalyzer {
   virtual Units parse_structure(std::string_view content) const = 0;
   virtual std::vector<Import> extract_imports(std::string_view content) const = 0;
   virtual std::vector<Definition> extract_definitions(std::string_view content) const = 0;
+  // The same answers for a text that may already be cut into units: an
+  // analyzer that reads them from the units takes `text.units()`, so a text
+  // asked several questions is cut once. By default the text is read anew.
+  virtual std::vector<Import> imports_in(const ParsedText& text) const;
+  virtual std::vector<Definition> definitions_in(const ParsedText& text) const;
   // True when both texts, each normalized by the language's rule, are equal
   // byte for byte.
   virtual bool are_semantically_equivalent(std::string_view a, std::string_view b) const = 0;
@@ -73,9 +81,28 @@ class LanguageAnalyzer {
   virtual bool ordering_matters(UnitKind kind) const;
 };
 
-// The shared definition extraction: the analyzer's own parse_structure of
-// `content`, its Definition units in order, each as a Definition.
-std::vector<Definition> extract_definitions_from_units(const LanguageAnalyzer& analyzer, std::string_view content);
+// A text and the analyzer that reads it, cut into units on the first ask
+// and never again, however many questions the checks of a merge ask of it.
+// Holds views of both: they must outlive it.
+class ParsedText {
+ public:
+  ParsedText(const LanguageAnalyzer& analyzer, std::string_view text) : analyzer_(analyzer), text_(text) {}
+  const LanguageAnalyzer& analyzer() const { return analyzer_; }
+  std::string_view text() const { return text_; }
+  // The analyzer's parse_structure of the text.
+  const Units& units() const;
+  std::vector<Import> imports() const { return analyzer_.imports_in(*this); }
+  std::vector<Definition> definitions() const { return analyzer_.definitions_in(*this); }
+
+ private:
+  const LanguageAnalyzer& analyzer_;
+  std::string_view text_;
+  mutable std::optional<Units> units_;
+};
+
+// The shared definition extraction: the Definition units of `units` in
+// order, each as a Definition.
+std::vector<Definition> definitions_from_units(const Units& units);
 
 // What a language's import reader finds in one import statement.
 struct ImportDetails {
@@ -84,10 +111,9 @@ struct ImportDetails {
 };
 using ImportDetailParser = ImportDetails (*)(std::string_view statement);
 
-// The shared import extraction: the analyzer's own parse_structure of
-// `content`, its Import units in order, each read by `details` (module and
-// names come from the reader only, never from the unit's metadata).
-std::vector<Import> extract_imports_from_units(const LanguageAnalyzer& analyzer, std::string_view content,
-                                               ImportDetailParser details);
+// The shared import extraction: the Import units of `units` in order, each
+// read by `details` (module and names come from the reader only, never from
+// the unit's metadata).
+std::vector<Import> imports_from_units(const Units& units, ImportDetailParser details);
 
 }  // namespace zelk::convergence

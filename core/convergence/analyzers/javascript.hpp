@@ -17,6 +17,7 @@ class JavaScriptAnalyzer final : public LanguageAnalyzer {
   Units parse_structure(std::string_view content) const override;
   std::vector<Import> extract_imports(std::string_view content) const override;
   std::vector<Definition> extract_definitions(std::string_view content) const override;
+  std::vector<Definition> definitions_in(const ParsedText& text) const override;
   bool are_semantically_equivalent(std::string_view a, std::string_view b) const override;
 };
 

@@ -188,11 +188,19 @@ ImportDetails use_group_details(std::string_view rest) {
 Units RustAnalyzer::parse_structure(std::string_view content) const { return lexical::cut_units(content, unit_at); }
 
 std::vector<Import> RustAnalyzer::extract_imports(std::string_view content) const {
-  return extract_imports_from_units(*this, content, parse_use_details);
+  return imports_in(ParsedText(*this, content));
 }
 
 std::vector<Definition> RustAnalyzer::extract_definitions(std::string_view content) const {
-  return extract_definitions_from_units(*this, content);
+  return definitions_in(ParsedText(*this, content));
+}
+
+std::vector<Import> RustAnalyzer::imports_in(const ParsedText& text) const {
+  return imports_from_units(text.units(), parse_use_details);
+}
+
+std::vector<Definition> RustAnalyzer::definitions_in(const ParsedText& text) const {
+  return definitions_from_units(text.units());
 }
 
 bool RustAnalyzer::are_semantically_equivalent(std::string_view a, std::string_view b) const {

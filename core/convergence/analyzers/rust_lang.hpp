@@ -23,6 +23,8 @@ class RustAnalyzer final : public LanguageAnalyzer {
   // lines joined with "\n".
   std::vector<Import> extract_imports(std::string_view content) const override;
   std::vector<Definition> extract_definitions(std::string_view content) const override;
+  std::vector<Import> imports_in(const ParsedText& text) const override;
+  std::vector<Definition> definitions_in(const ParsedText& text) const override;
   bool are_semantically_equivalent(std::string_view a, std::string_view b) const override;
   // Only statements keep their order: imports and items may move.
   bool ordering_matters(UnitKind kind) const override;

@@ -232,7 +232,11 @@ std::vector<Import> TypeScriptAnalyzer::extract_imports(std::string_view content
 }
 
 std::vector<Definition> TypeScriptAnalyzer::extract_definitions(std::string_view content) const {
-  return extract_definitions_from_units(*this, content);
+  return definitions_in(ParsedText(*this, content));
+}
+
+std::vector<Definition> TypeScriptAnalyzer::definitions_in(const ParsedText& text) const {
+  return definitions_from_units(text.units());
 }
 
 bool TypeScriptAnalyzer::are_semantically_equivalent(std::string_view a, std::string_view b) const {

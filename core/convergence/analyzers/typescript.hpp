@@ -23,6 +23,7 @@ class TypeScriptAnalyzer final : public LanguageAnalyzer {
   // Every import statement, wherever it stands (see ts::scan_imports).
   std::vector<Import> extract_imports(std::string_view content) const override;
   std::vector<Definition> extract_definitions(std::string_view content) const override;
+  std::vector<Definition> definitions_in(const ParsedText& text) const override;
   bool are_semantically_equivalent(std::string_view a, std::string_view b) const override;
 };
 
