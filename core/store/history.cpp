@@ -1,16 +1,12 @@
 #include "core/store/history.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <functional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "core/base/error.hpp"
+#include "core/base/parallel.hpp"
 #include "core/store/object.hpp"
 
 namespace zelk::history {
@@ -28,65 +24,22 @@ const seal::Seal& History::seal(std::string_view id) {
   return loaded_seals_.emplace(std::string(id), std::move(loaded)).first->second;
 }
 
-namespace {
-
-// Reading and parsing a seal costs a few tens of microseconds, most of it
-// waiting on the file system, so a few threads go far.
-constexpr unsigned kMaxSealLoaders = 8;
-
-using LoadedSeals = std::vector<std::pair<std::string, seal::Seal>>;
-
-// Loads the seals of `ids` that `skip` does not name, taking the next
-// position from `next` until none is left, into `out`. A seal that fails
-// to load is passed over; a failure that is not the seal's (memory) ends
-// every loader and is rethrown by the caller.
-void load_seals(const seal_store::SealStore& store, const std::vector<std::string>& ids,
-                const std::function<bool(const std::string&)>& skip, std::atomic<std::size_t>& next,
-                LoadedSeals& out) {
-  for (std::size_t i = next.fetch_add(1); i < ids.size(); i = next.fetch_add(1)) {
-    if (skip(ids[i])) continue;
+void History::preload_seals() {
+  const std::vector<std::string> ids = seals_.ids();
+  // Reading and parsing a seal costs a few tens of microseconds, most of it
+  // waiting on the file system, so a few threads go far. Each thread adds to
+  // its own slot; loaded_seals_ is only read while they run.
+  std::vector<std::vector<std::pair<std::string, seal::Seal>>> found(parallel::thread_count(ids.size()));
+  parallel::for_each_index(ids.size(), [&](std::size_t i, unsigned slot) {
+    if (loaded_seals_.contains(ids[i])) return;
     try {
-      out.emplace_back(ids[i], store.load(ids[i]));
+      found[slot].emplace_back(ids[i], seals_.load(ids[i]));
     } catch (const ZelkError&) {
       // Left for seal() to read again and report, should a walk reach it.
     }
-  }
-}
-
-}  // namespace
-
-void History::preload_seals() {
-  const std::vector<std::string> ids = seals_.ids();
-  const unsigned loaders = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxSealLoaders);
-  const std::function<bool(const std::string&)> loaded = [&](const std::string& id) {
-    return loaded_seals_.contains(id);  // only read while the loaders run
-  };
-  std::atomic<std::size_t> next = 0;
-  std::vector<LoadedSeals> found(loaders);
-  std::vector<std::exception_ptr> failures(loaders);
-  const auto run = [&](unsigned slot) {
-    try {
-      load_seals(seals_, ids, loaded, next, found[slot]);
-    } catch (...) {
-      failures[slot] = std::current_exception();
-      next = ids.size();
-    }
-  };
-  std::vector<std::thread> threads;
-  for (unsigned slot = 1; slot < loaders; ++slot) {
-    try {
-      threads.emplace_back(run, slot);
-    } catch (const std::system_error&) {
-      break;  // the threads already running, and this one, load the rest
-    }
-  }
-  run(0);
-  for (std::thread& thread : threads) thread.join();
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
+  });
   loaded_seals_.reserve(loaded_seals_.size() + ids.size());
-  for (LoadedSeals& part : found) {
+  for (auto& part : found) {
     for (auto& [id, sealed] : part) loaded_seals_.try_emplace(std::move(id), std::move(sealed));
   }
 }
