@@ -28,7 +28,9 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure
 	$(call PYTEST_ENV,$(abspath $(BUILD))) $(PYTEST) tests/python
 
-demo: build
+# The demo needs the module alone, not the test binaries.
+demo: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target _native
 	$(call PYTEST_ENV,$(abspath $(BUILD))) $(PYPY) examples/demo.py
 
 bench: deps
@@ -70,4 +72,4 @@ fuzz: deps $(SANITIZE_BUILD)/build.ninja
 	fuzz/run.sh $(SANITIZE_BUILD) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(BUILD)-bench $(SANITIZE_BUILD) .cache

@@ -21,19 +21,16 @@ py::object py_bridge_import(const PyRepository& self, py::object git_ref, py::ob
   std::string ref = arg_str(git_ref, "git_ref");
   std::string id = arg_str(agent_id, "agent_id");
   const seal::AgentType type = parse_agent_type(arg_str(agent_type, "agent_type"));
-  const Repository& repo = *self.handle;
-  return to_pydict(without_gil([&] { return repo.bridge_import(std::move(ref), seal::AgentIdentity{std::move(id), type}); }));
+  return to_pydict(self.run([&](const Repository& repo) { return repo.bridge_import(std::move(ref), seal::AgentIdentity{std::move(id), type}); }));
 }
 
 py::object py_bridge_export(const PyRepository& self, py::object branch) {
   std::string name = arg_str(branch, "branch");
-  const Repository& repo = *self.handle;
-  return to_pydict(without_gil([&] { return repo.bridge_export(std::move(name)); }));
+  return to_pydict(self.run([&](const Repository& repo) { return repo.bridge_export(std::move(name)); }));
 }
 
 py::object py_bridge_status(const PyRepository& self) {
-  const Repository& repo = *self.handle;
-  return to_pydict(without_gil([&] { return repo.bridge_status(); }));
+  return to_pydict(self.run([&](const Repository& repo) { return repo.bridge_status(); }));
 }
 
 }  // namespace

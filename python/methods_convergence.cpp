@@ -27,8 +27,7 @@ using convergence::ConvergenceReport;
 using convergence::MergedFile;
 
 py::object py_diverged_branches(const PyRepository& self) {
-  const Repository& repo = *self.handle;
-  return to_pylist(without_gil([&] { return branches::diverged_branches(repo); }));
+  return to_pylist(self.run([&](const Repository& repo) { return branches::diverged_branches(repo); }));
 }
 
 std::vector<MergedFile> read_resolutions(py::handle value) {
@@ -44,23 +43,20 @@ std::vector<MergedFile> read_resolutions(py::handle value) {
 py::object py_converge(const PyRepository& self, py::object left_spec, py::object right_spec) {
   const std::string left = arg_str(left_spec, "left_spec");
   const std::string right = arg_str(right_spec, "right_spec");
-  const Repository& repo = *self.handle;
-  return to_pydict(without_gil([&] { return converge::converge(repo, left, right); }));
+  return to_pydict(self.run([&](const Repository& repo) { return converge::converge(repo, left, right); }));
 }
 
 py::object py_apply_convergence(const PyRepository& self, py::object report, py::object resolutions) {
   const ConvergenceReport parsed = ConvergenceReport::from_json(from_python(report));
   const std::vector<MergedFile> chosen = read_resolutions(resolutions);
-  const Repository& repo = *self.handle;
-  without_gil([&] { converge::apply_convergence(repo, parsed, chosen); });
+  self.run([&](const Repository& repo) { converge::apply_convergence(repo, parsed, chosen); });
   return py::none();
 }
 
 py::object py_converge_all(const PyRepository& self, py::object strategy, py::object apply) {
   const eligibility::ConflictStrategy chosen = eligibility::strategy_from_word(arg_str(strategy, "strategy"));
   const bool write = arg_bool(apply, "apply");
-  const Repository& repo = *self.handle;
-  return to_pydict(without_gil([&] { return converge::converge_all(repo, chosen, write); }));
+  return to_pydict(self.run([&](const Repository& repo) { return converge::converge_all(repo, chosen, write); }));
 }
 
 // Every strategy word is taken: seal-tree convergence hands each true
@@ -68,13 +64,11 @@ py::object py_converge_all(const PyRepository& self, py::object strategy, py::ob
 py::object py_converge_from_seal_trees(const PyRepository& self, py::object spec_ids, py::object strategy) {
   const std::vector<std::string> ids = arg_str_list(spec_ids, "spec_ids");
   arg_str(strategy, "strategy");
-  const Repository& repo = *self.handle;
-  return to_pydict(without_gil([&] { return seal_tree::converge_from_seal_trees(repo, ids); }));
+  return to_pydict(self.run([&](const Repository& repo) { return seal_tree::converge_from_seal_trees(repo, ids); }));
 }
 
 py::object py_finalize_convergence(const PyRepository& self) {
-  const Repository& repo = *self.handle;
-  return to_pydict(without_gil([&] { return seal_tree::finalize_convergence(repo); }));
+  return to_pydict(self.run([](const Repository& repo) { return seal_tree::finalize_convergence(repo); }));
 }
 
 seal_tree::SealTreeConvergenceReport read_seal_tree_report(py::handle value) {
@@ -88,15 +82,14 @@ seal_tree::SealTreeConvergenceReport read_seal_tree_report(py::handle value) {
 
 py::object py_materialize_convergence(const PyRepository& self, py::object report) {
   const seal_tree::SealTreeConvergenceReport parsed = read_seal_tree_report(report);
-  const Repository& repo = *self.handle;
-  without_gil([&] { seal_tree::materialize_convergence(repo, parsed); });
+  self.run([&](const Repository& repo) { seal_tree::materialize_convergence(repo, parsed); });
   return py::none();
 }
 
 py::object py_convergence_eligible_specs(const PyRepository& self, py::object format) {
   const std::string chosen = arg_str(format, "format");
-  const Repository& repo = *self.handle;
-  return format_specs(without_gil([&] { return post_seal_convergence::convergence_eligible_specs(repo); }), chosen);
+  return format_specs(
+      self.run([](const Repository& repo) { return post_seal_convergence::convergence_eligible_specs(repo); }), chosen);
 }
 
 py::object py_converge_workspaces(const PyRepository& self, py::object workspace_names, py::object strategy,
@@ -104,9 +97,9 @@ py::object py_converge_workspaces(const PyRepository& self, py::object workspace
   const std::vector<std::string> names = arg_str_list(workspace_names, "workspace_names");
   const std::string word = arg_str(strategy, "strategy");
   const bool preview = arg_bool(dry_run, "dry_run");
-  const Repository& repo = *self.handle;
-  return to_pydict(
-      without_gil([&] { return workspace_convergence::converge_workspaces(repo, names, word, preview); }));
+  return to_pydict(self.run([&](const Repository& repo) {
+    return workspace_convergence::converge_workspaces(repo, names, word, preview);
+  }));
 }
 
 }  // namespace

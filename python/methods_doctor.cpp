@@ -12,8 +12,7 @@ namespace zelk::python {
 namespace {
 
 py::object py_doctor(const PyRepository& self) {
-  const Repository& repo = *self.handle;
-  return to_pydict(without_gil([&] { return doctor::DoctorReport::run(repo.repo_dir()); }));
+  return to_pydict(self.run([](const Repository& repo) { return doctor::DoctorReport::run(repo.repo_dir()); }));
 }
 
 }  // namespace

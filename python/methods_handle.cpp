@@ -25,19 +25,13 @@ PyRepository py_open(py::object path) {
 }
 
 py::object py_state(const PyRepository& self) {
-  const Repository& repo = *self.handle;
-  return to_pydict(without_gil([&] { return repo.state(); }));
+  return to_pydict(self.run([](const Repository& repo) { return repo.state(); }));
 }
 
 // Read without the lock: the record is only ever replaced whole. A
 // repository without one reports schema 0 and nothing else known.
 py::object py_version_info(const PyRepository& self) {
-  if (const auto record = version::RepoVersion::load(self.handle->repo_dir())) return to_pydict(*record);
-  return to_python(json::Value{{"schema_version", 0},
-                               {"created_by", nullptr},
-                               {"last_opened_by", nullptr},
-                               {"created_at", nullptr},
-                               {"last_opened_at", nullptr}});
+  return to_python(self.run([](const Repository& repo) { return version::version_info(repo.repo_dir()); }));
 }
 
 }  // namespace

@@ -6,51 +6,43 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "core/repo/repo.hpp"
-#include "core/store/seal.hpp"
 #include "python/convert.hpp"
 #include "python/registry.hpp"
 
 namespace zelk::python {
 namespace {
 
-// The newest `limit` seals. The whole list was loaded first, so a damaged
-// seal past the limit has already failed the call.
-py::object limited(std::vector<seal::Seal> seals, const std::optional<std::uint64_t>& limit,
-                   const std::string& format) {
-  if (limit && *limit < seals.size()) seals.resize(*limit);
-  return format_seals(seals, format);
-}
-
 py::object py_log(const PyRepository& self, py::object limit, py::object format) {
   const auto max = arg_optional_uint<std::uint64_t>(limit, "limit");
   const std::string name = arg_str(format, "format");
-  return limited(self.handle->log(), max, name);
+  return format_seals(self.run([&](const Repository& repo) { return repo.log(max); }), name);
 }
 
 py::object py_spec_log(const PyRepository& self, py::object spec_id, py::object limit, py::object format) {
   const std::string spec = arg_str(spec_id, "spec_id");
   const auto max = arg_optional_uint<std::uint64_t>(limit, "limit");
   const std::string name = arg_str(format, "format");
-  return limited(self.handle->spec_log(spec), max, name);
+  return format_seals(self.run([&](const Repository& repo) { return repo.spec_log(spec, max); }), name);
 }
 
 py::object py_log_all(const PyRepository& self, py::object limit, py::object format) {
   const auto max = arg_optional_uint<std::uint64_t>(limit, "limit");
   const std::string name = arg_str(format, "format");
-  return limited(self.handle->log_all(), max, name);
+  return format_seals(self.run([&](const Repository& repo) { return repo.log_all(max); }), name);
 }
 
 py::object py_spec_head(const PyRepository& self, py::object spec_id) {
-  const std::optional<std::string> head = self.handle->read_spec_head(arg_str(spec_id, "spec_id"));
+  const std::string spec = arg_str(spec_id, "spec_id");
+  const std::optional<std::string> head = self.run([&](const Repository& repo) { return repo.read_spec_head(spec); });
   if (!head) return py::none();
   return lossy_str(*head);
 }
 
 py::object py_get_seal(const PyRepository& self, py::object seal_id) {
-  return to_pydict(self.handle->get_seal(arg_str(seal_id, "seal_id")));
+  const std::string query = arg_str(seal_id, "seal_id");
+  return to_pydict(self.run([&](const Repository& repo) { return repo.get_seal(query); }));
 }
 
 }  // namespace

@@ -14,17 +14,27 @@ namespace zelk::python {
 namespace {
 
 py::object py_detect_frameworks(py::object path) {
-  return to_pylist(hooks::detect_frameworks(arg_str(path, "path")));
+  const std::string where = arg_str(path, "path");
+  return to_pylist(without_gil([&] { return hooks::detect_frameworks(where); }));
 }
 
-py::object py_install_hooks(py::object path) { return to_pylist(hooks::install_hooks(arg_str(path, "path"))); }
+py::object py_install_hooks(py::object path) {
+  const std::string where = arg_str(path, "path");
+  return to_pylist(without_gil([&] { return hooks::install_hooks(where); }));
+}
 
-py::object py_generate_skills(py::object path) { return to_pydict(skills::generate_skills(arg_str(path, "path"))); }
+py::object py_generate_skills(py::object path) {
+  const std::string where = arg_str(path, "path");
+  return to_pydict(without_gil([&] { return skills::generate_skills(where); }));
+}
 
 // Directory names are shown as text even when they are not valid UTF-8.
 py::object py_remove_skills(py::object path) {
+  const std::string where = arg_str(path, "path");
   json::Value names = json::Value::array();
-  for (const std::string& name : skills::remove_skills(arg_str(path, "path"))) names.push_back(text::lossy_utf8(name));
+  for (const std::string& name : without_gil([&] { return skills::remove_skills(where); })) {
+    names.push_back(text::lossy_utf8(name));
+  }
   return to_python(names);
 }
 

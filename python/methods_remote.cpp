@@ -14,44 +14,44 @@ namespace zelk::python {
 namespace {
 
 py::object py_remote_init(py::object path) {
-  Repository::remote_init(arg_str(path, "path"));
+  const std::string where = arg_str(path, "path");
+  without_gil([&] { Repository::remote_init(where); });
   return py::none();
 }
 
 py::object py_remote_add(const PyRepository& self, py::object name, py::object path) {
   const std::string remote = arg_str(name, "name");
-  self.handle->remote_add(remote, arg_str(path, "path"));
+  const std::string where = arg_str(path, "path");
+  self.run([&](const Repository& repo) { repo.remote_add(remote, where); });
   return py::none();
 }
 
 py::object py_remote_remove(const PyRepository& self, py::object name) {
-  self.handle->remote_remove(arg_str(name, "name"));
+  const std::string remote = arg_str(name, "name");
+  self.run([&](const Repository& repo) { repo.remote_remove(remote); });
   return py::none();
 }
 
 // Name to {"path": ...}, in name order: the remotes file's own map.
 py::object py_remote_list(const PyRepository& self) {
-  return to_python(self.handle->remote_list().to_json().at("remotes"));
+  return to_python(self.run([](const Repository& repo) { return repo.remote_list(); }).to_json().at("remotes"));
 }
 
 // Push and pull wait for the remote's lock and copy whole stores, and
 // status walks both chains: other Python threads run meanwhile.
 py::object py_push(const PyRepository& self, py::object remote) {
   const std::string name = arg_str(remote, "remote");
-  const Repository& repo = *self.handle;
-  return to_pydict(without_gil([&] { return repo.push(name); }));
+  return to_pydict(self.run([&](const Repository& repo) { return repo.push(name); }));
 }
 
 py::object py_pull(const PyRepository& self, py::object remote) {
   const std::string name = arg_str(remote, "remote");
-  const Repository& repo = *self.handle;
-  return to_pydict(without_gil([&] { return repo.pull(name); }));
+  return to_pydict(self.run([&](const Repository& repo) { return repo.pull(name); }));
 }
 
 py::object py_remote_status(const PyRepository& self, py::object remote) {
   const std::string name = arg_str(remote, "remote");
-  const Repository& repo = *self.handle;
-  return to_pydict(without_gil([&] { return repo.remote_status(name); }));
+  return to_pydict(self.run([&](const Repository& repo) { return repo.remote_status(name); }));
 }
 
 }  // namespace

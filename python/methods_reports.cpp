@@ -20,8 +20,7 @@ namespace zelk::python {
 namespace {
 
 py::object py_summary(const PyRepository& self) {
-  const Repository& repo = *self.handle;
-  return to_pydict(without_gil([&] { return summary::session_summary(repo); }));
+  return to_pydict(self.run([&](const Repository& repo) { return summary::session_summary(repo); }));
 }
 
 // The seal-status filter: only the three exact words; anything else is the
@@ -52,9 +51,8 @@ py::object py_context(const PyRepository& self, py::object spec, py::object seal
   filter.agent = arg_optional_str(agent, "agent");
   const context::ContextScope scope = context_scope(spec_id, arg_optional_str(for_agent, "for_agent"));
   const std::string name = arg_str(format, "format");
-  const Repository& repo = *self.handle;
   const context::ContextOutput document =
-      without_gil([&] { return context::report(repo, scope, limit, filter); });
+      self.run([&](const Repository& repo) { return context::report(repo, scope, limit, filter); });
   return dispatch_format(
       name, [&] { return to_pydict(document); },
       [&](const format::OutputFormatter& f) { return f.format_context(document); });
@@ -62,8 +60,7 @@ py::object py_context(const PyRepository& self, py::object spec, py::object seal
 
 py::object py_status(const PyRepository& self, py::object format) {
   const std::string name = arg_str(format, "format");
-  const Repository& repo = *self.handle;
-  const status::StatusOutput report = without_gil([&] { return status::report(repo); });
+  const status::StatusOutput report = self.run([](const Repository& repo) { return status::report(repo); });
   return dispatch_format(
       name, [&] { return to_pydict(report); },
       [&](const format::OutputFormatter& f) { return f.format_status(report); });

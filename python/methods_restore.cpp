@@ -12,9 +12,8 @@ namespace {
 
 py::object py_restore(const PyRepository& self, py::object seal_id) {
   const std::string query = arg_str(seal_id, "seal_id");
-  const Repository& repo = *self.handle;
   // Restore waits for the repository lock: other Python threads run meanwhile.
-  return to_pydict(without_gil([&] { return repo.restore(query); }));
+  return to_pydict(self.run([&](const Repository& repo) { return repo.restore(query); }));
 }
 
 }  // namespace

@@ -61,8 +61,7 @@ py::object py_seal(const PyRepository& self, py::object summary, py::object agen
       convert_args(summary, agent_id, agent_type, spec_id, status, tests_passed, tests_failed, linted, allow_empty);
   const std::optional<std::vector<std::string>> selection = arg_optional_str_list(paths, "paths");
   sealing::SealRequest request = parse_request(std::move(args));
-  const Repository& repo = *self.handle;
-  return to_pydict(without_gil([&] { return repo.seal_session(std::move(request), selection); }));
+  return to_pydict(self.run([&](const Repository& repo) { return repo.seal_session(std::move(request), selection); }));
 }
 
 py::object py_seal_with_check(const PyRepository& self, py::object summary, py::object agent_id,
@@ -73,8 +72,7 @@ py::object py_seal_with_check(const PyRepository& self, py::object summary, py::
       convert_args(summary, agent_id, agent_type, spec_id, status, tests_passed, tests_failed, linted, allow_empty);
   const std::optional<std::string> expected = arg_optional_str(expected_head, "expected_head");
   const sealing::SealRequest request = parse_request(std::move(args));
-  const Repository& repo = *self.handle;
-  return to_pydict(without_gil([&] { return repo.seal_checked(request, expected); }));
+  return to_pydict(self.run([&](const Repository& repo) { return repo.seal_checked(request, expected); }));
 }
 
 }  // namespace

@@ -20,8 +20,6 @@
 namespace zelk::python {
 namespace {
 
-using spec::Spec;
-
 // The parser's own text, raised without a variant prefix.
 spec::SpecStatus parse_spec_status(const std::string& word) {
   auto parsed = spec::spec_status_from_str(word);
@@ -31,33 +29,24 @@ spec::SpecStatus parse_spec_status(const std::string& word) {
 
 py::object py_add_spec(const PyRepository& self, py::object id, py::object title, py::object description,
                        py::object acceptance_criteria, py::object design_notes, py::object tech_stack) {
-  const std::optional<std::string> given_id = arg_optional_str(id, "id");
-  const std::string title_text = arg_str(title, "title");
-  std::string description_text = arg_str(description, "description");
-  auto criteria = arg_optional_str_list(acceptance_criteria, "acceptance_criteria");
-  auto notes = arg_optional_str_list(design_notes, "design_notes");
-  auto stack = arg_optional_str_list(tech_stack, "tech_stack");
-  if (title_text.empty()) {
-    throw ZelkError(ErrorKind::Other,
-                    given_id ? "add_spec requires a title \u2014 use add_spec(id=\"my-id\", title=\"My Title\") or "
-                               "add_spec(title=\"My Title\") for auto-generated ID"
-                             : "add_spec requires at least a title");
-  }
-  std::string spec_id = given_id ? *given_id : repo::generate_spec_id(title_text);
-  Spec record = Spec::with_slug(std::move(spec_id), spec::slugify_title(title_text), title_text,
-                                std::move(description_text));
-  if (criteria) record.acceptance_criteria = std::move(*criteria);
-  if (notes) record.design_notes = std::move(*notes);
-  if (stack) record.tech_stack = std::move(*stack);
-  return to_pydict(self.handle->add_spec(std::move(record)));
+  spec::NewSpec request;
+  request.id = arg_optional_str(id, "id");
+  request.title = arg_str(title, "title");
+  request.description = arg_str(description, "description");
+  request.acceptance_criteria = arg_optional_str_list(acceptance_criteria, "acceptance_criteria");
+  request.design_notes = arg_optional_str_list(design_notes, "design_notes");
+  request.tech_stack = arg_optional_str_list(tech_stack, "tech_stack");
+  return to_pydict(self.run([&](const Repository& repo) { return repo.add_spec(std::move(request)); }));
 }
 
 py::object py_get_spec(const PyRepository& self, py::object id) {
-  return to_pydict(self.handle->load_spec(arg_str(id, "id")));
+  const std::string query = arg_str(id, "id");
+  return to_pydict(self.run([&](const Repository& repo) { return repo.load_spec(query); }));
 }
 
 py::object py_resolve_spec(const PyRepository& self, py::object input) {
-  return to_pydict(self.handle->resolve_spec(arg_str(input, "input")));
+  const std::string query = arg_str(input, "input");
+  return to_pydict(self.run([&](const Repository& repo) { return repo.resolve_spec(query); }));
 }
 
 py::object py_update_spec(const PyRepository& self, py::object id, py::object status, py::object depends_on,
@@ -73,53 +62,55 @@ py::object py_update_spec(const PyRepository& self, py::object id, py::object st
   update.tech_stack = arg_optional_str_list(tech_stack, "tech_stack");
   if (status_word) update.status = parse_spec_status(*status_word);
   // It waits for the lock, and completing the last spec builds the summary.
-  const Repository& repo = *self.handle;
-  return to_pydict(without_gil([&] { return repo.update_spec(query, update); }));
+  return to_pydict(self.run([&](const Repository& repo) { return repo.update_spec(query, update); }));
 }
 
 py::object py_list_specs(const PyRepository& self, py::object format) {
   const std::string name = arg_str(format, "format");
-  return format_specs(self.handle->list_specs(), name);
+  return format_specs(self.run([](const Repository& repo) { return repo.list_specs(); }), name);
 }
 
 py::object py_archive_orphaned_specs(const PyRepository& self) {
-  return to_python(json::Value(self.handle->archive_orphaned_specs()));
+  return to_python(json::Value(self.run([](const Repository& repo) { return repo.archive_orphaned_specs(); })));
 }
 
 py::object py_cancel_spec(const PyRepository& self, py::object spec_id) {
-  self.handle->cancel_spec(arg_str(spec_id, "spec_id"));
+  const std::string query = arg_str(spec_id, "spec_id");
+  self.run([&](const Repository& repo) { repo.cancel_spec(query); });
   return py::none();
 }
 
 py::object py_complete_spec(const PyRepository& self, py::object spec_id) {
-  self.handle->complete_spec(arg_str(spec_id, "spec_id"));
+  const std::string query = arg_str(spec_id, "spec_id");
+  self.run([&](const Repository& repo) { repo.complete_spec(query); });
   return py::none();
 }
 
 py::object py_reopen_spec(const PyRepository& self, py::object spec_id) {
-  self.handle->reopen_spec(arg_str(spec_id, "spec_id"));
+  const std::string query = arg_str(spec_id, "spec_id");
+  self.run([&](const Repository& repo) { repo.reopen_spec(query); });
   return py::none();
 }
 
 py::object py_spec_claim(const PyRepository& self, py::object spec_id, py::object agent_id) {
   const std::string query = arg_str(spec_id, "spec_id");
   const std::string agent = arg_str(agent_id, "agent_id");
-  self.handle->spec_claim(query, agent);
+  self.run([&](const Repository& repo) { repo.spec_claim(query, agent); });
   return py::none();
 }
 
 py::object py_resolve_spec_for_agent(const PyRepository& self, py::object agent_id, py::object spec_id) {
   const std::string agent = arg_str(agent_id, "agent_id");
   const std::optional<std::string> query = arg_optional_str(spec_id, "spec_id");
-  return to_python(json::Value(self.handle->resolve_spec_for_agent(query, agent)));
+  return to_python(
+      json::Value(self.run([&](const Repository& repo) { return repo.resolve_spec_for_agent(query, agent); })));
 }
 
 py::object py_spec_done(const PyRepository& self, py::object spec_id, py::object summary, py::object agent_id) {
   const std::optional<std::string> query = arg_optional_str(spec_id, "spec_id");
   const std::optional<std::string> text = arg_optional_str(summary, "summary");
   const std::optional<std::string> agent = arg_optional_str(agent_id, "agent_id");
-  const Repository& repo = *self.handle;
-  return to_pydict(query ? repo.mark_spec_done(*query, text) : repo.mark_claimed_spec_done(agent, text));
+  return to_pydict(self.run([&](const Repository& repo) { return repo.spec_done(query, text, agent); }));
 }
 
 py::object py_propose(const PyRepository& self, py::object spec_ids, py::object message, py::object proposed_by,
@@ -128,17 +119,23 @@ py::object py_propose(const PyRepository& self, py::object spec_ids, py::object 
   std::string text = arg_str(message, "message");
   std::string by = arg_str(proposed_by, "proposed_by");
   std::string how = arg_str(strategy, "strategy");
-  return to_pydict(self.handle->create_proposal(std::move(ids), std::move(text), std::move(by), std::move(how)));
+  return to_pydict(self.run([&](const Repository& repo) {
+    return repo.create_proposal(std::move(ids), std::move(text), std::move(by), std::move(how));
+  }));
 }
 
-py::object py_list_proposals(const PyRepository& self) { return to_pylist(self.handle->list_proposals()); }
+py::object py_list_proposals(const PyRepository& self) {
+  return to_pylist(self.run([](const Repository& repo) { return repo.list_proposals(); }));
+}
 
 py::object py_accept_proposal(const PyRepository& self, py::object proposal_id) {
-  return to_pydict(self.handle->accept_proposal(arg_str(proposal_id, "proposal_id")));
+  const std::string id = arg_str(proposal_id, "proposal_id");
+  return to_pydict(self.run([&](const Repository& repo) { return repo.accept_proposal(id); }));
 }
 
 py::object py_reject_proposal(const PyRepository& self, py::object proposal_id) {
-  return to_pydict(self.handle->reject_proposal(arg_str(proposal_id, "proposal_id")));
+  const std::string id = arg_str(proposal_id, "proposal_id");
+  return to_pydict(self.run([&](const Repository& repo) { return repo.reject_proposal(id); }));
 }
 
 }  // namespace

@@ -12,21 +12,20 @@
 namespace zelk::python {
 namespace {
 
-py::object py_storage_report(const PyRepository& self) { return to_pydict(self.handle->storage_report()); }
+py::object py_storage_report(const PyRepository& self) {
+  return to_pydict(self.run([](const Repository& repo) { return repo.storage_report(); }));
+}
 
 py::object py_gc_status(const PyRepository& self) {
-  const Repository& repo = *self.handle;
-  return to_pydict(without_gil([&] { return repo.gc_status(); }));
+  return to_pydict(self.run([](const Repository& repo) { return repo.gc_status(); }));
 }
 
 py::object py_gc_dry_run(const PyRepository& self) {
-  const Repository& repo = *self.handle;
-  return to_pydict(without_gil([&] { return repo.gc_dry_run(); }));
+  return to_pydict(self.run([](const Repository& repo) { return repo.gc_dry_run(); }));
 }
 
 py::object py_gc(const PyRepository& self) {
-  const Repository& repo = *self.handle;
-  return to_pydict(without_gil([&] { return repo.collect_garbage(); }));
+  return to_pydict(self.run([](const Repository& repo) { return repo.collect_garbage(); }));
 }
 
 }  // namespace

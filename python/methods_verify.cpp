@@ -3,9 +3,6 @@
 // checks run with the GIL released.
 #include <pybind11/pybind11.h>
 
-#include <optional>
-
-#include "core/base/crypto.hpp"
 #include "core/repo/repo.hpp"
 #include "core/store/verification.hpp"
 #include "python/convert.hpp"
@@ -14,26 +11,15 @@
 namespace zelk::python {
 namespace {
 
-// No usable convergence key means no signature checks, as if none was asked for.
-std::optional<crypto::VerifyingKey> chosen_key(const Repository& repo, bool use_convergence_key) {
-  if (!use_convergence_key) return std::nullopt;
-  return repo.convergence_verifying_key();
-}
-
 py::object py_verify_chain(const PyRepository& self, py::object use_convergence_key) {
   const bool use_key = arg_bool(use_convergence_key, "use_convergence_key");
-  const Repository& repo = *self.handle;
-  return to_pydict(without_gil([&] { return repo.verify_chain(chosen_key(repo, use_key)); }));
+  return to_pydict(self.run([&](const Repository& repo) { return repo.verify_chain(use_key); }));
 }
 
 py::object py_verify_seal(const PyRepository& self, py::object seal_id, py::object use_convergence_key) {
   const std::string id = arg_str(seal_id, "seal_id");
   const bool use_key = arg_bool(use_convergence_key, "use_convergence_key");
-  const Repository& repo = *self.handle;
-  return to_pydict(without_gil([&] {
-    const seal::Seal seal = repo.load_seal(repo.resolve_seal_id(id));
-    return repo.verify_seal(seal, chosen_key(repo, use_key));
-  }));
+  return to_pydict(self.run([&](const Repository& repo) { return repo.verify_seal(id, use_key); }));
 }
 
 }  // namespace

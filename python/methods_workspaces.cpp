@@ -19,13 +19,14 @@ namespace zelk::python {
 namespace {
 
 py::object py_plan(const PyRepository& self, py::object tasks) {
-  return to_pylist(self.handle->plan(arg_str_list(tasks, "tasks")));
+  const std::vector<std::string> titles = arg_str_list(tasks, "tasks");
+  return to_pylist(self.run([&](const Repository& repo) { return repo.plan(titles); }));
 }
 
 py::object py_create_task(const PyRepository& self, py::object title, py::object id) {
   const std::string text = arg_str(title, "title");
   const std::optional<std::string> given = arg_optional_str(id, "id");
-  return to_pydict(self.handle->create_task(text, given));
+  return to_pydict(self.run([&](const Repository& repo) { return repo.create_task(text, given); }));
 }
 
 py::object py_finish(const PyRepository& self, py::object strategy, py::object message, py::object dry_run,
@@ -35,38 +36,43 @@ py::object py_finish(const PyRepository& self, py::object strategy, py::object m
   const bool dry = arg_bool(dry_run, "dry_run");
   const std::optional<std::vector<std::string>> ids = arg_optional_str_list(specs, "specs");
   // Git staging and the summary its message comes from scan the tree.
-  const Repository& repo = *self.handle;
-  return to_pydict(without_gil([&] { return repo.finish(how, text, dry, ids); }));
+  return to_pydict(self.run([&](const Repository& repo) { return repo.finish(how, text, dry, ids); }));
 }
 
-py::object py_active_workspace(const PyRepository& self) { return to_python(json::Value(self.handle->workspace())); }
+py::object py_active_workspace(const PyRepository& self) {
+  return to_python(json::Value(self.run([](const Repository& repo) { return repo.workspace(); })));
+}
 
 py::object py_create_workspace(const PyRepository& self, py::object name, py::object path,
                                py::object from_workspace) {
   const std::string text = arg_str(name, "name");
   const std::optional<std::string> where = arg_optional_str(path, "path");
   const std::optional<std::string> source = arg_optional_str(from_workspace, "from_workspace");
-  return to_pydict(self.handle->create_workspace(text, where, source));
+  return to_pydict(
+      self.run([&](const Repository& repo) { return repo.create_workspace(text, where, source); }));
 }
 
 py::object py_delete_workspace(const PyRepository& self, py::object name, py::object keep_files) {
   const std::string text = arg_str(name, "name");
   const bool keep = arg_bool(keep_files, "keep_files");
-  self.handle->delete_workspace(text, keep);
+  self.run([&](const Repository& repo) { repo.delete_workspace(text, keep); });
   return py::none();
 }
 
-py::object py_list_workspaces(const PyRepository& self) { return to_pylist(self.handle->list_workspaces()); }
+py::object py_list_workspaces(const PyRepository& self) {
+  return to_pylist(self.run([](const Repository& repo) { return repo.list_workspaces(); }));
+}
 
 py::object py_assign_spec_to_workspace(const PyRepository& self, py::object spec_id, py::object workspace) {
   const std::string spec = arg_str(spec_id, "spec_id");
   const std::string name = arg_str(workspace, "workspace");
-  self.handle->assign_spec_to_workspace(spec, name);
+  self.run([&](const Repository& repo) { repo.assign_spec_to_workspace(spec, name); });
   return py::none();
 }
 
 py::object py_unassign_spec_from_workspace(const PyRepository& self, py::object spec_id) {
-  self.handle->unassign_spec_from_workspace(arg_str(spec_id, "spec_id"));
+  const std::string spec = arg_str(spec_id, "spec_id");
+  self.run([&](const Repository& repo) { repo.unassign_spec_from_workspace(spec); });
   return py::none();
 }
 

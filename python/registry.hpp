@@ -9,7 +9,11 @@
 // The docstring is the text signature, "--", an empty line and the
 // description. Bodies take `const PyRepository&` (instance methods) followed
 // by one py::object per parameter, converted with the arg_* helpers of
-// python/convert.hpp; defaults are given as py::arg("name") = value.
+// python/convert.hpp; defaults are given as py::arg("name") = value. Every
+// body that reaches the core releases the GIL meanwhile: instance methods
+// through PyRepository::run (their only way to the handle), static methods
+// and module functions through without_gil; a body that only converts
+// keeps it.
 // module.cpp then defines the entries in the fixed table order, whatever the
 // order of registration, so adding a method is one line in its family file.
 #pragma once
@@ -22,17 +26,35 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/repo/repo.hpp"
+#include "python/convert.hpp"
 
 namespace zelk::python {
 
 namespace py = pybind11;
 
 // The object behind the Python class `Repository`: owns one core handle
-// from init/open until it is collected. Methods only ever borrow it shared.
-struct PyRepository {
-  std::shared_ptr<Repository> handle;
+// from init/open until it is collected. A method reaches the handle only
+// through `run`, which releases the GIL for the core work (waiting for the
+// repository lock, scans, hashing, git, merges), so no binding can hold it
+// there by mistake and other Python threads keep running. Arguments are
+// converted before `run` and results after it, with the GIL held.
+class PyRepository {
+ public:
+  explicit PyRepository(std::shared_ptr<Repository> handle) : handle_(std::move(handle)) {}
+
+  // `work(const Repository&)` with the GIL released; it must not touch a
+  // Python object.
+  template <class Work>
+  auto run(Work&& work) const {
+    const Repository& repo = *handle_;
+    return without_gil([&] { return work(repo); });
+  }
+
+ private:
+  std::shared_ptr<Repository> handle_;
 };
 
 using RepositoryClass = py::class_<PyRepository>;

@@ -3,6 +3,7 @@
 // that a chain edited by hand into a loop ends in an error instead of a
 // hang, and which loads each seal once however many heads share it.
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,18 +60,26 @@ std::vector<Seal> preloaded_chain(history::History view, const std::optional<std
   return view.chain(start);
 }
 
-}  // namespace
-
-std::vector<Seal> Repository::log() const { return preloaded_chain(history(), read_head()); }
-
-std::vector<Seal> Repository::spec_log(std::string_view spec_query) const {
-  return preloaded_chain(history(), read_spec_head(resolve_spec(spec_query).id));
+// The first `limit` seals of a newest-first list.
+std::vector<Seal> newest(std::vector<Seal> seals, std::optional<std::uint64_t> limit) {
+  if (limit && *limit < seals.size()) seals.resize(static_cast<std::size_t>(*limit));
+  return seals;
 }
 
-std::vector<Seal> Repository::log_all() const {
+}  // namespace
+
+std::vector<Seal> Repository::log(std::optional<std::uint64_t> limit) const {
+  return newest(preloaded_chain(history(), read_head()), limit);
+}
+
+std::vector<Seal> Repository::spec_log(std::string_view spec_query, std::optional<std::uint64_t> limit) const {
+  return newest(preloaded_chain(history(), read_spec_head(resolve_spec(spec_query).id)), limit);
+}
+
+std::vector<Seal> Repository::log_all(std::optional<std::uint64_t> limit) const {
   history::History view = history();
   view.preload_seals();
-  return log_all(view);
+  return newest(log_all(view), limit);
 }
 
 std::vector<Seal> Repository::log_all(history::History& view) const {

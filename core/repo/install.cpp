@@ -91,7 +91,7 @@ std::uint64_t tracked_files(const Repository& repo) {
   try {
     return repo.load_index().entries.size();
   } catch (const ZelkError&) {
-    return 0;
+    return 0;  // a count for the report: an unreadable index tracks nothing it could name
   }
 }
 

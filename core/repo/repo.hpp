@@ -181,6 +181,12 @@ class Repository {
   // created exclusively, so of two adders of one id the second gets
   // SpecExists. Returns the record as given, with its id trimmed.
   spec::Spec add_spec(spec::Spec record) const;
+  // add_spec of the record a caller describes (repo::titled_spec). A title
+  // is required (Other, the message depending on whether an id was given).
+  spec::Spec add_spec(spec::NewSpec request) const;
+  // mark_spec_done when a query is given, else mark_claimed_spec_done.
+  spec::Spec spec_done(const std::optional<std::string>& query, const std::optional<std::string>& summary,
+                       const std::optional<std::string>& agent_id) const;
   // Claims the spec for the agent (check_acting_agent first). SpecClaimed
   // naming the holder when another agent has it; nothing is written when
   // this agent has it already.
@@ -356,18 +362,20 @@ class Repository {
 
   // History (history.cpp): read-only walks along parent links, newest
   // first; no lock. A seal reached twice on one walk (hand-edited files)
-  // fails with Other naming it; a damaged seal fails with its id.
+  // fails with Other naming it; a damaged seal fails with its id. A
+  // `limit` keeps the newest that many seals of a list; the whole list is
+  // loaded first, so a damaged seal past the limit still fails the call.
   //
   // The workspace head's chain; read_head's Io, ObjectNotFound, Json.
-  std::vector<seal::Seal> log() const;
+  std::vector<seal::Seal> log(std::optional<std::uint64_t> limit = std::nullopt) const;
   // The chain from the head of the spec a query names (resolve_spec).
-  std::vector<seal::Seal> spec_log(std::string_view spec_query) const;
+  std::vector<seal::Seal> spec_log(std::string_view spec_query, std::optional<std::uint64_t> limit = std::nullopt) const;
   // Every seal reachable from HEAD, each spec head file and each line of
   // `merged-heads`, once, stably sorted by timestamp. Head files are walked
   // from the id they hold, whether or not their spec still exists;
   // temporary files and non-files in `heads/` are skipped; an unloadable
   // merged-heads seal only ends that line's walk.
-  std::vector<seal::Seal> log_all() const;
+  std::vector<seal::Seal> log_all(std::optional<std::uint64_t> limit = std::nullopt) const;
   // The same through a history view the caller goes on loading seals with.
   std::vector<seal::Seal> log_all(history::History& view) const;
   // load_seal(resolve_seal_id(query)).
@@ -415,9 +423,14 @@ class Repository {
                                                     const std::optional<crypto::VerifyingKey>& key,
                                                     verification::FailureRecording recording) const;
   // verify_chain_from the workspace head; read_head's error.
-  verification::ChainVerification verify_chain(const std::optional<crypto::VerifyingKey>& key) const;
-  // The convergence agent's verifying key; none when it cannot be loaded.
-  std::optional<crypto::VerifyingKey> convergence_verifying_key() const;
+  verification::ChainVerification verify_chain(bool use_convergence_key) const;
+  // verify_seal on get_seal(query); get_seal's errors.
+  verification::SealVerification verify_seal(std::string_view query, bool use_convergence_key) const;
+  // The key a verification asked for: none unless `use_convergence_key`,
+  // else the convergence agent's verifying key. A key that cannot be loaded
+  // is a ZelkError saying so: a signature check asked for never silently
+  // does not run.
+  std::optional<crypto::VerifyingKey> verification_key(bool use_convergence_key) const;
 
   // Installation (install.cpp): initializes or opens the project at
   // `path`, writes `.zelkignore` when missing, detects the agent tools and
@@ -556,6 +569,9 @@ namespace repo {
 // Specs (specs.cpp): a fresh 12-hex-character spec id from the title, the
 // clock and secure random bytes.
 std::string generate_spec_id(std::string_view title);
+// A new spec record for a title: the id given, else generate_spec_id of
+// the title, and the title's slug.
+spec::Spec titled_spec(std::optional<std::string> id, std::string title, std::string description);
 
 // Tasks (tasks.cpp): adds `directory` (relative to `root`) to the
 // project's `.gitignore` under its comment line unless a line already

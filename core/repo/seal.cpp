@@ -144,7 +144,7 @@ sealing::Claims other_spec_claims(const Repository& repo, history::History& view
     try {
       newest = &view.seal(*head);
     } catch (const ZelkError&) {
-      continue;
+      continue;  // a head that cannot be loaded claims no file
     }
     for (const FileChange& change : newest->changes) {
       if (change.new_hash) claims.insert_or_assign(change.path, *change.new_hash);
@@ -298,7 +298,7 @@ std::optional<seal::SealConvergenceResult> convergence_after_seal(const Reposito
   try {
     config = config::ProjectConfig::load(repo.repo_dir());
   } catch (const ZelkError&) {
-    return std::nullopt;
+    return std::nullopt;  // no readable configuration asks for convergence
   }
   if (!config->watch || !config->watch->auto_converge_on_seal) return std::nullopt;
   return post_seal_convergence::try_post_seal_convergence(repo);
@@ -451,7 +451,7 @@ std::optional<sealing::FileScopeWarning> Repository::check_file_scope(std::strin
   try {
     return sealing::classify_file_scope(spec_id, load_spec(spec_id).file_scope, paths);
   } catch (const ZelkError&) {
-    return std::nullopt;
+    return std::nullopt;  // a spec that cannot be loaded declares no scope to leave
   }
 }
 

@@ -276,6 +276,20 @@ Spec Repository::add_spec(Spec record) const {
   return record;
 }
 
+Spec Repository::add_spec(spec::NewSpec request) const {
+  if (request.title.empty()) {
+    throw ZelkError(ErrorKind::Other,
+                    request.id ? "add_spec requires a title \u2014 use add_spec(id=\"my-id\", title=\"My Title\") or "
+                                 "add_spec(title=\"My Title\") for auto-generated ID"
+                               : "add_spec requires at least a title");
+  }
+  Spec record = repo::titled_spec(std::move(request.id), std::move(request.title), std::move(request.description));
+  if (request.acceptance_criteria) record.acceptance_criteria = std::move(*request.acceptance_criteria);
+  if (request.design_notes) record.design_notes = std::move(*request.design_notes);
+  if (request.tech_stack) record.tech_stack = std::move(*request.tech_stack);
+  return add_spec(std::move(record));
+}
+
 void Repository::spec_claim(std::string_view query, std::string_view agent_id) const {
   check_acting_agent(agent_id);
   const lock::RepoLock held = hold_repository(*this);
@@ -411,6 +425,11 @@ Spec Repository::mark_claimed_spec_done(const std::optional<std::string>& agent_
   return mark_spec_done(resolve_spec_for_agent(std::nullopt, agent), summary);
 }
 
+Spec Repository::spec_done(const std::optional<std::string>& query, const std::optional<std::string>& summary,
+                           const std::optional<std::string>& agent_id) const {
+  return query ? mark_spec_done(*query, summary) : mark_claimed_spec_done(agent_id, summary);
+}
+
 void Repository::check_acting_agent(std::string_view agent_id) const { agent::check_acting_agent(repo_dir(), agent_id); }
 
 std::vector<spec::StaleSpec> Repository::scan_stale_specs(const gc::GcConfig& config) const {
@@ -449,6 +468,12 @@ std::string generate_spec_id(std::string_view title) {
   input.append(reinterpret_cast<const char*>(random.data()), random.size());
   // Six bytes of the digest, two hex digits each.
   return crypto::blake3_hex(input).substr(0, 12);
+}
+
+Spec titled_spec(std::optional<std::string> id, std::string title, std::string description) {
+  std::string spec_id = id ? std::move(*id) : generate_spec_id(title);
+  std::string slug = spec::slugify_title(title);
+  return Spec::with_slug(std::move(spec_id), std::move(slug), std::move(title), std::move(description));
 }
 
 }  // namespace repo

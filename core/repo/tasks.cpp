@@ -58,10 +58,9 @@ void ensure_workspaces_gitignored(const fs::path& root, std::string_view directo
 }  // namespace repo
 
 tasks::TaskCreationResult Repository::create_task(std::string_view title, const std::optional<std::string>& id) const {
-  const std::string slug = spec::slugify_title(title);
   const std::optional<std::string> given = id ? std::optional<std::string>(text::trim(*id)) : std::nullopt;
-  const std::string spec_id = given ? *given : repo::generate_spec_id(title);
-  const std::string name = given ? *given : tasks::workspace_name_for(slug, spec_id);
+  const spec::Spec record = repo::titled_spec(given, std::string(title), "");
+  const std::string name = given ? *given : tasks::workspace_name_for(record.slug, record.id);
   const std::string directory = workspaces_root(*this);
   const fs::path base = fs::path(directory).is_absolute() ? fs::path(directory) : root() / directory;
   const std::string target = (base / name).string();
@@ -69,7 +68,7 @@ tasks::TaskCreationResult Repository::create_task(std::string_view title, const 
   // Whatever would refuse the workspace refuses the task before the spec is
   // written; the spec's own refusals (a taken id) come before any write.
   check_new_workspace(name, target, std::nullopt);
-  const spec::Spec added = add_spec(spec::Spec::with_slug(spec_id, slug, std::string(title), ""));
+  const spec::Spec added = add_spec(record);
   const workspace::WorkspaceInfo created = create_workspace(name, target, std::nullopt);
   assign_spec_to_workspace(added.id, name);
   // Only a directory inside the project can be named in its `.gitignore`.
@@ -82,9 +81,8 @@ tasks::TaskCreationResult Repository::create_task(std::string_view title, const 
 std::vector<tasks::PlanResult> Repository::plan(const std::vector<std::string>& descriptions) const {
   std::vector<tasks::PlanResult> planned;
   for (const std::string& description : descriptions) {
-    const std::string slug = spec::slugify_title(description);
-    const spec::Spec added = add_spec(spec::Spec::with_slug(repo::generate_spec_id(description), slug, description, ""));
-    planned.push_back({added.id, slug, description});
+    const spec::Spec added = add_spec(repo::titled_spec(std::nullopt, description, ""));
+    planned.push_back({added.id, added.slug, description});
   }
   return planned;
 }

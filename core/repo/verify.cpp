@@ -138,15 +138,24 @@ ChainVerification Repository::verify_chain_from(history::History& view, const st
   return result;
 }
 
-ChainVerification Repository::verify_chain(const std::optional<crypto::VerifyingKey>& key) const {
-  return verify_chain_from(read_head(), key);
+ChainVerification Repository::verify_chain(bool use_convergence_key) const {
+  const std::optional<std::string> head = read_head();
+  return verify_chain_from(head, verification_key(use_convergence_key));
 }
 
-std::optional<crypto::VerifyingKey> Repository::convergence_verifying_key() const {
+SealVerification Repository::verify_seal(std::string_view query, bool use_convergence_key) const {
+  const seal::Seal seal = get_seal(query);
+  return verify_seal(seal, verification_key(use_convergence_key));
+}
+
+std::optional<crypto::VerifyingKey> Repository::verification_key(bool use_convergence_key) const {
+  if (!use_convergence_key) return std::nullopt;
   try {
     return keystore::KeyStore(repo_dir_ / layout::kKeysDir).load_agent_verifying_key(verification::kSigningAgent);
-  } catch (const std::exception&) {
-    return std::nullopt;
+  } catch (const ZelkError& err) {
+    throw ZelkError(ErrorKind::Other,
+                    fmt::format("signatures cannot be checked: the convergence verifying key could not be loaded ({})",
+                                err.display()));
   }
 }
 

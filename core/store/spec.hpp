@@ -111,6 +111,17 @@ struct StaleSpec {
 // least `stale_timeout_secs` whole seconds before `now`.
 std::vector<StaleSpec> find_stale(const std::vector<Spec>& specs, std::uint64_t stale_timeout_secs, Timestamp now);
 
+// What a caller gives to add a spec: the id is generated from the title
+// when none is given; absent lists stay empty.
+struct NewSpec {
+  std::optional<std::string> id;
+  std::string title;
+  std::string description;
+  std::optional<std::vector<std::string>> acceptance_criteria;
+  std::optional<std::vector<std::string>> design_notes;
+  std::optional<std::vector<std::string>> tech_stack;
+};
+
 // The fields a spec update may set; each absent one stays as stored, and a
 // given list replaces the stored one whole (an empty list clears it).
 struct SpecUpdate {

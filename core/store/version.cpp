@@ -122,4 +122,13 @@ json::Value RepoVersion::to_json() const {
   return out;
 }
 
+json::Value version_info(const std::filesystem::path& zelk_dir) {
+  if (const std::optional<RepoVersion> record = RepoVersion::load(zelk_dir)) return record->to_json();
+  return json::Value{{"schema_version", 0},
+                     {"created_by", nullptr},
+                     {"last_opened_by", nullptr},
+                     {"created_at", nullptr},
+                     {"last_opened_at", nullptr}};
+}
+
 }  // namespace zelk::version

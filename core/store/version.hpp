@@ -55,4 +55,9 @@ struct RepoVersion {
   json::Value to_json() const;
 };
 
+// What callers are shown of the record in `zelk_dir`: its JSON form, or for
+// a repository that has none (made before versions were recorded) schema 0
+// with every other key null. load's errors.
+json::Value version_info(const std::filesystem::path& zelk_dir);
+
 }  // namespace zelk::version

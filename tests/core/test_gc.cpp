@@ -284,7 +284,7 @@ TEST(GcCollection, KeepsEveryObjectTheRepositoryStillNames) {
 
   // Every seal restores, the chain verifies, and every workspace's index
   // and head tree read back whole.
-  EXPECT_TRUE(p.repo->verify_chain(std::nullopt).valid);
+  EXPECT_TRUE(p.repo->verify_chain(false).valid);
   p.repo->diff();
   for (const std::string& name : {"main", "one", "two"}) {
     const fs::path ws = layout::workspace_dir(p.repo->repo_dir(), name);

@@ -9,10 +9,12 @@
 
 #include "core/base/error.hpp"
 #include "tests/core/scratch_dir.hpp"
+#include "tests/core/unprivileged.hpp"
 
 namespace zelk::remote_state {
 namespace {
 
+using zelk::testing::run_unprivileged;
 using zelk::testing::ScratchDir;
 
 Timestamp at(const char* rfc3339) { return *Timestamp::parse_rfc3339(rfc3339); }
@@ -92,11 +94,14 @@ TEST(RemoteState, SavingRefusesBadRemoteNames) {
 }
 
 TEST(RemoteState, UnreadableFileIsIo) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
   ScratchDir dir;
   dir.write("sync.json", "{}");
+  ::chmod(dir.path().c_str(), 0755);
   ::chmod((dir.path() / "sync.json").c_str(), 0);
-  EXPECT_EQ(load_error([&] { load_sync_state(dir.path()); }), ErrorKind::Io);
+  const std::string kind = run_unprivileged([&] {
+    return std::to_string(static_cast<int>(load_error([&] { load_sync_state(dir.path()); })));
+  });
+  EXPECT_EQ(kind, std::to_string(static_cast<int>(ErrorKind::Io)));
 }
 
 TEST(RemoteState, StatesRoundTripAndImportFieldsKeepTheirOrder) {

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +24,7 @@
 #include "tests/core/notice_capture.hpp"
 #include "tests/core/next_second.hpp"
 #include "tests/core/scratch_dir.hpp"
+#include "tests/core/unprivileged.hpp"
 
 namespace zelk::state {
 namespace {
@@ -330,30 +330,10 @@ TEST(StateScan, TemporaryFilesOfAtomicReplacementAreNeverRecorded) {
   }
 }
 
-// Runs the scan where permissions bite: as an unprivileged user in a child
-// process when the tests run as root (root reads everything), directly
-// otherwise. The result comes back as its JSON form.
+// The scan as an unprivileged user, its result as JSON.
 json::Value scan_unprivileged(const fs::path& root, const index::Index& index) {
-  if (::geteuid() != 0) return scan(root, index).to_json();
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    int status = 1;
-    if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
-      fsutil::write_all(pipe_fds[1], json::write_compact(scan(root, index).to_json()));
-      status = 0;
-    }
-    ::_exit(status);
-  }
-  ::close(pipe_fds[1]);
-  const std::string output = fsutil::read_all(pipe_fds[0], "pipe");
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("unprivileged scan failed");
-  return json::parse_strict(output);
+  return json::parse_strict(
+      testing::run_unprivileged([&] { return json::write_compact(scan(root, index).to_json()); }));
 }
 
 TEST(StateScan, UnreadableEntriesAreNeitherChangedNorDeleted) {

@@ -100,10 +100,10 @@ TEST_F(VerificationChain, ForgedConvergenceSignatureNeverLeavesTheChainValid) {
   commit(first);
   const seal::Seal forged = make_seal("convergence", first, crypto::generate_keypair());
   commit(forged);
-  const auto key = repo_->convergence_verifying_key();
+  const auto key = repo_->verification_key(true);
   ASSERT_TRUE(key);
 
-  const ChainVerification result = repo_->verify_chain(key);
+  const ChainVerification result = repo_->verify_chain(true);
   EXPECT_EQ(result.total_seals, 2u);
   EXPECT_EQ(result.verified, 1u);
   EXPECT_FALSE(result.valid);
@@ -116,7 +116,7 @@ TEST_F(VerificationChain, ForgedConvergenceSignatureNeverLeavesTheChainValid) {
   // The genuine seal alone passes, signature included.
   const SealVerification genuine = repo_->verify_seal(first, key);
   EXPECT_EQ(genuine.signature_valid, true);
-  EXPECT_TRUE(repo_->verify_chain(std::nullopt).valid);  // no key: signatures are not checked
+  EXPECT_TRUE(repo_->verify_chain(false).valid);  // no key: signatures are not checked
 }
 
 }  // namespace

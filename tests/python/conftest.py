@@ -31,6 +31,4 @@ def project(tmp_path):
 @pytest.fixture
 def repo(project):
     """An initialized repository in `project`."""
-    if not hasattr(_native.Repository, "init"):
-        pytest.skip("Repository.init is not registered yet")
     return _native.Repository.init(str(project))

@@ -19,6 +19,8 @@ import time
 
 import pytest
 
+import _native
+import gitrepo
 import integrity
 import processes
 from _native import Repository, ZelkError
@@ -354,31 +356,136 @@ def test_lock_held_past_the_timeout_fails_writers_only_with_the_lock_error(proje
 # ---- other Python threads while a call waits --------------------------------
 
 
-def test_python_threads_run_while_a_seal_waits_for_the_lock(repo, project):
-    """A seal waiting for the repository lock holds no interpreter lock: a
-    thread of the same process keeps counting meanwhile, and the seal
-    succeeds once the lock is let go."""
-    write(project, "a.txt", "work")
+# Every method that reaches the core lets go of the interpreter lock while
+# the core works. A writer is caught waiting for a lock this thread holds: had
+# it kept the interpreter lock, this thread could not count, and the call
+# would end with the lock's timeout. A reader is caught by a second thread
+# that counts while it runs: with the interpreter lock held no count could
+# fall inside the call.
+
+
+def call_in_thread(call):
+    """Starts `call` in a thread of its own; returns the thread and the dict
+    it leaves its result or error in."""
     outcome = {}
 
-    def seal():
+    def run():
         try:
-            outcome["seal"] = repo.seal("while another thread runs")
-        except Exception as err:  # reported by the assertions below
+            outcome["result"] = call()
+        except Exception as err:  # reported by the caller's assertions
             outcome["error"] = err
 
-    with open(zelk(project, "zelk.lock"), "a+") as held:
+    thread = threading.Thread(target=run)
+    thread.start()
+    return thread, outcome
+
+
+def waits_for_lock_while_this_thread_runs(lock_path, call):
+    """Runs `call` in a thread while this one holds `lock_path`, counts for
+    half a second, and lets go; returns the call's result."""
+    with open(lock_path, "a+") as held:
         fcntl.flock(held, fcntl.LOCK_EX)
-        sealer = threading.Thread(target=seal)
-        sealer.start()
-        ticks, until = 0, time.monotonic() + 1.0
+        caller, outcome = call_in_thread(call)
+        ticks, until = 0, time.monotonic() + 0.5
         while time.monotonic() < until:
             ticks += 1
-        # Had the seal kept the interpreter lock, this thread would only get
-        # here after the seal's 5-second timeout had ended it.
-        still_waiting = sealer.is_alive()
+        still_waiting = caller.is_alive()
         fcntl.flock(held, fcntl.LOCK_UN)
-    sealer.join(DEADLINE_SECONDS)
+    caller.join(DEADLINE_SECONDS)
     assert still_waiting and ticks > 1000
     assert "error" not in outcome, outcome.get("error")
-    assert outcome["seal"]["summary"] == "while another thread runs"
+    return outcome["result"]
+
+
+def counts_inside_a_call(call, wanted=3, seconds=10):
+    """True once a second thread, which counts and sleeps a fifth of a
+    millisecond in turn, has counted `wanted` times inside one call; the
+    call is repeated until then or until `seconds` have passed."""
+    ticks, stop = [0], threading.Event()
+
+    def count():
+        while not stop.is_set():
+            ticks[0] += 1
+            time.sleep(0.0002)
+
+    counter = threading.Thread(target=count)
+    counter.start()
+    try:
+        until = time.monotonic() + seconds
+        while time.monotonic() < until:
+            before = ticks[0]
+            call()
+            if ticks[0] - before >= wanted:
+                return True
+        return False
+    finally:
+        stop.set()
+        counter.join()
+
+
+def remote_of(repo, tmp_path):
+    Repository.remote_init(str(tmp_path / "remote"))
+    repo.remote_add("origin", str(tmp_path / "remote"))
+    return tmp_path / "remote" / "remote.lock"
+
+
+def git_baseline(repo, project):
+    gitrepo.init(project)
+    gitrepo.commit(project, {"a.txt": "from git\n"})
+    return zelk(project, "zelk.lock")
+
+
+# (family, setup(repo, project, tmp_path) -> the lock to hold, call(repo, project)).
+WRITERS = [
+    ("handle", lambda repo, project, tmp: zelk(project, "zelk.lock"), lambda repo, project: Repository.open(str(project))),
+    ("install", lambda repo, project, tmp: zelk(project, "zelk.lock"),
+     lambda repo, project: Repository.install(str(project))),
+    ("seal", lambda repo, project, tmp: zelk(project, "zelk.lock"),
+     lambda repo, project: repo.seal("while another thread runs", allow_empty=True)),
+    ("specs", lambda repo, project, tmp: zelk(project, "zelk.lock"), lambda repo, project: repo.add_spec(title="t")),
+    ("workspaces", lambda repo, project, tmp: zelk(project, "zelk.lock"), lambda repo, project: repo.create_task("t")),
+    ("restore", lambda repo, project, tmp: zelk(project, "zelk.lock"),
+     lambda repo, project: repo.restore(repo.log()[0]["id"])),
+    ("bridge", lambda repo, project, tmp: git_baseline(repo, project), lambda repo, project: repo.bridge_import()),
+    ("remote", lambda repo, project, tmp: remote_of(repo, tmp), lambda repo, project: repo.push()),
+    ("storage", lambda repo, project, tmp: zelk(project, "zelk.lock"), lambda repo, project: repo.gc()),
+]
+
+
+@pytest.mark.parametrize("family, setup, call", WRITERS, ids=[row[0] for row in WRITERS])
+def test_python_threads_run_while_a_writer_waits_for_a_lock(repo, project, tmp_path, family, setup, call):
+    write(project, "a.txt", "work")
+    repo.seal("first")
+    lock_path = setup(repo, project, tmp_path)
+    waits_for_lock_while_this_thread_runs(lock_path, lambda: call(repo, project))
+
+
+@pytest.fixture
+def history(repo, project):
+    """Enough history that reading it takes the core a while: a chain of
+    seals, and one large file changed on every line."""
+    for i in range(30):
+        write(project, f"f{i % 5}.txt", f"version {i}\n")
+        repo.seal(f"seal {i}")
+    write(project, "large.txt", "".join(f"line {i}\n" for i in range(20000)))
+    old = repo.seal("large file")["id"]
+    write(project, "large.txt", "".join(f"changed {i}\n" for i in range(20000)))
+    new = repo.seal("large file changed")["id"]
+    return old, new
+
+
+READERS = [
+    ("history", lambda repo, project, seals: repo.log()),
+    ("diff", lambda repo, project, seals: repo.diff_seals(*seals)),
+    ("verify", lambda repo, project, seals: repo.verify_chain()),
+    ("storage", lambda repo, project, seals: repo.storage_report()),
+    ("convergence", lambda repo, project, seals: repo.diverged_branches()),
+    ("reports", lambda repo, project, seals: repo.summary()),
+    ("doctor", lambda repo, project, seals: repo.doctor()),
+    ("hooks", lambda repo, project, seals: _native.generate_skills(str(project))),
+]
+
+
+@pytest.mark.parametrize("family, call", READERS, ids=[row[0] for row in READERS])
+def test_python_threads_run_while_a_reader_works(repo, project, history, family, call):
+    assert counts_inside_a_call(lambda: call(repo, project, history))

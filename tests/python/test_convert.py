@@ -11,11 +11,6 @@ from _native import ZelkError
 from project_files import stored_seal, write
 
 
-def require(method):
-    if not hasattr(_native.Repository, method):
-        pytest.skip(f"Repository.{method} is not registered yet")
-
-
 AGENT_TYPE_MESSAGE = "unknown agent type: '{}' (expected 'human' or 'agent')"
 TASK_STATUS_MESSAGE = "unknown task status: '{}' (expected 'in-progress', 'complete', or 'blocked')"
 
@@ -25,7 +20,6 @@ TASK_STATUS_MESSAGE = "unknown task status: '{}' (expected 'in-progress', 'compl
     [("human", "human"), ("HUMAN", "human"), ("Human", "human"), ("agent", "agent"), ("aGeNt", "agent")],
 )
 def test_agent_type_accepted_in_any_case(repo, given, stored):
-    require("seal")
     result = repo.seal("work", agent_type=given, allow_empty=True)
     assert result["agent"]["agent_type"] == stored
 
@@ -44,7 +38,6 @@ def test_agent_type_accepted_in_any_case(repo, given, stored):
     ],
 )
 def test_unknown_agent_type_message(repo, given, shown):
-    require("seal")
     # Nothing to seal: an accepted type would fail later with another message.
     with pytest.raises(ZelkError) as caught:
         repo.seal("work", agent_type=given)
@@ -63,7 +56,6 @@ def test_unknown_agent_type_message(repo, given, shown):
     ],
 )
 def test_task_status_accepted_spellings(repo, given, stored):
-    require("seal")
     result = repo.seal("work", status=given, allow_empty=True)
     assert result["status"] == stored
 
@@ -79,20 +71,17 @@ def test_task_status_accepted_spellings(repo, given, stored):
     ],
 )
 def test_unknown_task_status_message(repo, given, shown):
-    require("seal")
     with pytest.raises(ZelkError) as caught:
         repo.seal("work", status=given)
     assert caught.value.args == (TASK_STATUS_MESSAGE.format(shown),)
 
 
 def test_agent_type_is_parsed_before_status(repo):
-    require("seal")
     with pytest.raises(ZelkError, match="unknown agent type"):
         repo.seal("work", agent_type="robot", status="done")
 
 
 def test_core_error_text_is_raised_unchanged(project):
-    require("open")
     with pytest.raises(ZelkError) as caught:
         _native.Repository.open(str(project))
     assert str(caught.value) == "not a zelk repository (missing .zelk/) \u2014 run `zelk init` to initialize"
@@ -112,14 +101,12 @@ def test_core_error_text_is_raised_unchanged(project):
     ids=["missing", "int", "bytes", "none", "too-many", "unknown-keyword"],
 )
 def test_wrong_arguments_raise_type_error_before_any_work(project, call):
-    require("init")
     with pytest.raises(TypeError):
         call(project)
     assert not (project / ".zelk").exists()
 
 
 def test_method_without_parameters_refuses_arguments(repo):
-    require("state")
     with pytest.raises(TypeError):
         repo.state(1)
 

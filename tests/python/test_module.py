@@ -116,20 +116,12 @@ def public_names(namespace):
     return [name for name in namespace if not is_dunder(name)]
 
 
-def present_functions():
-    return [row for row in FUNCTIONS if hasattr(_native, row[0])]
-
-
-def present_methods():
-    return [row for row in METHODS if row[0] in vars(Repository)]
-
-
 class TestModule:
     def test_exports_the_classes_then_the_registered_functions_in_order(self):
-        # Functions arrive with the work that builds their bodies; whatever
-        # exists must follow the classes in the fixed order, and nothing
-        # else may be exported besides the interpreter's own attributes.
-        expected = CLASSES + [name for name, _, _ in present_functions()]
+        # Every function of the table follows the classes in the fixed
+        # order (a missing binding fails here), and nothing else is exported
+        # besides the interpreter's own attributes.
+        expected = CLASSES + [name for name, _, _ in FUNCTIONS]
         assert public_names(vars(_native)) == expected
 
     def test_docstring_is_empty(self):
@@ -138,7 +130,7 @@ class TestModule:
     def test_functions_split_docstring_into_signature_and_description(self):
         # PyPy derives __text_signature__ from the "sig\n--\n\n" docstring of
         # a function and leaves the description as __doc__.
-        for name, signature, description in present_functions():
+        for name, signature, description in FUNCTIONS:
             function = getattr(_native, name)
             assert function.__text_signature__ == signature, name
             assert function.__doc__ == description, name
@@ -256,19 +248,18 @@ class TestFinalClasses:
 
 
 class TestRepositoryMethods:
-    def test_only_table_methods_in_table_order(self):
-        # Family files register in any order; the class must list whatever
-        # exists in the table's order, and nothing outside the table.
-        table = [name for name, _, _ in METHODS]
-        defined = public_names(vars(Repository))
-        assert defined == [name for name in table if name in defined]
+    def test_every_table_method_in_table_order(self):
+        # Family files register in any order; the class must list every
+        # method of the table in the table's order (a missing binding fails
+        # here), and nothing outside the table.
+        assert public_names(vars(Repository)) == [name for name, _, _ in METHODS]
 
     def test_static_methods_are_callable_on_the_class(self):
-        for name, static, _ in present_methods():
+        for name, static, _ in METHODS:
             assert isinstance(vars(Repository)[name], staticmethod) is static, name
 
     def test_static_method_text_signatures(self):
-        for name, static, signature in present_methods():
+        for name, static, signature in METHODS:
             if static:
                 assert getattr(Repository, name).__text_signature__ == signature, name
                 assert "\n--\n\n" not in getattr(Repository, name).__doc__, name
@@ -276,7 +267,7 @@ class TestRepositoryMethods:
     def test_instance_method_text_signatures(self, repo):
         # PyPy gives the text signature on the bound method only; the
         # function in the class's namespace carries just the description.
-        for name, static, signature in present_methods():
+        for name, static, signature in METHODS:
             if static:
                 continue
             assert getattr(repo, name).__text_signature__ == signature, name

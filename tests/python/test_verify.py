@@ -143,6 +143,19 @@ def test_signed_seal_of_another_agent_is_not_checked(repo, project, use_key):
     assert verification_events(project) == []
 
 
+@pytest.mark.parametrize("damage", [remove, lambda project, path: write(project, path, "not a key\n")])
+def test_unloadable_convergence_key_is_an_error_only_when_asked_for(repo, project, damage):
+    [plain] = make_chain(repo, project, 1)
+    damage(project, ".zelk/keys/convergence.pub")
+    message = "the convergence verifying key could not be loaded"
+    with pytest.raises(ZelkError, match=message):
+        repo.verify_chain(use_convergence_key=True)
+    with pytest.raises(ZelkError, match=message):
+        repo.verify_seal(plain, use_convergence_key=True)
+    assert repo.verify_chain()["valid"] is True
+    assert repo.verify_seal(plain)["error"] is None
+
+
 @pytest.mark.parametrize("query, message", [("ffffffff", "seal not found"), ("xyz", "seal not found")])
 def test_unknown_seal_query_raises(repo, project, query, message):
     make_chain(repo, project, 1)
