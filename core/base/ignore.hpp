@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,9 +49,9 @@ struct IgnoreRules {
 // in the pattern facing a "*" in the text is consumed as a plain character.
 bool glob_match(std::string_view pattern, std::string_view text);
 
-// The text a new <root>/.zelkignore starts with: the defaults plus the
-// entries of a readable UTF-8 .gitignore. Installation writes it, through
-// the working tree's guarded writer, only where nothing is at that path.
-std::string zelkignore_template(const std::filesystem::path& root);
+// The lines of a readable UTF-8 <root>/.gitignore that a new .zelkignore
+// takes over: trimmed, in the file's order, without comments, blank lines
+// and the default names. Nothing when the file is absent or unreadable.
+std::optional<std::vector<std::string>> gitignore_rules_to_import(const std::filesystem::path& root);
 
 }  // namespace zelk::ignore
