@@ -108,6 +108,8 @@ void add_pyproject(std::string_view content, std::set<std::string>& known) {
   }
 }
 
+// A manifest that is no JSON declares no package: the check goes on with
+// what the other manifests declare.
 void add_package_json(std::string_view content, std::set<std::string>& known) {
   json::Value manifest;
   try {

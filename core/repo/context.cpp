@@ -389,7 +389,7 @@ std::optional<ChainIntegritySummary> build_chain_integrity(const Repository& rep
     return ChainIntegritySummary::from_verification(
         repo.verify_chain_from(view, repo.read_head(), std::nullopt, verification::FailureRecording::OncePerFailure));
   } catch (const ZelkError&) {
-    return std::nullopt;
+    return std::nullopt;  // the document goes out without the section rather than not at all
   }
 }
 

@@ -62,6 +62,9 @@ void emit(const Repository& repo, std::string_view type, Severity severity, std:
   security::record_convergence_event(repo.repo_dir(), type, severity, details);
 }
 
+// What the seals changed; nothing when one cannot be read. The merge order
+// only ranks specs by overlap, and the merge itself reads every tree again
+// and fails there if it must.
 std::set<std::string> modified_or_none(history::History& history, const std::vector<std::string>& seal_ids) {
   try {
     return spec_modified_files(history, seal_ids);
@@ -70,6 +73,8 @@ std::set<std::string> modified_or_none(history::History& history, const std::vec
   }
 }
 
+// The spec's seals; none when the record cannot be read, for the same
+// ranking and counting only.
 std::vector<std::string> sealed_by_or_none(const Repository& repo, std::string_view spec_id) {
   try {
     return repo.load_spec(spec_id).sealed_by;
@@ -190,9 +195,11 @@ void fill_side_texts(const Repository& repo, history::History& history, const st
           texts.emplace(path, std::move(*text));
         }
       } catch (const ZelkError&) {
+        // A text that cannot be read is not compared: validation only warns.
       }
     }
   } catch (const ZelkError&) {
+    // A spec or tree that cannot be read gives no texts, for the same reason.
   }
 }
 

@@ -13,6 +13,7 @@
 namespace zelk::eligibility {
 namespace {
 
+// An agent with no readable registration is trusted least, never more.
 TrustLevel registered_trust(const Repository& repo, std::string_view agent_id) {
   try {
     return repo.load_agent(agent_id).trust_level;

@@ -130,6 +130,8 @@ void emit_escalation(const RunState& state, const PipelineEscalation& e) {
       fmt::format("{},{}", e.left_spec, e.right_spec));
 }
 
+// The time of the spec's newest seal; none when the spec or that seal cannot
+// be read, and a side without a time never wins over one that has it.
 std::optional<Timestamp> newest_seal_time(const RunState& state, const std::string& spec_id) {
   try {
     const spec::Spec spec = state.repo->load_spec(spec_id);

@@ -247,6 +247,8 @@ remote::RemoteStatus Repository::remote_status(std::string_view name) const {
     try {
       status.ahead = log().size();
     } catch (const ZelkError&) {
+      // A local chain that cannot be read counts nothing ahead; the heads
+      // in the status still show where each side is.
       status.ahead = 0;
     }
   } else if (!status.local_head && status.remote_head) {

@@ -28,6 +28,8 @@ std::optional<config::ProjectConfig> project_config(const Repository& repo) {
   }
 }
 
+// The user's configuration; none when it cannot be read: the report shows
+// the defaults instead of failing over a file outside the project.
 std::optional<config::GlobalConfig> user_config() {
   try {
     return config::GlobalConfig::load();

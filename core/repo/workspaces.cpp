@@ -67,6 +67,8 @@ std::optional<std::string> read_head_file(const fs::path& record_dir, bool stric
   return std::string(head);
 }
 
+// A workspace's configuration; none when it cannot be read, so that one
+// damaged record lists with its default place instead of hiding the others.
 std::optional<WorkspaceConfig> read_config(const fs::path& record_dir) {
   try {
     return WorkspaceConfig::from_toml(fsutil::read_utf8_file(record_dir / layout::kWorkspaceConfigFile));
