@@ -229,6 +229,16 @@ def test_damaged_seal_past_the_limit_still_fails(repo, project, history):
         repo.log(limit=1)
 
 
+def test_damaged_seal_off_every_walk_fails_nothing(repo, project, history):
+    # Seal files are read ahead of the walk; one the walk never reaches (a
+    # stray or unfinished file) must not fail it, damaged or not.
+    before = {method: call(repo, method) for method in LIST_METHODS}
+    write(project, f".zelk/seals/{'f' * 64}.json", "{")
+    write(project, ".zelk/seals/notes.txt", "not a seal")
+    assert {method: call(repo, method) for method in LIST_METHODS} == before
+    assert summaries(repo.log(limit=1)) == ["p3"]
+
+
 def test_cycle_in_a_hand_edited_chain_is_an_error(repo, project, history):
     # p1 made to point back at p3: p3 -> p2 -> p1 -> p3 ...
     edit_seal(project, history["p1"], parent=history["p3"])
