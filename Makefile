@@ -53,15 +53,16 @@ $(SANITIZE_BUILD)/build.ninja:
 # sanitizers) is preloaded into it and into the interpreters the tests
 # start; the tests start git without it. The interpreter's own allocations
 # that it never frees before exiting are suppressed by module name in
-# scripts/lsan.supp; allocation stacks are kept three frames deep so that
-# such a name can only match the caller of malloc itself, never a distant
-# frame below our own code (Python calls every function of the module).
+# scripts/lsan.supp; allocation stacks are kept two frames deep (the
+# allocator and its caller) so that the name only ever matches where the
+# interpreter called malloc itself, never a frame of the interpreter below
+# our own code (it calls every function of the module, some directly).
 ASAN_RUNTIME = LD_PRELOAD="$$(clang++ -print-file-name=libclang_rt.asan-x86_64.so)"
 UBSAN_ENV    = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 asan: deps $(SANITIZE_BUILD)/build.ninja
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && $(UBSAN_ENV) ctest --output-on-failure
-	$(ASAN_RUNTIME) $(UBSAN_ENV) ASAN_OPTIONS=detect_leaks=1:malloc_context_size=3 \
+	$(ASAN_RUNTIME) $(UBSAN_ENV) ASAN_OPTIONS=detect_leaks=1:malloc_context_size=2 \
 	  LSAN_OPTIONS=suppressions=$(abspath scripts/lsan.supp):print_suppressions=0 \
 	  $(call PYTEST_ENV,$(abspath $(SANITIZE_BUILD))) $(PYTEST) tests/python
 
