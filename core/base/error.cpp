@@ -46,6 +46,11 @@ ZelkError ZelkError::spec_claimed(std::string spec_id, std::string agent_id) {
   return ZelkError(ErrorKind::SpecClaimed, std::move(spec_id), std::move(agent_id), 0, {}, {});
 }
 
+ZelkError ZelkError::with_hint(std::string_view hint) && {
+  display_ += hint;
+  return std::move(*this);
+}
+
 ZelkError ZelkError::unresolved_conflicts(std::size_t count) {
   return ZelkError(ErrorKind::UnresolvedConflicts, {}, {}, count, {}, {});
 }
@@ -57,32 +62,24 @@ ZelkError ZelkError::decompression_bomb(std::string object_id, std::uint64_t lim
 std::string ZelkError::render() const {
   const std::string& t = text_;
   switch (kind_) {
-    case ErrorKind::NotARepository:
-      return "not a zelk repository (missing .zelk/) \u2014 run `zelk init` to initialize";
+    case ErrorKind::NotARepository: return "not a zelk repository (missing .zelk/)";
     case ErrorKind::AlreadyInitialized: return ".zelk/ already exists";
     case ErrorKind::Io: return "I/O error: " + (t.empty() ? io_code_.message() : t);
     case ErrorKind::Json: return "JSON error: " + t;
     case ErrorKind::ObjectNotFound: return "object not found: " + t;
     case ErrorKind::NothingToSeal:
       return "no changes to seal \u2014 working directory matches last seal";
-    case ErrorKind::SealNotFound:
-      return fmt::format("seal not found: '{}' \u2014 run `zelk log` to see available seals", t);
-    case ErrorKind::SpecNotFound:
-      return fmt::format("spec not found: '{}' \u2014 run `zelk context` to see available specs", t);
-    case ErrorKind::SpecExists:
-      return fmt::format("spec '{}' already exists (use 'zelk spec update' to modify)", t);
+    case ErrorKind::SealNotFound: return fmt::format("seal not found: '{}'", t);
+    case ErrorKind::SpecNotFound: return fmt::format("spec not found: '{}'", t);
+    case ErrorKind::SpecExists: return fmt::format("spec '{}' already exists", t);
     case ErrorKind::AmbiguousSpec: {
       std::string out = fmt::format("multiple specs match '{}':", t);
       for (const auto& m : matches_) out += fmt::format("\n  {}  {}  \"{}\"", m.id, m.slug, m.title);
       return out + "\nhint: use the full spec ID to disambiguate";
     }
-    case ErrorKind::SpecClaimed:
-      return fmt::format(
-          "spec '{}' is already claimed by agent '{}'. Use `zelk context` to find unclaimed specs.", t,
-          second_text_);
+    case ErrorKind::SpecClaimed: return fmt::format("spec '{}' is already claimed by agent '{}'.", t, second_text_);
     case ErrorKind::SealExists: return fmt::format("seal '{}' already exists (immutable)", t);
-    case ErrorKind::SpecHasNoSeals:
-      return fmt::format("spec '{0}' has no seals \u2014 seal some work first with `zelk seal --spec {0}`", t);
+    case ErrorKind::SpecHasNoSeals: return fmt::format("spec '{}' has no seals", t);
     case ErrorKind::UnresolvedConflicts:
       return fmt::format("{} unresolved conflict(s) \u2014 provide resolutions before applying", number_);
     case ErrorKind::LockTimeout: return "could not acquire repository lock within timeout";

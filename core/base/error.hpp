@@ -71,6 +71,11 @@ class ZelkError : public std::exception {
   static ZelkError json(std::string message);
   static ZelkError ambiguous_spec(std::string query, std::vector<SpecMatch> matches);
   static ZelkError spec_claimed(std::string spec_id, std::string agent_id);
+
+  // This error with `hint` appended to its display text. The hints that
+  // name the tool's commands are added by the layers that raise those
+  // errors (core/store/errors.hpp): this layer knows no command.
+  ZelkError with_hint(std::string_view hint) &&;
   static ZelkError unresolved_conflicts(std::size_t count);
   static ZelkError decompression_bomb(std::string object_id, std::uint64_t limit);
 

@@ -13,6 +13,7 @@
 #include "core/base/crypto.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
+#include "core/store/errors.hpp"
 #include "core/store/gc_config.hpp"
 #include "core/store/keystore.hpp"
 #include "core/store/layout.hpp"
@@ -258,7 +259,7 @@ std::unique_ptr<Repository> Repository::open(const fs::path& path) {
   fsutil::check_no_nul(path);
   const fs::path repo_dir = layout::repo_dir(path);
   struct stat st {};
-  if (::stat(repo_dir.c_str(), &st) != 0) throw ZelkError(ErrorKind::NotARepository);
+  if (::stat(repo_dir.c_str(), &st) != 0) throw errors::not_a_repository();
   settle_version(repo_dir);
 
   const gc::StorageConfig storage = storage_config(repo_dir);

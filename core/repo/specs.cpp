@@ -25,6 +25,7 @@
 #include "core/base/lock.hpp"
 #include "core/store/agent.hpp"
 #include "core/store/config.hpp"
+#include "core/store/errors.hpp"
 #include "core/store/gc_config.hpp"
 #include "core/store/layout.hpp"
 #include "core/repo/completion_convergence.hpp"
@@ -171,7 +172,7 @@ fs::path Repository::spec_file(std::string_view id) const {
 Spec Repository::load_spec(std::string_view given) const {
   const std::string id = exact_id(given);
   std::optional<Spec> record = read_spec_file(spec_file(id));
-  if (!record) throw ZelkError(ErrorKind::SpecNotFound, id);
+  if (!record) throw errors::spec_not_found(id);
   // Filled in memory only; the next save of this record stores it.
   if (record->slug.empty()) record->slug = spec::slugify_title(record->title);
   return std::move(*record);
@@ -235,7 +236,7 @@ Spec Repository::resolve_spec(std::string_view query) const {
   }
 
   std::vector<SpecMatch> matches = distinct_matches(passes);
-  if (matches.empty()) throw ZelkError(ErrorKind::SpecNotFound, trimmed);
+  if (matches.empty()) throw errors::spec_not_found(trimmed);
   throw ZelkError::ambiguous_spec(trimmed, std::move(matches));
 }
 
@@ -263,14 +264,14 @@ Spec Repository::add_spec(Spec record) const {
   record.id = exact_id(record.id);
   const fs::path path = spec_file(record.id);
   const lock::RepoLock held = hold_repository(*this);
-  if (metadata_readable(path)) throw ZelkError(ErrorKind::SpecExists, record.id);
+  if (metadata_readable(path)) throw errors::spec_exists(record.id);
   Spec stored = record;
   if (!stored.genesis_tree) stored.genesis_tree = genesis_tree_of_index(*this);
   try {
     fsutil::write_new_file(path, json::write_pretty(stored.to_json()), 0666);
   } catch (const ZelkError&) {
     // Whoever got there first (a writer that does not take the lock) keeps it.
-    if (fsutil::path_occupied(path)) throw ZelkError(ErrorKind::SpecExists, record.id);
+    if (fsutil::path_occupied(path)) throw errors::spec_exists(record.id);
     throw;
   }
   return record;
@@ -295,7 +296,7 @@ void Repository::spec_claim(std::string_view query, std::string_view agent_id) c
   const lock::RepoLock held = hold_repository(*this);
   Spec record = resolve_spec(query);
   if (record.claimed_by == agent_id) return;
-  if (record.claimed_by) throw ZelkError::spec_claimed(std::string(query), *record.claimed_by);
+  if (record.claimed_by) throw errors::spec_claimed(std::string(query), *record.claimed_by);
   record.claimed_by = std::string(agent_id);
   record.updated_at = Timestamp::now();
   save_spec(record);

@@ -9,6 +9,7 @@
 #include "core/base/fsutil.hpp"
 #include "core/base/ids.hpp"
 #include "core/base/json.hpp"
+#include "core/store/errors.hpp"
 #include "core/store/layout.hpp"
 #include "core/store/seal.hpp"
 #include "core/store/transfer.hpp"
@@ -85,13 +86,13 @@ void SealStore::save(const seal::Seal& seal) const {
 }
 
 std::string SealStore::resolve(std::string_view query) const {
-  if (!ids::is_seal_query(query)) throw ZelkError(ErrorKind::SealNotFound, std::string(query));
+  if (!ids::is_seal_query(query)) throw errors::seal_not_found(std::string(query));
   if (query.size() == 64) {
     if (fsutil::path_occupied(file(query))) return std::string(query);
-    throw ZelkError(ErrorKind::SealNotFound, std::string(query));
+    throw errors::seal_not_found(std::string(query));
   }
   std::vector<std::string> candidates = ids(query);
-  if (candidates.empty()) throw ZelkError(ErrorKind::SealNotFound, std::string(query));
+  if (candidates.empty()) throw errors::seal_not_found(std::string(query));
   if (candidates.size() > 1) {
     throw ZelkError(ErrorKind::Other,
                     fmt::format("ambiguous seal ID '{}' matches {} seals", query, candidates.size()));
