@@ -566,6 +566,12 @@ fs::path resolved_path(const fs::path& path) {
   return ec ? path.lexically_normal() : out.lexically_normal();
 }
 
+std::optional<fs::path> relative_within(const fs::path& path, const fs::path& dir) {
+  fs::path relative = path.lexically_relative(dir);
+  if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+  return relative;
+}
+
 bool is_plain_directory(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

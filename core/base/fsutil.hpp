@@ -274,6 +274,12 @@ bool is_plain_file(const std::filesystem::path& path);
 // (normalised) when the file system cannot answer.
 std::filesystem::path resolved_path(const std::filesystem::path& path);
 
+// `path` relative to `dir` when it is `dir` itself (".") or lies below it;
+// none when it lies beside or above. Compared by name only: give both in
+// one form (both resolved_path, or both absolute and normal).
+std::optional<std::filesystem::path> relative_within(const std::filesystem::path& path,
+                                                     const std::filesystem::path& dir);
+
 // Syncs a directory so that a rename or creation inside it is durable.
 void sync_directory(const std::filesystem::path& dir);
 

@@ -40,15 +40,15 @@ void check_agent(const seal::AgentIdentity& agent) { agent::check_caller_agent_i
 std::string project_subdir(const fs::path& project_root, const fs::path& workdir) {
   const fs::path project = fsutil::resolved_path(project_root);
   const fs::path top = fsutil::resolved_path(workdir);
-  const fs::path relative = project.lexically_relative(top);
+  const std::optional<fs::path> relative = fsutil::relative_within(project, top);
   // Anything but a path downward would map the tree's files elsewhere than
   // where the work tree holds them.
-  if (relative.empty() || *relative.begin() == "..") {
+  if (!relative) {
     throw ZelkError(ErrorKind::Bridge, fmt::format("project {} is not inside the git work tree {}",
                                                    project.string(), top.string()));
   }
-  if (relative == ".") return {};
-  std::string out = relative.generic_string();
+  if (*relative == ".") return {};
+  std::string out = relative->generic_string();
   while (out.ends_with('/')) out.pop_back();
   return out == "." ? std::string() : out;
 }

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/base/error.hpp"
+#include "core/base/fsutil.hpp"
 #include "core/base/notice.hpp"
 #include "core/base/text.hpp"
 #include "core/ops/instructions.hpp"
@@ -125,13 +126,11 @@ std::optional<std::string> followed_path(const fs::path& root, const std::string
   if (ec) return left_unchanged("whose project cannot be resolved");
   const fs::path target = fs::canonical(root / name, ec);
   if (ec) return left_unchanged("to a missing file");
-  const fs::path relative = target.lexically_relative(base);
-  if (relative.empty() || relative == "." || *relative.begin() == "..") {
-    return left_unchanged("leading outside the project");
-  }
-  const fs::path first = *relative.begin();
+  const std::optional<fs::path> relative = fsutil::relative_within(target, base);
+  if (!relative || *relative == ".") return left_unchanged("leading outside the project");
+  const fs::path first = *relative->begin();
   if (first == ".zelk" || first == ".git") return left_unchanged(fmt::format("leading into {}/", first.native()));
-  return relative.native();
+  return relative->native();
 }
 
 // A regular file, links followed, that this process may execute.

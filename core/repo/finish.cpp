@@ -48,10 +48,9 @@ class ProtectedPaths {
   explicit ProtectedPaths(const Repository& repo) : root_(repo.root()) {
     for (const workspace::WorkspaceInfo& info : repo.list_workspaces()) {
       if (info.is_main) continue;
-      const fs::path relative = fsutil::resolved_path(info.path).lexically_relative(fsutil::resolved_path(root_));
-      if (!relative.empty() && relative != "." && *relative.begin() != "..") {
-        workspace_dirs_.push_back(relative.generic_string());
-      }
+      const std::optional<fs::path> relative =
+          fsutil::relative_within(fsutil::resolved_path(info.path), fsutil::resolved_path(root_));
+      if (relative && *relative != ".") workspace_dirs_.push_back(relative->generic_string());
     }
   }
 

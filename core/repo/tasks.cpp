@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/fsutil.hpp"
 #include "core/base/text.hpp"
 #include "core/ops/tasks.hpp"
 #include "core/repo/repo.hpp"
@@ -38,10 +39,10 @@ std::string workspaces_root(const Repository& repo) {
 // for a directory outside, which `.gitignore` cannot name.
 std::optional<std::string> inside_project(const fs::path& root, std::string_view directory) {
   const fs::path dir(directory);
-  const fs::path relative = (dir.is_absolute() ? dir : root / dir).lexically_normal().lexically_relative(
-      root.lexically_normal());
-  if (relative.empty() || relative == "." || *relative.begin() == "..") return std::nullopt;
-  return relative.generic_string();
+  const std::optional<fs::path> relative =
+      fsutil::relative_within((dir.is_absolute() ? dir : root / dir).lexically_normal(), root.lexically_normal());
+  if (!relative || *relative == ".") return std::nullopt;
+  return relative->generic_string();
 }
 
 }  // namespace

@@ -45,10 +45,7 @@ using workspace::WorkspacePointer;
 
 [[noreturn]] void fail(std::string message) { throw ZelkError(ErrorKind::Other, std::move(message)); }
 
-bool is_within(const fs::path& path, const fs::path& dir) {
-  const fs::path relative = path.lexically_relative(dir);
-  return !relative.empty() && *relative.begin() != "..";
-}
+bool is_within(const fs::path& path, const fs::path& dir) { return fsutil::relative_within(path, dir).has_value(); }
 
 // The trimmed HEAD file of a workspace record; none when missing, blank or
 // (`strict` false) unreadable.
@@ -210,8 +207,9 @@ class Undo {
   std::vector<std::string> made_below(const fs::path& dir) const {
     std::vector<std::string> below;
     for (const Made& one : made_) {
-      if (!is_within(one.path, dir)) continue;
-      below.push_back(one.path.lexically_relative(dir).generic_string() + (one.is_dir ? "/" : ""));
+      if (const std::optional<fs::path> relative = fsutil::relative_within(one.path, dir)) {
+        below.push_back(relative->generic_string() + (one.is_dir ? "/" : ""));
+      }
     }
     return below;
   }
@@ -270,7 +268,9 @@ struct Reach {
 Reach reach_of(const Repository& repo, const fs::path& target) {
   const fs::path at = fs::absolute(target).lexically_normal();
   const fs::path root = fs::absolute(repo.root()).lexically_normal();
-  if (is_within(at, root)) return {repo.root(), at.lexically_relative(root).generic_string()};
+  if (const std::optional<fs::path> relative = fsutil::relative_within(at, root)) {
+    return {repo.root(), relative->generic_string()};
+  }
   return {at.root_path(), at.relative_path().generic_string()};
 }
 

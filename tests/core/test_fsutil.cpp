@@ -71,6 +71,25 @@ class FileSizeLimit {
   void (*old_handler_)(int) = nullptr;
 };
 
+TEST(FsutilRelativeWithin, OnlyTheFolderItselfAndWhatLiesBelowIt) {
+  struct Case {
+    const char* path;
+    const char* dir;
+    std::optional<fs::path> expected;
+  };
+  const Case cases[] = {
+      {"/p/a/b", "/p", fs::path("a/b")},
+      {"/p", "/p", fs::path(".")},
+      {"/p/", "/p", fs::path(".")},
+      {"/pa/b", "/p", std::nullopt},  // a sibling sharing the name's start
+      {"/", "/p", std::nullopt},
+      {"/q/a", "/p", std::nullopt},
+      {"/p/../q", "/p", std::nullopt},
+      {"a/b", "/p", std::nullopt},  // forms that do not compare
+  };
+  for (const Case& c : cases) EXPECT_EQ(relative_within(c.path, c.dir), c.expected) << c.path << " in " << c.dir;
+}
+
 TEST(FsutilAtomicWrite, ReplacesWholeContentAndLeavesNoTemporaryFile) {
   const std::string binary("\0\x01\xff tail", 8);
   const std::string large(3 * 1024 * 1024 + 7, 'x');
