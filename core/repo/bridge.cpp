@@ -23,11 +23,11 @@
 #include "core/base/error.hpp"
 #include "core/base/git.hpp"
 #include "core/base/git_export.hpp"
-#include "core/base/lock.hpp"
 #include "core/store/remote_state.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/seal_writer.hpp"
 #include "core/repo/tree_export.hpp"
+#include "core/repo/write_lock.hpp"
 #include "core/store/seal.hpp"
 #include "core/worktree/state.hpp"
 #include "core/base/time.hpp"
@@ -157,21 +157,21 @@ bridge::ImportResult Repository::bridge_import(const std::optional<std::string>&
   const git::CommitPtr commit = git::resolve_commit(source.repo.get(), ref);
   const std::string commit_id = git::commit_id(commit.get());
 
-  const lock::RepoLock held = lock::RepoLock::acquire_repository(repo_dir());
-  object::ObjectBatch batch(objects());
-  ImportedTree imported = store_tree(batch, source, commit.get());
-  Seal sealed = build_seal(*this, batch, agent, commit_id, imported);
-  seal_writer::record(*this, sealed, imported.index, batch);
-  align_index(*this, imported.index);
+  return repo::with_write_lock(*this, [&] {
+    object::ObjectBatch batch(objects());
+    ImportedTree imported = store_tree(batch, source, commit.get());
+    Seal sealed = build_seal(*this, batch, agent, commit_id, imported);
+    seal_writer::record(*this, sealed, imported.index, batch);
+    align_index(*this, imported.index);
 
-  remote_state::BridgeState state;
-  state.last_imported_git_commit = commit_id;
-  state.last_imported_seal_id = sealed.id;
-  state.imported_from_ref = ref;
-  state.last_sync_at = Timestamp::now();
-  remote_state::save_bridge_state(repo_dir(), state);
-
-  return {commit_id, ref, sealed.id, sealed.changes.size()};
+    remote_state::BridgeState state;
+    state.last_imported_git_commit = commit_id;
+    state.last_imported_seal_id = sealed.id;
+    state.imported_from_ref = ref;
+    state.last_sync_at = Timestamp::now();
+    remote_state::save_bridge_state(repo_dir(), state);
+    return bridge::ImportResult{commit_id, ref, sealed.id, sealed.changes.size()};
+  });
 }
 
 bridge::ExportResult Repository::bridge_export(const std::optional<std::string>& branch_name) const {

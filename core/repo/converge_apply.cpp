@@ -13,10 +13,10 @@
 #include "core/base/error.hpp"
 #include "core/base/hash.hpp"
 #include "core/base/ids.hpp"
-#include "core/base/lock.hpp"
 #include "core/repo/converge.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/summary.hpp"
+#include "core/repo/write_lock.hpp"
 #include "core/store/history.hpp"
 #include "core/store/index.hpp"
 #include "core/store/layout.hpp"
@@ -201,8 +201,7 @@ ReadState ReadState::capture(const Repository& repo, const std::vector<std::stri
 }
 
 void write_run(const Repository& repo, const RunWrite& run) {
-  {
-    const lock::RepoLock held = lock::RepoLock::acquire_repository(repo.repo_dir());
+  repo::with_write_lock(repo, [&] {
     check_unchanged(repo, run);
     Plan plan = plan_of(run.files);
     check_paths(repo, plan);
@@ -213,7 +212,7 @@ void write_run(const Repository& repo, const RunWrite& run) {
     write_files(repo, plan);
     record_in_index(repo, index, plan);
     move_heads(repo, run.head_moves);
-  }
+  });
   // It reads the whole history and tree: other writers need not wait for it.
   summary::check_all_specs_complete(repo);
 }

@@ -29,10 +29,10 @@
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/base/hash.hpp"
-#include "core/base/lock.hpp"
 #include "core/ops/gc.hpp"
 #include "core/ops/gc_scan.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/write_lock.hpp"
 #include "core/store/gc_audit.hpp"
 #include "core/store/gc_config.hpp"
 #include "core/store/gc_tombstone.hpp"
@@ -297,21 +297,23 @@ gc::GcPlan Repository::gc_dry_run() const {
 
 gc::GcExecutionResult Repository::collect_garbage() const {
   const gc::GcConfig config = gc::GcConfig::load(repo_dir());
-  const lock::RepoLock held = lock::RepoLock::acquire_repository(repo_dir());
-  const std::vector<spec::Spec> specs = list_specs();
-  const std::vector<security::SecurityEvent> events = security::SecurityEventLogger(repo_dir()).read_events();
-  const Timestamp now = Timestamp::now();
-  ObjectFindings findings = find_objects(*this, specs, now, true);
-  const std::vector<GcAction> actions = plan_from(config, specs, events, findings, now);
-  return Execution(*this, config, specs, std::move(findings), now).run(actions);
+  return repo::with_write_lock(*this, [&] {
+    const std::vector<spec::Spec> specs = list_specs();
+    const std::vector<security::SecurityEvent> events = security::SecurityEventLogger(repo_dir()).read_events();
+    const Timestamp now = Timestamp::now();
+    ObjectFindings findings = find_objects(*this, specs, now, true);
+    const std::vector<GcAction> actions = plan_from(config, specs, events, findings, now);
+    return Execution(*this, config, specs, std::move(findings), now).run(actions);
+  });
 }
 
 gc::GcExecutionResult Repository::execute_gc_plan(const gc::GcPlan& given) const {
   const gc::GcConfig config = gc::GcConfig::load(repo_dir());
-  const lock::RepoLock held = lock::RepoLock::acquire_repository(repo_dir());
-  const std::vector<spec::Spec> specs = list_specs();
-  return Execution(*this, config, specs, find_objects(*this, specs, given.generated_at, true), given.generated_at)
-      .run(given.actions);
+  return repo::with_write_lock(*this, [&] {
+    const std::vector<spec::Spec> specs = list_specs();
+    return Execution(*this, config, specs, find_objects(*this, specs, given.generated_at, true), given.generated_at)
+        .run(given.actions);
+  });
 }
 
 }  // namespace zelk

@@ -21,6 +21,7 @@
 #include "core/store/migrate.hpp"
 #include "core/store/security.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/write_lock.hpp"
 #include "core/repo/seal_writer.hpp"
 #include "core/base/time.hpp"
 #include "core/store/version.hpp"
@@ -57,10 +58,9 @@ void refuse_unfinished_init(const fs::path& repo_dir) {
                   "\u2014 run `zelk init` again");
 }
 
-// Brings the layout to the current schema and records this opening, all
-// under the repository lock so that two openers never interleave.
-void settle_version(const fs::path& repo_dir) {
-  const lock::RepoLock held = lock::RepoLock::acquire_repository(repo_dir);
+// Brings the layout to the current schema and records this opening; the
+// caller holds the write lock.
+void settle_version_held(const fs::path& repo_dir) {
   const std::optional<RepoVersion> recorded = RepoVersion::load(repo_dir);
   if (!recorded) refuse_unfinished_init(repo_dir);
   const std::uint32_t schema = recorded ? recorded->schema_version : 0;
@@ -75,6 +75,11 @@ void settle_version(const fs::path& repo_dir) {
   record.last_opened_by = version::kToolVersion;
   record.last_opened_at = Timestamp::now();
   RepoVersion::save(record, repo_dir);
+}
+
+// Under the write lock, so that two openers never interleave.
+void settle_version(const fs::path& repo_dir) {
+  repo::with_write_lock(repo_dir, [&] { settle_version_held(repo_dir); });
 }
 
 // An unreadable or invalid configuration must not keep a repository from

@@ -17,10 +17,10 @@
 #include "core/base/fsutil.hpp"
 #include "core/base/ids.hpp"
 #include "core/base/json.hpp"
-#include "core/base/lock.hpp"
 #include "core/base/text.hpp"
 #include "core/ops/finish.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/write_lock.hpp"
 #include "core/store/layout.hpp"
 #include "core/store/proposal.hpp"
 
@@ -38,7 +38,7 @@ bool shares_a_spec(const Proposal& existing, const std::set<std::string, std::le
                      [&](const std::string& id) { return spec_ids.contains(id); });
 }
 
-// Moves a pending proposal to its decision; the lock is held by the caller.
+// Moves a pending proposal to its decision; the write lock is held by the caller.
 Proposal decide(const Repository& repo, std::string_view given, ProposalStatus decision) {
   const std::string id(text::trim(given));
   Proposal record = repo.load_proposal(id);
@@ -67,18 +67,19 @@ Proposal Repository::create_proposal(std::vector<std::string> spec_ids, std::str
                                       std::move(strategy));
   const std::set<std::string, std::less<>> covered(created.spec_ids.begin(), created.spec_ids.end());
 
-  const lock::RepoLock held = lock::RepoLock::acquire_repository(repo_dir());
-  const fs::path dir = proposals_dir(*this);
-  layout::create_directories(dir);
-  // Published first: the superseded records name its final id.
-  proposal::publish_new(dir, created);
-  for (Proposal& older : list_proposals()) {
-    if (older.id == created.id || older.status != ProposalStatus::Pending || !shares_a_spec(older, covered)) continue;
-    older.status = ProposalStatus::Superseded;
-    older.superseded_by = created.id;
-    older.resolved_at = Timestamp::now();
-    save_proposal(older);
-  }
+  repo::with_write_lock(*this, [&] {
+    const fs::path dir = proposals_dir(*this);
+    layout::create_directories(dir);
+    // Published first: the superseded records name its final id.
+    proposal::publish_new(dir, created);
+    for (Proposal& older : list_proposals()) {
+      if (older.id == created.id || older.status != ProposalStatus::Pending || !shares_a_spec(older, covered)) continue;
+      older.status = ProposalStatus::Superseded;
+      older.superseded_by = created.id;
+      older.resolved_at = Timestamp::now();
+      save_proposal(older);
+    }
+  });
   return created;
 }
 
@@ -117,13 +118,11 @@ void Repository::save_proposal(const Proposal& record) const {
 }
 
 Proposal Repository::accept_proposal(std::string_view id) const {
-  const lock::RepoLock held = lock::RepoLock::acquire_repository(repo_dir());
-  return decide(*this, id, ProposalStatus::Accepted);
+  return repo::with_write_lock(*this, [&] { return decide(*this, id, ProposalStatus::Accepted); });
 }
 
 Proposal Repository::reject_proposal(std::string_view id) const {
-  const lock::RepoLock held = lock::RepoLock::acquire_repository(repo_dir());
-  return decide(*this, id, ProposalStatus::Rejected);
+  return repo::with_write_lock(*this, [&] { return decide(*this, id, ProposalStatus::Rejected); });
 }
 
 }  // namespace zelk

@@ -20,6 +20,7 @@
 #include "core/ops/remote.hpp"
 #include "core/repo/remote_dir.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/write_lock.hpp"
 #include "core/store/layout.hpp"
 #include "core/store/remote_state.hpp"
 #include "core/store/security.hpp"
@@ -216,19 +217,26 @@ void Repository::save_config(const RemoteConfig& config) const {
   remote_state::save_remote_config(repo_dir(), config);
 }
 
+// The remotes file is read, changed and rewritten whole: under the write
+// lock, so that two processes adding or removing remotes at once keep both
+// edits.
 void Repository::remote_add(std::string_view name, std::string_view path) const {
   remote_state::check_remote_name(name);
-  RemoteConfig config = load_config();
-  if (config.remotes.contains(std::string(name))) throw ZelkError(ErrorKind::RemoteExists, std::string(name));
-  config.remotes.emplace(std::string(name), remote_state::RemoteEntry{std::string(path)});
-  save_config(config);
+  repo::with_write_lock(*this, [&] {
+    RemoteConfig config = load_config();
+    if (config.remotes.contains(std::string(name))) throw ZelkError(ErrorKind::RemoteExists, std::string(name));
+    config.remotes.emplace(std::string(name), remote_state::RemoteEntry{std::string(path)});
+    save_config(config);
+  });
 }
 
 void Repository::remote_remove(std::string_view name) const {
   remote_state::check_remote_name(name);
-  RemoteConfig config = load_config();
-  if (config.remotes.erase(std::string(name)) == 0) throw ZelkError(ErrorKind::RemoteNotFound, std::string(name));
-  save_config(config);
+  repo::with_write_lock(*this, [&] {
+    RemoteConfig config = load_config();
+    if (config.remotes.erase(std::string(name)) == 0) throw ZelkError(ErrorKind::RemoteNotFound, std::string(name));
+    save_config(config);
+  });
 }
 
 RemoteConfig Repository::remote_list() const { return load_config(); }

@@ -529,7 +529,9 @@ class Repository {
   // The remotes file; empty when missing. Io, Json, PathTraversal.
   remote_state::RemoteConfig load_config() const;
   void save_config(const remote_state::RemoteConfig& config) const;
-  // RemoteExists / RemoteNotFound; the file is left as it was on failure.
+  // Read, changed and rewritten under the write lock (LockTimeout), so no
+  // concurrent edit is lost. RemoteExists / RemoteNotFound; the file is
+  // left as it was on failure.
   void remote_add(std::string_view name, std::string_view path) const;
   void remote_remove(std::string_view name) const;
   remote_state::RemoteConfig remote_list() const;

@@ -14,8 +14,8 @@
 #include "core/base/hash.hpp"
 #include "core/store/index.hpp"
 #include "core/store/layout.hpp"
-#include "core/base/lock.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/write_lock.hpp"
 #include "core/repo/seal_writer.hpp"
 #include "core/ops/restore.hpp"
 #include "core/store/seal.hpp"
@@ -75,24 +75,25 @@ std::filesystem::path Repository::validate_path(std::string_view path) const {
 }
 
 restore::RestoreResult Repository::restore(std::string_view query) const {
-  const lock::RepoLock held = lock::RepoLock::acquire_repository(repo_dir());
-  const std::string id = resolve_seal_id(query);
-  const seal::Seal target = load_seal(id);
-  const index::Entries tree = load_tree_index(target.tree);
-  const index::Index current = load_index();
-  const std::vector<std::string> stale = stale_paths(current, tree);
-  check_everything(*this, tree, stale);
+  return repo::with_write_lock(*this, [&] {
+    const std::string id = resolve_seal_id(query);
+    const seal::Seal target = load_seal(id);
+    const index::Entries tree = load_tree_index(target.tree);
+    const index::Index current = load_index();
+    const std::vector<std::string> stale = stale_paths(current, tree);
+    check_everything(*this, tree, stale);
 
-  restore::RestoreResult result;
-  result.seal_id = target.id;
-  result.total_files = tree.size();
-  write_tree(*this, tree, result);
-  delete_stale(*this, stale, result);
+    restore::RestoreResult result;
+    result.seal_id = target.id;
+    result.total_files = tree.size();
+    write_tree(*this, tree, result);
+    delete_stale(*this, stale, result);
 
-  index::Index{tree}.save(workspace_dir() / layout::kIndexFile);
-  fsutil::atomic_write(workspace_dir() / layout::kHeadFile, target.id);
-  if (target.spec_id) write_spec_head(*target.spec_id, target.id);
-  return result;
+    index::Index{tree}.save(workspace_dir() / layout::kIndexFile);
+    fsutil::atomic_write(workspace_dir() / layout::kHeadFile, target.id);
+    if (target.spec_id) write_spec_head(*target.spec_id, target.id);
+    return result;
+  });
 }
 
 }  // namespace zelk

@@ -20,11 +20,12 @@
 #include "core/store/object.hpp"
 #include "core/base/error.hpp"
 #include "core/base/ids.hpp"
-#include "core/base/lock.hpp"
 #include "core/repo/post_seal_convergence.hpp"
+#include "core/repo/project_config.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/summary.hpp"
 #include "core/repo/seal_writer.hpp"
+#include "core/repo/write_lock.hpp"
 #include "core/store/seal.hpp"
 #include "core/ops/sealing.hpp"
 #include "core/store/security.hpp"
@@ -294,13 +295,9 @@ bool update_sealed_spec(const Repository& repo, const Seal& sealed, SpecUpdate k
 // A project whose configuration loads with a `watch` table that converges
 // on seal gets the outcome of post-seal convergence; others get none.
 std::optional<seal::SealConvergenceResult> convergence_after_seal(const Repository& repo) {
-  std::optional<config::ProjectConfig> config;
-  try {
-    config = config::ProjectConfig::load(repo.repo_dir());
-  } catch (const ZelkError&) {
-    return std::nullopt;  // no readable configuration asks for convergence
-  }
-  if (!config->watch || !config->watch->auto_converge_on_seal) return std::nullopt;
+  // No readable configuration asks for convergence.
+  const std::optional<config::ProjectConfig> config = project_config::load(repo);
+  if (!config || !config->watch || !config->watch->auto_converge_on_seal) return std::nullopt;
   return post_seal_convergence::try_post_seal_convergence(repo);
 }
 
@@ -340,19 +337,18 @@ void release_freed_memory() { ::malloc_trim(0); }
 // the post-seal convergence after it.
 Seal seal_all(const Repository& repo, history::History& view, const SealRequest& request) {
   check_request(repo, request);
-  Seal sealed;
   bool status_moved = false;
-  {
-    const lock::RepoLock held = lock::RepoLock::acquire_repository(repo.repo_dir());
+  Seal sealed = repo::with_write_lock(repo, [&] {
     object::ObjectBatch objects(repo.objects());
     Scan scan = scan_work_tree(repo, objects);
     std::vector<FileChange> changes =
         request.spec_id ? spec_changes(repo, view, scan, request)
                         : plain_changes(scan.index, std::move(scan.state.changes), scan.sizes, request.allow_empty);
     scan.drop_state();
-    sealed = record_seal(repo, view, objects, request, scan.index, std::move(changes));
-    if (request.spec_id) status_moved = update_sealed_spec(repo, sealed, SpecUpdate::Full);
-  }
+    Seal made = record_seal(repo, view, objects, request, scan.index, std::move(changes));
+    if (request.spec_id) status_moved = update_sealed_spec(repo, made, SpecUpdate::Full);
+    return made;
+  });
   release_freed_memory();
   // Both read the whole history or all of `.zelk`: other writers need not
   // wait for them. A status that moved may have completed the last spec.
@@ -373,9 +369,7 @@ Seal Repository::seal(const SealRequest& request) const {
 Seal Repository::seal_paths(const SealRequest& request, const std::vector<std::string>& paths) const {
   check_request(*this, request);
   history::History view = history();
-  Seal sealed;
-  {
-    const lock::RepoLock held = lock::RepoLock::acquire_repository(repo_dir());
+  Seal sealed = repo::with_write_lock(*this, [&] {
     const auto chosen = [&](std::string_view path) { return sealing::is_selected(path, paths); };
     object::ObjectBatch batch(objects());
     Scan scan = scan_work_tree(*this, batch, chosen);
@@ -386,9 +380,10 @@ Seal Repository::seal_paths(const SealRequest& request, const std::vector<std::s
     std::vector<FileChange> changes =
         plain_changes(scan.index, std::move(selected), scan.sizes, request.allow_empty);
     scan.drop_state();
-    sealed = record_seal(*this, view, batch, request, scan.index, std::move(changes));
-    if (request.spec_id) update_sealed_spec(*this, sealed, SpecUpdate::Selective);
-  }
+    Seal made = record_seal(*this, view, batch, request, scan.index, std::move(changes));
+    if (request.spec_id) update_sealed_spec(*this, made, SpecUpdate::Selective);
+    return made;
+  });
   release_freed_memory();
   return sealed;
 }

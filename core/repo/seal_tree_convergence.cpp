@@ -11,13 +11,13 @@
 
 #include "core/base/error.hpp"
 #include "core/base/hash.hpp"
-#include "core/base/lock.hpp"
 #include "core/base/notice.hpp"
 #include "core/ops/eligibility.hpp"
 #include "core/repo/converge.hpp"
 #include "core/repo/converge_apply.hpp"
 #include "core/repo/eligibility.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/write_lock.hpp"
 #include "core/store/convergence_pending.hpp"
 #include "core/store/history.hpp"
 #include "core/store/object.hpp"
@@ -108,16 +108,17 @@ MergedPath merge_path(const object::ObjectStore& objects, const index::Entries& 
 // record, under one hold of the lock. Returns the run record's object id.
 std::string record_run(const Repository& repo, const std::vector<MergedPath>& merged,
                        const PendingConvergence& record) {
-  const lock::RepoLock held = lock::RepoLock::acquire_repository(repo.repo_dir());
-  object::ObjectBatch batch(repo.objects());
-  for (const MergedPath& path : merged) {
-    if (path.bytes) batch.add(path.result.merged_hash, *path.bytes);
-  }
-  const std::string record_bytes = record.object_bytes();
-  const std::string record_id = batch.add(record_bytes);
-  batch.publish();
-  convergence_pending::save(repo.repo_dir(), record);
-  return record_id;
+  return repo::with_write_lock(repo, [&] {
+    object::ObjectBatch batch(repo.objects());
+    for (const MergedPath& path : merged) {
+      if (path.bytes) batch.add(path.result.merged_hash, *path.bytes);
+    }
+    const std::string record_bytes = record.object_bytes();
+    std::string record_id = batch.add(record_bytes);
+    batch.publish();
+    convergence_pending::save(repo.repo_dir(), record);
+    return record_id;
+  });
 }
 
 // The clean shadow results that change the genesis version, with their

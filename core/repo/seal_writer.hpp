@@ -2,9 +2,9 @@
 // tree (seal.cpp) and importing a git commit (bridge.cpp). Keeping them in
 // one place keeps the two on the same rules: the same lock, the same way of
 // bringing the index to the working tree, the same chain link, key and
-// order of writes. Callers hold the repository lock
-// (lock::RepoLock::acquire_repository) from their first read to their last
-// write.
+// order of writes. Callers hold the write lock
+// (repo::with_write_lock, core/repo/write_lock.hpp) from their first read
+// to their last write.
 #pragma once
 
 #include <cstdint>

@@ -22,7 +22,6 @@
 #include "core/base/fsutil.hpp"
 #include "core/base/ids.hpp"
 #include "core/base/json.hpp"
-#include "core/base/lock.hpp"
 #include "core/store/agent.hpp"
 #include "core/store/config.hpp"
 #include "core/store/errors.hpp"
@@ -31,6 +30,7 @@
 #include "core/repo/completion_convergence.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/summary.hpp"
+#include "core/repo/write_lock.hpp"
 #include "core/store/seal.hpp"
 #include "core/store/spec.hpp"
 #include "core/store/workspace.hpp"
@@ -110,11 +110,6 @@ std::string exact_id(std::string_view given) {
   return id;
 }
 
-// Every change to a spec record holds this from before it reads the record
-// until after it saves it: a seal adding itself to `sealed_by` meanwhile
-// would otherwise be written over with the old list.
-lock::RepoLock hold_repository(const Repository& repo) { return lock::RepoLock::acquire_repository(repo.repo_dir()); }
-
 bool is_finished(LifecycleState state) {
   return state == LifecycleState::Completed || state == LifecycleState::Cancelled ||
          state == LifecycleState::Archived;
@@ -134,7 +129,7 @@ std::optional<std::string> genesis_tree_of_index(const Repository& repo) {
   }
 }
 
-// The steps below run with the repository lock already held by the caller.
+// The steps below run with the write lock already held by the caller.
 
 void transition_held(const Repository& repo, std::string_view id, LifecycleState target) {
   Spec record = repo.load_spec(id);
@@ -263,17 +258,18 @@ std::string Repository::resolve_spec_for_agent(const std::optional<std::string>&
 Spec Repository::add_spec(Spec record) const {
   record.id = exact_id(record.id);
   const fs::path path = spec_file(record.id);
-  const lock::RepoLock held = hold_repository(*this);
-  if (metadata_readable(path)) throw errors::spec_exists(record.id);
-  Spec stored = record;
-  if (!stored.genesis_tree) stored.genesis_tree = genesis_tree_of_index(*this);
-  try {
-    fsutil::write_new_file(path, json::write_pretty(stored.to_json()), 0666);
-  } catch (const ZelkError&) {
-    // Whoever got there first (a writer that does not take the lock) keeps it.
-    if (fsutil::path_occupied(path)) throw errors::spec_exists(record.id);
-    throw;
-  }
+  repo::with_write_lock(*this, [&] {
+    if (metadata_readable(path)) throw errors::spec_exists(record.id);
+    Spec stored = record;
+    if (!stored.genesis_tree) stored.genesis_tree = genesis_tree_of_index(*this);
+    try {
+      fsutil::write_new_file(path, json::write_pretty(stored.to_json()), 0666);
+    } catch (const ZelkError&) {
+      // Whoever got there first (a writer that does not take the lock) keeps it.
+      if (fsutil::path_occupied(path)) throw errors::spec_exists(record.id);
+      throw;
+    }
+  });
   return record;
 }
 
@@ -293,24 +289,24 @@ Spec Repository::add_spec(spec::NewSpec request) const {
 
 void Repository::spec_claim(std::string_view query, std::string_view agent_id) const {
   check_acting_agent(agent_id);
-  const lock::RepoLock held = hold_repository(*this);
-  Spec record = resolve_spec(query);
-  if (record.claimed_by == agent_id) return;
-  if (record.claimed_by) throw errors::spec_claimed(std::string(query), *record.claimed_by);
-  record.claimed_by = std::string(agent_id);
-  record.updated_at = Timestamp::now();
-  save_spec(record);
+  repo::with_write_lock(*this, [&] {
+    Spec record = resolve_spec(query);
+    if (record.claimed_by == agent_id) return;
+    if (record.claimed_by) throw errors::spec_claimed(std::string(query), *record.claimed_by);
+    record.claimed_by = std::string(agent_id);
+    record.updated_at = Timestamp::now();
+    save_spec(record);
+  });
 }
 
 Spec Repository::update_spec(std::string_view query, const spec::SpecUpdate& update) const {
-  Spec record;
-  {
-    const lock::RepoLock held = hold_repository(*this);
-    record = resolve_spec(query);
-    update.apply_to(record);
-    record.updated_at = Timestamp::now();
-    save_spec(record);
-  }
+  const Spec record = repo::with_write_lock(*this, [&] {
+    Spec changed = resolve_spec(query);
+    update.apply_to(changed);
+    changed.updated_at = Timestamp::now();
+    save_spec(changed);
+    return changed;
+  });
   // Outside the lock: it reads the whole history and scans the tree.
   if (record.status == SpecStatus::Complete) summary::check_all_specs_complete(*this);
   return record;
@@ -318,63 +314,65 @@ Spec Repository::update_spec(std::string_view query, const spec::SpecUpdate& upd
 
 void Repository::complete_spec(std::string_view given) const {
   const std::string id = exact_id(given);
-  const lock::RepoLock held = hold_repository(*this);
-  const Spec record = load_spec(id);
-  if (record.status != SpecStatus::Complete) {
-    refuse_transition(fmt::format("spec '{}': status must be 'complete' before lifecycle completion (current: {})",
-                                  id, spec::display_name(record.status)));
-  }
-  if (is_finished(record.lifecycle_state)) {
-    refuse_transition(fmt::format("spec '{}': cannot complete from {}", id, spec::display_name(record.lifecycle_state)));
-  }
-  transition_held(*this, id, LifecycleState::Completed);
+  repo::with_write_lock(*this, [&] {
+    const Spec record = load_spec(id);
+    if (record.status != SpecStatus::Complete) {
+      refuse_transition(fmt::format("spec '{}': status must be 'complete' before lifecycle completion (current: {})",
+                                    id, spec::display_name(record.status)));
+    }
+    if (is_finished(record.lifecycle_state)) {
+      refuse_transition(
+          fmt::format("spec '{}': cannot complete from {}", id, spec::display_name(record.lifecycle_state)));
+    }
+    transition_held(*this, id, LifecycleState::Completed);
+  });
 }
 
 void Repository::cancel_spec(std::string_view query) const {
-  const lock::RepoLock held = hold_repository(*this);
-  cancel_held(*this, query);
+  repo::with_write_lock(*this, [&] { cancel_held(*this, query); });
 }
 
 void Repository::reopen_spec(std::string_view query) const {
-  const lock::RepoLock held = hold_repository(*this);
-  Spec record = resolve_spec(query);
-  if (record.status != SpecStatus::Complete) {
-    refuse_transition(fmt::format("spec '{}': can only reopen completed specs (current status: {})", query,
-                                  spec::display_name(record.status)));
-  }
-  if (record.commit_state != spec::CommitState::Uncommitted) {
-    refuse_transition(fmt::format("spec '{}': cannot reopen a committed spec (commit_state: {})", query,
-                                  spec::display_name(record.commit_state)));
-  }
-  record.status = SpecStatus::InProgress;
-  record.lifecycle_state = LifecycleState::Active;
-  record.completed_at.reset();
-  record.commit_hash.reset();
-  record.committed_at.reset();
-  record.updated_at = Timestamp::now();
-  save_spec(record);
+  repo::with_write_lock(*this, [&] {
+    Spec record = resolve_spec(query);
+    if (record.status != SpecStatus::Complete) {
+      refuse_transition(fmt::format("spec '{}': can only reopen completed specs (current status: {})", query,
+                                    spec::display_name(record.status)));
+    }
+    if (record.commit_state != spec::CommitState::Uncommitted) {
+      refuse_transition(fmt::format("spec '{}': cannot reopen a committed spec (commit_state: {})", query,
+                                    spec::display_name(record.commit_state)));
+    }
+    record.status = SpecStatus::InProgress;
+    record.lifecycle_state = LifecycleState::Active;
+    record.completed_at.reset();
+    record.commit_hash.reset();
+    record.committed_at.reset();
+    record.updated_at = Timestamp::now();
+    save_spec(record);
+  });
 }
 
 void Repository::transition_spec_lifecycle(std::string_view given, LifecycleState target) const {
   const std::string id = exact_id(given);
-  const lock::RepoLock held = hold_repository(*this);
-  transition_held(*this, id, target);
+  repo::with_write_lock(*this, [&] { transition_held(*this, id, target); });
 }
 
 Spec Repository::mark_spec_committed(std::string_view given, std::string_view commit_hash) const {
   const std::string id = exact_id(given);
-  const lock::RepoLock held = hold_repository(*this);
-  Spec record = load_spec(id);
-  if (record.status != SpecStatus::Complete) {
-    throw ZelkError(ErrorKind::Other, fmt::format("spec '{}' is not complete, cannot mark as committed", id));
-  }
-  const Timestamp now = Timestamp::now();
-  record.commit_state = spec::CommitState::Committed;
-  record.commit_hash = std::string(commit_hash);
-  record.committed_at = now;
-  record.updated_at = now;
-  save_spec(record);
-  return record;
+  return repo::with_write_lock(*this, [&] {
+    Spec record = load_spec(id);
+    if (record.status != SpecStatus::Complete) {
+      throw ZelkError(ErrorKind::Other, fmt::format("spec '{}' is not complete, cannot mark as committed", id));
+    }
+    const Timestamp now = Timestamp::now();
+    record.commit_state = spec::CommitState::Committed;
+    record.commit_hash = std::string(commit_hash);
+    record.committed_at = now;
+    record.updated_at = now;
+    save_spec(record);
+    return record;
+  });
 }
 
 SpecStatus Repository::effective_spec_status_from_sealed_by(const Spec& record) const {
@@ -391,26 +389,28 @@ SpecStatus Repository::effective_spec_status_from_sealed_by(const Spec& record) 
 }
 
 Spec Repository::mark_spec_done(std::string_view query, const std::optional<std::string>& summary) const {
-  Spec record;
-  {
-    const lock::RepoLock held = hold_repository(*this);
-    record = resolve_spec(query);
-    if (record.status == SpecStatus::Complete) {
+  bool was_done = false;
+  const Spec record = repo::with_write_lock(*this, [&] {
+    Spec changed = resolve_spec(query);
+    was_done = changed.status == SpecStatus::Complete;
+    if (was_done) {
       // Done already: only a new summary is taken, and nothing converges again.
       if (summary) {
-        record.completion_summary = summary;
-        record.updated_at = Timestamp::now();
-        save_spec(record);
+        changed.completion_summary = summary;
+        changed.updated_at = Timestamp::now();
+        save_spec(changed);
       }
-      return record;
+      return changed;
     }
     const Timestamp now = Timestamp::now();
-    record.status = SpecStatus::Complete;
-    record.completion_summary = summary;
-    record.completed_at = now;
-    record.updated_at = now;
-    save_spec(record);
-  }
+    changed.status = SpecStatus::Complete;
+    changed.completion_summary = summary;
+    changed.completed_at = now;
+    changed.updated_at = now;
+    save_spec(changed);
+    return changed;
+  });
+  if (was_done) return record;
   // Convergence reads every spec and seal involved: after the lock, like the seal's.
   if (!config::completion_convergence_deferred(repo_dir())) completion_convergence::converge_after_done(*this, record);
   return record;
@@ -442,18 +442,19 @@ std::vector<spec::StaleSpec> Repository::scan_stale_specs(const gc::GcConfig& co
 }
 
 std::vector<std::string> Repository::archive_orphaned_specs() const {
-  const lock::RepoLock held = hold_repository(*this);
-  std::vector<std::string> cancelled;
-  for (const Spec& record : list_specs()) {
-    if (!is_orphan(record)) continue;
-    try {
-      cancel_held(*this, record.id);
-      cancelled.push_back(record.id);
-    } catch (const ZelkError&) {
-      // Already finished, or its save failed: the scan goes on without it.
+  return repo::with_write_lock(*this, [&] {
+    std::vector<std::string> cancelled;
+    for (const Spec& record : list_specs()) {
+      if (!is_orphan(record)) continue;
+      try {
+        cancel_held(*this, record.id);
+        cancelled.push_back(record.id);
+      } catch (const ZelkError&) {
+        // Already finished, or its save failed: the scan goes on without it.
+      }
     }
-  }
-  return cancelled;
+    return cancelled;
+  });
 }
 
 namespace repo {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
-#include "core/base/lock.hpp"
+#include "core/repo/project_config.hpp"
 #include "core/repo/repo.hpp"
 #include "core/store/config.hpp"
 #include "core/store/global_config.hpp"
@@ -15,21 +15,6 @@
 namespace zelk::status {
 namespace {
 
-// The project configuration; none when it cannot be read. Loading it may
-// migrate `settings.json` into a new file, a write like any other: made
-// under the repository lock, so two readers never migrate at once.
-std::optional<config::ProjectConfig> project_config(const Repository& repo) {
-  try {
-    if (!config::ProjectConfig::migration_pending(repo.repo_dir())) return config::ProjectConfig::load(repo.repo_dir());
-    const lock::RepoLock held = lock::RepoLock::acquire_repository(repo.repo_dir());
-    return config::ProjectConfig::load(repo.repo_dir());
-  } catch (const ZelkError&) {
-    return std::nullopt;
-  }
-}
-
-// The user's configuration; none when it cannot be read: the report shows
-// the defaults instead of failing over a file outside the project.
 std::optional<config::GlobalConfig> user_config() {
   try {
     return config::GlobalConfig::load();
@@ -50,7 +35,7 @@ std::vector<std::string> changed_paths(const state::WorkingState& state) {
 StatusOutput report(const Repository& repo) {
   const std::vector<spec::Spec> specs = repo.list_specs();
   const Timestamp now = Timestamp::now();
-  const std::optional<config::ProjectConfig> project = project_config(repo);
+  const std::optional<config::ProjectConfig> project = project_config::load(repo);
   const std::optional<config::GlobalConfig> user = user_config();
   const StatusSettings settings = settings_from(project ? &*project : nullptr, user ? &*user : nullptr);
   const std::vector<seal::Seal> history = repo.log();

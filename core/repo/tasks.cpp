@@ -10,6 +10,7 @@
 #include "core/base/fsutil.hpp"
 #include "core/base/text.hpp"
 #include "core/ops/tasks.hpp"
+#include "core/repo/project_config.hpp"
 #include "core/repo/repo.hpp"
 #include "core/store/config.hpp"
 #include "core/store/layout.hpp"
@@ -27,11 +28,8 @@ constexpr std::string_view kGitignore = ".gitignore";
 // The configured directory of task workspaces; the default when the
 // configuration cannot be read or names none.
 std::string workspaces_root(const Repository& repo) {
-  try {
-    const config::ProjectConfig config = config::ProjectConfig::load(repo.repo_dir());
-    if (config.workspace && config.workspace->root) return *config.workspace->root;
-  } catch (const ZelkError&) {
-  }
+  const std::optional<config::ProjectConfig> config = project_config::load(repo);
+  if (config && config->workspace && config->workspace->root) return *config->workspace->root;
   return std::string(tasks::kDefaultWorkspacesRoot);
 }
 

@@ -25,10 +25,10 @@
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/base/hash.hpp"
-#include "core/base/lock.hpp"
 #include "core/base/notice.hpp"
 #include "core/base/text.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/write_lock.hpp"
 #include "core/store/index.hpp"
 #include "core/store/layout.hpp"
 #include "core/store/spec.hpp"
@@ -406,14 +406,13 @@ void Repository::delete_workspace(std::string_view name, bool keep_files) const 
     }
     if (!keep_files) removal = plan_removal(*this, config.path, name, config);
   }
-  {
-    const lock::RepoLock held = lock::RepoLock::acquire_repository(repo_dir());
+  repo::with_write_lock(*this, [&] {
     for (spec::Spec& record : list_specs()) {
       if (record.workspace != name) continue;
       record.workspace.reset();
       save_spec(record);
     }
-  }
+  });
   // The working files go first: a failure there leaves the record, and with
   // it what to remove, for the next attempt.
   if (removal) removal->run();
@@ -427,17 +426,19 @@ void Repository::assign_spec_to_workspace(std::string_view spec_id, std::string_
   if (!fsutil::path_occupied(layout::workspace_dir(repo_dir(), workspace_name))) {
     throw ZelkError(ErrorKind::InvalidInput, fmt::format("workspace '{}' does not exist", workspace_name));
   }
-  const lock::RepoLock held = lock::RepoLock::acquire_repository(repo_dir());
-  spec::Spec record = load_spec(spec_id);
-  record.workspace = std::string(workspace_name);
-  save_spec(record);
+  repo::with_write_lock(*this, [&] {
+    spec::Spec record = load_spec(spec_id);
+    record.workspace = std::string(workspace_name);
+    save_spec(record);
+  });
 }
 
 void Repository::unassign_spec_from_workspace(std::string_view spec_query) const {
-  const lock::RepoLock held = lock::RepoLock::acquire_repository(repo_dir());
-  spec::Spec record = resolve_spec(spec_query);
-  record.workspace.reset();
-  save_spec(record);
+  repo::with_write_lock(*this, [&] {
+    spec::Spec record = resolve_spec(spec_query);
+    record.workspace.reset();
+    save_spec(record);
+  });
 }
 
 }  // namespace zelk

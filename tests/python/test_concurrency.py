@@ -429,6 +429,11 @@ def remote_of(repo, tmp_path):
     return tmp_path / "remote" / "remote.lock"
 
 
+def repository_lock_with_a_remote(repo, project, tmp_path):
+    remote_of(repo, tmp_path)
+    return zelk(project, "zelk.lock")
+
+
 def git_baseline(repo, project):
     gitrepo.init(project)
     gitrepo.commit(project, {"a.txt": "from git\n"})
@@ -448,6 +453,12 @@ WRITERS = [
      lambda repo, project: repo.restore(repo.log()[0]["id"])),
     ("bridge", lambda repo, project, tmp: git_baseline(repo, project), lambda repo, project: repo.bridge_import()),
     ("remote", lambda repo, project, tmp: remote_of(repo, tmp), lambda repo, project: repo.push()),
+    # The remotes file is read and rewritten whole: an edit made beside
+    # another writer's would be lost.
+    ("remote_add", lambda repo, project, tmp: zelk(project, "zelk.lock"),
+     lambda repo, project: repo.remote_add("zeta", "/srv/z")),
+    ("remote_remove", lambda repo, project, tmp: repository_lock_with_a_remote(repo, project, tmp),
+     lambda repo, project: repo.remote_remove("origin")),
     ("storage", lambda repo, project, tmp: zelk(project, "zelk.lock"), lambda repo, project: repo.gc()),
 ]
 
