@@ -5,6 +5,7 @@
 
 #include "core/ops/gc.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/storage.hpp"
 #include "core/store/storage.hpp"
 #include "python/convert.hpp"
 #include "python/registry.hpp"
@@ -13,7 +14,7 @@ namespace zelk::python {
 namespace {
 
 py::object py_storage_report(const PyRepository& self) {
-  return to_pydict(self.run([](const Repository& repo) { return repo.storage_report(); }));
+  return to_pydict(self.run([](const Repository& repo) { return storage::storage_report(repo); }));
 }
 
 py::object py_gc_status(const PyRepository& self) {

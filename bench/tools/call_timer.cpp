@@ -62,6 +62,7 @@
 #include "core/repo/converge_all.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/status.hpp"
+#include "core/repo/storage.hpp"
 #include "core/store/layout.hpp"
 #include "core/store/spec.hpp"
 #include "core/store/index.hpp"
@@ -248,7 +249,7 @@ const std::map<std::string, Call>& calls() {
       {"pressure",
        [](const zelk::Repository& r) {
          const seal::Seal sealed;
-         r.check_storage_pressure(sealed);
+         zelk::storage::check_storage_pressure(r, sealed);
        }},
   };
   return table;

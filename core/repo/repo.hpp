@@ -24,7 +24,6 @@
 #include "core/store/settings.hpp"
 #include "core/store/spec.hpp"
 #include "core/worktree/state.hpp"
-#include "core/store/storage.hpp"
 
 namespace zelk {
 
@@ -259,16 +258,6 @@ class Repository {
   // "proposal '<id>' is not pending (status: <name>)" otherwise.
   proposal::Proposal accept_proposal(std::string_view id) const;
   proposal::Proposal reject_proposal(std::string_view id) const;
-
-  // Storage (storage.cpp).
-  //
-  // The storage report of `.zelk` against the garbage-collection budget;
-  // the configuration's Io and Json errors.
-  storage::StorageReport storage_report() const;
-  // After a full seal, once the lock is released: records a
-  // "storage_pressure" warning event when the usage reaches the configured
-  // threshold. Never fails.
-  void check_storage_pressure(const seal::Seal& seal) const;
 
   // Garbage collection (gc.cpp). The status and the dry run only read;
   // collection holds the repository lock from its scan of the objects to

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/repo/storage.hpp"
 #include "core/store/agent.hpp"
 #include "core/store/config.hpp"
 #include "core/store/history.hpp"
@@ -353,7 +354,7 @@ Seal seal_all(const Repository& repo, history::History& view, const SealRequest&
   // Both read the whole history or all of `.zelk`: other writers need not
   // wait for them. A status that moved may have completed the last spec.
   if (status_moved) summary::check_all_specs_complete(repo);
-  repo.check_storage_pressure(sealed);
+  storage::check_storage_pressure(repo, sealed);
   // Convergence takes the lock itself when it applies a result.
   if (request.spec_id) sealed.convergence = convergence_after_seal(repo);
   return sealed;

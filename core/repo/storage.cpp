@@ -3,6 +3,8 @@
 // repository lock (it walks all of `.zelk`, and other writers need not wait
 // for it): it may only add a warning to the security log, which appends
 // under a lock of its own, and must never affect the seal.
+#include "core/repo/storage.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <exception>
@@ -20,21 +22,21 @@
 #include "core/store/storage.hpp"
 #include "core/base/time.hpp"
 
-namespace zelk {
+namespace zelk::storage {
 
-storage::StorageReport Repository::storage_report() const {
-  const gc::GcConfig config = gc::GcConfig::load(repo_dir());
-  return storage::StorageReport::scan(repo_dir(), config.budget_bytes);
+StorageReport storage_report(const Repository& repo) {
+  const gc::GcConfig config = gc::GcConfig::load(repo.repo_dir());
+  return StorageReport::scan(repo.repo_dir(), config.budget_bytes);
 }
 
-void Repository::check_storage_pressure(const seal::Seal& seal) const {
+void check_storage_pressure(const Repository& repo, const seal::Seal& seal) {
   try {
-    const gc::GcConfig config = gc::GcConfig::load(repo_dir());
+    const gc::GcConfig config = gc::GcConfig::load(repo.repo_dir());
     // Sizes only: the decision needs the total, not the compression
     // statistics; and only the changed directories of objects and seals
     // are listed, the others counting what they held before.
-    dir_totals::DirTotals remembered(repo_dir() / layout::kStorageCacheFile);
-    storage::StorageReport report = storage::StorageReport::scan_sizes(repo_dir(), config.budget_bytes, &remembered);
+    dir_totals::DirTotals remembered(repo.repo_dir() / layout::kStorageCacheFile);
+    StorageReport report = StorageReport::scan_sizes(repo.repo_dir(), config.budget_bytes, &remembered);
     // The walk counted the totals file as it was; the total is the one a
     // walk after this check finds, with the file as it is now.
     const std::uint64_t written = remembered.save();
@@ -48,11 +50,11 @@ void Repository::check_storage_pressure(const seal::Seal& seal) const {
     event.agent_id = seal.agent.id;
     event.details = fmt::format("Storage at {:.1f}% of budget ({}/{} bytes) after seal {}", pct, report.total_bytes,
                                 config.budget_bytes, ids::short_id(seal.id));
-    security::SecurityEventLogger(repo_dir()).emit_event(event);
+    security::SecurityEventLogger(repo.repo_dir()).emit_event(event);
   } catch (const std::exception&) {
     // The seal is already complete; a configuration or log failure here
     // must not turn it into a failure.
   }
 }
 
-}  // namespace zelk
+}  // namespace zelk::storage

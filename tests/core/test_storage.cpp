@@ -1,4 +1,5 @@
 // The storage report's buckets and the pressure event after a seal.
+#include "core/repo/storage.hpp"
 #include "core/store/storage.hpp"
 
 #include <gtest/gtest.h>
@@ -275,7 +276,7 @@ TEST(StoragePressureTest, RecordsOneWarningPerSealAtTheThreshold) {
     const auto repo = Repository::init(dir.path());
     if (!c.config.empty()) dir.write(".zelk/gc/config.json", c.config);
     const std::uint64_t total = StorageReport::scan(repo->repo_dir(), 0).total_bytes;
-    repo->check_storage_pressure(sealed_by("alice", c.seal_id));
+    storage::check_storage_pressure(*repo, sealed_by("alice", c.seal_id));
 
     const auto events = security::SecurityEventLogger(repo->repo_dir()).read_events();
     if (c.details == nullptr) {
@@ -289,7 +290,7 @@ TEST(StoragePressureTest, RecordsOneWarningPerSealAtTheThreshold) {
     EXPECT_EQ(events[0].details, c.details(total)) << c.name;
 
     // The next seal records its own event.
-    repo->check_storage_pressure(sealed_by("bob", c.seal_id));
+    storage::check_storage_pressure(*repo, sealed_by("bob", c.seal_id));
     EXPECT_EQ(security::SecurityEventLogger(repo->repo_dir()).read_events().size(), 2u) << c.name;
   }
 }
@@ -317,15 +318,15 @@ TEST(StoragePressureTest, DecidesOnTheStorageReportsNumbers) {
     // store has from an earlier check: with it in place the report's total
     // is the check's, however long the test has run.
     testing::wait_for_next_second();
-    repo->check_storage_pressure(sealed_by("alice", std::string(64, 'c')));
-    const std::uint64_t total = repo->storage_report().total_bytes;
+    storage::check_storage_pressure(*repo, sealed_by("alice", std::string(64, 'c')));
+    const std::uint64_t total = storage::storage_report(*repo).total_bytes;
     const std::uint64_t budget = c.budget(total);
     dir.write(".zelk/gc/config.json", gc_config(budget, c.threshold));
-    const StorageReport report = repo->storage_report();
+    const StorageReport report = storage::storage_report(*repo);
     ASSERT_EQ(report.total_bytes, total);
     ASSERT_EQ(report.usage_pct() >= c.threshold, c.crossed) << total << "/" << budget;
 
-    repo->check_storage_pressure(sealed_by("alice", std::string(64, 'c')));
+    storage::check_storage_pressure(*repo, sealed_by("alice", std::string(64, 'c')));
     const auto events = security::SecurityEventLogger(repo->repo_dir()).read_events();
     const std::string label = fmt::format("threshold {}, {}/{} bytes", c.threshold, total, budget);
     if (!c.crossed) {
@@ -345,7 +346,7 @@ TEST(StoragePressureTest, AnUnwritableEventLogNeverFailsTheCheck) {
   dir.write(".zelk/gc/config.json", gc_config(1, 0));
   fs::remove_all(repo->repo_dir() / "security");
   dir.write(".zelk/security", "a file where the log's directory belongs");
-  EXPECT_NO_THROW(repo->check_storage_pressure(sealed_by("alice", std::string(64, 'c'))));
+  EXPECT_NO_THROW(storage::check_storage_pressure(*repo, sealed_by("alice", std::string(64, 'c'))));
 }
 
 }  // namespace
