@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "core/ops/gc.hpp"
+#include "core/repo/gc.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/storage.hpp"
 #include "core/store/storage.hpp"
@@ -18,15 +19,15 @@ py::object py_storage_report(const PyRepository& self) {
 }
 
 py::object py_gc_status(const PyRepository& self) {
-  return to_pydict(self.run([](const Repository& repo) { return repo.gc_status(); }));
+  return to_pydict(self.run([](const Repository& repo) { return gc::gc_status(repo); }));
 }
 
 py::object py_gc_dry_run(const PyRepository& self) {
-  return to_pydict(self.run([](const Repository& repo) { return repo.gc_dry_run(); }));
+  return to_pydict(self.run([](const Repository& repo) { return gc::gc_dry_run(repo); }));
 }
 
 py::object py_gc(const PyRepository& self) {
-  return to_pydict(self.run([](const Repository& repo) { return repo.collect_garbage(); }));
+  return to_pydict(self.run([](const Repository& repo) { return gc::collect_garbage(repo); }));
 }
 
 }  // namespace

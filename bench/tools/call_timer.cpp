@@ -60,6 +60,7 @@
 #include "core/repo/context.hpp"
 #include "core/repo/converge.hpp"
 #include "core/repo/converge_all.hpp"
+#include "core/repo/gc.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/status.hpp"
 #include "core/repo/storage.hpp"
@@ -231,8 +232,8 @@ const std::map<std::string, Call>& calls() {
        [](const zelk::Repository& r) {
          zelk::context::report(r, zelk::context::ContextScope::all(), 10, zelk::context::ContextFilter{});
        }},
-      {"gc_dry_run", [](const zelk::Repository& r) { r.gc_dry_run(); }},
-      {"gc", [](const zelk::Repository& r) { r.collect_garbage(); }},
+      {"gc_dry_run", [](const zelk::Repository& r) { zelk::gc::gc_dry_run(r); }},
+      {"gc", [](const zelk::Repository& r) { zelk::gc::collect_garbage(r); }},
       {"diff", [](const zelk::Repository& r) { r.diff(); }},
       {"seal",
        [](const zelk::Repository& r) {

@@ -10,6 +10,8 @@
 // replaced atomically. Every deletion leaves a tombstone, and a completed
 // run appends one audit record; a failure ends the run where it is, and
 // what it did before stays (every step is safe on its own).
+#include "core/repo/gc.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,7 +44,7 @@
 #include "core/store/spec.hpp"
 #include "core/store/storage.hpp"
 
-namespace zelk {
+namespace zelk::gc {
 namespace {
 
 namespace fs = std::filesystem;
@@ -265,15 +267,15 @@ class Execution {
 
 }  // namespace
 
-gc::GcStatus Repository::gc_status() const {
-  const gc::GcConfig config = gc::GcConfig::load(repo_dir());
-  const std::vector<spec::Spec> specs = list_specs();
+GcStatus gc_status(const Repository& repo) {
+  const gc::GcConfig config = gc::GcConfig::load(repo.repo_dir());
+  const std::vector<spec::Spec> specs = repo.list_specs();
   const Timestamp now = Timestamp::now();
   gc::GcStatus status;
-  status.storage = storage::StorageReport::scan(repo_dir(), config.budget_bytes);
+  status.storage = storage::StorageReport::scan(repo.repo_dir(), config.budget_bytes);
   status.stale_candidates = spec::find_stale(specs, config.specs.stale_timeout_secs, now);
   status.specs = gc::SpecCounts::of(specs);
-  for (const gc::OrphanedObject& orphan : find_objects(*this, specs, now, false).orphaned) {
+  for (const gc::OrphanedObject& orphan : find_objects(repo, specs, now, false).orphaned) {
     ++status.orphaned_objects;
     status.orphaned_bytes += orphan.size;
   }
@@ -282,38 +284,38 @@ gc::GcStatus Repository::gc_status() const {
   return status;
 }
 
-gc::GcPlan Repository::gc_dry_run() const {
-  const gc::GcConfig config = gc::GcConfig::load(repo_dir());
-  const std::vector<spec::Spec> specs = list_specs();
-  const std::vector<security::SecurityEvent> events = security::SecurityEventLogger(repo_dir()).read_events();
+GcPlan gc_dry_run(const Repository& repo) {
+  const gc::GcConfig config = gc::GcConfig::load(repo.repo_dir());
+  const std::vector<spec::Spec> specs = repo.list_specs();
+  const std::vector<security::SecurityEvent> events = security::SecurityEventLogger(repo.repo_dir()).read_events();
   gc::GcPlan result;
   result.generated_at = Timestamp::now();
-  result.storage = storage::StorageReport::scan(repo_dir(), config.budget_bytes);
+  result.storage = storage::StorageReport::scan(repo.repo_dir(), config.budget_bytes);
   result.actions =
-      plan_from(config, specs, events, find_objects(*this, specs, result.generated_at, true), result.generated_at);
+      plan_from(config, specs, events, find_objects(repo, specs, result.generated_at, true), result.generated_at);
   result.summary = gc::GcSummary::of(result.actions);
   return result;
 }
 
-gc::GcExecutionResult Repository::collect_garbage() const {
-  const gc::GcConfig config = gc::GcConfig::load(repo_dir());
-  return repo::with_write_lock(*this, [&] {
-    const std::vector<spec::Spec> specs = list_specs();
-    const std::vector<security::SecurityEvent> events = security::SecurityEventLogger(repo_dir()).read_events();
+GcExecutionResult collect_garbage(const Repository& repo) {
+  const gc::GcConfig config = gc::GcConfig::load(repo.repo_dir());
+  return repo::with_write_lock(repo, [&] {
+    const std::vector<spec::Spec> specs = repo.list_specs();
+    const std::vector<security::SecurityEvent> events = security::SecurityEventLogger(repo.repo_dir()).read_events();
     const Timestamp now = Timestamp::now();
-    ObjectFindings findings = find_objects(*this, specs, now, true);
+    ObjectFindings findings = find_objects(repo, specs, now, true);
     const std::vector<GcAction> actions = plan_from(config, specs, events, findings, now);
-    return Execution(*this, config, specs, std::move(findings), now).run(actions);
+    return Execution(repo, config, specs, std::move(findings), now).run(actions);
   });
 }
 
-gc::GcExecutionResult Repository::execute_gc_plan(const gc::GcPlan& given) const {
-  const gc::GcConfig config = gc::GcConfig::load(repo_dir());
-  return repo::with_write_lock(*this, [&] {
-    const std::vector<spec::Spec> specs = list_specs();
-    return Execution(*this, config, specs, find_objects(*this, specs, given.generated_at, true), given.generated_at)
+GcExecutionResult execute_gc_plan(const Repository& repo, const GcPlan& given) {
+  const gc::GcConfig config = gc::GcConfig::load(repo.repo_dir());
+  return repo::with_write_lock(repo, [&] {
+    const std::vector<spec::Spec> specs = repo.list_specs();
+    return Execution(repo, config, specs, find_objects(repo, specs, given.generated_at, true), given.generated_at)
         .run(given.actions);
   });
 }
 
-}  // namespace zelk
+}  // namespace zelk::gc

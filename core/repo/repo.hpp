@@ -259,26 +259,6 @@ class Repository {
   proposal::Proposal accept_proposal(std::string_view id) const;
   proposal::Proposal reject_proposal(std::string_view id) const;
 
-  // Garbage collection (gc.cpp). The status and the dry run only read;
-  // collection holds the repository lock from its scan of the objects to
-  // its audit record, so no writer that holds it (a seal, an import, a
-  // convergence) loses an object or has a spec written back from an older
-  // copy. Errors: the configuration's Io and Json, the scans' (an
-  // unreadable seal, index, pending record or tree fails before anything is
-  // deleted), LockTimeout.
-  //
-  // Storage, spec counts, stale specs and the orphaned objects.
-  gc::GcStatus gc_status() const;
-  // The plan collection would carry out now.
-  gc::GcPlan gc_dry_run() const;
-  // Plans and carries the plan out under one hold of the lock; the audit
-  // record says what was done.
-  gc::GcExecutionResult collect_garbage() const;
-  // Carries out a plan made earlier: the specs and objects are read again
-  // under the lock and the safety rules refuse what they no longer allow;
-  // ages count from the plan's moment.
-  gc::GcExecutionResult execute_gc_plan(const gc::GcPlan& plan) const;
-
   // Seals (heads.cpp: seal files, heads, parents, registrations, trees;
   // seal.cpp: sealing). Writers hold the repository lock around the
   // reads below; the reads themselves take none.

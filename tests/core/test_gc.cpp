@@ -23,6 +23,7 @@
 #include "core/ops/gc.hpp"
 #include "core/ops/gc_scan.hpp"
 #include "core/ops/restore.hpp"
+#include "core/repo/gc.hpp"
 #include "core/repo/repo.hpp"
 #include "core/store/convergence_pending.hpp"
 #include "core/store/gc_config.hpp"
@@ -275,9 +276,9 @@ struct Project {
 
 TEST(GcCollection, KeepsEveryObjectTheRepositoryStillNames) {
   Project p;
-  const gc::GcStatus status = p.repo->gc_status();
+  const gc::GcStatus status = gc::gc_status(*p.repo);
   EXPECT_EQ(status.orphaned_objects, 2u);
-  const gc::GcExecutionResult result = p.repo->collect_garbage();
+  const gc::GcExecutionResult result = gc::collect_garbage(*p.repo);
   EXPECT_EQ(result.objects_pruned, 2u);
   for (const std::string& id : p.orphans) EXPECT_FALSE(stored(*p.repo, id)) << id;
   for (const std::string& id : p.kept) EXPECT_EQ(hash::hash_bytes(p.repo->objects().retrieve(id)), id);
@@ -302,7 +303,7 @@ TEST(GcCollection, AnUnreadableTreeStopsCollectionBeforeAnyDeletion) {
   const seal::Seal head = p.repo->load_seal(*p.repo->read_head());
   fs::remove(p.repo->objects().object_path(head.tree));
   try {
-    p.repo->collect_garbage();
+    gc::collect_garbage(*p.repo);
     ADD_FAILURE() << "collection ran without the head's tree";
   } catch (const ZelkError& err) {
     EXPECT_NE(std::string(err.what()).find("seal " + head.id), std::string::npos) << err.what();
@@ -319,7 +320,7 @@ TEST(GcCollection, SpecGenesisTreesAndTheirEntriesAreKept) {
   spec::Spec record = spec::Spec::with_slug("s1", "", "t", "");
   record.genesis_tree = repo->objects().store(index.tree_bytes());
   repo->save_spec(record);
-  EXPECT_EQ(repo->collect_garbage().objects_pruned, 0u);
+  EXPECT_EQ(gc::collect_garbage(*repo).objects_pruned, 0u);
   EXPECT_TRUE(stored(*repo, only_here));
   EXPECT_TRUE(stored(*repo, *record.genesis_tree));
 }
@@ -336,7 +337,7 @@ TEST(GcExecution, SafetyRulesRefuseWhatTheyDoNotAllow) {
   ScratchDir dir;
   const std::unique_ptr<Repository> repo = Repository::init(dir.path());
   repo->save_spec(spec::Spec::with_slug("live", "", "t", ""));  // active
-  const gc::GcExecutionResult result = repo->execute_gc_plan(plan_of({
+  const gc::GcExecutionResult result = gc::execute_gc_plan(*repo, plan_of({
       gc::CleanSpec{"live", "archived", "the plan says archived"},
       gc::TransitionSpec{"gone", "active", "stale", "r"},
       gc::TransitionSpec{"live", "stale", "active", "r"},
@@ -368,7 +369,7 @@ TEST(GcExecution, ASpecIdThatIsNoPlainNameIsRefused) {
   const std::unique_ptr<Repository> repo = Repository::init(dir.path());
   dir.write("victim.json", "{}");
   try {
-    repo->execute_gc_plan(plan_of({gc::CleanSpec{"../../victim", "archived", "r"}}));
+    gc::execute_gc_plan(*repo, plan_of({gc::CleanSpec{"../../victim", "archived", "r"}}));
     ADD_FAILURE() << "a path was built from the id";
   } catch (const ZelkError& err) {
     EXPECT_EQ(err.kind(), ErrorKind::PathTraversal);
@@ -388,7 +389,7 @@ TEST(GcExecution, LegacyObjectsAreRewrittenOnlyAsTheSameContent) {
     index.upsert(id.substr(0, 8), id, 1);
     index.save(repo->workspace_dir() / layout::kIndexFile);
   }
-  const gc::GcExecutionResult result = repo->collect_garbage();
+  const gc::GcExecutionResult result = gc::collect_garbage(*repo);
   EXPECT_EQ(result.objects_recompressed, 1u);
   EXPECT_EQ(result.recompression_savings, text.size() - fs::file_size(repo->objects().object_path(good)));
   EXPECT_EQ(repo->objects().retrieve(good), text);
@@ -412,7 +413,7 @@ TEST(GcExecution, AbandonedTemporaryFilesGoOnlyAfterTheGracePeriod) {
   struct utimbuf two_days_ago {};
   two_days_ago.actime = two_days_ago.modtime = Timestamp::now().unix_seconds() - 2 * 86400;
   ASSERT_EQ(::utime(old.c_str(), &two_days_ago), 0);
-  const gc::GcExecutionResult result = repo->collect_garbage();
+  const gc::GcExecutionResult result = gc::collect_garbage(*repo);
   EXPECT_TRUE(fs::exists(young));
   EXPECT_FALSE(fs::exists(old));
   EXPECT_EQ(result.bytes_freed, 26u);
