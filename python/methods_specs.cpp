@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/repo/proposals.hpp"
 #include "core/repo/repo.hpp"
 #include "core/store/proposal.hpp"
 #include "core/store/spec.hpp"
@@ -120,22 +121,22 @@ py::object py_propose(const PyRepository& self, py::object spec_ids, py::object 
   std::string by = arg_str(proposed_by, "proposed_by");
   std::string how = arg_str(strategy, "strategy");
   return to_pydict(self.run([&](const Repository& repo) {
-    return repo.create_proposal(std::move(ids), std::move(text), std::move(by), std::move(how));
+    return proposals::create_proposal(repo, std::move(ids), std::move(text), std::move(by), std::move(how));
   }));
 }
 
 py::object py_list_proposals(const PyRepository& self) {
-  return to_pylist(self.run([](const Repository& repo) { return repo.list_proposals(); }));
+  return to_pylist(self.run([](const Repository& repo) { return proposals::list_proposals(repo); }));
 }
 
 py::object py_accept_proposal(const PyRepository& self, py::object proposal_id) {
   const std::string id = arg_str(proposal_id, "proposal_id");
-  return to_pydict(self.run([&](const Repository& repo) { return repo.accept_proposal(id); }));
+  return to_pydict(self.run([&](const Repository& repo) { return proposals::accept_proposal(repo, id); }));
 }
 
 py::object py_reject_proposal(const PyRepository& self, py::object proposal_id) {
   const std::string id = arg_str(proposal_id, "proposal_id");
-  return to_pydict(self.run([&](const Repository& repo) { return repo.reject_proposal(id); }));
+  return to_pydict(self.run([&](const Repository& repo) { return proposals::reject_proposal(repo, id); }));
 }
 
 }  // namespace

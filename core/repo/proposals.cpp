@@ -4,6 +4,8 @@
 // processes never decide or supersede from records the other has changed.
 // Every rewrite replaces the file atomically, and a new proposal is
 // published under an id no other proposal has.
+#include "core/repo/proposals.hpp"
+
 #include <algorithm>
 #include <set>
 #include <string>
@@ -24,7 +26,7 @@
 #include "core/store/layout.hpp"
 #include "core/store/proposal.hpp"
 
-namespace zelk {
+namespace zelk::proposals {
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,7 +43,7 @@ bool shares_a_spec(const Proposal& existing, const std::set<std::string, std::le
 // Moves a pending proposal to its decision; the write lock is held by the caller.
 Proposal decide(const Repository& repo, std::string_view given, ProposalStatus decision) {
   const std::string id(text::trim(given));
-  Proposal record = repo.load_proposal(id);
+  Proposal record = load_proposal(repo, id);
   if (record.status != ProposalStatus::Pending) {
     throw ZelkError(ErrorKind::Other, fmt::format("proposal '{}' is not pending (status: {})", id,
                                                   proposal::display_name(record.status)));
@@ -50,14 +52,14 @@ Proposal decide(const Repository& repo, std::string_view given, ProposalStatus d
   record.resolved_at = Timestamp::now();
   // An accepted proposal records that no commit has been made for it yet.
   if (decision == ProposalStatus::Accepted) record.commit_hash = std::string();
-  repo.save_proposal(record);
+  save_proposal(repo, record);
   return record;
 }
 
 }  // namespace
 
-Proposal Repository::create_proposal(std::vector<std::string> spec_ids, std::string message,
-                                     std::string proposed_by, std::string strategy) const {
+Proposal create_proposal(const Repository& repo, std::vector<std::string> spec_ids, std::string message,
+                         std::string proposed_by, std::string strategy) {
   for (std::string& id : spec_ids) {
     id = std::string(text::trim(id));
     ids::check_path_component(id);
@@ -67,24 +69,24 @@ Proposal Repository::create_proposal(std::vector<std::string> spec_ids, std::str
                                       std::move(strategy));
   const std::set<std::string, std::less<>> covered(created.spec_ids.begin(), created.spec_ids.end());
 
-  repo::with_write_lock(*this, [&] {
-    const fs::path dir = proposals_dir(*this);
+  repo::with_write_lock(repo, [&] {
+    const fs::path dir = proposals_dir(repo);
     layout::create_directories(dir);
     // Published first: the superseded records name its final id.
     proposal::publish_new(dir, created);
-    for (Proposal& older : list_proposals()) {
+    for (Proposal& older : list_proposals(repo)) {
       if (older.id == created.id || older.status != ProposalStatus::Pending || !shares_a_spec(older, covered)) continue;
       older.status = ProposalStatus::Superseded;
       older.superseded_by = created.id;
       older.resolved_at = Timestamp::now();
-      save_proposal(older);
+      save_proposal(repo, older);
     }
   });
   return created;
 }
 
-std::vector<Proposal> Repository::list_proposals() const {
-  const fs::path dir = proposals_dir(*this);
+std::vector<Proposal> list_proposals(const Repository& repo) {
+  const fs::path dir = proposals_dir(repo);
   std::vector<Proposal> proposals;
   for (const std::string& name : fsutil::list_regular_files(dir)) {
     if (fs::path(name).extension() != ".json") continue;
@@ -100,9 +102,9 @@ std::vector<Proposal> Repository::list_proposals() const {
   return proposals;
 }
 
-Proposal Repository::load_proposal(std::string_view id) const {
+Proposal load_proposal(const Repository& repo, std::string_view id) {
   const std::optional<fsutil::RegularFile> file =
-      fsutil::read_if_present(proposal::file_path(proposals_dir(*this), id));
+      fsutil::read_if_present(proposal::file_path(proposals_dir(repo), id));
   if (!file) throw ZelkError(ErrorKind::Other, fmt::format("proposal '{}' not found", id));
   try {
     return json::parse_record<Proposal>(file->bytes);
@@ -111,18 +113,18 @@ Proposal Repository::load_proposal(std::string_view id) const {
   }
 }
 
-void Repository::save_proposal(const Proposal& record) const {
-  const fs::path dir = proposals_dir(*this);
+void save_proposal(const Repository& repo, const Proposal& record) {
+  const fs::path dir = proposals_dir(repo);
   layout::create_directories(dir);
   fsutil::atomic_write(proposal::file_path(dir, record.id), json::write_pretty(record.to_json()));
 }
 
-Proposal Repository::accept_proposal(std::string_view id) const {
-  return repo::with_write_lock(*this, [&] { return decide(*this, id, ProposalStatus::Accepted); });
+Proposal accept_proposal(const Repository& repo, std::string_view id) {
+  return repo::with_write_lock(repo, [&] { return decide(repo, id, ProposalStatus::Accepted); });
 }
 
-Proposal Repository::reject_proposal(std::string_view id) const {
-  return repo::with_write_lock(*this, [&] { return decide(*this, id, ProposalStatus::Rejected); });
+Proposal reject_proposal(const Repository& repo, std::string_view id) {
+  return repo::with_write_lock(repo, [&] { return decide(repo, id, ProposalStatus::Rejected); });
 }
 
-}  // namespace zelk
+}  // namespace zelk::proposals

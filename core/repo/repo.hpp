@@ -239,26 +239,6 @@ class Repository {
   // cancelled is skipped. list_specs' errors, LockTimeout.
   std::vector<std::string> archive_orphaned_specs() const;
 
-  // Proposals (proposals.cpp): `.zelk/proposals/<id>.json`, replaced
-  // atomically; filing and deciding run under the repository lock.
-  //
-  // Files a new pending proposal, superseding every pending one that shares
-  // a spec id with it. Its id is never one an existing proposal has. Before
-  // anything is written, each (trimmed) spec id must be one plain path
-  // component (PathTraversal) and the strategy a finishing strategy
-  // (finish::parse_strategy).
-  proposal::Proposal create_proposal(std::vector<std::string> spec_ids, std::string message,
-                                     std::string proposed_by, std::string strategy) const;
-  // Every readable proposal, newest first; unparsable files are skipped. Io.
-  std::vector<proposal::Proposal> list_proposals() const;
-  // Other "proposal '<id>' not found" / "failed to parse proposal: ..."; Io.
-  proposal::Proposal load_proposal(std::string_view id) const;
-  void save_proposal(const proposal::Proposal& record) const;
-  // A pending proposal to accepted (commit_hash empty) or rejected; Other
-  // "proposal '<id>' is not pending (status: <name>)" otherwise.
-  proposal::Proposal accept_proposal(std::string_view id) const;
-  proposal::Proposal reject_proposal(std::string_view id) const;
-
   // Seals (heads.cpp: seal files, heads, parents, registrations, trees;
   // seal.cpp: sealing). Writers hold the repository lock around the
   // reads below; the reads themselves take none.
