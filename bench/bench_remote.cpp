@@ -4,7 +4,7 @@
 // objects (blobs) besides the trees. Then a push with nothing new, which
 // must copy and rewrite nothing, against git's push with nothing new.
 //
-// zelk's time is `Repository::push` (listing, copying, the one durable
+// zelk's time is `remote::push` (listing, copying, the one durable
 // barrier, the head); git's is its whole `git push` (pack-objects on one
 // side, index-pack on the other). Making the empty remote is not timed.
 #include <benchmark/benchmark.h>
@@ -21,6 +21,7 @@
 #include "bench/history_writer.hpp"
 #include "bench/measure.hpp"
 #include "core/ops/remote.hpp"
+#include "core/repo/remote.hpp"
 #include "core/repo/repo.hpp"
 #include "tests/core/scratch_dir.hpp"
 
@@ -69,9 +70,9 @@ class ZelkSide {
       }
       writer.seal(index, std::move(changes), fmt::format("seal {}", s));
     }
-    zelk::Repository::remote_init(remotes_.path() / "full");
-    repo_->remote_add("full", (remotes_.path() / "full").string());
-    repo_->push("full");
+    zelk::remote::remote_init(remotes_.path() / "full");
+    zelk::remote::remote_add(*repo_, "full", (remotes_.path() / "full").string());
+    zelk::remote::push(*repo_, "full");
   }
 
   ScratchDir project_;
@@ -127,15 +128,15 @@ void BM_PushZelk(benchmark::State& state, bool empty_remote) {
       state.PauseTiming();
       name = fmt::format("empty{}", round++);
       const fs::path dir = side.remotes() / name;
-      zelk::Repository::remote_init(dir);
-      side.repo().remote_add(name, dir.string());
+      zelk::remote::remote_init(dir);
+      zelk::remote::remote_add(side.repo(), name, dir.string());
       state.ResumeTiming();
     }
-    result = side.repo().push(name);
+    result = zelk::remote::push(side.repo(), name);
     if (empty_remote) {
       state.PauseTiming();
       fs::remove_all(side.remotes() / name);
-      side.repo().remote_remove(name);
+      zelk::remote::remote_remove(side.repo(), name);
       state.ResumeTiming();
     }
   }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/ops/remote.hpp"
+#include "core/repo/remote.hpp"
 #include "core/repo/repo.hpp"
 #include "core/store/remote_state.hpp"
 #include "python/convert.hpp"
@@ -15,43 +16,44 @@ namespace {
 
 py::object py_remote_init(py::object path) {
   const std::string where = arg_str(path, "path");
-  without_gil([&] { Repository::remote_init(where); });
+  without_gil([&] { remote::remote_init(where); });
   return py::none();
 }
 
 py::object py_remote_add(const PyRepository& self, py::object name, py::object path) {
   const std::string remote = arg_str(name, "name");
   const std::string where = arg_str(path, "path");
-  self.run([&](const Repository& repo) { repo.remote_add(remote, where); });
+  self.run([&](const Repository& repo) { remote::remote_add(repo, remote, where); });
   return py::none();
 }
 
 py::object py_remote_remove(const PyRepository& self, py::object name) {
   const std::string remote = arg_str(name, "name");
-  self.run([&](const Repository& repo) { repo.remote_remove(remote); });
+  self.run([&](const Repository& repo) { remote::remote_remove(repo, remote); });
   return py::none();
 }
 
 // Name to {"path": ...}, in name order: the remotes file's own map.
 py::object py_remote_list(const PyRepository& self) {
-  return to_python(self.run([](const Repository& repo) { return repo.remote_list(); }).to_json().at("remotes"));
+  const auto remotes = self.run([](const Repository& repo) { return remote::remote_list(repo); });
+  return to_python(remotes.to_json().at("remotes"));
 }
 
 // Push and pull wait for the remote's lock and copy whole stores, and
 // status walks both chains: other Python threads run meanwhile.
 py::object py_push(const PyRepository& self, py::object remote) {
   const std::string name = arg_str(remote, "remote");
-  return to_pydict(self.run([&](const Repository& repo) { return repo.push(name); }));
+  return to_pydict(self.run([&](const Repository& repo) { return remote::push(repo, name); }));
 }
 
 py::object py_pull(const PyRepository& self, py::object remote) {
   const std::string name = arg_str(remote, "remote");
-  return to_pydict(self.run([&](const Repository& repo) { return repo.pull(name); }));
+  return to_pydict(self.run([&](const Repository& repo) { return remote::pull(repo, name); }));
 }
 
 py::object py_remote_status(const PyRepository& self, py::object remote) {
   const std::string name = arg_str(remote, "remote");
-  return to_pydict(self.run([&](const Repository& repo) { return repo.remote_status(name); }));
+  return to_pydict(self.run([&](const Repository& repo) { return remote::remote_status(repo, name); }));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Directory remotes: the remotes file, the making and checking of a remote
 // directory, and remote status. Push and pull are in remote_sync.cpp.
+#include "core/repo/remote.hpp"
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -112,7 +114,7 @@ namespace remote_dir {
 
 Located locate(const Repository& repo, std::string_view name) {
   remote_state::check_remote_name(name);
-  const RemoteConfig config = repo.load_config();
+  const RemoteConfig config = remote::load_config(repo);
   const auto found = config.remotes.find(std::string(name));
   if (found == config.remotes.end()) throw ZelkError(ErrorKind::RemoteNotFound, std::string(name));
   const fs::path configured = found->second.path;
@@ -120,7 +122,7 @@ Located locate(const Repository& repo, std::string_view name) {
   // A relative path names a place beside the project, wherever the process runs.
   Located remote{std::string(name), found->second.path,
                  configured.is_absolute() ? configured : repo.root() / configured};
-  Repository::validate_remote(remote.path);
+  remote::validate_remote(remote.path);
   guarded(repo, remote, [&] { check_layout(remote.path); });
   return remote;
 }
@@ -183,7 +185,9 @@ ZelkError refusal(const Repository& repo, const Located& remote, const ZelkError
 
 }  // namespace remote_dir
 
-void Repository::remote_init(const fs::path& path) {
+namespace remote {
+
+void remote_init(const fs::path& path) {
   fsutil::check_no_nul(path);
   if (fsutil::path_occupied(path / layout::kObjectsDir) && fsutil::path_occupied(path / layout::kSealsDir)) {
     throw ZelkError(ErrorKind::AlreadyInitialized);
@@ -211,49 +215,49 @@ void Repository::remote_init(const fs::path& path) {
   layout::create_directories(path / layout::kSealsDir);
 }
 
-RemoteConfig Repository::load_config() const { return remote_state::load_remote_config(repo_dir()); }
+RemoteConfig load_config(const Repository& repo) { return remote_state::load_remote_config(repo.repo_dir()); }
 
-void Repository::save_config(const RemoteConfig& config) const {
-  remote_state::save_remote_config(repo_dir(), config);
+void save_config(const Repository& repo, const RemoteConfig& config) {
+  remote_state::save_remote_config(repo.repo_dir(), config);
 }
 
 // The remotes file is read, changed and rewritten whole: under the write
 // lock, so that two processes adding or removing remotes at once keep both
 // edits.
-void Repository::remote_add(std::string_view name, std::string_view path) const {
+void remote_add(const Repository& repo, std::string_view name, std::string_view path) {
   remote_state::check_remote_name(name);
-  repo::with_write_lock(*this, [&] {
-    RemoteConfig config = load_config();
+  repo::with_write_lock(repo, [&] {
+    RemoteConfig config = load_config(repo);
     if (config.remotes.contains(std::string(name))) throw ZelkError(ErrorKind::RemoteExists, std::string(name));
     config.remotes.emplace(std::string(name), remote_state::RemoteEntry{std::string(path)});
-    save_config(config);
+    save_config(repo, config);
   });
 }
 
-void Repository::remote_remove(std::string_view name) const {
+void remote_remove(const Repository& repo, std::string_view name) {
   remote_state::check_remote_name(name);
-  repo::with_write_lock(*this, [&] {
-    RemoteConfig config = load_config();
+  repo::with_write_lock(repo, [&] {
+    RemoteConfig config = load_config(repo);
     if (config.remotes.erase(std::string(name)) == 0) throw ZelkError(ErrorKind::RemoteNotFound, std::string(name));
-    save_config(config);
+    save_config(repo, config);
   });
 }
 
-RemoteConfig Repository::remote_list() const { return load_config(); }
+RemoteConfig remote_list(const Repository& repo) { return load_config(repo); }
 
-bool Repository::is_descendant(std::string_view seal_id, std::string_view ancestor) const {
-  return history().on_chain(seal_id, ancestor);
+bool is_descendant(const Repository& repo, std::string_view seal_id, std::string_view ancestor) {
+  return repo.history().on_chain(seal_id, ancestor);
 }
 
-remote::RemoteStatus Repository::remote_status(std::string_view name) const {
-  const remote_dir::Located remote = remote_dir::locate(*this, name);
-  remote::RemoteStatus status{remote.name, remote.configured, read_head(), std::nullopt, 0, 0};
+RemoteStatus remote_status(const Repository& repo, std::string_view name) {
+  const remote_dir::Located remote = remote_dir::locate(repo, name);
+  RemoteStatus status{remote.name, remote.configured, repo.read_head(), std::nullopt, 0, 0};
   status.remote_head = remote_dir::guarded(
-      *this, remote, [&] { return remote_dir::read_head_file(remote.path / layout::kHeadFile); });
+      repo, remote, [&] { return remote_dir::read_head_file(remote.path / layout::kHeadFile); });
   const seal_store::SealStore remote_seals = seal_store::SealStore::of_remote(remote.path);
   if (status.local_head && !status.remote_head) {
     try {
-      status.ahead = log().size();
+      status.ahead = repo.log().size();
     } catch (const ZelkError&) {
       // A local chain that cannot be read counts nothing ahead; the heads
       // in the status still show where each side is.
@@ -262,18 +266,19 @@ remote::RemoteStatus Repository::remote_status(std::string_view name) const {
   } else if (!status.local_head && status.remote_head) {
     status.behind = count_seals_in_dir(remote_seals);
   } else if (status.local_head && status.remote_head && *status.local_head != *status.remote_head) {
-    history::History local = history();
-    history::History received(remote_seals, objects());
+    history::History local = repo.history();
+    history::History received(remote_seals, repo.objects());
     std::tie(status.ahead, status.behind) =
         count_since_merge_base(CountingWalk(local, status.local_head), CountingWalk(received, status.remote_head));
   }
   return status;
 }
 
-void Repository::validate_remote(const fs::path& path) {
+void validate_remote(const fs::path& path) {
   if (!is_directory_followed(path / layout::kObjectsDir) || !is_directory_followed(path / layout::kSealsDir)) {
     throw ZelkError(ErrorKind::InvalidRemote, path.string());
   }
 }
 
+}  // namespace remote
 }  // namespace zelk

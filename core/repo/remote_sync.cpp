@@ -12,6 +12,8 @@
 // named after. The copies of both directions are staged beside their
 // targets and published together, so an interrupted run leaves no half file
 // under a real name.
+#include "core/repo/remote.hpp"
+
 #include <fcntl.h>
 
 #include <algorithm>
@@ -44,7 +46,7 @@
 #include "core/store/spec.hpp"
 #include "core/store/transfer.hpp"
 
-namespace zelk {
+namespace zelk::remote {
 namespace {
 
 namespace fs = std::filesystem;
@@ -323,34 +325,35 @@ object::ObjectStore objects_of(const Located& remote, const object::ObjectStore&
 
 }  // namespace
 
-remote::PushResult Repository::push(std::string_view name) const {
-  const Located remote = remote_dir::locate(*this, name);
+PushResult push(const Repository& repo, std::string_view name) {
+  const Located remote = remote_dir::locate(repo, name);
   const lock::RepoLock held = lock_remote(remote.path);
-  const RemoteHeads remote_heads = remote_dir::guarded(*this, remote, [&] { return read_remote_heads(remote.path); });
-  const std::optional<std::string> local_head = read_head();
+  const RemoteHeads remote_heads = remote_dir::guarded(repo, remote, [&] { return read_remote_heads(remote.path); });
+  const std::optional<std::string> local_head = repo.read_head();
 
   remote::PushResult result;
   result.remote = std::string(name);
   transfer::Batch batch;
-  const object::ObjectStore remote_objects = objects_of(remote, objects());
-  remote_dir::guarded(*this, remote, [&] {
-    std::unordered_set<std::string> arriving = stage_objects(
-        objects().objects_dir(), remote_objects.objects_dir(), Source::Local, objects().decompression_limit(), batch);
+  const object::ObjectStore remote_objects = objects_of(remote, repo.objects());
+  remote_dir::guarded(repo, remote, [&] {
+    std::unordered_set<std::string> arriving =
+        stage_objects(repo.objects().objects_dir(), remote_objects.objects_dir(), Source::Local,
+                      repo.objects().decompression_limit(), batch);
     result.objects_pushed = arriving.size();
-    transfer::ObjectCoverage coverage(objects(), remote_objects, remote_objects, std::move(arriving));
+    transfer::ObjectCoverage coverage(repo.objects(), remote_objects, remote_objects, std::move(arriving));
     std::set<std::string> seals;
-    stage_seals(repo_dir() / layout::kSealsDir, remote.path / layout::kSealsDir, Source::Local, coverage, batch,
+    stage_seals(repo.repo_dir() / layout::kSealsDir, remote.path / layout::kSealsDir, Source::Local, coverage, batch,
                 seals);
     result.seals_pushed = seals.size();
     batch.make_directory(remote.path / layout::kSpecsDir);
     result.specs_pushed =
-        stage_specs(repo_dir() / layout::kSpecsDir, remote.path / layout::kSpecsDir, Source::Local, batch);
+        stage_specs(repo.repo_dir() / layout::kSpecsDir, remote.path / layout::kSpecsDir, Source::Local, batch);
   });
   batch.publish();
 
-  history::History local = history();
-  history::History received(seal_store::SealStore::of_remote(remote.path), objects());
-  const SpecHeads local_spec_heads = read_local_spec_heads(workspace_dir() / layout::kSpecHeadsDir);
+  history::History local = repo.history();
+  history::History received(seal_store::SealStore::of_remote(remote.path), repo.objects());
+  const SpecHeads local_spec_heads = read_local_spec_heads(repo.workspace_dir() / layout::kSpecHeadsDir);
   layout::create_directories(remote.path / layout::kSpecHeadsDir);
   result.spec_conflicts = move_spec_heads({local_spec_heads, remote_heads.spec_heads,
                                            remote.path / layout::kSpecHeadsDir, chain_in(local), chain_in(received),
@@ -371,43 +374,44 @@ remote::PushResult Repository::push(std::string_view name) const {
       throw ZelkError(ErrorKind::PushRejected);
   }
 
-  remote_state::SyncState state = remote_state::load_sync_state(repo_dir());
+  remote_state::SyncState state = remote_state::load_sync_state(repo.repo_dir());
   state.last_push_at = Timestamp::now();
   state.last_push_seal_id = local_head;
   state.remote_head = local_head;
-  remote_state::save_sync_state(repo_dir(), state);
+  remote_state::save_sync_state(repo.repo_dir(), state);
   return result;
 }
 
-remote::PullResult Repository::pull(std::string_view name) const {
-  const Located remote = remote_dir::locate(*this, name);
+PullResult pull(const Repository& repo, std::string_view name) {
+  const Located remote = remote_dir::locate(repo, name);
   const lock::RepoLock held = lock_remote(remote.path);
-  const std::optional<std::string> local_head = read_head();
-  const fs::path local_seals = repo_dir() / layout::kSealsDir;
+  const std::optional<std::string> local_head = repo.read_head();
+  const fs::path local_seals = repo.repo_dir() / layout::kSealsDir;
 
   remote::PullResult result;
   result.remote = std::string(name);
   transfer::Batch batch;
-  const object::ObjectStore remote_objects = objects_of(remote, objects());
-  const RemoteHeads remote_heads = remote_dir::guarded(*this, remote, [&] {
+  const object::ObjectStore remote_objects = objects_of(remote, repo.objects());
+  const RemoteHeads remote_heads = remote_dir::guarded(repo, remote, [&] {
     RemoteHeads heads = read_remote_heads(remote.path);
-    std::unordered_set<std::string> arriving = stage_objects(
-        remote_objects.objects_dir(), objects().objects_dir(), Source::Remote, objects().decompression_limit(), batch);
+    std::unordered_set<std::string> arriving =
+        stage_objects(remote_objects.objects_dir(), repo.objects().objects_dir(), Source::Remote,
+                      repo.objects().decompression_limit(), batch);
     result.objects_pulled = arriving.size();
-    transfer::ObjectCoverage coverage(remote_objects, objects(), remote_objects, std::move(arriving));
+    transfer::ObjectCoverage coverage(remote_objects, repo.objects(), remote_objects, std::move(arriving));
     std::set<std::string> seals;
     stage_seals(remote.path / layout::kSealsDir, local_seals, Source::Remote, coverage, batch, seals);
     result.seals_pulled = seals.size();
     require_head_seals(local_seals, seals, heads);
-    result.specs_pulled = stage_specs(remote.path / layout::kSpecsDir, repo_dir() / layout::kSpecsDir,
+    result.specs_pulled = stage_specs(remote.path / layout::kSpecsDir, repo.repo_dir() / layout::kSpecsDir,
                                       Source::Remote, batch);
     return heads;
   });
   batch.publish();
 
   // The remote's chains are here now, each of their seals checked.
-  history::History local = history();
-  const fs::path heads_dir = workspace_dir() / layout::kSpecHeadsDir;
+  history::History local = repo.history();
+  const fs::path heads_dir = repo.workspace_dir() / layout::kSpecHeadsDir;
   const SpecHeads local_spec_heads = read_local_spec_heads(heads_dir);
   result.spec_conflicts = move_spec_heads(
       {remote_heads.spec_heads, local_spec_heads, heads_dir, chain_in(local), chain_in(local), false});
@@ -419,19 +423,19 @@ remote::PullResult Repository::pull(std::string_view name) const {
       break;
     case HeadRelation::DestinationEmpty:
     case HeadRelation::SourceAhead:
-      fsutil::atomic_write(workspace_dir() / layout::kHeadFile, *remote_heads.head);
+      fsutil::atomic_write(repo.workspace_dir() / layout::kHeadFile, *remote_heads.head);
       result.head_updated = true;
       break;
     case HeadRelation::Diverged:
       throw ZelkError(ErrorKind::HistoriesDiverged);
   }
 
-  remote_state::SyncState state = remote_state::load_sync_state(repo_dir());
+  remote_state::SyncState state = remote_state::load_sync_state(repo.repo_dir());
   state.last_pull_at = Timestamp::now();
   state.last_pull_seal_id = remote_heads.head;
   state.remote_head = remote_heads.head;
-  remote_state::save_sync_state(repo_dir(), state);
+  remote_state::save_sync_state(repo.repo_dir(), state);
   return result;
 }
 
-}  // namespace zelk
+}  // namespace zelk::remote

@@ -463,45 +463,6 @@ class Repository {
   finish::FinishResult finish(std::string_view strategy, const std::optional<std::string>& message, bool dry_run,
                               const std::optional<std::vector<std::string>>& spec_ids) const;
 
-  // Directory remotes (remote.cpp, remote_sync.cpp). A remote is a plain
-  // directory holding `objects/` and `seals/` (and `specs/`, `heads/`,
-  // `HEAD`); the repository knows remotes by name in `.zelk/config.json`.
-  // Remote names are one plain path component (PathTraversal); a relative
-  // remote path is resolved against the project root. Nothing read from a
-  // remote is trusted: ids must be full seal ids before they name a file,
-  // seals and objects must match their names, and what fails is refused
-  // with InvalidRemote and a security event before anything local changes.
-  //
-  // Makes `path` an empty remote (its parents created as needed); needs no
-  // repository. AlreadyInitialized when `objects/` and `seals/` are there.
-  static void remote_init(const std::filesystem::path& path);
-  // The remotes file; empty when missing. Io, Json, PathTraversal.
-  remote_state::RemoteConfig load_config() const;
-  void save_config(const remote_state::RemoteConfig& config) const;
-  // Read, changed and rewritten under the write lock (LockTimeout), so no
-  // concurrent edit is lost. RemoteExists / RemoteNotFound; the file is
-  // left as it was on failure.
-  void remote_add(std::string_view name, std::string_view path) const;
-  void remote_remove(std::string_view name) const;
-  remote_state::RemoteConfig remote_list() const;
-  // InvalidRemote unless `objects/` and `seals/` under `path` are directories.
-  static void validate_remote(const std::filesystem::path& path);
-  // Under the remote's `remote.lock` (RemoteLockTimeout after 10 seconds):
-  // objects and seals the other side lacks are copied, specs merged, spec
-  // heads and HEAD moved forward only. Push fails with PushRejected when the
-  // remote HEAD is not an ancestor of HEAD, pull with HistoriesDiverged when
-  // neither HEAD descends from the other; both after the copies. A spec
-  // head whose two sides diverged is left as it is and reported.
-  remote::PushResult push(std::string_view name) const;
-  remote::PullResult pull(std::string_view name) const;
-  // True when `ancestor` is `seal_id` or one of its ancestors in the local
-  // seal store; a seal that cannot be loaded ends the walk with false, a
-  // loop fails it (History::on_chain).
-  bool is_descendant(std::string_view seal_id, std::string_view ancestor) const;
-  // The two main-line heads and the seals each has that the other lacks,
-  // counted from their merge base. Reads only; no lock.
-  remote::RemoteStatus remote_status(std::string_view name) const;
-
  private:
   Repository(std::filesystem::path root, object::ObjectStore objects, settings::ZelkSettings settings);
 
