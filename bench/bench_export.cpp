@@ -1,6 +1,6 @@
 // Git export against git making the same commits: 1,000 seals that each
 // change 10 files of a generated tree (1,000 or 10,000 files, 100 to a
-// directory two levels down), exported by `Repository::bridge_export` in
+// directory two levels down), exported by `bridge::bridge_export` in
 // one call, against a loop of `git add <the 10 files>` and `git commit -q`
 // that makes the same 1,000 commits in a clone of the same repository.
 //
@@ -27,6 +27,7 @@
 #include "bench/measure.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/ops/bridge.hpp"
+#include "core/repo/bridge.hpp"
 #include "core/repo/repo.hpp"
 #include "core/store/index.hpp"
 #include "core/store/layout.hpp"
@@ -98,7 +99,7 @@ class ExportHistory {
     ok_ = make_origin() && git_ok({"clone", "-q", "--no-local", origin().string(), project.string()});
     if (!ok_) return;
     repo_ = zelk::Repository::init(project);
-    repo_->bridge_import(std::nullopt, {"zelk-bridge", zelk::seal::AgentType::Agent});
+    zelk::bridge::bridge_import(*repo_, std::nullopt, {"zelk-bridge", zelk::seal::AgentType::Agent});
     bridge_after_import_ = zelk::fsutil::read_file(repo_->repo_dir() / zelk::layout::kBridgeFile);
     make_seals();
   }
@@ -149,7 +150,7 @@ void BM_ExportZelk(benchmark::State& state, int files) {
       state.SkipWithError("could not reset the git repository");
       return;
     }
-    exported = history.repo().bridge_export(std::nullopt).seals_exported;
+    exported = zelk::bridge::bridge_export(history.repo(), std::nullopt).seals_exported;
   }
   state.counters["commits"] = static_cast<double>(exported);
 }

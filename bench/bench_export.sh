@@ -1,7 +1,7 @@
 #!/bin/sh
 # Git export against git making the same commits: 1,000 seals that each
 # change 10 files of a 1,000- and a 10,000-file tree, exported in one
-# `Repository::bridge_export` call, against a loop of `git add` and `git
+# `bridge::bridge_export` call, against a loop of `git add` and `git
 # commit` making the same 1,000 commits. The histories and the contenders
 # are in bench_export.cpp; this script runs them and prints a Markdown table
 # of the median times and the ratio zelk / git (below 1: zelk is faster).

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/ops/bridge.hpp"
+#include "core/repo/bridge.hpp"
 #include "core/repo/repo.hpp"
 #include "core/store/seal.hpp"
 #include "python/convert.hpp"
@@ -21,16 +22,18 @@ py::object py_bridge_import(const PyRepository& self, py::object git_ref, py::ob
   std::string ref = arg_str(git_ref, "git_ref");
   std::string id = arg_str(agent_id, "agent_id");
   const seal::AgentType type = parse_agent_type(arg_str(agent_type, "agent_type"));
-  return to_pydict(self.run([&](const Repository& repo) { return repo.bridge_import(std::move(ref), seal::AgentIdentity{std::move(id), type}); }));
+  return to_pydict(self.run([&](const Repository& repo) {
+    return bridge::bridge_import(repo, std::move(ref), seal::AgentIdentity{std::move(id), type});
+  }));
 }
 
 py::object py_bridge_export(const PyRepository& self, py::object branch) {
   std::string name = arg_str(branch, "branch");
-  return to_pydict(self.run([&](const Repository& repo) { return repo.bridge_export(std::move(name)); }));
+  return to_pydict(self.run([&](const Repository& repo) { return bridge::bridge_export(repo, std::move(name)); }));
 }
 
 py::object py_bridge_status(const PyRepository& self) {
-  return to_pydict(self.run([&](const Repository& repo) { return repo.bridge_status(); }));
+  return to_pydict(self.run([&](const Repository& repo) { return bridge::bridge_status(repo); }));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/ops/install.hpp"
+#include "core/repo/install.hpp"
 #include "core/repo/repo.hpp"
 #include "python/convert.hpp"
 #include "python/registry.hpp"
@@ -16,7 +17,7 @@ namespace {
 // it runs with the GIL released.
 py::object py_install(py::object path) {
   const std::string where = arg_str(path, "path");
-  return to_pydict(without_gil([&] { return Repository::init_project(where); }));
+  return to_pydict(without_gil([&] { return install::init_project(where); }));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // What project installation reports: the repository it set up, what it
 // found of git and of the agent tools, and what became of the import of
-// the git HEAD. The operation itself is Repository::init_project
+// the git HEAD. The operation itself is install::init_project
 // (core/repo/install.cpp).
 #pragma once
 

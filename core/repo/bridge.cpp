@@ -8,6 +8,8 @@
 // Export writes the seals made since as commits on a branch of their own,
 // each tree made from the one before it, and never touches what the user
 // works on: HEAD, the git index, the work tree, the checked-out branch.
+#include "core/repo/bridge.hpp"
+
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -143,47 +145,45 @@ std::optional<index::Entries> start_tree(const Repository& repo, history::Histor
 
 }  // namespace
 
-remote_state::BridgeState Repository::load_bridge_state(const fs::path& repo_dir) {
-  return remote_state::load_bridge_state(repo_dir);
-}
+namespace bridge {
 
-bridge::ImportResult Repository::bridge_import(const std::optional<std::string>& git_ref,
-                                               const seal::AgentIdentity& agent) const {
-  if (git_ref) bridge::check_git_ref(*git_ref);
-  const std::string ref = git_ref.value_or(std::string(bridge::kDefaultRef));
-  bridge::check_agent(agent);
+ImportResult bridge_import(const Repository& repo, const std::optional<std::string>& git_ref,
+                           const seal::AgentIdentity& agent) {
+  if (git_ref) check_git_ref(*git_ref);
+  const std::string ref = git_ref.value_or(std::string(kDefaultRef));
+  check_agent(agent);
 
-  const GitSource source = find_source(root());
+  const GitSource source = find_source(repo.root());
   const git::CommitPtr commit = git::resolve_commit(source.repo.get(), ref);
   const std::string commit_id = git::commit_id(commit.get());
 
-  return repo::with_write_lock(*this, [&] {
-    object::ObjectBatch batch(objects());
+  return repo::with_write_lock(repo, [&] {
+    object::ObjectBatch batch(repo.objects());
     ImportedTree imported = store_tree(batch, source, commit.get());
-    Seal sealed = build_seal(*this, batch, agent, commit_id, imported);
-    seal_writer::record(*this, sealed, imported.index, batch);
-    align_index(*this, imported.index);
+    Seal sealed = build_seal(repo, batch, agent, commit_id, imported);
+    seal_writer::record(repo, sealed, imported.index, batch);
+    align_index(repo, imported.index);
 
     remote_state::BridgeState state;
     state.last_imported_git_commit = commit_id;
     state.last_imported_seal_id = sealed.id;
     state.imported_from_ref = ref;
     state.last_sync_at = Timestamp::now();
-    remote_state::save_bridge_state(repo_dir(), state);
-    return bridge::ImportResult{commit_id, ref, sealed.id, sealed.changes.size()};
+    remote_state::save_bridge_state(repo.repo_dir(), state);
+    return ImportResult{commit_id, ref, sealed.id, sealed.changes.size()};
   });
 }
 
-bridge::ExportResult Repository::bridge_export(const std::optional<std::string>& branch_name) const {
+ExportResult bridge_export(const Repository& repo, const std::optional<std::string>& branch_name) {
   const std::string branch = branch_name.value_or(std::string(bridge::kDefaultBranch));
   bridge::check_branch_name(branch);
-  remote_state::BridgeState state = remote_state::load_bridge_state(repo_dir());
+  remote_state::BridgeState state = remote_state::load_bridge_state(repo.repo_dir());
   const std::optional<bridge::ExportStart> start = bridge::export_start(state);
   if (!start) throw ZelkError(ErrorKind::Bridge, "import required before export — run bridge_import first");
-  const GitSource source = find_source(root());
+  const GitSource source = find_source(repo.root());
 
-  history::History view = history();
-  std::vector<const Seal*> seals = seals_since(*this, view, start->seal_id);
+  history::History view = repo.history();
+  std::vector<const Seal*> seals = seals_since(repo, view, start->seal_id);
   bridge::ExportResult result{branch, {}, 0, {}};
   if (seals.empty()) return result;
   std::reverse(seals.begin(), seals.end());
@@ -199,7 +199,7 @@ bridge::ExportResult Repository::bridge_export(const std::optional<std::string>&
   }
   std::string parent = start->git_commit;
   std::string parent_tree = writer.commit_tree(parent);
-  TreeExport trees(*this, writer, source.subdir, start_tree(*this, view, start->seal_id));
+  TreeExport trees(repo, writer, source.subdir, start_tree(repo, view, start->seal_id));
   for (const PlannedCommit& commit : planned) {
     std::string tree = trees.write(*commit.sealed, parent_tree);
     parent = writer.create_commit(tree, parent, commit.message, commit.who);
@@ -212,21 +212,22 @@ bridge::ExportResult Repository::bridge_export(const std::optional<std::string>&
   state.exported_to_branch = branch;
   state.last_exported_git_commit = parent;
   state.last_sync_at = Timestamp::now();
-  remote_state::save_bridge_state(repo_dir(), state);
+  remote_state::save_bridge_state(repo.repo_dir(), state);
 
   result.seals_exported = result.exported.size();
   if (trees.skipped() > 0) result.warnings.push_back(bridge::skipped_export_text(trees.skipped()));
   return result;
 }
 
-bridge::BridgeStatus Repository::bridge_status() const {
-  const remote_state::BridgeState state = remote_state::load_bridge_state(repo_dir());
+BridgeStatus bridge_status(const Repository& repo) {
+  const remote_state::BridgeState state = remote_state::load_bridge_state(repo.repo_dir());
   bridge::BridgeStatus status = bridge::status_of(state);
   const std::optional<bridge::ExportStart> start = bridge::export_start(state);
   if (!start) return status;
-  history::History view = history();
-  status.pending_export_count = seals_since(*this, view, start->seal_id).size();
+  history::History view = repo.history();
+  status.pending_export_count = seals_since(repo, view, start->seal_id).size();
   return status;
 }
 
+}  // namespace bridge
 }  // namespace zelk

@@ -1,6 +1,9 @@
 // One-call project setup: the repository, its ignore file, the agent tools
 // in use, and the git HEAD imported as the baseline. Git never fails an
 // installation: whatever happened with it is reported in the result.
+#include "core/repo/bridge.hpp"
+#include "core/repo/install.hpp"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,7 +58,8 @@ std::optional<install::GitStateSnapshot> read_snapshot(const fs::path& path) {
 void import_head(const Repository& repo, install::InitResult& result, const std::optional<std::string>& previous) {
   try {
     const bridge::ImportResult imported =
-        repo.bridge_import(std::nullopt, seal::AgentIdentity{std::string(agent::kBridgeAgent), seal::AgentType::Agent});
+        bridge::bridge_import(repo, std::nullopt,
+                              seal::AgentIdentity{std::string(agent::kBridgeAgent), seal::AgentType::Agent});
     result.git_imported = true;
     result.reimported = previous.has_value();
     result.imported_seal_id = imported.seal_id;
@@ -70,7 +74,7 @@ void import_head(const Repository& repo, install::InitResult& result, const std:
 
 // Imports unless the bridge already holds the current head.
 void sync_with_git(const Repository& repo, const install::GitStateSnapshot& snapshot, install::InitResult& result) {
-  const remote_state::BridgeState state = Repository::load_bridge_state(repo.repo_dir());
+  const remote_state::BridgeState state = remote_state::load_bridge_state(repo.repo_dir());
   const std::optional<std::string>& last = state.last_imported_git_commit;
   if (!last) return import_head(repo, result, std::nullopt);
   if (!snapshot.head) {
@@ -97,7 +101,9 @@ std::uint64_t tracked_files(const Repository& repo) {
 
 }  // namespace
 
-install::InitResult Repository::init_project(const fs::path& path) {
+namespace install {
+
+InitResult init_project(const fs::path& path) {
   install::InitResult result;
   result.repo_root = shown_root(path);
   // Without a version record `.zelk` is missing, an initialization that a
@@ -105,13 +111,13 @@ install::InitResult Repository::init_project(const fs::path& path) {
   // (init refuses it and opening migrates it).
   if (!fsutil::path_occupied(path / layout::kRepoDir / layout::kVersionFile)) {
     try {
-      init(path);
+      Repository::init(path);
       result.initialized = true;
     } catch (const ZelkError& e) {
       if (e.kind() != ErrorKind::AlreadyInitialized) throw;
     }
   }
-  const std::unique_ptr<Repository> repo = open(path);
+  const std::unique_ptr<Repository> repo = Repository::open(path);
   result.zelkignore_created = ignore_file::create_zelkignore(path);
   result.frameworks_detected = hooks::detect_frameworks(path);
 
@@ -124,4 +130,5 @@ install::InitResult Repository::init_project(const fs::path& path) {
   return result;
 }
 
+}  // namespace install
 }  // namespace zelk

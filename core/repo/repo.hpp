@@ -381,41 +381,6 @@ class Repository {
   // does not run.
   std::optional<crypto::VerifyingKey> verification_key(bool use_convergence_key) const;
 
-  // Installation (install.cpp): initializes or opens the project at
-  // `path`, writes `.zelkignore` when missing, detects the agent tools and
-  // imports the git HEAD unless the bridge already holds it. Import
-  // failures are reported in the result; init, open, the ignore file and
-  // the bridge state raise theirs.
-  static install::InitResult init_project(const std::filesystem::path& path);
-
-  // Git bridge (bridge.cpp).
-  //
-  // `bridge.json` of `repo_dir`; empty when missing; Io, Json.
-  static remote_state::BridgeState load_bridge_state(const std::filesystem::path& repo_dir);
-  // Under the repository lock, records the commit `git_ref` names (HEAD
-  // when none) as one seal by `agent` on the workspace HEAD: the files
-  // under the project's directory of the git work tree, relative to the
-  // project. Then the index follows the working tree and `bridge.json`
-  // records the import. InvalidInput, NoGitRepository, Git, Bridge (a bare
-  // repository), LockTimeout, and the writers' errors.
-  bridge::ImportResult bridge_import(const std::optional<std::string>& git_ref,
-                                     const seal::AgentIdentity& agent) const;
-  // Writes the main-line seals made since the last export (else the
-  // import) as git commits, oldest first, chained onto the commit that
-  // export or import ended at, and points `refs/heads/<branch>`
-  // (bridge::kDefaultBranch when none) at the newest; then `bridge.json`
-  // records it. Each commit's tree is its parent's with the seal's changes
-  // to the project's directory applied. No lock; HEAD, the git index and
-  // work tree are never touched. InvalidInput (branch name), Bridge (no
-  // import; the branch checked out in a work tree; a seal that no commit
-  // can carry), NoGitRepository, PathTraversal (a tree path), Git, and the
-  // history's and object store's errors.
-  bridge::ExportResult bridge_export(const std::optional<std::string>& branch) const;
-  // Where the bridge stands: the last import and export that `bridge.json`
-  // records and how many main-line seals an export would write now. Reads
-  // only; the state's Io and Json, the history's errors.
-  bridge::BridgeStatus bridge_status() const;
-
   // Workspaces (workspaces.cpp): other working copies with their own
   // HEAD, index and spec heads under `.zelk/workspaces/<name>/`. Names are
   // checked (workspace::validate_workspace_name) before any path is built

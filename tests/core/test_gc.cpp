@@ -23,6 +23,7 @@
 #include "core/ops/gc.hpp"
 #include "core/ops/gc_scan.hpp"
 #include "core/ops/restore.hpp"
+#include "core/repo/bridge.hpp"
 #include "core/repo/gc.hpp"
 #include "core/repo/repo.hpp"
 #include "core/store/convergence_pending.hpp"
@@ -233,7 +234,7 @@ struct Project {
     run_git(dir.path(), "add -A");
     run_git(dir.path(), "commit -q -m import");
     repo = Repository::init(dir.path());
-    repo->bridge_import(std::nullopt, {"zelk-bridge", seal::AgentType::Agent});
+    bridge::bridge_import(*repo, std::nullopt, {"zelk-bridge", seal::AgentType::Agent});
 
     dir.write("a.txt", "alpha 2\n");
     repo->seal({human(), "edit", std::nullopt});

@@ -1,0 +1,45 @@
+// The git-bridge family of the repository's operations: a git commit
+// imported as a seal, seals exported as git commits, and where the bridge
+// stands. Its state is `.zelk/bridge.json` (remote_state::BridgeState).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/ops/bridge.hpp"
+
+namespace zelk {
+
+class Repository;
+namespace seal {
+struct AgentIdentity;
+}
+
+namespace bridge {
+
+// Under the write lock, records the commit `git_ref` names (HEAD when
+// none) as one seal by `agent` on the workspace HEAD: the files under the
+// project's directory of the git work tree, relative to the project. Then
+// the index follows the working tree and `bridge.json` records the import.
+// InvalidInput, NoGitRepository, Git, Bridge (a bare repository),
+// LockTimeout, and the writers' errors.
+ImportResult bridge_import(const Repository& repo, const std::optional<std::string>& git_ref,
+                           const seal::AgentIdentity& agent);
+// Writes the main-line seals made since the last export (else the import)
+// as git commits, oldest first, chained onto the commit that export or
+// import ended at, and points `refs/heads/<branch>` (kDefaultBranch when
+// none) at the newest; then `bridge.json` records it. Each commit's tree is
+// its parent's with the seal's changes to the project's directory applied.
+// No lock; HEAD, the git index and work tree are never touched.
+// InvalidInput (branch name), Bridge (no import; the branch checked out in
+// a work tree; a seal that no commit can carry), NoGitRepository,
+// PathTraversal (a tree path), Git, and the history's and object store's
+// errors.
+ExportResult bridge_export(const Repository& repo, const std::optional<std::string>& branch);
+// Where the bridge stands: the last import and export that `bridge.json`
+// records and how many main-line seals an export would write now. Reads
+// only; the state's Io and Json, the history's errors.
+BridgeStatus bridge_status(const Repository& repo);
+
+}  // namespace bridge
+}  // namespace zelk
