@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "core/repo/repo.hpp"
+#include "core/repo/verify.hpp"
 #include "core/store/verification.hpp"
 #include "python/convert.hpp"
 #include "python/registry.hpp"
@@ -13,13 +14,13 @@ namespace {
 
 py::object py_verify_chain(const PyRepository& self, py::object use_convergence_key) {
   const bool use_key = arg_bool(use_convergence_key, "use_convergence_key");
-  return to_pydict(self.run([&](const Repository& repo) { return repo.verify_chain(use_key); }));
+  return to_pydict(self.run([&](const Repository& repo) { return verify::verify_chain(repo, use_key); }));
 }
 
 py::object py_verify_seal(const PyRepository& self, py::object seal_id, py::object use_convergence_key) {
   const std::string id = arg_str(seal_id, "seal_id");
   const bool use_key = arg_bool(use_convergence_key, "use_convergence_key");
-  return to_pydict(self.run([&](const Repository& repo) { return repo.verify_seal(id, use_key); }));
+  return to_pydict(self.run([&](const Repository& repo) { return verify::verify_seal(repo, id, use_key); }));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/ops/sealing.hpp"
 #include "core/repo/branches.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/verify.hpp"
 #include "core/store/gc_config.hpp"
 #include "core/store/history.hpp"
 #include "core/store/index.hpp"
@@ -387,7 +388,8 @@ ContextOutput report(const Repository& repo, const ContextScope& scope, std::uin
 std::optional<ChainIntegritySummary> build_chain_integrity(const Repository& repo, history::History& view) {
   try {
     return ChainIntegritySummary::from_verification(
-        repo.verify_chain_from(view, repo.read_head(), std::nullopt, verification::FailureRecording::OncePerFailure));
+        verify::verify_chain_from(repo, view, repo.read_head(), std::nullopt,
+                                  verification::FailureRecording::OncePerFailure));
   } catch (const ZelkError&) {
     return std::nullopt;  // the document goes out without the section rather than not at all
   }

@@ -354,33 +354,6 @@ class Repository {
   // Every path added, deleted or changed between two maps, by path.
   std::vector<diff::FileDiff> diff_indices(const index::Entries& old_entries, const index::Entries& new_entries) const;
 
-  // Verification (verify.cpp): findings are results, never errors; each
-  // failed check is also recorded in the security event log.
-  //
-  // The verdict on one seal; `key` checks the signatures of seals made by
-  // the convergence agent only.
-  verification::SealVerification verify_seal(const seal::Seal& seal,
-                                             const std::optional<crypto::VerifyingKey>& key) const;
-  // The chain from `start` through parent links; a seal that cannot be
-  // loaded or is reached twice ends the walk as a failure. Every failure is
-  // recorded.
-  verification::ChainVerification verify_chain_from(const std::optional<std::string>& start,
-                                                    const std::optional<crypto::VerifyingKey>& key) const;
-  // The same through a history view the caller already loads seals with,
-  // recording failures as `recording` says.
-  verification::ChainVerification verify_chain_from(history::History& view, const std::optional<std::string>& start,
-                                                    const std::optional<crypto::VerifyingKey>& key,
-                                                    verification::FailureRecording recording) const;
-  // verify_chain_from the workspace head; read_head's error.
-  verification::ChainVerification verify_chain(bool use_convergence_key) const;
-  // verify_seal on get_seal(query); get_seal's errors.
-  verification::SealVerification verify_seal(std::string_view query, bool use_convergence_key) const;
-  // The key a verification asked for: none unless `use_convergence_key`,
-  // else the convergence agent's verifying key. A key that cannot be loaded
-  // is a ZelkError saying so: a signature check asked for never silently
-  // does not run.
-  std::optional<crypto::VerifyingKey> verification_key(bool use_convergence_key) const;
-
   // Workspaces (workspaces.cpp): other working copies with their own
   // HEAD, index and spec heads under `.zelk/workspaces/<name>/`. Names are
   // checked (workspace::validate_workspace_name) before any path is built

@@ -1,6 +1,8 @@
 // Seal and chain verification. Every failed check is also appended to the
 // security event log; the log is a record for people, so a failure to
 // append never changes a verdict.
+#include "core/repo/verify.hpp"
+
 #include <fmt/format.h>
 
 #include "core/base/error.hpp"
@@ -12,7 +14,7 @@
 #include "core/store/seal.hpp"
 #include "core/store/verification.hpp"
 
-namespace zelk {
+namespace zelk::verify {
 namespace {
 
 using verification::ChainVerification;
@@ -81,24 +83,25 @@ SealVerification link_failure(const SealVerification& verdict, const std::string
 
 }  // namespace
 
-SealVerification Repository::verify_seal(const seal::Seal& seal, const std::optional<crypto::VerifyingKey>& key) const {
+SealVerification verify_seal(const Repository& repo, const seal::Seal& seal,
+                             const std::optional<crypto::VerifyingKey>& key) {
   SealVerification verdict = verification::verify_seal(seal, key);
   if (verdict.error == verification::kSignatureFailed) {
-    record_failures(*this, {{Failure::Kind::Authentication, seal.id, std::string(verification::kSignatureFailed)}},
+    record_failures(repo, {{Failure::Kind::Authentication, seal.id, std::string(verification::kSignatureFailed)}},
                     FailureRecording::Every);
   }
   return verdict;
 }
 
-ChainVerification Repository::verify_chain_from(const std::optional<std::string>& start,
-                                                const std::optional<crypto::VerifyingKey>& key) const {
-  history::History view = history();
-  return verify_chain_from(view, start, key, FailureRecording::Every);
+ChainVerification verify_chain_from(const Repository& repo, const std::optional<std::string>& start,
+                                    const std::optional<crypto::VerifyingKey>& key) {
+  history::History view = repo.history();
+  return verify_chain_from(repo, view, start, key, FailureRecording::Every);
 }
 
-ChainVerification Repository::verify_chain_from(history::History& view, const std::optional<std::string>& start,
-                                                const std::optional<crypto::VerifyingKey>& key,
-                                                FailureRecording recording) const {
+ChainVerification verify_chain_from(const Repository& repo, history::History& view,
+                                    const std::optional<std::string>& start,
+                                    const std::optional<crypto::VerifyingKey>& key, FailureRecording recording) {
   const Walk walk = walk_chain(view, start);
   ChainVerification result;
   std::vector<Failure> recorded;
@@ -133,25 +136,25 @@ ChainVerification Repository::verify_chain_from(history::History& view, const st
     recorded.push_back({Failure::Kind::ChainHash, walk.broken->seal_id, *walk.broken->error});
     result.failures.push_back(*walk.broken);
   }
-  record_failures(*this, recorded, recording);
+  record_failures(repo, recorded, recording);
   result.valid = result.failures.empty();
   return result;
 }
 
-ChainVerification Repository::verify_chain(bool use_convergence_key) const {
-  const std::optional<std::string> head = read_head();
-  return verify_chain_from(head, verification_key(use_convergence_key));
+ChainVerification verify_chain(const Repository& repo, bool use_convergence_key) {
+  const std::optional<std::string> head = repo.read_head();
+  return verify_chain_from(repo, head, verification_key(repo, use_convergence_key));
 }
 
-SealVerification Repository::verify_seal(std::string_view query, bool use_convergence_key) const {
-  const seal::Seal seal = get_seal(query);
-  return verify_seal(seal, verification_key(use_convergence_key));
+SealVerification verify_seal(const Repository& repo, std::string_view query, bool use_convergence_key) {
+  const seal::Seal seal = repo.get_seal(query);
+  return verify_seal(repo, seal, verification_key(repo, use_convergence_key));
 }
 
-std::optional<crypto::VerifyingKey> Repository::verification_key(bool use_convergence_key) const {
+std::optional<crypto::VerifyingKey> verification_key(const Repository& repo, bool use_convergence_key) {
   if (!use_convergence_key) return std::nullopt;
   try {
-    return keystore::KeyStore(repo_dir_ / layout::kKeysDir).load_agent_verifying_key(verification::kSigningAgent);
+    return keystore::KeyStore(repo.repo_dir() / layout::kKeysDir).load_agent_verifying_key(verification::kSigningAgent);
   } catch (const ZelkError& err) {
     throw ZelkError(ErrorKind::Other,
                     fmt::format("signatures cannot be checked: the convergence verifying key could not be loaded ({})",
@@ -159,4 +162,4 @@ std::optional<crypto::VerifyingKey> Repository::verification_key(bool use_conver
   }
 }
 
-}  // namespace zelk
+}  // namespace zelk::verify

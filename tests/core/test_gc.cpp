@@ -26,6 +26,7 @@
 #include "core/repo/bridge.hpp"
 #include "core/repo/gc.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/verify.hpp"
 #include "core/store/convergence_pending.hpp"
 #include "core/store/gc_config.hpp"
 #include "core/store/history.hpp"
@@ -286,7 +287,7 @@ TEST(GcCollection, KeepsEveryObjectTheRepositoryStillNames) {
 
   // Every seal restores, the chain verifies, and every workspace's index
   // and head tree read back whole.
-  EXPECT_TRUE(p.repo->verify_chain(false).valid);
+  EXPECT_TRUE(verify::verify_chain(*p.repo, false).valid);
   p.repo->diff();
   for (const std::string& name : {"main", "one", "two"}) {
     const fs::path ws = layout::workspace_dir(p.repo->repo_dir(), name);

@@ -1,3 +1,4 @@
+#include "core/repo/verify.hpp"
 #include "core/store/verification.hpp"
 
 #include <gtest/gtest.h>
@@ -100,10 +101,10 @@ TEST_F(VerificationChain, ForgedConvergenceSignatureNeverLeavesTheChainValid) {
   commit(first);
   const seal::Seal forged = make_seal("convergence", first, crypto::generate_keypair());
   commit(forged);
-  const auto key = repo_->verification_key(true);
+  const auto key = verify::verification_key(*repo_, true);
   ASSERT_TRUE(key);
 
-  const ChainVerification result = repo_->verify_chain(true);
+  const ChainVerification result = verify::verify_chain(*repo_, true);
   EXPECT_EQ(result.total_seals, 2u);
   EXPECT_EQ(result.verified, 1u);
   EXPECT_FALSE(result.valid);
@@ -114,9 +115,9 @@ TEST_F(VerificationChain, ForgedConvergenceSignatureNeverLeavesTheChainValid) {
   EXPECT_EQ(event_types(), std::vector<std::string>{"authentication_failure"});
 
   // The genuine seal alone passes, signature included.
-  const SealVerification genuine = repo_->verify_seal(first, key);
+  const SealVerification genuine = verify::verify_seal(*repo_, first, key);
   EXPECT_EQ(genuine.signature_valid, true);
-  EXPECT_TRUE(repo_->verify_chain(false).valid);  // no key: signatures are not checked
+  EXPECT_TRUE(verify::verify_chain(*repo_, false).valid);  // no key: signatures are not checked
 }
 
 }  // namespace
