@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/ops/diff_output.hpp"
+#include "core/repo/diff.hpp"
 #include "core/repo/repo.hpp"
 #include "python/convert.hpp"
 #include "python/registry.hpp"
@@ -21,20 +22,20 @@ py::object py_diff(const PyRepository& self, py::object spec, py::object agent, 
                                 arg_bool(completed, "completed"), arg_bool(include_all, "include_all"),
                                 arg_optional_str(file, "file")};
   const std::string name = arg_str(format, "format");
-  return format_diff(self.run([&](const Repository& repo) { return repo.diff(filter); }), name);
+  return format_diff(self.run([&](const Repository& repo) { return diff::diff(repo, filter); }), name);
 }
 
 py::object py_diff_seal(const PyRepository& self, py::object seal_id, py::object format) {
   const std::string id = arg_str(seal_id, "seal_id");
   const std::string name = arg_str(format, "format");
-  return format_diff(self.run([&](const Repository& repo) { return repo.diff_seal(id); }), name);
+  return format_diff(self.run([&](const Repository& repo) { return diff::diff_seal(repo, id); }), name);
 }
 
 py::object py_diff_seals(const PyRepository& self, py::object from_id, py::object to_id, py::object format) {
   const std::string from = arg_str(from_id, "from_id");
   const std::string to = arg_str(to_id, "to_id");
   const std::string name = arg_str(format, "format");
-  return format_diff(self.run([&](const Repository& repo) { return repo.diff_seals(from, to); }), name);
+  return format_diff(self.run([&](const Repository& repo) { return diff::diff_seals(repo, from, to); }), name);
 }
 
 }  // namespace

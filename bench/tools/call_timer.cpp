@@ -60,6 +60,7 @@
 #include "core/repo/context.hpp"
 #include "core/repo/converge.hpp"
 #include "core/repo/converge_all.hpp"
+#include "core/repo/diff.hpp"
 #include "core/repo/gc.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/status.hpp"
@@ -234,7 +235,7 @@ const std::map<std::string, Call>& calls() {
        }},
       {"gc_dry_run", [](const zelk::Repository& r) { zelk::gc::gc_dry_run(r); }},
       {"gc", [](const zelk::Repository& r) { zelk::gc::collect_garbage(r); }},
-      {"diff", [](const zelk::Repository& r) { r.diff(); }},
+      {"diff", [](const zelk::Repository& r) { zelk::diff::diff(r); }},
       {"seal",
        [](const zelk::Repository& r) {
          r.seal_session({{"bench", seal::AgentType::Agent}, "work", std::nullopt, seal::TaskStatus::Complete, {}, false},

@@ -12,6 +12,7 @@
 #include "core/ops/diff_output.hpp"
 #include "core/ops/sealing.hpp"
 #include "core/repo/branches.hpp"
+#include "core/repo/diff.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/verify.hpp"
 #include "core/store/gc_config.hpp"
@@ -73,7 +74,7 @@ ContextOutput common_document(const Repository& repo, const state::WorkingState&
   ContextOutput document;
   document.working_state = WorkingStateSummary::from_state(scan);
   if (!scan.changes.empty()) {
-    document.pending_changes = DiffSummary::from_diff(repo.diff());
+    document.pending_changes = DiffSummary::from_diff(diff::diff(repo));
     document.seal_nudge = SealNudge::for_project(scan.changes.size());
   }
   document.available_operations = available_operations();

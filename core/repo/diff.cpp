@@ -1,6 +1,8 @@
 // Repository diffs: two sets of tracked files compared file by file with
 // the line diff. Read-only and lock-free: each call reads the index, heads,
 // seals, objects and working files afresh and returns all or nothing.
+#include "core/repo/diff.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -22,7 +24,7 @@
 #include "core/worktree/state.hpp"
 #include "core/base/text.hpp"
 
-namespace zelk {
+namespace zelk::diff {
 namespace {
 
 using diff::DiffOutput;
@@ -134,25 +136,25 @@ PathSet kept_paths(const Repository& repo, const diff::DiffFilter& filter) {
 
 }  // namespace
 
-std::vector<FileDiff> Repository::diff_indices(const index::Entries& old_entries,
-                                               const index::Entries& new_entries) const {
+std::vector<FileDiff> diff_indices(const Repository& repo, const index::Entries& old_entries,
+                                   const index::Entries& new_entries) {
   std::vector<FileDiff> files;
   index::for_each_change(old_entries, new_entries,
                          [&](const std::string& path, const index::IndexEntry* before, const index::IndexEntry* after) {
                            const ChangeType type = before == nullptr  ? ChangeType::Added
                                                    : after == nullptr ? ChangeType::Deleted
                                                                       : ChangeType::Modified;
-                           const std::string old_side = before != nullptr ? objects_.retrieve(before->hash) : "";
-                           const std::string new_side = after != nullptr ? objects_.retrieve(after->hash) : "";
+                           const std::string old_side = before != nullptr ? repo.objects().retrieve(before->hash) : "";
+                           const std::string new_side = after != nullptr ? repo.objects().retrieve(after->hash) : "";
                            files.push_back(compute_file_diff(path, type, old_side, new_side));
                          });
   return files;
 }
 
-DiffOutput Repository::diff() const {
-  const index::Index index = load_index();
-  const std::optional<std::string> head = read_head();
-  history::History view = history();
+DiffOutput diff(const Repository& repo) {
+  const index::Index index = repo.load_index();
+  const std::optional<std::string> head = repo.read_head();
+  history::History view = repo.history();
   const index::Entries empty;
   const index::Entries& head_tree = head ? view.seal_tree(*head) : empty;
   // Each changed file is diffed as the scan read and hashed it: it is never
@@ -160,41 +162,41 @@ DiffOutput Repository::diff() const {
   Contents contents;
   std::mutex contents_mutex;
   const state::WorkingState scan =
-      seal_writer::working_state(*this, index, [&](const state::FileState& change, std::string_view bytes) {
+      seal_writer::working_state(repo, index, [&](const state::FileState& change, std::string_view bytes) {
         const std::lock_guard guard(contents_mutex);
         contents.insert_or_assign(change.path, std::string(bytes));
       });
   std::vector<FileDiff> files;
   files.reserve(scan.changes.size());
   for (const state::FileState& change : scan.changes) {
-    files.push_back(working_file_diff(*this, change, head_tree, index, contents));
+    files.push_back(working_file_diff(repo, change, head_tree, index, contents));
   }
   std::stable_sort(files.begin(), files.end(), [](const FileDiff& a, const FileDiff& b) { return a.path < b.path; });
   return make_output(head ? "working tree vs HEAD" : "working tree vs empty", std::move(files));
 }
 
-DiffOutput Repository::diff(const diff::DiffFilter& filter) const {
-  DiffOutput out = diff();
+DiffOutput diff(const Repository& repo, const DiffFilter& filter) {
+  DiffOutput out = diff(repo);
   if (!filter.narrows()) return out;
-  const PathSet paths = kept_paths(*this, filter);
+  const PathSet paths = kept_paths(repo, filter);
   std::erase_if(out.files, [&](const FileDiff& file) { return !paths.contains(file.path); });
   out.update_totals();
   return out;
 }
 
-DiffOutput Repository::diff_seal(std::string_view query) const {
-  history::History view = history();
+DiffOutput diff_seal(const Repository& repo, std::string_view query) {
+  history::History view = repo.history();
   const std::string id = view.resolve(query);
   const seal::Seal& sealed = view.seal(id);
   const index::Entries& tree = view.tree(sealed.tree);
   const index::Entries empty;
   const index::Entries& parent_tree = sealed.parent ? view.seal_tree(*sealed.parent) : empty;
   return make_output(fmt::format("seal {} vs {}", ids::short_id(id), sealed.parent ? "parent" : "empty"),
-                     diff_indices(parent_tree, tree));
+                     diff_indices(repo, parent_tree, tree));
 }
 
-DiffOutput Repository::diff_seals(std::string_view from, std::string_view to) const {
-  history::History view = history();
+DiffOutput diff_seals(const Repository& repo, std::string_view from, std::string_view to) {
+  history::History view = repo.history();
   const std::string from_id = view.resolve(from);
   const std::string to_id = view.resolve(to);
   const seal::Seal& from_seal = view.seal(from_id);
@@ -202,7 +204,7 @@ DiffOutput Repository::diff_seals(std::string_view from, std::string_view to) co
   const index::Entries& from_tree = view.tree(from_seal.tree);
   const index::Entries& to_tree = view.tree(to_seal.tree);
   return make_output(fmt::format("seal {}..{}", ids::short_id(from_id), ids::short_id(to_id)),
-                     diff_indices(from_tree, to_tree));
+                     diff_indices(repo, from_tree, to_tree));
 }
 
-}  // namespace zelk
+}  // namespace zelk::diff

@@ -341,19 +341,6 @@ class Repository {
   // absolute path or a ".." component.
   std::filesystem::path validate_path(std::string_view path) const;
 
-  // Diffs (diff.cpp): read-only, no lock; object store errors end them.
-  //
-  // The working tree (as scanned against the index) against the head's tree.
-  diff::DiffOutput diff() const;
-  // diff() narrowed to the files `filter` keeps, totals recounted.
-  diff::DiffOutput diff(const diff::DiffFilter& filter) const;
-  // A seal's tree against its parent's, or against nothing.
-  diff::DiffOutput diff_seal(std::string_view query) const;
-  // The tree of `from` (old side) against the tree of `to`.
-  diff::DiffOutput diff_seals(std::string_view from, std::string_view to) const;
-  // Every path added, deleted or changed between two maps, by path.
-  std::vector<diff::FileDiff> diff_indices(const index::Entries& old_entries, const index::Entries& new_entries) const;
-
   // Workspaces (workspaces.cpp): other working copies with their own
   // HEAD, index and spec heads under `.zelk/workspaces/<name>/`. Names are
   // checked (workspace::validate_workspace_name) before any path is built

@@ -24,6 +24,7 @@
 #include "core/ops/gc_scan.hpp"
 #include "core/ops/restore.hpp"
 #include "core/repo/bridge.hpp"
+#include "core/repo/diff.hpp"
 #include "core/repo/gc.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/verify.hpp"
@@ -288,13 +289,13 @@ TEST(GcCollection, KeepsEveryObjectTheRepositoryStillNames) {
   // Every seal restores, the chain verifies, and every workspace's index
   // and head tree read back whole.
   EXPECT_TRUE(verify::verify_chain(*p.repo, false).valid);
-  p.repo->diff();
+  diff::diff(*p.repo);
   for (const std::string& name : {"main", "one", "two"}) {
     const fs::path ws = layout::workspace_dir(p.repo->repo_dir(), name);
     const index::Index index = index::Index::load(ws / layout::kIndexFile);
     const std::string head = p.dir.read(fs::relative(ws / layout::kHeadFile, p.dir.path()));
     const index::Entries tree = p.repo->load_tree_index(p.repo->load_seal(head).tree);
-    p.repo->diff_indices(tree, index.entries);
+    diff::diff_indices(*p.repo, tree, index.entries);
     for (const auto& [path, entry] : index.entries) p.repo->objects().retrieve(entry.hash);
   }
   for (const seal::Seal& sealed : p.repo->log_all()) p.repo->restore(sealed.id);
