@@ -4,6 +4,7 @@
 
 #include "core/repo/repo.hpp"
 #include "core/ops/restore.hpp"
+#include "core/repo/restore.hpp"
 #include "python/convert.hpp"
 #include "python/registry.hpp"
 
@@ -13,7 +14,7 @@ namespace {
 py::object py_restore(const PyRepository& self, py::object seal_id) {
   const std::string query = arg_str(seal_id, "seal_id");
   // Restore waits for the repository lock: other Python threads run meanwhile.
-  return to_pydict(self.run([&](const Repository& repo) { return repo.restore(query); }));
+  return to_pydict(self.run([&](const Repository& repo) { return restore::restore(repo, query); }));
 }
 
 }  // namespace

@@ -330,17 +330,6 @@ class Repository {
   // load_seal(resolve_seal_id(query)).
   seal::Seal get_seal(std::string_view query) const;
 
-  // Restore (restore.cpp): under the repository lock, the working tree,
-  // index, HEAD and (for a spec seal) the spec head brought back to the
-  // seal a query names. Every tree and index path passes the working-tree
-  // guard (core/worktree.hpp) and every object is present before the first
-  // file is touched; untracked files stay. PathTraversal, ObjectNotFound,
-  // resolve/load errors, Io, LockTimeout.
-  restore::RestoreResult restore(std::string_view query) const;
-  // The root joined with a stored relative path; PathTraversal for an
-  // absolute path or a ".." component.
-  std::filesystem::path validate_path(std::string_view path) const;
-
   // Workspaces (workspaces.cpp): other working copies with their own
   // HEAD, index and spec heads under `.zelk/workspaces/<name>/`. Names are
   // checked (workspace::validate_workspace_name) before any path is built

@@ -5,6 +5,8 @@
 // missing from a partial copy. So every path is checked by the working-tree
 // guard and every object's presence is confirmed before the first write: a
 // refused path or a missing object leaves the tree exactly as it was.
+#include "core/repo/restore.hpp"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,7 +52,7 @@ void check_everything(const Repository& repo, const index::Entries& tree, const 
 void write_tree(const Repository& repo, const index::Entries& tree, restore::RestoreResult& result) {
   for (const auto& [path, entry] : tree) {
     const std::string content = repo.objects().retrieve(entry.hash);
-    const std::filesystem::path target = repo.validate_path(path);
+    const std::filesystem::path target = worktree::validate_path(repo.root(), path);
     const bool existed = fsutil::path_occupied(target);
     // Read by the scan's rules: a link or FIFO swapped in since the checks
     // is refused, never followed or waited on.
@@ -70,30 +72,29 @@ void delete_stale(const Repository& repo, const std::vector<std::string>& stale,
 
 }  // namespace
 
-std::filesystem::path Repository::validate_path(std::string_view path) const {
-  return worktree::validate_path(root_, path);
-}
+namespace restore {
 
-restore::RestoreResult Repository::restore(std::string_view query) const {
-  return repo::with_write_lock(*this, [&] {
-    const std::string id = resolve_seal_id(query);
-    const seal::Seal target = load_seal(id);
-    const index::Entries tree = load_tree_index(target.tree);
-    const index::Index current = load_index();
+RestoreResult restore(const Repository& repo, std::string_view query) {
+  return repo::with_write_lock(repo, [&] {
+    const std::string id = repo.resolve_seal_id(query);
+    const seal::Seal target = repo.load_seal(id);
+    const index::Entries tree = repo.load_tree_index(target.tree);
+    const index::Index current = repo.load_index();
     const std::vector<std::string> stale = stale_paths(current, tree);
-    check_everything(*this, tree, stale);
+    check_everything(repo, tree, stale);
 
-    restore::RestoreResult result;
+    RestoreResult result;
     result.seal_id = target.id;
     result.total_files = tree.size();
-    write_tree(*this, tree, result);
-    delete_stale(*this, stale, result);
+    write_tree(repo, tree, result);
+    delete_stale(repo, stale, result);
 
-    index::Index{tree}.save(workspace_dir() / layout::kIndexFile);
-    fsutil::atomic_write(workspace_dir() / layout::kHeadFile, target.id);
-    if (target.spec_id) write_spec_head(*target.spec_id, target.id);
+    index::Index{tree}.save(repo.workspace_dir() / layout::kIndexFile);
+    fsutil::atomic_write(repo.workspace_dir() / layout::kHeadFile, target.id);
+    if (target.spec_id) repo.write_spec_head(*target.spec_id, target.id);
     return result;
   });
 }
 
+}  // namespace restore
 }  // namespace zelk

@@ -27,6 +27,7 @@
 #include "core/repo/diff.hpp"
 #include "core/repo/gc.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/restore.hpp"
 #include "core/repo/verify.hpp"
 #include "core/store/convergence_pending.hpp"
 #include "core/store/gc_config.hpp"
@@ -298,7 +299,7 @@ TEST(GcCollection, KeepsEveryObjectTheRepositoryStillNames) {
     diff::diff_indices(*p.repo, tree, index.entries);
     for (const auto& [path, entry] : index.entries) p.repo->objects().retrieve(entry.hash);
   }
-  for (const seal::Seal& sealed : p.repo->log_all()) p.repo->restore(sealed.id);
+  for (const seal::Seal& sealed : p.repo->log_all()) restore::restore(*p.repo, sealed.id);
 }
 
 TEST(GcCollection, AnUnreadableTreeStopsCollectionBeforeAnyDeletion) {
