@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/repo/history.hpp"
 #include "core/repo/repo.hpp"
 #include "python/convert.hpp"
 #include "python/registry.hpp"
@@ -17,20 +18,20 @@ namespace {
 py::object py_log(const PyRepository& self, py::object limit, py::object format) {
   const auto max = arg_optional_uint<std::uint64_t>(limit, "limit");
   const std::string name = arg_str(format, "format");
-  return format_seals(self.run([&](const Repository& repo) { return repo.log(max); }), name);
+  return format_seals(self.run([&](const Repository& repo) { return history::log(repo, max); }), name);
 }
 
 py::object py_spec_log(const PyRepository& self, py::object spec_id, py::object limit, py::object format) {
   const std::string spec = arg_str(spec_id, "spec_id");
   const auto max = arg_optional_uint<std::uint64_t>(limit, "limit");
   const std::string name = arg_str(format, "format");
-  return format_seals(self.run([&](const Repository& repo) { return repo.spec_log(spec, max); }), name);
+  return format_seals(self.run([&](const Repository& repo) { return history::spec_log(repo, spec, max); }), name);
 }
 
 py::object py_log_all(const PyRepository& self, py::object limit, py::object format) {
   const auto max = arg_optional_uint<std::uint64_t>(limit, "limit");
   const std::string name = arg_str(format, "format");
-  return format_seals(self.run([&](const Repository& repo) { return repo.log_all(max); }), name);
+  return format_seals(self.run([&](const Repository& repo) { return history::log_all(repo, max); }), name);
 }
 
 py::object py_spec_head(const PyRepository& self, py::object spec_id) {
@@ -42,7 +43,7 @@ py::object py_spec_head(const PyRepository& self, py::object spec_id) {
 
 py::object py_get_seal(const PyRepository& self, py::object seal_id) {
   const std::string query = arg_str(seal_id, "seal_id");
-  return to_pydict(self.run([&](const Repository& repo) { return repo.get_seal(query); }));
+  return to_pydict(self.run([&](const Repository& repo) { return history::get_seal(repo, query); }));
 }
 
 }  // namespace

@@ -62,6 +62,7 @@
 #include "core/repo/converge_all.hpp"
 #include "core/repo/diff.hpp"
 #include "core/repo/gc.hpp"
+#include "core/repo/history.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/status.hpp"
 #include "core/repo/storage.hpp"
@@ -220,11 +221,11 @@ using Call = std::function<void(const zelk::Repository&)>;
 
 const std::map<std::string, Call>& calls() {
   static const std::map<std::string, Call> table = {
-      {"log", [](const zelk::Repository& r) { r.log(); }},
-      {"log_all", [](const zelk::Repository& r) { r.log_all(); }},
+      {"log", [](const zelk::Repository& r) { zelk::history::log(r); }},
+      {"log_all", [](const zelk::Repository& r) { zelk::history::log_all(r); }},
       {"log10",
        [](const zelk::Repository& r) {
-         std::vector<seal::Seal> seals = r.log();
+         std::vector<seal::Seal> seals = zelk::history::log(r);
          if (seals.size() > 10) seals.resize(10);
        }},
       {"state", [](const zelk::Repository& r) { r.state(); }},

@@ -13,6 +13,7 @@
 #include "core/ops/sealing.hpp"
 #include "core/repo/branches.hpp"
 #include "core/repo/diff.hpp"
+#include "core/repo/history.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/verify.hpp"
 #include "core/store/gc_config.hpp"
@@ -244,7 +245,7 @@ void project_report(const Repository& repo, history::History& view, ContextOutpu
                     const std::vector<Seal>& head_chain, std::uint64_t limit, const ContextFilter& filter) {
   const std::vector<Spec> specs = repo.list_specs();
   set_scope(document, index_paths(repo));
-  const std::vector<Seal> history = repo.log_all(view);
+  const std::vector<Seal> history = history::log_all(repo, view);
   document.diverged_branches = branch_warnings(branches::diverged_branches(repo, view));
   document.file_scope_violations =
       violations(repo, all_of(history), limit, [](const Seal& sealed) { return sealed.spec_id; });
@@ -306,7 +307,7 @@ void spec_report(const Repository& repo, history::History& view, ContextOutput& 
   if (!record.depends_on.empty()) document.dependency_status = dependency_statuses(repo, record.depends_on);
   document.spec_progress = spec_progress(repo, view, record);
 
-  const std::vector<Seal> history = repo.log_all(view);
+  const std::vector<Seal> history = history::log_all(repo, view);
   fill_activity(document, history, scope);
   document.diverged_branches = branch_warnings(branches::diverged_branches(repo, view));
   document.file_scope_violations =
@@ -319,7 +320,7 @@ void spec_report(const Repository& repo, history::History& view, ContextOutput& 
 
 void agent_report(const Repository& repo, history::History& view, ContextOutput& document, const std::string& agent,
                   std::uint64_t limit, const ContextFilter& filter) {
-  const std::vector<Seal> history = repo.log_all(view);
+  const std::vector<Seal> history = history::log_all(repo, view);
   const auto by_agent = [&](const Seal& sealed) { return sealed.agent.id == agent; };
   SortedSet spec_ids;
   SortedSet scope_set;

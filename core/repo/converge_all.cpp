@@ -25,6 +25,7 @@
 #include "core/repo/converge.hpp"
 #include "core/repo/converge_apply.hpp"
 #include "core/repo/eligibility.hpp"
+#include "core/repo/history.hpp"
 #include "core/repo/merge_step.hpp"
 #include "core/repo/repo.hpp"
 #include "core/store/history.hpp"
@@ -222,7 +223,7 @@ std::vector<std::string> validation_warnings(const Repository& repo, history::Hi
 std::vector<std::string> contention_warnings(const Repository& repo, history::History& history) {
   std::vector<seal::Seal> seals;
   try {
-    seals = repo.log_all(history);
+    seals = history::log_all(repo, history);
   } catch (const ZelkError&) {
   }
   std::vector<std::string> warnings;

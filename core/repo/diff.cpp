@@ -16,6 +16,7 @@
 #include "core/ops/diff_output.hpp"
 #include "core/base/error.hpp"
 #include "core/base/ids.hpp"
+#include "core/repo/history.hpp"
 #include "core/repo/repo.hpp"
 #include "core/store/history.hpp"
 #include "core/repo/seal_writer.hpp"
@@ -117,13 +118,13 @@ PathSet kept_paths(const Repository& repo, const diff::DiffFilter& filter) {
   }
   if (filter.spec) {
     try {
-      for (const seal::Seal& seal : repo.spec_log(*filter.spec)) add_changed_paths(seal, paths);
+      for (const seal::Seal& seal : history::spec_log(repo, *filter.spec)) add_changed_paths(seal, paths);
     } catch (const ZelkError&) {
       // A spec without a chain touched nothing: the filtered diff is empty.
     }
     return paths;
   }
-  const std::vector<seal::Seal> seals = repo.log_all();
+  const std::vector<seal::Seal> seals = history::log_all(repo);
   const bool only_complete = filter.completed && !filter.include_all;
   const PathSet complete = only_complete ? complete_spec_ids(repo) : PathSet{};
   for (const seal::Seal& seal : seals) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/base/error.hpp"
+#include "core/repo/history.hpp"
 #include "core/repo/repo.hpp"
 #include "core/store/agent.hpp"
 #include "core/store/convergence_state.hpp"
@@ -26,7 +27,7 @@ TrustLevel registered_trust(const Repository& repo, std::string_view agent_id) {
 
 std::optional<BridgeEpoch> bridge_epoch_and_tree(const Repository& repo) {
   try {
-    return bridge_epoch(repo.log());
+    return bridge_epoch(history::log(repo));
   } catch (const ZelkError&) {
     return std::nullopt;
   }

@@ -2,6 +2,8 @@
 // history view (core/store/history.hpp), which keeps the ids it has seen so
 // that a chain edited by hand into a loop ends in an error instead of a
 // hang, and which loads each seal once however many heads share it.
+#include "core/repo/history.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -18,7 +20,7 @@
 #include "core/store/seal.hpp"
 #include "core/store/workspace.hpp"
 
-namespace zelk {
+namespace zelk::history {
 namespace {
 
 using seal::Seal;
@@ -68,31 +70,31 @@ std::vector<Seal> newest(std::vector<Seal> seals, std::optional<std::uint64_t> l
 
 }  // namespace
 
-std::vector<Seal> Repository::log(std::optional<std::uint64_t> limit) const {
-  return newest(preloaded_chain(history(), read_head()), limit);
+std::vector<Seal> log(const Repository& repo, std::optional<std::uint64_t> limit) {
+  return newest(preloaded_chain(repo.history(), repo.read_head()), limit);
 }
 
-std::vector<Seal> Repository::spec_log(std::string_view spec_query, std::optional<std::uint64_t> limit) const {
-  return newest(preloaded_chain(history(), read_spec_head(resolve_spec(spec_query).id)), limit);
+std::vector<Seal> spec_log(const Repository& repo, std::string_view spec_query, std::optional<std::uint64_t> limit) {
+  return newest(preloaded_chain(repo.history(), repo.read_spec_head(repo.resolve_spec(spec_query).id)), limit);
 }
 
-std::vector<Seal> Repository::log_all(std::optional<std::uint64_t> limit) const {
-  history::History view = history();
+std::vector<Seal> log_all(const Repository& repo, std::optional<std::uint64_t> limit) {
+  History view = repo.history();
   view.preload_seals();
-  return newest(log_all(view), limit);
+  return newest(log_all(repo, view), limit);
 }
 
-std::vector<Seal> Repository::log_all(history::History& view) const {
+std::vector<Seal> log_all(const Repository& repo, History& view) {
   SeenIds seen;
   std::vector<Seal> out;
-  collect_chain(view, read_head(), seen, out);
-  collect_spec_heads(*this, view, seen, out);
-  collect_merged_heads(*this, view, seen, out);
+  collect_chain(view, repo.read_head(), seen, out);
+  collect_spec_heads(repo, view, seen, out);
+  collect_merged_heads(repo, view, seen, out);
   // Stable: equal timestamps keep the order the heads were walked in.
   std::stable_sort(out.begin(), out.end(), [](const Seal& a, const Seal& b) { return a.timestamp > b.timestamp; });
   return out;
 }
 
-Seal Repository::get_seal(std::string_view query) const { return load_seal(resolve_seal_id(query)); }
+Seal get_seal(const Repository& repo, std::string_view query) { return repo.load_seal(repo.resolve_seal_id(query)); }
 
-}  // namespace zelk
+}  // namespace zelk::history

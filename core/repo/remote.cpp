@@ -1,5 +1,6 @@
 // Directory remotes: the remotes file, the making and checking of a remote
 // directory, and remote status. Push and pull are in remote_sync.cpp.
+#include "core/repo/history.hpp"
 #include "core/repo/remote.hpp"
 
 #include <algorithm>
@@ -257,7 +258,7 @@ RemoteStatus remote_status(const Repository& repo, std::string_view name) {
   const seal_store::SealStore remote_seals = seal_store::SealStore::of_remote(remote.path);
   if (status.local_head && !status.remote_head) {
     try {
-      status.ahead = repo.log().size();
+      status.ahead = history::log(repo).size();
     } catch (const ZelkError&) {
       // A local chain that cannot be read counts nothing ahead; the heads
       // in the status still show where each side is.

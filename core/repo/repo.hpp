@@ -309,27 +309,6 @@ class Repository {
   // Path to new content as recorded by each other spec's newest seal.
   sealing::Claims collect_other_spec_file_hashes(std::string_view spec_id) const;
 
-  // History (history.cpp): read-only walks along parent links, newest
-  // first; no lock. A seal reached twice on one walk (hand-edited files)
-  // fails with Other naming it; a damaged seal fails with its id. A
-  // `limit` keeps the newest that many seals of a list; the whole list is
-  // loaded first, so a damaged seal past the limit still fails the call.
-  //
-  // The workspace head's chain; read_head's Io, ObjectNotFound, Json.
-  std::vector<seal::Seal> log(std::optional<std::uint64_t> limit = std::nullopt) const;
-  // The chain from the head of the spec a query names (resolve_spec).
-  std::vector<seal::Seal> spec_log(std::string_view spec_query, std::optional<std::uint64_t> limit = std::nullopt) const;
-  // Every seal reachable from HEAD, each spec head file and each line of
-  // `merged-heads`, once, stably sorted by timestamp. Head files are walked
-  // from the id they hold, whether or not their spec still exists;
-  // temporary files and non-files in `heads/` are skipped; an unloadable
-  // merged-heads seal only ends that line's walk.
-  std::vector<seal::Seal> log_all(std::optional<std::uint64_t> limit = std::nullopt) const;
-  // The same through a history view the caller goes on loading seals with.
-  std::vector<seal::Seal> log_all(history::History& view) const;
-  // load_seal(resolve_seal_id(query)).
-  seal::Seal get_seal(std::string_view query) const;
-
   // Workspaces (workspaces.cpp): other working copies with their own
   // HEAD, index and spec heads under `.zelk/workspaces/<name>/`. Names are
   // checked (workspace::validate_workspace_name) before any path is built

@@ -1,3 +1,4 @@
+#include "core/repo/history.hpp"
 #include "core/repo/status.hpp"
 
 #include <optional>
@@ -38,7 +39,7 @@ StatusOutput report(const Repository& repo) {
   const std::optional<config::ProjectConfig> project = project_config::load(repo);
   const std::optional<config::GlobalConfig> user = user_config();
   const StatusSettings settings = settings_from(project ? &*project : nullptr, user ? &*user : nullptr);
-  const std::vector<seal::Seal> history = repo.log();
+  const std::vector<seal::Seal> history = history::log(repo);
   const state::WorkingState state = repo.state();
   return build_status(specs, history, changed_paths(state), settings, now);
 }

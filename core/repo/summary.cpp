@@ -1,3 +1,4 @@
+#include "core/repo/history.hpp"
 #include "core/repo/summary.hpp"
 
 #include <algorithm>
@@ -89,7 +90,7 @@ void write_quietly(const fs::path& target, std::string_view bytes) {
 SummaryOutput session_summary(const Repository& repo) {
   history::History view = repo.history();
   SummarySources sources;
-  sources.seals = repo.log_all(view);
+  sources.seals = history::log_all(repo, view);
   gather_other_workspaces(repo, view, sources.seals);
   // Stable: seals of one time keep the order they were gathered in.
   std::stable_sort(sources.seals.begin(), sources.seals.end(),

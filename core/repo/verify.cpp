@@ -1,6 +1,7 @@
 // Seal and chain verification. Every failed check is also appended to the
 // security event log; the log is a record for people, so a failure to
 // append never changes a verdict.
+#include "core/repo/history.hpp"
 #include "core/repo/verify.hpp"
 
 #include <fmt/format.h>
@@ -147,7 +148,7 @@ ChainVerification verify_chain(const Repository& repo, bool use_convergence_key)
 }
 
 SealVerification verify_seal(const Repository& repo, std::string_view query, bool use_convergence_key) {
-  const seal::Seal seal = repo.get_seal(query);
+  const seal::Seal seal = history::get_seal(repo, query);
   return verify_seal(repo, seal, verification_key(repo, use_convergence_key));
 }
 

@@ -26,6 +26,7 @@
 #include "core/repo/bridge.hpp"
 #include "core/repo/diff.hpp"
 #include "core/repo/gc.hpp"
+#include "core/repo/history.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/restore.hpp"
 #include "core/repo/verify.hpp"
@@ -299,7 +300,7 @@ TEST(GcCollection, KeepsEveryObjectTheRepositoryStillNames) {
     diff::diff_indices(*p.repo, tree, index.entries);
     for (const auto& [path, entry] : index.entries) p.repo->objects().retrieve(entry.hash);
   }
-  for (const seal::Seal& sealed : p.repo->log_all()) restore::restore(*p.repo, sealed.id);
+  for (const seal::Seal& sealed : history::log_all(*p.repo)) restore::restore(*p.repo, sealed.id);
 }
 
 TEST(GcCollection, AnUnreadableTreeStopsCollectionBeforeAnyDeletion) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/repo/history.hpp"
 #include "core/store/history.hpp"
 #include "core/store/index.hpp"
 #include "core/store/layout.hpp"
@@ -50,7 +51,7 @@ class HandMadeHistory {
 
   std::vector<std::string> log_all_summaries() const {
     std::vector<std::string> out;
-    for (const seal::Seal& s : repo_->log_all()) out.push_back(s.summary);
+    for (const seal::Seal& s : history::log_all(*repo_)) out.push_back(s.summary);
     return out;
   }
 
@@ -100,7 +101,7 @@ TEST(History, LoopOnASpecBranchNamesTheRepeatedSeal) {
   h.save(second);
   h.write("heads/looping", first);
   try {
-    h.repo().log_all();
+    history::log_all(h.repo());
     FAIL() << "a loop must not be walked";
   } catch (const ZelkError& err) {
     EXPECT_EQ(err.kind(), ErrorKind::Other);
@@ -186,7 +187,7 @@ TEST(HistoryView, EveryWalkFailsALoopWithOneMessage) {
       [&] { view.chain(first); },
       [&] { view.merge_base(first, h.add("root", std::nullopt, 3)); },
       [&] { view.on_chain(first, std::string(64, 'f')); },
-      [&] { h.repo().log_all(); },
+      [&] { history::log_all(h.repo()); },
   };
   h.write("HEAD", first);
   for (const auto& run : runs) {
