@@ -11,6 +11,7 @@
 #include "core/ops/finish.hpp"
 #include "core/ops/tasks.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/workspaces.hpp"
 #include "core/store/workspace.hpp"
 #include "python/convert.hpp"
 #include "python/registry.hpp"
@@ -49,30 +50,30 @@ py::object py_create_workspace(const PyRepository& self, py::object name, py::ob
   const std::optional<std::string> where = arg_optional_str(path, "path");
   const std::optional<std::string> source = arg_optional_str(from_workspace, "from_workspace");
   return to_pydict(
-      self.run([&](const Repository& repo) { return repo.create_workspace(text, where, source); }));
+      self.run([&](const Repository& repo) { return workspaces::create_workspace(repo, text, where, source); }));
 }
 
 py::object py_delete_workspace(const PyRepository& self, py::object name, py::object keep_files) {
   const std::string text = arg_str(name, "name");
   const bool keep = arg_bool(keep_files, "keep_files");
-  self.run([&](const Repository& repo) { repo.delete_workspace(text, keep); });
+  self.run([&](const Repository& repo) { workspaces::delete_workspace(repo, text, keep); });
   return py::none();
 }
 
 py::object py_list_workspaces(const PyRepository& self) {
-  return to_pylist(self.run([](const Repository& repo) { return repo.list_workspaces(); }));
+  return to_pylist(self.run([](const Repository& repo) { return workspaces::list_workspaces(repo); }));
 }
 
 py::object py_assign_spec_to_workspace(const PyRepository& self, py::object spec_id, py::object workspace) {
   const std::string spec = arg_str(spec_id, "spec_id");
   const std::string name = arg_str(workspace, "workspace");
-  self.run([&](const Repository& repo) { repo.assign_spec_to_workspace(spec, name); });
+  self.run([&](const Repository& repo) { workspaces::assign_spec_to_workspace(repo, spec, name); });
   return py::none();
 }
 
 py::object py_unassign_spec_from_workspace(const PyRepository& self, py::object spec_id) {
   const std::string spec = arg_str(spec_id, "spec_id");
-  self.run([&](const Repository& repo) { repo.unassign_spec_from_workspace(spec); });
+  self.run([&](const Repository& repo) { workspaces::unassign_spec_from_workspace(repo, spec); });
   return py::none();
 }
 

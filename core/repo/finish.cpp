@@ -26,6 +26,7 @@
 #include "core/ops/finish.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/summary.hpp"
+#include "core/repo/workspaces.hpp"
 #include "core/store/layout.hpp"
 #include "core/store/spec.hpp"
 #include "core/store/workspace.hpp"
@@ -46,7 +47,7 @@ using finish::is_at_or_below;
 class ProtectedPaths {
  public:
   explicit ProtectedPaths(const Repository& repo) : root_(repo.root()) {
-    for (const workspace::WorkspaceInfo& info : repo.list_workspaces()) {
+    for (const workspace::WorkspaceInfo& info : workspaces::list_workspaces(repo)) {
       if (info.is_main) continue;
       const std::optional<fs::path> relative =
           fsutil::relative_within(fsutil::resolved_path(info.path), fsutil::resolved_path(root_));

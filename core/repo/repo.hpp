@@ -309,37 +309,6 @@ class Repository {
   // Path to new content as recorded by each other spec's newest seal.
   sealing::Claims collect_other_spec_file_hashes(std::string_view spec_id) const;
 
-  // Workspaces (workspaces.cpp): other working copies with their own
-  // HEAD, index and spec heads under `.zelk/workspaces/<name>/`. Names are
-  // checked (workspace::validate_workspace_name) before any path is built
-  // from them; records and pointers are replaced atomically.
-  //
-  // Creates workspace `name` from `from_workspace` (default: the current
-  // one) in `path` (relative to the root; default `.zelk/ws/<name>`),
-  // writing its files there. Refuses the project root, a directory above
-  // it, one holding `.zelk` or a pointer, one inside `.zelk` other than
-  // `.zelk/ws`, one inside a `.git` directory, and an existing directory
-  // holding a file the workspace would write with other bytes, before
-  // anything is written; a later failure removes what this call created.
-  workspace::WorkspaceInfo create_workspace(std::string_view name, const std::optional<std::string>& path,
-                                            const std::optional<std::string>& from_workspace) const;
-  // create_workspace's checks alone, with its errors; writes nothing.
-  void check_new_workspace(std::string_view name, const std::optional<std::string>& path,
-                           const std::optional<std::string>& from_workspace) const;
-  // "main" first, then the others by name.
-  std::vector<workspace::WorkspaceInfo> list_workspaces() const;
-  // Unassigns the workspace's specs (under the repository lock), removes
-  // its record and, unless `keep_files`, its working directory: only when
-  // that holds a pointer naming this repository and this workspace and
-  // is not misplaced as creation would refuse it (else it stays, with a
-  // notice). The directory is reached without following links
-  // (PathTraversal for one on the way, before anything changes); of a
-  // directory that was there before the workspace, only what creation
-  // added goes.
-  void delete_workspace(std::string_view name, bool keep_files) const;
-  void assign_spec_to_workspace(std::string_view spec_id, std::string_view workspace_name) const;
-  void unassign_spec_from_workspace(std::string_view spec_query) const;
-
   // Tasks and plans (tasks.cpp).
   //
   // A spec and a workspace for it in the configured workspaces directory

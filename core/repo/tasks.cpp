@@ -12,6 +12,7 @@
 #include "core/ops/tasks.hpp"
 #include "core/repo/project_config.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/workspaces.hpp"
 #include "core/store/config.hpp"
 #include "core/store/layout.hpp"
 #include "core/store/spec.hpp"
@@ -66,10 +67,10 @@ tasks::TaskCreationResult Repository::create_task(std::string_view title, const 
 
   // Whatever would refuse the workspace refuses the task before the spec is
   // written; the spec's own refusals (a taken id) come before any write.
-  check_new_workspace(name, target, std::nullopt);
+  workspaces::check_new_workspace(*this, name, target, std::nullopt);
   const spec::Spec added = add_spec(record);
-  const workspace::WorkspaceInfo created = create_workspace(name, target, std::nullopt);
-  assign_spec_to_workspace(added.id, name);
+  const workspace::WorkspaceInfo created = workspaces::create_workspace(*this, name, target, std::nullopt);
+  workspaces::assign_spec_to_workspace(*this, added.id, name);
   // Only a directory inside the project can be named in its `.gitignore`.
   if (const std::optional<std::string> relative = inside_project(root(), directory)) {
     repo::ensure_workspaces_gitignored(root(), *relative);

@@ -7,6 +7,8 @@
 // directory only when the pointer in it says it is this workspace's own,
 // reaching it without following links, and of a directory that was there
 // before the workspace only what creation added.
+#include "core/repo/workspaces.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,7 +37,7 @@
 #include "core/store/workspace.hpp"
 #include "core/worktree/worktree.hpp"
 
-namespace zelk {
+namespace zelk::workspaces {
 namespace {
 
 namespace fs = std::filesystem;
@@ -332,14 +334,14 @@ std::optional<Removal> plan_removal(const Repository& repo, const fs::path& targ
 
 }  // namespace
 
-void Repository::check_new_workspace(std::string_view name, const std::optional<std::string>& path,
-                                     const std::optional<std::string>& from_workspace) const {
-  (void)plan_creation(*this, name, path, from_workspace);
+void check_new_workspace(const Repository& repo, std::string_view name, const std::optional<std::string>& path,
+                         const std::optional<std::string>& from_workspace) {
+  (void)plan_creation(repo, name, path, from_workspace);
 }
 
-WorkspaceInfo Repository::create_workspace(std::string_view name, const std::optional<std::string>& path,
-                                           const std::optional<std::string>& from_workspace) const {
-  const CreationPlan plan = plan_creation(*this, name, path, from_workspace);
+WorkspaceInfo create_workspace(const Repository& repo, std::string_view name, const std::optional<std::string>& path,
+                               const std::optional<std::string>& from_workspace) {
+  const CreationPlan plan = plan_creation(repo, name, path, from_workspace);
   const fs::path& record_dir = plan.record_dir;
   Undo undo;
   layout::create_directories(record_dir.parent_path());
@@ -350,10 +352,10 @@ WorkspaceInfo Repository::create_workspace(std::string_view name, const std::opt
   copy_spec_heads(plan.source_dir, record_dir);
 
   undo.make_directories(plan.target);
-  materialize(*this, plan, undo);
+  materialize(repo, plan, undo);
   const fs::path pointer = plan.target / layout::kWorkspacePointerFile;
   undo.new_file(pointer);
-  workspace::write_workspace_pointer(pointer, {fsutil::resolved_path(repo_dir()).string(), std::string(name)});
+  workspace::write_workspace_pointer(pointer, {fsutil::resolved_path(repo.repo_dir()).string(), std::string(name)});
   // Written last: it is what delete reads to know what the target holds of the workspace.
   WorkspaceConfig config{std::string(name), text::lossy_utf8(plan.target.string()), plan.ancestor, plan.source, {}};
   if (plan.target_existed) config.created_in_existing_target = undo.made_below(plan.target);
@@ -362,10 +364,10 @@ WorkspaceInfo Repository::create_workspace(std::string_view name, const std::opt
   return {std::string(name), fsutil::resolved_path(plan.target), plan.ancestor, 0, false};
 }
 
-std::vector<WorkspaceInfo> Repository::list_workspaces() const {
-  const fs::path dir = repo_dir() / layout::kWorkspacesDir;
+std::vector<WorkspaceInfo> list_workspaces(const Repository& repo) {
+  const fs::path dir = repo.repo_dir() / layout::kWorkspacesDir;
   if (!fsutil::path_occupied(dir)) return {};
-  const std::vector<spec::Spec> specs = list_specs();
+  const std::vector<spec::Spec> specs = repo.list_specs();
   std::vector<WorkspaceInfo> out;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -374,10 +376,10 @@ std::vector<WorkspaceInfo> Repository::list_workspaces() const {
     WorkspaceInfo info{name, {}, read_head_file(it->path(), false), count_specs(specs, name),
                        name == layout::kMainWorkspace};
     if (info.is_main) {
-      info.path = root();
+      info.path = repo.root();
     } else {
       const std::optional<WorkspaceConfig> config = read_config(it->path());
-      info.path = config ? fs::path(config->path) : default_target(*this, name);
+      info.path = config ? fs::path(config->path) : default_target(repo, name);
     }
     out.push_back(std::move(info));
   }
@@ -389,10 +391,10 @@ std::vector<WorkspaceInfo> Repository::list_workspaces() const {
   return out;
 }
 
-void Repository::delete_workspace(std::string_view name, bool keep_files) const {
+void delete_workspace(const Repository& repo, std::string_view name, bool keep_files) {
   workspace::validate_workspace_name(name);
   if (name == layout::kMainWorkspace) throw ZelkError(ErrorKind::InvalidInput, "cannot delete the main workspace");
-  const fs::path record_dir = layout::workspace_dir(repo_dir(), name);
+  const fs::path record_dir = layout::workspace_dir(repo.repo_dir(), name);
   if (!fsutil::path_occupied(record_dir)) fail(fmt::format("workspace '{}' does not exist", name));
   std::optional<Removal> removal;
   const fs::path config_file = record_dir / layout::kWorkspaceConfigFile;
@@ -404,13 +406,13 @@ void Repository::delete_workspace(std::string_view name, bool keep_files) const 
     } catch (const ZelkError& err) {
       fail(fmt::format("failed to parse workspace config for '{}': {}", name, err.text()));
     }
-    if (!keep_files) removal = plan_removal(*this, config.path, name, config);
+    if (!keep_files) removal = plan_removal(repo, config.path, name, config);
   }
-  repo::with_write_lock(*this, [&] {
-    for (spec::Spec& record : list_specs()) {
+  repo::with_write_lock(repo, [&] {
+    for (spec::Spec& record : repo.list_specs()) {
       if (record.workspace != name) continue;
       record.workspace.reset();
-      save_spec(record);
+      repo.save_spec(record);
     }
   });
   // The working files go first: a failure there leaves the record, and with
@@ -421,24 +423,24 @@ void Repository::delete_workspace(std::string_view name, bool keep_files) const 
   if (ec) throw ZelkError::io(ec);
 }
 
-void Repository::assign_spec_to_workspace(std::string_view spec_id, std::string_view workspace_name) const {
+void assign_spec_to_workspace(const Repository& repo, std::string_view spec_id, std::string_view workspace_name) {
   workspace::validate_workspace_name(workspace_name);
-  if (!fsutil::path_occupied(layout::workspace_dir(repo_dir(), workspace_name))) {
+  if (!fsutil::path_occupied(layout::workspace_dir(repo.repo_dir(), workspace_name))) {
     throw ZelkError(ErrorKind::InvalidInput, fmt::format("workspace '{}' does not exist", workspace_name));
   }
-  repo::with_write_lock(*this, [&] {
-    spec::Spec record = load_spec(spec_id);
+  repo::with_write_lock(repo, [&] {
+    spec::Spec record = repo.load_spec(spec_id);
     record.workspace = std::string(workspace_name);
-    save_spec(record);
+    repo.save_spec(record);
   });
 }
 
-void Repository::unassign_spec_from_workspace(std::string_view spec_query) const {
-  repo::with_write_lock(*this, [&] {
-    spec::Spec record = resolve_spec(spec_query);
+void unassign_spec_from_workspace(const Repository& repo, std::string_view spec_query) {
+  repo::with_write_lock(repo, [&] {
+    spec::Spec record = repo.resolve_spec(spec_query);
     record.workspace.reset();
-    save_spec(record);
+    repo.save_spec(record);
   });
 }
 
-}  // namespace zelk
+}  // namespace zelk::workspaces

@@ -30,6 +30,7 @@
 #include "core/repo/repo.hpp"
 #include "core/repo/restore.hpp"
 #include "core/repo/verify.hpp"
+#include "core/repo/workspaces.hpp"
 #include "core/store/convergence_pending.hpp"
 #include "core/store/gc_config.hpp"
 #include "core/store/history.hpp"
@@ -246,8 +247,8 @@ struct Project {
     dir.write("c.txt", "gamma\n");
     repo->seal({human(), "spec work", std::string("s1")});
 
-    repo->create_workspace("one", std::nullopt, std::nullopt);
-    repo->create_workspace("two", std::nullopt, std::nullopt);
+    workspaces::create_workspace(*repo, "one", std::nullopt, std::nullopt);
+    workspaces::create_workspace(*repo, "two", std::nullopt, std::nullopt);
     // Work recorded only in workspace two's index.
     index_only(layout::workspace_dir(repo->repo_dir(), "two") / layout::kIndexFile, "two-only.txt", "two\n");
     // A convergence applied to main: the merged text stored, written and

@@ -1,0 +1,50 @@
+// The workspaces family of the repository's operations: other working
+// copies with their own HEAD, index and spec heads under
+// `.zelk/workspaces/<name>/`. Names are checked
+// (workspace::validate_workspace_name) before any path is built from them;
+// records and pointers are replaced atomically.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/store/workspace.hpp"
+
+namespace zelk {
+
+class Repository;
+
+namespace workspaces {
+
+// Creates workspace `name` from `from_workspace` (default: the current
+// one) in `path` (relative to the root; default `.zelk/ws/<name>`),
+// writing its files there. Refuses the project root, a directory above
+// it, one holding `.zelk` or a pointer, one inside `.zelk` other than
+// `.zelk/ws`, one inside a `.git` directory, and an existing directory
+// holding a file the workspace would write with other bytes, before
+// anything is written; a later failure removes what this call created.
+workspace::WorkspaceInfo create_workspace(const Repository& repo, std::string_view name,
+                                          const std::optional<std::string>& path,
+                                          const std::optional<std::string>& from_workspace);
+// create_workspace's checks alone, with its errors; writes nothing.
+void check_new_workspace(const Repository& repo, std::string_view name, const std::optional<std::string>& path,
+                         const std::optional<std::string>& from_workspace);
+// "main" first, then the others by name.
+std::vector<workspace::WorkspaceInfo> list_workspaces(const Repository& repo);
+// Unassigns the workspace's specs (under the write lock), removes its
+// record and, unless `keep_files`, its working directory: only when that
+// holds a pointer naming this repository and this workspace and is not
+// misplaced as creation would refuse it (else it stays, with a notice).
+// The directory is reached without following links (PathTraversal for
+// one on the way, before anything changes); of a directory that was there
+// before the workspace, only what creation added goes.
+void delete_workspace(const Repository& repo, std::string_view name, bool keep_files);
+// The spec's `workspace` field set (InvalidInput for a workspace that does
+// not exist) or cleared, under the write lock.
+void assign_spec_to_workspace(const Repository& repo, std::string_view spec_id, std::string_view workspace_name);
+void unassign_spec_from_workspace(const Repository& repo, std::string_view spec_query);
+
+}  // namespace workspaces
+}  // namespace zelk
