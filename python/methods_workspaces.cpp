@@ -10,7 +10,9 @@
 
 #include "core/ops/finish.hpp"
 #include "core/ops/tasks.hpp"
+#include "core/repo/finish.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/tasks.hpp"
 #include "core/repo/workspaces.hpp"
 #include "core/store/workspace.hpp"
 #include "python/convert.hpp"
@@ -21,13 +23,13 @@ namespace {
 
 py::object py_plan(const PyRepository& self, py::object tasks) {
   const std::vector<std::string> titles = arg_str_list(tasks, "tasks");
-  return to_pylist(self.run([&](const Repository& repo) { return repo.plan(titles); }));
+  return to_pylist(self.run([&](const Repository& repo) { return tasks::plan(repo, titles); }));
 }
 
 py::object py_create_task(const PyRepository& self, py::object title, py::object id) {
   const std::string text = arg_str(title, "title");
   const std::optional<std::string> given = arg_optional_str(id, "id");
-  return to_pydict(self.run([&](const Repository& repo) { return repo.create_task(text, given); }));
+  return to_pydict(self.run([&](const Repository& repo) { return tasks::create_task(repo, text, given); }));
 }
 
 py::object py_finish(const PyRepository& self, py::object strategy, py::object message, py::object dry_run,
@@ -37,7 +39,7 @@ py::object py_finish(const PyRepository& self, py::object strategy, py::object m
   const bool dry = arg_bool(dry_run, "dry_run");
   const std::optional<std::vector<std::string>> ids = arg_optional_str_list(specs, "specs");
   // Git staging and the summary its message comes from scan the tree.
-  return to_pydict(self.run([&](const Repository& repo) { return repo.finish(how, text, dry, ids); }));
+  return to_pydict(self.run([&](const Repository& repo) { return finish::finish(repo, how, text, dry, ids); }));
 }
 
 py::object py_active_workspace(const PyRepository& self) {

@@ -5,6 +5,8 @@
 // stays staged and is never committed under a spec's name. The repository's
 // own state (`.zelk/`), workspace directories and pointer files are never
 // staged or committed, whatever `.gitignore` says.
+#include "core/repo/finish.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -179,14 +181,16 @@ void finish_single(const Repository& repo, const git::Git2Ops& git, const std::v
 
 }  // namespace
 
-FinishResult Repository::finish(std::string_view strategy_text, const std::optional<std::string>& message,
-                                bool dry, const std::optional<std::vector<std::string>>& spec_ids) const {
+namespace finish {
+
+FinishResult finish(const Repository& repo, std::string_view strategy_text, const std::optional<std::string>& message,
+                    bool dry, const std::optional<std::vector<std::string>>& spec_ids) {
   const finish::Strategy strategy = finish::parse_strategy(strategy_text);
   std::optional<std::vector<std::string>> wanted = spec_ids;
   if (wanted) {
     for (std::string& id : *wanted) id = std::string(text::trim(id));
   }
-  const std::vector<Spec> specs = committable_specs(*this, wanted);
+  const std::vector<Spec> specs = committable_specs(repo, wanted);
   FinishResult result;
   if (specs.empty() || dry) {
     result = specs.empty() ? FinishResult{} : dry_run(strategy, message, specs);
@@ -194,16 +198,17 @@ FinishResult Repository::finish(std::string_view strategy_text, const std::optio
     result.dry_run = dry;
     return result;
   }
-  const git::Git2Ops git = git::Git2Ops::open(root());
-  const ProtectedPaths protect(*this);
+  const git::Git2Ops git = git::Git2Ops::open(repo.root());
+  const ProtectedPaths protect(repo);
   if (strategy == finish::Strategy::PerSpec) {
-    finish_per_spec(*this, git, specs, protect, result);
+    finish_per_spec(repo, git, specs, protect, result);
   } else {
-    finish_single(*this, git, specs, message, protect, result);
+    finish_single(repo, git, specs, message, protect, result);
   }
   result.strategy = std::string(strategy_text);
   for (const FinishCommit& commit : result.commits) result.specs_finished += commit.specs.size();
   return result;
 }
 
+}  // namespace finish
 }  // namespace zelk

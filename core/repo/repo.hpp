@@ -309,22 +309,6 @@ class Repository {
   // Path to new content as recorded by each other spec's newest seal.
   sealing::Claims collect_other_spec_file_hashes(std::string_view spec_id) const;
 
-  // Tasks and plans (tasks.cpp).
-  //
-  // A spec and a workspace for it in the configured workspaces directory
-  // (`workspace.root`, default "workspaces"), the spec assigned to it and
-  // that directory in `.gitignore` when it lies inside the project.
-  tasks::TaskCreationResult create_task(std::string_view title, const std::optional<std::string>& id) const;
-  // One pending spec per description, in order; stops at the first failure.
-  std::vector<tasks::PlanResult> plan(const std::vector<std::string>& descriptions) const;
-
-  // Finishing (finish.cpp): completed, uncommitted specs committed into the
-  // project's git repository (exactly at the root) and marked committed.
-  // Nothing in `.zelk/`, no workspace directory and no pointer file is ever
-  // staged or committed.
-  finish::FinishResult finish(std::string_view strategy, const std::optional<std::string>& message, bool dry_run,
-                              const std::optional<std::vector<std::string>>& spec_ids) const;
-
  private:
   Repository(std::filesystem::path root, object::ObjectStore objects, settings::ZelkSettings settings);
 

@@ -1,5 +1,7 @@
 // Tasks and plans: a spec with a workspace of its own in one call, and a
 // list of pending specs from a list of descriptions.
+#include "core/repo/tasks.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -57,34 +59,37 @@ void ensure_workspaces_gitignored(const fs::path& root, std::string_view directo
 
 }  // namespace repo
 
-tasks::TaskCreationResult Repository::create_task(std::string_view title, const std::optional<std::string>& id) const {
+namespace tasks {
+
+TaskCreationResult create_task(const Repository& repo, std::string_view title, const std::optional<std::string>& id) {
   const std::optional<std::string> given = id ? std::optional<std::string>(text::trim(*id)) : std::nullopt;
   const spec::Spec record = repo::titled_spec(given, std::string(title), "");
   const std::string name = given ? *given : tasks::workspace_name_for(record.slug, record.id);
-  const std::string directory = workspaces_root(*this);
-  const fs::path base = fs::path(directory).is_absolute() ? fs::path(directory) : root() / directory;
+  const std::string directory = workspaces_root(repo);
+  const fs::path base = fs::path(directory).is_absolute() ? fs::path(directory) : repo.root() / directory;
   const std::string target = (base / name).string();
 
   // Whatever would refuse the workspace refuses the task before the spec is
   // written; the spec's own refusals (a taken id) come before any write.
-  workspaces::check_new_workspace(*this, name, target, std::nullopt);
-  const spec::Spec added = add_spec(record);
-  const workspace::WorkspaceInfo created = workspaces::create_workspace(*this, name, target, std::nullopt);
-  workspaces::assign_spec_to_workspace(*this, added.id, name);
+  workspaces::check_new_workspace(repo, name, target, std::nullopt);
+  const spec::Spec added = repo.add_spec(record);
+  const workspace::WorkspaceInfo created = workspaces::create_workspace(repo, name, target, std::nullopt);
+  workspaces::assign_spec_to_workspace(repo, added.id, name);
   // Only a directory inside the project can be named in its `.gitignore`.
-  if (const std::optional<std::string> relative = inside_project(root(), directory)) {
-    repo::ensure_workspaces_gitignored(root(), *relative);
+  if (const std::optional<std::string> relative = inside_project(repo.root(), directory)) {
+    repo::ensure_workspaces_gitignored(repo.root(), *relative);
   }
   return {added.id, std::string(title), created.path, name, tasks::suggested_prompt(title)};
 }
 
-std::vector<tasks::PlanResult> Repository::plan(const std::vector<std::string>& descriptions) const {
+std::vector<PlanResult> plan(const Repository& repo, const std::vector<std::string>& descriptions) {
   std::vector<tasks::PlanResult> planned;
   for (const std::string& description : descriptions) {
-    const spec::Spec added = add_spec(repo::titled_spec(std::nullopt, description, ""));
+    const spec::Spec added = repo.add_spec(repo::titled_spec(std::nullopt, description, ""));
     planned.push_back({added.id, added.slug, description});
   }
   return planned;
 }
 
+}  // namespace tasks
 }  // namespace zelk
