@@ -9,6 +9,7 @@
 
 #include "core/repo/history.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "python/convert.hpp"
 #include "python/registry.hpp"
 
@@ -36,7 +37,8 @@ py::object py_log_all(const PyRepository& self, py::object limit, py::object for
 
 py::object py_spec_head(const PyRepository& self, py::object spec_id) {
   const std::string spec = arg_str(spec_id, "spec_id");
-  const std::optional<std::string> head = self.run([&](const Repository& repo) { return repo.read_spec_head(spec); });
+  const std::optional<std::string> head =
+      self.run([&](const Repository& repo) { return specs::read_spec_head(repo, spec); });
   if (!head) return py::none();
   return lossy_str(*head);
 }

@@ -13,6 +13,7 @@
 #include "core/base/error.hpp"
 #include "core/repo/proposals.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "core/store/proposal.hpp"
 #include "core/store/spec.hpp"
 #include "python/convert.hpp"
@@ -37,17 +38,17 @@ py::object py_add_spec(const PyRepository& self, py::object id, py::object title
   request.acceptance_criteria = arg_optional_str_list(acceptance_criteria, "acceptance_criteria");
   request.design_notes = arg_optional_str_list(design_notes, "design_notes");
   request.tech_stack = arg_optional_str_list(tech_stack, "tech_stack");
-  return to_pydict(self.run([&](const Repository& repo) { return repo.add_spec(std::move(request)); }));
+  return to_pydict(self.run([&](const Repository& repo) { return specs::add_spec(repo, std::move(request)); }));
 }
 
 py::object py_get_spec(const PyRepository& self, py::object id) {
   const std::string query = arg_str(id, "id");
-  return to_pydict(self.run([&](const Repository& repo) { return repo.load_spec(query); }));
+  return to_pydict(self.run([&](const Repository& repo) { return specs::load_spec(repo, query); }));
 }
 
 py::object py_resolve_spec(const PyRepository& self, py::object input) {
   const std::string query = arg_str(input, "input");
-  return to_pydict(self.run([&](const Repository& repo) { return repo.resolve_spec(query); }));
+  return to_pydict(self.run([&](const Repository& repo) { return specs::resolve_spec(repo, query); }));
 }
 
 py::object py_update_spec(const PyRepository& self, py::object id, py::object status, py::object depends_on,
@@ -63,40 +64,40 @@ py::object py_update_spec(const PyRepository& self, py::object id, py::object st
   update.tech_stack = arg_optional_str_list(tech_stack, "tech_stack");
   if (status_word) update.status = parse_spec_status(*status_word);
   // It waits for the lock, and completing the last spec builds the summary.
-  return to_pydict(self.run([&](const Repository& repo) { return repo.update_spec(query, update); }));
+  return to_pydict(self.run([&](const Repository& repo) { return specs::update_spec(repo, query, update); }));
 }
 
 py::object py_list_specs(const PyRepository& self, py::object format) {
   const std::string name = arg_str(format, "format");
-  return format_specs(self.run([](const Repository& repo) { return repo.list_specs(); }), name);
+  return format_specs(self.run([](const Repository& repo) { return specs::list_specs(repo); }), name);
 }
 
 py::object py_archive_orphaned_specs(const PyRepository& self) {
-  return to_python(json::Value(self.run([](const Repository& repo) { return repo.archive_orphaned_specs(); })));
+  return to_python(json::Value(self.run([](const Repository& repo) { return specs::archive_orphaned_specs(repo); })));
 }
 
 py::object py_cancel_spec(const PyRepository& self, py::object spec_id) {
   const std::string query = arg_str(spec_id, "spec_id");
-  self.run([&](const Repository& repo) { repo.cancel_spec(query); });
+  self.run([&](const Repository& repo) { specs::cancel_spec(repo, query); });
   return py::none();
 }
 
 py::object py_complete_spec(const PyRepository& self, py::object spec_id) {
   const std::string query = arg_str(spec_id, "spec_id");
-  self.run([&](const Repository& repo) { repo.complete_spec(query); });
+  self.run([&](const Repository& repo) { specs::complete_spec(repo, query); });
   return py::none();
 }
 
 py::object py_reopen_spec(const PyRepository& self, py::object spec_id) {
   const std::string query = arg_str(spec_id, "spec_id");
-  self.run([&](const Repository& repo) { repo.reopen_spec(query); });
+  self.run([&](const Repository& repo) { specs::reopen_spec(repo, query); });
   return py::none();
 }
 
 py::object py_spec_claim(const PyRepository& self, py::object spec_id, py::object agent_id) {
   const std::string query = arg_str(spec_id, "spec_id");
   const std::string agent = arg_str(agent_id, "agent_id");
-  self.run([&](const Repository& repo) { repo.spec_claim(query, agent); });
+  self.run([&](const Repository& repo) { specs::spec_claim(repo, query, agent); });
   return py::none();
 }
 
@@ -104,14 +105,14 @@ py::object py_resolve_spec_for_agent(const PyRepository& self, py::object agent_
   const std::string agent = arg_str(agent_id, "agent_id");
   const std::optional<std::string> query = arg_optional_str(spec_id, "spec_id");
   return to_python(
-      json::Value(self.run([&](const Repository& repo) { return repo.resolve_spec_for_agent(query, agent); })));
+      json::Value(self.run([&](const Repository& repo) { return specs::resolve_spec_for_agent(repo, query, agent); })));
 }
 
 py::object py_spec_done(const PyRepository& self, py::object spec_id, py::object summary, py::object agent_id) {
   const std::optional<std::string> query = arg_optional_str(spec_id, "spec_id");
   const std::optional<std::string> text = arg_optional_str(summary, "summary");
   const std::optional<std::string> agent = arg_optional_str(agent_id, "agent_id");
-  return to_pydict(self.run([&](const Repository& repo) { return repo.spec_done(query, text, agent); }));
+  return to_pydict(self.run([&](const Repository& repo) { return specs::spec_done(repo, query, text, agent); }));
 }
 
 py::object py_propose(const PyRepository& self, py::object spec_ids, py::object message, py::object proposed_by,

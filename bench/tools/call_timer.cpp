@@ -64,6 +64,7 @@
 #include "core/repo/gc.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "core/repo/status.hpp"
 #include "core/repo/storage.hpp"
 #include "core/store/layout.hpp"
@@ -95,7 +96,8 @@ void write_history(const zelk::Repository& repo, int seals, int spec_heads, bool
     ids.push_back(writer.seal(index, std::move(changed), fmt::format("seal {}", i)));
   }
   for (int h = 0; h < spec_heads; ++h) {
-    repo.write_spec_head(fmt::format("spec{}", h), ids[static_cast<std::size_t>((h + 1) * seals / spec_heads - 1)]);
+    zelk::specs::write_spec_head(repo, fmt::format("spec{}", h),
+                                 ids[static_cast<std::size_t>((h + 1) * seals / spec_heads - 1)]);
   }
 }
 
@@ -196,7 +198,7 @@ void write_reports_project(const std::string& project, int seals, int specs) {
           .seal;
   for (int s = 0; s < specs; ++s) {
     const std::string id = fmt::format("spec-{}", s);
-    repo->add_spec(zelk::spec::Spec::with_slug(id, id, fmt::format("Feature {}", s), ""));
+    zelk::specs::add_spec(*repo, zelk::spec::Spec::with_slug(id, id, fmt::format("Feature {}", s), ""));
   }
   SealedBy sealed_by = write_main_line(*repo, first, seals, specs);
   const std::optional<std::string> main_head = repo->read_head();
@@ -208,11 +210,11 @@ void write_reports_project(const std::string& project, int seals, int specs) {
                                           fmt::format("branch work {}", b)));
       }
     }
-    repo->write_spec_head(spec_id, ids.back());
-    zelk::spec::Spec record = repo->load_spec(spec_id);
+    zelk::specs::write_spec_head(*repo, spec_id, ids.back());
+    zelk::spec::Spec record = zelk::specs::load_spec(*repo, spec_id);
     record.sealed_by = ids;
     record.status = zelk::spec::SpecStatus::InProgress;
-    repo->save_spec(record);
+    zelk::specs::save_spec(*repo, record);
   }
   zelk::fsutil::atomic_write(repo->workspace_dir() / zelk::layout::kHeadFile, *main_head);
 }

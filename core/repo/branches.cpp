@@ -12,6 +12,7 @@
 #include "core/base/ids.hpp"
 #include "core/base/text.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "core/store/history.hpp"
 #include "core/store/workspace.hpp"
 
@@ -34,7 +35,7 @@ SealIds main_line_ids(history::History& view, std::optional<std::string> head) {
 // such a head is history, not a branch to converge.
 bool spec_exists(const Repository& repo, const std::string& spec_id) {
   try {
-    repo.load_spec(spec_id);
+    specs::load_spec(repo, spec_id);
     return true;
   } catch (const ZelkError& err) {
     if (err.kind() == ErrorKind::SpecNotFound) return false;
@@ -66,7 +67,7 @@ std::vector<DivergedBranch> diverged_branches(const Repository& repo, history::H
   const SealIds main_line = main_line_ids(view, repo.read_head());
   std::vector<DivergedBranch> out;
   for (const std::string& name : workspace::spec_head_names(repo.workspace_dir())) {
-    const std::optional<std::string> head = repo.read_spec_head(name);
+    const std::optional<std::string> head = specs::read_spec_head(repo, name);
     if (!head || main_line.contains(*head) || !spec_exists(repo, name)) continue;
     out.push_back(off_main_line(view, name, *head, main_line));
   }

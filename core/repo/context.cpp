@@ -15,6 +15,7 @@
 #include "core/repo/diff.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "core/repo/verify.hpp"
 #include "core/store/gc_config.hpp"
 #include "core/store/history.hpp"
@@ -45,7 +46,7 @@ std::vector<std::string> stale_specs(const Repository& repo) {
   }
   std::vector<std::string> texts;
   try {
-    for (const spec::StaleSpec& stale : repo.scan_stale_specs(config)) {
+    for (const spec::StaleSpec& stale : specs::scan_stale_specs(repo, config)) {
       texts.push_back(stale_spec_text(stale.id, stale.age_secs));
     }
   } catch (const ZelkError&) {
@@ -57,7 +58,7 @@ std::vector<std::string> stale_specs(const Repository& repo) {
 std::vector<UnclaimedSpec> unclaimed_specs(const Repository& repo) {
   std::vector<Spec> specs;
   try {
-    specs = repo.list_specs();
+    specs = specs::list_specs(repo);
   } catch (const ZelkError&) {
     // Advisory as well; a scope that needs the specs reads them again.
   }
@@ -159,7 +160,7 @@ std::vector<DepStatus> dependency_statuses(const Repository& repo, const Ids& id
   std::vector<DepStatus> out;
   for (const std::string& id : ids) {
     try {
-      out.push_back(DepStatus::from_spec(id, repo.load_spec(id).status));
+      out.push_back(DepStatus::from_spec(id, specs::load_spec(repo, id).status));
     } catch (const ZelkError&) {
       out.push_back(DepStatus::not_found(id));
     }
@@ -243,7 +244,7 @@ void fill_session(ContextOutput& document, const std::vector<Spec>& specs, const
 
 void project_report(const Repository& repo, history::History& view, ContextOutput& document,
                     const std::vector<Seal>& head_chain, std::uint64_t limit, const ContextFilter& filter) {
-  const std::vector<Spec> specs = repo.list_specs();
+  const std::vector<Spec> specs = specs::list_specs(repo);
   set_scope(document, index_paths(repo));
   const std::vector<Seal> history = history::log_all(repo, view);
   document.diverged_branches = branch_warnings(branches::diverged_branches(repo, view));
@@ -276,7 +277,7 @@ std::optional<SpecProgress> spec_progress(const Repository& repo, history::Histo
   if (record.sealed_by.empty()) return std::nullopt;
   SpecProgress progress;
   progress.total_seals = record.sealed_by.size();
-  progress.current_status = repo.effective_spec_status_from_sealed_by(record);
+  progress.current_status = specs::effective_spec_status_from_sealed_by(repo, record);
   for (const std::string& id : record.sealed_by) {
     try {
       const Seal& sealed = view.seal(id);
@@ -297,8 +298,8 @@ std::optional<SpecProgress> spec_progress(const Repository& repo, history::Histo
 
 void spec_report(const Repository& repo, history::History& view, ContextOutput& document, const std::string& id,
                  std::uint64_t limit, const ContextFilter& filter) {
-  Spec record = repo.load_spec(id);
-  const std::vector<Seal> chain = view.chain(repo.read_spec_head(id));
+  Spec record = specs::load_spec(repo, id);
+  const std::vector<Seal> chain = view.chain(specs::read_spec_head(repo, id));
   const auto for_spec = [&](const Seal& sealed) { return sealed.spec_id == id; };
   document.recent_seals = recent_seals(seals_where(chain, for_spec), limit, filter, false, limit);
 
@@ -332,7 +333,7 @@ void agent_report(const Repository& repo, history::History& view, ContextOutput&
   SortedSet depends_on;
   for (const std::string& id : spec_ids) {
     try {
-      specs.push_back(repo.load_spec(id));
+      specs.push_back(specs::load_spec(repo, id));
     } catch (const ZelkError&) {
       continue;  // a spec since removed, or an id no file can have
     }

@@ -9,6 +9,7 @@
 #include "core/base/text.hpp"
 #include "core/ops/file_merge.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "core/store/errors.hpp"
 #include "core/store/history.hpp"
 #include "core/store/layout.hpp"
@@ -23,7 +24,7 @@ using convergence::ConvergenceReport;
 using file_merge::FileMergeOutcome;
 
 spec::Spec load_sealed_spec(const Repository& repo, std::string_view id) {
-  spec::Spec record = repo.load_spec(id);
+  spec::Spec record = specs::load_spec(repo, id);
   if (record.sealed_by.empty()) throw errors::spec_has_no_seals(std::string(id));
   return record;
 }

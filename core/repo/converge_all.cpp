@@ -28,6 +28,7 @@
 #include "core/repo/history.hpp"
 #include "core/repo/merge_step.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "core/store/history.hpp"
 #include "core/store/security.hpp"
 #include "core/store/seal.hpp"
@@ -78,7 +79,7 @@ std::set<std::string> modified_or_none(history::History& history, const std::vec
 // ranking and counting only.
 std::vector<std::string> sealed_by_or_none(const Repository& repo, std::string_view spec_id) {
   try {
-    return repo.load_spec(spec_id).sealed_by;
+    return specs::load_spec(repo, spec_id).sealed_by;
   } catch (const ZelkError&) {
     return {};
   }
@@ -186,7 +187,7 @@ std::vector<HeadMove> head_moves(const merge_step::RunState& state, const Partic
 void fill_side_texts(const Repository& repo, history::History& history, const std::string& spec_id,
                      const std::set<std::string>& paths, validation::SideTexts& texts) {
   try {
-    const std::vector<std::string> sealed_by = repo.load_spec(spec_id).sealed_by;
+    const std::vector<std::string> sealed_by = specs::load_spec(repo, spec_id).sealed_by;
     if (sealed_by.empty()) return;
     const index::Entries& tree = history.seal_tree(sealed_by.back());
     for (const std::string& path : paths) {
@@ -334,7 +335,7 @@ ConvergeAllReport converge_all(const Repository& repo, eligibility::ConflictStra
   state.repo = &repo;
   state.history = &history;
   state.base_tree = &base_tree(repo, history, *run);
-  run->base = repo.load_spec(run->base.id);
+  run->base = specs::load_spec(repo, run->base.id);
   state.start_tree = &history.seal_tree(run->base.sealed_by.back());
   state.base_spec = run->base.id;
   state.strategy = strategy;

@@ -15,6 +15,7 @@
 #include "core/base/ids.hpp"
 #include "core/repo/converge.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "core/repo/summary.hpp"
 #include "core/repo/write_lock.hpp"
 #include "core/store/history.hpp"
@@ -112,8 +113,9 @@ void record_in_index(const Repository& repo, index::Index& index, const Plan& pl
 
 void move_heads(const Repository& repo, const std::vector<HeadMove>& moves) {
   for (const HeadMove& move : moves) {
-    if (const std::optional<std::string> head = repo.read_spec_head(move.spec_id)) archive_merged_head(repo, *head);
-    repo.write_spec_head(move.spec_id, move.seal_id);
+    const std::optional<std::string> head = specs::read_spec_head(repo, move.spec_id);
+    if (head) archive_merged_head(repo, *head);
+    specs::write_spec_head(repo, move.spec_id, move.seal_id);
   }
 }
 
@@ -130,7 +132,7 @@ std::size_t count_unresolved(const ConvergenceReport& report, const std::vector<
 
 void check_spec(const Repository& repo, const std::string& id) {
   try {
-    repo.load_spec(id);
+    specs::load_spec(repo, id);
   } catch (const ZelkError& err) {
     if (err.kind() != ErrorKind::SpecNotFound) throw;
     throw invalid(fmt::format("report names spec '{}', which does not exist", id));
@@ -196,7 +198,7 @@ std::vector<FileWrite> report_files(const Repository& repo, history::History& hi
 
 ReadState ReadState::capture(const Repository& repo, const std::vector<std::string>& spec_ids) {
   ReadState state{repo.read_head(), {}};
-  for (const std::string& id : spec_ids) state.spec_heads.emplace_back(id, repo.read_spec_head(id));
+  for (const std::string& id : spec_ids) state.spec_heads.emplace_back(id, specs::read_spec_head(repo, id));
   return state;
 }
 

@@ -18,6 +18,7 @@
 #include "core/base/ids.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "core/store/history.hpp"
 #include "core/repo/seal_writer.hpp"
 #include "core/store/seal.hpp"
@@ -103,7 +104,7 @@ void add_changed_paths(const seal::Seal& seal, PathSet& paths) {
 
 PathSet complete_spec_ids(const Repository& repo) {
   PathSet ids;
-  for (const spec::Spec& spec : repo.list_specs()) {
+  for (const spec::Spec& spec : specs::list_specs(repo)) {
     if (spec.status == spec::SpecStatus::Complete) ids.insert(spec.id);
   }
   return ids;

@@ -5,6 +5,7 @@
 #include "core/base/error.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "core/store/agent.hpp"
 #include "core/store/convergence_state.hpp"
 #include "core/store/seal.hpp"
@@ -49,7 +50,7 @@ std::vector<spec::Spec> eligible_specs(const Repository& repo, bool require_comp
   const std::optional<Timestamp> at = epoch ? std::optional(epoch->at) : std::nullopt;
   const std::optional<std::string> tree = epoch ? std::optional(epoch->tree) : std::nullopt;
   std::vector<spec::Spec> eligible;
-  for (spec::Spec& record : repo.list_specs()) {
+  for (spec::Spec& record : specs::list_specs(repo)) {
     if (spec_eligible(repo, record, at, tree, require_complete)) eligible.push_back(std::move(record));
   }
   return eligible;
@@ -57,7 +58,7 @@ std::vector<spec::Spec> eligible_specs(const Repository& repo, bool require_comp
 
 std::optional<std::string> spec_latest_agent(const Repository& repo, std::string_view spec_id) {
   try {
-    const spec::Spec record = repo.load_spec(spec_id);
+    const spec::Spec record = specs::load_spec(repo, spec_id);
     if (record.sealed_by.empty()) return std::nullopt;
     return repo.load_seal(record.sealed_by.back()).agent.id;
   } catch (const ZelkError&) {

@@ -27,6 +27,7 @@
 #include "core/base/text.hpp"
 #include "core/ops/finish.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "core/repo/summary.hpp"
 #include "core/repo/workspaces.hpp"
 #include "core/store/layout.hpp"
@@ -85,7 +86,7 @@ class ProtectedPaths {
 
 std::vector<Spec> committable_specs(const Repository& repo, const std::optional<std::vector<std::string>>& wanted) {
   std::vector<Spec> out;
-  for (Spec& record : repo.list_specs()) {
+  for (Spec& record : specs::list_specs(repo)) {
     if (finish::is_committable(record, wanted)) out.push_back(std::move(record));
   }
   return out;
@@ -119,7 +120,7 @@ FinishResult dry_run(finish::Strategy strategy, const std::optional<std::string>
 // spec offered again by the next finish, and does not undo the commit.
 void mark_committed(const Repository& repo, const std::string& spec_id, const std::string& hash) {
   try {
-    repo.mark_spec_committed(spec_id, hash);
+    specs::mark_spec_committed(repo, spec_id, hash);
   } catch (const ZelkError&) {
   }
 }

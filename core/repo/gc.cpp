@@ -34,6 +34,7 @@
 #include "core/ops/gc.hpp"
 #include "core/ops/gc_scan.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "core/repo/write_lock.hpp"
 #include "core/store/gc_audit.hpp"
 #include "core/store/gc_config.hpp"
@@ -157,7 +158,7 @@ class Execution {
     const std::string action = fmt::format("TransitionSpec '{}'", a.spec_id);
     spec::Spec record;
     try {
-      record = repo_.load_spec(a.spec_id);
+      record = specs::load_spec(repo_, a.spec_id);
     } catch (const ZelkError& err) {
       if (err.kind() != ErrorKind::SpecNotFound) throw;
       return skip(action, "spec file not found");
@@ -166,7 +167,7 @@ class Execution {
     if (!target) return skip(action, fmt::format("unknown target state '{}'", a.to));
     record.lifecycle_state = *target;
     record.updated_at = now_;
-    repo_.save_spec(record);
+    specs::save_spec(repo_, record);
     result_.transitions_applied.push_back({a.spec_id, a.from, a.to});
     return true;
   }
@@ -177,7 +178,7 @@ class Execution {
     if (listed != specs_.end() && listed->lifecycle_state == spec::LifecycleState::Active) {
       return skip(fmt::format("CleanSpec '{}'", a.spec_id), "still Active (safety rule)");
     }
-    const fs::path file = repo_.spec_file(a.spec_id);
+    const fs::path file = specs::spec_file(repo_, a.spec_id);
     gc::write_tombstones(gc_dir_, {tombstone(a.spec_id, gc::kSpecTombstone, a.lifecycle_state, a.reason)});
     remove_file(file);
     crashpoint::reach("gc.spec_removed", file.native());
@@ -269,7 +270,7 @@ class Execution {
 
 GcStatus gc_status(const Repository& repo) {
   const gc::GcConfig config = gc::GcConfig::load(repo.repo_dir());
-  const std::vector<spec::Spec> specs = repo.list_specs();
+  const std::vector<spec::Spec> specs = specs::list_specs(repo);
   const Timestamp now = Timestamp::now();
   gc::GcStatus status;
   status.storage = storage::StorageReport::scan(repo.repo_dir(), config.budget_bytes);
@@ -286,7 +287,7 @@ GcStatus gc_status(const Repository& repo) {
 
 GcPlan gc_dry_run(const Repository& repo) {
   const gc::GcConfig config = gc::GcConfig::load(repo.repo_dir());
-  const std::vector<spec::Spec> specs = repo.list_specs();
+  const std::vector<spec::Spec> specs = specs::list_specs(repo);
   const std::vector<security::SecurityEvent> events = security::SecurityEventLogger(repo.repo_dir()).read_events();
   gc::GcPlan result;
   result.generated_at = Timestamp::now();
@@ -300,7 +301,7 @@ GcPlan gc_dry_run(const Repository& repo) {
 GcExecutionResult collect_garbage(const Repository& repo) {
   const gc::GcConfig config = gc::GcConfig::load(repo.repo_dir());
   return repo::with_write_lock(repo, [&] {
-    const std::vector<spec::Spec> specs = repo.list_specs();
+    const std::vector<spec::Spec> specs = specs::list_specs(repo);
     const std::vector<security::SecurityEvent> events = security::SecurityEventLogger(repo.repo_dir()).read_events();
     const Timestamp now = Timestamp::now();
     ObjectFindings findings = find_objects(repo, specs, now, true);
@@ -312,7 +313,7 @@ GcExecutionResult collect_garbage(const Repository& repo) {
 GcExecutionResult execute_gc_plan(const Repository& repo, const GcPlan& given) {
   const gc::GcConfig config = gc::GcConfig::load(repo.repo_dir());
   return repo::with_write_lock(repo, [&] {
-    const std::vector<spec::Spec> specs = repo.list_specs();
+    const std::vector<spec::Spec> specs = specs::list_specs(repo);
     return Execution(repo, config, specs, find_objects(repo, specs, given.generated_at, true), given.generated_at)
         .run(given.actions);
   });

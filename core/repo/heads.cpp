@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/repo/specs.hpp"
 #include "core/store/agent.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
@@ -43,7 +44,7 @@ std::optional<std::string> Repository::read_head() const {
 
 std::optional<std::string> Repository::resolve_parent(const std::optional<std::string>& spec_id) const {
   if (spec_id) {
-    if (std::optional<std::string> head = read_spec_head(*spec_id)) return head;
+    if (std::optional<std::string> head = specs::read_spec_head(*this, *spec_id)) return head;
   }
   return read_head();
 }

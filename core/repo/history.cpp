@@ -14,6 +14,7 @@
 
 #include "core/base/error.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "core/store/history.hpp"
 #include "core/store/layout.hpp"
 #include "core/store/merged_heads.hpp"
@@ -42,7 +43,7 @@ void collect_chain(history::History& history, std::optional<std::string> start, 
 // spec's record, so a head whose spec was deleted still shows its seals.
 void collect_spec_heads(const Repository& repo, history::History& history, SeenIds& seen, std::vector<Seal>& out) {
   for (const std::string& name : workspace::spec_head_names(repo.workspace_dir())) {
-    collect_chain(history, repo.read_spec_head(name), seen, out);
+    collect_chain(history, specs::read_spec_head(repo, name), seen, out);
   }
 }
 
@@ -75,7 +76,8 @@ std::vector<Seal> log(const Repository& repo, std::optional<std::uint64_t> limit
 }
 
 std::vector<Seal> spec_log(const Repository& repo, std::string_view spec_query, std::optional<std::uint64_t> limit) {
-  return newest(preloaded_chain(repo.history(), repo.read_spec_head(repo.resolve_spec(spec_query).id)), limit);
+  return newest(preloaded_chain(repo.history(), specs::read_spec_head(repo, specs::resolve_spec(repo, spec_query).id)),
+                limit);
 }
 
 std::vector<Seal> log_all(const Repository& repo, std::optional<std::uint64_t> limit) {

@@ -17,6 +17,7 @@
 #include "core/repo/converge.hpp"
 #include "core/repo/eligibility.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "core/store/history.hpp"
 #include "core/store/security.hpp"
 #include "core/store/seal.hpp"
@@ -64,7 +65,7 @@ Version tree_version(const RunState& state, const index::Entries& tree, const st
 }
 
 Candidate read_candidate(const RunState& state, const std::string& id) {
-  const spec::Spec spec = state.repo->load_spec(id);
+  const spec::Spec spec = specs::load_spec(*state.repo, id);
   if (spec.sealed_by.empty()) throw ZelkError(ErrorKind::Other, fmt::format("spec '{}' has no seals", id));
   const index::Entries& tree = state.history->seal_tree(spec.sealed_by.back());
   Candidate candidate;
@@ -134,7 +135,7 @@ void emit_escalation(const RunState& state, const PipelineEscalation& e) {
 // be read, and a side without a time never wins over one that has it.
 std::optional<Timestamp> newest_seal_time(const RunState& state, const std::string& spec_id) {
   try {
-    const spec::Spec spec = state.repo->load_spec(spec_id);
+    const spec::Spec spec = specs::load_spec(*state.repo, spec_id);
     if (spec.sealed_by.empty()) return std::nullopt;
     return state.history->seal(spec.sealed_by.back()).timestamp;
   } catch (const ZelkError&) {

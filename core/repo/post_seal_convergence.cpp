@@ -11,13 +11,14 @@
 #include "core/repo/converge_all.hpp"
 #include "core/repo/eligibility.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "core/store/convergence_state.hpp"
 #include "core/store/history.hpp"
 
 namespace zelk::post_seal_convergence {
 
 std::vector<overlaps::OverlapSet> detect_same_directory_overlaps(const Repository& repo) {
-  const std::vector<spec::Spec> specs = repo.list_specs();
+  const std::vector<spec::Spec> specs = specs::list_specs(repo);
   const std::optional<Timestamp> last = convergence_state::load_last_converged_at(repo.repo_dir());
   std::vector<const spec::Spec*> candidates;
   for (const spec::Spec& record : specs) {

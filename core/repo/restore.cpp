@@ -14,6 +14,7 @@
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/base/hash.hpp"
+#include "core/repo/specs.hpp"
 #include "core/store/index.hpp"
 #include "core/store/layout.hpp"
 #include "core/repo/repo.hpp"
@@ -91,7 +92,7 @@ RestoreResult restore(const Repository& repo, std::string_view query) {
 
     index::Index{tree}.save(repo.workspace_dir() / layout::kIndexFile);
     fsutil::atomic_write(repo.workspace_dir() / layout::kHeadFile, target.id);
-    if (target.spec_id) repo.write_spec_head(*target.spec_id, target.id);
+    if (target.spec_id) specs::write_spec_head(repo, *target.spec_id, target.id);
     return result;
   });
 }

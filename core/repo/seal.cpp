@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/repo/specs.hpp"
 #include "core/repo/storage.hpp"
 #include "core/store/agent.hpp"
 #include "core/store/config.hpp"
@@ -116,7 +117,7 @@ std::vector<FileChange> plain_changes(index::Index& index, std::vector<state::Fi
 // walk's load and loop errors end it.
 const Seal* last_seal_for(const Repository& repo, history::History& view, std::string_view spec_id,
                           std::string_view agent_id) {
-  for (history::ParentWalk walk(view, repo.read_spec_head(spec_id)); walk.pending();) {
+  for (history::ParentWalk walk(view, specs::read_spec_head(repo, spec_id)); walk.pending();) {
     const Seal& candidate = walk.next();
     if (candidate.agent.id == agent_id && candidate.spec_id == spec_id) return &candidate;
   }
@@ -128,7 +129,7 @@ index::Entries baseline_after(const Repository& repo, history::History& view, co
   if (last_seal) return view.tree(last_seal->tree);
   std::optional<std::string> genesis;
   try {
-    genesis = repo.load_spec(spec_id).genesis_tree;
+    genesis = specs::load_spec(repo, spec_id).genesis_tree;
   } catch (const ZelkError&) {
     // No readable spec: nothing to measure against but the empty tree.
   }
@@ -138,9 +139,9 @@ index::Entries baseline_after(const Repository& repo, history::History& view, co
 // Path to new content as recorded by each other spec's newest seal.
 sealing::Claims other_spec_claims(const Repository& repo, history::History& view, std::string_view spec_id) {
   sealing::Claims claims;
-  for (const spec::Spec& other : repo.list_specs()) {
+  for (const spec::Spec& other : specs::list_specs(repo)) {
     if (other.id == spec_id) continue;
-    const std::optional<std::string> head = repo.read_spec_head(other.id);
+    const std::optional<std::string> head = specs::read_spec_head(repo, other.id);
     if (!head) continue;
     const Seal* newest = nullptr;
     try {
@@ -273,10 +274,10 @@ enum class SpecUpdate { Full, Selective };
 // spec's status moved.
 bool update_sealed_spec(const Repository& repo, const Seal& sealed, SpecUpdate kind) {
   const std::string& spec_id = *sealed.spec_id;
-  repo.write_spec_head(spec_id, sealed.id);
+  specs::write_spec_head(repo, spec_id, sealed.id);
   spec::Spec record;
   try {
-    record = repo.load_spec(spec_id);
+    record = specs::load_spec(repo, spec_id);
   } catch (const ZelkError&) {
     return false;
   }
@@ -289,7 +290,7 @@ bool update_sealed_spec(const Repository& repo, const Seal& sealed, SpecUpdate k
     if (!record.claimed_by) record.claimed_by = sealed.agent.id;
     record.status = sealing::next_spec_status(record.status, sealed.status);
   }
-  repo.save_spec(record);
+  specs::save_spec(repo, record);
   return record.status != before;
 }
 
@@ -408,7 +409,7 @@ sealing::SealResult Repository::seal_session(SealRequest request,
                                             const std::optional<std::vector<std::string>>& paths) const {
   if (!request.spec_id && request.agent.id != agent::kHumanAgent) {
     try {
-      request.spec_id = resolve_spec_for_agent(std::nullopt, request.agent.id);
+      request.spec_id = specs::resolve_spec_for_agent(*this, std::nullopt, request.agent.id);
     } catch (const ZelkError&) {
       // No claimed spec, or several: the seal is for no spec.
     }
@@ -445,7 +446,7 @@ sealing::SealResult Repository::seal_result(Seal sealed, std::optional<sealing::
 std::optional<sealing::FileScopeWarning> Repository::check_file_scope(std::string_view spec_id,
                                                                       const std::vector<std::string>& paths) const {
   try {
-    return sealing::classify_file_scope(spec_id, load_spec(spec_id).file_scope, paths);
+    return sealing::classify_file_scope(spec_id, specs::load_spec(*this, spec_id).file_scope, paths);
   } catch (const ZelkError&) {
     return std::nullopt;  // a spec that cannot be loaded declares no scope to leave
   }

@@ -17,6 +17,7 @@
 #include "core/repo/converge_apply.hpp"
 #include "core/repo/eligibility.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "core/repo/write_lock.hpp"
 #include "core/store/convergence_pending.hpp"
 #include "core/store/history.hpp"
@@ -45,7 +46,7 @@ SealTreeConvergenceReport empty_report(std::vector<std::string> spec_ids) {
 std::vector<spec::Spec> load_in_spec_order(const Repository& repo, const std::vector<std::string>& spec_ids) {
   std::vector<spec::Spec> specs;
   specs.reserve(spec_ids.size());
-  for (const std::string& id : spec_ids) specs.push_back(repo.load_spec(id));
+  for (const std::string& id : spec_ids) specs.push_back(specs::load_spec(repo, id));
   std::sort(specs.begin(), specs.end(), [](const spec::Spec& a, const spec::Spec& b) {
     return a.created_at != b.created_at ? a.created_at < b.created_at : a.id < b.id;
   });

@@ -3,6 +3,8 @@
 // or an agent typed into exactly one spec. Nothing is cached: every call
 // reads the disk again, and every write replaces a whole file atomically, so
 // readers see the old or the new record, never a mix.
+#include "core/repo/specs.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -37,14 +39,12 @@
 #include "core/base/text.hpp"
 #include "core/base/time.hpp"
 
-namespace zelk {
+namespace zelk::specs {
 
 namespace fs = std::filesystem;
 using spec::LifecycleState;
 using spec::Spec;
 using spec::SpecStatus;
-
-// The agent id a person works under; it has no claimed spec to fall back on.
 
 namespace {
 
@@ -132,18 +132,18 @@ std::optional<std::string> genesis_tree_of_index(const Repository& repo) {
 // The steps below run with the write lock already held by the caller.
 
 void transition_held(const Repository& repo, std::string_view id, LifecycleState target) {
-  Spec record = repo.load_spec(id);
+  Spec record = load_spec(repo, id);
   if (!spec::lifecycle_allows(record.lifecycle_state, target)) {
     refuse_transition(fmt::format("spec '{}': {} \u2192 {} is not a legal transition", id,
                                   spec::display_name(record.lifecycle_state), spec::display_name(target)));
   }
   record.lifecycle_state = target;
   record.updated_at = Timestamp::now();
-  repo.save_spec(record);
+  save_spec(repo, record);
 }
 
 void cancel_held(const Repository& repo, std::string_view query) {
-  const Spec record = repo.resolve_spec(query);
+  const Spec record = resolve_spec(repo, query);
   if (is_finished(record.lifecycle_state)) {
     refuse_transition(fmt::format("spec '{}': cannot cancel from {} (already terminal)", query,
                                   spec::display_name(record.lifecycle_state)));
@@ -159,27 +159,27 @@ bool is_orphan(const Spec& record) {
 
 // Ids name files, so each is checked as one plain path component before a
 // path is built from it.
-fs::path Repository::spec_file(std::string_view id) const {
+fs::path spec_file(const Repository& repo, std::string_view id) {
   ids::check_path_component(id);
-  return layout::record_file(repo_dir() / layout::kSpecsDir, id);
+  return layout::record_file(repo.repo_dir() / layout::kSpecsDir, id);
 }
 
-Spec Repository::load_spec(std::string_view given) const {
+Spec load_spec(const Repository& repo, std::string_view given) {
   const std::string id = exact_id(given);
-  std::optional<Spec> record = read_spec_file(spec_file(id));
+  std::optional<Spec> record = read_spec_file(spec_file(repo, id));
   if (!record) throw errors::spec_not_found(id);
   // Filled in memory only; the next save of this record stores it.
   if (record->slug.empty()) record->slug = spec::slugify_title(record->title);
   return std::move(*record);
 }
 
-void Repository::save_spec(const Spec& record) const {
-  fsutil::atomic_write(spec_file(record.id), json::write_pretty(record.to_json()));
+void save_spec(const Repository& repo, const Spec& record) {
+  fsutil::atomic_write(spec_file(repo, record.id), json::write_pretty(record.to_json()));
 }
 
-std::vector<Spec> Repository::list_specs() const {
+std::vector<Spec> list_specs(const Repository& repo) {
   std::vector<Spec> specs;
-  const fs::path dir = repo_dir() / layout::kSpecsDir;
+  const fs::path dir = repo.repo_dir() / layout::kSpecsDir;
   for (const std::string& name : fsutil::list_regular_files(dir)) {
     if (fs::path(name).extension() != layout::kRecordSuffix) continue;
     // A file removed since the listing is simply no longer there.
@@ -189,19 +189,17 @@ std::vector<Spec> Repository::list_specs() const {
   return specs;
 }
 
-std::optional<std::string> Repository::read_spec_head(std::string_view spec_id) const {
-  return workspace::read_head_file(spec_head_file(*this, spec_id));
+std::optional<std::string> read_spec_head(const Repository& repo, std::string_view spec_id) {
+  return workspace::read_head_file(spec_head_file(repo, spec_id));
 }
 
-std::optional<std::string> Repository::spec_head(std::string_view spec_id) const { return read_spec_head(spec_id); }
-
-void Repository::write_spec_head(std::string_view spec_id, std::string_view seal_id) const {
-  const fs::path path = spec_head_file(*this, spec_id);
+void write_spec_head(const Repository& repo, std::string_view spec_id, std::string_view seal_id) {
+  const fs::path path = spec_head_file(repo, spec_id);
   if (!metadata_readable(path.parent_path())) layout::create_directories(path.parent_path());
   fsutil::atomic_write(path, seal_id);
 }
 
-Spec Repository::resolve_spec(std::string_view query) const {
+Spec resolve_spec(const Repository& repo, std::string_view query) {
   const std::string trimmed(text::trim(query));
   if (trimmed.empty()) throw ZelkError(ErrorKind::InvalidInput, "spec ID cannot be empty");
 
@@ -209,11 +207,11 @@ Spec Repository::resolve_spec(std::string_view query) const {
   // file, a damaged record, an id no file can have) only means the query is
   // not an exact id, and the search goes on.
   try {
-    return load_spec(trimmed);
+    return load_spec(repo, trimmed);
   } catch (const ZelkError&) {
   }
 
-  const std::vector<Spec> specs = list_specs();
+  const std::vector<Spec> specs = list_specs(repo);
   std::vector<Candidate> candidates;
   candidates.reserve(specs.size());
   for (const Spec& s : specs) candidates.push_back({&s, effective_slug(s)});
@@ -235,13 +233,13 @@ Spec Repository::resolve_spec(std::string_view query) const {
   throw ZelkError::ambiguous_spec(trimmed, std::move(matches));
 }
 
-std::string Repository::resolve_spec_for_agent(const std::optional<std::string>& query,
-                                               std::string_view agent_id) const {
-  if (query) return resolve_spec(*query).id;
+std::string resolve_spec_for_agent(const Repository& repo, const std::optional<std::string>& query,
+                                   std::string_view agent_id) {
+  if (query) return resolve_spec(repo, *query).id;
 
-  check_acting_agent(agent_id);
+  check_acting_agent(repo, agent_id);
   std::vector<std::string> claimed;
-  for (const Spec& s : list_specs()) {
+  for (const Spec& s : list_specs(repo)) {
     const bool open = s.status == SpecStatus::Pending || s.status == SpecStatus::InProgress;
     if (open && s.claimed_by == agent_id) claimed.push_back(s.id);
   }
@@ -255,13 +253,13 @@ std::string Repository::resolve_spec_for_agent(const std::optional<std::string>&
   return claimed.front();
 }
 
-Spec Repository::add_spec(Spec record) const {
+Spec add_spec(const Repository& repo, Spec record) {
   record.id = exact_id(record.id);
-  const fs::path path = spec_file(record.id);
-  repo::with_write_lock(*this, [&] {
+  const fs::path path = spec_file(repo, record.id);
+  repo::with_write_lock(repo, [&] {
     if (metadata_readable(path)) throw errors::spec_exists(record.id);
     Spec stored = record;
-    if (!stored.genesis_tree) stored.genesis_tree = genesis_tree_of_index(*this);
+    if (!stored.genesis_tree) stored.genesis_tree = genesis_tree_of_index(repo);
     try {
       fsutil::write_new_file(path, json::write_pretty(stored.to_json()), 0666);
     } catch (const ZelkError&) {
@@ -273,49 +271,49 @@ Spec Repository::add_spec(Spec record) const {
   return record;
 }
 
-Spec Repository::add_spec(spec::NewSpec request) const {
+Spec add_spec(const Repository& repo, spec::NewSpec request) {
   if (request.title.empty()) {
     throw ZelkError(ErrorKind::Other,
                     request.id ? "add_spec requires a title \u2014 use add_spec(id=\"my-id\", title=\"My Title\") or "
                                  "add_spec(title=\"My Title\") for auto-generated ID"
                                : "add_spec requires at least a title");
   }
-  Spec record = repo::titled_spec(std::move(request.id), std::move(request.title), std::move(request.description));
+  Spec record = titled_spec(std::move(request.id), std::move(request.title), std::move(request.description));
   if (request.acceptance_criteria) record.acceptance_criteria = std::move(*request.acceptance_criteria);
   if (request.design_notes) record.design_notes = std::move(*request.design_notes);
   if (request.tech_stack) record.tech_stack = std::move(*request.tech_stack);
-  return add_spec(std::move(record));
+  return add_spec(repo, std::move(record));
 }
 
-void Repository::spec_claim(std::string_view query, std::string_view agent_id) const {
-  check_acting_agent(agent_id);
-  repo::with_write_lock(*this, [&] {
-    Spec record = resolve_spec(query);
+void spec_claim(const Repository& repo, std::string_view query, std::string_view agent_id) {
+  check_acting_agent(repo, agent_id);
+  repo::with_write_lock(repo, [&] {
+    Spec record = resolve_spec(repo, query);
     if (record.claimed_by == agent_id) return;
     if (record.claimed_by) throw errors::spec_claimed(std::string(query), *record.claimed_by);
     record.claimed_by = std::string(agent_id);
     record.updated_at = Timestamp::now();
-    save_spec(record);
+    save_spec(repo, record);
   });
 }
 
-Spec Repository::update_spec(std::string_view query, const spec::SpecUpdate& update) const {
-  const Spec record = repo::with_write_lock(*this, [&] {
-    Spec changed = resolve_spec(query);
+Spec update_spec(const Repository& repo, std::string_view query, const spec::SpecUpdate& update) {
+  const Spec record = repo::with_write_lock(repo, [&] {
+    Spec changed = resolve_spec(repo, query);
     update.apply_to(changed);
     changed.updated_at = Timestamp::now();
-    save_spec(changed);
+    save_spec(repo, changed);
     return changed;
   });
   // Outside the lock: it reads the whole history and scans the tree.
-  if (record.status == SpecStatus::Complete) summary::check_all_specs_complete(*this);
+  if (record.status == SpecStatus::Complete) summary::check_all_specs_complete(repo);
   return record;
 }
 
-void Repository::complete_spec(std::string_view given) const {
+void complete_spec(const Repository& repo, std::string_view given) {
   const std::string id = exact_id(given);
-  repo::with_write_lock(*this, [&] {
-    const Spec record = load_spec(id);
+  repo::with_write_lock(repo, [&] {
+    const Spec record = load_spec(repo, id);
     if (record.status != SpecStatus::Complete) {
       refuse_transition(fmt::format("spec '{}': status must be 'complete' before lifecycle completion (current: {})",
                                     id, spec::display_name(record.status)));
@@ -324,17 +322,17 @@ void Repository::complete_spec(std::string_view given) const {
       refuse_transition(
           fmt::format("spec '{}': cannot complete from {}", id, spec::display_name(record.lifecycle_state)));
     }
-    transition_held(*this, id, LifecycleState::Completed);
+    transition_held(repo, id, LifecycleState::Completed);
   });
 }
 
-void Repository::cancel_spec(std::string_view query) const {
-  repo::with_write_lock(*this, [&] { cancel_held(*this, query); });
+void cancel_spec(const Repository& repo, std::string_view query) {
+  repo::with_write_lock(repo, [&] { cancel_held(repo, query); });
 }
 
-void Repository::reopen_spec(std::string_view query) const {
-  repo::with_write_lock(*this, [&] {
-    Spec record = resolve_spec(query);
+void reopen_spec(const Repository& repo, std::string_view query) {
+  repo::with_write_lock(repo, [&] {
+    Spec record = resolve_spec(repo, query);
     if (record.status != SpecStatus::Complete) {
       refuse_transition(fmt::format("spec '{}': can only reopen completed specs (current status: {})", query,
                                     spec::display_name(record.status)));
@@ -349,19 +347,19 @@ void Repository::reopen_spec(std::string_view query) const {
     record.commit_hash.reset();
     record.committed_at.reset();
     record.updated_at = Timestamp::now();
-    save_spec(record);
+    save_spec(repo, record);
   });
 }
 
-void Repository::transition_spec_lifecycle(std::string_view given, LifecycleState target) const {
+void transition_spec_lifecycle(const Repository& repo, std::string_view given, LifecycleState target) {
   const std::string id = exact_id(given);
-  repo::with_write_lock(*this, [&] { transition_held(*this, id, target); });
+  repo::with_write_lock(repo, [&] { transition_held(repo, id, target); });
 }
 
-Spec Repository::mark_spec_committed(std::string_view given, std::string_view commit_hash) const {
+Spec mark_spec_committed(const Repository& repo, std::string_view given, std::string_view commit_hash) {
   const std::string id = exact_id(given);
-  return repo::with_write_lock(*this, [&] {
-    Spec record = load_spec(id);
+  return repo::with_write_lock(repo, [&] {
+    Spec record = load_spec(repo, id);
     if (record.status != SpecStatus::Complete) {
       throw ZelkError(ErrorKind::Other, fmt::format("spec '{}' is not complete, cannot mark as committed", id));
     }
@@ -370,17 +368,17 @@ Spec Repository::mark_spec_committed(std::string_view given, std::string_view co
     record.commit_hash = std::string(commit_hash);
     record.committed_at = now;
     record.updated_at = now;
-    save_spec(record);
+    save_spec(repo, record);
     return record;
   });
 }
 
-SpecStatus Repository::effective_spec_status_from_sealed_by(const Spec& record) const {
+SpecStatus effective_spec_status_from_sealed_by(const Repository& repo, const Spec& record) {
   if (record.status != SpecStatus::Pending) return record.status;
   std::vector<seal::TaskStatus> statuses;
   for (const std::string& seal_id : record.sealed_by) {
     try {
-      statuses.push_back(load_seal(seal_id).status);
+      statuses.push_back(repo.load_seal(seal_id).status);
     } catch (const ZelkError&) {
       // a seal that cannot be read says nothing
     }
@@ -388,17 +386,17 @@ SpecStatus Repository::effective_spec_status_from_sealed_by(const Spec& record) 
   return sealing::shown_spec_status(record.status, statuses);
 }
 
-Spec Repository::mark_spec_done(std::string_view query, const std::optional<std::string>& summary) const {
+Spec mark_spec_done(const Repository& repo, std::string_view query, const std::optional<std::string>& summary) {
   bool was_done = false;
-  const Spec record = repo::with_write_lock(*this, [&] {
-    Spec changed = resolve_spec(query);
+  const Spec record = repo::with_write_lock(repo, [&] {
+    Spec changed = resolve_spec(repo, query);
     was_done = changed.status == SpecStatus::Complete;
     if (was_done) {
       // Done already: only a new summary is taken, and nothing converges again.
       if (summary) {
         changed.completion_summary = summary;
         changed.updated_at = Timestamp::now();
-        save_spec(changed);
+        save_spec(repo, changed);
       }
       return changed;
     }
@@ -407,47 +405,51 @@ Spec Repository::mark_spec_done(std::string_view query, const std::optional<std:
     changed.completion_summary = summary;
     changed.completed_at = now;
     changed.updated_at = now;
-    save_spec(changed);
+    save_spec(repo, changed);
     return changed;
   });
   if (was_done) return record;
   // Convergence reads every spec and seal involved: after the lock, like the seal's.
-  if (!config::completion_convergence_deferred(repo_dir())) completion_convergence::converge_after_done(*this, record);
+  if (!config::completion_convergence_deferred(repo.repo_dir())) {
+    completion_convergence::converge_after_done(repo, record);
+  }
   return record;
 }
 
-Spec Repository::mark_claimed_spec_done(const std::optional<std::string>& agent_id,
-                                        const std::optional<std::string>& summary) const {
+Spec mark_claimed_spec_done(const Repository& repo, const std::optional<std::string>& agent_id,
+                            const std::optional<std::string>& summary) {
   const std::string agent = agent_id.value_or(std::string(agent::kHumanAgent));
   if (agent == agent::kHumanAgent) {
     throw ZelkError(ErrorKind::Other,
                     "spec_id required for human agents \u2014 pass the spec ID or use agent_id for auto-scoping");
   }
-  return mark_spec_done(resolve_spec_for_agent(std::nullopt, agent), summary);
+  return mark_spec_done(repo, resolve_spec_for_agent(repo, std::nullopt, agent), summary);
 }
 
-Spec Repository::spec_done(const std::optional<std::string>& query, const std::optional<std::string>& summary,
-                           const std::optional<std::string>& agent_id) const {
-  return query ? mark_spec_done(*query, summary) : mark_claimed_spec_done(agent_id, summary);
+Spec spec_done(const Repository& repo, const std::optional<std::string>& query,
+               const std::optional<std::string>& summary, const std::optional<std::string>& agent_id) {
+  return query ? mark_spec_done(repo, *query, summary) : mark_claimed_spec_done(repo, agent_id, summary);
 }
 
-void Repository::check_acting_agent(std::string_view agent_id) const { agent::check_acting_agent(repo_dir(), agent_id); }
-
-std::vector<spec::StaleSpec> Repository::scan_stale_specs(const gc::GcConfig& config) const {
-  return scan_stale_specs(config, Timestamp::now());
+void check_acting_agent(const Repository& repo, std::string_view agent_id) {
+  agent::check_acting_agent(repo.repo_dir(), agent_id);
 }
 
-std::vector<spec::StaleSpec> Repository::scan_stale_specs(const gc::GcConfig& config, Timestamp now) const {
-  return spec::find_stale(list_specs(), config.specs.stale_timeout_secs, now);
+std::vector<spec::StaleSpec> scan_stale_specs(const Repository& repo, const gc::GcConfig& config) {
+  return scan_stale_specs(repo, config, Timestamp::now());
 }
 
-std::vector<std::string> Repository::archive_orphaned_specs() const {
-  return repo::with_write_lock(*this, [&] {
+std::vector<spec::StaleSpec> scan_stale_specs(const Repository& repo, const gc::GcConfig& config, Timestamp now) {
+  return spec::find_stale(list_specs(repo), config.specs.stale_timeout_secs, now);
+}
+
+std::vector<std::string> archive_orphaned_specs(const Repository& repo) {
+  return repo::with_write_lock(repo, [&] {
     std::vector<std::string> cancelled;
-    for (const Spec& record : list_specs()) {
+    for (const Spec& record : list_specs(repo)) {
       if (!is_orphan(record)) continue;
       try {
-        cancel_held(*this, record.id);
+        cancel_held(repo, record.id);
         cancelled.push_back(record.id);
       } catch (const ZelkError&) {
         // Already finished, or its save failed: the scan goes on without it.
@@ -456,8 +458,6 @@ std::vector<std::string> Repository::archive_orphaned_specs() const {
     return cancelled;
   });
 }
-
-namespace repo {
 
 std::string generate_spec_id(std::string_view title) {
   // Title, clock and randomness: two specs with the same title, even made in
@@ -478,5 +478,4 @@ Spec titled_spec(std::optional<std::string> id, std::string title, std::string d
   return Spec::with_slug(std::move(spec_id), std::move(slug), std::move(title), std::move(description));
 }
 
-}  // namespace repo
-}  // namespace zelk
+}  // namespace zelk::specs

@@ -1,4 +1,5 @@
 #include "core/repo/history.hpp"
+#include "core/repo/specs.hpp"
 #include "core/repo/status.hpp"
 
 #include <optional>
@@ -34,7 +35,7 @@ std::vector<std::string> changed_paths(const state::WorkingState& state) {
 }  // namespace
 
 StatusOutput report(const Repository& repo) {
-  const std::vector<spec::Spec> specs = repo.list_specs();
+  const std::vector<spec::Spec> specs = specs::list_specs(repo);
   const Timestamp now = Timestamp::now();
   const std::optional<config::ProjectConfig> project = project_config::load(repo);
   const std::optional<config::GlobalConfig> user = user_config();

@@ -1,4 +1,5 @@
 #include "core/repo/history.hpp"
+#include "core/repo/specs.hpp"
 #include "core/repo/summary.hpp"
 
 #include <algorithm>
@@ -95,7 +96,7 @@ SummaryOutput session_summary(const Repository& repo) {
   // Stable: seals of one time keep the order they were gathered in.
   std::stable_sort(sources.seals.begin(), sources.seals.end(),
                    [](const Seal& a, const Seal& b) { return a.timestamp > b.timestamp; });
-  sources.specs = repo.list_specs();
+  sources.specs = specs::list_specs(repo);
   sources.files_to_stage = paths_to_stage(repo);
   sources.diverged_branch_count = diverged_branch_count(repo, view);
   return build_summary(sources);
@@ -104,7 +105,7 @@ SummaryOutput session_summary(const Repository& repo) {
 void check_all_specs_complete(const Repository& repo) {
   SummaryOutput report;
   try {
-    if (!all_complete(repo.list_specs())) return;
+    if (!all_complete(specs::list_specs(repo))) return;
     report = session_summary(repo);
   } catch (const ZelkError&) {
     return;

@@ -1,5 +1,6 @@
 // Tasks and plans: a spec with a workspace of its own in one call, and a
 // list of pending specs from a list of descriptions.
+#include "core/repo/specs.hpp"
 #include "core/repo/tasks.hpp"
 
 #include <filesystem>
@@ -46,10 +47,9 @@ std::optional<std::string> inside_project(const fs::path& root, std::string_view
   return relative->generic_string();
 }
 
-}  // namespace
-
-namespace repo {
-
+// Adds `directory` (relative to `root`) to the project's `.gitignore` under
+// its comment line unless a line already names it; the file is written
+// through the working-tree guard.
 void ensure_workspaces_gitignored(const fs::path& root, std::string_view directory) {
   const std::optional<std::string> existing = worktree::read_file(root, kGitignore);
   if (const std::optional<std::string> text = tasks::gitignore_with_entry(existing, tasks::gitignore_entry(directory))) {
@@ -57,13 +57,13 @@ void ensure_workspaces_gitignored(const fs::path& root, std::string_view directo
   }
 }
 
-}  // namespace repo
+}  // namespace
 
 namespace tasks {
 
 TaskCreationResult create_task(const Repository& repo, std::string_view title, const std::optional<std::string>& id) {
   const std::optional<std::string> given = id ? std::optional<std::string>(text::trim(*id)) : std::nullopt;
-  const spec::Spec record = repo::titled_spec(given, std::string(title), "");
+  const spec::Spec record = specs::titled_spec(given, std::string(title), "");
   const std::string name = given ? *given : tasks::workspace_name_for(record.slug, record.id);
   const std::string directory = workspaces_root(repo);
   const fs::path base = fs::path(directory).is_absolute() ? fs::path(directory) : repo.root() / directory;
@@ -72,12 +72,12 @@ TaskCreationResult create_task(const Repository& repo, std::string_view title, c
   // Whatever would refuse the workspace refuses the task before the spec is
   // written; the spec's own refusals (a taken id) come before any write.
   workspaces::check_new_workspace(repo, name, target, std::nullopt);
-  const spec::Spec added = repo.add_spec(record);
+  const spec::Spec added = specs::add_spec(repo, record);
   const workspace::WorkspaceInfo created = workspaces::create_workspace(repo, name, target, std::nullopt);
   workspaces::assign_spec_to_workspace(repo, added.id, name);
   // Only a directory inside the project can be named in its `.gitignore`.
   if (const std::optional<std::string> relative = inside_project(repo.root(), directory)) {
-    repo::ensure_workspaces_gitignored(repo.root(), *relative);
+    ensure_workspaces_gitignored(repo.root(), *relative);
   }
   return {added.id, std::string(title), created.path, name, tasks::suggested_prompt(title)};
 }
@@ -85,7 +85,7 @@ TaskCreationResult create_task(const Repository& repo, std::string_view title, c
 std::vector<PlanResult> plan(const Repository& repo, const std::vector<std::string>& descriptions) {
   std::vector<tasks::PlanResult> planned;
   for (const std::string& description : descriptions) {
-    const spec::Spec added = repo.add_spec(repo::titled_spec(std::nullopt, description, ""));
+    const spec::Spec added = specs::add_spec(repo, specs::titled_spec(std::nullopt, description, ""));
     planned.push_back({added.id, added.slug, description});
   }
   return planned;

@@ -7,6 +7,7 @@
 // directory only when the pointer in it says it is this workspace's own,
 // reaching it without following links, and of a directory that was there
 // before the workspace only what creation added.
+#include "core/repo/specs.hpp"
 #include "core/repo/workspaces.hpp"
 
 #include <sys/stat.h>
@@ -367,7 +368,7 @@ WorkspaceInfo create_workspace(const Repository& repo, std::string_view name, co
 std::vector<WorkspaceInfo> list_workspaces(const Repository& repo) {
   const fs::path dir = repo.repo_dir() / layout::kWorkspacesDir;
   if (!fsutil::path_occupied(dir)) return {};
-  const std::vector<spec::Spec> specs = repo.list_specs();
+  const std::vector<spec::Spec> specs = specs::list_specs(repo);
   std::vector<WorkspaceInfo> out;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -409,10 +410,10 @@ void delete_workspace(const Repository& repo, std::string_view name, bool keep_f
     if (!keep_files) removal = plan_removal(repo, config.path, name, config);
   }
   repo::with_write_lock(repo, [&] {
-    for (spec::Spec& record : repo.list_specs()) {
+    for (spec::Spec& record : specs::list_specs(repo)) {
       if (record.workspace != name) continue;
       record.workspace.reset();
-      repo.save_spec(record);
+      specs::save_spec(repo, record);
     }
   });
   // The working files go first: a failure there leaves the record, and with
@@ -429,17 +430,17 @@ void assign_spec_to_workspace(const Repository& repo, std::string_view spec_id, 
     throw ZelkError(ErrorKind::InvalidInput, fmt::format("workspace '{}' does not exist", workspace_name));
   }
   repo::with_write_lock(repo, [&] {
-    spec::Spec record = repo.load_spec(spec_id);
+    spec::Spec record = specs::load_spec(repo, spec_id);
     record.workspace = std::string(workspace_name);
-    repo.save_spec(record);
+    specs::save_spec(repo, record);
   });
 }
 
 void unassign_spec_from_workspace(const Repository& repo, std::string_view spec_query) {
   repo::with_write_lock(repo, [&] {
-    spec::Spec record = repo.resolve_spec(spec_query);
+    spec::Spec record = specs::resolve_spec(repo, spec_query);
     record.workspace.reset();
-    repo.save_spec(record);
+    specs::save_spec(repo, record);
   });
 }
 

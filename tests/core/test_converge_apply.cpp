@@ -14,6 +14,7 @@
 #include "core/ops/sealing.hpp"
 #include "core/repo/converge_apply.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "core/store/seal.hpp"
 #include "core/store/spec.hpp"
 #include "core/worktree/state.hpp"
@@ -31,7 +32,7 @@ struct Fixture {
   std::unique_ptr<Repository> repo = Repository::init(dir.path());
 
   Fixture() {
-    repo->save_spec(spec::Spec::with_slug("s1", "s1", "Title", ""));
+    specs::save_spec(*repo, spec::Spec::with_slug("s1", "s1", "Title", ""));
     dir.write("a.txt", "a\n");
     dir.write("gone.txt", "g\n");
     seal("s1");
@@ -71,7 +72,7 @@ TEST(WriteRun, RefusesOnceTheRepositoryMovedOn) {
          f.dir.write("other.txt", "o\n");
          f.seal("s1");
        }},
-      {"a spec head moved by hand", [](Fixture& f) { f.repo->write_spec_head("s1", std::string(64, 'e')); }},
+      {"a spec head moved by hand", [](Fixture& f) { specs::write_spec_head(*f.repo, "s1", std::string(64, 'e')); }},
   };
   for (const Case& c : cases) {
     Fixture f;

@@ -15,6 +15,7 @@
 #include "core/ops/eligibility.hpp"
 #include "core/repo/eligibility.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "core/store/seal.hpp"
 #include "core/store/security.hpp"
 #include "core/store/spec.hpp"
@@ -115,7 +116,7 @@ struct Fixture {
       Repository::save_seal(repo->repo_dir(), sealed);
       s.sealed_by.push_back(sealed.id);
     }
-    repo->save_spec(s);
+    specs::save_spec(*repo, s);
   }
 
   void register_agent(const std::string& id, const std::string& trust) const {

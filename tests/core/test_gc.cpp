@@ -29,6 +29,7 @@
 #include "core/repo/history.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/restore.hpp"
+#include "core/repo/specs.hpp"
 #include "core/repo/verify.hpp"
 #include "core/repo/workspaces.hpp"
 #include "core/store/convergence_pending.hpp"
@@ -243,7 +244,7 @@ struct Project {
 
     dir.write("a.txt", "alpha 2\n");
     repo->seal({human(), "edit", std::nullopt});
-    repo->add_spec(spec::Spec::with_slug("s1", "", "Spec one", ""));
+    specs::add_spec(*repo, spec::Spec::with_slug("s1", "", "Spec one", ""));
     dir.write("c.txt", "gamma\n");
     repo->seal({human(), "spec work", std::string("s1")});
 
@@ -325,7 +326,7 @@ TEST(GcCollection, SpecGenesisTreesAndTheirEntriesAreKept) {
   index.upsert("g.txt", only_here, 25);
   spec::Spec record = spec::Spec::with_slug("s1", "", "t", "");
   record.genesis_tree = repo->objects().store(index.tree_bytes());
-  repo->save_spec(record);
+  specs::save_spec(*repo, record);
   EXPECT_EQ(gc::collect_garbage(*repo).objects_pruned, 0u);
   EXPECT_TRUE(stored(*repo, only_here));
   EXPECT_TRUE(stored(*repo, *record.genesis_tree));
@@ -342,7 +343,7 @@ gc::GcPlan plan_of(std::vector<GcAction> actions) {
 TEST(GcExecution, SafetyRulesRefuseWhatTheyDoNotAllow) {
   ScratchDir dir;
   const std::unique_ptr<Repository> repo = Repository::init(dir.path());
-  repo->save_spec(spec::Spec::with_slug("live", "", "t", ""));  // active
+  specs::save_spec(*repo, spec::Spec::with_slug("live", "", "t", ""));  // active
   const gc::GcExecutionResult result = gc::execute_gc_plan(*repo, plan_of({
       gc::CleanSpec{"live", "archived", "the plan says archived"},
       gc::TransitionSpec{"gone", "active", "stale", "r"},
@@ -365,7 +366,7 @@ TEST(GcExecution, SafetyRulesRefuseWhatTheyDoNotAllow) {
   EXPECT_EQ(result.audit.actions_executed, 2u);
   EXPECT_EQ(result.audit.actions_skipped, 4u);
   EXPECT_EQ(result.specs_cleaned, std::vector<std::string>{"never-existed"});
-  EXPECT_EQ(repo->load_spec("live").lifecycle_state, LifecycleState::Active);
+  EXPECT_EQ(specs::load_spec(*repo, "live").lifecycle_state, LifecycleState::Active);
   // The log holds no event, so the info action removed none.
   EXPECT_EQ(result.events_cleaned, 0u);
 }

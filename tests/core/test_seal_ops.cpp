@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/repo/specs.hpp"
 #include "core/store/agent.hpp"
 #include "core/base/crypto.hpp"
 #include "core/base/error.hpp"
@@ -69,7 +70,7 @@ struct Fixture {
   void add_spec(const std::string& id, std::vector<std::string> scope = {}) const {
     spec::Spec s = spec::Spec::with_slug(id, id, "Title", "");
     s.file_scope = std::move(scope);
-    repo->save_spec(s);
+    specs::save_spec(*repo, s);
   }
 };
 
@@ -351,9 +352,9 @@ TEST(SealTrees, BaselineIsLastSealElseGenesisElseEmpty) {
   f.add_spec("s1");
   EXPECT_TRUE(f.repo->load_spec_baseline("s1", "bot").empty());
 
-  spec::Spec with_genesis = f.repo->load_spec("s1");
+  spec::Spec with_genesis = specs::load_spec(*f.repo, "s1");
   with_genesis.genesis_tree = plain.tree;
-  f.repo->save_spec(with_genesis);
+  specs::save_spec(*f.repo, with_genesis);
   EXPECT_EQ(f.repo->load_spec_baseline("s1", "bot"), f.repo->load_tree_index(plain.tree));
 
   f.dir.write("b.txt", "two");
@@ -456,7 +457,7 @@ TEST(SealPolicy, SessionSealsForTheOneClaimedSpecOfAnAgentOnly) {
     for (const std::string& id : c.claimed) {
       spec::Spec s = spec::Spec::with_slug(id, id, "Title", "");
       s.claimed_by = c.agent;
-      f.repo->save_spec(s);
+      specs::save_spec(*f.repo, s);
     }
     f.dir.write("x.txt", c.name);
     const sealing::SealResult result = f.repo->seal_session(f.request(c.agent), std::nullopt);

@@ -14,6 +14,7 @@
 #include "core/base/error.hpp"
 #include "core/base/json.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "core/store/gc_config.hpp"
 #include "core/store/spec.hpp"
 #include "tests/core/scratch_dir.hpp"
@@ -38,7 +39,7 @@ struct Fixture {
   // Stores a spec through the store and returns it as stored.
   Spec add(const std::string& id, const std::string& slug, const std::string& title = "Title") const {
     Spec s = Spec::with_slug(id, slug, title, "");
-    repo->save_spec(s);
+    specs::save_spec(*repo, s);
     return s;
   }
 };
@@ -65,27 +66,27 @@ TEST(SpecStoreTest, SaveWritesPrettyJsonAndLoadReadsItBack) {
   Fixture f;
   Spec s = f.add("a1b2c3d4e5f6", "login", "Login");
   s.file_scope = {"src/"};
-  f.repo->save_spec(s);
+  specs::save_spec(*f.repo, s);
   EXPECT_EQ(f.dir.read(kSpecs / "a1b2c3d4e5f6.json"), json::write_pretty(s.to_json()));
-  EXPECT_EQ(f.repo->load_spec("a1b2c3d4e5f6"), s);
+  EXPECT_EQ(specs::load_spec(*f.repo, "a1b2c3d4e5f6"), s);
 }
 
 TEST(SpecStoreTest, LoadFailures) {
   Fixture f;
   f.dir.write(kSpecs / "bad.json", "{\"id\": ");
   f.dir.write(kSpecs / "latin1.json", "{\"id\": \"\xe9\"}");
-  const ZelkError missing = error_of([&] { f.repo->load_spec("nope"); });
+  const ZelkError missing = error_of([&] { specs::load_spec(*f.repo, "nope"); });
   EXPECT_EQ(missing.kind(), ErrorKind::SpecNotFound);
   EXPECT_EQ(missing.display(), "spec not found: 'nope' \u2014 run `zelk context` to see available specs");
-  EXPECT_EQ(error_of([&] { f.repo->load_spec("bad"); }).kind(), ErrorKind::Json);
-  EXPECT_EQ(error_of([&] { f.repo->load_spec("latin1"); }).kind(), ErrorKind::Io);
+  EXPECT_EQ(error_of([&] { specs::load_spec(*f.repo, "bad"); }).kind(), ErrorKind::Json);
+  EXPECT_EQ(error_of([&] { specs::load_spec(*f.repo, "latin1"); }).kind(), ErrorKind::Io);
 }
 
 TEST(SpecStoreTest, RecordWithoutSlugLoadsWithTheTitlesSlugButListsEmpty) {
   Fixture f;
   f.add("a1", "", "Add OAuth2 login!");
-  EXPECT_EQ(f.repo->load_spec("a1").slug, "add-oauth2-login");
-  EXPECT_EQ(f.repo->list_specs().at(0).slug, "");
+  EXPECT_EQ(specs::load_spec(*f.repo, "a1").slug, "add-oauth2-login");
+  EXPECT_EQ(specs::list_specs(*f.repo).at(0).slug, "");
   // Loading never writes the slug back.
   EXPECT_EQ(f.dir.read(kSpecs / "a1.json").find("\"slug\""), std::string::npos);
 }
@@ -99,16 +100,16 @@ TEST(SpecStoreTest, ListingSortsByIdBytesAndSkipsWhatIsNotARecord) {
   f.dir.write(kSpecs / "UPPER.JSON", "{");
   fs::create_directory(f.dir.path() / kSpecs / "dir.json");
   fs::create_symlink(f.dir.path() / kSpecs / "a.json", f.dir.path() / kSpecs / "link.json");
-  EXPECT_EQ(ids_of(f.repo->list_specs()), (std::vector<std::string>{"a", "a1", "b"}));
+  EXPECT_EQ(ids_of(specs::list_specs(*f.repo)), (std::vector<std::string>{"a", "a1", "b"}));
 }
 
 TEST(SpecStoreTest, ListingFailsAsAWholeOnOneBadRecordAndIsEmptyWithoutTheDirectory) {
   Fixture f;
   f.add("a", "");
   f.dir.write(kSpecs / "broken.json", "[");
-  EXPECT_EQ(error_of([&] { f.repo->list_specs(); }).kind(), ErrorKind::Json);
+  EXPECT_EQ(error_of([&] { specs::list_specs(*f.repo); }).kind(), ErrorKind::Json);
   fs::remove_all(f.dir.path() / kSpecs);
-  EXPECT_TRUE(f.repo->list_specs().empty());
+  EXPECT_TRUE(specs::list_specs(*f.repo).empty());
 }
 
 TEST(SpecStoreTest, ResolvesByIdPrefixSlugAndSlugPrefix) {
@@ -129,14 +130,14 @@ TEST(SpecStoreTest, ResolvesByIdPrefixSlugAndSlugPrefix) {
       {"add-oauth2-login", "a1"},       // the slug of the title, for a record without one
       {"add", "a1"},
   };
-  for (const Case& c : cases) EXPECT_EQ(f.repo->resolve_spec(c.query).id, c.id) << c.query;
+  for (const Case& c : cases) EXPECT_EQ(specs::resolve_spec(*f.repo, c.query).id, c.id) << c.query;
 }
 
 TEST(SpecStoreTest, SingleSlugHitWinsOverSeveralIdPrefixHits) {
   Fixture f;
   f.add("abc111", "other");
   f.add("abc222", "abc");
-  EXPECT_EQ(f.repo->resolve_spec("abc").id, "abc222");
+  EXPECT_EQ(specs::resolve_spec(*f.repo, "abc").id, "abc222");
 }
 
 TEST(SpecStoreTest, AmbiguousQueryListsEveryHitOnceInPassOrder) {
@@ -147,7 +148,7 @@ TEST(SpecStoreTest, AmbiguousQueryListsEveryHitOnceInPassOrder) {
   f.add("a1b2c3d4e5f6", "login");
   f.add("a1ffffffffff", "logout");
   // «ab» prefixes two ids and three slugs: no pass has a single hit.
-  const ZelkError err = error_of([&] { f.repo->resolve_spec(" ab "); });
+  const ZelkError err = error_of([&] { specs::resolve_spec(*f.repo, " ab "); });
   EXPECT_EQ(err.kind(), ErrorKind::AmbiguousSpec);
   EXPECT_EQ(err.display(),
             "multiple specs match 'ab':\n"
@@ -157,7 +158,7 @@ TEST(SpecStoreTest, AmbiguousQueryListsEveryHitOnceInPassOrder) {
             "hint: use the full spec ID to disambiguate");
 
   for (const char* query : {"a1", "log"}) {
-    const ZelkError two = error_of([&] { f.repo->resolve_spec(query); });
+    const ZelkError two = error_of([&] { specs::resolve_spec(*f.repo, query); });
     ASSERT_EQ(two.matches().size(), 2u) << query;
     EXPECT_EQ(two.matches()[0].id, "a1b2c3d4e5f6") << query;
     EXPECT_EQ(two.matches()[1].id, "a1ffffffffff") << query;
@@ -179,7 +180,7 @@ TEST(SpecStoreTest, ResolveFailures) {
       {"A1B", ErrorKind::SpecNotFound, "spec not found: 'A1B' \u2014 run `zelk context` to see available specs"},
   };
   for (const Case& c : cases) {
-    const ZelkError err = error_of([&] { f.repo->resolve_spec(c.query); });
+    const ZelkError err = error_of([&] { specs::resolve_spec(*f.repo, c.query); });
     EXPECT_EQ(err.kind(), c.kind) << c.query;
     EXPECT_EQ(err.display(), c.display) << c.query;
   }
@@ -187,13 +188,13 @@ TEST(SpecStoreTest, ResolveFailures) {
 
 TEST(SpecStoreTest, HeadsReadTrimmedAndWriteWithoutNewline) {
   Fixture f;
-  EXPECT_EQ(f.repo->read_spec_head("s1"), std::nullopt);
+  EXPECT_EQ(specs::read_spec_head(*f.repo, "s1"), std::nullopt);
   const std::string seal(64, 'a');
   fs::remove_all(f.dir.path() / kHeads);  // the write creates the directory again
-  f.repo->write_spec_head("s1", seal);
+  specs::write_spec_head(*f.repo, "s1", seal);
   EXPECT_EQ(f.dir.read(kHeads / "s1"), seal);
-  EXPECT_EQ(f.repo->read_spec_head("s1"), seal);
-  EXPECT_EQ(f.repo->spec_head("s1"), seal);
+  EXPECT_EQ(specs::read_spec_head(*f.repo, "s1"), seal);
+  EXPECT_EQ(specs::read_spec_head(*f.repo, "s1"), seal);
 
   const std::vector<std::pair<std::string, std::optional<std::string>>> contents = {
       {"abc\n", "abc"},
@@ -202,10 +203,10 @@ TEST(SpecStoreTest, HeadsReadTrimmedAndWriteWithoutNewline) {
   };
   for (const auto& [content, expected] : contents) {
     f.dir.write(kHeads / "s2", content);
-    EXPECT_EQ(f.repo->read_spec_head("s2"), expected) << content;
+    EXPECT_EQ(specs::read_spec_head(*f.repo, "s2"), expected) << content;
   }
   f.dir.write(kHeads / "s3", "\xff\xfe");
-  EXPECT_EQ(error_of([&] { f.repo->read_spec_head("s3"); }).kind(), ErrorKind::Io);
+  EXPECT_EQ(error_of([&] { specs::read_spec_head(*f.repo, "s3"); }).kind(), ErrorKind::Io);
 }
 
 TEST(SpecStoreTest, IdsThatAreNotOnePathComponentNameNoFile) {
@@ -215,17 +216,17 @@ TEST(SpecStoreTest, IdsThatAreNotOnePathComponentNameNoFile) {
   f.dir.write(".zelk/x.json", outside);
   const std::vector<std::string> bad_ids = {"../x", "a/b", "a\\b", ".", "..", std::string("a\0b", 3), "tab\there"};
   for (const std::string& id : bad_ids) {
-    EXPECT_EQ(error_of([&] { f.repo->load_spec(id); }).kind(), ErrorKind::PathTraversal) << id;
-    EXPECT_EQ(error_of([&] { f.repo->save_spec(Spec::with_slug(id, "", "T", "")); }).kind(),
+    EXPECT_EQ(error_of([&] { specs::load_spec(*f.repo, id); }).kind(), ErrorKind::PathTraversal) << id;
+    EXPECT_EQ(error_of([&] { specs::save_spec(*f.repo, Spec::with_slug(id, "", "T", "")); }).kind(),
               ErrorKind::PathTraversal)
         << id;
-    EXPECT_EQ(error_of([&] { f.repo->read_spec_head(id); }).kind(), ErrorKind::PathTraversal) << id;
-    EXPECT_EQ(error_of([&] { f.repo->write_spec_head(id, std::string(64, 'a')); }).kind(),
+    EXPECT_EQ(error_of([&] { specs::read_spec_head(*f.repo, id); }).kind(), ErrorKind::PathTraversal) << id;
+    EXPECT_EQ(error_of([&] { specs::write_spec_head(*f.repo, id, std::string(64, 'a')); }).kind(),
               ErrorKind::PathTraversal)
         << id;
   }
   // A query is not an exact id then, and nothing else matches it.
-  EXPECT_EQ(error_of([&] { f.repo->resolve_spec("../x"); }).kind(), ErrorKind::SpecNotFound);
+  EXPECT_EQ(error_of([&] { specs::resolve_spec(*f.repo, "../x"); }).kind(), ErrorKind::SpecNotFound);
   EXPECT_EQ(f.dir.read(".zelk/x.json"), outside);
 }
 
@@ -235,24 +236,24 @@ TEST(SpecStoreTest, AgentsSpecIsItsOnlyOpenClaim) {
     Spec s = Spec::with_slug(id, id, "T", "");
     s.claimed_by = agent;
     s.status = status;
-    f.repo->save_spec(s);
+    specs::save_spec(*f.repo, s);
   };
   claim("c-done", "alice", SpecStatus::Complete);
   claim("c-blocked", "alice", SpecStatus::Blocked);
   claim("d-bob", "bob", SpecStatus::Pending);
-  EXPECT_EQ(error_of([&] { f.repo->resolve_spec_for_agent(std::nullopt, "alice"); }).display(),
+  EXPECT_EQ(error_of([&] { specs::resolve_spec_for_agent(*f.repo, std::nullopt, "alice"); }).display(),
             "no spec claimed \u2014 create one with `zelk spec add \"your task\"`");
 
   claim("b-pending", "alice", SpecStatus::Pending);
-  EXPECT_EQ(f.repo->resolve_spec_for_agent(std::nullopt, "alice"), "b-pending");
+  EXPECT_EQ(specs::resolve_spec_for_agent(*f.repo, std::nullopt, "alice"), "b-pending");
 
   claim("a-working", "alice", SpecStatus::InProgress);
-  EXPECT_EQ(error_of([&] { f.repo->resolve_spec_for_agent(std::nullopt, "alice"); }).display(),
+  EXPECT_EQ(error_of([&] { specs::resolve_spec_for_agent(*f.repo, std::nullopt, "alice"); }).display(),
             "2 specs claimed by 'alice' \u2014 use --spec to specify: a-working, b-pending");
 
   // A query names the spec whoever holds it.
-  EXPECT_EQ(f.repo->resolve_spec_for_agent("d-b", "alice"), "d-bob");
-  EXPECT_EQ(error_of([&] { f.repo->resolve_spec_for_agent("zz", "alice"); }).kind(), ErrorKind::SpecNotFound);
+  EXPECT_EQ(specs::resolve_spec_for_agent(*f.repo, "d-b", "alice"), "d-bob");
+  EXPECT_EQ(error_of([&] { specs::resolve_spec_for_agent(*f.repo, "zz", "alice"); }).kind(), ErrorKind::SpecNotFound);
 }
 
 // Every move of the lifecycle table, from each state to each state.
@@ -269,23 +270,23 @@ TEST(SpecLifecycleTest, TransitionTable) {
     for (L to : states) {
       Spec s = f.add("s1", "s1");
       s.lifecycle_state = from;
-      f.repo->save_spec(s);
+      specs::save_spec(*f.repo, s);
       const std::string label = fmt::format("{} -> {}", spec::display_name(from), spec::display_name(to));
       if (allowed.contains({from, to})) {
-        f.repo->transition_spec_lifecycle("s1", to);
-        const Spec moved = f.repo->load_spec("s1");
+        specs::transition_spec_lifecycle(*f.repo, "s1", to);
+        const Spec moved = specs::load_spec(*f.repo, "s1");
         EXPECT_EQ(moved.lifecycle_state, to) << label;
         EXPECT_GT(moved.updated_at, s.updated_at) << label;
         EXPECT_EQ(moved.last_activity, s.last_activity) << label;
         continue;
       }
-      const ZelkError err = error_of([&] { f.repo->transition_spec_lifecycle("s1", to); });
+      const ZelkError err = error_of([&] { specs::transition_spec_lifecycle(*f.repo, "s1", to); });
       EXPECT_EQ(err.kind(), ErrorKind::InvalidLifecycleTransition) << label;
       EXPECT_EQ(err.display(), fmt::format("invalid lifecycle transition: spec 's1': {} \u2192 {} is not a legal "
                                            "transition",
                                            spec::display_name(from), spec::display_name(to)))
           << label;
-      EXPECT_EQ(f.repo->load_spec("s1"), s) << label;
+      EXPECT_EQ(specs::load_spec(*f.repo, "s1"), s) << label;
     }
   }
 }
@@ -293,48 +294,48 @@ TEST(SpecLifecycleTest, TransitionTable) {
 TEST(SpecLifecycleTest, AddingCreatesTheRecordOnceWithItsGenesisTree) {
   Fixture f;
   Spec s = Spec::with_slug(" new ", "new", "New", "");
-  const Spec added = f.repo->add_spec(s);
+  const Spec added = specs::add_spec(*f.repo, s);
   EXPECT_EQ(added.id, "new");
   EXPECT_EQ(added.genesis_tree, std::nullopt);
-  const Spec stored = f.repo->load_spec("new");
+  const Spec stored = specs::load_spec(*f.repo, "new");
   ASSERT_TRUE(stored.genesis_tree.has_value());
   EXPECT_EQ(*stored.genesis_tree, f.repo->objects().store(f.repo->load_index().tree_bytes()));
 
   // A second adder of the id, and a file put there by hand, both find it taken.
   s.title = "Other";
-  const ZelkError again = error_of([&] { f.repo->add_spec(s); });
+  const ZelkError again = error_of([&] { specs::add_spec(*f.repo, s); });
   EXPECT_EQ(again.display(), "spec 'new' already exists (use 'zelk spec update' to modify)");
-  EXPECT_EQ(f.repo->load_spec("new").title, "New");
+  EXPECT_EQ(specs::load_spec(*f.repo, "new").title, "New");
 
   // An index that cannot be read leaves the genesis tree out.
   f.dir.write(".zelk/workspaces/main/index.json", "{");
-  f.repo->add_spec(Spec::with_slug("later", "later", "Later", ""));
-  EXPECT_EQ(f.repo->load_spec("later").genesis_tree, std::nullopt);
+  specs::add_spec(*f.repo, Spec::with_slug("later", "later", "Later", ""));
+  EXPECT_EQ(specs::load_spec(*f.repo, "later").genesis_tree, std::nullopt);
 }
 
 TEST(SpecLifecycleTest, MarkingCommittedNeedsACompleteSpecAndOverwritesAnEarlierCommit) {
   Fixture f;
   Spec s = f.add("s1", "s1");
-  EXPECT_EQ(error_of([&] { f.repo->mark_spec_committed("s1", "abc"); }).display(),
+  EXPECT_EQ(error_of([&] { specs::mark_spec_committed(*f.repo, "s1", "abc"); }).display(),
             "spec 's1' is not complete, cannot mark as committed");
   s.status = SpecStatus::Complete;
-  f.repo->save_spec(s);
-  f.repo->mark_spec_committed("s1", "first");
-  const Spec second = f.repo->mark_spec_committed("s1", "second");
+  specs::save_spec(*f.repo, s);
+  specs::mark_spec_committed(*f.repo, "s1", "first");
+  const Spec second = specs::mark_spec_committed(*f.repo, "s1", "second");
   EXPECT_EQ(second.commit_state, spec::CommitState::Committed);
   EXPECT_EQ(second.commit_hash, "second");
   EXPECT_EQ(second.committed_at, second.updated_at);
-  EXPECT_EQ(f.repo->load_spec("s1"), second);
+  EXPECT_EQ(specs::load_spec(*f.repo, "s1"), second);
 }
 
 TEST(SpecLifecycleTest, StatusShownFromSeals) {
   Fixture f;
   Spec s = f.add("s1", "s1");
-  EXPECT_EQ(f.repo->effective_spec_status_from_sealed_by(s), SpecStatus::Pending);
+  EXPECT_EQ(specs::effective_spec_status_from_sealed_by(*f.repo, s), SpecStatus::Pending);
   s.sealed_by = {std::string(64, 'a')};  // no such seal: it says nothing
-  EXPECT_EQ(f.repo->effective_spec_status_from_sealed_by(s), SpecStatus::Pending);
+  EXPECT_EQ(specs::effective_spec_status_from_sealed_by(*f.repo, s), SpecStatus::Pending);
   s.status = SpecStatus::Blocked;
-  EXPECT_EQ(f.repo->effective_spec_status_from_sealed_by(s), SpecStatus::Blocked);
+  EXPECT_EQ(specs::effective_spec_status_from_sealed_by(*f.repo, s), SpecStatus::Blocked);
 }
 
 TEST(SpecStaleTest, AgesAtTheirBoundaries) {
@@ -344,7 +345,7 @@ TEST(SpecStaleTest, AgesAtTheirBoundaries) {
     Spec s = f.add(id, id);
     s.last_activity = Timestamp::from_unix_nanos(now.unix_nanos() - nanos_ago);
     s.lifecycle_state = state;
-    f.repo->save_spec(s);
+    specs::save_spec(*f.repo, s);
   };
   constexpr std::int64_t kSecond = 1'000'000'000;
   idle("at-limit", 7200 * kSecond, LifecycleState::Active);
@@ -355,19 +356,19 @@ TEST(SpecStaleTest, AgesAtTheirBoundaries) {
   idle("older", 7201 * kSecond + kSecond / 2, LifecycleState::Active);
 
   gc::GcConfig config = gc::GcConfig::development();
-  EXPECT_EQ(f.repo->scan_stale_specs(config, now),
+  EXPECT_EQ(specs::scan_stale_specs(*f.repo, config, now),
             (std::vector<spec::StaleSpec>{{"at-limit", 7200}, {"older", 7201}}));
   config.specs.stale_timeout_secs = 0;
-  EXPECT_EQ(f.repo->scan_stale_specs(config, now),
+  EXPECT_EQ(specs::scan_stale_specs(*f.repo, config, now),
             (std::vector<spec::StaleSpec>{{"at-limit", 7200}, {"future", 0}, {"just-under", 7199}, {"older", 7201}}));
   // The scan writes nothing.
-  EXPECT_EQ(f.repo->load_spec("at-limit").lifecycle_state, LifecycleState::Active);
+  EXPECT_EQ(specs::load_spec(*f.repo, "at-limit").lifecycle_state, LifecycleState::Active);
 }
 
 TEST(SpecIdTest, GeneratedIdsAreFreshTwelveHexCharacters) {
   std::set<std::string> seen;
   for (const char* title : {"Add login", "Add login", ""}) {
-    const std::string id = repo::generate_spec_id(title);
+    const std::string id = specs::generate_spec_id(title);
     EXPECT_EQ(id.size(), 12u);
     EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
     EXPECT_TRUE(seen.insert(id).second) << id;
