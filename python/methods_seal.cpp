@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/repo/repo.hpp"
+#include "core/repo/sealing.hpp"
 #include "core/store/seal.hpp"
 #include "core/ops/sealing.hpp"
 #include "python/convert.hpp"
@@ -61,7 +62,7 @@ py::object py_seal(const PyRepository& self, py::object summary, py::object agen
       convert_args(summary, agent_id, agent_type, spec_id, status, tests_passed, tests_failed, linted, allow_empty);
   const std::optional<std::vector<std::string>> selection = arg_optional_str_list(paths, "paths");
   sealing::SealRequest request = parse_request(std::move(args));
-  return to_pydict(self.run([&](const Repository& repo) { return repo.seal_session(std::move(request), selection); }));
+  return to_pydict(self.run([&](const Repository& repo) { return sealing::seal_session(repo, std::move(request), selection); }));
 }
 
 py::object py_seal_with_check(const PyRepository& self, py::object summary, py::object agent_id,
@@ -72,7 +73,7 @@ py::object py_seal_with_check(const PyRepository& self, py::object summary, py::
       convert_args(summary, agent_id, agent_type, spec_id, status, tests_passed, tests_failed, linted, allow_empty);
   const std::optional<std::string> expected = arg_optional_str(expected_head, "expected_head");
   const sealing::SealRequest request = parse_request(std::move(args));
-  return to_pydict(self.run([&](const Repository& repo) { return repo.seal_checked(request, expected); }));
+  return to_pydict(self.run([&](const Repository& repo) { return sealing::seal_checked(repo, request, expected); }));
 }
 
 }  // namespace

@@ -64,6 +64,7 @@
 #include "core/repo/gc.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/status.hpp"
 #include "core/repo/storage.hpp"
@@ -192,7 +193,7 @@ SealedBy write_main_line(const zelk::Repository& repo, const seal::Seal& first, 
 void write_reports_project(const std::string& project, int seals, int specs) {
   const std::unique_ptr<zelk::Repository> repo = zelk::Repository::init(project);
   const seal::Seal first =
-      repo->seal_session({{"importer", seal::AgentType::Agent}, "import", std::nullopt, seal::TaskStatus::Complete,
+      zelk::sealing::seal_session(*repo, {{"importer", seal::AgentType::Agent}, "import", std::nullopt, seal::TaskStatus::Complete,
                           {}, false},
                          std::nullopt)
           .seal;
@@ -241,7 +242,7 @@ const std::map<std::string, Call>& calls() {
       {"diff", [](const zelk::Repository& r) { zelk::diff::diff(r); }},
       {"seal",
        [](const zelk::Repository& r) {
-         r.seal_session({{"bench", seal::AgentType::Agent}, "work", std::nullopt, seal::TaskStatus::Complete, {}, false},
+         zelk::sealing::seal_session(r, {{"bench", seal::AgentType::Agent}, "work", std::nullopt, seal::TaskStatus::Complete, {}, false},
                         std::nullopt);
        }},
       {"converge", [](const zelk::Repository& r) { zelk::converge::converge(r, "left", "right"); }},

@@ -2,7 +2,7 @@
 // warnings a seal can come back with, and the decisions that need no disk
 // (which changes a seal claims, how a spec's status moves, which paths a
 // spec's file scope admits). The repository's seal operations
-// (core/repo/seal.cpp, with the writes every seal shares in
+// (core/repo/sealing.cpp, with the writes every seal shares in
 // core/repo/seal_writer.hpp) do the reading and writing around them.
 #pragma once
 

@@ -15,6 +15,7 @@
 #include "core/repo/diff.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/verify.hpp"
 #include "core/store/gc_config.hpp"
@@ -133,7 +134,7 @@ std::vector<FileScopeViolation> violations(const Repository& repo, const std::ve
   for (std::size_t i = 0; i < seals.size() && i < limit; ++i) {
     const std::optional<std::string> spec_id = spec_of(*seals[i]);
     if (!spec_id) continue;
-    if (const auto warning = repo.check_file_scope(*spec_id, changed_paths(*seals[i]))) {
+    if (const auto warning = sealing::check_file_scope(repo, *spec_id, changed_paths(*seals[i]))) {
       out.push_back(FileScopeViolation::from_warning(*seals[i], *warning));
     }
   }

@@ -1,7 +1,6 @@
 // One-call project setup: the repository, its ignore file, the agent tools
 // in use, and the git HEAD imported as the baseline. Git never fails an
 // installation: whatever happened with it is reported in the result.
-#include "core/repo/bridge.hpp"
 #include "core/repo/install.hpp"
 
 #include <memory>
@@ -12,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/ops/bridge.hpp"
+#include "core/repo/bridge.hpp"
 #include "core/store/agent.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"

@@ -1,6 +1,5 @@
 // Directory remotes: the remotes file, the making and checking of a remote
 // directory, and remote status. Push and pull are in remote_sync.cpp.
-#include "core/repo/history.hpp"
 #include "core/repo/remote.hpp"
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include "core/base/lock.hpp"
 #include "core/base/text.hpp"
 #include "core/ops/remote.hpp"
+#include "core/repo/history.hpp"
 #include "core/repo/remote_dir.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/write_lock.hpp"

@@ -1,6 +1,14 @@
-// The open repository every operation runs on. Opening and initialization
-// build it; each family of operations lives in its own source file here
-// (handle.cpp: opening, initialization, the index and the working state).
+// The open repository every operation runs on: opening and initialization
+// build it (handle.cpp), and it gives every operation the project's root,
+// its object store, its settings, the workspace's index and working state,
+// and the store's seals, heads, registrations and trees (heads.cpp).
+//
+// The operations themselves are free functions over the handle, one module
+// per family, each with a header of its own in core/repo/: specs,
+// proposals, sealing, history, diff, restore, verify, workspaces, tasks,
+// finish, remote, bridge, install, storage and gc, beside the convergence
+// families (converge, converge_all, converge_apply, ...), context and
+// status. A write runs under repo::with_write_lock (write_lock.hpp).
 //
 // The handle holds no open file and no lock between operations: each
 // operation reads again from disk what it needs. Only the settings, the
@@ -9,20 +17,16 @@
 // every operation can run on a const (shared) handle.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/store/index.hpp"
 #include "core/store/object.hpp"
-#include "core/ops/sealing.hpp"
 #include "core/store/settings.hpp"
-#include "core/store/spec.hpp"
 #include "core/worktree/state.hpp"
 
 namespace zelk {
@@ -35,59 +39,6 @@ class History;
 }
 namespace agent {
 struct RegisteredAgent;
-}
-namespace bridge {
-struct ImportResult;
-struct ExportResult;
-struct BridgeStatus;
-}
-namespace install {
-struct InitResult;
-}
-namespace remote_state {
-struct BridgeState;
-struct RemoteConfig;
-}
-namespace remote {
-struct PushResult;
-struct PullResult;
-struct RemoteStatus;
-}
-namespace crypto {
-class VerifyingKey;
-}
-namespace diff {
-struct DiffFilter;
-struct DiffOutput;
-struct FileDiff;
-}
-namespace restore {
-struct RestoreResult;
-}
-namespace verification {
-struct SealVerification;
-struct ChainVerification;
-enum class FailureRecording : std::uint8_t;
-}
-namespace gc {
-struct GcConfig;
-struct GcStatus;
-struct GcPlan;
-struct GcExecutionResult;
-}
-namespace workspace {
-struct WorkspaceInfo;
-}
-namespace tasks {
-struct TaskCreationResult;
-struct PlanResult;
-}
-namespace finish {
-struct FinishResult;
-}
-
-namespace proposal {
-struct Proposal;
 }
 
 class Repository {
@@ -137,8 +88,8 @@ class Repository {
   void record_context_head(std::optional<std::string> seal_id) const;
   void clear_context_head() const;
 
-  // Seals (heads.cpp: seal files, heads, parents, registrations, trees;
-  // seal.cpp: sealing). Writers hold the repository lock around the
+  // The store as every family reads it (heads.cpp): seal files, heads,
+  // parents, registrations, trees. Writers hold the write lock around the
   // reads below; the reads themselves take none.
   //
   // Writes `seals/<id>.json` (pretty JSON) once: SealExists when anything
@@ -164,48 +115,6 @@ class Repository {
   agent::RegisteredAgent load_agent(std::string_view agent_id) const;
   // The tree object's map of path to entry; the object store's errors, Json.
   index::Entries load_tree_index(std::string_view tree_id) const;
-
-  // Records the working-tree changes as a new seal under the repository
-  // lock: objects, tree, seal file, HEAD, index, then the spec head and
-  // record for a spec seal. The seal comes back with its warnings (and,
-  // for a spec seal in a project that converges on seal, `convergence`).
-  seal::Seal seal(const sealing::SealRequest& request) const;
-  // Seals only the changes at or below `paths`; the rest stay unsealed.
-  seal::Seal seal_paths(const sealing::SealRequest& request, const std::vector<std::string>& paths) const;
-  // Seals like seal() and reports the seals between `expected_head` (an
-  // id or prefix) and the head the new seal was built on.
-  sealing::CheckedSeal seal_with_check(const sealing::SealRequest& request,
-                                       const std::optional<std::string>& expected_head) const;
-  // Sealing on a caller's behalf, as the Python seal methods run it: the
-  // seal comes back as a SealResult with the file-scope warning recomputed
-  // from its changes and the hints.
-  //
-  // Without a spec, an agent other than agent::kHumanAgent seals for the one
-  // pending or in-progress spec it claimed (none or several: no spec). With
-  // `paths`, seal_paths, and the recorded context head is forgotten
-  // unchecked; otherwise a recorded context head is checked
-  // (seal_with_check) and then forgotten. A failed seal keeps it.
-  sealing::SealResult seal_session(sealing::SealRequest request,
-                                   const std::optional<std::vector<std::string>>& paths) const;
-  // seal_with_check against `expected_head` as given, as a SealResult; the
-  // context head is neither read nor cleared.
-  sealing::SealResult seal_checked(const sealing::SealRequest& request,
-                                   const std::optional<std::string>& expected_head) const;
-  // The result of a seal made: its conflict warning as given, the spec's
-  // file-scope warning for its changes, and the hints. Cannot fail.
-  sealing::SealResult seal_result(seal::Seal sealed, std::optional<sealing::SealConflictWarning> conflict) const;
-
-  // The paths outside the spec's declared file scope; none on any failure.
-  std::optional<sealing::FileScopeWarning> check_file_scope(std::string_view spec_id,
-                                                            const std::vector<std::string>& paths) const;
-  // What a spec seal is measured against: the tree of the agent's previous
-  // seal for the spec, else the spec's genesis tree, else nothing.
-  index::Entries load_spec_baseline(std::string_view spec_id, std::string_view agent_id) const;
-  // The newest seal on the spec's chain made by the agent for the spec.
-  std::optional<seal::Seal> find_last_seal_for_spec_and_agent(std::string_view spec_id,
-                                                              std::string_view agent_id) const;
-  // Path to new content as recorded by each other spec's newest seal.
-  sealing::Claims collect_other_spec_file_hashes(std::string_view spec_id) const;
 
  private:
   Repository(std::filesystem::path root, object::ObjectStore objects, settings::ZelkSettings settings);

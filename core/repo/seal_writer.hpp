@@ -1,5 +1,5 @@
 // The steps every seal goes through, whoever makes it: sealing the working
-// tree (seal.cpp) and importing a git commit (bridge.cpp). Keeping them in
+// tree (sealing.cpp) and importing a git commit (bridge.cpp). Keeping them in
 // one place keeps the two on the same rules: the same lock, the same way of
 // bringing the index to the working tree, the same chain link, key and
 // order of writes. Callers hold the write lock

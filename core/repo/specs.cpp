@@ -24,6 +24,7 @@
 #include "core/base/fsutil.hpp"
 #include "core/base/ids.hpp"
 #include "core/base/json.hpp"
+#include "core/ops/sealing.hpp"
 #include "core/store/agent.hpp"
 #include "core/store/config.hpp"
 #include "core/store/errors.hpp"

@@ -1,5 +1,3 @@
-#include "core/repo/history.hpp"
-#include "core/repo/specs.hpp"
 #include "core/repo/status.hpp"
 
 #include <optional>
@@ -7,8 +5,10 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/repo/history.hpp"
 #include "core/repo/project_config.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "core/store/config.hpp"
 #include "core/store/global_config.hpp"
 #include "core/store/seal.hpp"

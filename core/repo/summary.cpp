@@ -1,5 +1,3 @@
-#include "core/repo/history.hpp"
-#include "core/repo/specs.hpp"
 #include "core/repo/summary.hpp"
 
 #include <algorithm>
@@ -14,7 +12,9 @@
 #include "core/base/fsutil.hpp"
 #include "core/base/json.hpp"
 #include "core/repo/branches.hpp"
+#include "core/repo/history.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "core/store/history.hpp"
 #include "core/store/layout.hpp"
 #include "core/store/seal.hpp"

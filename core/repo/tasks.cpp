@@ -1,6 +1,5 @@
 // Tasks and plans: a spec with a workspace of its own in one call, and a
 // list of pending specs from a list of descriptions.
-#include "core/repo/specs.hpp"
 #include "core/repo/tasks.hpp"
 
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "core/ops/tasks.hpp"
 #include "core/repo/project_config.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "core/repo/workspaces.hpp"
 #include "core/store/config.hpp"
 #include "core/store/layout.hpp"

@@ -1,12 +1,12 @@
 // Seal and chain verification. Every failed check is also appended to the
 // security event log; the log is a record for people, so a failure to
 // append never changes a verdict.
-#include "core/repo/history.hpp"
 #include "core/repo/verify.hpp"
 
 #include <fmt/format.h>
 
 #include "core/base/error.hpp"
+#include "core/repo/history.hpp"
 #include "core/store/history.hpp"
 #include "core/store/keystore.hpp"
 #include "core/store/layout.hpp"

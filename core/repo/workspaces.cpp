@@ -7,7 +7,6 @@
 // directory only when the pointer in it says it is this workspace's own,
 // reaching it without following links, and of a directory that was there
 // before the workspace only what creation added.
-#include "core/repo/specs.hpp"
 #include "core/repo/workspaces.hpp"
 
 #include <sys/stat.h>
@@ -31,6 +30,7 @@
 #include "core/base/notice.hpp"
 #include "core/base/text.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "core/repo/write_lock.hpp"
 #include "core/store/index.hpp"
 #include "core/store/layout.hpp"

@@ -14,6 +14,7 @@
 #include "core/ops/sealing.hpp"
 #include "core/repo/converge_apply.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
 #include "core/store/seal.hpp"
 #include "core/store/spec.hpp"
@@ -39,7 +40,7 @@ struct Fixture {
   }
 
   std::string seal(std::optional<std::string> spec_id = std::nullopt) const {
-    return repo->seal({{"agent", seal::AgentType::Agent}, "work", std::move(spec_id), seal::TaskStatus::Complete, {},
+    return sealing::seal(*repo, {{"agent", seal::AgentType::Agent}, "work", std::move(spec_id), seal::TaskStatus::Complete, {},
                        false})
         .id;
   }

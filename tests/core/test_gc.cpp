@@ -29,6 +29,7 @@
 #include "core/repo/history.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/restore.hpp"
+#include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/verify.hpp"
 #include "core/repo/workspaces.hpp"
@@ -243,10 +244,10 @@ struct Project {
     bridge::bridge_import(*repo, std::nullopt, {"zelk-bridge", seal::AgentType::Agent});
 
     dir.write("a.txt", "alpha 2\n");
-    repo->seal({human(), "edit", std::nullopt});
+    sealing::seal(*repo, {human(), "edit", std::nullopt});
     specs::add_spec(*repo, spec::Spec::with_slug("s1", "", "Spec one", ""));
     dir.write("c.txt", "gamma\n");
-    repo->seal({human(), "spec work", std::string("s1")});
+    sealing::seal(*repo, {human(), "spec work", std::string("s1")});
 
     workspaces::create_workspace(*repo, "one", std::nullopt, std::nullopt);
     workspaces::create_workspace(*repo, "two", std::nullopt, std::nullopt);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
 #include "core/store/agent.hpp"
 #include "core/base/crypto.hpp"
@@ -292,7 +293,7 @@ TEST(SealChain, LoopingChainIsAnErrorNotAHang) {
   f.plant_seal(id_of('b'), id_of('a'));
   f.dir.write(kSpecHeads / "s1", id_of('a'));
   try {
-    f.repo->find_last_seal_for_spec_and_agent("s1", "someone");
+    sealing::find_last_seal_for_spec_and_agent(*f.repo, "s1", "someone");
     FAIL() << "walk ended without error";
   } catch (const ZelkError& err) {
     EXPECT_EQ(err.kind(), ErrorKind::Other);
@@ -300,7 +301,7 @@ TEST(SealChain, LoopingChainIsAnErrorNotAHang) {
   }
   // A seal for that spec under the lock refuses rather than hang.
   f.dir.write("x.txt", "x");
-  EXPECT_EQ(kind_of([&] { f.repo->seal(f.request("someone", "s1")); }), ErrorKind::Other);
+  EXPECT_EQ(kind_of([&] { sealing::seal(*f.repo, f.request("someone", "s1")); }), ErrorKind::Other);
   EXPECT_EQ(f.dir.read(kHead), "");
 }
 
@@ -311,7 +312,7 @@ TEST(SealChain, CheckedSealOverALoopReportsWhatItWalked) {
   f.plant_seal(id_of('c'), std::nullopt);
   f.dir.write(kHead, id_of('a'));
   f.dir.write("x.txt", "x");
-  const sealing::CheckedSeal checked = f.repo->seal_with_check(f.request("bot"), id_of('c'));
+  const sealing::CheckedSeal checked = sealing::seal_with_check(*f.repo, f.request("bot"), id_of('c'));
   ASSERT_TRUE(checked.conflict);
   EXPECT_EQ(checked.conflict->actual_head, id_of('a'));
   EXPECT_EQ(checked.conflict->intervening_seals, (std::vector<std::string>{id_of('a'), id_of('b')}));
@@ -326,10 +327,10 @@ TEST(SealChain, LastSealOfAgentSkipsOthers) {
   f.plant_seal(id_of('2'), id_of('1'), "bot", "s2");
   f.plant_seal(id_of('3'), id_of('2'), "other", "s1");
   f.dir.write(kSpecHeads / "s1", id_of('3'));
-  const std::optional<Seal> found = f.repo->find_last_seal_for_spec_and_agent("s1", "bot");
+  const std::optional<Seal> found = sealing::find_last_seal_for_spec_and_agent(*f.repo, "s1", "bot");
   ASSERT_TRUE(found);
   EXPECT_EQ(found->id, id_of('1'));
-  EXPECT_FALSE(f.repo->find_last_seal_for_spec_and_agent("s2", "bot"));  // no head for s2
+  EXPECT_FALSE(sealing::find_last_seal_for_spec_and_agent(*f.repo, "s2", "bot"));  // no head for s2
 }
 
 // ---- trees, baselines, claims, signatures ---------------------------------
@@ -338,7 +339,7 @@ TEST(SealTrees, TreeIsTheIndexAtSealTime) {
   Fixture f;
   f.dir.write("a.txt", "one");
   f.dir.write("d/b.txt", "two");
-  const Seal first = f.repo->seal(f.request("bot"));
+  const Seal first = sealing::seal(*f.repo, f.request("bot"));
   EXPECT_EQ(f.repo->load_tree_index(first.tree), f.repo->load_index().entries);
   EXPECT_EQ(f.repo->load_tree_index(first.tree).size(), 2U);
   EXPECT_EQ(kind_of([&] { f.repo->load_tree_index(id_of('0')); }), ErrorKind::ObjectNotFound);
@@ -348,20 +349,20 @@ TEST(SealTrees, TreeIsTheIndexAtSealTime) {
 TEST(SealTrees, BaselineIsLastSealElseGenesisElseEmpty) {
   Fixture f;
   f.dir.write("a.txt", "one");
-  const Seal plain = f.repo->seal(f.request("bot"));
+  const Seal plain = sealing::seal(*f.repo, f.request("bot"));
   f.add_spec("s1");
-  EXPECT_TRUE(f.repo->load_spec_baseline("s1", "bot").empty());
+  EXPECT_TRUE(sealing::load_spec_baseline(*f.repo, "s1", "bot").empty());
 
   spec::Spec with_genesis = specs::load_spec(*f.repo, "s1");
   with_genesis.genesis_tree = plain.tree;
   specs::save_spec(*f.repo, with_genesis);
-  EXPECT_EQ(f.repo->load_spec_baseline("s1", "bot"), f.repo->load_tree_index(plain.tree));
+  EXPECT_EQ(sealing::load_spec_baseline(*f.repo, "s1", "bot"), f.repo->load_tree_index(plain.tree));
 
   f.dir.write("b.txt", "two");
-  const Seal mine = f.repo->seal(f.request("bot", "s1"));
+  const Seal mine = sealing::seal(*f.repo, f.request("bot", "s1"));
   EXPECT_EQ(mine.changes, (std::vector<FileChange>{{"b.txt", ChangeType::Added, {}, mine.changes[0].new_hash}}));
-  EXPECT_EQ(f.repo->load_spec_baseline("s1", "bot"), f.repo->load_tree_index(mine.tree));
-  EXPECT_EQ(f.repo->load_spec_baseline("s1", "other"), f.repo->load_tree_index(plain.tree));
+  EXPECT_EQ(sealing::load_spec_baseline(*f.repo, "s1", "bot"), f.repo->load_tree_index(mine.tree));
+  EXPECT_EQ(sealing::load_spec_baseline(*f.repo, "s1", "other"), f.repo->load_tree_index(plain.tree));
 }
 
 TEST(SealTrees, OtherSpecClaimsComeFromEachNewestSeal) {
@@ -370,14 +371,14 @@ TEST(SealTrees, OtherSpecClaimsComeFromEachNewestSeal) {
   f.add_spec("s2");
   f.add_spec("s3");
   f.dir.write("a.txt", "one");
-  f.repo->seal(f.request("bot", "s2"));
+  sealing::seal(*f.repo, f.request("bot", "s2"));
   f.dir.write("a.txt", "two");
   f.dir.write("b.txt", "b");
-  const Seal newest = f.repo->seal(f.request("bot", "s2"));
-  const sealing::Claims claims = f.repo->collect_other_spec_file_hashes("s1");
+  const Seal newest = sealing::seal(*f.repo, f.request("bot", "s2"));
+  const sealing::Claims claims = sealing::collect_other_spec_file_hashes(*f.repo, "s1");
   ASSERT_EQ(claims.size(), 2U);
   EXPECT_EQ(claims.at("a.txt"), *newest.changes[0].new_hash);
-  EXPECT_TRUE(f.repo->collect_other_spec_file_hashes("s2").empty());
+  EXPECT_TRUE(sealing::collect_other_spec_file_hashes(*f.repo, "s2").empty());
 }
 
 TEST(SealSigning, KeyedAgentSignsUnkeyedDoesNot) {
@@ -387,14 +388,14 @@ TEST(SealSigning, KeyedAgentSignsUnkeyedDoesNot) {
   keys.store_agent_key("bot", key, key.verifying_key());
 
   f.dir.write("a.txt", "one");
-  const Seal signed_seal = f.repo->seal(f.request("bot"));
+  const Seal signed_seal = sealing::seal(*f.repo, f.request("bot"));
   ASSERT_TRUE(signed_seal.signature && signed_seal.content_hash);
   EXPECT_TRUE(crypto::verify_signature(*signed_seal.content_hash, *signed_seal.signature, key.verifying_key()));
   EXPECT_EQ(f.repo->load_seal(signed_seal.id), signed_seal);
   EXPECT_EQ(signed_seal.compute_id(), signed_seal.id);
 
   f.dir.write("a.txt", "two");
-  const Seal unsigned_seal = f.repo->seal(f.request("nokey"));
+  const Seal unsigned_seal = sealing::seal(*f.repo, f.request("nokey"));
   EXPECT_FALSE(unsigned_seal.signature);
   EXPECT_EQ(unsigned_seal.parent_seal_hash, signed_seal.chain_hash);
 }
@@ -403,7 +404,7 @@ TEST(SealAgents, DamagedRegistrationRefusesBeforeAnythingIsWritten) {
   Fixture f;
   f.dir.write("a.txt", "one");
   f.dir.write(".zelk/agents/bot.json", "{\"agent_id\": ");
-  EXPECT_EQ(kind_of([&] { f.repo->seal(f.request("bot")); }), ErrorKind::Other);
+  EXPECT_EQ(kind_of([&] { sealing::seal(*f.repo, f.request("bot")); }), ErrorKind::Other);
   EXPECT_EQ(f.dir.read(kHead), "");
   EXPECT_TRUE(fs::is_empty(f.dir.path() / ".zelk/objects"));
 }
@@ -421,11 +422,11 @@ TEST(SealPolicy, ReservedAgentIsRefusedByEverySealingOperation) {
   f.dir.write("x.txt", "x");
   const sealing::SealRequest reserved = f.request(std::string(agent::kConvergenceAgent));
   const std::vector<std::pair<const char*, std::function<void()>>> calls = {
-      {"seal", [&] { f.repo->seal(reserved); }},
-      {"seal_paths", [&] { f.repo->seal_paths(reserved, {"x.txt"}); }},
-      {"seal_with_check", [&] { f.repo->seal_with_check(reserved, std::nullopt); }},
-      {"seal_session", [&] { f.repo->seal_session(reserved, std::nullopt); }},
-      {"seal_checked", [&] { f.repo->seal_checked(reserved, std::nullopt); }},
+      {"seal", [&] { sealing::seal(*f.repo, reserved); }},
+      {"seal_paths", [&] { sealing::seal_paths(*f.repo, reserved, {"x.txt"}); }},
+      {"seal_with_check", [&] { sealing::seal_with_check(*f.repo, reserved, std::nullopt); }},
+      {"seal_session", [&] { sealing::seal_session(*f.repo, reserved, std::nullopt); }},
+      {"seal_checked", [&] { sealing::seal_checked(*f.repo, reserved, std::nullopt); }},
   };
   for (const auto& [name, call] : calls) {
     try {
@@ -460,7 +461,7 @@ TEST(SealPolicy, SessionSealsForTheOneClaimedSpecOfAnAgentOnly) {
       specs::save_spec(*f.repo, s);
     }
     f.dir.write("x.txt", c.name);
-    const sealing::SealResult result = f.repo->seal_session(f.request(c.agent), std::nullopt);
+    const sealing::SealResult result = sealing::seal_session(*f.repo, f.request(c.agent), std::nullopt);
     EXPECT_EQ(result.seal.spec_id, c.expected) << c.name;
   }
 }
@@ -468,25 +469,25 @@ TEST(SealPolicy, SessionSealsForTheOneClaimedSpecOfAnAgentOnly) {
 TEST(SealPolicy, SessionChecksTheContextHeadOnceAndForgetsIt) {
   Fixture f;
   f.dir.write("a.txt", "1");
-  const Seal first = f.repo->seal(f.request("bot"));
+  const Seal first = sealing::seal(*f.repo, f.request("bot"));
   f.repo->record_context_head(first.id);
   f.dir.write("a.txt", "2");
-  f.repo->seal(f.request("other"));  // lands after the caller's report
+  sealing::seal(*f.repo, f.request("other"));  // lands after the caller's report
 
   // A refused seal keeps the head for the next call.
-  EXPECT_EQ(kind_of([&] { f.repo->seal_session(f.request("bot"), std::vector<std::string>{"none"}); }),
+  EXPECT_EQ(kind_of([&] { sealing::seal_session(*f.repo, f.request("bot"), std::vector<std::string>{"none"}); }),
             ErrorKind::NothingToSeal);
   EXPECT_EQ(f.repo->last_context_head(), first.id);
 
   f.dir.write("a.txt", "3");
-  const sealing::SealResult checked = f.repo->seal_session(f.request("bot"), std::nullopt);
+  const sealing::SealResult checked = sealing::seal_session(*f.repo, f.request("bot"), std::nullopt);
   ASSERT_TRUE(checked.conflict_warning);
   EXPECT_EQ(checked.conflict_warning->expected_head, first.id);
   EXPECT_EQ(checked.conflict_warning->overlapping_files, std::vector<std::string>{"a.txt"});
   EXPECT_FALSE(f.repo->last_context_head());
 
   f.dir.write("a.txt", "4");
-  EXPECT_FALSE(f.repo->seal_session(f.request("bot"), std::nullopt).conflict_warning);
+  EXPECT_FALSE(sealing::seal_session(*f.repo, f.request("bot"), std::nullopt).conflict_warning);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // head and record, each replaced atomically. A failure stops at once;
 // anything written before it is complete on its own (an unreferenced
 // object, or a stored seal the heads do not name yet).
+#include "core/repo/sealing.hpp"
+
 #include <malloc.h>
 
 #include <functional>
@@ -33,13 +35,12 @@
 #include "core/store/security.hpp"
 #include "core/base/time.hpp"
 
-namespace zelk {
+namespace zelk::sealing {
 namespace {
 
 using seal::ChangeType;
 using seal::FileChange;
 using seal::Seal;
-using sealing::SealRequest;
 
 // The registration of the sealing agent; none when nothing is registered.
 // A registration that exists but cannot be read throws: a damaged record
@@ -197,7 +198,7 @@ class Warnings {
 
   void check_file_scope() {
     if (!request_.spec_id) return;
-    const auto warning = repo_.check_file_scope(*request_.spec_id, paths_of(changes_));
+    const auto warning = sealing::check_file_scope(repo_, *request_.spec_id, paths_of(changes_));
     if (!warning) return;
     texts_.push_back(sealing::file_scope_warning_text(*warning));
     try {
@@ -363,18 +364,18 @@ Seal seal_all(const Repository& repo, history::History& view, const SealRequest&
 
 }  // namespace
 
-Seal Repository::seal(const SealRequest& request) const {
-  history::History view = history();
-  return seal_all(*this, view, request);
+Seal seal(const Repository& repo, const SealRequest& request) {
+  history::History view = repo.history();
+  return seal_all(repo, view, request);
 }
 
-Seal Repository::seal_paths(const SealRequest& request, const std::vector<std::string>& paths) const {
-  check_request(*this, request);
-  history::History view = history();
-  Seal sealed = repo::with_write_lock(*this, [&] {
+Seal seal_paths(const Repository& repo, const SealRequest& request, const std::vector<std::string>& paths) {
+  check_request(repo, request);
+  history::History view = repo.history();
+  Seal sealed = repo::with_write_lock(repo, [&] {
     const auto chosen = [&](std::string_view path) { return sealing::is_selected(path, paths); };
-    object::ObjectBatch batch(objects());
-    Scan scan = scan_work_tree(*this, batch, chosen);
+    object::ObjectBatch batch(repo.objects());
+    Scan scan = scan_work_tree(repo, batch, chosen);
     std::vector<state::FileState> selected;
     for (state::FileState& entry : scan.state.changes) {
       if (chosen(entry.path)) selected.push_back(std::move(entry));
@@ -382,22 +383,22 @@ Seal Repository::seal_paths(const SealRequest& request, const std::vector<std::s
     std::vector<FileChange> changes =
         plain_changes(scan.index, std::move(selected), scan.sizes, request.allow_empty);
     scan.drop_state();
-    Seal made = record_seal(*this, view, batch, request, scan.index, std::move(changes));
-    if (request.spec_id) update_sealed_spec(*this, made, SpecUpdate::Selective);
+    Seal made = record_seal(repo, view, batch, request, scan.index, std::move(changes));
+    if (request.spec_id) update_sealed_spec(repo, made, SpecUpdate::Selective);
     return made;
   });
   release_freed_memory();
   return sealed;
 }
 
-sealing::CheckedSeal Repository::seal_with_check(const SealRequest& request,
-                                                 const std::optional<std::string>& expected_head) const {
-  history::History view = history();
-  sealing::CheckedSeal checked{seal_all(*this, view, request), std::nullopt};
+CheckedSeal seal_with_check(const Repository& repo, const SealRequest& request,
+                            const std::optional<std::string>& expected_head) {
+  history::History view = repo.history();
+  sealing::CheckedSeal checked{seal_all(repo, view, request), std::nullopt};
   if (!expected_head || !checked.seal.parent) return checked;
   std::string expected;
   try {
-    expected = resolve_seal_id(*expected_head);
+    expected = repo.resolve_seal_id(*expected_head);
   } catch (const ZelkError&) {
     return checked;  // an expected head that names no one seal checks nothing
   }
@@ -405,68 +406,70 @@ sealing::CheckedSeal Repository::seal_with_check(const SealRequest& request,
   return checked;
 }
 
-sealing::SealResult Repository::seal_session(SealRequest request,
-                                            const std::optional<std::vector<std::string>>& paths) const {
+SealResult seal_session(const Repository& repo, SealRequest request,
+                        const std::optional<std::vector<std::string>>& paths) {
   if (!request.spec_id && request.agent.id != agent::kHumanAgent) {
     try {
-      request.spec_id = specs::resolve_spec_for_agent(*this, std::nullopt, request.agent.id);
+      request.spec_id = specs::resolve_spec_for_agent(repo, std::nullopt, request.agent.id);
     } catch (const ZelkError&) {
       // No claimed spec, or several: the seal is for no spec.
     }
   }
   // The head the caller's last context report showed: another agent's seal
   // since then is reported.
-  const std::optional<std::string> context_head = last_context_head();
+  const std::optional<std::string> context_head = repo.last_context_head();
   if (paths) {
-    Seal sealed = seal_paths(request, *paths);
-    clear_context_head();
-    return seal_result(std::move(sealed), std::nullopt);
+    Seal sealed = seal_paths(repo, request, *paths);
+    repo.clear_context_head();
+    return seal_result(repo, std::move(sealed), std::nullopt);
   }
-  if (!context_head) return seal_result(seal(request), std::nullopt);
-  sealing::CheckedSeal checked = seal_with_check(request, context_head);
-  clear_context_head();
-  return seal_result(std::move(checked.seal), std::move(checked.conflict));
+  if (!context_head) return seal_result(repo, seal(repo, request), std::nullopt);
+  sealing::CheckedSeal checked = seal_with_check(repo, request, context_head);
+  repo.clear_context_head();
+  return seal_result(repo, std::move(checked.seal), std::move(checked.conflict));
 }
 
-sealing::SealResult Repository::seal_checked(const SealRequest& request,
-                                            const std::optional<std::string>& expected_head) const {
-  sealing::CheckedSeal checked = seal_with_check(request, expected_head);
-  return seal_result(std::move(checked.seal), std::move(checked.conflict));
+SealResult seal_checked(const Repository& repo, const SealRequest& request,
+                        const std::optional<std::string>& expected_head) {
+  sealing::CheckedSeal checked = seal_with_check(repo, request, expected_head);
+  return seal_result(repo, std::move(checked.seal), std::move(checked.conflict));
 }
 
-sealing::SealResult Repository::seal_result(Seal sealed, std::optional<sealing::SealConflictWarning> conflict) const {
-  sealing::SealResult result{std::move(sealed), std::move(conflict), std::nullopt, {}};
+SealResult seal_result(const Repository& repo, Seal sealed, std::optional<SealConflictWarning> conflict) {
+  SealResult result{std::move(sealed), std::move(conflict), std::nullopt, {}};
   // Checked again on the returned seal, so every seal method reports the
   // scope whatever the seal's own warnings hold.
-  if (result.seal.spec_id) result.file_scope_warning = check_file_scope(*result.seal.spec_id, paths_of(result.seal.changes));
+  if (result.seal.spec_id) {
+    result.file_scope_warning = check_file_scope(repo, *result.seal.spec_id, paths_of(result.seal.changes));
+  }
   result.hints = sealing::seal_hints(result.seal, result.file_scope_warning);
   return result;
 }
 
-std::optional<sealing::FileScopeWarning> Repository::check_file_scope(std::string_view spec_id,
-                                                                      const std::vector<std::string>& paths) const {
+std::optional<FileScopeWarning> check_file_scope(const Repository& repo, std::string_view spec_id,
+                                                 const std::vector<std::string>& paths) {
   try {
-    return sealing::classify_file_scope(spec_id, specs::load_spec(*this, spec_id).file_scope, paths);
+    return sealing::classify_file_scope(spec_id, specs::load_spec(repo, spec_id).file_scope, paths);
   } catch (const ZelkError&) {
     return std::nullopt;  // a spec that cannot be loaded declares no scope to leave
   }
 }
 
-index::Entries Repository::load_spec_baseline(std::string_view spec_id, std::string_view agent_id) const {
-  history::History view = history();
-  return baseline_after(*this, view, last_seal_for(*this, view, spec_id, agent_id), spec_id);
+index::Entries load_spec_baseline(const Repository& repo, std::string_view spec_id, std::string_view agent_id) {
+  history::History view = repo.history();
+  return baseline_after(repo, view, last_seal_for(repo, view, spec_id, agent_id), spec_id);
 }
 
-std::optional<Seal> Repository::find_last_seal_for_spec_and_agent(std::string_view spec_id,
-                                                                  std::string_view agent_id) const {
-  history::History view = history();
-  const Seal* found = last_seal_for(*this, view, spec_id, agent_id);
+std::optional<Seal> find_last_seal_for_spec_and_agent(const Repository& repo, std::string_view spec_id,
+                                                      std::string_view agent_id) {
+  history::History view = repo.history();
+  const Seal* found = last_seal_for(repo, view, spec_id, agent_id);
   return found ? std::optional<Seal>(*found) : std::nullopt;
 }
 
-sealing::Claims Repository::collect_other_spec_file_hashes(std::string_view spec_id) const {
-  history::History view = history();
-  return other_spec_claims(*this, view, spec_id);
+Claims collect_other_spec_file_hashes(const Repository& repo, std::string_view spec_id) {
+  history::History view = repo.history();
+  return other_spec_claims(repo, view, spec_id);
 }
 
-}  // namespace zelk
+}  // namespace zelk::sealing
