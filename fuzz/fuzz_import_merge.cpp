@@ -20,7 +20,7 @@ namespace {
 
 namespace im = zelk::convergence::import_merge;
 namespace fuzz = zelk::fuzz;
-using im::ImportSyntax;
+using zelk::convergence::Lang;
 using im::LineViews;
 using Lines = std::vector<std::string>;
 using Views = std::vector<std::string_view>;
@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Views py_views = im::views(py);
   for (const Views* side : {&left, &right}) {
     const Views imports = only(*side, [](std::string_view l) { return im::parse_python_import(l).has_value(); });
-    fuzz::check(im::carries_all(ImportSyntax::Python, imports, py_views), "the Python merger lost an import",
+    fuzz::check(im::carries_all(Lang::Python, imports, py_views), "the Python merger lost an import",
                 shown(left_lines, right_lines, py));
   }
   check_idempotent(im::merge_python_imports, py, shown(left_lines, right_lines, py));
@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Lines out = accumulate(left, right);
     const Views out_views = im::views(out);
     for (const Views* side : {&left, &right}) {
-      fuzz::check(im::carries_all(ImportSyntax::Unknown, *side, out_views), "an accumulator lost a line",
+      fuzz::check(im::carries_all(Lang::Generic, *side, out_views), "an accumulator lost a line",
                   shown(left_lines, right_lines, out));
     }
   }
@@ -144,8 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!js_names_clash(left, right)) {
     const Views js_views = im::views(js);
     for (const Views* side : {&left, &right}) {
-      fuzz::check(im::carries_all(ImportSyntax::JavaScript, *side, js_views) ||
-                      !im::carries_all(ImportSyntax::JavaScript, *side, im::views(im::join_multiline_imports(*side))),
+      fuzz::check(im::carries_all(Lang::JavaScript, *side, js_views) ||
+                      !im::carries_all(Lang::JavaScript, *side, im::views(im::join_multiline_imports(*side))),
                   "the JavaScript merger lost an import", shown(left_lines, right_lines, js));
     }
   }

@@ -16,8 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   namespace iu = zelk::convergence::import_utils;
   namespace ib = zelk::convergence::import_bindings;
   namespace fuzz = zelk::fuzz;
+  using zelk::convergence::Lang;
   FuzzedDataProvider input(data, size);
-  const auto lang = static_cast<iu::ImportLang>(input.ConsumeIntegralInRange<int>(0, 5));
+  const auto lang = static_cast<Lang>(input.ConsumeIntegralInRange<int>(0, 5));
   const std::string first = input.ConsumeRandomLengthString(200);
   const std::string second = input.ConsumeRandomLengthString(200);
   const std::string third = input.ConsumeRandomLengthString(200);
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const ib::Binding& binding : bound) names.insert(binding.name);
   if (names.size() == bound.size()) {  // a statement binding one name twice is judged on its own
     const bool rebound = !ib::find_rebindings({statement, statement}).empty();
-    fuzz::check(rebound == (!bound.empty() && lang != iu::ImportLang::Python), "a repeated statement judged wrongly",
+    fuzz::check(rebound == (!bound.empty() && lang != Lang::Python), "a repeated statement judged wrongly",
                 first);
   }
   (void)ib::find_rebindings({statement, {b.module, b.names, second, lang}, {c.module, c.names, third, lang}});

@@ -93,7 +93,7 @@ void check_proposal(const cv::Pattern& pattern, const cv::ClassifiedConflict& c)
     for (const Units* side : {&c.region.left_units, &c.region.right_units}) {
       for (const auto& unit : *side) {
         if (zelk::text::trim(unit.content).empty() || unit.kind == UnitKind::Import ||
-            cv::import_utils::detect_lang_from_content(unit.content) != cv::import_utils::ImportLang::Other) {
+            cv::import_utils::detect_lang_from_content(unit.content) != cv::Lang::Generic) {
           continue;
         }
         fuzz::check(contains(proposal->content, unit.content), "an addition was lost or re-indented", unit.content);

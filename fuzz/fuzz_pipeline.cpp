@@ -72,7 +72,7 @@ std::size_t count_of(const Counts& counts, std::string_view line) {
 void check_kept_work(const cv::PipelineInput& input, const std::string& merged) {
   const Counts base = count_lines(input.base), left = count_lines(input.left), right = count_lines(input.right);
   const Counts kept = count_lines(merged);
-  const cv::lost_work::MergedImports imports(merged, input.file_path);
+  const cv::lost_work::MergedImports imports(merged, cv::language_of_path(input.file_path));
   for (const Counts* side : {&left, &right}) {
     for (const auto& entry : *side) {
       const std::string_view line = entry.first;  // a lambda cannot capture a structured binding under clang 14
@@ -95,7 +95,7 @@ void check_resolved_regions(const cv::PipelineInput& input, const cv::PipelineRe
   const auto* regions = std::get_if<std::vector<cv::ConflictRegion>>(&merge);
   if (regions == nullptr) return;
   fuzz::check(regions->size() == result.outcomes.size(), "outcomes do not match the regions");
-  const cv::lost_work::MergedImports imports(merged, input.file_path);
+  const cv::lost_work::MergedImports imports(merged, cv::language_of_path(input.file_path));
   for (std::size_t k = 0; k < regions->size(); ++k) {
     const auto* resolved = std::get_if<cv::RegionResolved>(&result.outcomes[k].status);
     if (resolved == nullptr || resolved->content.empty()) continue;

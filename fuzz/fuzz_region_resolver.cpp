@@ -65,22 +65,22 @@ std::size_t count_of(const Counts& counts, std::string_view line) {
 }
 
 // The import language of the region's lines, as the resolver reads them.
-im::ImportSyntax syntax_of(std::string_view path, const cv::ConflictRegion& region) {
+cv::Lang syntax_of(std::string_view path, const cv::ConflictRegion& region) {
   std::vector<std::string_view> both = im::views(region.left_lines);
   for (const std::string& line : region.right_lines) both.push_back(line);
-  return im::detect_import_language(path, both);
+  return im::detect_import_language(cv::language_of_path(path), both);
 }
 
 // Whether every import of `side` stands in `content`, carried by merged
 // statements.
-bool imports_carried(im::ImportSyntax syntax, const std::vector<std::string>& side,
+bool imports_carried(cv::Lang syntax, const std::vector<std::string>& side,
                      const std::vector<std::string>& content) {
   return im::is_import_region(im::views(side)) && im::carries_all(syntax, im::views(side), im::views(content));
 }
 
 // Whether `line` is an import statement on one line that `content` carries,
 // as written or merged into a statement binding the same names.
-bool import_line_carried(im::ImportSyntax syntax, const std::string& line, const std::vector<std::string>& content) {
+bool import_line_carried(cv::Lang syntax, const std::string& line, const std::vector<std::string>& content) {
   const std::vector<std::string_view> one{line};
   const auto statements = im::import_statements(one);
   return statements && statements->size() == 1 && im::carries_all(syntax, one, im::views(content));
@@ -91,7 +91,7 @@ void check_nothing_lost(std::string_view path, const cv::ConflictRegion& region,
   if (r.content.empty()) return;  // handed on: the rebuild keeps both sides
   const Counts base = count(region.base_lines), kept = count(r.content);
   const Counts left = count(region.left_lines), right = count(region.right_lines);
-  const im::ImportSyntax syntax = syntax_of(path, region);
+  const cv::Lang syntax = syntax_of(path, region);
   for (const std::vector<std::string>* side : {&region.left_lines, &region.right_lines}) {
     for (const std::string& line : *side) {
       const auto added = [&](const Counts& s) {

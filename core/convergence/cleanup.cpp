@@ -16,7 +16,6 @@
 namespace zelk::convergence::cleanup {
 namespace {
 
-using import_merge::ImportSyntax;
 using import_merge::PyImport;
 using std::string;
 using std::string_view;
@@ -246,23 +245,22 @@ void space_before_definition(Views& out) {
 }  // namespace
 
 std::string post_merge_cleanup(string_view text, string_view path) {
-  const std::optional<ImportSyntax> syntax = import_merge::import_syntax_of_path(path);
+  const Language& language = language_of_path(path);
+  const bool python_path = language.import_syntax == Lang::Python;
   const Views lines = diff::split_lines(text);
   // Python source is read for strings and brackets, so that an import shown
   // in a docstring is left alone; other languages are cut line by line.
-  const std::vector<bool> starts = syntax == ImportSyntax::Python ? python_source::statement_starts(lines)
-                                                                   : std::vector<bool>(lines.size(), true);
+  const std::vector<bool> starts =
+      python_path ? python_source::statement_starts(lines) : std::vector<bool>(lines.size(), true);
   const std::optional<std::vector<Segment>> segments = cut_segments(lines, starts);
   const bool has_imports =
       segments && std::any_of(segments->begin(), segments->end(), [](const Segment& s) { return s.is_import; });
-  if (!has_imports) return syntax == ImportSyntax::Python ? fix_python_formatting(text) : string(text);
+  if (!has_imports) return python_path ? fix_python_formatting(text) : string(text);
 
   std::vector<Kept> kept;
   drop_repeated_imports(*segments, kept);
   const Views merged = kept_lines(kept);
-  const bool python = syntax ? *syntax == ImportSyntax::Python
-                             : import_merge::detect_import_language(merged) == ImportSyntax::Python;
-  if (!python) return rebuilt(merged, text);
+  if (import_merge::detect_import_language(language, merged) != Lang::Python) return rebuilt(merged, text);
   if (!is_package_init(path)) drop_unused_names(kept);
   return fix_python_formatting(rebuilt(kept_lines(kept), text));
 }

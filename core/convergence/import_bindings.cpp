@@ -238,14 +238,14 @@ std::vector<Binding> rust_bindings(string_view statement) {
 
 }  // namespace
 
-std::vector<Binding> bindings(string_view statement, ImportLang lang) {
+std::vector<Binding> bindings(string_view statement, Lang lang) {
   switch (lang) {
-    case ImportLang::Python: return python_bindings(statement);
-    case ImportLang::Rust: return rust_bindings(statement);
-    case ImportLang::Go: return go_bindings(statement);
-    case ImportLang::TypeScript:
-    case ImportLang::JavaScript: return script_bindings(statement);
-    case ImportLang::Other: break;
+    case Lang::Python: return python_bindings(statement);
+    case Lang::Rust: return rust_bindings(statement);
+    case Lang::Go: return go_bindings(statement);
+    case Lang::TypeScript:
+    case Lang::JavaScript: return script_bindings(statement);
+    case Lang::Generic: break;
   }
   return {};
 }
@@ -262,7 +262,7 @@ std::vector<Rebinding> find_rebindings(const std::vector<ParsedImport>& statemen
     for (Binding& binding : bindings(statement.content, statement.lang)) {
       const auto [seen, inserted] = first.try_emplace(binding.name, FirstBinding{i, binding.target});
       if (inserted || seen->second.statement == i) continue;
-      const bool harmless = statement.lang == ImportLang::Python && seen->second.target == binding.target;
+      const bool harmless = statement.lang == Lang::Python && seen->second.target == binding.target;
       if (harmless) continue;
       found.push_back({std::move(binding.name), string(text::trim(statements[seen->second.statement].content)),
                        string(text::trim(statement.content))});

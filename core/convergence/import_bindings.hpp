@@ -13,7 +13,6 @@
 
 namespace zelk::convergence::import_bindings {
 
-using import_utils::ImportLang;
 using import_utils::ParsedImport;
 
 // One name bound in the scope the statement stands in, and what it is bound
@@ -36,8 +35,8 @@ struct Rebinding {
 };
 
 // The names a statement binds: aliases where given; nothing for side-effect,
-// star and re-export statements, blank and dot imports, or the language Other.
-std::vector<Binding> bindings(std::string_view statement, ImportLang lang);
+// star and re-export statements, blank and dot imports, or the language Generic.
+std::vector<Binding> bindings(std::string_view statement, Lang lang);
 
 // Every later binding of a name an earlier statement of the list already
 // bound, where that breaks the file: in Python a name bound to something

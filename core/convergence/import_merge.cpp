@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "core/base/text.hpp"
-#include "core/convergence/analyzers/selection.hpp"
 #include "core/convergence/strings.hpp"
 
 namespace zelk::convergence::import_merge {
@@ -482,39 +481,21 @@ std::optional<std::vector<StatementSpan>> import_statements(LineViews lines) {
 
 bool is_import_region(LineViews lines) { return import_statements(lines).has_value(); }
 
-ImportSyntax detect_import_language(LineViews lines) {
+Lang detect_import_language(LineViews lines) {
   for (string_view line : lines) {
     const string_view t = text::trim(line);
     if (t.empty()) continue;
-    if (contains(t, " from '") || contains(t, " from \"") || contains(t, "require(")) return ImportSyntax::JavaScript;
-    if (t.starts_with("from ") && contains(t, " import ")) return ImportSyntax::Python;
-    if (t.starts_with("use ") || t.starts_with("pub use ")) return ImportSyntax::Rust;
-    if (t.starts_with("import \"") || t == "import (") return ImportSyntax::Go;
-    if (t.starts_with("#include")) return ImportSyntax::CInclude;
+    if (contains(t, " from '") || contains(t, " from \"") || contains(t, "require(")) return Lang::JavaScript;
+    if (t.starts_with("from ") && contains(t, " import ")) return Lang::Python;
+    if (t.starts_with("use ") || t.starts_with("pub use ")) return Lang::Rust;
+    if (t.starts_with("import \"") || t == "import (") return Lang::Go;
+    if (t.starts_with("#include")) return Lang::Generic;  // decided: no merger rewrites an include
   }
-  return ImportSyntax::Unknown;
+  return Lang::Generic;
 }
 
-std::optional<ImportSyntax> import_syntax_of_path(string_view path) {
-  struct Choice {
-    string_view extension;
-    ImportSyntax syntax;
-  };
-  static constexpr Choice kChoices[] = {
-      {"py", ImportSyntax::Python},      {"pyi", ImportSyntax::Python},     {"js", ImportSyntax::JavaScript},
-      {"jsx", ImportSyntax::JavaScript}, {"mjs", ImportSyntax::JavaScript}, {"cjs", ImportSyntax::JavaScript},
-      {"ts", ImportSyntax::JavaScript},  {"tsx", ImportSyntax::JavaScript}, {"go", ImportSyntax::Go},
-      {"rs", ImportSyntax::Rust},
-  };
-  const string_view extension = path_extension(path);
-  for (const Choice& choice : kChoices) {
-    if (choice.extension == extension) return choice.syntax;
-  }
-  return std::nullopt;
-}
-
-ImportSyntax detect_import_language(string_view path, LineViews lines) {
-  return import_syntax_of_path(path).value_or(detect_import_language(lines));
+Lang detect_import_language(const Language& language, LineViews lines) {
+  return language.import_syntax != Lang::Generic ? language.import_syntax : detect_import_language(lines);
 }
 
 Lines join_multiline_imports(LineViews lines) {
@@ -697,14 +678,14 @@ Lines accumulate_sorted_statements(LineViews left, LineViews right) {
   return out;
 }
 
-bool carries_all(ImportSyntax syntax, LineViews side, LineViews merged) {
+bool carries_all(Lang syntax, LineViews side, LineViews merged) {
   switch (syntax) {
-    case ImportSyntax::JavaScript: return carries_js(side, merged);
-    case ImportSyntax::Python: return carries_python(side, merged);
-    case ImportSyntax::Go: return carries_go(side, merged);
-    case ImportSyntax::Rust:
-    case ImportSyntax::CInclude:
-    case ImportSyntax::Unknown: break;
+    case Lang::JavaScript: return carries_js(side, merged);
+    case Lang::Python: return carries_python(side, merged);
+    case Lang::Go: return carries_go(side, merged);
+    case Lang::Rust:
+    case Lang::TypeScript:
+    case Lang::Generic: break;
   }
   const TrimmedSet present(merged);
   return std::all_of(side.begin(), side.end(), [&](string_view line) { return present.holds(line); });

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/convergence/language.hpp"
+
 namespace zelk::convergence::import_merge {
 
 using LineViews = std::span<const std::string_view>;
@@ -28,8 +30,6 @@ using Lines = std::vector<std::string>;
 
 // Views of `lines` (which must outlive them).
 std::vector<std::string_view> views(const Lines& lines);
-
-enum class ImportSyntax : std::uint8_t { JavaScript, Python, Rust, Go, CInclude, Unknown };
 
 // One Python import statement: "import <module>" (is_plain), "from <module>
 // import *" (is_star), or "from <module> import <names>" with each name as
@@ -82,19 +82,15 @@ std::optional<std::vector<StatementSpan>> import_statements(LineViews lines);
 // Whether `lines` are import statements (and blank lines) only.
 bool is_import_region(LineViews lines);
 
-// The language of a block from its first deciding line: JavaScript for a
-// " from " followed by a quote or a require(, Python for "from ... import ",
-// Rust for a use, Go for a double-quoted import or "import (", CInclude for
-// an #include; Unknown when no line decides.
-ImportSyntax detect_import_language(LineViews lines);
+// The import syntax of a block from its first deciding line: JavaScript for
+// a " from " followed by a quote or a require(, Python for "from ... import ",
+// Rust for a use, Go for a double-quoted import or "import ("; Generic for an
+// #include (which no merger rewrites) and when no line decides.
+Lang detect_import_language(LineViews lines);
 
-// The language the path's extension names (the one its analyzer reads: py,
-// pyi; js, jsx, mjs, cjs, ts, tsx; go; rs), if any.
-std::optional<ImportSyntax> import_syntax_of_path(std::string_view path);
-
-// The file's language where its path names one, otherwise the block's:
-// a path knows better than a guess from quotes.
-ImportSyntax detect_import_language(std::string_view path, LineViews lines);
+// The import syntax of the file's language where it has one, otherwise the
+// block's: a path knows better than a guess from quotes.
+Lang detect_import_language(const Language& language, LineViews lines);
 
 // Puts each statement spanning several lines on one line: lines are trimmed,
 // a statement's non-blank lines (counted by braces) are joined with single
@@ -156,6 +152,6 @@ Lines accumulate_sorted_statements(LineViews left, LineViews right);
 // `syntax` (JavaScript, Python, Go) through statements of `merged` for the
 // same module and form that hold all its bindings, anything else as a line of
 // the same trimmed text. Blank lines need not survive.
-bool carries_all(ImportSyntax syntax, LineViews side, LineViews merged);
+bool carries_all(Lang syntax, LineViews side, LineViews merged);
 
 }  // namespace zelk::convergence::import_merge

@@ -157,15 +157,6 @@ std::vector<string> script_names(string_view t) {
   return name_list(*inner, Alias::KeepOriginal);
 }
 
-ImportLang lang_from_word(string_view word) {
-  if (word == "python") return ImportLang::Python;
-  if (word == "rust") return ImportLang::Rust;
-  if (word == "go") return ImportLang::Go;
-  if (word == "typescript") return ImportLang::TypeScript;
-  if (word == "javascript") return ImportLang::JavaScript;
-  return ImportLang::Other;
-}
-
 // Metadata names are joined with ", " and kept untrimmed.
 std::vector<string> split_metadata_names(string_view value) {
   std::vector<string> names;
@@ -186,58 +177,56 @@ bool holds_comment(std::string_view name) {
 
 }  // namespace
 
-ImportLang lang_of_analyzer(string_view analyzer_name) { return lang_from_word(analyzer_name); }
-
-ImportLang detect_lang(const StructuralUnit& unit) {
-  if (const string* lang = unit.meta(metadata::kImportLang)) return lang_from_word(*lang);
+Lang detect_lang(const StructuralUnit& unit) {
+  if (const string* lang = unit.meta(metadata::kImportLang)) return language_named(*lang).id;
   return detect_lang_from_content(unit.content);
 }
 
-ImportLang detect_lang_from_content(string_view text) {
+Lang detect_lang_from_content(string_view text) {
   const string_view t = text::trim(text);
-  if (t.starts_with("use ")) return ImportLang::Rust;
+  if (t.starts_with("use ")) return Lang::Rust;
   if (t.starts_with("pub use ") || t.starts_with("pub(crate) use ") || t.starts_with("extern crate ")) {
-    return ImportLang::Rust;
+    return Lang::Rust;
   }
   if (t.starts_with("import \"") || t.starts_with("import `") || t.starts_with("import (") || t == "import(") {
-    return ImportLang::Go;
+    return Lang::Go;
   }
   if ((t.starts_with("import ") || t.starts_with("import{")) &&
       (contains(t, " from '") || contains(t, " from \"") || contains(t, "require("))) {
-    return ImportLang::TypeScript;
+    return Lang::TypeScript;
   }
   if (contains(t, "require(") && (t.starts_with("const ") || t.starts_with("let ") || t.starts_with("var "))) {
-    return ImportLang::TypeScript;
+    return Lang::TypeScript;
   }
-  if (t.starts_with("export {") && contains(t, " from ")) return ImportLang::TypeScript;
-  if (t.starts_with("export * from ")) return ImportLang::TypeScript;
-  if (t.starts_with("from ") && contains(t, " import ")) return ImportLang::Python;
-  if (t.starts_with("import ")) return ImportLang::Python;
-  return ImportLang::Other;
+  if (t.starts_with("export {") && contains(t, " from ")) return Lang::TypeScript;
+  if (t.starts_with("export * from ")) return Lang::TypeScript;
+  if (t.starts_with("from ") && contains(t, " import ")) return Lang::Python;
+  if (t.starts_with("import ")) return Lang::Python;
+  return Lang::Generic;
 }
 
-std::optional<string> parse_module_from_content(string_view text, ImportLang lang) {
+std::optional<string> parse_module_from_content(string_view text, Lang lang) {
   const string_view t = text::trim(text);
   switch (lang) {
-    case ImportLang::Python: return python_module(t);
-    case ImportLang::Rust: return rust_module(t);
-    case ImportLang::Go: return go_module(t);
-    case ImportLang::TypeScript:
-    case ImportLang::JavaScript: return script_module(t);
-    case ImportLang::Other: break;
+    case Lang::Python: return python_module(t);
+    case Lang::Rust: return rust_module(t);
+    case Lang::Go: return go_module(t);
+    case Lang::TypeScript:
+    case Lang::JavaScript: return script_module(t);
+    case Lang::Generic: break;
   }
   return std::nullopt;
 }
 
-std::vector<string> parse_names_from_content(string_view text, ImportLang lang) {
+std::vector<string> parse_names_from_content(string_view text, Lang lang) {
   const string_view t = text::trim(text);
   switch (lang) {
-    case ImportLang::Python: return python_names(t);
-    case ImportLang::Rust: return rust_names(t);
-    case ImportLang::Go: return go_names(t);
-    case ImportLang::TypeScript:
-    case ImportLang::JavaScript: return script_names(t);
-    case ImportLang::Other: break;
+    case Lang::Python: return python_names(t);
+    case Lang::Rust: return rust_names(t);
+    case Lang::Go: return go_names(t);
+    case Lang::TypeScript:
+    case Lang::JavaScript: return script_names(t);
+    case Lang::Generic: break;
   }
   return {};
 }
@@ -290,7 +279,7 @@ std::optional<std::string> merge_same_module(const ParsedImport& base, const Par
     if (std::any_of(statement->names.begin(), statement->names.end(), holds_comment)) return std::nullopt;
   }
   std::set<string> names;
-  if (base.names.empty() && base.lang == ImportLang::Rust) {
+  if (base.names.empty() && base.lang == Lang::Rust) {
     const std::size_t sep = base.module.rfind("::");
     if (sep != string::npos) names.insert(base.module.substr(sep + 2));
   } else {
@@ -302,16 +291,16 @@ std::optional<std::string> merge_same_module(const ParsedImport& base, const Par
   return reconstruct_import(left.lang, module, std::vector<string>(names.begin(), names.end()), left.content);
 }
 
-std::string reconstruct_import(ImportLang lang, string_view module, const std::vector<string>& names,
+std::string reconstruct_import(Lang lang, string_view module, const std::vector<string>& names,
                                string_view existing) {
   const string_view t = text::trim(existing);
-  if (names.empty() || lang == ImportLang::Other) return string(t);
+  if (names.empty() || lang == Lang::Generic) return string(t);
   const string joined = join(names, ", ");
   switch (lang) {
-    case ImportLang::Python:
+    case Lang::Python:
       if (t.starts_with("from ")) return "from " + string(module) + " import " + joined;
       return "import " + joined;
-    case ImportLang::Rust: {
+    case Lang::Rust: {
       const string_view visibility = (t.size() > 10 && t.starts_with("pub(crate) ")) ? "pub(crate) "
                                      : t.starts_with("pub ")                         ? "pub "
                                                                                      : "";
@@ -320,19 +309,19 @@ std::string reconstruct_import(ImportLang lang, string_view module, const std::v
       }
       return string(visibility) + "use " + string(module) + "::{" + joined + "};";
     }
-    case ImportLang::Go: {
+    case Lang::Go: {
       if (names.size() == 1) return "import \"" + names.front() + "\"";
       string out = "import (";
       for (const string& name : names) out += "\n\t\"" + name + "\"";
       return out + "\n)";
     }
-    case ImportLang::TypeScript:
-    case ImportLang::JavaScript: {
+    case Lang::TypeScript:
+    case Lang::JavaScript: {
       const string_view type = t.starts_with("import type ") ? "type " : "";
       const char quote = contains(existing, "'") ? '\'' : '"';
       return "import " + string(type) + "{ " + joined + " } from " + quote + string(module) + quote + ";";
     }
-    case ImportLang::Other: break;
+    case Lang::Generic: break;
   }
   return string(t);
 }
@@ -343,7 +332,7 @@ bool import_is_preserved(const ParsedImport& base, const ParsedImport& candidate
     return std::all_of(base.names.begin(), base.names.end(),
                        [&](const string& name) { return is_member(candidate.names, name); });
   }
-  if (base.lang != ImportLang::Rust || !base.names.empty() || candidate.names.empty()) return false;
+  if (base.lang != Lang::Rust || !base.names.empty() || candidate.names.empty()) return false;
   const std::size_t sep = base.module.rfind("::");
   if (sep == string::npos) return false;
   return candidate.module == string_view(base.module).substr(0, sep) &&

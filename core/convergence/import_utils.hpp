@@ -2,8 +2,10 @@
 // rebuilt from their text, for the resolution patterns. Import units carry
 // what their analyzer read ("import_lang", "import_module", "import_names");
 // where that is missing the statement text is read here. Nothing fails: an
-// unreadable statement has an empty module, no names or the language Other,
-// and a rebuild then falls back to the statement it was given.
+// unreadable statement has an empty module, no names or the language
+// Generic, and a rebuild then falls back to the statement it was given. A
+// statement's language is the one whose import syntax it is written in
+// (language.hpp).
 #pragma once
 
 #include <cstdint>
@@ -12,18 +14,17 @@
 #include <string_view>
 #include <vector>
 
+#include "core/convergence/language.hpp"
 #include "core/convergence/types.hpp"
 
 namespace zelk::convergence::import_utils {
-
-enum class ImportLang : std::uint8_t { Python, Rust, Go, TypeScript, JavaScript, Other };
 
 // One import statement, read. For Go the names are the imported paths.
 struct ParsedImport {
   std::string module;  // empty when none is found
   std::vector<std::string> names;
   std::string content;  // exactly as read, untrimmed
-  ImportLang lang = ImportLang::Other;
+  Lang lang = Lang::Generic;
 
   bool operator==(const ParsedImport&) const = default;
 };
@@ -37,19 +38,16 @@ struct NameConflict {
   bool operator==(const NameConflict&) const = default;
 };
 
-// The unit's "import_lang" decides when present (an unknown value is Other);
-// otherwise the statement text.
-ImportLang detect_lang(const StructuralUnit& unit);
+// The unit's "import_lang" decides when present (a name no language has is
+// Generic); otherwise the statement text.
+Lang detect_lang(const StructuralUnit& unit);
 // From the text alone; never JavaScript (such statements read as TypeScript).
-ImportLang detect_lang_from_content(std::string_view text);
-// The language an analyzer's name stands for ("python", "rust", "go",
-// "typescript", "javascript"); Other for any other name.
-ImportLang lang_of_analyzer(std::string_view analyzer_name);
+Lang detect_lang_from_content(std::string_view text);
 
-std::optional<std::string> parse_module_from_content(std::string_view text, ImportLang lang);
+std::optional<std::string> parse_module_from_content(std::string_view text, Lang lang);
 // Names in statement order; aliases are dropped for Python, TypeScript and
 // JavaScript and kept whole for Rust.
-std::vector<std::string> parse_names_from_content(std::string_view text, ImportLang lang);
+std::vector<std::string> parse_names_from_content(std::string_view text, Lang lang);
 
 // An Import unit read through its metadata where present, else its text.
 ParsedImport parse_import(const StructuralUnit& unit);
@@ -65,8 +63,8 @@ std::vector<NameConflict> detect_name_conflicts(const std::vector<ParsedImport>&
 std::optional<std::string> merge_same_module(const ParsedImport& base, const ParsedImport& left,
                                              const ParsedImport& right);
 // The statement for `names` from `module` in the style of `existing`; the
-// trimmed existing statement when there are no names or the language is Other.
-std::string reconstruct_import(ImportLang lang, std::string_view module, const std::vector<std::string>& names,
+// trimmed existing statement when there are no names or the language is Generic.
+std::string reconstruct_import(Lang lang, std::string_view module, const std::vector<std::string>& names,
                                std::string_view existing);
 
 // Whether the candidate still imports everything the base import did; a

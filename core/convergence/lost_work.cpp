@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "core/convergence/analyzers/selection.hpp"
 #include "core/convergence/import_bindings.hpp"
 #include "core/line/lines.hpp"
 
 namespace zelk::convergence::lost_work {
 namespace {
 
-using import_utils::ImportLang;
 using Counts = std::unordered_map<std::string_view, std::size_t>;
 
 Counts count(const std::vector<std::string>& lines) {
@@ -26,22 +24,21 @@ std::size_t count_of(const Counts& counts, std::string_view line) {
 
 }  // namespace
 
-ImportReader::ImportReader(std::string_view file_path)
-    : file_lang_(import_utils::lang_of_analyzer(analyzer_for_path(file_path)->name())) {}
+ImportReader::ImportReader(const Language& language) : file_lang_(language.id) {}
 
 std::set<std::string> ImportReader::bindings(std::string_view statement) const {
-  const ImportLang lang =
-      file_lang_ == ImportLang::Other ? import_utils::detect_lang_from_content(statement) : file_lang_;
+  const Lang lang =
+      file_lang_ == Lang::Generic ? import_utils::detect_lang_from_content(statement) : file_lang_;
   std::set<std::string> keys;
-  if (lang == ImportLang::Other || !import_utils::parse_module_from_content(statement, lang)) return keys;
+  if (lang == Lang::Generic || !import_utils::parse_module_from_content(statement, lang)) return keys;
   for (const auto& binding : import_bindings::bindings(statement, lang)) keys.insert(binding.name + "\n" + binding.target);
   return keys;
 }
 
-MergedImports::MergedImports(std::string_view merged, std::string_view file_path)
-    : MergedImports(ParsedText(*analyzer_for_path(file_path), merged), file_path) {}
+MergedImports::MergedImports(std::string_view merged, const Language& language)
+    : MergedImports(ParsedText(language, merged)) {}
 
-MergedImports::MergedImports(const ParsedText& merged, std::string_view file_path) : reader_(file_path) {
+MergedImports::MergedImports(const ParsedText& merged) : reader_(merged.language()) {
   for (const StructuralUnit& unit : merged.units()) {
     if (unit.kind != UnitKind::Import) continue;
     bound_.merge(reader_.bindings(unit.content));

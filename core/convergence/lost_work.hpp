@@ -21,27 +21,27 @@
 
 namespace zelk::convergence::lost_work {
 
-// The import language of a file: the one its path names, or, for a path
-// without a known extension, the one each statement's own text shows.
+// The import language of a file: its language's, or, for a Generic file,
+// the one each statement's own text shows.
 class ImportReader {
  public:
-  explicit ImportReader(std::string_view file_path);
+  explicit ImportReader(const Language& language);
 
   // "name\ntarget" of every name `statement` binds; empty for a line that
   // is no import or binds nothing.
   std::set<std::string> bindings(std::string_view statement) const;
 
  private:
-  import_utils::ImportLang file_lang_;
+  Lang file_lang_;
 };
 
 // The names a whole merged text's imports bind, for asking whether an added
 // import survives in another statement.
 class MergedImports {
  public:
-  MergedImports(std::string_view merged, std::string_view file_path);
-  // The same for a merged text the path's analyzer may have cut already.
-  MergedImports(const ParsedText& merged, std::string_view file_path);
+  MergedImports(std::string_view merged, const Language& language);
+  // The same for a merged text its language's analyzer may have cut already.
+  explicit MergedImports(const ParsedText& merged);
 
   // Whether `line` is an import binding at least one name whose every name
   // the merged imports bind to the same thing.

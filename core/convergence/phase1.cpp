@@ -1,6 +1,5 @@
 #include "core/convergence/phase1.hpp"
 
-#include "core/convergence/analyzers/selection.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/line/lines.hpp"
 
@@ -32,14 +31,16 @@ StructuralConflictRegion build_structural_region(const ConflictRegion& region, c
 Phase1Outcome run(std::string_view file_path, std::string_view base, std::string_view left, std::string_view right) {
   MergeResult merged = three_way_merge(base, left, right);
   if (auto* text = std::get_if<std::string>(&merged)) return std::move(*text);
-  return parse_regions(file_path, std::get<std::vector<ConflictRegion>>(merged));
+  return parse_regions(file_path, language_of_path(file_path), std::get<std::vector<ConflictRegion>>(merged));
 }
 
-StructuralDiff parse_regions(std::string_view file_path, const std::vector<ConflictRegion>& regions) {
-  const auto analyzer = analyzer_for_path(file_path);
-  StructuralDiff diff{std::string(file_path), std::string(analyzer->name()), {}};
+StructuralDiff parse_regions(std::string_view file_path, const Language& language,
+                             const std::vector<ConflictRegion>& regions) {
+  StructuralDiff diff{std::string(file_path), std::string(language.name()), language.id, {}};
   diff.regions.reserve(regions.size());
-  for (const ConflictRegion& region : regions) diff.regions.push_back(build_structural_region(region, *analyzer));
+  for (const ConflictRegion& region : regions) {
+    diff.regions.push_back(build_structural_region(region, language.analyzer));
+  }
   return diff;
 }
 

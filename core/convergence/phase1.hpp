@@ -1,6 +1,6 @@
 // The first phase of a file's convergence: the line merge, and for a file
 // with conflicts the parse of each region's three sides by the analyzer of
-// the file's path. A clean merge parses nothing and picks no analyzer.
+// the file's language. A clean merge parses nothing.
 #pragma once
 
 #include <string>
@@ -19,12 +19,14 @@ using Phase1Outcome = std::variant<std::string, StructuralDiff>;
 
 namespace phase1 {
 
-// three_way_merge of the texts; on conflicts, every region parsed in order.
+// three_way_merge of the texts; on conflicts, every region parsed in order
+// in the language of the path.
 Phase1Outcome run(std::string_view file_path, std::string_view base, std::string_view left, std::string_view right);
 
-// The regions of one merge parsed in order by the analyzer of the path, for
-// a caller that keeps the regions themselves too.
-StructuralDiff parse_regions(std::string_view file_path, const std::vector<ConflictRegion>& regions);
+// The regions of one merge parsed in order in `language`, for a caller that
+// keeps the regions themselves too.
+StructuralDiff parse_regions(std::string_view file_path, const Language& language,
+                             const std::vector<ConflictRegion>& regions);
 
 // Each side's lines joined with "\n" and parsed by `analyzer` (an empty
 // joined text is not given to the analyzer and has no units); base_range

@@ -4,7 +4,6 @@
 #include <set>
 #include <string>
 
-#include "core/convergence/analyzers/selection.hpp"
 #include "core/line/lines.hpp"
 
 namespace zelk::convergence::phase2 {
@@ -75,11 +74,11 @@ ClassifiedConflict classify_region(const StructuralConflictRegion& region, const
 }
 
 Phase2Result run(const StructuralDiff& diff) {
-  const auto analyzer = analyzer_for_path(diff.file_path);
+  const LanguageAnalyzer& analyzer = language(diff.language).analyzer;
   Phase2Result result{diff.file_path, diff.analyzer_name, {}};
   result.conflicts.reserve(diff.regions.size());
   for (const StructuralConflictRegion& region : diff.regions) {
-    result.conflicts.push_back(classify_region(region, *analyzer));
+    result.conflicts.push_back(classify_region(region, analyzer));
   }
   return result;
 }

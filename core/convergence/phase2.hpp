@@ -8,8 +8,7 @@
 
 namespace zelk::convergence::phase2 {
 
-// Every region of `diff` classified in order, with the analyzer chosen
-// again from the diff's path.
+// Every region of `diff` classified in order, in the diff's language.
 Phase2Result run(const StructuralDiff& diff);
 
 // With B, L and R the unit counts of base, left and right:

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "core/base/text.hpp"
-#include "core/convergence/analyzers/selection.hpp"
 #include "core/convergence/phase2.hpp"
 #include "core/convergence/strings.hpp"
 #include "core/line/lines.hpp"
@@ -90,8 +89,8 @@ double reply_confidence(const ClassifiedConflict& conflict, string_view code, st
   if (conflict.conflict_type == ConflictType::BothInserted && code.size() < std::max(left, right)) {
     c += kShortInsertionPenalty;
   }
-  const std::unique_ptr<LanguageAnalyzer> analyzer = analyzer_for_path(file_path);
-  if (analyzer->name() != "generic" && unparsed_share(*analyzer, code) > 0.5) c += kUnparsedPenalty;
+  const Language& language = language_of_path(file_path);
+  if (!language.is_generic() && unparsed_share(language.analyzer, code) > 0.5) c += kUnparsedPenalty;
   if (const std::optional<double> missing = missing_name_share(conflict, code)) {
     if (*missing > 0.5) {
       c += kMostNamesMissingPenalty;

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "core/convergence/analyzers/selection.hpp"
 #include "core/convergence/decompose.hpp"
 #include "core/convergence/decorators.hpp"
 #include "core/convergence/diff3.hpp"
@@ -210,24 +209,24 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input) const {
     return std::move(result);
   };
 
+  // The file's language, chosen once from its path, reads every text below.
+  const Language& language = language_of_path(input.file_path);
+  result.analyzer_name = language.name();
   MergeResult merged = three_way_merge(input.base, input.left, input.right);
   if (auto* text = std::get_if<std::string>(&merged)) {
-    const std::unique_ptr<LanguageAnalyzer> analyzer = analyzer_for_path(input.file_path);
-    result.analyzer_name = analyzer->name();
     result.phase1_ms = elapsed_ms(total);
     // The line merge's own result is checked like any other, unless it is
     // one side as it stands: what a side holds is never the merge's doing.
     const bool a_side = *text == input.left || *text == input.right;
-    if (a_side || accepts_merged(input, ParsedText(*analyzer, *text), result)) result.merged_content = std::move(*text);
+    if (a_side || accepts_merged(input, ParsedText(language, *text), result)) result.merged_content = std::move(*text);
     return finish();
   }
   const std::vector<ConflictRegion>& regions = std::get<std::vector<ConflictRegion>>(merged);
-  const StructuralDiff diff = phase1::parse_regions(input.file_path, regions);
+  const StructuralDiff diff = phase1::parse_regions(input.file_path, language, regions);
   result.phase1_ms = elapsed_ms(total);
 
   Clock::time_point start = Clock::now();
   Phase2Result classified = phase2::run(diff);
-  result.analyzer_name = std::move(classified.analyzer_name);
   result.phase2_ms = elapsed_ms(start);
 
   start = Clock::now();
@@ -251,14 +250,13 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input) const {
   std::string rebuilt = rebuild_with_resolutions(input.base, input.left, input.right, regions, resolutions);
   // Cut into units once, for the import, verification and traceability
   // checks alike.
-  const std::unique_ptr<LanguageAnalyzer> analyzer = analyzer_for_path(input.file_path);
-  const ParsedText parsed(*analyzer, rebuilt);
+  const ParsedText parsed(language, rebuilt);
 
   // A resolution that drops a line a side added there, or leaves decorators
   // a side wrote above the line after the region above other code, is no
   // acceptable proposal, whatever its confidence: that region goes to a
   // person instead.
-  const lost_work::MergedImports imports(parsed, input.file_path);
+  const lost_work::MergedImports imports(parsed);
   const lost_work::Carried carried = [&imports](std::string_view line) { return imports.covers(line); };
   for (std::size_t k = 0; k < result.outcomes.size(); ++k) {
     const std::vector<std::string>& lines = resolutions[k].content;  // empty: the rebuild kept both sides

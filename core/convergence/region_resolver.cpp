@@ -16,7 +16,6 @@
 namespace zelk::convergence::region_resolver {
 namespace {
 
-using import_merge::ImportSyntax;
 using std::string;
 using std::string_view;
 
@@ -32,6 +31,7 @@ constexpr string_view kUnresolved = "unresolved";
 // What the whole call knows beyond one region.
 struct Context {
   string_view file_path;
+  const Language* language = nullptr;  // the path's
   std::size_t base_line_count = 0;
   bool sides_extend_base = false;  // both whole texts begin with every base line
   bool left_first = true;
@@ -69,7 +69,7 @@ bool begins_with(const std::vector<string_view>& lines, const std::vector<string
 // that a merger may rewrite; none otherwise. The JavaScript, Python and Go
 // mergers write their statements unindented, so they take only unindented
 // statements (an import inside a function or a block keeps its place).
-std::optional<ImportSyntax> import_syntax(const Context& ctx, const Lines& left, const Lines& right) {
+std::optional<Lang> import_syntax(const Context& ctx, const Lines& left, const Lines& right) {
   const std::vector<string_view> l = import_merge::views(left);
   const std::vector<string_view> r = import_merge::views(right);
   const auto left_statements = import_merge::import_statements(l);
@@ -77,8 +77,8 @@ std::optional<ImportSyntax> import_syntax(const Context& ctx, const Lines& left,
   if (!left_statements || !right_statements) return std::nullopt;
   std::vector<string_view> both = l;
   both.insert(both.end(), r.begin(), r.end());
-  const ImportSyntax syntax = import_merge::detect_import_language(ctx.file_path, both);
-  if (syntax != ImportSyntax::JavaScript && syntax != ImportSyntax::Python && syntax != ImportSyntax::Go) return syntax;
+  const Lang syntax = import_merge::detect_import_language(*ctx.language, both);
+  if (syntax != Lang::JavaScript && syntax != Lang::Python && syntax != Lang::Go) return syntax;
   const auto unindented = [](const std::vector<string_view>& lines, const auto& statements) {
     return std::all_of(statements.begin(), statements.end(), [&](const import_merge::StatementSpan& span) {
       const string_view first = lines[span.first];
@@ -90,16 +90,16 @@ std::optional<ImportSyntax> import_syntax(const Context& ctx, const Lines& left,
 }
 
 // The merged block of a language that has a merger; none for the others.
-std::optional<Lines> merged_imports(ImportSyntax syntax, const Lines& left, const Lines& right) {
+std::optional<Lines> merged_imports(Lang syntax, const Lines& left, const Lines& right) {
   const std::vector<string_view> l = import_merge::views(left);
   const std::vector<string_view> r = import_merge::views(right);
   switch (syntax) {
-    case ImportSyntax::JavaScript: return import_merge::merge_js_imports(l, r);
-    case ImportSyntax::Python: return import_merge::merge_python_imports(l, r);
-    case ImportSyntax::Go: return import_merge::merge_go_imports(l, r);
-    case ImportSyntax::Rust:
-    case ImportSyntax::CInclude:
-    case ImportSyntax::Unknown: break;
+    case Lang::JavaScript: return import_merge::merge_js_imports(l, r);
+    case Lang::Python: return import_merge::merge_python_imports(l, r);
+    case Lang::Go: return import_merge::merge_go_imports(l, r);
+    case Lang::Rust:
+    case Lang::TypeScript:
+    case Lang::Generic: break;
   }
   return std::nullopt;
 }
@@ -107,7 +107,7 @@ std::optional<Lines> merged_imports(ImportSyntax syntax, const Lines& left, cons
 // Both sides' imports inserted at one place: merged, or for a language
 // without a merger, the first side's statements then the second's, each
 // once.
-RegionResolution insertion_imports(const Context& ctx, ImportSyntax syntax, const Lines& left, const Lines& right) {
+RegionResolution insertion_imports(const Context& ctx, Lang syntax, const Lines& left, const Lines& right) {
   if (auto merged = merged_imports(syntax, left, right)) {
     return resolution(kImportAccumulation, 0.95, std::move(*merged));
   }
@@ -120,7 +120,7 @@ RegionResolution insertion_imports(const Context& ctx, ImportSyntax syntax, cons
 
 // Both sides' imports in place of a base line: merged, or for a language
 // without a merger, every statement once, sorted.
-RegionResolution replacing_imports(ImportSyntax syntax, const Lines& left, const Lines& right) {
+RegionResolution replacing_imports(Lang syntax, const Lines& left, const Lines& right) {
   if (auto merged = merged_imports(syntax, left, right)) {
     return resolution(kImportAccumulation, 0.92, std::move(*merged));
   }
@@ -366,7 +366,7 @@ RegionResolution cascade(const Context& ctx, const ConflictRegion& region) {
 // `content` holds (same module and form, every binding), unless the same
 // text also stands in a statement `content` does not carry. Blank lines
 // belong to no statement here: they must survive as lines.
-std::unordered_set<string> carried_import_lines(ImportSyntax syntax, const ConflictRegion& region,
+std::unordered_set<string> carried_import_lines(Lang syntax, const ConflictRegion& region,
                                                 const Lines& content) {
   const std::vector<string_view> merged = import_merge::views(content);
   std::unordered_set<string> carried;
@@ -424,6 +424,7 @@ ResolvedRegions resolve_conflict_regions(string_view file_path, string_view base
   const std::vector<string_view> base_lines = diff::split_lines(base);
   Context ctx;
   ctx.file_path = file_path;
+  ctx.language = &language_of_path(file_path);
   ctx.base_line_count = base_lines.size();
   ctx.sides_extend_base =
       begins_with(diff::split_lines(left), base_lines) && begins_with(diff::split_lines(right), base_lines);

@@ -13,7 +13,6 @@
 
 #include "core/base/json.hpp"
 #include "core/base/text.hpp"
-#include "core/convergence/analyzers/selection.hpp"
 #include "core/convergence/quote.hpp"
 #include "core/line/lines.hpp"
 
@@ -58,23 +57,10 @@ bool is_one_of(std::string_view t, std::initializer_list<std::string_view> texts
   return std::find(texts.begin(), texts.end(), t) != texts.end();
 }
 
-bool starts_with_any(std::string_view t, std::initializer_list<std::string_view> prefixes) {
-  return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return t.starts_with(p); });
-}
-
-bool is_trivial_for_extension(std::string_view t, std::string_view extension) {
-  if (extension == "py" || extension == "pyi") {
-    return t.starts_with("#") || is_one_of(t, {"try:", "else:", "raise", "except:", "finally:"});
-  }
-  const bool c_like_comment = starts_with_any(t, {"//", "/*", "* "}) || t == "*/";
-  if (extension == "rs") {
-    return c_like_comment || is_one_of(t, {"None", "None;", "loop {", "Ok(())", "Ok(());", "unsafe {"});
-  }
-  if (extension == "go") return c_like_comment || t == "default:";
-  if (is_one_of(extension, {"ts", "tsx", "js", "jsx", "mjs", "cjs"})) {
-    return c_like_comment || is_one_of(t, {"default:", "default: {"});
-  }
-  return false;
+bool is_trivial_in(std::string_view t, const Language& language) {
+  const auto starts = [t](std::string_view prefix) { return t.starts_with(prefix); };
+  return std::any_of(language.comment_starts.begin(), language.comment_starts.end(), starts) ||
+         std::find(language.trivial_lines.begin(), language.trivial_lines.end(), t) != language.trivial_lines.end();
 }
 
 // Edit distance in bytes, two rows as long as the shorter text plus one.
@@ -142,11 +128,11 @@ Sources read_sources(std::string_view base, std::string_view left, std::string_v
   return sources;
 }
 
-bool known_up_to_spacing(const Sources& sources, const std::string& normal, std::string_view path) {
+bool known_up_to_spacing(const Sources& sources, const std::string& normal, const Language& language) {
   if (!sources.known) {
     LineSet& known = sources.known.emplace();
     for (const std::string_view line : sources.verbatim) {
-      if (!is_trivial(line, path)) known.insert(normal_form(line));
+      if (!is_trivial(line, language)) known.insert(normal_form(line));
     }
   }
   return sources.known->contains(normal);
@@ -154,12 +140,12 @@ bool known_up_to_spacing(const Sources& sources, const std::string& normal, std:
 
 // Every non-trivial input line, base, left, right in order, each with its
 // normal form.
-const std::vector<Candidate>& candidates(const Sources& sources, std::string_view path) {
+const std::vector<Candidate>& candidates(const Sources& sources, const Language& language) {
   if (sources.candidates) return *sources.candidates;
   std::vector<Candidate>& all = sources.candidates.emplace();
   for (const Source& source : sources.inputs) {
     for (const std::string_view line : source.lines) {
-      if (!is_trivial(line, path)) all.push_back(Candidate{source.name, line, normal_form(line)});
+      if (!is_trivial(line, language)) all.push_back(Candidate{source.name, line, normal_form(line)});
     }
   }
   return all;
@@ -190,10 +176,10 @@ LineSet merged_import_lines(const ParsedText& merged, const Sources& sources) {
 // The most similar non-trivial input line, searched base, left, right in
 // order; a later candidate wins only when strictly more similar.
 UntracedLine best_candidate(std::uint64_t number, std::string_view line, const Sources& sources,
-                            std::string_view path) {
+                            const Language& language) {
   UntracedLine found{number, std::string(line), 0.0, std::nullopt, std::nullopt};
   const std::string merged = normal_form(line);
-  for (const Candidate& candidate : candidates(sources, path)) {
+  for (const Candidate& candidate : candidates(sources, language)) {
     const double score = similarity(merged, candidate.normal);
     if (score > found.best_similarity) {
       found.best_similarity = score;
@@ -288,24 +274,26 @@ json::Value TraceabilityReport::to_json() const {
                      {"summary", summary}};
 }
 
-bool is_trivial(std::string_view line, std::string_view path) {
+bool is_trivial(std::string_view line, const Language& language) {
   const std::string_view t = text::trim(line);
   if (t.size() < 2) return true;
   if (is_one_of(t, {"};", "},", "})", "];", "],", ");", "),", "});", "...", "pass", "else:", "break", "else {",
                     "} else", "return", "break;", "return;", "} else {", "continue", "continue;"})) {
     return true;
   }
-  return is_trivial_for_extension(t, path_extension(path));
+  return is_trivial_in(t, language);
 }
 
 TraceabilityReport validate_no_additions_with_threshold(const TraceabilityInput& input, std::uint64_t threshold) {
-  return validate_no_additions_with_threshold(input, threshold, *analyzer_for_path(input.file_path));
+  return validate_no_additions_with_threshold(input.file_path, input.base, input.left, input.right,
+                                              ParsedText(language_of_path(input.file_path), input.merged), threshold);
 }
 
 TraceabilityReport validate_no_additions_with_threshold(const TraceabilityInput& input, std::uint64_t threshold,
                                                          const LanguageAnalyzer& analyzer) {
   return validate_no_additions_with_threshold(input.file_path, input.base, input.left, input.right,
-                                              ParsedText(analyzer, input.merged), threshold);
+                                              ParsedText(language_of_path(input.file_path), analyzer, input.merged),
+                                              threshold);
 }
 
 TraceabilityReport validate_no_additions_with_threshold(std::string_view file_path, std::string_view base,
@@ -318,9 +306,10 @@ TraceabilityReport validate_no_additions_with_threshold(std::string_view file_pa
   report.novel_units = novel_definitions(parsed_merged, sources);
 
   std::optional<LineSet> import_lines;  // built on the first line not found by lookup
+  const Language& language = parsed_merged.language();
   const std::vector<std::string_view> merged = diff::split_lines(parsed_merged.text());
   for (std::size_t i = 0; i < merged.size(); ++i) {
-    if (is_trivial(merged[i], file_path)) continue;
+    if (is_trivial(merged[i], language)) continue;
     ++report.lines_checked;
     // A line an input holds as written is known without its normal form.
     if (sources.verbatim.contains(merged[i])) {
@@ -328,7 +317,7 @@ TraceabilityReport validate_no_additions_with_threshold(std::string_view file_pa
       continue;
     }
     const std::string normal = normal_form(merged[i]);
-    if (known_up_to_spacing(sources, normal, file_path)) {
+    if (known_up_to_spacing(sources, normal, language)) {
       ++report.lines_passed;
       continue;
     }
@@ -337,7 +326,7 @@ TraceabilityReport validate_no_additions_with_threshold(std::string_view file_pa
       ++report.lines_passed;
       continue;
     }
-    UntracedLine candidate = best_candidate(i + 1, merged[i], sources, file_path);
+    UntracedLine candidate = best_candidate(i + 1, merged[i], sources, language);
     if (candidate.best_similarity >= kNearMatch) {
       ++report.lines_passed;
     } else {

@@ -82,19 +82,19 @@ struct TraceabilityReport {
 // first five quoted, the rest counted), or is "PASS: all N content lines
 // traceable to inputs". Definitions come from the analyzer of the path.
 TraceabilityReport validate_no_additions_with_threshold(const TraceabilityInput& input, std::uint64_t threshold);
-// The same with a given analyzer in place of the path's.
+// The same with a given analyzer in place of the path's language's own.
 TraceabilityReport validate_no_additions_with_threshold(const TraceabilityInput& input, std::uint64_t threshold,
                                                          const LanguageAnalyzer& analyzer);
-// The same for texts held elsewhere, the merged one with the analyzer that
-// reads it (and maybe cut into units already); the inputs are read by that
-// analyzer too.
+// The same for texts held elsewhere, the merged one in the language that
+// reads it (and maybe cut into units already); the inputs are read in that
+// language too.
 TraceabilityReport validate_no_additions_with_threshold(std::string_view file_path, std::string_view base,
                                                          std::string_view left, std::string_view right,
                                                          const ParsedText& merged, std::uint64_t threshold);
 
 // Lines exempt from tier 2: shorter than 2 bytes once trimmed, a closing or
 // flow keyword line in any language ("});", "return", "} else {", ...), or a
-// comment or keyword line by the rules of the path's extension.
-bool is_trivial(std::string_view line, std::string_view path);
+// comment or trivial line of `language`.
+bool is_trivial(std::string_view line, const Language& language);
 
 }  // namespace zelk::convergence

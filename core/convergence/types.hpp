@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/convergence/language.hpp"
+
 namespace zelk::convergence {
 
 // The kind of a structural unit. The values are fixed: 3 is reserved (no
@@ -92,10 +94,11 @@ struct StructuralConflictRegion {
 };
 
 // Phase 1's result for a file with conflicts: the regions in merge order,
-// parsed by the analyzer named `analyzer_name`.
+// parsed in `language` by the analyzer named `analyzer_name`.
 struct StructuralDiff {
   std::string file_path;
   std::string analyzer_name;
+  Lang language = Lang::Generic;
   std::vector<StructuralConflictRegion> regions;
 
   bool operator==(const StructuralDiff&) const = default;

@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "core/base/text.hpp"
-#include "core/convergence/analyzers/selection.hpp"
 #include "core/convergence/import_bindings.hpp"
 #include "core/convergence/python_source.hpp"
 #include "core/convergence/strings.hpp"
@@ -48,20 +47,16 @@ Checked check_conflict_markers(const Lines& lines) {
 }
 
 Checked check_empty_code_file(const Lines& lines, string_view path) {
-  static constexpr std::array<string_view, 18> kCodeExtensions = {
-      "c", "h", "py", "rs", "go", "ts", "js", "rb", "kt", "pyi", "tsx", "jsx", "mjs", "cjs", "cpp", "hpp", "java", "swift"};
   const bool has_text = std::any_of(lines.begin(), lines.end(), [](string_view line) { return !text::trim(line).empty(); });
-  if (has_text) return passed();
-  const string_view ext = path_extension(path);
-  if (std::find(kCodeExtensions.begin(), kCodeExtensions.end(), ext) == kCodeExtensions.end()) return passed();
+  if (has_text || !is_code_path(path)) return passed();
   return failed({fmt::format("Merged output is empty for code file '{}' — possible content loss", path)},
                 "empty code file");
 }
 
-// In Rust a quote also starts a lifetime or a loop label ('a, 'static,
-// 'outer:), which never closes; it opens a character literal only when an
+// Where a quote also starts a lifetime or a loop label ('a, 'static,
+// 'outer:), which never closes, it opens a character literal only when an
 // escape follows or the quote closes after one character.
-bool opens_rust_char_literal(string_view line, std::size_t quote) {
+bool opens_char_literal(string_view line, std::size_t quote) {
   std::size_t pos = quote + 1;
   if (pos >= line.size()) return false;
   if (line[pos] == '\\') return true;
@@ -84,7 +79,7 @@ bool is_delimiter_syntax(char c) {
 
 // Brackets outside strings and line comments must pair up. Quote and comment
 // state starts afresh on every line.
-CheckResult delimiter_balance(const Lines& lines, bool rust) {
+CheckResult delimiter_balance(const Lines& lines, bool quote_opens_lifetime) {
   struct Open {
     char c;
     std::size_t line;
@@ -100,7 +95,7 @@ CheckResult delimiter_balance(const Lines& lines, bool rust) {
       const char prev = i > 0 ? line[i - 1] : '\0';
       if (!single && !dbl && (c == '#' || (c == '/' && prev == '/'))) break;  // the rest is a comment
       if (c == '\'' && prev != '\\' && !dbl) {
-        if (single || !rust || opens_rust_char_literal(line, i)) single = !single;
+        if (single || !quote_opens_lifetime || opens_char_literal(line, i)) single = !single;
       } else if (c == '"' && prev != '\\' && !single) {
         dbl = !dbl;
       }
@@ -127,25 +122,25 @@ CheckResult delimiter_balance(const Lines& lines, bool rust) {
   return CheckResult::fail({fmt::format("Unbalanced delimiters — unclosed: {}", strings::join(open, ", "))});
 }
 
-Checked check_delimiters(const Lines& lines, bool rust) {
-  CheckResult result = delimiter_balance(lines, rust);
+Checked check_delimiters(const Lines& lines, const Language& language) {
+  CheckResult result = delimiter_balance(lines, language.quote_opens_lifetime);
   if (result.kind != CheckResult::Kind::Fail) return {std::move(result), {}};
   return {std::move(result), {"unbalanced delimiters"}};
 }
 
-// A Python file whose blocks do not indent as Python requires does not load.
-Checked check_python_blocks(const Lines& lines) {
+// A file whose blocks do not indent as its language requires does not load.
+Checked check_indented_blocks(const Lines& lines) {
   const std::optional<string> fault = python_source::indentation_fault(lines);
   if (!fault) return passed();
   return failed({"Indentation error: " + *fault}, "indentation");
 }
 
-Checked check_parse_coverage(const LanguageAnalyzer& analyzer, const ParsedText& merged, std::size_t line_count,
-                             bool generic, double min_coverage, bool check_parse) {
+Checked check_parse_coverage(const ParsedText& merged, std::size_t line_count, double min_coverage,
+                             bool check_parse) {
   const Units& units = merged.units();
-  if (!generic && check_parse &&
+  if (!merged.language().is_generic() && check_parse &&
       std::any_of(units.begin(), units.end(), [](const StructuralUnit& u) { return u.kind == UnitKind::Unparsed; })) {
-    return failed({fmt::format("Merged output contains unparseable regions (analyzer: {})", analyzer.name())},
+    return failed({fmt::format("Merged output contains unparseable regions (analyzer: {})", merged.analyzer().name())},
                   "unparsed regions");
   }
   std::size_t covered = 0;
@@ -159,14 +154,14 @@ Checked check_parse_coverage(const LanguageAnalyzer& analyzer, const ParsedText&
 }
 
 // The name a definition is grouped under, or none when definitions of its
-// kind legitimately repeat: Rust implementation blocks are named after the
-// trait or type they implement (one trait is implemented for many types);
-// Go methods are told apart by their receiver's type, and a Go file may hold
-// several init functions.
-std::optional<string> definition_key(const Definition& def, string_view analyzer) {
+// kind legitimately repeat: implementation blocks are named after the trait
+// or type they implement (one trait is implemented for many types); methods
+// are told apart by their receiver's type, and a file may hold several init
+// functions.
+std::optional<string> definition_key(const Definition& def, const Language& language) {
   if (def.name.empty()) return std::nullopt;
-  if (analyzer == "rust" && def.kind == "impl") return std::nullopt;
-  if (analyzer == "go" && def.kind == "function") {
+  if (!language.repeatable_kind.empty() && def.kind == language.repeatable_kind) return std::nullopt;
+  if (language.receiver_methods && def.kind == "function") {
     const string_view header = text::trim(def.content);
     if (header.starts_with("func (")) {
       const std::size_t close = header.find(')');
@@ -181,13 +176,13 @@ std::optional<string> definition_key(const Definition& def, string_view analyzer
   return def.name;
 }
 
-Checked check_duplicate_definitions(const LanguageAnalyzer& analyzer, const ParsedText& merged) {
+Checked check_duplicate_definitions(const ParsedText& merged) {
   const std::vector<Definition> defs = merged.definitions();
   if (defs.size() < 2) return passed();
   std::vector<std::pair<string, std::vector<string>>> groups;  // in order of first occurrence
   std::unordered_map<string, std::size_t> index;
   for (const Definition& def : defs) {
-    const std::optional<string> key = definition_key(def, analyzer.name());
+    const std::optional<string> key = definition_key(def, merged.language());
     if (!key) continue;
     const auto [found, inserted] = index.try_emplace(*key, groups.size());
     if (inserted) groups.push_back({*key, {}});
@@ -214,10 +209,10 @@ Checked check_duplicate_definitions(const LanguageAnalyzer& analyzer, const Pars
 // A repeated import line is only a warning (but a fault a merge must not
 // make); a name bound by two module-level imports where the language
 // refuses or silently shadows it fails the file.
-Checked check_duplicate_imports(const LanguageAnalyzer& analyzer, const ParsedText& merged) {
+Checked check_duplicate_imports(const ParsedText& merged) {
   const std::vector<Import> imports = merged.imports();
   if (imports.size() < 2) return passed();
-  const import_utils::ImportLang lang = import_utils::lang_of_analyzer(analyzer.name());
+  const Lang lang = merged.language().id;
   std::vector<string> repeats, faults;
   std::vector<import_utils::ParsedImport> module_level;
   std::unordered_set<string_view> seen;
@@ -241,14 +236,14 @@ Checked check_duplicate_imports(const LanguageAnalyzer& analyzer, const ParsedTe
   return passed();
 }
 
-// Every check of `parsed`, read by the analyzer of `file_path`, in order;
-// with `stop_at_failure` none after the first that fails (its result would
-// not be read).
+// Every check of `parsed`, read in its language, in order; with
+// `stop_at_failure` none after the first that fails (its result would not
+// be read).
 std::vector<Checked> run_checks(const ParsedText& parsed, string_view file_path, double min_coverage,
                                 bool check_parse, bool stop_at_failure) {
   const Lines lines = diff::split_lines(parsed.text());
-  const LanguageAnalyzer& analyzer = parsed.analyzer();
-  const bool generic = analyzer.name() == "generic";
+  const Language& language = parsed.language();
+  const bool generic = language.is_generic();
   std::vector<Checked> checks;
   const auto run = [&](auto check) {
     if (stop_at_failure && !checks.empty() && checks.back().result.kind == CheckResult::Kind::Fail) return;
@@ -259,11 +254,11 @@ std::vector<Checked> run_checks(const ParsedText& parsed, string_view file_path,
   };
   run([&] { return check_conflict_markers(lines); });
   run([&] { return check_empty_code_file(lines, file_path); });
-  language_check([&] { return check_delimiters(lines, analyzer.name() == "rust"); });
-  if (analyzer.name() == "python") run([&] { return check_python_blocks(lines); });
-  run([&] { return check_parse_coverage(analyzer, parsed, lines.size(), generic, min_coverage, check_parse); });
-  language_check([&] { return check_duplicate_definitions(analyzer, parsed); });
-  language_check([&] { return check_duplicate_imports(analyzer, parsed); });
+  language_check([&] { return check_delimiters(lines, language); });
+  if (language.indented_blocks) run([&] { return check_indented_blocks(lines); });
+  run([&] { return check_parse_coverage(parsed, lines.size(), min_coverage, check_parse); });
+  language_check([&] { return check_duplicate_definitions(parsed); });
+  language_check([&] { return check_duplicate_imports(parsed); });
   return checks;
 }
 
@@ -284,9 +279,9 @@ VerificationResult combine_checks(const std::vector<CheckResult>& checks) {
 }
 
 VerificationResult HardenedVerifier::verify(string_view merged, string_view file_path) const {
-  const std::unique_ptr<LanguageAnalyzer> analyzer = analyzer_for_path(file_path);
   std::vector<CheckResult> results;
-  for (Checked& checked : run_checks(ParsedText(*analyzer, merged), file_path, min_coverage_, check_parse_, true)) {
+  const ParsedText parsed(language_of_path(file_path), merged);
+  for (Checked& checked : run_checks(parsed, file_path, min_coverage_, check_parse_, true)) {
     results.push_back(std::move(checked.result));
   }
   return combine_checks(results);
@@ -300,7 +295,7 @@ VerificationResult HardenedVerifier::verify_merge(const ParsedText& merged, stri
                                      [](const Checked& c) { return !c.faults.empty(); });
   if (any_fault) {
     for (const string_view side : {left, right}) {
-      const ParsedText parsed_side(merged.analyzer(), side);
+      const ParsedText parsed_side(merged.language(), merged.analyzer(), side);
       for (const Checked& checked : run_checks(parsed_side, file_path, min_coverage_, check_parse_, false)) {
         known.insert(checked.faults.begin(), checked.faults.end());
       }

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/convergence/analyzers/generic.hpp"
-#include "core/convergence/analyzers/selection.hpp"
 #include "tests/core/toy_analyzer.hpp"
 
 namespace zelk::convergence {
@@ -88,38 +87,6 @@ TEST(SharedExtraction, ImportsComeFromTheDetailReaderInStatementOrder) {
   const ToyAnalyzer analyzer;
   const std::vector<Import> expected{{"m", {"z", "a"}, "use m: z, a"}, {"n", {}, "use n:"}};
   EXPECT_EQ(analyzer.extract_imports("use m: z, a\nfn g\nuse n:\n"), expected);
-}
-
-TEST(AnalyzerSelection, ExtensionIsTheTextAfterTheLastDot) {
-  const struct {
-    std::string_view path;
-    std::string_view extension;
-  } cases[] = {
-      {"a/b.py", "py"},     {"x.d.ts", "ts"},         {"Makefile", "Makefile"}, {"go", "go"},
-      {"archive.tar.gz", "gz"}, {"pkg.py/README", "py/README"}, {"trailing.", ""}, {".hidden", "hidden"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(path_extension(c.path), c.extension) << c.path;
-}
-
-TEST(AnalyzerSelection, LanguagePathsGetTheirAnalyzer) {
-  const struct {
-    std::string_view path;
-    std::string_view analyzer;
-  } cases[] = {
-      {"a.py", "python"},          {"stubs/a.pyi", "python"}, {"src/lib.rs", "rust"},      {"app.ts", "typescript"},
-      {"App.tsx", "typescript"},   {"x.d.ts", "typescript"},  {"a.js", "javascript"},     {"A.jsx", "javascript"},
-      {"m.mjs", "javascript"},     {"c.cjs", "javascript"},   {"cmd/main.go", "go"},      {"go", "go"},
-      {"py", "python"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(analyzer_for_path(c.path)->name(), c.analyzer) << c.path;
-}
-
-TEST(AnalyzerSelection, UnclaimedPathsGetTheGenericAnalyzer) {
-  for (const std::string_view path : {"x.PY", "main.Go", "a.tar.gz", "Makefile", "README", "pkg.py/README", ""}) {
-    const auto analyzer = analyzer_for_path(path);
-    ASSERT_NE(analyzer, nullptr);
-    EXPECT_EQ(analyzer->name(), "generic") << path;
-  }
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace zelk {
 namespace {
 
 namespace im = convergence::import_merge;
-using im::ImportSyntax;
+using convergence::Lang;
 using im::JsImport;
 using im::PyImport;
 using im::StatementSpan;
@@ -101,23 +101,23 @@ TEST(ImportMerge, ImportStatementsAndRegions) {
 TEST(ImportMerge, DetectImportLanguage) {
   struct Case {
     Lines lines;
-    ImportSyntax syntax;
+    Lang syntax;
   };
   const Case cases[] = {
-      {{}, ImportSyntax::Unknown},
-      {{"", "import a from 'a';"}, ImportSyntax::JavaScript},
-      {{"import a from \"a\";"}, ImportSyntax::JavaScript},
-      {{"const a = require('a');"}, ImportSyntax::JavaScript},
-      {{"import os", "from a import b"}, ImportSyntax::Python},  // a plain import decides nothing
-      {{"use a::b;"}, ImportSyntax::Rust},
-      {{"pub use a::b;"}, ImportSyntax::Rust},
-      {{"import \"fmt\""}, ImportSyntax::Go},
-      {{"import ("}, ImportSyntax::Go},
-      {{"#include <a.h>"}, ImportSyntax::CInclude},
+      {{}, Lang::Generic},
+      {{"", "import a from 'a';"}, Lang::JavaScript},
+      {{"import a from \"a\";"}, Lang::JavaScript},
+      {{"const a = require('a');"}, Lang::JavaScript},
+      {{"import os", "from a import b"}, Lang::Python},  // a plain import decides nothing
+      {{"use a::b;"}, Lang::Rust},
+      {{"pub use a::b;"}, Lang::Rust},
+      {{"import \"fmt\""}, Lang::Go},
+      {{"import ("}, Lang::Go},
+      {{"#include <a.h>"}, Lang::Generic},
       // A bare import in single quotes decides nothing; in double quotes it
       // reads as Go, which is why a path's language comes first.
-      {{"import './a';", "from a import b"}, ImportSyntax::Python},
-      {{"import \"./a\";", "from a import b"}, ImportSyntax::Go},
+      {{"import './a';", "from a import b"}, Lang::Python},
+      {{"import \"./a\";", "from a import b"}, Lang::Go},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(on(c.lines, [](im::LineViews v) { return im::detect_import_language(v); }), c.syntax)
@@ -128,23 +128,23 @@ TEST(ImportMerge, DetectImportLanguage) {
 TEST(ImportMerge, LanguageOfAPathComesBeforeTheText) {
   struct Case {
     std::string path;
-    ImportSyntax syntax;
+    Lang syntax;
   };
   const Lines go_looking{"import \"./polyfill\";"};
   const Case cases[] = {
-      {"src/app.js", ImportSyntax::JavaScript}, {"src/app.tsx", ImportSyntax::JavaScript},
-      {"src/app.mjs", ImportSyntax::JavaScript}, {"pkg/mod.py", ImportSyntax::Python},
-      {"pkg/mod.pyi", ImportSyntax::Python},    {"lib.rs", ImportSyntax::Rust},
-      {"main.go", ImportSyntax::Go},
+      {"src/app.js", Lang::JavaScript}, {"src/app.tsx", Lang::JavaScript},
+      {"src/app.mjs", Lang::JavaScript}, {"pkg/mod.py", Lang::Python},
+      {"pkg/mod.pyi", Lang::Python},    {"lib.rs", Lang::Rust},
+      {"main.go", Lang::Go},
       // No extension the engine knows: the text decides.
-      {"notes.txt", ImportSyntax::Go},          {"Makefile", ImportSyntax::Go},
-      {"app.JS", ImportSyntax::Go},
+      {"notes.txt", Lang::Go},          {"Makefile", Lang::Go},
+      {"app.JS", Lang::Go},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(on(go_looking, [&](im::LineViews v) { return im::detect_import_language(c.path, v); }), c.syntax)
+    const convergence::Language& language = convergence::language_of_path(c.path);
+    EXPECT_EQ(on(go_looking, [&](im::LineViews v) { return im::detect_import_language(language, v); }), c.syntax)
         << c.path;
   }
-  EXPECT_EQ(im::import_syntax_of_path("README"), std::nullopt);
 }
 
 TEST(ImportMerge, JoinMultilineImports) {
@@ -412,36 +412,36 @@ TEST(ImportMerge, AccumulateStatements) {
 TEST(ImportMerge, CarriesAll) {
   struct Case {
     std::string label;
-    ImportSyntax syntax;
+    Lang syntax;
     Lines side, merged;
     bool carried;
   };
   const Case cases[] = {
-      {"js names carried by a wider statement", ImportSyntax::JavaScript, {"import { a } from 'm';"},
+      {"js names carried by a wider statement", Lang::JavaScript, {"import { a } from 'm';"},
        {"import { a, b } from 'm';"}, true},
-      {"js names spread over two statements", ImportSyntax::JavaScript, {"import { a, b } from 'm';"},
+      {"js names spread over two statements", Lang::JavaScript, {"import { a, b } from 'm';"},
        {"import { a } from 'm';", "import { b } from 'm';"}, true},
-      {"js default lost", ImportSyntax::JavaScript, {"import B from 'm';"}, {"import A from 'm';"}, false},
-      {"js namespace lost", ImportSyntax::JavaScript, {"import * as b from 'm';"}, {"import * as a from 'm';"}, false},
-      {"js type import is not carried by a value import", ImportSyntax::JavaScript, {"import type { T } from 'm';"},
+      {"js default lost", Lang::JavaScript, {"import B from 'm';"}, {"import A from 'm';"}, false},
+      {"js namespace lost", Lang::JavaScript, {"import * as b from 'm';"}, {"import * as a from 'm';"}, false},
+      {"js type import is not carried by a value import", Lang::JavaScript, {"import type { T } from 'm';"},
        {"import { T } from 'm';"}, false},
-      {"js bare import carried by any import of the source", ImportSyntax::JavaScript, {"import 'm';"},
+      {"js bare import carried by any import of the source", Lang::JavaScript, {"import 'm';"},
        {"import { a } from 'm';"}, true},
-      {"js statement over several lines joined into one", ImportSyntax::JavaScript,
+      {"js statement over several lines joined into one", Lang::JavaScript,
        {"import {", "  a", "} from 'm';"}, {"import { a } from 'm';"}, true},
-      {"js comment inside a statement: its lines must survive as written", ImportSyntax::JavaScript,
+      {"js comment inside a statement: its lines must survive as written", Lang::JavaScript,
        {"import {", "  a, // why", "  b", "} from 'm';"}, {"import { a, // why b } from 'm';"}, false},
-      {"js other line kept", ImportSyntax::JavaScript, {"// note"}, {"  // note"}, true},
-      {"python names carried", ImportSyntax::Python, {"from m import a", "", "import os"},
+      {"js other line kept", Lang::JavaScript, {"// note"}, {"  // note"}, true},
+      {"python names carried", Lang::Python, {"from m import a", "", "import os"},
        {"import os", "from m import a, b"}, true},
-      {"python name lost", ImportSyntax::Python, {"from m import c"}, {"from m import a, b"}, false},
-      {"python line with a comment must survive", ImportSyntax::Python, {"from m import a  # noqa"},
+      {"python name lost", Lang::Python, {"from m import c"}, {"from m import a, b"}, false},
+      {"python line with a comment must survive", Lang::Python, {"from m import a  # noqa"},
        {"from m import a"}, false},
-      {"go specs carried", ImportSyntax::Go, {"import (", "\t\"fmt\"", ")"}, {"import \"fmt\""}, true},
-      {"go spec lost", ImportSyntax::Go, {"import \"os\""}, {"import \"fmt\""}, false},
-      {"go line that is no spec must survive", ImportSyntax::Go, {"import (\"fmt\")"}, {"import \"fmt\""}, false},
-      {"other languages compare trimmed lines", ImportSyntax::Rust, {"  use a;", ""}, {"use a;"}, true},
-      {"other languages lose a line", ImportSyntax::Unknown, {"use a;", "use b;"}, {"use a;"}, false},
+      {"go specs carried", Lang::Go, {"import (", "\t\"fmt\"", ")"}, {"import \"fmt\""}, true},
+      {"go spec lost", Lang::Go, {"import \"os\""}, {"import \"fmt\""}, false},
+      {"go line that is no spec must survive", Lang::Go, {"import (\"fmt\")"}, {"import \"fmt\""}, false},
+      {"other languages compare trimmed lines", Lang::Rust, {"  use a;", ""}, {"use a;"}, true},
+      {"other languages lose a line", Lang::Generic, {"use a;", "use b;"}, {"use a;"}, false},
   };
   for (const Case& c : cases) {
     const auto side = im::views(c.side);
@@ -453,17 +453,17 @@ TEST(ImportMerge, CarriesAll) {
 // Every merger keeps what both sides import.
 TEST(ImportMerge, MergersCarryBothSides) {
   struct Case {
-    ImportSyntax syntax;
+    Lang syntax;
     Lines (*merge)(im::LineViews, im::LineViews);
     Lines left, right;
   };
   const Case cases[] = {
-      {ImportSyntax::JavaScript, im::merge_js_imports,
+      {Lang::JavaScript, im::merge_js_imports,
        {"import A, { b } from 'm';", "export * from './x';", "import 'side';"},
        {"import { c } from 'm';", "export { y } from './x';", "import type { T } from 'm';"}},
-      {ImportSyntax::Python, im::merge_python_imports, {"from m import a", "import os"},
+      {Lang::Python, im::merge_python_imports, {"from m import a", "import os"},
        {"from m import b as c", "from . import d"}},
-      {ImportSyntax::Go, im::merge_go_imports, {"import (", "\t\"fmt\"", "\tx \"a.b/x\"", ")"}, {"import \"os\""}},
+      {Lang::Go, im::merge_go_imports, {"import (", "\t\"fmt\"", "\tx \"a.b/x\"", ")"}, {"import \"os\""}},
   };
   for (const Case& c : cases) {
     const Lines out = merged(c.merge, c.left, c.right);

@@ -11,7 +11,7 @@
 namespace zelk {
 namespace {
 
-using convergence::import_utils::ImportLang;
+using convergence::Lang;
 using convergence::import_utils::NameConflict;
 using convergence::import_utils::ParsedImport;
 namespace iu = convergence::import_utils;
@@ -21,33 +21,33 @@ using Names = std::vector<std::string>;
 TEST(ImportUtils, DetectLangFromContent) {
   struct Case {
     std::string text;
-    ImportLang lang;
+    Lang lang;
   };
   const Case cases[] = {
-      {"use std::io;", ImportLang::Rust},
-      {"pub use a::b;", ImportLang::Rust},
-      {"pub(crate) use a::b;", ImportLang::Rust},
-      {"extern crate serde;", ImportLang::Rust},
-      {"import \"fmt\"", ImportLang::Go},
-      {"import `fmt`", ImportLang::Go},
-      {"import (", ImportLang::Go},
-      {"import(", ImportLang::Go},
-      {"import { a } from 'x';", ImportLang::TypeScript},
-      {"import a from \"y\";", ImportLang::TypeScript},
-      {"import{a} from 'x'", ImportLang::TypeScript},
-      {"import x = require('y');", ImportLang::TypeScript},
-      {"const x = require('y');", ImportLang::TypeScript},
-      {"var x = require('y');", ImportLang::TypeScript},
-      {"export { a } from './b';", ImportLang::TypeScript},
-      {"export * from './c';", ImportLang::TypeScript},
-      {"from a import b", ImportLang::Python},
-      {"  import os  ", ImportLang::Python},
+      {"use std::io;", Lang::Rust},
+      {"pub use a::b;", Lang::Rust},
+      {"pub(crate) use a::b;", Lang::Rust},
+      {"extern crate serde;", Lang::Rust},
+      {"import \"fmt\"", Lang::Go},
+      {"import `fmt`", Lang::Go},
+      {"import (", Lang::Go},
+      {"import(", Lang::Go},
+      {"import { a } from 'x';", Lang::TypeScript},
+      {"import a from \"y\";", Lang::TypeScript},
+      {"import{a} from 'x'", Lang::TypeScript},
+      {"import x = require('y');", Lang::TypeScript},
+      {"const x = require('y');", Lang::TypeScript},
+      {"var x = require('y');", Lang::TypeScript},
+      {"export { a } from './b';", Lang::TypeScript},
+      {"export * from './c';", Lang::TypeScript},
+      {"from a import b", Lang::Python},
+      {"  import os  ", Lang::Python},
       // A side-effect script import has no " from " and reads as Python.
-      {"import './polyfill.js';", ImportLang::Python},
-      {"export { a };", ImportLang::Other},
-      {"from a", ImportLang::Other},
-      {"mod foo;", ImportLang::Other},
-      {"", ImportLang::Other},
+      {"import './polyfill.js';", Lang::Python},
+      {"export { a };", Lang::Generic},
+      {"from a", Lang::Generic},
+      {"mod foo;", Lang::Generic},
+      {"", Lang::Generic},
   };
   for (const Case& c : cases) EXPECT_EQ(iu::detect_lang_from_content(c.text), c.lang) << c.text;
 }
@@ -56,14 +56,14 @@ TEST(ImportUtils, DetectLangPrefersTheUnitsMetadata) {
   using testing::unit;
   struct Case {
     convergence::StructuralUnit unit;
-    ImportLang lang;
+    Lang lang;
   };
   const Case cases[] = {
-      {unit(UnitKind::Import, "import { a } from 'x';", {}, {{"import_lang", "javascript"}}), ImportLang::JavaScript},
-      {unit(UnitKind::Import, "import os", {}, {{"import_lang", "go"}}), ImportLang::Go},
+      {unit(UnitKind::Import, "import { a } from 'x';", {}, {{"import_lang", "javascript"}}), Lang::JavaScript},
+      {unit(UnitKind::Import, "import os", {}, {{"import_lang", "go"}}), Lang::Go},
       // An unknown language word decides alone: the content is not consulted.
-      {unit(UnitKind::Import, "import os", {}, {{"import_lang", "cobol"}}), ImportLang::Other},
-      {unit(UnitKind::Import, "use a::b;"), ImportLang::Rust},
+      {unit(UnitKind::Import, "import os", {}, {{"import_lang", "cobol"}}), Lang::Generic},
+      {unit(UnitKind::Import, "use a::b;"), Lang::Rust},
   };
   for (const Case& c : cases) EXPECT_EQ(iu::detect_lang(c.unit), c.lang) << c.unit.content;
 }
@@ -71,36 +71,36 @@ TEST(ImportUtils, DetectLangPrefersTheUnitsMetadata) {
 TEST(ImportUtils, ParseModuleFromContent) {
   struct Case {
     std::string text;
-    ImportLang lang;
+    Lang lang;
     std::optional<std::string> module;
   };
   const Case cases[] = {
-      {"from a.b import c", ImportLang::Python, "a.b"},
-      {"from . import x", ImportLang::Python, "."},
-      {"from\ta import b", ImportLang::Python, std::nullopt},
-      {"import os.path, sys", ImportLang::Python, "os.path"},
-      {"import os.path sys", ImportLang::Python, "os.path"},
-      {"import  os", ImportLang::Python, ""},
-      {"x = 1", ImportLang::Python, std::nullopt},
-      {"use std::collections::HashMap;", ImportLang::Rust, "std::collections::HashMap"},
-      {"use std::{io, fs};", ImportLang::Rust, "std"},
-      {"use std::io::{self, Read};", ImportLang::Rust, "std::io"},
-      {"pub use a::b;;", ImportLang::Rust, "a::b"},
-      {"pub(crate) use a::b as c;", ImportLang::Rust, "a::b"},
-      {"use", ImportLang::Rust, std::nullopt},
-      {"mod x;", ImportLang::Rust, std::nullopt},
-      {"extern crate serde;", ImportLang::Rust, std::nullopt},
-      {"import \"fmt\"", ImportLang::Go, "fmt"},
-      {"import (\n\t\"a\"\n)", ImportLang::Go, "(grouped)"},
-      {"import f \"fmt", ImportLang::Go, std::nullopt},
-      {"import { a } from './x';", ImportLang::TypeScript, "./x"},
-      {"import a from \"y\";", ImportLang::JavaScript, "y"},
-      {"const a = require('z');", ImportLang::TypeScript, "z"},
-      {"const a = require(\"q\");", ImportLang::TypeScript, "q"},
+      {"from a.b import c", Lang::Python, "a.b"},
+      {"from . import x", Lang::Python, "."},
+      {"from\ta import b", Lang::Python, std::nullopt},
+      {"import os.path, sys", Lang::Python, "os.path"},
+      {"import os.path sys", Lang::Python, "os.path"},
+      {"import  os", Lang::Python, ""},
+      {"x = 1", Lang::Python, std::nullopt},
+      {"use std::collections::HashMap;", Lang::Rust, "std::collections::HashMap"},
+      {"use std::{io, fs};", Lang::Rust, "std"},
+      {"use std::io::{self, Read};", Lang::Rust, "std::io"},
+      {"pub use a::b;;", Lang::Rust, "a::b"},
+      {"pub(crate) use a::b as c;", Lang::Rust, "a::b"},
+      {"use", Lang::Rust, std::nullopt},
+      {"mod x;", Lang::Rust, std::nullopt},
+      {"extern crate serde;", Lang::Rust, std::nullopt},
+      {"import \"fmt\"", Lang::Go, "fmt"},
+      {"import (\n\t\"a\"\n)", Lang::Go, "(grouped)"},
+      {"import f \"fmt", Lang::Go, std::nullopt},
+      {"import { a } from './x';", Lang::TypeScript, "./x"},
+      {"import a from \"y\";", Lang::JavaScript, "y"},
+      {"const a = require('z');", Lang::TypeScript, "z"},
+      {"const a = require(\"q\");", Lang::TypeScript, "q"},
       // A needle without its closing quote passes on to the next needle.
-      {"import a from 'x; const b = require(\"y\")", ImportLang::TypeScript, "y"},
-      {"import './x';", ImportLang::TypeScript, std::nullopt},
-      {"import os", ImportLang::Other, std::nullopt},
+      {"import a from 'x; const b = require(\"y\")", Lang::TypeScript, "y"},
+      {"import './x';", Lang::TypeScript, std::nullopt},
+      {"import os", Lang::Generic, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(iu::parse_module_from_content(c.text, c.lang), c.module) << c.text;
 }
@@ -108,25 +108,25 @@ TEST(ImportUtils, ParseModuleFromContent) {
 TEST(ImportUtils, ParseNamesFromContent) {
   struct Case {
     std::string text;
-    ImportLang lang;
+    Lang lang;
     Names names;
   };
   const Case cases[] = {
-      {"from a import b, c as d", ImportLang::Python, {"b", "c"}},
-      {"from a.b import (\n    c,\n    d,\n)", ImportLang::Python, {"c", "d"}},
-      {"import os, sys", ImportLang::Python, {}},
-      {"use std::io::{self, Read, Write as W};", ImportLang::Rust, {"Read", "Write as W"}},
-      {"use a::b;", ImportLang::Rust, {}},
-      {"use a::}b{;", ImportLang::Rust, {}},
-      {"import (\n\t\"fmt\"\n\tf \"os\"\n\t`raw`\n\t\"\n)", ImportLang::Go, {"fmt", "os", "raw"}},
-      {"import \"fmt\"", ImportLang::Go, {"fmt"}},
-      {"import `x`", ImportLang::Go, {"x"}},
-      {"import f fmt", ImportLang::Go, {}},
-      {"import { a, b as c, } from 'x';", ImportLang::TypeScript, {"a", "b"}},
-      {"import { z, a } from 'x';", ImportLang::JavaScript, {"z", "a"}},
-      {"import x from 'y';", ImportLang::TypeScript, {}},
-      {"import } a { from 'x'", ImportLang::TypeScript, {}},
-      {"from a import b", ImportLang::Other, {}},
+      {"from a import b, c as d", Lang::Python, {"b", "c"}},
+      {"from a.b import (\n    c,\n    d,\n)", Lang::Python, {"c", "d"}},
+      {"import os, sys", Lang::Python, {}},
+      {"use std::io::{self, Read, Write as W};", Lang::Rust, {"Read", "Write as W"}},
+      {"use a::b;", Lang::Rust, {}},
+      {"use a::}b{;", Lang::Rust, {}},
+      {"import (\n\t\"fmt\"\n\tf \"os\"\n\t`raw`\n\t\"\n)", Lang::Go, {"fmt", "os", "raw"}},
+      {"import \"fmt\"", Lang::Go, {"fmt"}},
+      {"import `x`", Lang::Go, {"x"}},
+      {"import f fmt", Lang::Go, {}},
+      {"import { a, b as c, } from 'x';", Lang::TypeScript, {"a", "b"}},
+      {"import { z, a } from 'x';", Lang::JavaScript, {"z", "a"}},
+      {"import x from 'y';", Lang::TypeScript, {}},
+      {"import } a { from 'x'", Lang::TypeScript, {}},
+      {"from a import b", Lang::Generic, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(iu::parse_names_from_content(c.text, c.lang), c.names) << c.text;
 }
@@ -140,17 +140,17 @@ TEST(ImportUtils, ParseImportReadsMetadataFirst) {
   const Case cases[] = {
       {unit(UnitKind::Import, "import { b, a } from './x';", {},
             {{"import_lang", "javascript"}, {"import_module", "./x"}, {"import_names", "a, b"}}),
-       {"./x", {"a", "b"}, "import { b, a } from './x';", ImportLang::JavaScript}},
+       {"./x", {"a", "b"}, "import { b, a } from './x';", Lang::JavaScript}},
       // Empty metadata values stand: no names, an empty module.
       {unit(UnitKind::Import, "from m import a, b", {}, {{"import_module", ""}, {"import_names", ""}}),
-       {"", {}, "from m import a, b", ImportLang::Python}},
+       {"", {}, "from m import a, b", Lang::Python}},
       // Metadata names are split at ", " only; empty pieces are dropped.
       {unit(UnitKind::Import, "x", {}, {{"import_lang", "python"}, {"import_names", "a, , b as c"}}),
-       {"", {"a", "b as c"}, "x", ImportLang::Python}},
-      {unit(UnitKind::Import, "  from a import b  "), {"a", {"b"}, "  from a import b  ", ImportLang::Python}},
+       {"", {"a", "b as c"}, "x", Lang::Python}},
+      {unit(UnitKind::Import, "  from a import b  "), {"a", {"b"}, "  from a import b  ", Lang::Python}},
       // Unreadable text: the unit's name is the module.
-      {unit(UnitKind::Import, "#include <vector>", "vector"), {"vector", {}, "#include <vector>", ImportLang::Other}},
-      {unit(UnitKind::Import, "#include <vector>"), {"", {}, "#include <vector>", ImportLang::Other}},
+      {unit(UnitKind::Import, "#include <vector>", "vector"), {"vector", {}, "#include <vector>", Lang::Generic}},
+      {unit(UnitKind::Import, "#include <vector>"), {"", {}, "#include <vector>", Lang::Generic}},
   };
   for (const Case& c : cases) EXPECT_EQ(iu::parse_import(c.unit), c.parsed) << c.unit.content;
 }
@@ -161,10 +161,10 @@ TEST(ImportUtils, ParseImportContent) {
     ParsedImport parsed;
   };
   const Case cases[] = {
-      {"import { a } from 'x';", {"x", {"a"}, "import { a } from 'x';", ImportLang::TypeScript}},
-      {"use std::io::{Read, Write};", {"std::io", {"Read", "Write"}, "use std::io::{Read, Write};", ImportLang::Rust}},
-      {"import os, sys", {"os", {}, "import os, sys", ImportLang::Python}},
-      {"#include <x>", {"", {}, "#include <x>", ImportLang::Other}},
+      {"import { a } from 'x';", {"x", {"a"}, "import { a } from 'x';", Lang::TypeScript}},
+      {"use std::io::{Read, Write};", {"std::io", {"Read", "Write"}, "use std::io::{Read, Write};", Lang::Rust}},
+      {"import os, sys", {"os", {}, "import os, sys", Lang::Python}},
+      {"#include <x>", {"", {}, "#include <x>", Lang::Generic}},
   };
   for (const Case& c : cases) EXPECT_EQ(iu::parse_import_content(c.text), c.parsed) << c.text;
 }
@@ -174,8 +174,8 @@ TEST(ImportUtils, JavaScriptUnitAndTypeScriptTextReconstructAlike) {
   const ParsedImport from_unit =
       iu::parse_import(testing::unit(UnitKind::Import, text, {}, {{"import_lang", "javascript"}}));
   const ParsedImport from_text = iu::parse_import_content(text);
-  EXPECT_EQ(from_unit.lang, ImportLang::JavaScript);
-  EXPECT_EQ(from_text.lang, ImportLang::TypeScript);
+  EXPECT_EQ(from_unit.lang, Lang::JavaScript);
+  EXPECT_EQ(from_text.lang, Lang::TypeScript);
   EXPECT_EQ(iu::reconstruct_import(from_unit.lang, from_unit.module, {"a", "b"}, text),
             iu::reconstruct_import(from_text.lang, from_text.module, {"a", "b"}, text));
 }
@@ -187,7 +187,7 @@ TEST(ImportUtils, DetectNameConflicts) {
     std::vector<NameConflict> conflicts;
   };
   const auto py = [](std::string module, Names names) {
-    return ParsedImport{std::move(module), std::move(names), "", ImportLang::Python};
+    return ParsedImport{std::move(module), std::move(names), "", Lang::Python};
   };
   const Case cases[] = {
       {"same name, same module", {py("m", {"a"}), py("m", {"a", "b"})}, {}},
@@ -234,24 +234,24 @@ TEST(ImportUtils, MergeSameModule) {
 
 TEST(ImportUtils, ReconstructImport) {
   struct Case {
-    ImportLang lang;
+    Lang lang;
     std::string module;
     Names names;
     std::string existing, result;
   };
   const Case cases[] = {
-      {ImportLang::Other, "m", {"a"}, "  #include <m>  ", "#include <m>"},
-      {ImportLang::Python, "os", {}, "  import os, sys  ", "import os, sys"},
-      {ImportLang::Python, "m", {"a", "b"}, " from m import a", "from m import a, b"},
-      {ImportLang::Python, "os", {"os", "sys"}, "import os", "import os, sys"},
-      {ImportLang::Rust, "a::b", {"C"}, "use a::b::C;", "use a::b::C;"},
-      {ImportLang::Rust, "a::b", {"C"}, "use a::b::{C};", "use a::b::{C};"},
-      {ImportLang::Rust, "a", {"b", "c"}, "pub(crate) use a::b;", "pub(crate) use a::{b, c};"},
-      {ImportLang::Rust, "a", {"b", "c"}, "pub use a::b;", "pub use a::{b, c};"},
-      {ImportLang::Go, "(grouped)", {"fmt"}, "import (\n\t\"fmt\"\n)", "import \"fmt\""},
-      {ImportLang::Go, "x", {"a", "b"}, "import \"a\"", "import (\n\t\"a\"\n\t\"b\"\n)"},
-      {ImportLang::TypeScript, "m", {"A", "B"}, "import type { A } from \"m\";", "import type { A, B } from \"m\";"},
-      {ImportLang::JavaScript, "m", {"a"}, "const a = require('m');", "import { a } from 'm';"},
+      {Lang::Generic, "m", {"a"}, "  #include <m>  ", "#include <m>"},
+      {Lang::Python, "os", {}, "  import os, sys  ", "import os, sys"},
+      {Lang::Python, "m", {"a", "b"}, " from m import a", "from m import a, b"},
+      {Lang::Python, "os", {"os", "sys"}, "import os", "import os, sys"},
+      {Lang::Rust, "a::b", {"C"}, "use a::b::C;", "use a::b::C;"},
+      {Lang::Rust, "a::b", {"C"}, "use a::b::{C};", "use a::b::{C};"},
+      {Lang::Rust, "a", {"b", "c"}, "pub(crate) use a::b;", "pub(crate) use a::{b, c};"},
+      {Lang::Rust, "a", {"b", "c"}, "pub use a::b;", "pub use a::{b, c};"},
+      {Lang::Go, "(grouped)", {"fmt"}, "import (\n\t\"fmt\"\n)", "import \"fmt\""},
+      {Lang::Go, "x", {"a", "b"}, "import \"a\"", "import (\n\t\"a\"\n\t\"b\"\n)"},
+      {Lang::TypeScript, "m", {"A", "B"}, "import type { A } from \"m\";", "import type { A, B } from \"m\";"},
+      {Lang::JavaScript, "m", {"a"}, "const a = require('m');", "import { a } from 'm';"},
   };
   for (const Case& c : cases) EXPECT_EQ(iu::reconstruct_import(c.lang, c.module, c.names, c.existing), c.result) << c.existing;
 }

@@ -62,7 +62,7 @@ TEST(LostWork, ImportsCoveredByMergedStatements) {
        "import { a } from \"./x\";", false},
   };
   for (const Case& c : cases) {
-    const MergedImports imports(c.merged, c.path);
+    const MergedImports imports(c.merged, language_of_path(c.path));
     EXPECT_EQ(imports.covers(c.line), c.covered) << c.label;
     const ConflictRegion region{1, {}, {c.line}, {}};
     const Carried carried = [&imports](std::string_view line) { return imports.covers(line); };
@@ -72,11 +72,11 @@ TEST(LostWork, ImportsCoveredByMergedStatements) {
 
 // A path without a known extension reads each statement by its own look.
 TEST(LostWork, UnknownExtensionReadsStatementsByTheirText) {
-  const ImportReader reader("notes.txt");
+  const ImportReader reader(language_of_path("notes.txt"));
   EXPECT_FALSE(reader.bindings("from x import a").empty());
   EXPECT_FALSE(reader.bindings("use std::io::Write;").empty());
   EXPECT_TRUE(reader.bindings("plain words").empty());
-  const ImportReader python("m.py");
+  const ImportReader python(language_of_path("m.py"));
   EXPECT_TRUE(python.bindings("use std::io::Write;").empty());
 }
 

@@ -133,7 +133,7 @@ TEST(Traceability, TrivialLinesByLanguage) {
       {"default:", "a.go", true}, {"default: {", "a.tsx", true},  {"default: {", "a.go", false},
       {"// note", "a.RS", false}, {"unsafe {", "a.rs", true},     {"loop {", "a.rs", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_trivial(c.line, c.path), c.trivial) << c.line << " in " << c.path;
+  for (const auto& c : cases) EXPECT_EQ(is_trivial(c.line, language_of_path(c.path)), c.trivial) << c.line << " in " << c.path;
 }
 
 TEST(Traceability, NovelDefinitions) {

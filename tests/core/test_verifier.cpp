@@ -1,6 +1,6 @@
 #include "core/convergence/verifier.hpp"
 
-#include "core/convergence/analyzers/selection.hpp"
+#include "core/convergence/language.hpp"
 
 #include <gtest/gtest.h>
 
@@ -171,8 +171,8 @@ TEST(HardenedVerifier, MergeJudgedAgainstItsSides) {
   };
   const HardenedVerifier verifier(0.9, true);
   for (const MergeCase& c : cases) {
-    const std::unique_ptr<LanguageAnalyzer> analyzer = convergence::analyzer_for_path(c.path);
-    const VerificationResult result = verifier.verify_merge(ParsedText(*analyzer, c.merged), c.left, c.right, c.path);
+    const ParsedText merged(convergence::language_of_path(c.path), c.merged);
+    const VerificationResult result = verifier.verify_merge(merged, c.left, c.right, c.path);
     EXPECT_EQ(result.status, c.status) << c.label;
     EXPECT_EQ(result.passed, c.status != VerificationStatus::Failed) << c.label;
   }

@@ -39,7 +39,7 @@ std::vector<Definition> definitions_from_units(const Units& units) {
   return definitions;
 }
 
-std::vector<Import> imports_from_units(const Units& units, ImportDetailParser details) {
+std::vector<Import> imports_from_units(const Units& units, const ImportDetailParser& details) {
   std::vector<Import> imports;
   for (const StructuralUnit& unit : units) {
     if (unit.kind != UnitKind::Import) continue;
@@ -47,6 +47,27 @@ std::vector<Import> imports_from_units(const Units& units, ImportDetailParser de
     imports.push_back(Import{std::move(found.module), std::move(found.names), unit.content});
   }
   return imports;
+}
+
+std::vector<Definition> DefinitionUnitsAnalyzer::extract_definitions(std::string_view content) const {
+  return definitions_from_units(parse_structure(content));
+}
+
+std::vector<Definition> DefinitionUnitsAnalyzer::definitions_in(const ParsedText& text) const {
+  return definitions_from_units(text.units());
+}
+
+std::vector<Import> DeclarativeAnalyzer::extract_imports(std::string_view content) const {
+  return imports_from_units(parse_structure(content), [this](std::string_view s) { return read_import(s); });
+}
+
+std::vector<Import> DeclarativeAnalyzer::imports_in(const ParsedText& text) const {
+  return imports_from_units(text.units(), [this](std::string_view s) { return read_import(s); });
+}
+
+bool DeclarativeAnalyzer::ordering_matters(UnitKind kind) const {
+  return kind != UnitKind::Import && kind != UnitKind::Definition && kind != UnitKind::Comment &&
+         kind != UnitKind::Blank;
 }
 
 }  // namespace zelk::convergence

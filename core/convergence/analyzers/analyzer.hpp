@@ -1,7 +1,7 @@
 // The language analyzer: cuts the text of a file, or of one conflict region
 // of it, into a flat list of structural units and answers a few language
 // questions about such texts. Analyzers are stateless objects with no
-// fields; analyzer_for_path (selection.hpp) makes a new one per call. They
+// fields; the language table (language.hpp) holds one of each. They
 // work on text in memory only and never fail: every text yields a result
 // (a line no rule recognizes becomes a Statement unit, a block whose end is
 // never found runs to the last line, a name that cannot be read is empty).
@@ -22,11 +22,13 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/convergence/language.hpp"
 #include "core/convergence/types.hpp"
 
 namespace zelk::convergence {
@@ -81,12 +83,17 @@ class LanguageAnalyzer {
   virtual bool ordering_matters(UnitKind kind) const;
 };
 
-// A text and the analyzer that reads it, cut into units on the first ask
+// A text and the language that reads it, cut into units on the first ask
 // and never again, however many questions the checks of a merge ask of it.
-// Holds views of both: they must outlive it.
+// The language's own analyzer reads it unless another is given (a test's
+// stand-in). Holds views of all three: they must outlive it.
 class ParsedText {
  public:
-  ParsedText(const LanguageAnalyzer& analyzer, std::string_view text) : analyzer_(analyzer), text_(text) {}
+  ParsedText(const Language& language, std::string_view text)
+      : language_(language), analyzer_(language.analyzer), text_(text) {}
+  ParsedText(const Language& language, const LanguageAnalyzer& analyzer, std::string_view text)
+      : language_(language), analyzer_(analyzer), text_(text) {}
+  const Language& language() const { return language_; }
   const LanguageAnalyzer& analyzer() const { return analyzer_; }
   std::string_view text() const { return text_; }
   // The analyzer's parse_structure of the text.
@@ -95,6 +102,7 @@ class ParsedText {
   std::vector<Definition> definitions() const { return analyzer_.definitions_in(*this); }
 
  private:
+  const Language& language_;
   const LanguageAnalyzer& analyzer_;
   std::string_view text_;
   mutable std::optional<Units> units_;
@@ -109,11 +117,32 @@ struct ImportDetails {
   std::string module;
   std::vector<std::string> names;
 };
-using ImportDetailParser = ImportDetails (*)(std::string_view statement);
+using ImportDetailParser = std::function<ImportDetails(std::string_view statement)>;
 
 // The shared import extraction: the Import units of `units` in order, each
 // read by `details` (module and names come from the reader only, never from
 // the unit's metadata).
-std::vector<Import> imports_from_units(const Units& units, ImportDetailParser details);
+std::vector<Import> imports_from_units(const Units& units, const ImportDetailParser& details);
+
+// A language whose definitions are its Definition units.
+class DefinitionUnitsAnalyzer : public LanguageAnalyzer {
+ public:
+  std::vector<Definition> extract_definitions(std::string_view content) const final;
+  std::vector<Definition> definitions_in(const ParsedText& text) const final;
+};
+
+// A language of declarations (Python, Go, Rust): its imports are its Import
+// units, each read by the language's import reader, and imports and
+// definitions may be reordered while statements may not.
+class DeclarativeAnalyzer : public DefinitionUnitsAnalyzer {
+ public:
+  std::vector<Import> extract_imports(std::string_view content) const final;
+  std::vector<Import> imports_in(const ParsedText& text) const final;
+  bool ordering_matters(UnitKind kind) const final;
+
+ protected:
+  // Module and names of one import statement (an Import unit's content).
+  virtual ImportDetails read_import(std::string_view statement) const = 0;
+};
 
 }  // namespace zelk::convergence

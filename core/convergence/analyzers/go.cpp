@@ -142,27 +142,9 @@ std::string_view quoted_path(std::string_view line) {
 
 Units GoAnalyzer::parse_structure(std::string_view content) const { return lexical::cut_units(content, unit_at); }
 
-std::vector<Import> GoAnalyzer::extract_imports(std::string_view content) const {
-  return imports_in(ParsedText(*this, content));
-}
-
-std::vector<Definition> GoAnalyzer::extract_definitions(std::string_view content) const {
-  return definitions_in(ParsedText(*this, content));
-}
-
-std::vector<Import> GoAnalyzer::imports_in(const ParsedText& text) const {
-  return imports_from_units(text.units(), parse_go_import_details);
-}
-
-std::vector<Definition> GoAnalyzer::definitions_in(const ParsedText& text) const {
-  return definitions_from_units(text.units());
-}
-
 bool GoAnalyzer::are_semantically_equivalent(std::string_view a, std::string_view b) const {
   return normal_form(a) == normal_form(b);
 }
-
-bool GoAnalyzer::ordering_matters(UnitKind kind) const { return lexical::only_statements_keep_order(kind); }
 
 ImportDetails GoAnalyzer::parse_go_import_details(std::string_view declaration) {
   const std::string_view t = text::trim(declaration);

@@ -14,24 +14,20 @@
 
 namespace zelk::convergence {
 
-class GoAnalyzer final : public LanguageAnalyzer {
+class GoAnalyzer final : public DeclarativeAnalyzer {
  public:
   std::string_view name() const override { return "go"; }
   Units parse_structure(std::string_view content) const override;
-  // Module and paths of each import unit, as parse_go_import_details reads them.
-  std::vector<Import> extract_imports(std::string_view content) const override;
-  std::vector<Definition> extract_definitions(std::string_view content) const override;
-  std::vector<Import> imports_in(const ParsedText& text) const override;
-  std::vector<Definition> definitions_in(const ParsedText& text) const override;
   bool are_semantically_equivalent(std::string_view a, std::string_view b) const override;
-  // Only statements keep their order: imports and declarations may move.
-  bool ordering_matters(UnitKind kind) const override;
 
   // `import "a/b"` gives a/b and no names; a grouped import gives
   // "(grouped)" and the double-quoted path of each of its lines, in order.
   static ImportDetails parse_go_import_details(std::string_view declaration);
   // The longest prefix of letters, digits and "_".
   static std::string_view extract_go_ident(std::string_view text);
+
+ protected:
+  ImportDetails read_import(std::string_view statement) const override { return parse_go_import_details(statement); }
 };
 
 }  // namespace zelk::convergence

@@ -12,14 +12,6 @@ std::vector<Import> JavaScriptAnalyzer::extract_imports(std::string_view content
   return ts::scan_imports(content);
 }
 
-std::vector<Definition> JavaScriptAnalyzer::extract_definitions(std::string_view content) const {
-  return definitions_in(ParsedText(*this, content));
-}
-
-std::vector<Definition> JavaScriptAnalyzer::definitions_in(const ParsedText& text) const {
-  return definitions_from_units(text.units());
-}
-
 bool JavaScriptAnalyzer::are_semantically_equivalent(std::string_view a, std::string_view b) const {
   return ts::ts_semantic_equivalent(a, b);
 }

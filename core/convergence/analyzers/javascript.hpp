@@ -11,13 +11,11 @@
 
 namespace zelk::convergence {
 
-class JavaScriptAnalyzer final : public LanguageAnalyzer {
+class JavaScriptAnalyzer final : public DefinitionUnitsAnalyzer {
  public:
   std::string_view name() const override { return "javascript"; }
   Units parse_structure(std::string_view content) const override;
   std::vector<Import> extract_imports(std::string_view content) const override;
-  std::vector<Definition> extract_definitions(std::string_view content) const override;
-  std::vector<Definition> definitions_in(const ParsedText& text) const override;
   bool are_semantically_equivalent(std::string_view a, std::string_view b) const override;
 };
 

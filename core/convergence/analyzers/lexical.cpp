@@ -163,11 +163,6 @@ std::size_t brace_item_end(const Lines& lines, std::size_t start, bool comma_end
   return lines.size();
 }
 
-bool only_statements_keep_order(UnitKind kind) {
-  return kind != UnitKind::Import && kind != UnitKind::Definition && kind != UnitKind::Comment &&
-         kind != UnitKind::Blank;
-}
-
 std::string collapsed_normal_form(std::string_view text, const std::function<std::string(std::string_view)>& rewrite) {
   std::vector<std::string> entries;
   bool previous_empty = false;

@@ -113,10 +113,6 @@ std::size_t bracket_block_end(const Lines& lines, std::size_t start, char open, 
 // last line when neither comes.
 std::size_t brace_item_end(const Lines& lines, std::size_t start, bool comma_ends_first_line);
 
-// Python, Go and Rust: imports and definitions may be reordered, statements
-// and lines no analyzer understands may not.
-bool only_statements_keep_order(UnitKind kind);
-
 // The normal form that equivalence compares: lines without trailing white
 // space; a line empty after that is one empty entry unless the line before
 // it was empty too (a run of blank lines counts once), any other line is

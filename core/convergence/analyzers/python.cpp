@@ -98,27 +98,9 @@ std::string normal_form(std::string_view text) {
 
 Units PythonAnalyzer::parse_structure(std::string_view content) const { return lexical::cut_units(content, unit_at); }
 
-std::vector<Import> PythonAnalyzer::extract_imports(std::string_view content) const {
-  return imports_in(ParsedText(*this, content));
-}
-
-std::vector<Definition> PythonAnalyzer::extract_definitions(std::string_view content) const {
-  return definitions_in(ParsedText(*this, content));
-}
-
-std::vector<Import> PythonAnalyzer::imports_in(const ParsedText& text) const {
-  return imports_from_units(text.units(), parse_import_details);
-}
-
-std::vector<Definition> PythonAnalyzer::definitions_in(const ParsedText& text) const {
-  return definitions_from_units(text.units());
-}
-
 bool PythonAnalyzer::are_semantically_equivalent(std::string_view a, std::string_view b) const {
   return normal_form(a) == normal_form(b);
 }
-
-bool PythonAnalyzer::ordering_matters(UnitKind kind) const { return lexical::only_statements_keep_order(kind); }
 
 ImportDetails PythonAnalyzer::parse_import_details(std::string_view statement) {
   const std::string_view t = text::trim(statement);

@@ -12,22 +12,18 @@
 
 namespace zelk::convergence {
 
-class PythonAnalyzer final : public LanguageAnalyzer {
+class PythonAnalyzer final : public DeclarativeAnalyzer {
  public:
   std::string_view name() const override { return "python"; }
   Units parse_structure(std::string_view content) const override;
-  // Module and names of each import unit, as parse_import_details reads them.
-  std::vector<Import> extract_imports(std::string_view content) const override;
-  std::vector<Definition> extract_definitions(std::string_view content) const override;
-  std::vector<Import> imports_in(const ParsedText& text) const override;
-  std::vector<Definition> definitions_in(const ParsedText& text) const override;
   bool are_semantically_equivalent(std::string_view a, std::string_view b) const override;
-  // Only statements keep their order: imports and definitions may move.
-  bool ordering_matters(UnitKind kind) const override;
 
   // "from m import a, b as c" gives m and [a, b as c]; "from m import *"
   // gives [*]; a plain import gives its whole rest as the module, no names.
   static ImportDetails parse_import_details(std::string_view statement);
+
+ protected:
+  ImportDetails read_import(std::string_view statement) const override { return parse_import_details(statement); }
 };
 
 }  // namespace zelk::convergence

@@ -187,27 +187,9 @@ ImportDetails use_group_details(std::string_view rest) {
 
 Units RustAnalyzer::parse_structure(std::string_view content) const { return lexical::cut_units(content, unit_at); }
 
-std::vector<Import> RustAnalyzer::extract_imports(std::string_view content) const {
-  return imports_in(ParsedText(*this, content));
-}
-
-std::vector<Definition> RustAnalyzer::extract_definitions(std::string_view content) const {
-  return definitions_in(ParsedText(*this, content));
-}
-
-std::vector<Import> RustAnalyzer::imports_in(const ParsedText& text) const {
-  return imports_from_units(text.units(), parse_use_details);
-}
-
-std::vector<Definition> RustAnalyzer::definitions_in(const ParsedText& text) const {
-  return definitions_from_units(text.units());
-}
-
 bool RustAnalyzer::are_semantically_equivalent(std::string_view a, std::string_view b) const {
   return normal_form(a) == normal_form(b);
 }
-
-bool RustAnalyzer::ordering_matters(UnitKind kind) const { return lexical::only_statements_keep_order(kind); }
 
 ImportDetails RustAnalyzer::parse_use_details(std::string_view declaration) {
   const std::string_view s = strip_visibility(text::trim(declaration));

@@ -15,19 +15,11 @@
 
 namespace zelk::convergence {
 
-class RustAnalyzer final : public LanguageAnalyzer {
+class RustAnalyzer final : public DeclarativeAnalyzer {
  public:
   std::string_view name() const override { return "rust"; }
   Units parse_structure(std::string_view content) const override;
-  // Module and names of each import unit, as parse_use_details reads its
-  // lines joined with "\n".
-  std::vector<Import> extract_imports(std::string_view content) const override;
-  std::vector<Definition> extract_definitions(std::string_view content) const override;
-  std::vector<Import> imports_in(const ParsedText& text) const override;
-  std::vector<Definition> definitions_in(const ParsedText& text) const override;
   bool are_semantically_equivalent(std::string_view a, std::string_view b) const override;
-  // Only statements keep their order: imports and items may move.
-  bool ordering_matters(UnitKind kind) const override;
 
   // `use a::b::{c, d};` gives a::b and [c, d] (a nested group is not
   // resolved); `use a::b as c;` gives a::b; `extern crate x;` gives x.
@@ -36,6 +28,10 @@ class RustAnalyzer final : public LanguageAnalyzer {
   static std::string_view strip_visibility(std::string_view s);
   // The text after the generic parameter list that `text` starts with.
   static std::string_view skip_generics(std::string_view text);
+
+ protected:
+  // An import unit's lines, joined with "\n", read by parse_use_details.
+  ImportDetails read_import(std::string_view statement) const override { return parse_use_details(statement); }
 };
 
 }  // namespace zelk::convergence

@@ -231,14 +231,6 @@ std::vector<Import> TypeScriptAnalyzer::extract_imports(std::string_view content
   return ts::scan_imports(content);
 }
 
-std::vector<Definition> TypeScriptAnalyzer::extract_definitions(std::string_view content) const {
-  return definitions_in(ParsedText(*this, content));
-}
-
-std::vector<Definition> TypeScriptAnalyzer::definitions_in(const ParsedText& text) const {
-  return definitions_from_units(text.units());
-}
-
 bool TypeScriptAnalyzer::are_semantically_equivalent(std::string_view a, std::string_view b) const {
   return ts::ts_semantic_equivalent(a, b);
 }

@@ -16,14 +16,12 @@
 
 namespace zelk::convergence {
 
-class TypeScriptAnalyzer final : public LanguageAnalyzer {
+class TypeScriptAnalyzer final : public DefinitionUnitsAnalyzer {
  public:
   std::string_view name() const override { return "typescript"; }
   Units parse_structure(std::string_view content) const override;
   // Every import statement, wherever it stands (see ts::scan_imports).
   std::vector<Import> extract_imports(std::string_view content) const override;
-  std::vector<Definition> extract_definitions(std::string_view content) const override;
-  std::vector<Definition> definitions_in(const ParsedText& text) const override;
   bool are_semantically_equivalent(std::string_view a, std::string_view b) const override;
 };
 

@@ -1,0 +1,70 @@
+// The languages the engine reads, one row each: what a path names it by,
+// the analyzer that cuts its texts into units, whose import statements it
+// writes, which lines carry nothing of their own, and the rules its checks
+// need. Every part of the engine that treats languages differently reads
+// this table; adding a language is one row here and one analyzer file.
+// A file's language is chosen once, from its path, and passed on.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace zelk::convergence {
+
+class LanguageAnalyzer;
+
+// The languages, in table order. Generic is every file no row claims: read
+// line by line, no imports, no language checks.
+enum class Lang : std::uint8_t { Python, Rust, Go, TypeScript, JavaScript, Generic };
+
+struct Language {
+  Lang id;
+  // The text after a path's last "." (compared whole, case-sensitively)
+  // that names the language.
+  std::span<const std::string_view> extensions;
+  const LanguageAnalyzer& analyzer;
+  // The language whose import statements it writes: TypeScript writes
+  // JavaScript's. Generic for a language without imports.
+  Lang import_syntax;
+  // A trimmed line that starts with one of these is a comment.
+  std::span<const std::string_view> comment_starts;
+  // Trimmed lines that are punctuation or flow only in this language
+  // (besides those of every language, traceability.hpp).
+  std::span<const std::string_view> trivial_lines;
+  // A single quote may open a lifetime or a loop label, which never closes.
+  bool quote_opens_lifetime = false;
+  // Blocks are made by indentation, which must be sound for the file to load.
+  bool indented_blocks = false;
+  // Definitions of one kind that legitimately share a name: implementation
+  // blocks (one trait for many types).
+  std::string_view repeatable_kind = {};
+  // Functions with a receiver are methods of its type; several "init"
+  // functions may stand in one file.
+  bool receiver_methods = false;
+
+  // The analyzer's constant name ("python", ..., "generic"), which is also
+  // the value of an import unit's "import_lang".
+  std::string_view name() const;
+  bool is_generic() const { return id == Lang::Generic; }
+};
+
+// The text after the last "." of `path`, or the whole path without one.
+std::string_view path_extension(std::string_view path);
+
+// The row of `id`.
+const Language& language(Lang id);
+
+// The language `path` names by its extension ("x.PY", "Makefile" and
+// "pkg.py/README" are Generic, "x.d.ts" TypeScript, a file named "go" Go).
+const Language& language_of_path(std::string_view path);
+
+// The language an analyzer's name (an "import_lang" value) stands for;
+// Generic for a name no row has.
+const Language& language_named(std::string_view name);
+
+// Whether the path's extension is that of source code: a language of the
+// table, or one the engine has no analyzer for (C, C++, Java, ...).
+bool is_code_path(std::string_view path);
+
+}  // namespace zelk::convergence
