@@ -48,7 +48,8 @@ struct Layout {
 };
 
 Layout layout(const PipelineInput& input, const PipelineResult& result) {
-  const MergeResult merged = three_way_merge(input.base, input.left, input.right);
+  const LineMerge line_merge(input.base, input.left, input.right);
+  const MergeResult merged = line_merge.merge();
   const auto* regions = std::get_if<std::vector<ConflictRegion>>(&merged);
   if (regions == nullptr) return {};
   std::vector<RegionResolution> resolutions;
@@ -60,8 +61,7 @@ Layout layout(const PipelineInput& input, const PipelineResult& result) {
     resolutions.push_back(std::move(resolution));
   }
   Layout out;
-  const std::string text = rebuild_with_resolutions(input.base, input.left, input.right, *regions, resolutions,
-                                                    &out.spans);
+  const std::string text = line_merge.rebuild(resolutions, &out.spans);
   out.lines = diff::split_lines(text).size();
   return out;
 }

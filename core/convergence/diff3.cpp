@@ -315,43 +315,72 @@ void resolve_into(Lines& out, std::size_t k, const std::vector<RegionResolution>
 
 ActionTable build_action_table(const Lines& base, const Lines& side) { return action_table(base, side, 0); }
 
-MergeResult three_way_merge(std::string_view base, std::string_view left, std::string_view right) {
-  if (left == right) return std::string(left);
-  if (base == left) return std::string(right);
-  if (base == right) return std::string(left);
-  const Texts texts = split(base, left, right);
-  const std::optional<Alignment> tables = align(texts);
-  if (!tables) return std::vector<ConflictRegion>{whole_file_region(texts)};
+// The texts' lines and both sides' tables; no tables for a file too large
+// to align.
+struct LineMerge::Aligned {
+  Texts texts;
+  std::optional<Alignment> tables;
+};
+
+LineMerge::LineMerge(std::string_view base, std::string_view left, std::string_view right)
+    : base_(base), left_(left), right_(right) {}
+
+LineMerge::~LineMerge() = default;
+
+const LineMerge::Aligned& LineMerge::aligned() const {
+  if (!aligned_) {
+    Texts texts = split(base_, left_, right_);
+    std::optional<Alignment> tables = align(texts);
+    aligned_ = std::make_unique<const Aligned>(Aligned{std::move(texts), std::move(tables)});
+  }
+  return *aligned_;
+}
+
+MergeResult LineMerge::merge() const {
+  if (left_ == right_) return std::string(left_);
+  if (base_ == left_) return std::string(right_);
+  if (base_ == right_) return std::string(left_);
+  const Aligned& a = aligned();
+  const Texts& texts = a.texts;
+  if (!a.tables) return std::vector<ConflictRegion>{whole_file_region(texts)};
 
   Lines merged;
   merged.reserve(texts.base.size() + texts.left.size() + texts.right.size());
   std::vector<ConflictRegion> regions;
-  walk(texts.base, tables->left, tables->right, merged, [&](const Conflict& conflict, Lines&) {
+  walk(texts.base, a.tables->left, a.tables->right, merged, [&](const Conflict& conflict, Lines&) {
     ConflictRegion region{conflict.base_start, {}, copies(conflict.left), copies(conflict.right)};
     if (conflict.base_line) region.base_lines.emplace_back(*conflict.base_line);
     regions.push_back(std::move(region));
   });
   if (!regions.empty()) return regions;
-  return join_merged(merged, left, right);
+  return join_merged(merged, left_, right_);
+}
+
+std::string LineMerge::rebuild(const std::vector<RegionResolution>& resolutions, std::vector<Range>* spans) const {
+  const Aligned& a = aligned();
+  const Texts& texts = a.texts;
+  Lines merged;
+  if (spans != nullptr) spans->clear();
+  if (!a.tables) {
+    resolve_into(merged, 0, resolutions, texts.left, texts.right, spans);
+    return join_merged(merged, left_, right_);
+  }
+  merged.reserve(texts.base.size() + texts.left.size() + texts.right.size());
+  std::size_t k = 0;
+  walk(texts.base, a.tables->left, a.tables->right, merged, [&](const Conflict& conflict, Lines& out) {
+    resolve_into(out, k++, resolutions, conflict.left, conflict.right, spans);
+  });
+  return join_merged(merged, left_, right_);
+}
+
+MergeResult three_way_merge(std::string_view base, std::string_view left, std::string_view right) {
+  return LineMerge(base, left, right).merge();
 }
 
 std::string rebuild_with_resolutions(std::string_view base, std::string_view left, std::string_view right,
                                      [[maybe_unused]] const std::vector<ConflictRegion>& regions,
                                      const std::vector<RegionResolution>& resolutions, std::vector<Range>* spans) {
-  const Texts texts = split(base, left, right);
-  Lines merged;
-  if (spans != nullptr) spans->clear();
-  const std::optional<Alignment> tables = align(texts);
-  if (!tables) {
-    resolve_into(merged, 0, resolutions, texts.left, texts.right, spans);
-    return join_merged(merged, left, right);
-  }
-  merged.reserve(texts.base.size() + texts.left.size() + texts.right.size());
-  std::size_t k = 0;
-  walk(texts.base, tables->left, tables->right, merged, [&](const Conflict& conflict, Lines& out) {
-    resolve_into(out, k++, resolutions, conflict.left, conflict.right, spans);
-  });
-  return join_merged(merged, left, right);
+  return LineMerge(base, left, right).rebuild(resolutions, spans);
 }
 
 }  // namespace zelk::convergence

@@ -35,6 +35,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -80,6 +81,29 @@ ActionTable build_action_table(const std::vector<std::string_view>& base, const 
 
 // Either the merged text or the conflict regions in increasing base_start.
 using MergeResult = std::variant<std::string, std::vector<ConflictRegion>>;
+
+// One file's three texts, cut into lines and aligned at most once however
+// often they are merged and rebuilt: a caller that rebuilds what it merged
+// aligns once. Holds views of the texts, which must outlive it.
+class LineMerge {
+ public:
+  LineMerge(std::string_view base, std::string_view left, std::string_view right);
+  ~LineMerge();
+
+  // three_way_merge of the texts.
+  MergeResult merge() const;
+  // rebuild_with_resolutions of the texts, for the regions merge() gave.
+  std::string rebuild(const std::vector<RegionResolution>& resolutions, std::vector<Range>* spans = nullptr) const;
+
+ private:
+  struct Aligned;
+  const Aligned& aligned() const;
+
+  std::string_view base_;
+  std::string_view left_;
+  std::string_view right_;
+  mutable std::unique_ptr<const Aligned> aligned_;  // made on the first need
+};
 
 // Left when left equals right, right when base equals left, left when base
 // equals right (texts untouched); otherwise the line merge.

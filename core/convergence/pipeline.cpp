@@ -212,7 +212,9 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input) const {
   // The file's language, chosen once from its path, reads every text below.
   const Language& language = language_of_path(input.file_path);
   result.analyzer_name = language.name();
-  MergeResult merged = three_way_merge(input.base, input.left, input.right);
+  // Aligned once, for the merge and the rebuild alike.
+  const LineMerge line_merge(input.base, input.left, input.right);
+  MergeResult merged = line_merge.merge();
   if (auto* text = std::get_if<std::string>(&merged)) {
     result.phase1_ms = elapsed_ms(total);
     // The line merge's own result is checked like any other, unless it is
@@ -247,7 +249,7 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input) const {
   for (const RegionOutcome& outcome : result.outcomes) {
     resolutions.push_back({"v2-pipeline", 1.0, cut_lines(std::get<RegionResolved>(outcome.status).content)});
   }
-  std::string rebuilt = rebuild_with_resolutions(input.base, input.left, input.right, regions, resolutions);
+  std::string rebuilt = line_merge.rebuild(resolutions);
   // Cut into units once, for the import, verification and traceability
   // checks alike.
   const ParsedText parsed(language, rebuilt);

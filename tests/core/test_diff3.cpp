@@ -164,6 +164,11 @@ TEST(RebuildWithResolutions, ResolutionsOrFallbacks) {
     const Regions regions = std::holds_alternative<Regions>(merged) ? std::get<Regions>(merged) : Regions{};
     EXPECT_EQ(rebuild_with_resolutions(c.base, c.left, c.right, regions, c.resolutions), c.expected)
         << "base " << c.base << "| left " << c.left << "| right " << c.right;
+    // The alignment the merge made serves the rebuild, as often as asked.
+    const LineMerge once(c.base, c.left, c.right);
+    EXPECT_EQ(once.merge(), merged);
+    EXPECT_EQ(once.rebuild(c.resolutions), c.expected) << "base " << c.base << "| left " << c.left;
+    EXPECT_EQ(once.rebuild({}), rebuild_with_resolutions(c.base, c.left, c.right, regions, {}));
   }
 }
 
@@ -271,6 +276,9 @@ TEST(ThreeWayMerge, TablesPastTheBudgetMakeOneWholeFileRegion) {
   // none keeps both sides.
   EXPECT_EQ(rebuild_with_resolutions(base, left, right, regions, {{"person", 1.0, {"done"}}}), "done\n");
   EXPECT_EQ(rebuild_with_resolutions(base, left, right, regions, {}), left + right);
+  const LineMerge once(base, left, right);
+  EXPECT_EQ(once.merge(), past);
+  EXPECT_EQ(once.rebuild({{"person", 1.0, {"done"}}}), "done\n");
 }
 
 // Past the budget each side is aligned after the lines it shares with the
