@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/base/text.hpp"
+#include "core/convergence/analyzers/typescript.hpp"
 #include "core/convergence/strings.hpp"
 #include "core/line/lines.hpp"
 
@@ -29,11 +30,11 @@ string_view strip_trailing(string_view text, string_view suffix) {
   return text;
 }
 
-// The text between the first `open` and the following `close` (or the last
-// one when `last_close`); none when either is missing or they are out of order.
-std::optional<string_view> between(string_view text, char open, char close, bool last_close) {
+// The text between the first `open` and the last `close`; none when either
+// is missing or they are out of order.
+std::optional<string_view> between(string_view text, char open, char close) {
   const std::size_t start = text.find(open);
-  const std::size_t end = last_close ? text.rfind(close) : text.find(close);
+  const std::size_t end = text.rfind(close);
   if (start == string_view::npos || end == string_view::npos || end < start) return std::nullopt;
   return text.substr(start + 1, end - start - 1);
 }
@@ -92,24 +93,6 @@ std::optional<string> go_module(string_view t) {
   return string(*path);
 }
 
-// The module of a TypeScript or JavaScript statement: the text after the
-// first needle that has its closing quote after it.
-std::optional<string> script_module(string_view t) {
-  struct Needle {
-    string_view text;
-    char quote;
-  };
-  static constexpr Needle kNeedles[] = {{"from '", '\''}, {"from \"", '"'}, {"require('", '\''}, {"require(\"", '"'}};
-  for (const Needle& needle : kNeedles) {
-    const std::size_t at = t.find(needle.text);
-    if (at == string_view::npos) continue;
-    const std::size_t start = at + needle.text.size();
-    const std::size_t close = t.find(needle.quote, start);
-    if (close != string_view::npos) return string(t.substr(start, close - start));
-  }
-  return std::nullopt;
-}
-
 std::vector<string> python_names(string_view t) {
   const std::size_t at = t.find(" import ");
   if (at == string_view::npos) return {};
@@ -119,7 +102,7 @@ std::vector<string> python_names(string_view t) {
 }
 
 std::vector<string> rust_names(string_view t) {
-  const auto inner = between(t, '{', '}', true);
+  const auto inner = between(t, '{', '}');
   if (!inner) return {};
   std::vector<string> names = name_list(*inner, Alias::KeepWhole);
   std::erase(names, "self");
@@ -149,12 +132,6 @@ std::vector<string> go_names(string_view t) {
     if (auto name = go_line_name(line)) names.push_back(std::move(*name));
   }
   return names;
-}
-
-std::vector<string> script_names(string_view t) {
-  const auto inner = between(t, '{', '}', false);
-  if (!inner) return {};
-  return name_list(*inner, Alias::KeepOriginal);
 }
 
 // Metadata names are joined with ", " and kept untrimmed.
@@ -212,7 +189,7 @@ std::optional<string> parse_module_from_content(string_view text, Lang lang) {
     case Lang::Rust: return rust_module(t);
     case Lang::Go: return go_module(t);
     case Lang::TypeScript:
-    case Lang::JavaScript: return script_module(t);
+    case Lang::JavaScript: return ts::extract_ts_import_module(t);
     case Lang::Generic: break;
   }
   return std::nullopt;
@@ -225,7 +202,7 @@ std::vector<string> parse_names_from_content(string_view text, Lang lang) {
     case Lang::Rust: return rust_names(t);
     case Lang::Go: return go_names(t);
     case Lang::TypeScript:
-    case Lang::JavaScript: return script_names(t);
+    case Lang::JavaScript: return ts::imported_names(t);
     case Lang::Generic: break;
   }
   return {};

@@ -151,7 +151,7 @@ TEST(AnalyzerTypeScript, ModuleOfAnImportStatement) {
       {"from '' require('z')", ""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(convergence::ts::extract_ts_import_module(c.statement), c.module) << c.statement;
+    EXPECT_EQ(convergence::ts::extract_ts_import_module(c.statement).value_or(""), c.module) << c.statement;
 }
 
 TEST(AnalyzerTypeScript, DefinitionsFollowTheMode) {

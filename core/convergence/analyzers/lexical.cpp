@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/base/text.hpp"
+#include "core/convergence/strings.hpp"
 #include "core/line/lines.hpp"
 
 namespace zelk::convergence::lexical {
@@ -120,15 +121,8 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 }
 
 std::vector<std::string> comma_pieces(std::string_view text) {
-  std::vector<std::string> pieces;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    const std::size_t comma = std::min(text.find(',', pos), text.size());
-    const std::string_view piece = text::trim(text.substr(pos, comma - pos));
-    if (!piece.empty()) pieces.emplace_back(piece);
-    pos = comma + 1;
-  }
-  return pieces;
+  const std::vector<std::string_view> pieces = strings::split_trimmed(text, ",");
+  return {pieces.begin(), pieces.end()};
 }
 
 bool BracketDepth::closes_in(std::string_view line) {

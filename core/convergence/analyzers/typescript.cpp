@@ -107,23 +107,9 @@ std::optional<std::string_view> braced_list(std::string_view statement) {
   return statement.substr(open + 1, close - open - 1);
 }
 
-// The names an import unit lists in its metadata: an alias gives the name
-// it renames.
-std::vector<std::string> imported_names(std::string_view statement) {
-  const std::optional<std::string_view> list = braced_list(statement);
-  if (!list) return {};
-  std::vector<std::string> names = lexical::comma_pieces(*list);
-  for (std::string& name : names) {
-    if (const std::size_t alias = name.find(" as "); alias != std::string::npos) {
-      name = std::string(text::trim(std::string_view(name).substr(0, alias)));
-    }
-  }
-  return names;
-}
-
 StructuralUnit import_unit(const Lines& lines, std::size_t i, bool typescript_mode) {
   StructuralUnit unit = lexical::unit_of(UnitKind::Import, std::nullopt, lines, i, import_end(lines, i));
-  const std::string module = extract_ts_import_module(unit.content);
+  const std::string module = extract_ts_import_module(unit.content).value_or("");
   unit.name = module;
   lexical::set_import_metadata(unit, typescript_mode ? "typescript" : "javascript", module,
                                imported_names(unit.content));
@@ -193,13 +179,13 @@ std::vector<Import> scan_imports(std::string_view content) {
     std::string statement = diff::join_lines(std::span(lines).subspan(i, end - i));
     const std::optional<std::string_view> list = braced_list(statement);
     std::vector<std::string> names = list ? lexical::comma_pieces(*list) : std::vector<std::string>{};
-    imports.push_back(Import{extract_ts_import_module(statement), std::move(names), std::move(statement)});
+    imports.push_back(Import{extract_ts_import_module(statement).value_or(""), std::move(names), std::move(statement)});
     i = end;
   }
   return imports;
 }
 
-std::string extract_ts_import_module(std::string_view statement) {
+std::optional<std::string> extract_ts_import_module(std::string_view statement) {
   struct Needle {
     std::string_view text;
     char quote;
@@ -214,6 +200,18 @@ std::string extract_ts_import_module(std::string_view statement) {
     if (close != std::string_view::npos) return std::string(statement.substr(start, close - start));
   }
   return {};
+}
+
+std::vector<std::string> imported_names(std::string_view statement) {
+  const std::optional<std::string_view> list = braced_list(statement);
+  if (!list) return {};
+  std::vector<std::string> names = lexical::comma_pieces(*list);
+  for (std::string& name : names) {
+    if (const std::size_t alias = name.find(" as "); alias != std::string::npos) {
+      name = std::string(text::trim(std::string_view(name).substr(0, alias)));
+    }
+  }
+  return names;
 }
 
 bool ts_semantic_equivalent(std::string_view a, std::string_view b) {

@@ -8,6 +8,7 @@
 // shared with JavaScript, which runs it with TypeScript mode off.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,8 +39,14 @@ Units parse_ts_structure(std::string_view content, bool typescript_mode);
 std::vector<Import> scan_imports(std::string_view content);
 
 // The module between the quotes after "from " or "require(" (single quotes
-// tried first); empty when there is none.
-std::string extract_ts_import_module(std::string_view statement);
+// tried first); none when there is none. The one reading of a script
+// import's module, for the analyzers and the import utilities alike.
+std::optional<std::string> extract_ts_import_module(std::string_view statement);
+
+// The names between the first "{" and the first "}" after it, each without
+// its alias ("a as b" gives a); none without such a pair. The one reading of
+// a script import's names, for the analyzers and the import utilities alike.
+std::vector<std::string> imported_names(std::string_view statement);
 
 // Equal after trailing white space, trailing ";" and ",", commas before a
 // closing brace and the length of blank runs are set aside.
