@@ -55,8 +55,8 @@ void append_integer(std::string& out, std::int64_t n) { append_decimal(out, n); 
 void TextWriter::key(std::string_view name) {
   separate();
   append_string(out_, name);
-  out_.push_back(':');
-  after_item_ = false;
+  out_ += pretty_ ? ": " : ":";
+  after_key_ = true;
 }
 
 void TextWriter::string(std::string_view s) {
@@ -84,20 +84,37 @@ void TextWriter::null() {
   out_ += "null";
 }
 
-// Every item sets after_item_ once written; a key and an opening bracket
-// clear it, so their first value goes without a comma.
+// A key and its value are one item: the value follows the key directly.
+// Any other item inside a container follows a comma when another came
+// before it, and starts a line of its own in the pretty layout.
 void TextWriter::separate() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
   if (after_item_) out_.push_back(',');
   after_item_ = true;
+  if (depth_ > 0) line_break();
+}
+
+void TextWriter::line_break() {
+  if (!pretty_) return;
+  out_.push_back('\n');
+  out_.append(2 * depth_, ' ');
 }
 
 void TextWriter::open(char bracket) {
   separate();
   out_.push_back(bracket);
+  ++depth_;
   after_item_ = false;
 }
 
+// An empty container closes right after it opens ("{}", "[]"); one with
+// items closes on a line of its own at its opening's indent.
 void TextWriter::close(char bracket) {
+  --depth_;
+  if (after_item_) line_break();
   out_.push_back(bracket);
   after_item_ = true;
 }

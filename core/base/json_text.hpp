@@ -1,10 +1,11 @@
-// Compact JSON text written value by value, without building values first:
-// the same bytes the JSON writer (core/base/json) gives for the same values,
-// for a large record that only needs its text. This header stays free of
+// JSON text written value by value, without building values first: the
+// same bytes the JSON writer (core/base/json) gives for the same values, in
+// either of its layouts, for a large record that only needs its text. This header stays free of
 // the JSON value type, so that the records that write through it do not
 // pull it in.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,14 +21,18 @@ void append_string(std::string& out, std::string_view s);
 void append_integer(std::string& out, std::uint64_t n);
 void append_integer(std::string& out, std::int64_t n);
 
-// Appends compact JSON to `out` as it is called: begin/end of objects and
-// arrays, an object's key before each of its values, scalars. It places
-// the commas; the caller gives a well-formed sequence (a key only inside an
-// object, before each value there). json::ValueBuilder takes the same
-// calls, so a record writes its members once for both.
+// Appends JSON to `out` as it is called: begin/end of objects and arrays,
+// an object's key before each of its values, scalars. It places the commas
+// (and in the pretty layout the line breaks and the two-space indents); the
+// caller gives a well-formed sequence (a key only inside an object, before
+// each value there). json::ValueBuilder takes the same calls, so a record
+// writes its members once for both.
 class TextWriter {
  public:
-  explicit TextWriter(std::string& out) : out_(out) {}
+  enum class Layout { Compact, Pretty };
+
+  explicit TextWriter(std::string& out, Layout layout = Layout::Compact)
+      : out_(out), pretty_(layout == Layout::Pretty) {}
 
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
@@ -42,12 +47,16 @@ class TextWriter {
   void null();
 
  private:
-  void separate();  // the comma before an item that follows another
+  void separate();  // what goes before an item: a comma after another, a line break
+  void line_break();
   void open(char bracket);
   void close(char bracket);
 
   std::string& out_;
-  bool after_item_ = false;
+  const bool pretty_;
+  std::size_t depth_ = 0;    // containers open
+  bool after_item_ = false;  // the open container holds an item already
+  bool after_key_ = false;   // the next item is the value of a key just written
 };
 
 // An optional number as itself, or null, to either kind of output.

@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -13,6 +11,7 @@
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/base/json.hpp"
+#include "core/base/json_text.hpp"
 
 namespace zelk::index {
 namespace {
@@ -23,7 +22,7 @@ namespace fs = std::filesystem;
 // hundreds of thousands of paths. Going through a generic ordered JSON
 // value would cost a linear key search per path (quadratic in all), so the
 // map is read with a SAX handler straight into the ordered map and written
-// directly; strings still go through the one canonical JSON writer.
+// call by call through the JSON text writer, never built as values.
 
 constexpr std::string_view kEntriesKey = "entries";
 constexpr std::string_view kHashKey = "hash";
@@ -151,44 +150,57 @@ class EntriesReader : public nlohmann::json_sax<json::Value> {
   Index index_;
 };
 
-// The index and trees as this system writes them: strings of printable
-// ASCII without escapes, entries as {"hash", "size"} in that order, sizes
-// as plain digits. Such text is read here directly, many times faster than
-// through the general parser's events. Anything else, valid or not, is
-// declined and goes to the strict reader, which decides and words every
-// error; so this reader may decline whatever it is unsure of, but never
-// accepts text the strict reader refuses or reads it differently.
-class PlainReader {
+// The index and trees as this system writes them: entries as {"hash",
+// "size"} in that order, sizes as plain digits, strings without control
+// characters. Such text is scanned here directly, many times faster than
+// through the general parser's events; anything else, valid or not, is
+// declined and left to the strict reader, which decides and words every
+// error. The scan checks the structure, not every rule of JSON: it hands on
+// each entry's strings as they stand between their quotes, saying what they
+// hold, and its visitor declines the entries it cannot take as they stand.
+class EntryScan {
  public:
-  explicit PlainReader(std::string_view text) : text_(text) {}
+  // A string's bytes between its quotes, escapes left as written.
+  struct Text {
+    std::string_view bytes;
+    bool escaped = false;  // holds a backslash escape
+    bool ascii = true;     // every byte is printable ASCII (0x20 to 0x7e)
 
-  std::optional<Index> read(bool wrapped) {
-    Index index;
-    if (!consume('{')) return std::nullopt;
-    if (wrapped && !(key(kEntriesKey) && consume('{'))) return std::nullopt;
-    if (!read_map(index.entries)) return std::nullopt;
-    if (wrapped && !consume('}')) return std::nullopt;
+    // Text the strict reader reads as exactly these bytes.
+    bool plain() const { return !escaped && ascii; }
+  };
+  struct Entry {
+    Text path;
+    Text hash;
+    std::uint64_t size = 0;
+  };
+
+  explicit EntryScan(std::string_view text) : text_(text) {}
+
+  // Scans the whole text, the map wrapped as the index file's {"entries":
+  // map} or alone as a tree, handing each entry to `visit` (bool(const
+  // Entry&)) in text order, a path given twice as often as it is given.
+  // False as soon as the text leaves the form or `visit` declines.
+  template <class Visit>
+  bool run(bool wrapped, const Visit& visit) {
+    if (!consume('{')) return false;
+    if (wrapped && !(key(kEntriesKey) && consume('{'))) return false;
+    if (!consume('}')) {
+      do {
+        Entry entry;
+        if (!read_entry(entry) || !visit(entry)) return false;
+      } while (consume(','));
+      if (!consume('}')) return false;
+    }
+    if (wrapped && !consume('}')) return false;
     skip_space();
-    if (pos_ != text_.size()) return std::nullopt;
-    return index;
+    return pos_ == text_.size();
   }
 
  private:
-  // The entries up to and including the map's closing brace.
-  bool read_map(Entries& entries) {
-    if (consume('}')) return true;
-    for (;;) {
-      const std::optional<std::string_view> path = string();
-      if (!path || !consume(':') || !consume('{') || !key(kHashKey)) return false;
-      const std::optional<std::string_view> hash = string();
-      if (!hash || !consume(',') || !key(kSizeKey)) return false;
-      const std::optional<std::uint64_t> size = number();
-      if (!size || !consume('}')) return false;
-      // A path given twice: the later entry wins, as in the strict reader.
-      entries.insert_or_assign(entries.end(), std::string(*path), IndexEntry{std::string(*hash), *size});
-      if (consume('}')) return true;
-      if (!consume(',')) return false;
-    }
+  bool read_entry(Entry& entry) {
+    return string(entry.path) && consume(':') && consume('{') && key(kHashKey) && string(entry.hash) &&
+           consume(',') && key(kSizeKey) && number(entry.size) && consume('}');
   }
 
   // JSON's four whitespace characters.
@@ -203,66 +215,87 @@ class PlainReader {
     return true;
   }
 
-  bool key(std::string_view name) { return string() == name && consume(':'); }
+  bool key(std::string_view name) {
+    Text text;
+    return string(text) && text.plain() && text.bytes == name && consume(':');
+  }
 
-  // A string of bytes from 0x20 to 0x7e other than quote and backslash.
-  std::optional<std::string_view> string() {
-    if (!consume('"')) return std::nullopt;
+  // A quoted string without control characters, escapes passed over whole.
+  bool string(Text& text) {
+    if (!consume('"')) return false;
     const std::size_t start = pos_;
-    for (; pos_ < text_.size(); ++pos_) {
+    while (pos_ < text_.size()) {
       const auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"') return text_.substr(start, pos_++ - start);
-      if (c == '\\' || c < 0x20 || c > 0x7e) return std::nullopt;
+      if (c == '"') {
+        text.bytes = text_.substr(start, pos_++ - start);
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        text.escaped = true;
+        pos_ += 2;
+        continue;
+      }
+      if (c > 0x7e) text.ascii = false;
+      ++pos_;
     }
-    return std::nullopt;
+    return false;
   }
 
   // Plain decimal digits without a leading zero that fit in 64 bits.
-  std::optional<std::uint64_t> number() {
+  bool number(std::uint64_t& value) {
     skip_space();
     const std::size_t start = pos_;
-    std::uint64_t value = 0;
+    value = 0;
     for (; pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9'; ++pos_) {
       if (__builtin_mul_overflow(value, 10u, &value) ||
           __builtin_add_overflow(value, static_cast<std::uint64_t>(text_[pos_] - '0'), &value)) {
-        return std::nullopt;
+        return false;
       }
     }
     const std::size_t digits = pos_ - start;
-    if (digits == 0 || (digits > 1 && text_[start] == '0')) return std::nullopt;
-    return value;
+    return digits > 0 && (digits == 1 || text_[start] != '0');
   }
 
   std::string_view text_;
   std::size_t pos_ = 0;
 };
 
+// The entries of text the scan reads as it stands: every string plain, so
+// that nothing the strict reader would decode or refuse is taken.
+std::optional<Index> scan_entries(std::string_view text, bool wrapped) {
+  Index index;
+  const bool read = EntryScan(text).run(wrapped, [&](const EntryScan::Entry& entry) {
+    if (!entry.path.plain() || !entry.hash.plain()) return false;
+    // A path given twice: the later entry wins, as in the strict reader.
+    index.entries.insert_or_assign(index.entries.end(), std::string(entry.path.bytes),
+                                   IndexEntry{std::string(entry.hash.bytes), entry.size});
+    return true;
+  });
+  if (!read) return std::nullopt;
+  return index;
+}
+
 Index parse_entries(std::string_view text, bool wrapped) {
-  if (std::optional<Index> plain = PlainReader(text).read(wrapped)) return std::move(*plain);
+  if (std::optional<Index> scanned = scan_entries(text, wrapped)) return std::move(*scanned);
   EntriesReader reader(wrapped);
   json::Value::sax_parse(text, &reader, nlohmann::detail::input_format_t::json, /*strict=*/true);
   return reader.take();
 }
 
-// A JSON string. Paths and hashes rarely hold a character that needs an
-// escape; those that do go through the canonical writer.
-void append_quoted(std::string& out, const std::string& s) {
-  const bool plain = std::none_of(s.begin(), s.end(), [](char c) {
-    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
-  });
-  if (!plain) {
-    out += json::write_compact(json::Value(s));
-    return;
+// The entries map as JSON text, in path order: {path: {"hash", "size"}}.
+void write_entries(json::TextWriter& out, const Entries& entries) {
+  out.begin_object();
+  for (const auto& [path, entry] : entries) {
+    out.key(path);
+    out.begin_object();
+    out.key(kHashKey);
+    out.string(entry.hash);
+    out.key(kSizeKey);
+    out.number(entry.size);
+    out.end_object();
   }
-  out += '"';
-  out += s;
-  out += '"';
-}
-
-void append_number(std::string& out, std::uint64_t value) {
-  char digits[20];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
+  out.end_object();
 }
 
 // Room for an entry's punctuation and size (20 digits at most) besides its
@@ -279,67 +312,19 @@ std::size_t estimated_size(const Entries& entries, std::size_t overhead) {
   return total;
 }
 
-// Reads the compact tree form `{"path":{"hash":"id","size":n},...}` left to
-// right, noting each id; false at the first byte that form does not have
-// there (pretty text, other key orders, escapes in an id), which leaves the
-// text to the strict parser.
-class CompactTreeScan {
- public:
-  explicit CompactTreeScan(std::string_view text) : text_(text) {}
-
-  bool run(std::vector<std::string_view>& ids) {
-    if (!take("{")) return false;
-    if (take("}")) return pos_ == text_.size();
-    do {
-      if (!skip_string() || !take(":{\"hash\":\"")) return false;
-      const std::size_t start = pos_;
-      while (pos_ < text_.size() && plain(text_[pos_])) ++pos_;
-      if (!take("\"")) return false;
-      ids.push_back(text_.substr(start, pos_ - 1 - start));
-      if (!take(",\"size\":") || !skip_digits() || !take("}")) return false;
-    } while (take(","));
-    return take("}") && pos_ == text_.size();
-  }
-
- private:
-  static bool plain(char c) { return c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20; }
-
-  bool take(std::string_view literal) {
-    if (text_.substr(pos_, literal.size()) != literal) return false;
-    pos_ += literal.size();
-    return true;
-  }
-
-  // A quoted path, escapes passed over whole.
-  bool skip_string() {
-    if (!take("\"")) return false;
-    while (pos_ < text_.size()) {
-      const char c = text_[pos_];
-      if (c == '"') {
-        ++pos_;
-        return true;
-      }
-      if (static_cast<unsigned char>(c) < 0x20) return false;
-      pos_ += c == '\\' ? 2 : 1;
-    }
-    return false;
-  }
-
-  bool skip_digits() {
-    const std::size_t start = pos_;
-    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
-    return pos_ > start;
-  }
-
-  std::string_view text_;
-  std::size_t pos_ = 0;
-};
-
 }  // namespace
 
 void for_each_tree_id(std::string_view tree, const std::function<void(std::string_view id)>& visit) {
+  // Every entry is visited, a path given twice included: collection must
+  // keep whatever any entry names. The ids are visited once the whole text
+  // is known to scan, so that none is visited twice by the strict reader.
   std::vector<std::string_view> ids;
-  if (CompactTreeScan(tree).run(ids)) {
+  const bool scanned = EntryScan(tree).run(false, [&](const EntryScan::Entry& entry) {
+    if (entry.hash.escaped) return false;
+    ids.push_back(entry.hash.bytes);
+    return true;
+  });
+  if (scanned) {
     for (const std::string_view id : ids) visit(id);
     return;
   }
@@ -371,41 +356,21 @@ bool Index::remove(std::string_view path) {
 }
 
 std::string Index::file_bytes() const {
-  if (entries.empty()) return "{\n  \"entries\": {}\n}";
   std::string out;
   out.reserve(estimated_size(entries, kFileEntryOverhead));
-  out += "{\n  \"entries\": {";
-  const char* separator = "\n    ";
-  for (const auto& [path, entry] : entries) {
-    out += separator;
-    append_quoted(out, path);
-    out += ": {\n      \"hash\": ";
-    append_quoted(out, entry.hash);
-    out += ",\n      \"size\": ";
-    append_number(out, entry.size);
-    out += "\n    }";
-    separator = ",\n    ";
-  }
-  out += "\n  }\n}";
+  json::TextWriter writer(out, json::TextWriter::Layout::Pretty);
+  writer.begin_object();
+  writer.key(kEntriesKey);
+  write_entries(writer, entries);
+  writer.end_object();
   return out;
 }
 
 std::string Index::tree_bytes() const {
   std::string out;
   out.reserve(estimated_size(entries, kTreeEntryOverhead));
-  out += '{';
-  const char* separator = "";
-  for (const auto& [path, entry] : entries) {
-    out += separator;
-    append_quoted(out, path);
-    out += ":{\"hash\":";
-    append_quoted(out, entry.hash);
-    out += ",\"size\":";
-    append_number(out, entry.size);
-    out += '}';
-    separator = ",";
-  }
-  out += '}';
+  json::TextWriter writer(out);
+  write_entries(writer, entries);
   return out;
 }
 

@@ -37,11 +37,11 @@ using ChangeVisitor =
 void for_each_change(const Entries& before, const Entries& after, const ChangeVisitor& visit);
 
 // Visits the object id of every entry of a tree object's bytes, in entry
-// order, without building the map: the compact form tree_bytes() writes is
-// scanned directly (its structure checked, not every rule of JSON), and any
-// other text is read by Index::parse_tree, whose Json error it throws. A
-// path given twice visits both ids. Collection reads every tree of the
-// history this way.
+// order, without building the map: the form tree_bytes() writes is scanned
+// directly (its structure checked, not every rule of JSON), and any other
+// text is read by Index::parse_tree, whose Json error it throws. A path
+// given twice visits both ids when scanned. Collection reads every tree of
+// the history this way.
 void for_each_tree_id(std::string_view tree, const std::function<void(std::string_view id)>& visit);
 
 struct Index {

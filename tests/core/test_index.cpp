@@ -220,18 +220,23 @@ TEST(TreeIds, EveryEntrysIdInOrderWhateverTheTextsForm) {
       {"written by the tree writer", sample().tree_bytes(), {kHashB, kHashA}},
       {"empty", "{}", {}},
       {"escaped paths", R"({"q\"\\x":{"hash":"h1","size":1},"t\u0009":{"hash":"h2","size":22}})", {"h1", "h2"}},
-      {"pretty, read by the parser", "{\n  \"a\": {\"hash\": \"h1\", \"size\": 1}\n}", {"h1"}},
+      {"pretty", "{\n  \"a\": {\"hash\": \"h1\", \"size\": 1}\n}", {"h1"}},
       {"keys in the other order", R"({"a":{"size":1,"hash":"h1"}})", {"h1"}},
       // Scanned, a repeated path names both ids: what collection keeps can
       // only grow.
       {"a repeated path", R"({"a":{"hash":"h1","size":1},"a":{"hash":"h2","size":1}})", {"h1", "h2"}},
+      {"repeated paths outside ASCII, escaped, spaced",
+       "{ \"\u00e9\" : {\"hash\":\"h1\",\"size\":1}, \"\u00e9\": { \"hash\": \"h2\", \"size\": 1 },\n"
+       R"( "q\"":{"hash":"h3","size":2},"q\"":{"hash":"h4","size":2}})",
+       {"h1", "h2", "h3", "h4"}},
   };
   for (const auto& c : cases) EXPECT_EQ(tree_ids(c.tree), c.ids) << c.name;
 }
 
 TEST(TreeIds, TextThatIsNoTreeIsAJsonError) {
   for (const std::string_view text : {"", "[]", R"({"a":{"hash":"h1"}})", R"({"a":{"hash":"h1","size":1})",
-                                      R"({"a":{"hash":"h1","size":-1}})", R"({"a":{"hash":"h1","size":1}} x)"}) {
+                                      R"({"a":{"hash":"h1","size":-1}})", R"({"a":{"hash":"h1","size":01}})",
+                                      R"({"a":{"hash":"h1","size":1}} x)"}) {
     try {
       tree_ids(text);
       ADD_FAILURE() << text << " must be refused";

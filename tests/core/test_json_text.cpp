@@ -52,7 +52,7 @@ Value object_of(std::initializer_list<std::pair<std::string, Value>> members) {
   return v;
 }
 
-TEST(JsonTextWriter, WritesTheBytesOfTheValueWriterAndBuildsTheSameValue) {
+TEST(JsonTextWriter, WritesTheBytesOfTheValueWriterInBothLayoutsAndBuildsTheSameValue) {
   const struct {
     const char* name;
     Value value;
@@ -86,6 +86,11 @@ TEST(JsonTextWriter, WritesTheBytesOfTheValueWriterAndBuildsTheSameValue) {
     TextWriter writer(text);
     replay(c.value, writer);
     EXPECT_EQ(text, "prefix " + write_compact(c.value));
+
+    std::string pretty = "prefix ";
+    TextWriter pretty_writer(pretty, TextWriter::Layout::Pretty);
+    replay(c.value, pretty_writer);
+    EXPECT_EQ(pretty, "prefix " + write_pretty(c.value));
 
     ValueBuilder builder;
     replay(c.value, builder);
