@@ -368,17 +368,12 @@ fs::path temp_path(const fs::path& target, TempTag tag) {
   return target.parent_path() / (name + suffix);
 }
 
-namespace {
-
-bool publish_temp_file(const fs::path& temp, const fs::path& target) {
+bool publish_temp(const fs::path& target, TempTag tag) {
+  const fs::path temp = temp_path(target, tag);
   if (rename_without_replacing(AT_FDCWD, temp, target)) return true;
   ::unlink(temp.c_str());
   return false;
 }
-
-}  // namespace
-
-bool publish_temp(const fs::path& target, TempTag tag) { return publish_temp_file(temp_path(target, tag), target); }
 
 void sync_file(const fs::path& path) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -412,37 +407,6 @@ TempTag copy_to_temp(const fs::path& target, const OpenFile& source, const Piece
   });
   temp.mark_consumed();  // from here on the caller owns it
   return temp.tag();
-}
-
-StagedFile::StagedFile(const fs::path& target, std::string_view bytes, mode_t mode)
-    : target_(target), temp_(temp_path(target, write_temp(target, bytes, mode))) {}
-
-StagedFile::StagedFile(const fs::path& target, const OpenFile& source, const PieceObserver& on_piece)
-    : target_(target), temp_(temp_path(target, copy_to_temp(target, source, on_piece))) {}
-
-StagedFile::StagedFile(const fs::path& target, TempTag tag) : target_(target), temp_(temp_path(target, tag)) {}
-
-StagedFile::~StagedFile() {
-  if (!temp_.empty()) ::unlink(temp_.c_str());
-}
-
-StagedFile::StagedFile(StagedFile&& other) noexcept
-    : target_(std::move(other.target_)), temp_(std::move(other.temp_)) {
-  other.temp_.clear();
-}
-
-bool StagedFile::publish_new() {
-  // publish_temp removes the temporary file when the target is taken.
-  const bool published = publish_temp_file(temp_, target_);
-  temp_.clear();
-  if (published) crashpoint::reach("staged_file.published", target_.native());
-  return published;
-}
-
-void StagedFile::publish_replacing() {
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) throw_errno();
-  temp_.clear();
-  crashpoint::reach("staged_file.replaced", target_.native());
 }
 
 void check_no_nul(const fs::path& path) {

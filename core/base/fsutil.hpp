@@ -54,8 +54,8 @@ bool atomic_create(const std::filesystem::path& target, std::string_view bytes);
 // for each beside the targets it knows already.
 using TempTag = std::uint64_t;
 
-// The first half of a batch of create-only writes whose durability is
-// settled together (sync_file_system): writes `bytes` to a fresh temporary
+// The first half of a staged write whose durability is settled together
+// with others (staging::Batch): writes `bytes` to a fresh temporary
 // sibling of `target` (0666 before umask, or exactly `exact_mode`),
 // unsynced, and returns its tag. The caller owns the file: publish_temp or
 // remove it. Io.
@@ -111,34 +111,6 @@ using PieceObserver = std::function<void(std::string_view piece)>;
 // source's permission bits. A throw from `on_piece` or a failed read (Io
 // naming the source) removes the temporary file. Returns its tag.
 TempTag copy_to_temp(const std::filesystem::path& target, const OpenFile& source, const PieceObserver& on_piece);
-
-// A file written by write_temp (or copy_to_temp) with exactly `mode` and
-// published later, so that many files can be made durable by one
-// sync_file_system instead of one sync each. The temporary file is removed
-// on destruction unless a publish consumed it.
-class StagedFile {
- public:
-  StagedFile(const std::filesystem::path& target, std::string_view bytes, mode_t mode);
-  StagedFile(const std::filesystem::path& target, const OpenFile& source, const PieceObserver& on_piece);
-  // Takes over the temporary file `tag` names (write_temp, link_temp).
-  StagedFile(const std::filesystem::path& target, TempTag tag);
-  ~StagedFile();
-  StagedFile(StagedFile&& other) noexcept;
-  StagedFile& operator=(StagedFile&&) = delete;
-  StagedFile(const StagedFile&) = delete;
-  StagedFile& operator=(const StagedFile&) = delete;
-
-  const std::filesystem::path& target() const { return target_; }
-  // Moves the file to its target unless something is there already: false
-  // then, and the target is left untouched.
-  bool publish_new();
-  // Renames the file over its target.
-  void publish_replacing();
-
- private:
-  std::filesystem::path target_;
-  std::filesystem::path temp_;  // empty once published
-};
 
 // The system calls read a path only up to its first NUL, so "p\0x" would
 // silently act on "p", somewhere the caller never named: InvalidInput

@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
-#include <unistd.h>
 #include <zstd.h>
 
-#include "core/base/crashpoint.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/base/hash.hpp"
@@ -324,23 +321,10 @@ CompressionStats ObjectStore::compression_stats() const {
   return stats;
 }
 
-namespace {
-
-// Up to this many objects, each is synced on its own and so is each of
-// their directories; a larger batch costs two file-system syncs instead.
-constexpr std::size_t kSyncEachUpTo = 16;
-
-}  // namespace
-
-ObjectBatch::ObjectBatch(const ObjectStore& store) : store_(store) {}
-
-ObjectBatch::~ObjectBatch() {
-  for (const auto& [digest, tag] : pending_) {
-    if (tag) ::unlink(fsutil::temp_path(object_path(digest), *tag).c_str());
-  }
-}
-
-fs::path ObjectBatch::object_path(const Digest& digest) const { return store_.object_path(hex::encode(digest)); }
+ObjectBatch::ObjectBatch(const ObjectStore& store)
+    : store_(store),
+      staged_([&store](const Digest& digest) { return store.object_path(hex::encode(digest)); }, "object_batch",
+              store.objects_dir()) {}
 
 void ObjectBatch::add(const std::string& id, std::string_view content) {
   Digest digest;
@@ -348,21 +332,14 @@ void ObjectBatch::add(const std::string& id, std::string_view content) {
   if (!bytes || bytes->size() != digest.size()) throw ZelkError(ErrorKind::InvalidObjectHash, id);
   std::copy(bytes->begin(), bytes->end(), digest.begin());
   const fs::path path = store_.object_path(id);
-  if (present(path)) return;
-  {
-    const std::lock_guard guard(mutex_);
-    if (!pending_.try_emplace(digest).second) return;  // claimed by this batch already
-  }
+  if (present(path) || !staged_.reserve(digest)) return;
   try {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) throw ZelkError::io(ec);
-    const fsutil::TempTag tag = fsutil::write_temp(path, stored_form(content, store_.compression_level()));
-    const std::lock_guard guard(mutex_);
-    pending_[digest] = tag;
+    staged_.stage(digest, {fsutil::write_temp(path, stored_form(content, store_.compression_level()))});
   } catch (...) {
-    const std::lock_guard guard(mutex_);
-    pending_.erase(digest);
+    staged_.release(digest);
     throw;
   }
 }
@@ -373,28 +350,6 @@ std::string ObjectBatch::add(std::string_view content) {
   return id;
 }
 
-void ObjectBatch::publish() {
-  const std::lock_guard guard(mutex_);
-  if (pending_.empty()) return;
-  const bool few = pending_.size() <= kSyncEachUpTo;
-  if (few) {
-    for (const auto& [digest, tag] : pending_) fsutil::sync_file(fsutil::temp_path(object_path(digest), *tag));
-  } else {
-    fsutil::sync_file_system(store_.objects_dir());
-  }
-  crashpoint::reach("object_batch.synced", store_.objects_dir().native());
-  std::set<fs::path> directories;
-  for (auto it = pending_.begin(); it != pending_.end(); it = pending_.erase(it)) {
-    const fs::path path = object_path(it->first);
-    fsutil::publish_temp(path, *it->second);
-    crashpoint::reach("object_batch.published", path.native());
-    if (few) directories.insert(path.parent_path());
-  }
-  if (few) {
-    for (const fs::path& dir : directories) fsutil::sync_directory(dir);
-  } else {
-    fsutil::sync_file_system(store_.objects_dir());
-  }
-}
+void ObjectBatch::publish() { staged_.publish(); }
 
 }  // namespace zelk::object

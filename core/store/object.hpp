@@ -13,14 +13,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/base/json.hpp"
+#include "core/base/staging.hpp"
 
 namespace zelk::object {
 
@@ -133,16 +132,13 @@ class ObjectStore {
 // path, from any thread and without waiting for the disk. publish() then
 // makes all of them durable behind one barrier, gives each its name (in id
 // order, never replacing an object that exists) and makes the names durable
-// too, so a seal written after publish() never names an object that a crash
-// could lose, and no object is ever named before its bytes are safe. A
-// batch dropped unpublished (a refused seal) removes its temporary files:
-// it leaves no object behind.
+// too (staging::Batch), so a seal written after publish() never names an
+// object that a crash could lose, and no object is ever named before its
+// bytes are safe. A batch dropped unpublished (a refused seal) removes its
+// temporary files: it leaves no object behind.
 class ObjectBatch {
  public:
   explicit ObjectBatch(const ObjectStore& store);
-  ~ObjectBatch();
-  ObjectBatch(const ObjectBatch&) = delete;
-  ObjectBatch& operator=(const ObjectBatch&) = delete;
 
   // Adds `content`, whose SHA-256 is `id` (as the scan computed it: 64
   // lowercase hex digits, else InvalidObjectHash), unless the object exists
@@ -164,13 +160,8 @@ class ObjectBatch {
   // with the tag of its temporary file. Ordered as the hex ids are.
   using Digest = std::array<std::uint8_t, 32>;
 
-  std::filesystem::path object_path(const Digest& digest) const;
-
   const ObjectStore& store_;
-  std::mutex mutex_;
-  // Each object added, with the tag of its temporary file (fsutil::TempTag)
-  // once written.
-  std::map<Digest, std::optional<std::uint64_t>> pending_;
+  staging::Batch<Digest> staged_;
 };
 
 }  // namespace zelk::object

@@ -1,13 +1,8 @@
 #include "core/store/transfer.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <memory>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -144,9 +139,13 @@ spec::Spec check_spec(std::string_view name, std::string_view bytes) {
   return record;
 }
 
+Batch::Batch() : staged_([](const Key& key) { return key.second; }, "staged_file") {}
+
 Batch::~Batch() {
   if (published_) return;
-  entries_.clear();
+  // The staged files go first, so that the directories made for them are
+  // empty again.
+  staged_.drop();
   for (auto dir = created_.rbegin(); dir != created_.rend(); ++dir) ::rmdir(dir->c_str());
 }
 
@@ -161,49 +160,32 @@ void Batch::make_directory(const fs::path& dir) {
   created_.insert(created_.end(), missing.rbegin(), missing.rend());
 }
 
+void Batch::stage(const fs::path& target, fsutil::TempTag tag, staging::Publish how) {
+  staged_.add({count_++, target}, {tag, how});
+}
+
 void Batch::stage_new(const fs::path& target, std::string_view bytes, mode_t mode) {
-  entries_.push_back({fsutil::StagedFile(target, bytes, mode), false});
+  stage(target, fsutil::write_temp(target, bytes, mode), staging::Publish::New);
 }
 
 void Batch::stage_copy(const fs::path& target, const fsutil::OpenFile& source, const fsutil::PieceObserver& on_piece) {
-  entries_.push_back({fsutil::StagedFile(target, source, on_piece), false});
+  stage(target, fsutil::copy_to_temp(target, source, on_piece), staging::Publish::New);
 }
 
 bool Batch::stage_link(const fs::path& source, const fs::path& target) {
   const std::optional<fsutil::TempTag> tag = fsutil::link_temp(source, target);
   if (!tag) return false;
-  entries_.push_back({fsutil::StagedFile(target, *tag), false});
+  stage(target, *tag, staging::Publish::New);
   return true;
 }
 
 void Batch::stage_replacement(const fs::path& target, std::string_view bytes, mode_t mode) {
-  entries_.push_back({fsutil::StagedFile(target, bytes, mode), true});
-}
-
-void Batch::sync_file_systems() const {
-  std::set<fs::path> directories;
-  for (const Entry& entry : entries_) directories.insert(entry.file.target().parent_path());
-  std::set<dev_t> synced;
-  for (const fs::path& dir : directories) {
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) throw ZelkError::from_errno(errno);
-    if (synced.insert(st.st_dev).second) fsutil::sync_file_system(dir);
-  }
+  stage(target, fsutil::write_temp(target, bytes, mode), staging::Publish::Replacing);
 }
 
 void Batch::publish() {
   published_ = true;
-  if (entries_.empty()) return;
-  sync_file_systems();
-  for (Entry& entry : entries_) {
-    if (entry.replaces) {
-      entry.file.publish_replacing();
-    } else {
-      entry.file.publish_new();
-    }
-  }
-  sync_file_systems();
-  entries_.clear();
+  staged_.publish();
 }
 
 }  // namespace zelk::transfer

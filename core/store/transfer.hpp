@@ -18,9 +18,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/base/fsutil.hpp"
+#include "core/base/staging.hpp"
 #include "core/store/object.hpp"
 
 namespace zelk::seal {
@@ -105,16 +107,15 @@ std::optional<fsutil::RegularFile> read_received(const std::filesystem::path& pa
 // component. Returns the record; InvalidRemote saying what is wrong.
 spec::Spec check_spec(std::string_view name, std::string_view bytes);
 
-// Files staged for one copy and published together. publish() first makes
-// every staged file durable with one sync per file system, then moves them
-// into place in the order they were staged (so objects staged before the
-// seals that name them appear first), then syncs again so the new names
-// are durable before anything points at them. Whatever was staged and not
-// published is removed when the batch is destroyed. A batch is published
-// once.
+// Files staged for one copy and published together (staging::Batch, crash
+// points "staged_file.*"): every staged file is made durable, then each is
+// moved into place in the order it was staged (so objects staged before the
+// seals that name them appear first), then the new names are made durable
+// before anything points at them. Whatever was staged and not published is
+// removed when the batch is destroyed. A batch is published once.
 class Batch {
  public:
-  Batch() = default;
+  Batch();
   ~Batch();
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
@@ -137,18 +138,17 @@ class Batch {
   bool stage_link(const std::filesystem::path& source, const std::filesystem::path& target);
   // `bytes` to replace `target`.
   void stage_replacement(const std::filesystem::path& target, std::string_view bytes, mode_t mode);
-  bool empty() const { return entries_.empty(); }
+  bool empty() const { return staged_.empty(); }
   void publish();
 
  private:
-  struct Entry {
-    fsutil::StagedFile file;
-    bool replaces;
-  };
-  // One sync per file system that holds a staged file.
-  void sync_file_systems() const;
+  // Staging order first, so that files are published in it.
+  using Key = std::pair<std::size_t, std::filesystem::path>;
 
-  std::vector<Entry> entries_;
+  void stage(const std::filesystem::path& target, fsutil::TempTag tag, staging::Publish how);
+
+  staging::Batch<Key> staged_;
+  std::size_t count_ = 0;
   std::vector<std::filesystem::path> created_;  // outermost first
   bool published_ = false;
 };

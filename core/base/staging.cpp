@@ -1,0 +1,76 @@
+#include "core/base/staging.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "core/base/crashpoint.hpp"
+#include "core/base/error.hpp"
+
+namespace zelk::staging {
+
+namespace fs = std::filesystem;
+
+Publishing::Publishing(std::string_view crash_name, fs::path root, std::size_t files)
+    : synced_point_(std::string(crash_name) + ".synced"),
+      published_point_(std::string(crash_name) + ".published"),
+      replaced_point_(std::string(crash_name) + ".replaced"),
+      root_(std::move(root)),
+      each_(files <= kSyncEachUpTo) {}
+
+void Publishing::note(const fs::path& target, fsutil::TempTag tag) {
+  if (each_) staged_.push_back(fsutil::temp_path(target, tag));
+  // Files come in key order, which mostly keeps the files of one directory
+  // together and their directories ascending: a directory just added needs
+  // no search of the set.
+  fs::path directory = target.parent_path();
+  if (directories_.empty() || *directories_.rbegin() != directory) directories_.insert(std::move(directory));
+}
+
+void Publishing::sync_staged() {
+  if (each_) {
+    for (const fs::path& file : staged_) fsutil::sync_file(file);
+  } else {
+    sync_file_systems();
+  }
+  crashpoint::reach(synced_point_, root_.native());
+}
+
+void Publishing::name(const fs::path& target, const Staged& staged) {
+  if (staged.how == Publish::New) {
+    // A target taken meanwhile keeps what it holds: the staged file goes.
+    fsutil::publish_temp(target, staged.tag);
+    crashpoint::reach(published_point_, target.native());
+    return;
+  }
+  if (::rename(fsutil::temp_path(target, staged.tag).c_str(), target.c_str()) != 0) {
+    throw ZelkError::from_errno(errno);
+  }
+  crashpoint::reach(replaced_point_, target.native());
+}
+
+void Publishing::sync_names() {
+  if (each_) {
+    for (const fs::path& directory : directories_) fsutil::sync_directory(directory);
+  } else {
+    sync_file_systems();
+  }
+}
+
+void Publishing::sync_file_systems() const {
+  std::set<dev_t> synced;
+  for (const fs::path& directory : directories_) {
+    struct stat st {};
+    if (::stat(directory.c_str(), &st) != 0) throw ZelkError::from_errno(errno);
+    if (synced.insert(st.st_dev).second) fsutil::sync_file_system(directory);
+  }
+}
+
+void discard(const fs::path& target, fsutil::TempTag tag) noexcept {
+  ::unlink(fsutil::temp_path(target, tag).c_str());
+}
+
+}  // namespace zelk::staging
