@@ -220,9 +220,7 @@ void write_all(int fd, std::string_view bytes) {
 
 namespace {
 
-// The readers' rules: no link at the file followed, no wait on a FIFO, no
-// terminal taken as the controlling one.
-constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr int kReadFlags = O_RDONLY | kRuleFlags;
 
 [[noreturn]] void fail_on(std::string_view file, int errno_value, std::string_view reason = {}) {
   throw ZelkError::io_at(file, std::error_code(errno_value, std::generic_category()), reason);
@@ -240,13 +238,10 @@ struct stat regular_metadata(int fd, std::string_view shown) {
 void for_each_piece(int fd, std::string_view shown, const PieceObserver& take) {
   char buffer[64 * 1024];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail_on(shown, errno);
-    }
-    if (n == 0) return;
-    take(std::string_view(buffer, static_cast<std::size_t>(n)));
+    const std::optional<std::size_t> n = read_fully(fd, buffer, sizeof buffer);
+    if (!n) fail_on(shown, errno);
+    if (*n > 0) take(std::string_view(buffer, *n));
+    if (*n < sizeof buffer) return;
   }
 }
 
@@ -260,6 +255,20 @@ void append_rest(int fd, std::string& out, std::uint64_t max_bytes, std::string_
 }
 
 }  // namespace
+
+std::optional<std::size_t> read_fully(int fd, char* data, std::size_t size) {
+  std::size_t filled = 0;
+  while (filled < size) {
+    const ssize_t n = ::read(fd, data + filled, size - filled);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  return filled;
+}
 
 std::string read_all(int fd, const std::string& shown) {
   std::string out;
@@ -417,7 +426,7 @@ void check_no_nul(const fs::path& path) {
 
 UniqueFd open_locked(const fs::path& path, int flags, int lock_op) {
   for (;;) {
-    UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    UniqueFd fd(::open(path.c_str(), flags | kRuleFlags, 0666));
     if (!fd) {
       if (errno == ENOENT && (flags & O_CREAT) == 0) return {};
       fail_on(path.string(), errno);

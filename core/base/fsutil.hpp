@@ -4,6 +4,9 @@
 // Io) carrying the errno of the step that failed.
 #pragma once
 
+#include <fcntl.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -126,6 +129,16 @@ void check_no_nul(const std::filesystem::path& path);
 // waits on a FIFO, and only a regular file is read. Every error is Io naming
 // the file ("I/O error: <file>: <reason>"), so that one bad file among
 // thousands can be found.
+
+// The rules as flags to open() beside the access mode: a link at the file
+// is never followed, opening never waits on a FIFO, no terminal becomes the
+// controlling one, and the descriptor is closed on exec.
+inline constexpr int kRuleFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// Reads from `fd` until `size` bytes are in `data` or the file ends,
+// continuing after short reads and interruptions: how many were read, or
+// none (errno set) on a read error.
+std::optional<std::size_t> read_fully(int fd, char* data, std::size_t size);
 
 // What a read checks before it hands the bytes on.
 struct ReadRules {

@@ -20,7 +20,7 @@ RepoLock RepoLock::acquire_named(const std::filesystem::path& dir, std::string_v
   const std::filesystem::path path = dir / name;
   // A link at the lock file's name is never followed out of its directory,
   // and a FIFO there fails at once instead of waiting for a reader.
-  fsutil::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  fsutil::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | fsutil::kRuleFlags, 0666));
   if (!fd) throw ZelkError::io_at(path.string(), std::error_code(errno, std::generic_category()));
   const auto start = std::chrono::steady_clock::now();
   // Any failed attempt, whatever its reason, waits for the next poll: the

@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <optional>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -332,14 +330,8 @@ void for_each_tree_id(std::string_view tree, const std::function<void(std::strin
 }
 
 Index Index::load(const fs::path& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (ec || !fs::exists(status)) return Index{};
-  // A FIFO or device at the index path would block or never end the read.
-  if (!fs::is_regular_file(status)) {
-    throw ZelkError::from_errno(fs::is_directory(status) ? EISDIR : EINVAL);
-  }
-  return parse_file(fsutil::read_utf8_file(path));
+  const std::optional<fsutil::RegularFile> file = fsutil::read_if_present(path, {.utf8 = true});
+  return file ? parse_file(file->bytes) : Index{};
 }
 
 void Index::save(const fs::path& path) const { fsutil::atomic_write(path, file_bytes()); }

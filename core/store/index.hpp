@@ -49,8 +49,9 @@ struct Index {
 
   bool operator==(const Index&) const = default;
 
-  // Nothing at the path (any failure to stat it) gives an empty index.
-  // Throws ZelkError::Io when the file cannot be read or is not UTF-8, and
+  // Nothing at the path gives an empty index. Read by fsutil's rules:
+  // throws ZelkError::Io naming the file when anything else is there (a
+  // link, a directory, a FIFO) or it cannot be read or is not UTF-8, and
   // ZelkError::Json when its text is not a valid index.
   static Index load(const std::filesystem::path& path);
   // Replaces the file atomically with file_bytes(). Throws ZelkError::Io.

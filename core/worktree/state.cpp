@@ -125,18 +125,17 @@ class FileHasher {
   // SHA-256 of the file's contents (and the contents when `keep`), or none
   // when it cannot be opened or read, or is not a regular file.
   std::optional<Read> read(int dir_fd, const std::string& name, bool keep) {
-    // O_NONBLOCK: should the file have been swapped for a FIFO since it was
-    // listed, opening it must not wait for a writer; the type check then
-    // passes it over, and a link is never followed.
-    const fsutil::UniqueFd fd(
-        ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // The readers' rules: should the file have been swapped for a FIFO
+    // since it was listed, opening it must not wait for a writer (the type
+    // check then passes it over), and a link is never followed.
+    const fsutil::UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | fsutil::kRuleFlags));
     Read out;
     struct stat& st = out.before;
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     if (keep) out.contents.reserve(static_cast<std::size_t>(st.st_size));
     std::optional<hash::Sha256> streaming;  // only for files larger than the buffer
     for (;;) {
-      const std::optional<std::size_t> filled = fill(fd.get());
+      const std::optional<std::size_t> filled = fsutil::read_fully(fd.get(), buffer_.data(), buffer_.size());
       if (!filled) return std::nullopt;
       const std::string_view chunk(buffer_.data(), *filled);
       if (keep) out.contents.append(chunk);
@@ -155,21 +154,6 @@ class FileHasher {
   }
 
  private:
-  // Reads until the buffer is full or the file ends; none on a read error.
-  std::optional<std::size_t> fill(int fd) {
-    std::size_t filled = 0;
-    while (filled < buffer_.size()) {
-      const ssize_t n = ::read(fd, buffer_.data() + filled, buffer_.size() - filled);
-      if (n == 0) break;
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::nullopt;
-      }
-      filled += static_cast<std::size_t>(n);
-    }
-    return filled;
-  }
-
   std::vector<char> buffer_;
 };
 

@@ -454,6 +454,7 @@ FIFO_IN_PLACE_OF = {
     "spec file": ("specs/s1.json", "repo.get_spec('s1')"),
     "spec head": ("workspaces/main/heads/s1", "repo.seal('x', spec_id='s1', allow_empty=True)"),
     "proposal": ("proposals/{proposal}.json", "repo.accept_proposal('{proposal}')"),
+    "index": ("workspaces/main/index.json", "repo.state()"),
 }
 
 
