@@ -115,6 +115,10 @@ TEST(IndexFile, LoadOfNothingIsEmptyAndOfUnreadableIsIo) {
   EXPECT_EQ(kind_of_load(dir.path() / "latin1.json"), ErrorKind::Io);
   fs::create_directory(dir.path() / "a-directory");
   EXPECT_EQ(kind_of_load(dir.path() / "a-directory"), ErrorKind::Io);
+  // A link is never followed, even one that leads nowhere: something is at
+  // the path, so it is no missing index.
+  fs::create_symlink(dir.path() / "missing.json", dir.path() / "dangling.json");
+  EXPECT_EQ(kind_of_load(dir.path() / "dangling.json"), ErrorKind::Io);
   dir.write("broken.json", "{\"entries\": ");
   EXPECT_EQ(kind_of_load(dir.path() / "broken.json"), ErrorKind::Json);
 }
