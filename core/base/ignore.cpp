@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <system_error>
 
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
@@ -22,12 +21,10 @@ constexpr std::array<std::string_view, 7> kDefaultNames = {
 // regular file (a FIFO would block the read forever), unreadable or not
 // UTF-8. Callers fall back to defaults instead of failing.
 std::optional<std::string> read_rules_text(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::status(path, ec)) || ec) return std::nullopt;
   try {
-    std::string content = fsutil::read_file(path);
-    if (!text::is_valid_utf8(content)) return std::nullopt;
-    return content;
+    std::optional<fsutil::RegularFile> file = fsutil::read_if_present(path, {.utf8 = true});
+    if (!file) return std::nullopt;
+    return std::move(file->bytes);
   } catch (const ZelkError&) {
     return std::nullopt;
   }

@@ -1,7 +1,7 @@
 #include "core/store/gc_config.hpp"
 
 #include <limits>
-#include <system_error>
+#include <optional>
 
 #include "core/store/layout.hpp"
 #include "core/base/fsutil.hpp"
@@ -65,9 +65,8 @@ GcConfig GcConfig::from_json(const json::Value& value) {
 
 GcConfig GcConfig::load(const fs::path& zelk_dir) {
   const fs::path file = zelk_dir / layout::kGcDir / layout::kGcConfigFile;
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return development();
-  return json::parse_record<GcConfig>(fsutil::read_utf8_file(file));
+  const std::optional<fsutil::RegularFile> stored = fsutil::read_if_present(file, {.utf8 = true});
+  return stored ? json::parse_record<GcConfig>(stored->bytes) : development();
 }
 
 }  // namespace zelk::gc

@@ -70,9 +70,10 @@ struct GcConfig {
   // The built-in configuration: every default above (retentions 730, 180
   // and 30 days).
   static GcConfig development();
-  // Reads `gc/config.json` in the `.zelk` directory `zelk_dir`. A file whose
-  // metadata cannot be read gives development(); unreadable or not UTF-8:
-  // Io; not a valid configuration: Json with the reader's message.
+  // Reads `gc/config.json` in the `.zelk` directory `zelk_dir` by fsutil's
+  // rules. Nothing there gives development(); anything but a readable
+  // regular UTF-8 file (a link, a directory): Io naming it; not a valid
+  // configuration: Json with the reader's message.
   static GcConfig load(const std::filesystem::path& zelk_dir);
   static GcConfig from_json(const json::Value& value);
 };
