@@ -26,6 +26,7 @@ std::optional<std::string> read_rules_text(const fs::path& path) {
     if (!file) return std::nullopt;
     return std::move(file->bytes);
   } catch (const ZelkError&) {
+    // A rules file that cannot be read is as good as none: the defaults hold.
     return std::nullopt;
   }
 }
