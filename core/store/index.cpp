@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -158,14 +159,18 @@ class EntriesReader : public nlohmann::json_sax<json::Value> {
 // hold, and its visitor declines the entries it cannot take as they stand.
 class EntryScan {
  public:
-  // A string's bytes between its quotes, escapes left as written.
+  // A string's bytes between its quotes (no control character among them),
+  // escapes left as written.
   struct Text {
     std::string_view bytes;
     bool escaped = false;  // holds a backslash escape
-    bool ascii = true;     // every byte is printable ASCII (0x20 to 0x7e)
 
-    // Text the strict reader reads as exactly these bytes.
-    bool plain() const { return !escaped && ascii; }
+    // Printable ASCII without escapes: text the strict reader reads as
+    // exactly these bytes.
+    bool plain() const {
+      return !escaped &&
+             std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x7f; });
+    }
   };
   struct Entry {
     Text path;
@@ -203,8 +208,9 @@ class EntryScan {
 
   // JSON's four whitespace characters.
   void skip_space() {
-    while (pos_ < text_.size() && std::string_view(" \n\r\t").find(text_[pos_]) != std::string_view::npos) ++pos_;
+    while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
   }
+  static bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
   bool consume(char c) {
     skip_space();
@@ -215,29 +221,24 @@ class EntryScan {
 
   bool key(std::string_view name) {
     Text text;
-    return string(text) && text.plain() && text.bytes == name && consume(':');
+    return string(text) && !text.escaped && text.bytes == name && consume(':');
   }
 
   // A quoted string without control characters, escapes passed over whole.
   bool string(Text& text) {
     if (!consume('"')) return false;
     const std::size_t start = pos_;
-    while (pos_ < text_.size()) {
-      const auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"') {
+    for (;;) {
+      pos_ += json::plain_prefix(text_.substr(pos_));
+      if (pos_ == text_.size()) return false;
+      if (text_[pos_] == '"') {
         text.bytes = text_.substr(start, pos_++ - start);
         return true;
       }
-      if (c < 0x20) return false;
-      if (c == '\\') {
-        text.escaped = true;
-        pos_ += 2;
-        continue;
-      }
-      if (c > 0x7e) text.ascii = false;
-      ++pos_;
+      if (text_[pos_] != '\\' || pos_ + 1 == text_.size()) return false;  // a control character, or a cut escape
+      text.escaped = true;
+      pos_ += 2;
     }
-    return false;
   }
 
   // Plain decimal digits without a leading zero that fit in 64 bits.
