@@ -47,8 +47,7 @@ struct Layout {
   std::vector<Range> spans;
 };
 
-Layout layout(const PipelineInput& input, const PipelineResult& result) {
-  const LineMerge line_merge(input.base, input.left, input.right);
+Layout layout(const LineMerge& line_merge, const PipelineResult& result) {
   const MergeResult merged = line_merge.merge();
   const auto* regions = std::get_if<std::vector<ConflictRegion>>(&merged);
   if (regions == nullptr) return {};
@@ -71,8 +70,8 @@ void put_span(json::Value& out, Range span) {
   out["line_end"] = span.second;
 }
 
-json::Value report(const PipelineInput& input, const PipelineResult& result) {
-  const Layout where = layout(input, result);
+json::Value report(const PipelineInput& input, const LineMerge& line_merge, const PipelineResult& result) {
+  const Layout where = layout(line_merge, result);
   json::Value escalations = json::Value::array();
   json::Value resolutions = json::Value::array();
   for (std::size_t k = 0; k < result.outcomes.size(); ++k) {
@@ -140,8 +139,9 @@ int main(int argc, char** argv) {
     }
   }
   PipelineConfig config;
-  const PipelineResult result = ConvergencePipeline::with_config(config).run(input);
-  const std::string text = json::write_compact(report(input, result)) + "\n";
+  const LineMerge line_merge(input.base, input.left, input.right);
+  const PipelineResult result = ConvergencePipeline::with_config(config).run(input, line_merge);
+  const std::string text = json::write_compact(report(input, line_merge, result)) + "\n";
   std::fwrite(text.data(), 1, text.size(), stdout);
   return 0;
 }

@@ -95,6 +95,10 @@ class LineMerge {
   // rebuild_with_resolutions of the texts, for the regions merge() gave.
   std::string rebuild(const std::vector<RegionResolution>& resolutions, std::vector<Range>* spans = nullptr) const;
 
+  std::string_view base() const { return base_; }
+  std::string_view left() const { return left_; }
+  std::string_view right() const { return right_; }
+
  private:
   struct Aligned;
   const Aligned& aligned() const;

@@ -200,6 +200,10 @@ bool ConvergencePipeline::accepts_merged(const PipelineInput& input, const Parse
 }
 
 PipelineResult ConvergencePipeline::run(const PipelineInput& input) const {
+  return run(input, LineMerge(input.base, input.left, input.right));
+}
+
+PipelineResult ConvergencePipeline::run(const PipelineInput& input, const LineMerge& line_merge) const {
   const Clock::time_point total = Clock::now();
   PipelineResult result;
   result.file_path = input.file_path;
@@ -213,7 +217,6 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input) const {
   const Language& language = language_of_path(input.file_path);
   result.analyzer_name = language.name();
   // Aligned once, for the merge and the rebuild alike.
-  const LineMerge line_merge(input.base, input.left, input.right);
   MergeResult merged = line_merge.merge();
   if (auto* text = std::get_if<std::string>(&merged)) {
     result.phase1_ms = elapsed_ms(total);

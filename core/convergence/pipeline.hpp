@@ -33,6 +33,8 @@
 
 namespace zelk::convergence {
 
+class LineMerge;
+
 struct PipelineConfig {
   double auto_threshold = 0.85;    // the pattern registry's bar, and the bar for phase-4 and phase-5 proposals
   double suggest_threshold = 0.6;  // the registry's bar for a suggestion
@@ -131,6 +133,9 @@ class ConvergencePipeline {
   static ConvergencePipeline with_config(const PipelineConfig& config);
 
   PipelineResult run(const PipelineInput& input) const;
+  // The same, over `line_merge` of the input's three texts, for a caller
+  // that goes on to merge or rebuild them itself: they are aligned once.
+  PipelineResult run(const PipelineInput& input, const LineMerge& line_merge) const;
 
   EscalationRecord build_escalation(const PipelineInput& input, const ClassifiedConflict& conflict,
                                     std::optional<ResolutionProposal> suggestion, EscalationReason reason) const;

@@ -421,6 +421,15 @@ PipelineEscalation escalation(const Context& ctx, string_view reason, string_vie
 ResolvedRegions resolve_conflict_regions(string_view file_path, string_view base, string_view left, string_view right,
                                          const std::vector<ConflictRegion>& regions, string_view left_spec,
                                          string_view right_spec) {
+  return resolve_conflict_regions(file_path, LineMerge(base, left, right), regions, left_spec, right_spec);
+}
+
+ResolvedRegions resolve_conflict_regions(string_view file_path, const LineMerge& texts,
+                                         const std::vector<ConflictRegion>& regions, string_view left_spec,
+                                         string_view right_spec) {
+  const string_view base = texts.base();
+  const string_view left = texts.left();
+  const string_view right = texts.right();
   const std::vector<string_view> base_lines = diff::split_lines(base);
   Context ctx;
   ctx.file_path = file_path;
@@ -447,7 +456,7 @@ ResolvedRegions resolve_conflict_regions(string_view file_path, string_view base
     if (chosen.content.empty()) result.fully_resolved = false;
     result.resolutions.push_back(std::move(chosen));
   }
-  result.merged_content = rebuild_with_resolutions(base, left, right, regions, result.resolutions);
+  result.merged_content = texts.rebuild(result.resolutions);
   return result;
 }
 

@@ -24,6 +24,10 @@
 #include "core/convergence/report.hpp"
 #include "core/convergence/types.hpp"
 
+namespace zelk::convergence {
+class LineMerge;
+}  // namespace zelk::convergence
+
 namespace zelk::convergence::region_resolver {
 
 using Lines = std::vector<std::string>;
@@ -56,6 +60,11 @@ struct DecoratorGroup {
 ResolvedRegions resolve_conflict_regions(std::string_view file_path, std::string_view base, std::string_view left,
                                          std::string_view right, const std::vector<ConflictRegion>& regions,
                                          std::string_view left_spec, std::string_view right_spec);
+// The same over `texts`, whose merge() gave the regions: a caller that
+// merged through it has the three texts aligned once for merge and rebuild.
+ResolvedRegions resolve_conflict_regions(std::string_view file_path, const LineMerge& texts,
+                                         const std::vector<ConflictRegion>& regions, std::string_view left_spec,
+                                         std::string_view right_spec);
 
 // The side's lines that the base does not account for: each base line,
 // compared trimmed, accounts for one side line.

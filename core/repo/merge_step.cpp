@@ -236,17 +236,18 @@ void take_pipeline_merge(RunState& state, Step& step, const PathVersions& file, 
 }
 
 // The pipeline left the file unmerged: the plain three-way merge and its
-// region resolver try, and what they leave goes to the strategy.
-void merge_by_regions(RunState& state, Step& step, const PathVersions& file, const convergence::PipelineResult& r) {
-  const std::string& base = text_of(file.base);
-  convergence::MergeResult merge = convergence::three_way_merge(base, *file.left, *file.right);
+// region resolver try, over the alignment the pipeline made, and what they
+// leave goes to the strategy.
+void merge_by_regions(RunState& state, Step& step, const PathVersions& file, const convergence::PipelineResult& r,
+                      const convergence::LineMerge& texts) {
+  convergence::MergeResult merge = texts.merge();
   convergence::region_resolver::ResolvedRegions resolved;
   if (auto* merged = std::get_if<std::string>(&merge)) {
     resolved.merged_content = std::move(*merged);
   } else {
     resolved = convergence::region_resolver::resolve_conflict_regions(
-        file.path, base, *file.left, *file.right, std::get<std::vector<convergence::ConflictRegion>>(merge),
-        state.base_spec, step.candidate.id);
+        file.path, texts, std::get<std::vector<convergence::ConflictRegion>>(merge), state.base_spec,
+        step.candidate.id);
   }
   ++step.result.conflicts;
   state.escalations.insert(state.escalations.end(), resolved.escalations.begin(), resolved.escalations.end());
@@ -289,12 +290,13 @@ void merge_both_changed(RunState& state, Step& step, const PathVersions& file) {
     input.left_trust = step.trust->left;
     input.right_trust = step.trust->right;
   }
-  convergence::PipelineResult r = state.pipeline->run(input);
+  const convergence::LineMerge texts(input.base, input.left, input.right);
+  convergence::PipelineResult r = state.pipeline->run(input, texts);
   if (r.traceability) state.traceability.push_back(*r.traceability);
   if (r.clean) {
     take_pipeline_merge(state, step, file, r);
   } else {
-    merge_by_regions(state, step, file, r);
+    merge_by_regions(state, step, file, r, texts);
   }
 }
 
