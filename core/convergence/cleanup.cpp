@@ -161,9 +161,10 @@ void drop_repeated_imports(const std::vector<Segment>& segments, std::vector<Kep
 
 // ---- Unused names ----
 
-bool is_package_init(string_view path) {
+bool exports_its_imports(const Language& language, string_view path) {
+  if (language.package_exports_stem.empty()) return false;
   const string_view name = path.substr(path.find_last_of('/') + 1);
-  return name == "__init__.py" || name == "__init__.pyi";
+  return name.substr(0, name.rfind('.')) == language.package_exports_stem;
 }
 
 // The non-blank lines outside import statements.
@@ -261,7 +262,7 @@ std::string post_merge_cleanup(string_view text, string_view path) {
   drop_repeated_imports(*segments, kept);
   const Views merged = kept_lines(kept);
   if (import_merge::detect_import_language(language, merged) != Lang::Python) return rebuilt(merged, text);
-  if (!is_package_init(path)) drop_unused_names(kept);
+  if (!exports_its_imports(language, path)) drop_unused_names(kept);
   return fix_python_formatting(rebuilt(kept_lines(kept), text));
 }
 

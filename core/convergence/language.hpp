@@ -42,6 +42,9 @@ struct Language {
   // Functions with a receiver are methods of its type; several "init"
   // functions may stand in one file.
   bool receiver_methods = false;
+  // The name, before its extension, of the file whose imports are its
+  // package's exports: none of them is unused however little the file uses.
+  std::string_view package_exports_stem = {};
 
   // The analyzer's constant name ("python", ..., "generic"), which is also
   // the value of an import unit's "import_lang".

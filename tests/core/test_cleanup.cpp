@@ -81,8 +81,13 @@ TEST(Cleanup, PythonPackageInitKeepsItsExports) {
       {"repeats still go", "from .core import Engine\nfrom .core import run\n", "from .core import Engine, run\n"},
   };
   for (const Case& c : cases) {
-    expect_cleaned("pkg/__init__.py", c);
-    expect_cleaned("__init__.py", c);
+    for (const char* path : {"pkg/__init__.py", "__init__.py", "stubs/pkg/__init__.pyi"}) expect_cleaned(path, c);
+  }
+  // Only the package's own init file: other names, a folder of that name and
+  // a file without a Python extension lose their unused names.
+  const std::string exports = "from .core import Engine, run\nfrom .util import helper\n";
+  for (const char* path : {"pkg/not__init__.py", "__init__/mod.py", "pkg/__init__"}) {
+    EXPECT_EQ(post_merge_cleanup(exports, path), "\n") << path;
   }
 }
 
