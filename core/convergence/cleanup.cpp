@@ -8,6 +8,7 @@
 
 #include "core/base/text.hpp"
 #include "core/convergence/import_merge.hpp"
+#include "core/convergence/import_syntax.hpp"
 #include "core/convergence/line_ending.hpp"
 #include "core/convergence/python_source.hpp"
 #include "core/convergence/strings.hpp"
@@ -181,12 +182,6 @@ string used_text(const std::vector<Kept>& kept) {
   return out;
 }
 
-// The name a "from" import binds: the alias after " as ", or the name.
-string_view bound_name(string_view name) {
-  const std::size_t as = name.find(" as ");
-  return as == string_view::npos ? name : text::trim(name.substr(as + 4));
-}
-
 void drop_unused_names(std::vector<Kept>& kept) {
   const string used = used_text(kept);
   for (Kept& k : kept) {
@@ -196,7 +191,7 @@ void drop_unused_names(std::vector<Kept>& kept) {
     if (!import || import->is_plain || import->is_star || is_future(*import)) continue;
     std::vector<string> names;
     for (const string& name : import->names) {
-      if (contains_word(used, bound_name(name))) names.push_back(name);
+      if (contains_word(used, import_syntax::alias_split(name).alias)) names.push_back(name);
     }
     if (names.size() == import->names.size()) continue;
     import->names = std::move(names);

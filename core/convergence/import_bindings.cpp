@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "core/base/text.hpp"
+#include "core/convergence/import_syntax.hpp"
 #include "core/convergence/strings.hpp"
 #include "core/line/lines.hpp"
 
@@ -11,7 +12,9 @@ namespace {
 
 using std::string;
 using std::string_view;
-using strings::split_trimmed;
+
+// A script module specifier stands in any of these quotes.
+constexpr string_view kScriptQuotes = "'\"`";
 
 // The statement's lines, each cut at `comment` when given, joined with spaces.
 string one_line(string_view statement, string_view comment) {
@@ -24,61 +27,45 @@ string one_line(string_view statement, string_view comment) {
   return out;
 }
 
-// "item as alias" read as (item, alias); the alias is the item itself
-// when there is none.
-std::pair<string_view, string_view> alias_split(string_view part, string_view keyword) {
-  const std::size_t at = part.find(keyword);
-  if (at == string_view::npos) return {part, part};
-  return {text::trim(part.substr(0, at)), text::trim(part.substr(at + keyword.size()))};
+// "from m import a as b" binds b to m.a; a star binds nothing it names.
+void python_from_bindings(const import_syntax::PythonImport& import, std::vector<Binding>& out) {
+  const string module(import.module);
+  for (const import_syntax::PythonMember& member : import.members) {
+    if (member.item != "*" && !member.alias.empty()) {
+      out.push_back({string(member.alias), module + "." + string(member.item)});
+    }
+  }
+}
+
+// "import a.b as c" binds c to a.b; "import a.b" binds the package a.
+void python_plain_bindings(const import_syntax::PythonImport& import, std::vector<Binding>& out) {
+  for (const import_syntax::PythonMember& member : import.members) {
+    const string_view name = member.alias != member.item ? member.alias : member.item.substr(0, member.item.find('.'));
+    const string_view target = member.alias != member.item ? member.item : name;
+    if (!name.empty()) out.push_back({string(name), string(target)});
+  }
 }
 
 std::vector<Binding> python_bindings(string_view statement) {
   string flat = one_line(statement, "#");
   std::erase(flat, '\\');
-  const string_view t = text::trim(flat);
   std::vector<Binding> out;
-  if (t.starts_with("from ")) {
-    const std::size_t at = t.find(" import ");
-    if (at == string_view::npos) return out;
-    const string module(text::trim(t.substr(5, at - 5)));
-    string_view names = text::trim(t.substr(at + 8));
-    while (!names.empty() && names.front() == '(') names.remove_prefix(1);
-    while (!names.empty() && names.back() == ')') names.remove_suffix(1);
-    for (string_view part : split_trimmed(names, ",")) {
-      const auto [item, alias] = alias_split(part, " as ");
-      if (item != "*" && !alias.empty()) out.push_back({string(alias), module + "." + string(item)});
-    }
-  } else if (t.starts_with("import ")) {
-    for (string_view part : split_trimmed(t.substr(7), ",")) {
-      const auto [item, alias] = alias_split(part, " as ");
-      if (alias != item) {
-        out.push_back({string(alias), string(item)});
-      } else {
-        // "import a.b" binds the package a.
-        const string_view package = item.substr(0, item.find('.'));
-        if (!package.empty()) out.push_back({string(package), string(package)});
-      }
-    }
+  const std::optional<import_syntax::PythonImport> import = import_syntax::read_python(flat);
+  if (!import) return out;
+  if (import->form == import_syntax::PythonForm::Plain) {
+    python_plain_bindings(*import, out);
+  } else if (import->has_import) {
+    python_from_bindings(*import, out);
   }
   return out;
-}
-
-// The text inside the first pair of quotes of any kind, and where the opening
-// quote stands.
-std::optional<std::pair<string_view, std::size_t>> first_quoted(string_view text) {
-  const std::size_t open = text.find_first_of("'\"`");
-  if (open == string_view::npos) return std::nullopt;
-  const std::size_t close = text.find(text[open], open + 1);
-  if (close == string_view::npos) return std::nullopt;
-  return std::pair{text.substr(open + 1, close - open - 1), open};
 }
 
 // The names of a brace list: "a", "b as c", "type d" (TypeScript) and, when
 // destructuring, "e: f".
 void script_brace_bindings(string_view inner, const string& module, bool destructuring, std::vector<Binding>& out) {
-  for (string_view part : split_trimmed(inner, ",")) {
+  for (string_view part : import_syntax::comma_list(inner)) {
     if (part.starts_with("type ")) part = text::trim(part.substr(5));
-    const auto [item, alias] = destructuring ? alias_split(part, ":") : alias_split(part, " as ");
+    const auto [item, alias] = import_syntax::alias_split(part, destructuring ? ":" : " as ");
     if (!alias.empty()) out.push_back({string(alias), module + ":" + string(item)});
   }
 }
@@ -87,22 +74,20 @@ std::vector<Binding> script_import_bindings(string_view t) {
   std::vector<Binding> out;
   string_view clause = text::trim(t.substr(6));
   if (clause.starts_with("type ") || clause.starts_with("type{")) clause = text::trim(clause.substr(4));
-  const auto quoted = first_quoted(clause);
+  const auto quoted = import_syntax::quoted(clause, kScriptQuotes);
   if (!quoted) return out;
-  const string module(quoted->first);
-  clause = text::trim(clause.substr(0, quoted->second));
+  const string module(quoted->inner);
+  clause = text::trim(clause.substr(0, quoted->open));
   if (!clause.ends_with("from")) return out;  // a side-effect import binds nothing
   clause = text::trim(clause.substr(0, clause.size() - 4));
-  const std::size_t open = clause.find('{');
-  const std::size_t close = clause.find('}', open == string_view::npos ? 0 : open);
   string outside(clause);
-  if (open != string_view::npos && close != string_view::npos) {
-    script_brace_bindings(clause.substr(open + 1, close - open - 1), module, false, out);
-    outside = string(clause.substr(0, open)) + string(clause.substr(close + 1));
+  if (const auto list = import_syntax::braced(clause, import_syntax::Closer::First)) {
+    script_brace_bindings(list->inner, module, false, out);
+    outside = string(clause.substr(0, list->open)) + string(clause.substr(list->close + 1));
   }
-  for (string_view part : split_trimmed(outside, ",")) {
+  for (string_view part : import_syntax::comma_list(outside)) {
     if (part.starts_with("*")) {
-      const auto [star, alias] = alias_split(part, " as ");
+      const auto [star, alias] = import_syntax::alias_split(part);
       if (alias != star) out.push_back({string(alias), module + ":*"});
     } else {
       out.push_back({string(part), module + ":default"});
@@ -117,8 +102,8 @@ std::vector<Binding> script_require_bindings(string_view t) {
   const std::size_t equals = t.find('=');
   const std::size_t require = t.find("require(");
   if (equals == string_view::npos || require == string_view::npos || equals < keyword_end || require < equals) return out;
-  const auto quoted = first_quoted(t.substr(require));
-  const string module = quoted ? string(quoted->first) : string();
+  const auto quoted = import_syntax::quoted(t.substr(require), kScriptQuotes);
+  const string module = quoted ? string(quoted->inner) : string();
   const string_view target = text::trim(t.substr(keyword_end, equals - keyword_end));
   if (target.starts_with("{")) {
     const std::size_t close = target.find('}');
@@ -141,7 +126,7 @@ std::vector<Binding> script_bindings(string_view statement) {
 // The package name Go gives an import path by default: its last element, or
 // the one before a major-version element, cut before a ".v" style suffix.
 string go_package_name(string_view path) {
-  std::vector<string_view> elements = split_trimmed(path, "/");
+  std::vector<string_view> elements = strings::split_trimmed(path, "/");
   if (elements.empty()) return {};
   string_view last = elements.back();
   const bool version = last.size() > 1 && last[0] == 'v' &&
@@ -155,12 +140,10 @@ std::vector<Binding> go_bindings(string_view statement) {
   for (string_view line : diff::split_lines(statement)) {
     string_view t = text::trim(line);
     if (t.starts_with("//")) continue;
-    const std::size_t open = t.find_first_of("\"`");
-    if (open == string_view::npos) continue;
-    const std::size_t close = t.find(t[open], open + 1);
-    if (close == string_view::npos) continue;
-    const string_view path = t.substr(open + 1, close - open - 1);
-    string_view alias = text::trim(t.substr(0, open));
+    const auto quoted = import_syntax::quoted(t, "\"`");
+    if (!quoted) continue;
+    const string_view path = quoted->inner;
+    string_view alias = text::trim(t.substr(0, quoted->open));
     if (alias.starts_with("import")) alias = text::trim(alias.substr(6));
     if (alias.starts_with("(")) alias = text::trim(alias.substr(1));
     if (alias == "_" || alias == ".") continue;
@@ -195,7 +178,7 @@ void rust_tree_bindings(string_view tree, const string& prefix, std::vector<Bind
     }
     return;
   }
-  const auto [path, alias] = alias_split(tree, " as ");
+  const auto [path, alias] = import_syntax::alias_split(tree);
   if (path.empty() || alias == "_") return;
   const std::size_t sep = path.rfind("::");
   const string_view last = sep == string_view::npos ? path : path.substr(sep + 2);
@@ -227,7 +210,7 @@ std::vector<Binding> rust_bindings(string_view statement) {
   if (t.starts_with("use ")) {
     rust_tree_bindings(t.substr(4), "", out);
   } else if (t.starts_with("extern crate ")) {
-    const auto [crate, alias] = alias_split(text::trim(t.substr(13)), " as ");
+    const auto [crate, alias] = import_syntax::alias_split(text::trim(t.substr(13)));
     if (!alias.empty() && alias != "_") out.push_back({string(alias), "crate " + string(crate)});
   } else if (t.starts_with("mod ")) {
     const string_view name = text::trim(t.substr(4));

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/base/text.hpp"
+#include "core/convergence/import_syntax.hpp"
 #include "core/convergence/strings.hpp"
 
 namespace zelk::convergence::import_merge {
@@ -26,12 +27,6 @@ bool starts_with_any(string_view t, std::initializer_list<string_view> prefixes)
 std::vector<string> sorted(std::vector<string> list) {
   std::sort(list.begin(), list.end());
   return list;
-}
-
-std::vector<string> trimmed_pieces(string_view text) {
-  std::vector<string> pieces;
-  for (string_view piece : strings::split_trimmed(text, ",")) pieces.emplace_back(piece);
-  return pieces;
 }
 
 // An export that only passes names on: an export list or a re-export, with
@@ -159,7 +154,7 @@ bool has_comment(string_view s) {
 
 // The names of a braced list: braces stripped, cut at ",", trimmed.
 std::vector<string> braced_names(string_view text) {
-  return trimmed_pieces(text::trim(strings::strip_trailing(strings::strip_leading(text, '{'), '}')));
+  return import_syntax::comma_names(strings::strip_trailing(strings::strip_leading(text, '{'), '}'));
 }
 
 void read_clause(string_view clause, JsImport& import) {
@@ -179,8 +174,7 @@ void read_clause(string_view clause, JsImport& import) {
   }
   const string_view name = text::trim(strings::strip_trailing(text::trim(clause.substr(0, open)), ','));
   if (!name.empty()) import.default_name = string(name);
-  const std::size_t close = clause.rfind('}');
-  if (close != string_view::npos && close > open) import.named = braced_names(clause.substr(open + 1, close - open - 1));
+  if (const auto list = import_syntax::braced(clause, import_syntax::Closer::Last)) import.named = braced_names(list->inner);
 }
 
 // A module specifier: one string in single or double quotes.
@@ -537,33 +531,25 @@ std::string render_js_import(const JsImport& import) {
 }
 
 std::optional<PyImport> parse_python_import(string_view line) {
-  const string_view t = text::trim(line);
-  if (t.find_first_of("#;\\") != string_view::npos) return std::nullopt;
+  const std::optional<import_syntax::PythonImport> read = import_syntax::read_python(line);
+  if (!read || read->has_extra_syntax) return std::nullopt;
   PyImport import;
-  if (t.size() > 4 && t.starts_with("from ")) {
-    const string_view rest = text::trim(t.substr(5));
-    const std::size_t at = rest.find(" import ");
-    if (at == string_view::npos) return std::nullopt;
-    import.module = string(text::trim(rest.substr(0, at)));
-    if (!is_module_path(import.module)) return std::nullopt;
-    const string_view listed = text::trim(rest.substr(at + 8));
-    if (listed == "*") {
-      import.is_star = true;
-    } else {
-      std::vector<string>& names = import.names;
-      names = trimmed_pieces(text::trim(strings::strip_trailing(strings::strip_leading(listed, '('), ')')));
-      if (names.empty() || !std::all_of(names.begin(), names.end(), is_imported_name)) return std::nullopt;
-    }
-    return import;
-  }
-  if (t.size() > 6 && t.starts_with("import ")) {
-    const string_view rest = text::trim(t.substr(7));
-    const std::vector<string_view> pieces = strings::split_trimmed(rest, ",");
-    import.module = string(pieces.size() == 1 ? pieces.front() : rest);
+  if (read->form == import_syntax::PythonForm::Plain) {
+    import.module = string(read->members.size() == 1 ? read->members.front().text : read->module);
     import.is_plain = true;
     return import;
   }
-  return std::nullopt;
+  import.module = string(read->module);
+  if (!read->has_import || !is_module_path(import.module)) return std::nullopt;
+  if (read->is_star()) {
+    import.is_star = true;
+  } else {
+    import.names = import_syntax::member_texts(*read);
+    if (import.names.empty() || !std::all_of(import.names.begin(), import.names.end(), is_imported_name)) {
+      return std::nullopt;
+    }
+  }
+  return import;
 }
 
 int python_import_group(string_view module) {

@@ -2,7 +2,7 @@
 // cleanup: whether a line or a block of lines holds import statements only,
 // which language a block is written in, and the mergers that combine two
 // blocks of JavaScript or TypeScript, Python and Go imports into one tidy
-// block. They read raw lines and do their own parsing; the patterns read the
+// block. They read raw lines, lexed by import_syntax; the patterns read the
 // analyzers' units through import_utils, a family of its own. Lines carry no
 // line ends; "trimmed" strips Unicode white space; comparing and sorting is
 // bytewise. Pure functions of their arguments; none fails.

@@ -7,6 +7,7 @@
 
 #include "core/base/text.hpp"
 #include "core/convergence/analyzers/typescript.hpp"
+#include "core/convergence/import_syntax.hpp"
 #include "core/convergence/strings.hpp"
 #include "core/line/lines.hpp"
 
@@ -30,41 +31,10 @@ string_view strip_trailing(string_view text, string_view suffix) {
   return text;
 }
 
-// The text between the first `open` and the last `close`; none when either
-// is missing or they are out of order.
-std::optional<string_view> between(string_view text, char open, char close) {
-  const std::size_t start = text.find(open);
-  const std::size_t end = text.rfind(close);
-  if (start == string_view::npos || end == string_view::npos || end < start) return std::nullopt;
-  return text.substr(start + 1, end - start - 1);
-}
-
-// How a name list treats a part holding " as ".
-enum class Alias : std::uint8_t { KeepOriginal, KeepWhole };
-
-// Splits at ",", trims each part and drops empty ones.
-std::vector<string> name_list(string_view piece, Alias alias) {
-  std::vector<string> names;
-  for (string_view part : strings::split_trimmed(piece, ",")) {
-    const std::size_t as = part.find(" as ");
-    if (alias == Alias::KeepOriginal && as != string_view::npos) part = text::trim(part.substr(0, as));
-    if (!part.empty()) names.emplace_back(part);
-  }
-  return names;
-}
-
 std::optional<string> python_module(string_view t) {
-  if (t.starts_with("from ")) {
-    const std::vector<string_view> words = split_whitespace(t.substr(5));
-    if (words.empty()) return std::nullopt;
-    return string(words.front());
-  }
-  if (t.starts_with("import ")) {
-    const string_view rest = t.substr(7);
-    const std::size_t end = std::min(find_whitespace(rest), rest.find(','));
-    return string(rest.substr(0, end));
-  }
-  return std::nullopt;
+  const auto import = import_syntax::read_python(t);
+  if (!import) return std::nullopt;
+  return string(import_syntax::first_module(*import));
 }
 
 std::optional<string> rust_module(string_view t) {
@@ -77,34 +47,25 @@ std::optional<string> rust_module(string_view t) {
   return string(path.substr(0, std::min(path.find(';'), path.find(' '))));
 }
 
-// The text between the first `quote` at or after `from` and the next one.
-std::optional<string_view> quoted_from(string_view text, std::size_t from, char quote) {
-  const std::size_t open = text.find(quote, from);
-  if (open == string_view::npos) return std::nullopt;
-  const std::size_t close = text.find(quote, open + 1);
-  if (close == string_view::npos) return std::nullopt;
-  return text.substr(open + 1, close - open - 1);
-}
-
 std::optional<string> go_module(string_view t) {
   if (contains(t, "(")) return string("(grouped)");
-  const auto path = quoted_from(t, 0, '"');
+  const auto path = import_syntax::quoted(t, "\"");
   if (!path) return std::nullopt;
-  return string(*path);
+  return string(path->inner);
 }
 
 std::vector<string> python_names(string_view t) {
-  const std::size_t at = t.find(" import ");
-  if (at == string_view::npos) return {};
-  string_view after = text::trim(t.substr(at + 8));
-  after = strings::strip_trailing(strings::strip_leading(after, '('), ')');
-  return name_list(after, Alias::KeepOriginal);
+  const auto import = import_syntax::read_python(t);
+  if (!import || !import->has_import) return {};
+  std::vector<string> names;
+  for (const import_syntax::PythonMember& member : import->members) names.emplace_back(member.item);
+  return names;
 }
 
 std::vector<string> rust_names(string_view t) {
-  const auto inner = between(t, '{', '}');
-  if (!inner) return {};
-  std::vector<string> names = name_list(*inner, Alias::KeepWhole);
+  const auto list = import_syntax::braced(t, import_syntax::Closer::Last);
+  if (!list) return {};
+  std::vector<string> names = import_syntax::comma_names(list->inner);
   std::erase(names, "self");
   return names;
 }
@@ -116,10 +77,9 @@ std::optional<string> go_line_name(string_view line) {
   if (t.size() >= 2 && ((t.front() == '"' && t.back() == '"') || (t.front() == '`' && t.back() == '`'))) {
     return string(t.substr(1, t.size() - 2));
   }
-  const char quote = contains(t, "\"") ? '"' : '`';
-  const auto piece = quoted_from(t, 0, quote);
+  const auto piece = import_syntax::quoted(t, contains(t, "\"") ? "\"" : "`");
   if (!piece) return std::nullopt;
-  return string(*piece);
+  return string(piece->inner);
 }
 
 std::vector<string> go_names(string_view t) {

@@ -27,6 +27,7 @@ TEST(ImportBindings, NamesAStatementBinds) {
       {"import os.path", Lang::Python, {{"os", "os"}}},
       {"import numpy as np, sys", Lang::Python, {{"np", "numpy"}, {"sys", "sys"}}},
       {"x = 1", Lang::Python, {}},
+      {"from import x", Lang::Python, {}},
       {"import D, { a, b as c, type T } from 'm';",
        Lang::TypeScript,
        {{"a", "m:a"}, {"c", "m:b"}, {"T", "m:T"}, {"D", "m:default"}}},

@@ -126,6 +126,11 @@ TEST(ImportUtils, ParseNamesFromContent) {
       {"import { z, a } from 'x';", Lang::JavaScript, {"z", "a"}},
       {"import x from 'y';", Lang::TypeScript, {}},
       {"import } a { from 'x'", Lang::TypeScript, {}},
+      // A stray closer before the list does not hide it.
+      {"import } a { b } from 'x'", Lang::TypeScript, {"b"}},
+      // "from" followed by the keyword import names no module to import from.
+      {"from import x", Lang::Python, {}},
+      {"import a import b", Lang::Python, {}},
       {"from a import b", Lang::Generic, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(iu::parse_names_from_content(c.text, c.lang), c.names) << c.text;

@@ -4,6 +4,7 @@
 
 #include "core/base/text.hpp"
 #include "core/convergence/analyzers/lexical.hpp"
+#include "core/convergence/import_syntax.hpp"
 #include "core/line/lines.hpp"
 
 namespace zelk::convergence {
@@ -130,14 +131,6 @@ std::string normal_form(std::string_view text) {
   return out;
 }
 
-// The text between the first double quote of a line and the next one.
-std::string_view quoted_path(std::string_view line) {
-  const std::size_t open = line.find('"');
-  if (open == std::string_view::npos) return {};
-  const std::size_t close = line.find('"', open + 1);
-  return close == std::string_view::npos ? std::string_view{} : line.substr(open + 1, close - open - 1);
-}
-
 }  // namespace
 
 Units GoAnalyzer::parse_structure(std::string_view content) const { return lexical::cut_units(content, unit_at); }
@@ -154,8 +147,8 @@ ImportDetails GoAnalyzer::parse_go_import_details(std::string_view declaration) 
   if (t.size() >= 6 && t.starts_with("import") && lexical::contains(t, "(")) {
     ImportDetails details{std::string(kGrouped), {}};
     for (const std::string_view line : diff::split_lines(t)) {
-      const std::string_view path = quoted_path(text::trim(line));
-      if (!path.empty()) details.names.emplace_back(path);
+      const auto path = import_syntax::quoted(text::trim(line), "\"");
+      if (path && !path->inner.empty()) details.names.emplace_back(path->inner);
     }
     return details;
   }

@@ -120,11 +120,6 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   return out.append(text.substr(pos));
 }
 
-std::vector<std::string> comma_pieces(std::string_view text) {
-  const std::vector<std::string_view> pieces = strings::split_trimmed(text, ",");
-  return {pieces.begin(), pieces.end()};
-}
-
 bool BracketDepth::closes_in(std::string_view line) {
   for (const char c : line) {
     if (c == open_) {

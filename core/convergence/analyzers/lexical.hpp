@@ -78,9 +78,6 @@ std::string_view strip_all_suffix(std::string_view text, std::string_view suffix
 // Every occurrence of `from` replaced by `to`, left to right, once.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 
-// Pieces of `text` between the commas, each trimmed, empty ones left out.
-std::vector<std::string> comma_pieces(std::string_view text);
-
 // The depth of one kind of bracket over lines fed in order, counted
 // wherever the brackets stand (strings and comments included).
 class BracketDepth {

@@ -4,6 +4,7 @@
 
 #include "core/base/text.hpp"
 #include "core/convergence/analyzers/lexical.hpp"
+#include "core/convergence/import_syntax.hpp"
 
 namespace zelk::convergence {
 namespace {
@@ -15,14 +16,6 @@ bool is_indented(std::string_view line) { return !line.empty() && (line[0] == ' 
 
 bool is_import(std::string_view t) {
   return t.starts_with("import ") || (t.starts_with("from ") && lexical::contains(t, " import "));
-}
-
-// The module the first line of an import names: after "from ", its first
-// word; after "import ", everything up to white space or a comma (empty
-// when a second space follows the keyword).
-std::string_view import_module(std::string_view t) {
-  if (t.starts_with("from ")) return lexical::up_to_space_or(text::trim_start(t.substr(5)), {});
-  return lexical::up_to_space_or(t.substr(7), ",");
 }
 
 struct Header {
@@ -60,8 +53,11 @@ StructuralUnit definition_unit(const Lines& lines, std::size_t first, std::size_
   return unit;
 }
 
+// Named by the module its first line names, with the names the detail
+// reader finds.
 StructuralUnit import_unit(const Lines& lines, std::size_t i, std::string_view t) {
-  const std::string module(import_module(t));
+  const std::optional<import_syntax::PythonImport> import = import_syntax::read_python(t);
+  const std::string module(import ? import_syntax::first_module(*import) : std::string_view{});
   StructuralUnit unit = lexical::unit_of(UnitKind::Import, module, lines, i, i + 1);
   lexical::set_import_metadata(unit, "python", module, PythonAnalyzer::parse_import_details(t).names);
   return unit;
@@ -103,23 +99,10 @@ bool PythonAnalyzer::are_semantically_equivalent(std::string_view a, std::string
 }
 
 ImportDetails PythonAnalyzer::parse_import_details(std::string_view statement) {
-  const std::string_view t = text::trim(statement);
-  if (t.size() > 4 && t.starts_with("from ")) {
-    const std::string_view rest = t.substr(5);
-    const std::size_t keyword = rest.find(" import ");
-    if (keyword == std::string_view::npos) return {};
-    ImportDetails details{std::string(text::trim(rest.substr(0, keyword))), {}};
-    std::string_view after = text::trim(rest.substr(keyword + 8));
-    if (after == "*") {
-      details.names = {"*"};
-      return details;
-    }
-    while (after.starts_with("(")) after.remove_prefix(1);
-    details.names = lexical::comma_pieces(lexical::strip_all_suffix(after, ")"));
-    return details;
-  }
-  if (t.size() > 6 && t.starts_with("import ")) return {std::string(text::trim(t.substr(7))), {}};
-  return {};
+  const std::optional<import_syntax::PythonImport> import = import_syntax::read_python(statement);
+  if (!import || (import->form == import_syntax::PythonForm::From && !import->has_import)) return {};
+  if (import->form == import_syntax::PythonForm::Plain) return {std::string(import->module), {}};
+  return {std::string(import->module), import_syntax::member_texts(*import)};
 }
 
 }  // namespace zelk::convergence

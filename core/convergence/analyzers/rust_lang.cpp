@@ -5,6 +5,7 @@
 
 #include "core/base/text.hpp"
 #include "core/convergence/analyzers/lexical.hpp"
+#include "core/convergence/import_syntax.hpp"
 
 namespace zelk::convergence {
 namespace {
@@ -180,7 +181,7 @@ std::string normal_form(std::string_view text) { return lexical::collapsed_norma
 ImportDetails use_group_details(std::string_view rest) {
   const std::size_t brace = rest.find('{');
   const std::string_view inner = lexical::strip_all_suffix(lexical::strip_all_suffix(rest.substr(brace + 1), "}"), ";");
-  return {std::string(lexical::strip_all_suffix(rest.substr(0, brace), "::")), lexical::comma_pieces(inner)};
+  return {std::string(lexical::strip_all_suffix(rest.substr(0, brace), "::")), import_syntax::comma_names(inner)};
 }
 
 }  // namespace

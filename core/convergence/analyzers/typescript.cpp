@@ -7,6 +7,7 @@
 
 #include "core/base/text.hpp"
 #include "core/convergence/analyzers/lexical.hpp"
+#include "core/convergence/import_syntax.hpp"
 #include "core/line/lines.hpp"
 
 namespace zelk::convergence {
@@ -98,15 +99,6 @@ std::size_t import_end(const Lines& lines, std::size_t s) {
   return lines.size();
 }
 
-// The text between the first "{" and the first "}" of a statement; none
-// when either is missing or the "}" comes first.
-std::optional<std::string_view> braced_list(std::string_view statement) {
-  const std::size_t open = statement.find('{');
-  const std::size_t close = statement.find('}');
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
-  return statement.substr(open + 1, close - open - 1);
-}
-
 StructuralUnit import_unit(const Lines& lines, std::size_t i, bool typescript_mode) {
   StructuralUnit unit = lexical::unit_of(UnitKind::Import, std::nullopt, lines, i, import_end(lines, i));
   const std::string module = extract_ts_import_module(unit.content).value_or("");
@@ -177,8 +169,8 @@ std::vector<Import> scan_imports(std::string_view content) {
     }
     const std::size_t end = import_end(lines, i);
     std::string statement = diff::join_lines(std::span(lines).subspan(i, end - i));
-    const std::optional<std::string_view> list = braced_list(statement);
-    std::vector<std::string> names = list ? lexical::comma_pieces(*list) : std::vector<std::string>{};
+    const auto list = import_syntax::braced(statement, import_syntax::Closer::First);
+    std::vector<std::string> names = list ? import_syntax::comma_names(list->inner) : std::vector<std::string>{};
     imports.push_back(Import{extract_ts_import_module(statement).value_or(""), std::move(names), std::move(statement)});
     i = end;
   }
@@ -203,15 +195,8 @@ std::optional<std::string> extract_ts_import_module(std::string_view statement) 
 }
 
 std::vector<std::string> imported_names(std::string_view statement) {
-  const std::optional<std::string_view> list = braced_list(statement);
-  if (!list) return {};
-  std::vector<std::string> names = lexical::comma_pieces(*list);
-  for (std::string& name : names) {
-    if (const std::size_t alias = name.find(" as "); alias != std::string::npos) {
-      name = std::string(text::trim(std::string_view(name).substr(0, alias)));
-    }
-  }
-  return names;
+  const auto list = import_syntax::braced(statement, import_syntax::Closer::First);
+  return list ? import_syntax::comma_items(list->inner) : std::vector<std::string>{};
 }
 
 bool ts_semantic_equivalent(std::string_view a, std::string_view b) {
