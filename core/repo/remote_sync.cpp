@@ -37,6 +37,7 @@
 #include "core/ops/remote.hpp"
 #include "core/repo/remote_dir.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/write_lock.hpp"
 #include "core/store/history.hpp"
 #include "core/store/layout.hpp"
 #include "core/store/object.hpp"
@@ -323,16 +324,12 @@ object::ObjectStore objects_of(const Located& remote, const object::ObjectStore&
   return object::ObjectStore(remote.path / layout::kObjectsDir, own.decompression_limit());
 }
 
-}  // namespace
-
-PushResult push(const Repository& repo, std::string_view name) {
-  const Located remote = remote_dir::locate(repo, name);
-  const lock::RepoLock held = lock_remote(remote.path);
+PushResult push_held(const Repository& repo, const Located& remote) {
   const RemoteHeads remote_heads = remote_dir::guarded(repo, remote, [&] { return read_remote_heads(remote.path); });
   const std::optional<std::string> local_head = repo.read_head();
 
   remote::PushResult result;
-  result.remote = std::string(name);
+  result.remote = remote.name;
   transfer::Batch batch;
   const object::ObjectStore remote_objects = objects_of(remote, repo.objects());
   remote_dir::guarded(repo, remote, [&] {
@@ -382,14 +379,12 @@ PushResult push(const Repository& repo, std::string_view name) {
   return result;
 }
 
-PullResult pull(const Repository& repo, std::string_view name) {
-  const Located remote = remote_dir::locate(repo, name);
-  const lock::RepoLock held = lock_remote(remote.path);
+PullResult pull_held(const Repository& repo, const Located& remote) {
   const std::optional<std::string> local_head = repo.read_head();
   const fs::path local_seals = repo.repo_dir() / layout::kSealsDir;
 
   remote::PullResult result;
-  result.remote = std::string(name);
+  result.remote = remote.name;
   transfer::Batch batch;
   const object::ObjectStore remote_objects = objects_of(remote, repo.objects());
   const RemoteHeads remote_heads = remote_dir::guarded(repo, remote, [&] {
@@ -436,6 +431,34 @@ PullResult pull(const Repository& repo, std::string_view name) {
   state.remote_head = remote_heads.head;
   remote_state::save_sync_state(repo.repo_dir(), state);
   return result;
+}
+
+// Runs `work` holding this repository's write lock and then the remote's.
+// The local lock spans the first read of HEAD, the spec heads and the spec
+// files to the last write of them and of the sync state, so a seal made
+// here meanwhile is never moved off HEAD and no sync state written beside
+// ours is lost. The order is the same for push and pull: no run ever holds
+// a remote's lock while it waits for a repository lock, so two
+// repositories that are each other's remotes, syncing at once, never wait
+// on each other in a circle.
+template <class Work>
+auto with_both_locks(const Repository& repo, const Located& remote, Work work) {
+  return repo::with_write_lock(repo, [&] {
+    const lock::RepoLock held = lock_remote(remote.path);
+    return work();
+  });
+}
+
+}  // namespace
+
+PushResult push(const Repository& repo, std::string_view name) {
+  const Located remote = remote_dir::locate(repo, name);
+  return with_both_locks(repo, remote, [&] { return push_held(repo, remote); });
+}
+
+PullResult pull(const Repository& repo, std::string_view name) {
+  const Located remote = remote_dir::locate(repo, name);
+  return with_both_locks(repo, remote, [&] { return pull_held(repo, remote); });
 }
 
 }  // namespace zelk::remote
