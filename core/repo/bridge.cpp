@@ -174,9 +174,11 @@ ImportResult bridge_import(const Repository& repo, const std::optional<std::stri
   });
 }
 
-ExportResult bridge_export(const Repository& repo, const std::optional<std::string>& branch_name) {
-  const std::string branch = branch_name.value_or(std::string(bridge::kDefaultBranch));
-  bridge::check_branch_name(branch);
+namespace {
+
+// Export's read-decide-write, with the write lock held: the bridge state
+// it starts from, the commits and the state it leaves.
+ExportResult export_held(const Repository& repo, const std::string& branch) {
   remote_state::BridgeState state = remote_state::load_bridge_state(repo.repo_dir());
   const std::optional<bridge::ExportStart> start = bridge::export_start(state);
   if (!start) throw ZelkError(ErrorKind::Bridge, "import required before export — run bridge_import first");
@@ -217,6 +219,20 @@ ExportResult bridge_export(const Repository& repo, const std::optional<std::stri
   result.seals_exported = result.exported.size();
   if (trees.skipped() > 0) result.warnings.push_back(bridge::skipped_export_text(trees.skipped()));
   return result;
+}
+
+}  // namespace
+
+// The write lock covers this repository's side: the bridge state is read,
+// the seals after it are exported and the state is rewritten by one export
+// at a time, so two exports never export the same seals nor write over
+// each other's state, and an import waits. The branch itself is guarded by
+// git's own reference lock, which covers other writers of the git
+// repository as well.
+ExportResult bridge_export(const Repository& repo, const std::optional<std::string>& branch_name) {
+  const std::string branch = branch_name.value_or(std::string(bridge::kDefaultBranch));
+  bridge::check_branch_name(branch);
+  return repo::with_write_lock(repo, [&] { return export_held(repo, branch); });
 }
 
 BridgeStatus bridge_status(const Repository& repo) {
