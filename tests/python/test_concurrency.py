@@ -440,6 +440,14 @@ def git_baseline(repo, project):
     return zelk(project, "zelk.lock")
 
 
+def seal_to_export(repo, project, tmp_path):
+    git_baseline(repo, project)
+    repo.bridge_import()
+    write(project, "b.txt", "after the import")
+    repo.seal("to export")
+    return zelk(project, "zelk.lock")
+
+
 # (family, setup(repo, project, tmp_path) -> the lock to hold, call(repo, project)).
 WRITERS = [
     ("handle", lambda repo, project, tmp: zelk(project, "zelk.lock"), lambda repo, project: Repository.open(str(project))),
@@ -453,6 +461,16 @@ WRITERS = [
      lambda repo, project: repo.restore(repo.log()[0]["id"])),
     ("bridge", lambda repo, project, tmp: git_baseline(repo, project), lambda repo, project: repo.bridge_import()),
     ("remote", lambda repo, project, tmp: remote_of(repo, tmp), lambda repo, project: repo.push()),
+    ("pull", lambda repo, project, tmp: remote_of(repo, tmp), lambda repo, project: repo.pull()),
+    # Push and pull read this repository's HEAD, spec heads and sync state
+    # and write them back: a seal made in between would be lost from HEAD.
+    ("push_local", lambda repo, project, tmp: repository_lock_with_a_remote(repo, project, tmp),
+     lambda repo, project: repo.push()),
+    ("pull_local", lambda repo, project, tmp: repository_lock_with_a_remote(repo, project, tmp),
+     lambda repo, project: repo.pull()),
+    # Two exports at once would export the same seals, and one's bridge
+    # state would be written over by the other's.
+    ("bridge_export", seal_to_export, lambda repo, project: repo.bridge_export()),
     # The remotes file is read and rewritten whole: an edit made beside
     # another writer's would be lost.
     ("remote_add", lambda repo, project, tmp: zelk(project, "zelk.lock"),
