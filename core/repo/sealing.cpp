@@ -180,12 +180,18 @@ std::vector<std::string> paths_of(const std::vector<FileChange>& changes) {
   return paths;
 }
 
-// A failed append of these events must not fail the seal they describe.
+// Appends an agent event to the security log; an append that fails (a log
+// the disk or its permissions will not take) is passed over. The event is
+// an audit copy of what stays known without it: the seal names its agent,
+// whose registration can be read again at any time, and carries the scope
+// warning, or the caller receives the scope refusal. Failing the seal over
+// the copy would stop every agent's sealing while the log is unwritable.
 template <class Emit>
 void emit_quietly(Emit emit) {
   try {
     emit();
   } catch (const ZelkError&) {
+    // the append failed: see above
   }
 }
 
