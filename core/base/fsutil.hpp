@@ -134,6 +134,10 @@ void check_no_nul(const std::filesystem::path& path);
 // is never followed, opening never waits on a FIFO, no terminal becomes the
 // controlling one, and the descriptor is closed on exec.
 inline constexpr int kRuleFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+// A directory below a walk's root opened to read its entries: a directory
+// only, never a link to one (so no walk leaves the tree through a link),
+// closed on exec.
+inline constexpr int kDirectoryRuleFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // Reads from `fd` until `size` bytes are in `data` or the file ends,
 // continuing after short reads and interruptions: how many were read, or

@@ -447,7 +447,7 @@ class Walker {
     std::string prefix = parent.prefix + name + "/";
     // One component at a time, never following a link: a directory swapped
     // for a link after it was listed is not entered.
-    const int fd = ::openat(::dirfd(parent.dir.get()), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(::dirfd(parent.dir.get()), name.c_str(), fsutil::kDirectoryRuleFlags);
     // A directory that exists but cannot be read hides its files, it does
     // not delete them: its tracked files count as present and unchanged,
     // like an unreadable file, so that a permission problem never seals

@@ -48,7 +48,7 @@ bool is_link_at(int dir_fd, const std::string& name) {
 // descriptor when it is missing and `create` is false.
 UniqueFd open_subdir(int dir_fd, const std::string& name, bool create, std::string_view path) {
   for (;;) {
-    UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(::openat(dir_fd, name.c_str(), fsutil::kDirectoryRuleFlags));
     if (fd) return fd;
     const int err = errno;
     if (err == ENOENT && create) {
@@ -105,7 +105,7 @@ void remove_entry(int dir_fd, const std::string& name) {
   struct stat st {};
   if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw ZelkError::from_errno(errno);
   if (S_ISDIR(st.st_mode)) {
-    const UniqueFd dir(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd dir(::openat(dir_fd, name.c_str(), fsutil::kDirectoryRuleFlags));
     if (!dir) throw ZelkError::from_errno(errno);
     for (const std::string& inner : entry_names(dir.get())) remove_entry(dir.get(), inner);
   }
