@@ -204,17 +204,20 @@ string_view strip_rust_visibility(string_view t) {
 
 std::vector<Binding> rust_bindings(string_view statement) {
   const string flat = one_line(statement, "//");
-  string_view t = strip_rust_visibility(text::trim(flat));
-  while (t.ends_with(";")) t = text::trim(t.substr(0, t.size() - 1));
   std::vector<Binding> out;
-  if (t.starts_with("use ")) {
-    rust_tree_bindings(t.substr(4), "", out);
-  } else if (t.starts_with("extern crate ")) {
-    const auto [crate, alias] = import_syntax::alias_split(text::trim(t.substr(13)));
-    if (!alias.empty() && alias != "_") out.push_back({string(alias), "crate " + string(crate)});
-  } else if (t.starts_with("mod ")) {
-    const string_view name = text::trim(t.substr(4));
-    if (!name.empty()) out.push_back({string(name), "mod " + string(name)});
+  const auto import = import_syntax::read_rust(strip_rust_visibility(text::trim(flat)));
+  if (!import) return out;
+  const string_view body = import_syntax::without_semicolons(import->body);
+  switch (import->form) {
+    case import_syntax::RustForm::Use: rust_tree_bindings(body, "", out); break;
+    case import_syntax::RustForm::ExternCrate: {
+      const auto [crate, alias] = import_syntax::alias_split(body);
+      if (!alias.empty() && alias != "_") out.push_back({string(alias), "crate " + string(crate)});
+      break;
+    }
+    case import_syntax::RustForm::Mod:
+      if (!body.empty()) out.push_back({string(body), "mod " + string(body)});
+      break;
   }
   return out;
 }

@@ -338,20 +338,13 @@ bool python_covered(const PyImport& import, const std::vector<PyImport>& merged)
 
 enum class GoLine : std::uint8_t { Open, Close, Spec, Other };
 
-// The text without the ";" and white space that end it, however they mix.
-string_view without_semicolons(string_view t) {
-  for (t = text::trim(t); t.ends_with(';'); t = text::trim(strings::strip_trailing(t, ';'))) {
-  }
-  return t;
-}
-
 bool starts_with_quote(string_view t) { return !t.empty() && (t.front() == '"' || t.front() == '\'' || t.front() == '`'); }
 
 // The spec of a single "import" line: a quoted path, possibly after an alias
 // (a name, "_" or ".").
 std::optional<string> single_import_spec(string_view t) {
   if (!t.starts_with("import ")) return std::nullopt;
-  const string_view rest = without_semicolons(t.substr(7));
+  const string_view rest = import_syntax::without_semicolons(t.substr(7));
   if (starts_with_quote(rest)) return string(rest);
   const std::size_t gap = strings::find_whitespace(rest);
   const string_view alias = rest.substr(0, gap);
@@ -374,7 +367,7 @@ void walk_go_lines(LineViews lines, Visit&& visit) {
       in_block = false;
       visit(i, GoLine::Close, string_view{});
     } else if (in_block) {
-      const string_view spec = without_semicolons(t);
+      const string_view spec = import_syntax::without_semicolons(t);
       visit(i, spec.empty() ? GoLine::Other : GoLine::Spec, spec);
     } else if (const auto spec = single_import_spec(t)) {
       visit(i, GoLine::Spec, string_view(*spec));

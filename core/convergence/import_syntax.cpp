@@ -46,6 +46,12 @@ std::optional<Enclosed> braced(string_view text, Closer closer) {
 
 string_view unparenthesized(string_view text) { return strings::strip_trailing(strings::strip_leading(text, '('), ')'); }
 
+string_view without_semicolons(string_view text) {
+  string_view t = text::trim(text);
+  while (t.ends_with(';')) t = text::trim(strings::strip_trailing(t, ';'));
+  return t;
+}
+
 // ---- Python ----
 
 namespace {
@@ -98,6 +104,34 @@ std::vector<std::string> member_texts(const PythonImport& import) {
   std::vector<std::string> texts;
   for (const PythonMember& member : import.members) texts.emplace_back(member.text);
   return texts;
+}
+
+// ---- Rust ----
+
+std::optional<RustImport> read_rust(string_view declaration) {
+  struct Keyword {
+    string_view text;
+    RustForm form;
+  };
+  static constexpr Keyword kKeywords[] = {
+      {"use ", RustForm::Use}, {"extern crate ", RustForm::ExternCrate}, {"mod ", RustForm::Mod}};
+  for (const Keyword& keyword : kKeywords) {
+    if (declaration.starts_with(keyword.text)) {
+      const string_view after = declaration.substr(keyword.text.size());
+      return RustImport{keyword.form, after, text::trim(strings::strip_trailing(after, ';'))};
+    }
+  }
+  return std::nullopt;
+}
+
+string_view rust_use_module(string_view body) {
+  const std::size_t brace = body.find('{');
+  if (brace != string_view::npos) {
+    string_view path = body.substr(0, brace);
+    while (path.ends_with("::")) path.remove_suffix(2);
+    return path;
+  }
+  return body.substr(0, std::min(body.find_first_of("; "), body.size()));
 }
 
 }  // namespace zelk::convergence::import_syntax

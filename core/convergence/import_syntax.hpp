@@ -58,6 +58,10 @@ std::optional<Enclosed> braced(std::string_view text, Closer closer);
 // parenthesized name list on one line.
 std::string_view unparenthesized(std::string_view text);
 
+// The trimmed text without the ";" and white space that end it, however
+// they mix.
+std::string_view without_semicolons(std::string_view text);
+
 // ---- Python ----
 
 // "import <modules>" or "from <module> import <names>".
@@ -103,5 +107,27 @@ std::string_view first_module(const PythonImport& import);
 
 // Each member as written.
 std::vector<std::string> member_texts(const PythonImport& import);
+
+// ---- Rust ----
+
+// "use <tree>", "extern crate <name>" or "mod <name>".
+enum class RustForm : std::uint8_t { Use, ExternCrate, Mod };
+
+struct RustImport {
+  RustForm form = RustForm::Use;
+  // The text after the keyword, as written.
+  std::string_view after_keyword;
+  // The same without every trailing ";", then trimmed.
+  std::string_view body;
+};
+
+// A declaration whose visibility the reader has already taken off, read as
+// a Rust import; none unless it starts with one of the keywords.
+std::optional<RustImport> read_rust(std::string_view declaration);
+
+// The path a use body imports from: before a brace group without the "::"
+// that leads into it, otherwise up to the first ";" or space (so an alias is
+// left out).
+std::string_view rust_use_module(std::string_view body);
 
 }  // namespace zelk::convergence::import_syntax

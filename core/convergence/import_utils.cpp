@@ -22,13 +22,11 @@ using strings::is_member;
 using strings::join;
 using strings::split_whitespace;
 
-string_view strip_prefix(string_view text, string_view prefix) {
-  return text.starts_with(prefix) ? text.substr(prefix.size()) : text;
-}
-
-string_view strip_trailing(string_view text, string_view suffix) {
-  while (!suffix.empty() && text.ends_with(suffix)) text.remove_suffix(suffix.size());
-  return text;
+// The visibility a rebuilt use keeps, which is also the only one a use read
+// from its text may carry.
+string_view crate_visibility(string_view t) {
+  if (t.starts_with("pub(crate) ")) return "pub(crate) ";
+  return t.starts_with("pub ") ? "pub " : "";
 }
 
 std::optional<string> python_module(string_view t) {
@@ -38,13 +36,9 @@ std::optional<string> python_module(string_view t) {
 }
 
 std::optional<string> rust_module(string_view t) {
-  if (t.size() <= 3) return std::nullopt;
-  string_view rest = t.starts_with("pub(crate) ") ? t.substr(11) : strip_prefix(t, "pub ");
-  if (rest.size() < 4 || !rest.starts_with("use ")) return std::nullopt;
-  const string_view path = text::trim(strings::strip_trailing(rest.substr(4), ';'));
-  const std::size_t brace = path.find('{');
-  if (brace != string_view::npos) return string(strip_trailing(path.substr(0, brace), "::"));
-  return string(path.substr(0, std::min(path.find(';'), path.find(' '))));
+  const auto import = import_syntax::read_rust(t.substr(crate_visibility(t).size()));
+  if (!import || import->form != import_syntax::RustForm::Use) return std::nullopt;
+  return string(import_syntax::rust_use_module(import->body));
 }
 
 std::optional<string> go_module(string_view t) {
@@ -238,9 +232,7 @@ std::string reconstruct_import(Lang lang, string_view module, const std::vector<
       if (t.starts_with("from ")) return "from " + string(module) + " import " + joined;
       return "import " + joined;
     case Lang::Rust: {
-      const string_view visibility = (t.size() > 10 && t.starts_with("pub(crate) ")) ? "pub(crate) "
-                                     : t.starts_with("pub ")                         ? "pub "
-                                                                                     : "";
+      const string_view visibility = crate_visibility(t);
       if (names.size() == 1 && !contains(existing, "{")) {
         return string(visibility) + "use " + string(module) + "::" + names.front() + ";";
       }

@@ -49,6 +49,7 @@ TEST(ImportBindings, NamesAStatementBinds) {
       {"use std::io::{self, Read as R, prelude::*};", Lang::Rust, {{"io", "std::io"}, {"R", "std::io::Read"}}},
       {"pub use a::{b::{c, d}, e};", Lang::Rust, {{"c", "a::b::c"}, {"d", "a::b::d"}, {"e", "a::e"}}},
       {"use a::b as _;", Lang::Rust, {}},
+      {"pub(crate) use a::b ; ;", Lang::Rust, {{"b", "a::b"}}},
       {"extern crate serde as s;", Lang::Rust, {{"s", "crate serde"}}},
       {"mod util;", Lang::Rust, {{"util", "mod util"}}},
       {"import os", Lang::Generic, {}},

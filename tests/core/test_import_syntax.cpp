@@ -115,5 +115,34 @@ TEST(ImportSyntax, PythonStatementsCutIntoPieces) {
   }
 }
 
+TEST(ImportSyntax, RustDeclarationsCutIntoPieces) {
+  struct Case {
+    std::string declaration;
+    is::RustForm form;
+    std::string body;
+    std::string use_module;
+  };
+  using F = is::RustForm;
+  const Case cases[] = {
+      {"use std::io::{self, Read};", F::Use, "std::io::{self, Read}", "std::io"},
+      {"use a::b as c;", F::Use, "a::b as c", "a::b"},
+      {"use a::{b::{c}, d}", F::Use, "a::{b::{c}, d}", "a"},
+      {"use  a ; ;", F::Use, "a ;", "a"},
+      {"use ::{a}", F::Use, "::{a}", ""},
+      {"extern crate serde as s;", F::ExternCrate, "serde as s", "serde"},
+      {"mod util;;", F::Mod, "util", "util"},
+  };
+  for (const Case& c : cases) {
+    const std::optional<is::RustImport> read = is::read_rust(c.declaration);
+    ASSERT_TRUE(read) << c.declaration;
+    EXPECT_EQ(read->form, c.form) << c.declaration;
+    EXPECT_EQ(read->body, c.body) << c.declaration;
+    EXPECT_EQ(is::rust_use_module(read->body), c.use_module) << c.declaration;
+  }
+  // The visibility is each reader's to take off first.
+  for (const char* other : {"pub use a::b;", "fn f() {}", "use", "usea::b;"}) EXPECT_FALSE(is::read_rust(other)) << other;
+  EXPECT_EQ(is::without_semicolons(" a ; ;\t; "), "a");
+}
+
 }  // namespace
 }  // namespace zelk

@@ -58,15 +58,9 @@ std::size_t import_end(const Lines& lines, std::size_t i) {
 // "extern crate ", up to a space, "{" or ";" (so a brace group keeps its
 // trailing "::").
 std::string_view first_line_module(std::string_view t) {
-  const std::string_view s = RustAnalyzer::strip_visibility(t);
-  std::string_view rest;
-  if (s.starts_with("use ") || s.starts_with("mod ")) {
-    rest = s.substr(4);
-  } else if (s.starts_with("extern crate ")) {
-    rest = s.substr(13);
-  } else {
-    return {};
-  }
+  const std::optional<import_syntax::RustImport> import = import_syntax::read_rust(RustAnalyzer::strip_visibility(t));
+  if (!import) return {};
+  const std::string_view rest = import->after_keyword;
   return lexical::strip_all_suffix(rest.substr(0, std::min(rest.find_first_of(" {;"), rest.size())), ";");
 }
 
@@ -178,10 +172,13 @@ std::string without_trailing_commas(std::string_view line) {
 
 std::string normal_form(std::string_view text) { return lexical::collapsed_normal_form(text, without_trailing_commas); }
 
-ImportDetails use_group_details(std::string_view rest) {
-  const std::size_t brace = rest.find('{');
-  const std::string_view inner = lexical::strip_all_suffix(lexical::strip_all_suffix(rest.substr(brace + 1), "}"), ";");
-  return {std::string(lexical::strip_all_suffix(rest.substr(0, brace), "::")), import_syntax::comma_names(inner)};
+// The names of a use body's brace group: what follows its "{", without the
+// "}" and then the ";" that end it.
+std::vector<std::string> group_names(std::string_view body) {
+  const std::size_t brace = body.find('{');
+  if (brace == std::string_view::npos) return {};
+  return import_syntax::comma_names(
+      lexical::strip_all_suffix(lexical::strip_all_suffix(body.substr(brace + 1), "}"), ";"));
 }
 
 }  // namespace
@@ -193,18 +190,13 @@ bool RustAnalyzer::are_semantically_equivalent(std::string_view a, std::string_v
 }
 
 ImportDetails RustAnalyzer::parse_use_details(std::string_view declaration) {
-  const std::string_view s = strip_visibility(text::trim(declaration));
-  if (s.size() < 4) return {};
-  if (s.starts_with("use ")) {
-    const std::string_view rest = text::trim(lexical::strip_all_suffix(s.substr(4), ";"));
-    if (lexical::contains(rest, "{")) return use_group_details(rest);
-    return {std::string(rest.substr(0, std::min(rest.find_first_of("; "), rest.size()))), {}};
+  const std::optional<import_syntax::RustImport> import =
+      import_syntax::read_rust(strip_visibility(text::trim(declaration)));
+  if (!import || import->form == import_syntax::RustForm::Mod) return {};
+  if (import->form == import_syntax::RustForm::ExternCrate) {
+    return {std::string(lexical::up_to_space_or(import->body, {})), {}};
   }
-  if (s.size() >= 13 && s.starts_with("extern crate ")) {
-    const std::string_view rest = text::trim(lexical::strip_all_suffix(s.substr(13), ";"));
-    return {std::string(lexical::up_to_space_or(rest, {})), {}};
-  }
-  return {};
+  return {std::string(import_syntax::rust_use_module(import->body)), group_names(import->body)};
 }
 
 std::string_view RustAnalyzer::strip_visibility(std::string_view s) {
