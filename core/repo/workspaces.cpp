@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -47,6 +48,8 @@ using workspace::WorkspaceInfo;
 using workspace::WorkspacePointer;
 
 [[noreturn]] void fail(std::string message) { throw ZelkError(ErrorKind::Other, std::move(message)); }
+
+[[noreturn]] void fail_taken(std::string_view name) { fail(fmt::format("workspace '{}' already exists", name)); }
 
 bool is_within(const fs::path& path, const fs::path& dir) { return fsutil::relative_within(path, dir).has_value(); }
 
@@ -160,7 +163,7 @@ CreationPlan plan_creation(const Repository& repo, std::string_view name, const 
   workspace::validate_workspace_name(name);
   CreationPlan plan;
   plan.record_dir = layout::workspace_dir(repo.repo_dir(), name);
-  if (fsutil::path_occupied(plan.record_dir)) fail(fmt::format("workspace '{}' already exists", name));
+  if (fsutil::path_occupied(plan.record_dir)) fail_taken(name);
   plan.source = from_workspace.value_or(repo.workspace());
   workspace::validate_workspace_name(plan.source);
   plan.source_dir = layout::workspace_dir(repo.repo_dir(), plan.source);
@@ -333,6 +336,17 @@ std::optional<Removal> plan_removal(const Repository& repo, const fs::path& targ
   return Removal{reach, config.created_in_existing_target};
 }
 
+// Makes the workspace's record directory, refusing one that is there by
+// now: of two creations of one name that both passed the plan's check, the
+// second stops here, before it writes into the first's record or, undoing
+// a later failure, removes it.
+void claim_record_dir(const fs::path& record_dir, std::string_view name) {
+  layout::create_directories(record_dir.parent_path());
+  if (::mkdir(record_dir.c_str(), 0777) == 0) return;
+  if (errno == EEXIST) fail_taken(name);
+  throw ZelkError::from_errno(errno);
+}
+
 }  // namespace
 
 void check_new_workspace(const Repository& repo, std::string_view name, const std::optional<std::string>& path,
@@ -345,7 +359,7 @@ WorkspaceInfo create_workspace(const Repository& repo, std::string_view name, co
   const CreationPlan plan = plan_creation(repo, name, path, from_workspace);
   const fs::path& record_dir = plan.record_dir;
   Undo undo;
-  layout::create_directories(record_dir.parent_path());
+  claim_record_dir(record_dir, name);
   undo.record_dir(record_dir);
   layout::create_directories(record_dir / layout::kSpecHeadsDir);
   fsutil::atomic_write(record_dir / layout::kHeadFile, plan.ancestor.value_or(""));
