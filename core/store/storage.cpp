@@ -59,7 +59,7 @@ using DirHandle = std::unique_ptr<DIR, int (*)(DIR*)>;
 // a link put in its place since is refused rather than followed. Null when
 // it cannot be opened.
 DirHandle open_dir(const fs::path& dir, bool top_level) {
-  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (top_level ? 0 : O_NOFOLLOW);
+  const int flags = top_level ? fsutil::kDirectoryRuleFlags & ~O_NOFOLLOW : fsutil::kDirectoryRuleFlags;
   fsutil::UniqueFd fd(::open(dir.c_str(), flags));
   if (!fd) return {nullptr, &::closedir};
   DIR* handle = ::fdopendir(fd.get());
