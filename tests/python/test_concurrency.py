@@ -462,12 +462,11 @@ WRITERS = [
     ("bridge", lambda repo, project, tmp: git_baseline(repo, project), lambda repo, project: repo.bridge_import()),
     ("remote", lambda repo, project, tmp: remote_of(repo, tmp), lambda repo, project: repo.push()),
     ("pull", lambda repo, project, tmp: remote_of(repo, tmp), lambda repo, project: repo.pull()),
-    # Push and pull read this repository's HEAD, spec heads and sync state
-    # and write them back: a seal made in between would be lost from HEAD.
-    ("push_local", lambda repo, project, tmp: repository_lock_with_a_remote(repo, project, tmp),
-     lambda repo, project: repo.push()),
-    ("pull_local", lambda repo, project, tmp: repository_lock_with_a_remote(repo, project, tmp),
-     lambda repo, project: repo.pull()),
+    # Pull reads this repository's HEAD, spec heads and spec files and
+    # writes them back (a seal made in between would be lost from HEAD);
+    # push rewrites the sync state, which other writers rewrite too.
+    ("push_local", repository_lock_with_a_remote, lambda repo, project: repo.push()),
+    ("pull_local", repository_lock_with_a_remote, lambda repo, project: repo.pull()),
     # Two exports at once would export the same seals, and one's bridge
     # state would be written over by the other's.
     ("bridge_export", seal_to_export, lambda repo, project: repo.bridge_export()),
