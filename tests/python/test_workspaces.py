@@ -4,6 +4,7 @@ written; specs assigned to them; tasks with their workspace, `.gitignore`
 block and prompt; plans of many specs."""
 
 import os
+import threading
 
 import pytest
 
@@ -157,6 +158,47 @@ def test_failed_creation_removes_what_it_made(repo, project, tmp_path):
     repo.seal("again")
     # The name is free again, and the objects now present are written out.
     assert repo.create_workspace("half", path=str(target))["name"] == "half"
+
+
+def create_in_threads_at_once(handles, name, targets):
+    """Each handle creates `name` at its target in a thread of its own, all
+    released together; returns per handle its info or its error's text."""
+    start = threading.Barrier(len(handles))
+    outcomes = [None] * len(handles)
+
+    def create(i):
+        start.wait()
+        try:
+            outcomes[i] = handles[i].create_workspace(name, path=str(targets[i]))
+        except ZelkError as err:
+            outcomes[i] = str(err)
+
+    threads = [threading.Thread(target=create, args=(i,)) for i in range(len(handles))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    return outcomes
+
+
+def test_two_creations_of_one_name_at_once_leave_one_whole_workspace(repo, project, tmp_path):
+    # The core runs without the interpreter lock, so the two threads create
+    # at the same time; rounds make the overlap likely.
+    sealed = seal_files(repo, project, {"a.txt": "a", "src/b.txt": "b"})
+    for round_number in range(10):
+        name = f"twin-{round_number}"
+        targets = [tmp_path / f"{name}-{side}" for side in ("left", "right")]
+        handles = [Repository.open(str(project)) for _ in targets]
+        outcomes = create_in_threads_at_once(handles, name, targets)
+        winners = [i for i, outcome in enumerate(outcomes) if isinstance(outcome, dict)]
+        assert len(winners) == 1, outcomes
+        winner = winners[0]
+        assert outcomes[1 - winner] == f"workspace '{name}' already exists"
+        assert not targets[1 - winner].exists()
+        record = zelk(project, f"workspaces/{name}")
+        assert read(record, "HEAD") == sealed["id"]
+        assert f'path = "{targets[winner]}"' in read(record, "config.toml")
+        assert (read(targets[winner], "a.txt"), read(targets[winner], "src/b.txt")) == ("a", "b")
 
 
 def test_index_paths_that_leave_the_workspace_are_refused(repo, project, tmp_path):
