@@ -78,6 +78,8 @@ void save_last_converged_at(const Repository& repo) {
   try {
     convergence_state::save(repo.repo_dir(), Timestamp::now());
   } catch (const ZelkError&) {
+    // The convergence is applied already: failing now would report it as
+    // not applied. Without the file readers take the time as none.
   }
 }
 

@@ -83,6 +83,8 @@ void write_quietly(const fs::path& target, std::string_view bytes) {
   try {
     fsutil::atomic_write(target, bytes);
   } catch (const ZelkError&) {
+    // The write that completed the last spec has succeeded; a summary file
+    // that cannot be written must not turn it into a failure.
   }
 }
 
@@ -108,6 +110,7 @@ void check_all_specs_complete(const Repository& repo) {
     if (!all_complete(specs::list_specs(repo))) return;
     report = session_summary(repo);
   } catch (const ZelkError&) {
+    // An unreadable spec or seal: no summary, and the caller's write stands.
     return;
   }
   write_quietly(repo.repo_dir() / layout::kSummaryFile, json::write_pretty(report.to_json()));
