@@ -53,13 +53,21 @@ StructuralUnit definition_unit(const Lines& lines, std::size_t first, std::size_
   return unit;
 }
 
-// Named by the module its first line names, with the names the detail
-// reader finds.
+// The module an import reads from and, after "from", its names as written;
+// nothing for a "from" without " import ".
+ImportDetails details_of(const import_syntax::PythonImport& import) {
+  if (import.form == import_syntax::PythonForm::Plain) return {std::string(import.module), {}};
+  if (!import.has_import) return {};
+  return {std::string(import.module), import_syntax::member_texts(import)};
+}
+
+// Named by the module its first line names, with the names its details
+// list; the line is read once for both.
 StructuralUnit import_unit(const Lines& lines, std::size_t i, std::string_view t) {
   const std::optional<import_syntax::PythonImport> import = import_syntax::read_python(t);
   const std::string module(import ? import_syntax::first_module(*import) : std::string_view{});
   StructuralUnit unit = lexical::unit_of(UnitKind::Import, module, lines, i, i + 1);
-  lexical::set_import_metadata(unit, "python", module, PythonAnalyzer::parse_import_details(t).names);
+  lexical::set_import_metadata(unit, "python", module, import ? details_of(*import).names : std::vector<std::string>{});
   return unit;
 }
 
@@ -100,9 +108,7 @@ bool PythonAnalyzer::are_semantically_equivalent(std::string_view a, std::string
 
 ImportDetails PythonAnalyzer::parse_import_details(std::string_view statement) {
   const std::optional<import_syntax::PythonImport> import = import_syntax::read_python(statement);
-  if (!import || (import->form == import_syntax::PythonForm::From && !import->has_import)) return {};
-  if (import->form == import_syntax::PythonForm::Plain) return {std::string(import->module), {}};
-  return {std::string(import->module), import_syntax::member_texts(*import)};
+  return import ? details_of(*import) : ImportDetails{};
 }
 
 }  // namespace zelk::convergence
