@@ -22,7 +22,12 @@ FileMergeOutcome merge_file(const FileVersions& versions) {
   if (!left || !right || !is_text(base) || !is_text(left) || !is_text(right)) return {Kind::Conflict, {}, {}};
 
   convergence::MergeResult result = convergence::three_way_merge(base.value_or(""), *left, *right);
-  if (auto* merged = std::get_if<std::string>(&result)) return {Kind::Merged, std::move(*merged), {}};
+  if (auto* merged = std::get_if<std::string>(&result)) {
+    if (!base) return {Kind::Conflict, {}, {}};
+    return {Kind::Merged, std::move(*merged), {}};
+  }
+  // Where the base has no such file the regions still show the person
+  // where the two files part.
   return {Kind::Conflict, {}, std::get<std::vector<convergence::ConflictRegion>>(std::move(result))};
 }
 

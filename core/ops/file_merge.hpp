@@ -31,14 +31,17 @@ struct FileMergeOutcome {
   Kind kind = Kind::Conflict;
   std::string merged;
   // The line merge's conflict regions; empty when the file is decided whole
-  // (a deletion against a change, or bytes that are not text).
+  // (a deletion against a change, bytes that are not text, or two files
+  // created apart that the line merge would have joined).
   std::vector<convergence::ConflictRegion> regions;
 };
 
 // Equal sides, or one side equal to the base, take the other side whole,
 // bytes or deletion as they are. Otherwise a deletion against a change, or
-// any version that is not valid UTF-8, is a conflict; and three texts go
-// through the line merge (an absent base counting as empty).
+// any version that is not valid UTF-8, is a conflict of the whole file; and
+// the texts go through the line merge (an absent base counting as empty),
+// whose result is a conflict too where the base has no such file: two
+// files created apart share no line that says how their lines interleave.
 FileMergeOutcome merge_file(const FileVersions& versions);
 
 // A version as a person reads it in a conflict: a deletion has no text,

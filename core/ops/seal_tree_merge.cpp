@@ -16,25 +16,28 @@ constexpr std::string_view kRecommendedAction = "Manual resolution required \u20
 
 // Where the two sides part: each region's base line and the lengths of its
 // two sides, or, for a file decided whole, why it could not be merged.
-std::string conflict_reason(const std::vector<ConflictRegion>& regions, const std::optional<std::string>& left,
-                            const std::optional<std::string>& right) {
+std::string conflict_reason(const std::vector<ConflictRegion>& regions, const std::optional<std::string>& base,
+                            const std::optional<std::string>& left, const std::optional<std::string>& right) {
   std::vector<std::string> parts;
   for (const ConflictRegion& region : regions) {
     parts.push_back(fmt::format("base@{}: {} lines vs {} lines", region.base_start, region.left_lines.size(),
                                 region.right_lines.size()));
   }
-  if (parts.empty()) parts.emplace_back(!left || !right ? "deleted on one side, changed on the other"
-                                                         : "content that is not UTF-8 text");
+  if (parts.empty()) {
+    parts.emplace_back(!left || !right ? "deleted on one side, changed on the other"
+                       : !base         ? "created on both sides with different contents"
+                                       : "content that is not UTF-8 text");
+  }
   return fmt::format("True conflict in seal-tree merge: {}", fmt::join(parts, "; "));
 }
 
 PipelineEscalation escalation(std::string_view path, const std::vector<SpecVersion>& versions, std::size_t index,
-                              const std::optional<std::string>& accumulated,
+                              const std::optional<std::string>& base, const std::optional<std::string>& accumulated,
                               const std::vector<ConflictRegion>& regions) {
   const SpecVersion& incoming = versions[index];
   PipelineEscalation out;
   out.file_path = path;
-  out.reason = conflict_reason(regions, accumulated, incoming.bytes);
+  out.reason = conflict_reason(regions, base, accumulated, incoming.bytes);
   out.conflict_class = kConflictClass;
   out.left_spec = left_label(versions, index);
   out.right_spec = incoming.spec_id;
@@ -131,7 +134,7 @@ PathMerge merge_versions(std::string_view path, const std::optional<std::string>
         out.merged = std::move(outcome.merged);
         break;
       case FileMergeOutcome::Kind::Conflict:
-        out.escalations.push_back(escalation(path, versions, i, out.merged, outcome.regions));
+        out.escalations.push_back(escalation(path, versions, i, base, out.merged, outcome.regions));
         out.clean = false;
         break;
     }

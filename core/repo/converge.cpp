@@ -37,6 +37,7 @@ const index::Entries& base_tree(const Repository& repo, history::History& histor
   std::vector<std::string> seals = left.sealed_by;
   seals.insert(seals.end(), right.sealed_by.begin(), right.sealed_by.end());
   report.base_seal_id = common_base_seal(repo, history, seals);
+  if (!report.base_seal_id) report.base_seal_id = history.merge_base(left.sealed_by.back(), right.sealed_by.back());
   return report.base_seal_id ? history.seal_tree(*report.base_seal_id) : kNoBase;
 }
 

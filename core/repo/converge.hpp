@@ -59,8 +59,11 @@ std::optional<std::string> common_base_seal(const Repository& repo, history::His
 
 // How the work of two specs (exact ids) merges. The tip of each side is the
 // newest seal of its spec; the base is the parent of the oldest seal of
-// either spec on the workspace HEAD chain (none, an empty tree, when that
-// seal has no parent or no seal of theirs is on the chain). The paths both
+// either spec on the workspace HEAD chain, and where that finds none (every
+// seal of theirs off the chain, as after a restore, or that seal has no
+// parent) the newest seal on both tips' chains; with neither, an empty
+// tree. A path with no base version that both specs created differently
+// is a conflict of the whole file. The paths both
 // specs changed are merged (core/ops/file_merge): a text merge into
 // auto_merged, a conflict with its three texts into conflicts. A path both
 // changed whose result is one side's version whole when that version is no

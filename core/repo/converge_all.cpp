@@ -142,16 +142,16 @@ ConvergeAllReport early_report(std::string base_spec, eligibility::ConflictStrat
 }
 
 // The tree the participants' work started from: that of the parent of the
-// oldest of their seals on the HEAD chain; empty when there is none.
-const index::Entries& base_tree(const Repository& repo, history::History& history, const Participants& run) {
-  static const index::Entries kNone;
+// oldest of their seals on the HEAD chain; none when there is none (each
+// step then merges over its own two tips' merge base).
+const index::Entries* base_tree(const Repository& repo, history::History& history, const Participants& run) {
   std::vector<std::string> seals = run.base.sealed_by;
   for (const Candidate& c : run.candidates) {
     const std::vector<std::string> sealed_by = sealed_by_or_none(repo, c.spec_id);
     seals.insert(seals.end(), sealed_by.begin(), sealed_by.end());
   }
   const std::optional<std::string> base = common_base_seal(repo, history, seals);
-  return base ? history.seal_tree(*base) : kNone;
+  return base ? &history.seal_tree(*base) : nullptr;
 }
 
 void run_steps(merge_step::RunState& state, const std::vector<Candidate>& candidates) {
@@ -334,9 +334,10 @@ ConvergeAllReport converge_all(const Repository& repo, eligibility::ConflictStra
   merge_step::RunState state;
   state.repo = &repo;
   state.history = &history;
-  state.base_tree = &base_tree(repo, history, *run);
+  state.base_tree = base_tree(repo, history, *run);
   run->base = specs::load_spec(repo, run->base.id);
-  state.start_tree = &history.seal_tree(run->base.sealed_by.back());
+  state.base_tip = run->base.sealed_by.back();
+  state.start_tree = &history.seal_tree(state.base_tip);
   state.base_spec = run->base.id;
   state.strategy = strategy;
   state.pipeline = &pipeline;

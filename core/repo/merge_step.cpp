@@ -64,16 +64,26 @@ Version tree_version(const RunState& state, const index::Entries& tree, const st
   return converge::file_bytes_at_tree(state.repo->objects(), tree, path);
 }
 
+// The tree the step merges over: the run's common base, else the newest
+// seal on both tips' chains.
+const index::Entries& step_base(const RunState& state, const std::string& candidate_tip) {
+  static const index::Entries kNone;
+  if (state.base_tree) return *state.base_tree;
+  const std::optional<std::string> base = state.history->merge_base(state.base_tip, candidate_tip);
+  return base ? state.history->seal_tree(*base) : kNone;
+}
+
 Candidate read_candidate(const RunState& state, const std::string& id) {
   const spec::Spec spec = specs::load_spec(*state.repo, id);
   if (spec.sealed_by.empty()) throw ZelkError(ErrorKind::Other, fmt::format("spec '{}' has no seals", id));
   const index::Entries& tree = state.history->seal_tree(spec.sealed_by.back());
+  const index::Entries& base_tree = step_base(state, spec.sealed_by.back());
   Candidate candidate;
   candidate.id = id;
   for (const std::string& path : converge::spec_modified_files(*state.history, spec.sealed_by)) {
     Version right = tree_version(state, tree, path);
     if (state.merged.contains(path)) {
-      Version base = tree_version(state, *state.base_tree, path);
+      Version base = tree_version(state, base_tree, path);
       Version left = accumulated(state, path);
       candidate.overlapping.push_back({path, std::move(base), std::move(left), std::move(right)});
     } else {
@@ -188,17 +198,23 @@ void settle_unresolved(RunState& state, Step& step, const PathVersions& file) {
   }
 }
 
-// A deletion against a change, or bytes that are not text: no line merge
-// can join them, so the whole file goes to the strategy.
+// A deletion against a change, two files created apart, or bytes that are
+// not text: no line merge can join them, so the whole file goes to the
+// strategy.
+convergence::ConflictType whole_file_conflict(const PathVersions& file) {
+  if (!file.left || !file.right) return convergence::ConflictType::DeleteVsModify;
+  return file.base ? convergence::ConflictType::BothModified : convergence::ConflictType::BothInserted;
+}
+
 void escalate_whole_file(RunState& state, Step& step, const PathVersions& file) {
-  const bool deletion = !file.left || !file.right;
-  const convergence::EscalationReason reason(deletion ? convergence::EscalationReason::Kind::DeleteVsModify
-                                                      : convergence::EscalationReason::Kind::NoPatternMatch);
+  const convergence::ConflictType conflict = whole_file_conflict(file);
+  const convergence::EscalationReason reason(conflict == convergence::ConflictType::DeleteVsModify
+                                                 ? convergence::EscalationReason::Kind::DeleteVsModify
+                                                 : convergence::EscalationReason::Kind::NoPatternMatch);
   const auto shown = [](const Version& v) { return v ? std::optional(text::lossy_utf8(*v)) : std::nullopt; };
   PipelineEscalation escalation{file.path,
                                 reason.to_string(),
-                                std::string(convergence::to_string(deletion ? convergence::ConflictType::DeleteVsModify
-                                                                            : convergence::ConflictType::BothModified)),
+                                std::string(convergence::to_string(conflict)),
                                 state.base_spec,
                                 step.candidate.id,
                                 convergence::recommended_action(reason),
@@ -274,8 +290,8 @@ void merge_by_regions(RunState& state, Step& step, const PathVersions& file, con
 }
 
 bool mergeable_as_text(const PathVersions& file) {
-  const auto is_text = [](const Version& v) { return !v || text::is_valid_utf8(*v); };
-  return file.left && file.right && is_text(file.base) && is_text(file.left) && is_text(file.right);
+  const auto is_text = [](const Version& v) { return v && text::is_valid_utf8(*v); };
+  return is_text(file.base) && is_text(file.left) && is_text(file.right);
 }
 
 void merge_both_changed(RunState& state, Step& step, const PathVersions& file) {

@@ -9,7 +9,9 @@
 //
 // Contents are bytes: a file a side lacks is a deletion, never an empty
 // text, and bytes that are not UTF-8 are never merged as text. Both kinds,
-// met where both sides changed a file, are conflicts the strategy settles.
+// met where both sides changed a file, are conflicts the strategy settles,
+// and so are two different files where the base has none: with nothing in
+// common every line of both would be an insertion at one place.
 #pragma once
 
 #include <cstdint>
@@ -45,8 +47,13 @@ struct RunState {
   // Read only while the steps run.
   const Repository* repo = nullptr;
   history::History* history = nullptr;
-  const index::Entries* base_tree = nullptr;   // where the specs' work started; empty when unknown
+  // Where the specs' work started. None when no seal of theirs is on the
+  // HEAD chain: each step then starts from the newest seal on the chains
+  // of both the base spec's tip and the candidate's (an empty tree when
+  // they share none).
+  const index::Entries* base_tree = nullptr;
   const index::Entries* start_tree = nullptr;  // the base spec's newest tree: the result starts as it
+  std::string base_tip;                        // the base spec's newest seal
   std::string base_spec;
   eligibility::ConflictStrategy strategy = eligibility::ConflictStrategy::Escalate;
   const convergence::ConvergencePipeline* pipeline = nullptr;

@@ -38,6 +38,9 @@ TEST(FileMerge, Outcomes) {
       {"binary base, text sides", binary, "l\n", "r\n", Kind::Conflict, "", 0},
       {"changes on different lines", base, "A\nb\nc\n", "a\nb\nC\n", Kind::Merged, "A\nb\nC\n", 0},
       {"created by both alike but for one line", std::nullopt, "x\ny\n", "x\nz\n", Kind::Conflict, "", 1},
+      // The line merge takes the side that changed the empty text: with no
+      // base, which one was there first is not known.
+      {"created by both, one empty", std::nullopt, "", "x\n", Kind::Conflict, "", 0},
       {"the same line changed apart", base, "a\nL\nc\n", "a\nR\nc\n", Kind::Conflict, "", 1},
   };
   for (const Case& c : cases) {

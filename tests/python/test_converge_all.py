@@ -160,6 +160,32 @@ def test_only_what_the_run_changed_is_written(repo, project):
     assert repo.state()["changes"] == []
 
 
+def test_specs_restored_off_the_head_chain_merge_over_their_tips_base(repo, project):
+    """Both specs sealed side by side from one base, then HEAD restored to
+    it: no seal of theirs is on the HEAD chain, so the step merges over the
+    newest seal both tips' chains share, instead of an empty tree over which
+    the two whole files came out one after the other."""
+    ids = specs_on_one_base(repo, project, {"app.py": PY_BASE},
+                            {"a": {"app.py": PY_BASE.replace("return 1", "return 10")},
+                             "c": {"app.py": PY_BASE.replace("return 2", "return 20")}})
+    repo.restore(ids["base"])
+    report = repo.converge_all(apply=True)
+    assert report["is_clean"] and report["applied"] and "escalations" not in report
+    assert read(project, "app.py") == PY_BASE.replace("return 1", "return 10").replace("return 2", "return 20")
+
+
+def test_a_file_two_specs_created_apart_escalates_whole(repo, project):
+    # Nothing in common says how the two files' lines interleave.
+    specs_on_one_base(repo, project, {"keep.txt": "k\n"},
+                      {"a": {"new.py": "def f():\n    return 1\n"}, "c": {"new.py": "def g():\n    return 2\n"}})
+    before = snapshot(project)
+    report = repo.converge_all(apply=True)
+    assert not report["is_clean"] and not report["applied"]
+    assert [(e["file_path"], e["conflict_class"]) for e in report["escalations"]] == [("new.py", "BothInserted")]
+    assert ("new.py", "escalated") in decisions(report)
+    assert without_events(snapshot(project)) == without_events(before)
+
+
 LINES = "one\ntwo\nthree\nfour\nfive\nsix\n"
 
 

@@ -229,16 +229,31 @@ def test_a_file_both_created_has_no_base_content(repo, project):
                                     "right_lines": ["right"]}]
 
 
-def test_no_base_when_the_oldest_seal_has_no_parent(repo, project):
+def test_the_tips_merge_base_serves_when_the_oldest_seal_has_no_parent(repo, project):
+    # The right spec's work started from the left spec's first seal, the
+    # repository's first: that seal is the base, not an empty tree.
     repo.add_spec(id="left", title="Left")
     repo.add_spec(id="right", title="Right")
     write(project, "a.txt", "left\n")
-    seal_spec(repo, "left")
+    left = seal_spec(repo, "left")
     write(project, "b.txt", "right\n")
     seal_spec(repo, "right")
     report = repo.converge("left", "right")
-    assert report["base_seal_id"] is None
+    assert report["base_seal_id"] == left
     assert (report["left_only"], report["right_only"]) == (["a.txt"], ["b.txt"])
+
+
+def test_specs_sealed_apart_then_restored_merge_over_the_base_they_share(repo, project):
+    # Once HEAD is back on the base, no seal of either spec is on its chain:
+    # the tips' merge base is the base, not an empty tree over which every
+    # line of both files would be an insertion.
+    base, _, _ = diverge(repo, project, {"app.py": PY_BASE}, {"app.py": PY_BASE.replace("return 1", "return 10")},
+                         {"app.py": PY_BASE.replace("return 2", "return 20")})
+    repo.restore(base)
+    report = repo.converge("left", "right")
+    assert report["base_seal_id"] == base and report["is_clean"]
+    assert report["auto_merged"] == [
+        {"path": "app.py", "content": PY_BASE.replace("return 1", "return 10").replace("return 2", "return 20")}]
 
 
 def test_deletions_are_decided_as_deletions(repo, project):
