@@ -56,18 +56,12 @@ bool is_selected(std::string_view path, const std::vector<std::string>& selectio
   });
 }
 
-std::optional<std::string> hash_in(const index::Entries& entries, std::string_view path) {
-  const auto it = entries.find(path);
-  if (it == entries.end()) return std::nullopt;
-  return it->second.hash;
-}
-
 namespace {
 
 // A path present now, claimed unless the baseline holds the same content.
 void claim_present(std::vector<FileChange>& out, const std::string& path, const std::string& hash,
                    const index::Entries& baseline) {
-  const std::optional<std::string> base = hash_in(baseline, path);
+  const std::optional<std::string> base = index::hash_in(baseline, path);
   if (base == hash) return;
   out.push_back({path, base ? ChangeType::Modified : ChangeType::Added, base, hash});
 }
@@ -80,8 +74,8 @@ std::vector<FileChange> changes_against_baseline(const std::vector<state::FileSt
   if (!working.empty()) {
     for (const state::FileState& entry : working) {
       if (entry.status == state::FileStatus::Deleted) {
-        if (auto base = hash_in(baseline, entry.path)) out.push_back({entry.path, ChangeType::Deleted, base, {}});
-      } else if (auto now = hash_in(index, entry.path)) {
+        if (auto base = index::hash_in(baseline, entry.path)) out.push_back({entry.path, ChangeType::Deleted, base, {}});
+      } else if (auto now = index::hash_in(index, entry.path)) {
         claim_present(out, entry.path, *now, baseline);
       }
     }

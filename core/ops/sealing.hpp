@@ -92,9 +92,6 @@ std::optional<FileScopeWarning> classify_file_scope(std::string_view spec_id, co
 // as given.
 bool is_selected(std::string_view path, const std::vector<std::string>& selection);
 
-// The object id `entries` record for `path`; none when it is not there.
-std::optional<std::string> hash_in(const index::Entries& entries, std::string_view path);
-
 // A spec seal's claim: the working changes (already entered into `index`)
 // re-expressed against the spec's baseline, or, with no working change, the
 // whole index against it. Unsorted; see sort_changes.

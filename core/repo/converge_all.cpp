@@ -154,6 +154,27 @@ const index::Entries* base_tree(const Repository& repo, history::History& histor
   return base ? &history.seal_tree(*base) : nullptr;
 }
 
+// The tree the whole result is measured against: the base tree, else the
+// newest seal on every participant's chain (empty when they share none).
+// A candidate whose spec or chain cannot be read takes no part here: its
+// own step fails, and a run with a failed step writes nothing.
+const index::Entries& origin_tree(const Repository& repo, history::History& history, const Participants& run,
+                                  const merge_step::RunState& state) {
+  static const index::Entries kNone;
+  if (state.base_tree) return *state.base_tree;
+  std::optional<std::string> common = state.base_tip;
+  for (const Candidate& c : run.candidates) {
+    const std::vector<std::string> sealed_by = sealed_by_or_none(repo, c.spec_id);
+    if (!common || sealed_by.empty()) continue;
+    try {
+      common = history.merge_base(*common, sealed_by.back());
+    } catch (const ZelkError&) {
+      // See above.
+    }
+  }
+  return common ? history.seal_tree(*common) : kNone;
+}
+
 void run_steps(merge_step::RunState& state, const std::vector<Candidate>& candidates) {
   for (const Candidate& c : candidates) {
     const std::optional<std::string> failure = merge_step::run(state, c.spec_id);
@@ -290,8 +311,8 @@ ConvergeAllReport finish_report(const Repository& repo, history::History& histor
   report.warnings = without_duplicates(std::move(state.warnings));
   report.escalations = std::move(state.escalations);
   report.merges = std::move(state.steps);
-  report.quality_report = quality::build_quality_report(state.decisions, repo.root(), report.applied,
-                                                        report.total_conflicts, report.total_resolutions);
+  report.quality_report = quality::build_quality_report(state.decisions, repo.root(), apply, report.total_conflicts,
+                                                        report.total_resolutions);
   for (FileWrite& file : changed) report.files_changed.push_back(std::move(file.path));
   emit_outcome(repo, report);
 
@@ -338,6 +359,7 @@ ConvergeAllReport converge_all(const Repository& repo, eligibility::ConflictStra
   run->base = specs::load_spec(repo, run->base.id);
   state.base_tip = run->base.sealed_by.back();
   state.start_tree = &history.seal_tree(state.base_tip);
+  state.origin_tree = &origin_tree(repo, history, *run, state);
   state.base_spec = run->base.id;
   state.strategy = strategy;
   state.pipeline = &pipeline;

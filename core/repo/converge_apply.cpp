@@ -33,15 +33,15 @@ using convergence::MergedFile;
 
 // One file of a run on its way to the disk.
 struct PlannedFile {
-  const std::optional<std::string>* bytes;  // none: the file is deleted
-  std::string object_id;                    // of `bytes`, once stored
-  bool write = true;                        // false when the file holds `bytes` already
+  const FileWrite* file;    // its bytes: none, the file is deleted
+  std::string object_id;    // of the bytes, once stored
+  bool write = true;        // false when the file holds the bytes already
 };
 using Plan = std::map<std::string, PlannedFile, std::less<>>;
 
 Plan plan_of(const std::vector<FileWrite>& files) {
   Plan plan;
-  for (const FileWrite& file : files) plan.insert_or_assign(file.path, PlannedFile{&file.bytes, {}, true});
+  for (const FileWrite& file : files) plan.insert_or_assign(file.path, PlannedFile{&file, {}, true});
   return plan;
 }
 
@@ -59,40 +59,54 @@ void check_paths(const Repository& repo, const Plan& plan) {
 }
 
 // Marks the files that hold their planned content already, and refuses the
-// whole run when any other planned file holds an unsealed edit: tracked
-// with other contents or missing, or untracked and present.
-void check_unsealed_edits(const Repository& repo, const index::Index& index, Plan& plan) {
+// whole run when any other planned file holds work the merge did not read:
+// an unsealed edit (the file differs from its index entry: tracked with
+// other contents or missing, or untracked and present), or a version that
+// is none of those the merge read there (sealed after the merge read the
+// trees). A missing file is the version without the file.
+void check_overwritten_work(const Repository& repo, const index::Index& index, Plan& plan) {
   std::vector<std::string> unsealed;
-  for (auto& [path, file] : plan) {
+  std::vector<std::string> unread;
+  for (auto& [path, planned] : plan) {
     const std::optional<std::string> current = worktree::read_file(repo.root(), path);
-    if (current == *file.bytes) {
-      file.write = false;
+    if (current == planned.file->bytes) {
+      planned.write = false;
       continue;
     }
-    const auto tracked = index.entries.find(path);
-    const bool sealed = tracked == index.entries.end() ? !current
-                                                       : current && hash::hash_bytes(*current) == tracked->second.hash;
-    if (!sealed) unsealed.push_back(path);
+    const std::optional<std::string> current_id = current ? std::optional(hash::hash_bytes(*current)) : std::nullopt;
+    const std::optional<std::string> index_id = index::hash_in(index.entries, path);
+    const std::vector<std::optional<std::string>>& read = planned.file->read_versions;
+    if (current_id != index_id) {
+      unsealed.push_back(path);
+    } else if (std::find(read.begin(), read.end(), current_id) == read.end()) {
+      unread.push_back(path);
+    }
   }
-  if (unsealed.empty()) return;
-  throw ZelkError(ErrorKind::Other,
-                  fmt::format("convergence would overwrite unsealed changes in {} — seal or restore them first",
-                              fmt::join(unsealed, ", ")));
+  std::vector<std::string> reasons;
+  if (!unsealed.empty()) {
+    reasons.push_back(fmt::format("convergence would overwrite unsealed changes in {} — seal or restore them first",
+                                  fmt::join(unsealed, ", ")));
+  }
+  if (!unread.empty()) {
+    reasons.push_back(fmt::format("convergence would overwrite work sealed after the merge read {} — converge again",
+                                  fmt::join(unread, ", ")));
+  }
+  if (!reasons.empty()) throw ZelkError(ErrorKind::Other, fmt::format("{}", fmt::join(reasons, "; ")));
 }
 
 void store_objects(const Repository& repo, Plan& plan) {
   object::ObjectBatch batch(repo.objects());
-  for (auto& [path, file] : plan) {
-    if (*file.bytes) file.object_id = batch.add(**file.bytes);
+  for (auto& [path, planned] : plan) {
+    if (planned.file->bytes) planned.object_id = batch.add(*planned.file->bytes);
   }
   batch.publish();
 }
 
 void write_files(const Repository& repo, const Plan& plan) {
-  for (const auto& [path, file] : plan) {
-    if (!file.write) continue;
-    if (*file.bytes) {
-      worktree::replace_file(repo.root(), path, **file.bytes);
+  for (const auto& [path, planned] : plan) {
+    if (!planned.write) continue;
+    if (planned.file->bytes) {
+      worktree::replace_file(repo.root(), path, *planned.file->bytes);
     } else {
       worktree::remove_file(repo.root(), path);
       worktree::prune_empty_parents(repo.root(), path);
@@ -101,9 +115,9 @@ void write_files(const Repository& repo, const Plan& plan) {
 }
 
 void record_in_index(const Repository& repo, index::Index& index, const Plan& plan) {
-  for (const auto& [path, file] : plan) {
-    if (*file.bytes) {
-      index.upsert(path, file.object_id, (*file.bytes)->size());
+  for (const auto& [path, planned] : plan) {
+    if (planned.file->bytes) {
+      index.upsert(path, planned.object_id, planned.file->bytes->size());
     } else {
       index.remove(path);
     }
@@ -189,12 +203,26 @@ std::vector<FileWrite> report_files(const Repository& repo, history::History& hi
   take_tip_versions(repo.objects(), history.seal_tree(report.right_seal_id), report.right_only, contents);
   for (const MergedFile& r : resolutions) contents.insert_or_assign(r.path, r.content);
 
+  static const index::Entries kNoBase;
+  const std::vector<const index::Entries*> read = {
+      report.base_seal_id ? &history.seal_tree(*report.base_seal_id) : &kNoBase,
+      &history.seal_tree(report.left_seal_id), &history.seal_tree(report.right_seal_id)};
   std::vector<FileWrite> files;
-  for (auto& [path, bytes] : contents) files.push_back({path, std::move(bytes)});
+  for (auto& [path, bytes] : contents) files.push_back({path, std::move(bytes), versions_in(read, path)});
   return files;
 }
 
 }  // namespace
+
+std::vector<std::optional<std::string>> versions_in(const std::vector<const index::Entries*>& trees,
+                                                    std::string_view path) {
+  std::vector<std::optional<std::string>> versions;
+  for (const index::Entries* tree : trees) {
+    std::optional<std::string> version = index::hash_in(*tree, path);
+    if (std::find(versions.begin(), versions.end(), version) == versions.end()) versions.push_back(std::move(version));
+  }
+  return versions;
+}
 
 ReadState ReadState::capture(const Repository& repo, const std::vector<std::string>& spec_ids) {
   ReadState state{repo.read_head(), {}};
@@ -208,7 +236,7 @@ void write_run(const Repository& repo, const RunWrite& run) {
     Plan plan = plan_of(run.files);
     check_paths(repo, plan);
     index::Index index = repo.load_index();
-    check_unsealed_edits(repo, index, plan);
+    check_overwritten_work(repo, index, plan);
     store_objects(repo, plan);
 
     write_files(repo, plan);

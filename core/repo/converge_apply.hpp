@@ -14,9 +14,11 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/convergence/report.hpp"
+#include "core/store/index.hpp"
 
 namespace zelk {
 
@@ -25,11 +27,18 @@ class Repository;
 namespace converge {
 
 // What the working tree gets at one path: the bytes, none for a deletion
-// (the file and its index entry are removed).
+// (the file and its index entry are removed), and the object ids of every
+// version the merge read there (none: a version without the file).
 struct FileWrite {
   std::string path;
   std::optional<std::string> bytes;
+  std::vector<std::optional<std::string>> read_versions;
 };
+
+// The object ids `path` has in `trees`, none where a tree lacks it, each
+// once: the versions a merge over those trees read at the path.
+std::vector<std::optional<std::string>> versions_in(const std::vector<const index::Entries*>& trees,
+                                                    std::string_view path);
 
 // A spec whose head moves to `seal_id`; its old head, if any, is kept in the
 // merged-heads list so that its history stays reachable.
@@ -59,13 +68,16 @@ struct RunWrite {
 // Under the repository lock: refuses with Other "the repository changed
 // while convergence ran; run it again" when `run.read` no longer holds;
 // checks every path with the working-tree guard (PathTraversal); refuses
-// with Other naming the files whose unsealed edits (the file differs from
-// the workspace index) a write would replace; stores the objects; then
-// replaces or removes the files (a file already holding its bytes is left
-// as it is), records them in the index and moves the heads. LockTimeout;
-// Io. Nothing is written before every check has passed; a failure of the
-// disk after the first write leaves the files written so far, the index
-// and heads untouched, and a second run writes the same files again.
+// with Other naming the files a write would replace that hold unsealed
+// edits (the file differs from the workspace index) or work the merge never
+// read (none of the file's read versions: sealed since the merge read the
+// trees); stores the objects; then replaces or removes the files (a file
+// already holding its bytes is left as it is, so applying a result twice
+// writes nothing the second time), records them in the index and moves the
+// heads. LockTimeout; Io. Nothing is written before every check has
+// passed; a failure of the disk after the first write leaves the files
+// written so far, the index and heads untouched, and a second run writes
+// the same files again.
 void write_run(const Repository& repo, const RunWrite& run);
 
 // Applies a two-spec report: the auto-merged contents, each one-sided

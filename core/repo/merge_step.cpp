@@ -43,6 +43,8 @@ struct PathVersions {
 // that cannot read a file leaves nothing half-merged.
 struct Candidate {
   std::string id;
+  const index::Entries* tree = nullptr;  // its newest seal's
+  const index::Entries* base = nullptr;  // the step's base
   std::vector<PathVersions> overlapping;  // changed by the candidate and by an earlier side
   std::vector<PathVersions> right_only;   // changed by the candidate alone (only `right` read)
   std::set<std::string, std::less<>> changed;
@@ -80,6 +82,8 @@ Candidate read_candidate(const RunState& state, const std::string& id) {
   const index::Entries& base_tree = step_base(state, spec.sealed_by.back());
   Candidate candidate;
   candidate.id = id;
+  candidate.tree = &tree;
+  candidate.base = &base_tree;
   for (const std::string& path : converge::spec_modified_files(*state.history, spec.sealed_by)) {
     Version right = tree_version(state, tree, path);
     if (state.merged.contains(path)) {
@@ -344,12 +348,21 @@ Version accumulated(const RunState& state, const std::string& path) {
 }
 
 std::vector<converge::FileWrite> changed_files(const RunState& state) {
+  std::vector<const index::Entries*> read = state.read_trees;
+  read.push_back(state.start_tree);
+  read.push_back(state.origin_tree);
   std::vector<converge::FileWrite> files;
-  for (const auto& [path, version] : state.result) {
-    const auto start = state.start_tree->find(path);
-    const bool same = start == state.start_tree->end() ? !version
-                                                       : version && hash::hash_bytes(*version) == start->second.hash;
-    if (!same) files.push_back({path, version});
+  for (const std::string& path : state.merged) {
+    const std::optional<std::string> origin = index::hash_in(*state.origin_tree, path);
+    Version version;
+    if (const auto set = state.result.find(path); set != state.result.end()) {
+      version = set->second;
+      if ((version ? std::optional(hash::hash_bytes(*version)) : std::nullopt) == origin) continue;
+    } else {
+      if (index::hash_in(*state.start_tree, path) == origin) continue;
+      version = tree_version(state, *state.start_tree, path);
+    }
+    files.push_back({path, std::move(version), converge::versions_in(read, path)});
   }
   return files;
 }
@@ -373,6 +386,8 @@ std::optional<std::string> run(RunState& state, const std::string& candidate_id)
   step.result.right_spec = candidate.id;
   step.result.clean = true;
   state.merged_specs.push_back(candidate.id);
+  state.read_trees.push_back(candidate.base);
+  state.read_trees.push_back(candidate.tree);
 
   for (const PathVersions& file : candidate.overlapping) merge_overlapping(state, step, file);
   for (const std::string& path : state.merged) {

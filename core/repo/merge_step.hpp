@@ -54,6 +54,10 @@ struct RunState {
   const index::Entries* base_tree = nullptr;
   const index::Entries* start_tree = nullptr;  // the base spec's newest tree: the result starts as it
   std::string base_tip;                        // the base spec's newest seal
+  // What the result is measured against to tell what the run changed: the
+  // base tree, else the newest seal on every participant's chain (empty
+  // when they share none).
+  const index::Entries* origin_tree = nullptr;
   std::string base_spec;
   eligibility::ConflictStrategy strategy = eligibility::ConflictStrategy::Escalate;
   const convergence::ConvergencePipeline* pipeline = nullptr;
@@ -70,6 +74,7 @@ struct RunState {
   std::vector<convergence::PipelineEscalation> escalations;
   std::vector<convergence::MergeStepResult> steps;
   std::vector<std::string> merged_specs;  // the candidates whose step ran, in merge order
+  std::vector<const index::Entries*> read_trees;  // each step's base and candidate tip
   std::uint64_t total_auto_merged = 0;
   std::uint64_t total_conflicts = 0;
   std::uint64_t total_resolutions = 0;
@@ -81,8 +86,12 @@ struct RunState {
 // with the store's error.
 Version accumulated(const RunState& state, const std::string& path);
 
-// The paths whose accumulated bytes differ from the start tree, ascending
-// by bytes, with those bytes: what applying the run writes.
+// What the run changed: every path a participating spec changed whose
+// result differs from the origin tree's version, ascending by bytes, with
+// the result's bytes and the versions the run read there (the start, the
+// origin and every step's trees). What applying the run writes where the
+// working tree holds something else. An object of the start tree that
+// cannot be read fails with the store's error.
 std::vector<converge::FileWrite> changed_files(const RunState& state);
 
 // Tidies every text a merge composed (imports, spacing); the files taken

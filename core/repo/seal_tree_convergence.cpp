@@ -122,6 +122,15 @@ std::string record_run(const Repository& repo, const std::vector<MergedPath>& me
   });
 }
 
+// The object ids of the versions a path's merge read, an empty id (the
+// version without the file) as none.
+std::vector<std::optional<std::string>> versions_read(const SealTreeMergeResult& result) {
+  const auto version = [](const std::string& id) { return id.empty() ? std::nullopt : std::optional(id); };
+  std::vector<std::optional<std::string>> read{version(result.base_hash)};
+  for (const auto& [spec_id, object_id] : result.spec_versions) read.push_back(version(object_id));
+  return read;
+}
+
 // The clean shadow results that change the genesis version, with their
 // bytes; the paths of the others that are not clean go to `left_out`.
 std::vector<converge::FileWrite> materialized_files(const Repository& repo, const SealTreeConvergenceReport& report,
@@ -137,8 +146,9 @@ std::vector<converge::FileWrite> materialized_files(const Repository& repo, cons
       continue;
     }
     if (shadow.object_id == result->second->base_hash || !planned.insert(shadow.path).second) continue;
-    files.push_back({shadow.path, shadow.object_id.empty() ? std::nullopt
-                                                           : std::optional(repo.objects().retrieve(shadow.object_id))});
+    files.push_back({shadow.path,
+                     shadow.object_id.empty() ? std::nullopt : std::optional(repo.objects().retrieve(shadow.object_id)),
+                     versions_read(*result->second)});
   }
   return files;
 }

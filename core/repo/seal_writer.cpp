@@ -60,7 +60,7 @@ std::vector<std::optional<std::string>> apply_to_index(index::Index& index,
   std::vector<std::optional<std::string>> previous;
   previous.reserve(entries.size());
   for (const state::FileState& entry : entries) {
-    previous.push_back(sealing::hash_in(index.entries, entry.path));
+    previous.push_back(index::hash_in(index.entries, entry.path));
     if (entry.status == state::FileStatus::Deleted) {
       index.remove(entry.path);
     } else {

@@ -1,5 +1,6 @@
 #include "core/repo/workspace_convergence.hpp"
 
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -74,18 +75,30 @@ std::vector<ChangedPath> changes_since(const object::ObjectStore& objects, const
   return changes;
 }
 
-std::vector<ChangedPath> read_workspace(const Repository& repo, history::History& history, const std::string& name) {
+// The trees a run read: main's index first, then each workspace's ancestor
+// and index; the versions at a path that applying may replace.
+struct ReadTrees {
+  std::deque<index::Index> workspaces;  // a deque: the pointers into it stay valid
+  std::vector<const index::Entries*> trees;
+};
+
+std::vector<ChangedPath> read_workspace(const Repository& repo, history::History& history, const std::string& name,
+                                        ReadTrees& read) {
   const fs::path record_dir = layout::workspace_dir(repo.repo_dir(), name);
   const workspace::WorkspaceConfig config = load_config(record_dir, name);
   static const index::Entries kNoAncestor;
   const index::Entries& ancestor = config.ancestor_seal ? history.seal_tree(*config.ancestor_seal) : kNoAncestor;
-  const index::Index files = index::Index::load(record_dir / layout::kIndexFile);
+  const index::Index& files = read.workspaces.emplace_back(index::Index::load(record_dir / layout::kIndexFile));
+  read.trees.push_back(&ancestor);
+  read.trees.push_back(&files.entries);
   return changes_since(repo.objects(), ancestor, files.entries);
 }
 
-std::vector<converge::FileWrite> file_writes(const workspace_merge::Run& run) {
+std::vector<converge::FileWrite> file_writes(const workspace_merge::Run& run, const ReadTrees& read) {
   std::vector<converge::FileWrite> files;
-  for (auto& [path, bytes] : run.changes()) files.push_back({path, std::move(bytes)});
+  for (auto& [path, bytes] : run.changes()) {
+    files.push_back({path, std::move(bytes), converge::versions_in(read.trees, path)});
+  }
   return files;
 }
 
@@ -120,15 +133,17 @@ ConvergeAllReport converge_workspaces(const Repository& repo, const std::vector<
   record_start(repo, names.size(), strategy);
 
   history::History history = repo.history();
+  ReadTrees trees;
+  trees.trees.push_back(&main_index.entries);
   for (const std::string& name : names) {
     try {
-      run.merge_workspace(name, read_workspace(repo, history, name));
+      run.merge_workspace(name, read_workspace(repo, history, name, trees));
     } catch (const ZelkError& err) {
       run.fail_workspace(name, err.display());
     }
   }
   const bool apply = !dry_run && run.is_clean();
-  if (apply) converge::write_run(repo, {file_writes(run), {}, read});
+  if (apply) converge::write_run(repo, {file_writes(run, trees), {}, read});
   ConvergeAllReport report = run.report(apply);
   record_end(repo, names.size(), report);
   return report;

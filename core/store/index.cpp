@@ -371,6 +371,12 @@ Index Index::parse_file(std::string_view text) { return parse_entries(text, true
 
 Index Index::parse_tree(std::string_view text) { return parse_entries(text, false); }
 
+std::optional<std::string> hash_in(const Entries& entries, std::string_view path) {
+  const auto it = entries.find(path);
+  if (it == entries.end()) return std::nullopt;
+  return it->second.hash;
+}
+
 void for_each_change(const Entries& before, const Entries& after, const ChangeVisitor& visit) {
   auto old_it = before.begin();
   auto new_it = after.begin();

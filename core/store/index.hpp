@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,9 @@ struct IndexEntry {
 // std::string compares as unsigned bytes, which is the specified path order;
 // std::less<> allows lookups by string_view.
 using Entries = std::map<std::string, IndexEntry, std::less<>>;
+
+// The object id `entries` record for `path`; none when it is not there.
+std::optional<std::string> hash_in(const Entries& entries, std::string_view path);
 
 // Visits every path whose content differs between two maps (only in
 // `before`, only in `after`, or under another hash), in path order, with its

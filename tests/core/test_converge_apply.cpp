@@ -1,6 +1,7 @@
 // Writing a convergence run: the write refuses, with nothing written, once
-// the repository moved on after the merge read it, and otherwise writes
-// exactly the files of the run (a deletion as a deletion).
+// the repository moved on after the merge read it or a file holds a
+// version the merge never read, and otherwise writes exactly the files of
+// the run (a deletion as a deletion).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/base/error.hpp"
+#include "core/base/hash.hpp"
 #include "core/ops/sealing.hpp"
 #include "core/repo/converge_apply.hpp"
 #include "core/repo/repo.hpp"
@@ -45,8 +49,14 @@ struct Fixture {
         .id;
   }
 
-  RunWrite run(ReadState read) const {
-    return {{{"a.txt", "merged\n"}, {"gone.txt", std::nullopt}, {"new/n.txt", "n\n"}}, {}, std::move(read)};
+  // The versions the merge read: the sealed a.txt and gone.txt, and no
+  // new/n.txt.
+  RunWrite run(std::optional<ReadState> read) const {
+    return {{{"a.txt", "merged\n", {hash::hash_bytes("a\n")}},
+             {"gone.txt", std::nullopt, {hash::hash_bytes("g\n")}},
+             {"new/n.txt", "n\n", {std::nullopt}}},
+            {},
+            std::move(read)};
   }
 };
 
@@ -88,6 +98,37 @@ TEST(WriteRun, RefusesOnceTheRepositoryMovedOn) {
     EXPECT_EQ(f.dir.read("a.txt"), "a\n") << c.name;
     EXPECT_EQ(f.dir.read("gone.txt"), "g\n") << c.name;
     EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "new")) << c.name;
+  }
+}
+
+// A file sealed with a version the merge never read is newer work: the
+// merge would put back what it read in its place.
+TEST(WriteRun, RefusesToReplaceAVersionTheMergeNeverRead) {
+  struct Case {
+    const char* name;
+    std::function<void(Fixture&)> sealed;
+    const char* listed;
+  };
+  const Case cases[] = {
+      {"another content", [](Fixture& f) { f.dir.write("a.txt", "by hand\n"); }, "a.txt"},
+      {"a deletion", [](Fixture& f) { std::filesystem::remove(f.dir.path() / "a.txt"); }, "a.txt"},
+      {"a file where none was read", [](Fixture& f) { f.dir.write("new/n.txt", "mine\n"); }, "new/n.txt"},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    c.sealed(f);
+    f.seal();
+    const RunWrite run = f.run(std::nullopt);
+    try {
+      converge::write_run(*f.repo, run);
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const ZelkError& err) {
+      EXPECT_EQ(err.display(), fmt::format("convergence would overwrite work sealed after the merge read {} \u2014 "
+                                           "converge again",
+                                           c.listed))
+          << c.name;
+    }
+    EXPECT_EQ(f.dir.read("gone.txt"), "g\n") << c.name;
   }
 }
 

@@ -150,7 +150,8 @@ def test_only_what_the_run_changed_is_written(repo, project):
     edit(project, {"main.txt": "later main-line work\n"})
     repo.seal("later")
     report = repo.converge_all(apply=True)
-    assert report["applied"] and report["files_changed"] == ["a.txt", "dir/old.txt", "gone.txt"]
+    # c.txt is the base spec's change, listed though the tree holds it already.
+    assert report["applied"] and report["files_changed"] == ["a.txt", "c.txt", "dir/old.txt", "gone.txt"]
     assert report["convergence_record"]["files_changed"] == report["files_changed"]
     assert read(project, "main.txt") == "later main-line work\n"
     assert read(project, "a.txt") == "A\n"
@@ -158,6 +159,48 @@ def test_only_what_the_run_changed_is_written(repo, project):
     entries = index_entries(project)
     assert "gone.txt" not in entries and "dir/old.txt" not in entries and "main.txt" in entries
     assert repo.state()["changes"] == []
+
+
+@pytest.mark.parametrize("s1_work, s2_work, files_changed, expected", [
+    # The base spec s1 (complete, but off the HEAD chain once the base was
+    # restored) changed a.txt; s2, sealed last, changed b.txt.
+    ({"a.txt": "a2\n"}, {"b.txt": "b2\n"}, ["a.txt", "b.txt"], {"a.txt": "a2\n", "b.txt": "b2\n"}),
+    # A deletion of the base spec that s2 did not touch is applied.
+    ({"a.txt": None}, {"b.txt": "b2\n"}, ["a.txt", "b.txt"], {"a.txt": None, "b.txt": "b2\n"}),
+    # A deletion of the candidate's, likewise.
+    ({"a.txt": "a2\n"}, {"b.txt": None}, ["a.txt", "b.txt"], {"a.txt": "a2\n", "b.txt": None}),
+])
+def test_the_whole_merge_is_written(repo, project, s1_work, s2_work, files_changed, expected):
+    edit(project, {"a.txt": "a\n", "b.txt": "b\n"})
+    base = repo.seal("base")["id"]
+    repo.add_spec(id="s1", title="s1")
+    repo.add_spec(id="s2", title="s2")
+    edit(project, s1_work)
+    repo.seal("s1", agent_id="agent-1", spec_id="s1", status="complete")
+    repo.restore(base)
+    edit(project, s2_work)
+    repo.seal("s2", agent_id="agent-2", spec_id="s2", status="in-progress")
+
+    report = repo.converge_all(apply=True)
+    assert report["base_spec"] == "s1" and report["applied"] and report["is_clean"]
+    assert report["files_changed"] == files_changed
+    entries = index_entries(project)
+    for path, text in expected.items():
+        if text is None:
+            assert not os.path.exists(os.path.join(project, path)) and path not in entries
+        else:
+            assert read(project, path) == text and entries[path]["hash"] == sha256(text.encode())
+
+
+@pytest.mark.parametrize("apply, checked", [(False, False), (True, True)])
+def test_quality_checks_follow_the_apply_flag(repo, project, apply, checked):
+    # The run is not clean, so nothing is applied; the flag alone decides.
+    specs_on_one_base(repo, project, {"app.py": PY_BASE},
+                      {"a": {"app.py": PY_BASE.replace("return 1", "return 10")},
+                       "c": {"app.py": PY_BASE.replace("return 1", "return 11")}})
+    report = repo.converge_all(apply=apply)
+    assert not report["applied"]
+    assert ("consistency_checks" in report["quality_report"]) == checked
 
 
 def test_specs_restored_off_the_head_chain_merge_over_their_tips_base(repo, project):
@@ -214,6 +257,20 @@ def test_an_unsealed_edit_is_never_overwritten(repo, project, three):
     write(project, "elsewhere.txt", "untouched edit\n")
     before = snapshot(project)
     with pytest.raises(ZelkError, match="convergence would overwrite unsealed changes in app.py — seal or restore"):
+        repo.converge_all(apply=True)
+    assert without_events(snapshot(project)) == without_events(before)
+
+
+def test_main_line_work_sealed_after_the_specs_is_never_overwritten(repo, project):
+    # Spec a changed x.txt off the main line; the main line then sealed its
+    # own x.txt after c's seal: no version the merge read.
+    specs_on_one_base(repo, project, {"x.txt": "x\n", "y.txt": "y\n"},
+                      {"a": {"x.txt": "a's x\n"}, "c": {"y.txt": "c's y\n"}})
+    edit(project, {"x.txt": "later main-line x\n"})
+    repo.seal("later")
+    before = snapshot(project)
+    with pytest.raises(ZelkError, match="^convergence would overwrite work sealed after the merge read x.txt — "
+                                        "converge again$"):
         repo.converge_all(apply=True)
     assert without_events(snapshot(project)) == without_events(before)
 

@@ -461,6 +461,39 @@ def test_unreadable_reports_and_resolutions_are_refused(repo, project, report_ch
     assert snapshot(project) == before
 
 
+@pytest.mark.parametrize("later, listed", [
+    # Spec bbb resolved f.txt by hand and sealed it after the analysis.
+    ({"f.txt": "ONE\ntwo\nthree resolved by hand\n"}, "f.txt"),
+    ({"f.txt": None}, "f.txt"),                          # a deletion sealed since
+    ({"new.txt": "someone else's\n"}, "new.txt"),        # where the merge creates a file
+    ({"f.txt": "one\ntwo\nTHREE\n"}, None),              # the merged text itself: not rewritten
+    ({"other.txt": "unrelated\n"}, None),                # in a file the merge does not write
+])
+def test_work_sealed_after_the_analysis_is_never_overwritten(repo, project, later, listed):
+    edit(project, {"f.txt": "one\ntwo\nthree\n", "g.txt": "g\n"})
+    base = repo.seal("base")["id"]
+    for spec_id in ("aaa", "bbb", "ccc"):
+        repo.add_spec(id=spec_id, title=spec_id)
+    edit(project, {"g.txt": "G\n", "new.txt": "new\n"})
+    seal_spec(repo, "aaa")
+    repo.restore(base)
+    edit(project, {"f.txt": "one\ntwo\nTHREE\n"})
+    seal_spec(repo, "ccc")
+    report = repo.converge("aaa", "ccc")
+    assert report["is_clean"]
+    edit(project, later)
+    seal_spec(repo, "bbb")
+    if listed:
+        before = snapshot(project)
+        with pytest.raises(ZelkError, match=f"^convergence would overwrite work sealed after the merge read {listed} "
+                                            "— converge again$"):
+            repo.apply_convergence(report)
+        assert snapshot(project) == before
+        return
+    repo.apply_convergence(report)
+    assert [read(project, p) for p in ("f.txt", "g.txt", "new.txt")] == ["one\ntwo\nTHREE\n", "G\n", "new\n"]
+
+
 @pytest.mark.parametrize("edit_at, listed", [
     ({"a.txt": "my unsealed edit\n"}, "a.txt"),            # a tracked file changed
     ({"r2.txt": "mine\n"}, "r2.txt"),                     # an untracked file where one is written
