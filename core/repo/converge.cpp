@@ -5,6 +5,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/base/error.hpp"
 #include "core/base/text.hpp"
 #include "core/ops/file_merge.hpp"
@@ -29,15 +31,33 @@ spec::Spec load_sealed_spec(const Repository& repo, std::string_view id) {
   return record;
 }
 
+// Merging a spec's work with itself would only ever read one tree three
+// times: asking for it is a mistake, never a merge.
+void check_two_specs(std::string_view left_spec, std::string_view right_spec) {
+  if (left_spec != right_spec) return;
+  throw ZelkError(ErrorKind::InvalidInput,
+                  fmt::format("cannot converge spec '{}' with itself — name two different specs", left_spec));
+}
+
+// The spec's seals up to and including `tip`.
+std::vector<std::string> seals_through(const spec::Spec& spec, std::string_view tip) {
+  const auto at = std::find(spec.sealed_by.begin(), spec.sealed_by.end(), tip);
+  if (at == spec.sealed_by.end()) {
+    throw ZelkError(ErrorKind::InvalidInput, fmt::format("seal '{}' is not a seal of spec '{}'", tip, spec.id));
+  }
+  return std::vector<std::string>(spec.sealed_by.begin(), at + 1);
+}
+
 // The tree the two specs' work started from (none: empty); sets the
 // report's base id.
-const index::Entries& base_tree(const Repository& repo, history::History& history, const spec::Spec& left,
-                                const spec::Spec& right, ConvergenceReport& report) {
+const index::Entries& base_tree(const Repository& repo, history::History& history,
+                                const std::vector<std::string>& left, const std::vector<std::string>& right,
+                                ConvergenceReport& report) {
   static const index::Entries kNoBase;
-  std::vector<std::string> seals = left.sealed_by;
-  seals.insert(seals.end(), right.sealed_by.begin(), right.sealed_by.end());
+  std::vector<std::string> seals = left;
+  seals.insert(seals.end(), right.begin(), right.end());
   report.base_seal_id = common_base_seal(repo, history, seals);
-  if (!report.base_seal_id) report.base_seal_id = history.merge_base(left.sealed_by.back(), right.sealed_by.back());
+  if (!report.base_seal_id) report.base_seal_id = history.merge_base(left.back(), right.back());
   return report.base_seal_id ? history.seal_tree(*report.base_seal_id) : kNoBase;
 }
 
@@ -71,6 +91,40 @@ void add_common_path(ConvergenceReport& report, const std::string& path, file_me
                                   shown(versions.left), shown(versions.right), std::move(outcome.regions)});
       return;
   }
+}
+
+// How the work of the seals `left_seals` and `right_seals` (each a spec's
+// seals, oldest first) merges.
+ConvergenceReport merge_seals(const Repository& repo, history::History& history, std::string_view left_spec,
+                              std::string_view right_spec, const std::vector<std::string>& left_seals,
+                              const std::vector<std::string>& right_seals) {
+  ConvergenceReport report;
+  report.left_spec = left_spec;
+  report.right_spec = right_spec;
+  report.left_seal_id = left_seals.back();
+  report.right_seal_id = right_seals.back();
+
+  const std::set<std::string> left_paths = spec_modified_files(history, left_seals);
+  const std::set<std::string> right_paths = spec_modified_files(history, right_seals);
+  const index::Entries& left_tree = history.seal_tree(report.left_seal_id);
+  const index::Entries& right_tree = history.seal_tree(report.right_seal_id);
+  const index::Entries& base = base_tree(repo, history, left_seals, right_seals, report);
+
+  std::set_difference(left_paths.begin(), left_paths.end(), right_paths.begin(), right_paths.end(),
+                      std::back_inserter(report.left_only));
+  std::set_difference(right_paths.begin(), right_paths.end(), left_paths.begin(), left_paths.end(),
+                      std::back_inserter(report.right_only));
+  const object::ObjectStore& objects = repo.objects();
+  for (const std::string& path : left_paths) {
+    if (!right_paths.contains(path)) continue;
+    add_common_path(report, path,
+                    {file_bytes_at_tree(objects, base, path), file_bytes_at_tree(objects, left_tree, path),
+                     file_bytes_at_tree(objects, right_tree, path)});
+  }
+  std::sort(report.left_only.begin(), report.left_only.end());
+  std::sort(report.right_only.begin(), report.right_only.end());
+  report.is_clean = report.conflicts.empty();
+  return report;
 }
 
 }  // namespace
@@ -114,37 +168,20 @@ void archive_merged_head(const Repository& repo, std::string_view seal_id) {
 }
 
 ConvergenceReport converge(const Repository& repo, std::string_view left_spec, std::string_view right_spec) {
+  check_two_specs(left_spec, right_spec);
   const spec::Spec left = load_sealed_spec(repo, left_spec);
   const spec::Spec right = load_sealed_spec(repo, right_spec);
-
-  ConvergenceReport report;
-  report.left_spec = left_spec;
-  report.right_spec = right_spec;
-  report.left_seal_id = left.sealed_by.back();
-  report.right_seal_id = right.sealed_by.back();
-
   history::History history = repo.history();
-  const std::set<std::string> left_paths = spec_modified_files(history, left.sealed_by);
-  const std::set<std::string> right_paths = spec_modified_files(history, right.sealed_by);
-  const index::Entries& left_tree = history.seal_tree(report.left_seal_id);
-  const index::Entries& right_tree = history.seal_tree(report.right_seal_id);
-  const index::Entries& base = base_tree(repo, history, left, right, report);
+  return merge_seals(repo, history, left_spec, right_spec, left.sealed_by, right.sealed_by);
+}
 
-  std::set_difference(left_paths.begin(), left_paths.end(), right_paths.begin(), right_paths.end(),
-                      std::back_inserter(report.left_only));
-  std::set_difference(right_paths.begin(), right_paths.end(), left_paths.begin(), left_paths.end(),
-                      std::back_inserter(report.right_only));
-  const object::ObjectStore& objects = repo.objects();
-  for (const std::string& path : left_paths) {
-    if (!right_paths.contains(path)) continue;
-    add_common_path(report, path,
-                    {file_bytes_at_tree(objects, base, path), file_bytes_at_tree(objects, left_tree, path),
-                     file_bytes_at_tree(objects, right_tree, path)});
-  }
-  std::sort(report.left_only.begin(), report.left_only.end());
-  std::sort(report.right_only.begin(), report.right_only.end());
-  report.is_clean = report.conflicts.empty();
-  return report;
+ConvergenceReport converge_at(const Repository& repo, history::History& history, std::string_view left_spec,
+                              std::string_view right_spec, std::string_view left_tip, std::string_view right_tip) {
+  check_two_specs(left_spec, right_spec);
+  const spec::Spec left = load_sealed_spec(repo, left_spec);
+  const spec::Spec right = load_sealed_spec(repo, right_spec);
+  return merge_seals(repo, history, left_spec, right_spec, seals_through(left, left_tip),
+                     seals_through(right, right_tip));
 }
 
 }  // namespace zelk::converge

@@ -70,10 +70,20 @@ std::optional<std::string> common_base_seal(const Repository& repo, history::His
 // text (bytes that are not UTF-8, or a deletion) joins that side's
 // one-sided list, so that applying takes that side's version exactly.
 // The lists are in path order. Reads only; no lock.
-// SpecNotFound and SpecHasNoSeals (left side first), PathTraversal for an id
-// that is no plain name, and the errors of loading seals, trees and objects.
+// InvalidInput "cannot converge spec '<id>' with itself ..." for one id
+// twice, SpecNotFound and SpecHasNoSeals (left side first), PathTraversal
+// for an id that is no plain name, and the errors of loading seals, trees
+// and objects.
 convergence::ConvergenceReport converge(const Repository& repo, std::string_view left_spec,
                                         std::string_view right_spec);
+
+// converge as it stood when each spec's newest seal was `left_tip` and
+// `right_tip`: its seals up to that one are its work. What applying checks
+// a report against. InvalidInput when a tip is not one of its spec's seals;
+// converge's errors.
+convergence::ConvergenceReport converge_at(const Repository& repo, history::History& history,
+                                           std::string_view left_spec, std::string_view right_spec,
+                                           std::string_view left_tip, std::string_view right_tip);
 
 }  // namespace converge
 }  // namespace zelk

@@ -144,6 +144,18 @@ std::size_t count_unresolved(const ConvergenceReport& report, const std::vector<
                                                 [&](const auto& c) { return !resolved.contains(c.path); }));
 }
 
+// A resolution settles one of the report's conflicts; content for any
+// other path would replace a file the merge decided, or one it never read.
+void check_resolutions_settle_conflicts(const ConvergenceReport& report, const std::vector<MergedFile>& resolutions) {
+  std::set<std::string_view> conflicts;
+  for (const auto& c : report.conflicts) conflicts.insert(c.path);
+  for (const MergedFile& r : resolutions) {
+    if (!conflicts.contains(r.path)) {
+      throw invalid(fmt::format("resolution for '{}', which is not a conflict of the report", r.path));
+    }
+  }
+}
+
 void check_spec(const Repository& repo, const std::string& id) {
   try {
     specs::load_spec(repo, id);
@@ -184,6 +196,50 @@ void check_report(const Repository& repo, history::History& history, const Conve
   for (const std::string& p : report.left_only) check_path(repo, p);
   for (const std::string& p : report.right_only) check_path(repo, p);
   for (const MergedFile& r : resolutions) check_path(repo, r.path);
+}
+
+// The first path (by bytes) at which two lists differ, each entry ordered
+// by its path first and named by `path_of`; none when they hold the same
+// entries.
+template <class T, class PathOf>
+std::optional<std::string> first_difference(std::vector<T> given, std::vector<T> computed, PathOf path_of) {
+  std::sort(given.begin(), given.end());
+  std::sort(computed.begin(), computed.end());
+  const auto [g, c] = std::mismatch(given.begin(), given.end(), computed.begin(), computed.end());
+  if (g == given.end() && c == computed.end()) return std::nullopt;
+  if (g == given.end()) return path_of(*c);
+  if (c == computed.end()) return path_of(*g);
+  return std::min(path_of(*g), path_of(*c));
+}
+
+// The report must be what the merge of its seals gives: every path it
+// writes, with what it writes there, is recomputed, never taken from it.
+void check_matches(const ConvergenceReport& report, const ConvergenceReport& computed) {
+  const auto mismatch = [](std::string_view what) {
+    return invalid(fmt::format("report does not match the merge of its seals: {}", what));
+  };
+  if (report.base_seal_id != computed.base_seal_id) throw mismatch("its base seal differs");
+  const auto path = [](const std::string& p) { return p; };
+  const auto merged_path = [](const std::pair<std::string, std::string>& m) { return m.first; };
+  const auto pairs = [](const std::vector<MergedFile>& files) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const MergedFile& m : files) out.emplace_back(m.path, m.content);
+    return out;
+  };
+  const auto paths = [](const auto& conflicts) {
+    std::vector<std::string> out;
+    for (const auto& c : conflicts) out.push_back(c.path);
+    return out;
+  };
+  const std::pair<std::string_view, std::optional<std::string>> differences[] = {
+      {"auto_merged", first_difference(pairs(report.auto_merged), pairs(computed.auto_merged), merged_path)},
+      {"conflicts", first_difference(paths(report.conflicts), paths(computed.conflicts), path)},
+      {"left_only", first_difference(report.left_only, computed.left_only, path)},
+      {"right_only", first_difference(report.right_only, computed.right_only, path)},
+  };
+  for (const auto& [list, at] : differences) {
+    if (at) throw mismatch(fmt::format("{} differs at '{}'", list, *at));
+  }
 }
 
 using Contents = std::map<std::string, std::optional<std::string>, std::less<>>;
@@ -252,9 +308,13 @@ void apply_convergence(const Repository& repo, const ConvergenceReport& report,
   if (const std::size_t unresolved = count_unresolved(report, resolutions); unresolved > 0) {
     throw ZelkError::unresolved_conflicts(unresolved);
   }
+  check_resolutions_settle_conflicts(report, resolutions);
   history::History history = repo.history();
   check_report(repo, history, report, resolutions);
-  RunWrite run{report_files(repo, history, report, resolutions),
+  const ConvergenceReport computed =
+      converge_at(repo, history, report.left_spec, report.right_spec, report.left_seal_id, report.right_seal_id);
+  check_matches(report, computed);
+  RunWrite run{report_files(repo, history, computed, resolutions),
                {{report.right_spec, report.left_seal_id}},
                ReadState::capture(repo, {report.left_spec, report.right_spec})};
   write_run(repo, run);

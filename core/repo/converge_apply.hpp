@@ -85,13 +85,20 @@ void write_run(const Repository& repo, const RunWrite& run);
 // wins for a path); a version the tip tree lacks is a deletion. The right
 // spec's head moves to the left spec's tip.
 //
+// Nothing of the report is taken on trust: what it writes is the merge of
+// its two tips recomputed (converge_at), and the report must match it.
+//
 // Errors, each before anything is written:
 // - UnresolvedConflicts with the number of conflicts no resolution names
 //   (byte-exact paths), before the lock is taken;
+// - InvalidInput for a resolution of a path that is no conflict of the
+//   report (several for one conflict are fine: the later wins);
 // - InvalidInput naming the first bad value of the report: a seal id that
 //   is not a full id or names no loadable seal, a spec that does not exist,
 //   a path the working-tree guard refuses (PathTraversal instead for a spec
-//   id that is no plain name);
+//   id that is no plain name); then converge_at's errors, and "report does
+//   not match the merge of its seals: ..." naming the first list and path
+//   where it differs from the recomputed merge;
 // - write_run's errors, and those of loading trees and objects.
 void apply_convergence(const Repository& repo, const convergence::ConvergenceReport& report,
                        const std::vector<convergence::MergedFile>& resolutions);

@@ -122,6 +122,71 @@ std::string record_run(const Repository& repo, const std::vector<MergedPath>& me
   });
 }
 
+// The merge of a run, before anything is stored.
+struct RunMerge {
+  std::vector<std::string> sides;  // the specs with seals, in spec order
+  std::vector<MergedPath> merged;  // by path
+  std::vector<convergence::PipelineEscalation> escalations;
+
+  std::vector<ShadowResult> shadow_results() const {
+    std::vector<ShadowResult> out;
+    for (const MergedPath& path : merged) out.push_back({path.result.path, path.result.merged_hash});
+    return out;
+  }
+};
+
+// The same spec twice would merge its version with itself and count as
+// two sides: a mistake, never a merge.
+void check_distinct(const std::vector<std::string>& spec_ids) {
+  std::set<std::string_view> seen;
+  for (const std::string& id : spec_ids) {
+    if (!seen.insert(id).second) {
+      throw ZelkError(ErrorKind::InvalidInput, fmt::format("spec '{}' is listed twice \u2014 name each spec once", id));
+    }
+  }
+}
+
+// Merges the paths two or more of the specs changed; none when fewer than
+// two of them have seals or no path overlaps.
+std::optional<RunMerge> merge_run(const Repository& repo, history::History& history,
+                                  const std::vector<std::string>& spec_ids) {
+  const std::vector<spec::Spec> specs = load_in_spec_order(repo, spec_ids);
+  const index::Entries& genesis = genesis_tree(history, specs);
+  std::vector<spec::Spec> sealed;
+  std::vector<Side> sides;
+  for (const spec::Spec& record : specs) {
+    if (record.sealed_by.empty()) continue;
+    sealed.push_back(record);
+    sides.push_back({record.id, &history.seal_tree(record.sealed_by.back())});
+  }
+  if (sides.size() < 2) return std::nullopt;
+  const std::map<std::string, std::vector<std::size_t>> overlaps = overlapping_paths(history, sealed);
+  if (overlaps.empty()) return std::nullopt;
+
+  RunMerge run;
+  for (const Side& side : sides) run.sides.push_back(side.spec_id);
+  for (const auto& [path, changed_by] : overlaps) {
+    run.merged.push_back(merge_path(repo.objects(), genesis, sides, path, changed_by, run.escalations));
+  }
+  return run;
+}
+
+// The run record `report` names: the object its convergence_seal_id is
+// the id of.
+PendingConvergence run_record(const Repository& repo, const SealTreeConvergenceReport& report) {
+  if (!report.convergence_seal_id) {
+    throw ZelkError(ErrorKind::InvalidInput, "report names no convergence run: its convergence_seal_id is absent");
+  }
+  const std::string& id = *report.convergence_seal_id;
+  const std::string bytes = repo.objects().retrieve(id);
+  try {
+    return json::parse_record<PendingConvergence>(bytes);
+  } catch (const ZelkError& err) {
+    throw ZelkError(ErrorKind::InvalidInput,
+                    fmt::format("convergence_seal_id '{}' names no convergence run record: {}", id, err.display()));
+  }
+}
+
 // The object ids of the versions a path's merge read, an empty id (the
 // version without the file) as none.
 std::vector<std::optional<std::string>> versions_read(const SealTreeMergeResult& result) {
@@ -131,24 +196,39 @@ std::vector<std::optional<std::string>> versions_read(const SealTreeMergeResult&
   return read;
 }
 
-// The clean shadow results that change the genesis version, with their
-// bytes; the paths of the others that are not clean go to `left_out`.
-std::vector<converge::FileWrite> materialized_files(const Repository& repo, const SealTreeConvergenceReport& report,
-                                                    std::vector<std::string>& left_out) {
-  std::map<std::string_view, const SealTreeMergeResult*> merged;
-  for (const SealTreeMergeResult& result : report.merged_files) merged.emplace(result.path, &result);
+// The run's merge done again from the specs its record names: it must
+// give the record's results, and the report must hold exactly those.
+RunMerge verified_run(const Repository& repo, const SealTreeConvergenceReport& report) {
+  const PendingConvergence record = run_record(repo, report);
+  const std::string& id = *report.convergence_seal_id;
+  const auto mismatch = [&](std::string_view what) {
+    return ZelkError(ErrorKind::InvalidInput,
+                     fmt::format("report does not match its convergence run '{}': {} differ", id, what));
+  };
+  if (report.shadow_results != record.shadow_results) throw mismatch("shadow_results");
+  history::History history = repo.history();
+  std::optional<RunMerge> run = merge_run(repo, history, record.specs);
+  if (!run || run->shadow_results() != record.shadow_results) {
+    throw ZelkError(ErrorKind::Other,
+                    fmt::format("the specs of convergence run '{}' changed since it ran \u2014 converge again", id));
+  }
+  std::vector<SealTreeMergeResult> results;
+  for (const MergedPath& path : run->merged) results.push_back(path.result);
+  if (report.merged_files != results) throw mismatch("merged_files");
+  return std::move(*run);
+}
+
+// The clean results that change the genesis version, with their bytes;
+// the paths of those that are not clean go to `left_out`.
+std::vector<converge::FileWrite> materialized_files(RunMerge& run, std::vector<std::string>& left_out) {
   std::vector<converge::FileWrite> files;
-  std::set<std::string_view> planned;
-  for (const ShadowResult& shadow : report.shadow_results) {
-    const auto result = merged.find(shadow.path);
-    if (result == merged.end() || !result->second->clean) {
-      left_out.push_back(shadow.path);
-      continue;
+  for (MergedPath& path : run.merged) {
+    const SealTreeMergeResult& result = path.result;
+    if (!result.clean) {
+      left_out.push_back(result.path);
+    } else if (result.merged_hash != result.base_hash) {
+      files.push_back({result.path, std::move(path.bytes), versions_read(result)});
     }
-    if (shadow.object_id == result->second->base_hash || !planned.insert(shadow.path).second) continue;
-    files.push_back({shadow.path,
-                     shadow.object_id.empty() ? std::nullopt : std::optional(repo.objects().retrieve(shadow.object_id)),
-                     versions_read(*result->second)});
   }
   return files;
 }
@@ -157,39 +237,25 @@ std::vector<converge::FileWrite> materialized_files(const Repository& repo, cons
 
 SealTreeConvergenceReport converge_from_seal_trees(const Repository& repo, const std::vector<std::string>& spec_ids) {
   if (spec_ids.size() < 2) return empty_report(spec_ids);
-  const std::vector<spec::Spec> specs = load_in_spec_order(repo, spec_ids);
+  check_distinct(spec_ids);
   history::History history = repo.history();
-  const index::Entries& genesis = genesis_tree(history, specs);
+  std::optional<RunMerge> run = merge_run(repo, history, spec_ids);
+  if (!run) return empty_report(spec_ids);
 
-  std::vector<spec::Spec> sealed;
-  std::vector<Side> sides;
-  for (const spec::Spec& record : specs) {
-    if (record.sealed_by.empty()) continue;
-    sealed.push_back(record);
-    sides.push_back({record.id, &history.seal_tree(record.sealed_by.back())});
-  }
-  if (sides.size() < 2) return empty_report(spec_ids);
-  const std::map<std::string, std::vector<std::size_t>> overlaps = overlapping_paths(history, sealed);
-  if (overlaps.empty()) return empty_report(spec_ids);
-
-  SealTreeConvergenceReport report;
-  std::vector<MergedPath> merged;
-  for (const auto& [path, changed_by] : overlaps) {
-    merged.push_back(merge_path(repo.objects(), genesis, sides, path, changed_by, report.escalations));
-  }
   PendingConvergence record;
   record.specs = spec_ids;
-  record.is_clean = report.escalations.empty();
+  record.is_clean = run->escalations.empty();
   record.timestamp = Timestamp::now();
-  for (const MergedPath& path : merged) {
-    record.merged_files.push_back(path.result.path);
-    record.shadow_results.push_back({path.result.path, path.result.merged_hash});
-  }
-  report.convergence_seal_id = record_run(repo, merged, record);
+  for (const MergedPath& path : run->merged) record.merged_files.push_back(path.result.path);
+  record.shadow_results = run->shadow_results();
+
+  SealTreeConvergenceReport report;
+  report.convergence_seal_id = record_run(repo, run->merged, record);
   report.shadow_results = std::move(record.shadow_results);
   report.is_clean = record.is_clean;
-  for (MergedPath& path : merged) report.merged_files.push_back(std::move(path.result));
-  for (const Side& side : sides) report.specs_converged.push_back(side.spec_id);
+  report.escalations = std::move(run->escalations);
+  for (MergedPath& path : run->merged) report.merged_files.push_back(std::move(path.result));
+  report.specs_converged = std::move(run->sides);
   return report;
 }
 
@@ -202,9 +268,12 @@ SealTreeConvergenceReport finalize_convergence(const Repository& repo) {
 
 void materialize_convergence(const Repository& repo, const SealTreeConvergenceReport& report) {
   std::vector<std::string> left_out;
-  converge::RunWrite run;
-  run.files = materialized_files(repo, report, left_out);
-  converge::write_run(repo, run);
+  converge::RunWrite write;
+  if (!report.shadow_results.empty()) {
+    RunMerge run = verified_run(repo, report);
+    write.files = materialized_files(run, left_out);
+  }
+  converge::write_run(repo, write);
   convergence_pending::remove(repo.repo_dir());
   if (!left_out.empty()) {
     notice(fmt::format("zelk: not materialized, their conflicts wait for a person: {}", fmt::join(left_out, ", ")));

@@ -18,7 +18,8 @@ class Repository;
 
 namespace seal_tree {
 
-// Merges the paths two or more of the specs `spec_ids` (exact ids) changed.
+// Merges the paths two or more of the specs `spec_ids` (exact ids, each
+// once: InvalidInput naming one given twice) changed.
 // Every strategy hands a true conflict to a person: an escalation, the path
 // not clean, its accumulated version kept. With fewer than two ids, fewer
 // than two specs with seals, or no path changed by two of them, the report
@@ -37,14 +38,21 @@ SealTreeConvergenceReport finalize_convergence(const Repository& repo);
 
 // Writes a run's clean shadow results into the working tree and the
 // workspace index, under the repository lock, and removes the pending
-// record. A path whose merge was not clean, or that no entry of
-// `merged_files` names, is not written: a notice names the paths left out.
-// A merged version equal to the genesis version is no
-// change of the run and is left out too (not returned). A deletion removes
-// the file and its index entry. Everything is checked before the first
-// write: every path by the working-tree guard (PathTraversal), every object
-// readable, and no file to be replaced holding unsealed edits (Other naming
-// them); a refusal writes nothing.
+// record. The report is trusted in nothing: its convergence_seal_id must
+// name the run's record object, whose shadow results the report must
+// hold, and the run is merged again from the specs the record names, which
+// must give those results and the report's merged_files exactly; what is
+// written is that merge. A path whose merge was not clean is not written: a
+// notice names the paths left out. A merged version equal to the genesis
+// version is no change of the run and is left out too (not named). A
+// deletion removes the file and its index entry. A report without shadow
+// results writes nothing and only removes the pending record.
+//
+// Everything is checked before the first write; a refusal writes nothing:
+// InvalidInput for a report without convergence_seal_id, one that names no
+// run record, or one that differs from its run; Other "the specs of
+// convergence run '<id>' changed since it ran ..." once the specs moved on;
+// the object store's errors for the record; write_run's refusals.
 void materialize_convergence(const Repository& repo, const SealTreeConvergenceReport& report);
 
 }  // namespace seal_tree

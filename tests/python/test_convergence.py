@@ -289,6 +289,7 @@ def test_bytes_that_are_not_text_are_never_merged_as_text(repo, project):
     ("idle", "right", "spec 'idle' has no seals — seal some work first with `zelk seal --spec idle`"),
     ("left", "idle", "spec 'idle' has no seals"),
     ("../left", "right", r"path rejected \(traversal\): \.\./left"),
+    ("left", "left", "invalid input: cannot converge spec 'left' with itself — name two different specs"),
 ])
 def test_converge_refusals(repo, project, left, right, message):
     diverge(repo, project, {"a.txt": "a\n"}, {"a.txt": "l\n"}, {"a.txt": "r\n"})
@@ -401,11 +402,45 @@ def test_unresolved_conflicts_are_refused_before_anything(repo, project, resolut
 
 def test_resolutions_are_written_and_recorded(repo, project):
     report = conflicted(repo, project)
-    repo.apply_convergence(report, [{"path": "c1.txt", "content": "both 1\n", "note": "ignored"},
-                                    {"path": "c2.txt", "content": "both 2\n"},
-                                    {"path": "extra/new.txt", "content": "also\n"}])
-    assert [read(project, p) for p in ("c1.txt", "c2.txt", "extra/new.txt")] == ["both 1\n", "both 2\n", "also\n"]
-    assert repo.state()["changes"] == []
+    # Several for one conflict: the later wins.
+    repo.apply_convergence(report, [{"path": "c1.txt", "content": "first try\n"},
+                                    {"path": "c1.txt", "content": "both 1\n", "note": "ignored"},
+                                    {"path": "c2.txt", "content": "both 2\n"}])
+    assert [read(project, p) for p in ("c1.txt", "c2.txt")] == ["both 1\n", "both 2\n"]
+    assert index_entries(project)["c1.txt"]["hash"] == sha256(b"both 1\n")
+
+
+MISMATCH = "invalid input: report does not match the merge of its seals: "
+
+
+@pytest.mark.parametrize("change, resolutions, message", [
+    # A resolution only ever settles one of the report's conflicts.
+    (lambda r, ids: None, [{"path": "c.txt", "content": "both\n"}, {"path": "keep.txt", "content": "HIJACKED\n"}],
+     "invalid input: resolution for 'keep.txt', which is not a conflict of the report"),
+    # Every entry must be what the merge of the report's seals gives.
+    (lambda r, ids: r["auto_merged"][0].update(content="HIJACKED\n"), None, MISMATCH + "auto_merged differs at 'm.txt'"),
+    (lambda r, ids: r["auto_merged"].append({"path": "invented.txt", "content": "x\n"}), None,
+     MISMATCH + "auto_merged differs at 'invented.txt'"),
+    (lambda r, ids: r["auto_merged"].append(dict(r["auto_merged"][0])), None, MISMATCH + "auto_merged differs at 'm.txt'"),
+    (lambda r, ids: r["left_only"].append("keep.txt"), None, MISMATCH + "left_only differs at 'keep.txt'"),
+    (lambda r, ids: r["right_only"].clear(), None, MISMATCH + "right_only differs at 'r.txt'"),
+    (lambda r, ids: r["conflicts"].clear(), [], MISMATCH + "conflicts differs at 'c.txt'"),
+    (lambda r, ids: r.update(base_seal_id=ids[1]), None, MISMATCH + "its base seal differs"),
+    (lambda r, ids: r.update(left_seal_id=ids[0]), None, f"invalid input: seal '{{base}}' is not a seal of spec 'left'"),
+])
+def test_reports_are_checked_against_the_merge_of_their_seals(repo, project, change, resolutions, message):
+    ids = diverge(repo, project, {"c.txt": "x\n", "keep.txt": "k\n", "m.txt": "1\n2\n3\n"},
+                  {"c.txt": "l\n", "m.txt": "L\n2\n3\n", "l.txt": "l\n"},
+                  {"c.txt": "r\n", "m.txt": "1\n2\nR\n", "r.txt": "r\n"})
+    report = repo.converge("left", "right")
+    assert ([c["path"] for c in report["conflicts"]], [m["path"] for m in report["auto_merged"]]) == (
+        ["c.txt"], ["m.txt"])
+    change(report, ids)
+    before = snapshot(project)
+    with pytest.raises(ZelkError) as err:
+        repo.apply_convergence(report, [{"path": "c.txt", "content": "both\n"}] if resolutions is None else resolutions)
+    assert str(err.value) == message.format(base=ids[0])
+    assert snapshot(project) == before
 
 
 FULL_ID = "f" * 64

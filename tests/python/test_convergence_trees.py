@@ -150,6 +150,7 @@ def test_nothing_to_merge_gives_the_empty_clean_report(based, project, ids, seal
 @pytest.mark.parametrize("ids,message", [
     (["s1", "nope"], "spec not found: 'nope'"),
     (["s1", "../x"], "path rejected (traversal): ../x"),
+    (["s1", "s1"], "invalid input: spec 's1' is listed twice — name each spec once"),
 ])
 def test_unknown_or_unsafe_spec_ids_fail(based, ids, message):
     with pytest.raises(ZelkError, match="^" + message.replace("(", r"\(").replace(")", r"\)")):
@@ -232,21 +233,55 @@ def with_path(report, path):
     return report
 
 
+def sealed_by_hand(based, project, text):
+    """A plain seal of f.txt after the run: newer work, no spec moved."""
+    write(project, "f.txt", text)
+    based.seal("by hand")
+
+
+DIFFERS = "invalid input: report does not match its convergence run '{id}': "
+
+
 @pytest.mark.parametrize("spoil,message", [
-    (lambda project, report: write(project, "f.txt", "edited\n"),
+    (lambda based, project, report: write(project, "f.txt", "edited\n"),
      "convergence would overwrite unsealed changes in f.txt"),
-    (lambda project, report: with_path(report, "../outside.txt"), "path rejected (traversal): ../outside.txt"),
-    (lambda project, report: with_path(report, ".zelk/HEAD"), "path rejected (traversal): .zelk/HEAD"),
-    (lambda project, report: report["shadow_results"][0].__setitem__(1, "0" * 64), "object not found: " + "0" * 64),
-    (lambda project, report: report["shadow_results"][0].__setitem__(1, "nothex"), "invalid object hash: nothex"),
+    (lambda based, project, report: sealed_by_hand(based, project, "sealed since\n"),
+     "convergence would overwrite work sealed after the merge read f.txt — converge again"),
+    # What to write where comes from the run, never from the report.
+    (lambda based, project, report: with_path(report, "../outside.txt"), DIFFERS + "shadow_results differ"),
+    (lambda based, project, report: with_path(report, ".zelk/HEAD"), DIFFERS + "shadow_results differ"),
+    (lambda based, project, report: report["shadow_results"][0].__setitem__(1, "0" * 64),
+     DIFFERS + "shadow_results differ"),
+    (lambda based, project, report: report["merged_files"][0]["spec_versions"].pop(),
+     DIFFERS + "merged_files differ"),
+    (lambda based, project, report: report.update(convergence_seal_id=None),
+     "invalid input: report names no convergence run: its convergence_seal_id is absent"),
+    (lambda based, project, report: report.update(convergence_seal_id=sha256(b"g\n")),
+     "invalid input: convergence_seal_id '{object}' names no convergence run record"),
+    (lambda based, project, report: report.update(convergence_seal_id="nothex"), "invalid object hash: nothex"),
+    (lambda based, project, report: seal_spec(based, project, "s2", {"f.txt": "a\nb\nc\nD2\n"}),
+     "the specs of convergence run '{id}' changed since it ran — converge again"),
 ])
 def test_materialize_refuses_before_writing_anything(based, project, spoil, message):
     report = clean_report(based, project)
-    spoil(project, report)
+    run = report["convergence_seal_id"]
+    spoil(based, project, report)
     before = snapshot(project)
     with pytest.raises(ZelkError) as err:
         based.materialize_convergence(report)
-    assert str(err.value).startswith(message)
+    assert str(err.value).startswith(message.format(id=run, object=sha256(b"g\n")))
+    assert snapshot(project) == before
+
+
+def test_materialize_writes_no_conflict_a_report_calls_clean(based, project):
+    seal_spec(based, project, "s1", {"g.txt": "g1\n"})
+    seal_spec(based, project, "s2", {"g.txt": "g2\n"})
+    report = based.converge_from_seal_trees(["s1", "s2", "s3"])
+    report["merged_files"][0].update(clean=True, confidence=1.0)
+    report["is_clean"] = True
+    before = snapshot(project)
+    with pytest.raises(ZelkError, match="merged_files differ"):
+        based.materialize_convergence(report)
     assert snapshot(project) == before
 
 

@@ -25,7 +25,7 @@ import tomli
 from _native import Repository, ZelkError
 import gitrepo
 import integrity
-from project_files import add_spec, head, index_entries, read, sha256, write, zelk, zelk_json
+from project_files import add_spec, head, index_entries, read, sha256, snapshot, write, zelk, zelk_json
 
 # A sweep that has not ended by then no longer finds its end.
 MAX_POINTS = 300
@@ -713,6 +713,109 @@ def test_crash_points_are_numbered_alike_on_every_run_of_a_threaded_seal(tmp_pat
             seen.add((line[0], line[1], os.path.relpath(line[2], str(project)) if line[2] else ""))
             shutil.rmtree(project)
         assert len(seen) == 1, seen
+
+
+# ---- refusals: nothing is written before them --------------------------------
+
+
+def diverged_for_apply(project):
+    """Specs aaa (g.txt) and ccc (f.txt) on one base, analysed clean; the
+    report in the context."""
+    repo = initialized(project, {"f.txt": "one\ntwo\nthree\n", "g.txt": "g\n"})
+    base = repo.seal("base")["id"]
+    for spec_id in ("aaa", "bbb", "ccc"):
+        repo.add_spec(id=spec_id, title=spec_id)
+    write_files(project, {"g.txt": "G\n"})
+    repo.seal("aaa", agent_id="bot", spec_id="aaa")
+    repo.restore(base)
+    write_files(project, {"f.txt": "one\ntwo\nTHREE\n"})
+    repo.seal("ccc", agent_id="bot", spec_id="ccc")
+    return repo, repo.converge("aaa", "ccc")
+
+
+def prepare_apply_over_newer_work(project):
+    repo, report = diverged_for_apply(project)
+    write_files(project, {"f.txt": "ONE\ntwo\nthree resolved by hand\n"})
+    repo.seal("bbb", agent_id="bot", spec_id="bbb")
+    return {"report": report, "resolutions": []}
+
+
+def prepare_apply_of_a_changed_report(project):
+    _, report = diverged_for_apply(project)
+    report["right_only"].append("g.txt")
+    return {"report": report, "resolutions": []}
+
+
+def prepare_apply_with_a_stray_resolution(project):
+    _, report = diverged_for_apply(project)
+    return {"report": report, "resolutions": [{"path": "g.txt", "content": "HIJACKED\n"}]}
+
+
+def prepare_materialize_of_a_changed_report(project):
+    context = prepare_materialize(project)
+    context["report"]["shadow_results"][0][1] = sha256_text("forged\n")
+    return context
+
+
+def prepare_converge_all_over_newer_work(project):
+    context = prepare_converge_all(project)
+    write_files(project, {"a.txt": "later main-line work\n"})
+    Repository.open(str(project)).seal("later")
+    return context
+
+
+APPLY = "Repository.open(project).apply_convergence(context['report'], context['resolutions'])"
+REFUSALS = [
+    ("apply over newer work", prepare_apply_over_newer_work, APPLY, "work sealed after the merge read f.txt"),
+    ("apply of a changed report", prepare_apply_of_a_changed_report, APPLY, "right_only differs at 'g.txt'"),
+    ("apply with a stray resolution", prepare_apply_with_a_stray_resolution, APPLY,
+     "resolution for 'g.txt', which is not a conflict of the report"),
+    ("materialize of a changed report", prepare_materialize_of_a_changed_report,
+     "Repository.open(project).materialize_convergence(context['report'])", "shadow_results differ"),
+    ("converge all over newer work", prepare_converge_all_over_newer_work,
+     "Repository.open(project).converge_all(apply=True)", "work sealed after the merge read a.txt"),
+]
+
+
+def refused(statement):
+    """A child statement that reports its refusal and fails without one."""
+    return (f"from _native import ZelkError\ntry:\n    {statement}\nexcept ZelkError as err:\n"
+            f"    print('refused:', err)\nelse:\n    raise SystemExit('not refused')")
+
+
+def points_of(statement, project, context):
+    """The number of crash points `statement` passes when nothing kills it."""
+    for point in range(1, MAX_POINTS):
+        if run_child(statement, project, context, point).returncode == 0:
+            return point - 1
+    raise AssertionError(f"{statement}: still reaching crash points after {MAX_POINTS}")
+
+
+def unrecorded(project):
+    """The project and `.zelk` but what every opening or run rewrites: the
+    version record and the event log."""
+    return {path: data for path, data in snapshot(project).items()
+            if path != ".zelk/version.toml" and not path.startswith(".zelk/security")}
+
+
+@pytest.mark.parametrize("name, prepare, statement, reason", REFUSALS, ids=[r[0] for r in REFUSALS])
+def test_a_refusal_comes_before_the_first_write(name, prepare, statement, reason, tmp_path):
+    """Killed at every crash point after opening, the writer reaches none
+    but the event log's appends before it refuses: every write passes a
+    crash point, so the refusal came before any write."""
+    project = tmp_path / "project"
+    project.mkdir()
+    context = prepare(project)
+    opening = points_of("Repository.open(project)", project, context)
+    before = unrecorded(project)
+    for point in range(opening + 1, MAX_POINTS):
+        done = run_child(refused(statement), project, context, point)
+        if done.returncode == 0:
+            break
+        assert killed_at(point, project, done) == ("append_locked.torn", "security/events.jsonl")
+    assert "zelk crash point" not in done.stderr
+    assert done.stdout.startswith("refused:") and reason in done.stdout, done.stdout
+    assert unrecorded(project) == before
 
 
 @pytest.mark.parametrize("value", ["0", "-1", "", "one", "2x", " 3", "18446744073709551616"])
