@@ -512,21 +512,98 @@ Listing list_entries(const fs::path& dir) {
     unsigned char type = entry->d_type;
     if (type == DT_UNKNOWN) {
       struct stat st {};
+      // An entry gone since the listing stays unknown and is passed over;
+      // any kind but a directory or a regular file lists with the others.
       if (::fstatat(::dirfd(handle.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
       }
     }
     const bool temporary = is_temporary_name(name);
-    if (type == DT_DIR && !temporary) listing.directories.emplace_back(name);
-    if (type == DT_REG) (temporary ? listing.temporary_files : listing.files).emplace_back(name);
+    if (type == DT_DIR) {
+      if (!temporary) listing.directories.emplace_back(name);
+    } else if (type == DT_REG) {
+      (temporary ? listing.temporary_files : listing.files).emplace_back(name);
+    } else if (type != DT_UNKNOWN) {
+      listing.others.emplace_back(name);
+    }
   }
-  for (std::vector<std::string>* names : {&listing.directories, &listing.files, &listing.temporary_files}) {
+  for (std::vector<std::string>* names :
+       {&listing.directories, &listing.files, &listing.temporary_files, &listing.others}) {
     std::sort(names->begin(), names->end());
   }
   return listing;
 }
 
 std::vector<std::string> list_regular_files(const fs::path& dir) { return list_entries(dir).files; }
+
+namespace {
+
+// What an entry that is not a regular file is, in words.
+std::string_view kind_of(mode_t mode) {
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "of an unknown kind";
+}
+
+// The refusal of check_directories_below for `dir`, whose metadata is `st`.
+[[noreturn]] void refuse_directory(const fs::path& dir, const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) {
+    fail_on(dir.string(), ELOOP, "a symbolic link in place of a directory, which is never followed");
+  }
+  fail_on(dir.string(), ENOTDIR, fmt::format("not a directory ({})", kind_of(st.st_mode)));
+}
+
+// Checks one directory on the way; false when nothing is there.
+bool check_directory(const fs::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT) return false;
+    fail_on(dir.string(), errno);
+  }
+  if (!S_ISDIR(st.st_mode)) refuse_directory(dir, st);
+  return true;
+}
+
+}  // namespace
+
+ZelkError irregular_entry(const fs::path& path) {
+  struct stat st {};
+  const std::string_view kind = ::lstat(path.c_str(), &st) == 0 ? kind_of(st.st_mode) : "gone";
+  return ZelkError::io_at(path.string(), std::error_code(EINVAL, std::generic_category()),
+                          fmt::format("not a regular file ({})", kind));
+}
+
+void refuse_irregular_records(const fs::path& dir, const Listing& listing,
+                              const std::function<bool(std::string_view name)>& is_record) {
+  for (const std::vector<std::string>* names : {&listing.directories, &listing.others}) {
+    for (const std::string& name : *names) {
+      if (is_record(name)) throw irregular_entry(dir / name);
+    }
+  }
+}
+
+void check_directories_below(const fs::path& base, const fs::path& relative) {
+  fs::path at = base;
+  for (const fs::path& part : relative) {
+    at /= part;
+    if (!check_directory(at)) return;  // nothing below a missing directory
+  }
+}
+
+void create_directories_below(const fs::path& base, const fs::path& relative) {
+  fs::path at = base;
+  for (const fs::path& part : relative) {
+    at /= part;
+    if (check_directory(at)) continue;
+    // mkdir never follows a link at its name: one planted meanwhile is
+    // there (EEXIST) and refused by the check that follows.
+    if (::mkdir(at.c_str(), 0777) != 0 && errno != EEXIST) fail_on(at.string(), errno);
+    check_directory(at);
+  }
+}
 
 bool path_occupied(const fs::path& path) {
   struct stat st {};

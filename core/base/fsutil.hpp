@@ -16,6 +16,10 @@
 #include <sys/types.h>
 #include <vector>
 
+namespace zelk {
+class ZelkError;
+}
+
 namespace zelk::fsutil {
 
 // Owns one file descriptor and closes it on destruction.
@@ -235,15 +239,42 @@ bool is_replacement_temp_name(std::string_view name);
 // The entries directly in `dir` that a store looks at, each list sorted:
 // directories and regular files apart, and apart from those the regular
 // files with temporary names (for the sweep of writes that never
-// finished). Symbolic links and every other kind of entry are skipped, so
-// nothing that lists a store follows a link out of it. A missing directory
-// lists as empty.
+// finished). Symbolic links and every other kind of entry are never
+// followed or read: they are listed apart (`others`, whatever their
+// name), so that a store whose record is one of them can refuse it rather
+// than take the record for absent. A missing directory lists as empty.
 struct Listing {
   std::vector<std::string> directories;
   std::vector<std::string> files;
   std::vector<std::string> temporary_files;
+  std::vector<std::string> others;
 };
 Listing list_entries(const std::filesystem::path& dir);
+
+// Io naming `path` for an entry that is there but is no regular file: "not a
+// regular file (a symbolic link)", "(a FIFO)", ... . What a store throws for
+// a record it cannot read as a file.
+ZelkError irregular_entry(const std::filesystem::path& path);
+
+// irregular_entry for the first entry of `listing` (the listing of `dir`)
+// whose name `is_record` accepts but that is no regular file (a directory,
+// a link, a FIFO, ...): a record that is there but cannot be read, which
+// no store may take for absent.
+void refuse_irregular_records(const std::filesystem::path& dir, const Listing& listing,
+                              const std::function<bool(std::string_view name)>& is_record);
+
+// Io naming the first directory on the way from `base` (not itself
+// checked) down to `base / relative` (included) that is a symbolic link
+// (ELOOP: it is never followed) or anything but a directory (ENOTDIR).
+// Directories that are not there yet pass: a writer makes them, a reader
+// finds nothing in them. How a store keeps every directory below its top
+// one from leading elsewhere.
+void check_directories_below(const std::filesystem::path& base, const std::filesystem::path& relative);
+
+// Makes `base / relative` and every missing directory on the way (0777
+// before the umask), never through a link: one on the way, found before or
+// made meanwhile, is refused as check_directories_below refuses it.
+void create_directories_below(const std::filesystem::path& base, const std::filesystem::path& relative);
 
 // The names of the regular files directly in `dir`: list_entries(dir).files.
 std::vector<std::string> list_regular_files(const std::filesystem::path& dir);

@@ -73,6 +73,11 @@ inline constexpr std::string_view kMergedHeadsFile = "merged-heads";
 // The extension of every JSON record named by its id (seals, specs, agents).
 inline constexpr std::string_view kRecordSuffix = ".json";
 
+// Whether `name` is a record file's: "<id>.json" with an id of one byte or more.
+inline bool is_record_name(std::string_view name) {
+  return name.size() > kRecordSuffix.size() && name.ends_with(kRecordSuffix);
+}
+
 // `<dir>/<id>.json`: the file of the record `id` in a record directory.
 inline std::filesystem::path record_file(const std::filesystem::path& dir, std::string_view id) {
   std::string name(id);
@@ -101,5 +106,16 @@ inline std::filesystem::path workspace_dir(const std::filesystem::path& repo_dir
 // Creates `dir` with every missing parent (0777 before the umask); an
 // existing directory is fine. Throws ZelkError::Io.
 void create_directories(const std::filesystem::path& dir);
+
+// `<.zelk>/<relative>` once every directory on the way below `.zelk` is
+// checked to be a directory itself (fsutil::check_directories_below): a
+// link in place of one is refused (Io naming it), never followed, by
+// readers and writers alike, so no record is read from or written to a
+// place outside the store. Every store reaches its directory through this
+// or make_store_dir; `.zelk` itself may be a link.
+std::filesystem::path store_dir(const std::filesystem::path& zelk, const std::filesystem::path& relative);
+// store_dir, made with its missing parents when not there yet, never
+// through a link.
+std::filesystem::path make_store_dir(const std::filesystem::path& zelk, const std::filesystem::path& relative);
 
 }  // namespace zelk::layout

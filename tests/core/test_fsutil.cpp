@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -403,7 +405,103 @@ TEST(FsutilListing, KeepsOnlyDirectoriesAndRegularNonTemporaryFiles) {
   fs::create_symlink(dir.path() / "a.json", dir.path() / "link.tmp");
   EXPECT_EQ(list_entries(dir.path()).temporary_files,
             (std::vector<std::string>{"HEAD.0123456789abcdef.tmp", "index.tmp"}));
+  // Every other kind of entry is listed apart, never followed.
+  EXPECT_EQ(list_entries(dir.path()).others,
+            (std::vector<std::string>{"dangling", "fifo", "link-to-dir", "link-to-file", "link.tmp"}));
   EXPECT_TRUE(list_entries(dir.path() / "missing").directories.empty());
+}
+
+TEST(FsutilListing, RecordsThatAreNoRegularFilesAreRefusedByName) {
+  ScratchDir dir;
+  dir.write("good.json", "");
+  dir.write("notes.txt/inner", "");
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe.txt").c_str(), 0600), 0);
+  const auto is_json = [](std::string_view name) { return name.ends_with(".json"); };
+  EXPECT_NO_THROW(refuse_irregular_records(dir.path(), list_entries(dir.path()), is_json));
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* kind;
+  } cases[] = {
+      {"a directory", [](const fs::path& at) { fs::create_directory(at); }, "a directory"},
+      {"a link", [&](const fs::path& at) { fs::create_symlink(dir.path() / "good.json", at); }, "a symbolic link"},
+      {"a dangling link", [](const fs::path& at) { fs::create_symlink("nowhere", at); }, "a symbolic link"},
+      {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, "a FIFO"},
+  };
+  for (const auto& c : cases) {
+    const fs::path at = dir.path() / "bad.json";
+    c.make(at);
+    try {
+      refuse_irregular_records(dir.path(), list_entries(dir.path()), is_json);
+      ADD_FAILURE() << c.name << " was passed over";
+    } catch (const ZelkError& err) {
+      EXPECT_EQ(err.kind(), ErrorKind::Io) << c.name;
+      EXPECT_EQ(err.text(), fmt::format("{}: not a regular file ({})", at.string(), c.kind)) << c.name;
+    }
+    fs::remove(at);
+  }
+}
+
+// A directory below a store's top one is never reached through a link:
+// checking and making both refuse one, naming it, and pass what is missing.
+TEST(FsutilDirectoriesBelow, ALinkOrFileOnTheWayIsRefusedNamingIt) {
+  const struct {
+    const char* name;
+    std::function<void(const ScratchDir&)> prepare;
+    const char* refused;  // the path named, relative to the scratch directory; empty: passes
+    int code;
+  } cases[] = {
+      {"nothing there yet", [](const ScratchDir& d) { d.write("top/keep", ""); }, "", 0},
+      {"plain directories", [](const ScratchDir& d) { d.write("top/a/b/file", ""); }, "", 0},
+      {"a link at the first level",
+       [](const ScratchDir& d) {
+         d.write("outside/file", "");
+         d.write("top/keep", "");
+         fs::create_directory_symlink(d.path() / "outside", d.path() / "top/a");
+       },
+       "top/a", ELOOP},
+      {"a link deeper down",
+       [](const ScratchDir& d) {
+         d.write("outside/file", "");
+         d.write("top/a/keep", "");
+         fs::create_directory_symlink(d.path() / "outside", d.path() / "top/a/b");
+       },
+       "top/a/b", ELOOP},
+      {"a dangling link", [](const ScratchDir& d) {
+         d.write("top/keep", "");
+         fs::create_symlink(d.path() / "nowhere", d.path() / "top/a");
+       },
+       "top/a", ELOOP},
+      {"a file in place of a directory", [](const ScratchDir& d) { d.write("top/a", "x"); }, "top/a", ENOTDIR},
+  };
+  for (const auto& c : cases) {
+    for (const bool make : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.name, make ? "making" : "checking"));
+      ScratchDir dir;
+      c.prepare(dir);
+      const auto run = [&] {
+        if (make) {
+          create_directories_below(dir.path() / "top", "a/b");
+        } else {
+          check_directories_below(dir.path() / "top", "a/b");
+        }
+      };
+      if (*c.refused == '\0') {
+        EXPECT_NO_THROW(run());
+        EXPECT_EQ(is_plain_directory(dir.path() / "top/a/b"), make || fs::exists(dir.path() / "top/a/b"));
+        continue;
+      }
+      try {
+        run();
+        ADD_FAILURE() << "not refused";
+      } catch (const ZelkError& err) {
+        EXPECT_EQ(err.kind(), ErrorKind::Io);
+        EXPECT_EQ(err.io_code().value(), c.code);
+        EXPECT_TRUE(err.text().starts_with((dir.path() / c.refused).string() + ": ")) << err.text();
+      }
+      EXPECT_FALSE(fs::exists(dir.path() / "outside/b")) << "made through the link";
+    }
+  }
 }
 
 TEST(FsutilPathOccupied, AnyEntryCountsALinkAsItself) {
