@@ -269,7 +269,8 @@ std::unique_ptr<Repository> Repository::open(const fs::path& path) {
 
   const gc::StorageConfig storage = storage_config(repo_dir);
   object::ObjectStore objects(repo_dir / layout::kObjectsDir, storage.max_object_size_bytes,
-                              storage.object_store_level(), bomb_recorder(repo_dir));
+                              storage.object_store_level(), bomb_recorder(repo_dir),
+                              object::ObjectStore::Links::Refused);
   // The constructor is private: only open() builds a handle.
   return std::unique_ptr<Repository>(
       new Repository(path, std::move(objects), settings::ZelkSettings::load(repo_dir)));
@@ -284,7 +285,9 @@ std::unique_ptr<Repository> Repository::init(const fs::path& path) {
   return open(path);
 }
 
-fs::path Repository::workspace_dir() const { return layout::workspace_dir(repo_dir_, workspace_); }
+fs::path Repository::workspace_dir() const {
+  return layout::store_dir(repo_dir_, fs::path(layout::kWorkspacesDir) / workspace_);
+}
 
 index::Index Repository::load_index() const { return index::Index::load(workspace_dir() / layout::kIndexFile); }
 

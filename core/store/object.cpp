@@ -125,16 +125,6 @@ bool present(const fs::path& path) {
   return fs::exists(path, ec);
 }
 
-// The stored form of `content` at `level` (0: raw).
-std::string stored_form(std::string_view content, int level) {
-  if (level != 0) return compress_object(content, level);
-  std::string out;
-  out.reserve(content.size() + 1);
-  out.push_back(kRawFormat);
-  out.append(content);
-  return out;
-}
-
 // Adds one stored file to the statistics; unreadable files count as legacy.
 void count_file(const fs::path& path, std::uint64_t disk_size, std::uint64_t limit, CompressionStats& stats) {
   std::optional<std::string> bytes;
@@ -257,34 +247,64 @@ std::string ContentDigest::finish() {
 }
 
 ObjectStore::ObjectStore(fs::path objects_dir, std::uint64_t decompression_limit, int compression_level,
-                         BombObserver on_bomb)
+                         BombObserver on_bomb, Links links)
     : objects_dir_(std::move(objects_dir)),
       decompression_limit_(decompression_limit),
       compression_level_(compression_level),
-      on_bomb_(std::move(on_bomb)) {}
+      on_bomb_(std::move(on_bomb)),
+      links_(links) {}
 
 fs::path ObjectStore::object_path(std::string_view id) const {
   const std::size_t split = std::min<std::size_t>(2, id.size());
   return objects_dir_ / id.substr(0, split) / id.substr(split);
 }
 
+fs::path ObjectStore::fanout_dir(std::string_view id, bool make) const {
+  const std::string_view fanout = id.substr(0, std::min<std::size_t>(2, id.size()));
+  if (links_ == Links::Followed) {
+    const fs::path dir = objects_dir_ / fanout;
+    if (make) {
+      std::error_code ec;
+      fs::create_directories(dir, ec);
+      if (ec) throw ZelkError::io(ec);
+    }
+    return dir;
+  }
+  // Checked from the directory that holds the objects directory, so that
+  // the objects directory itself is held to the rule too.
+  const fs::path relative = objects_dir_.filename() / fanout;
+  if (make) fsutil::create_directories_below(objects_dir_.parent_path(), relative);
+  else fsutil::check_directories_below(objects_dir_.parent_path(), relative);
+  return objects_dir_ / fanout;
+}
+
+std::string ObjectStore::stored_form(std::string_view content) const {
+  if (compression_level_ != 0 && content.size() <= decompression_limit_) {
+    return compress_object(content, compression_level_);
+  }
+  std::string out;
+  out.reserve(content.size() + 1);
+  out.push_back(kRawFormat);
+  out.append(content);
+  return out;
+}
+
 std::string ObjectStore::store(std::string_view content) const {
   std::string id = hash::hash_bytes(content);
+  fanout_dir(id, true);
   const fs::path path = object_path(id);
   // Re-storing unchanged contents is the common case: it costs one status
   // query, and an existing file is never read, verified or replaced.
   if (present(path)) return id;
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) throw ZelkError::io(ec);
   // A concurrent writer may publish the same object first; its bytes are
   // identical, so losing that race is success.
-  fsutil::atomic_create(path, stored_form(content, compression_level_));
+  fsutil::atomic_create(path, stored_form(content));
   return id;
 }
 
 std::string ObjectStore::retrieve(std::string_view id) const {
   if (!is_object_id(id)) throw ZelkError(ErrorKind::InvalidObjectHash, std::string(id));
+  fanout_dir(id, false);
   std::optional<fsutil::RegularFile> stored = fsutil::read_if_present(object_path(id));
   if (!stored) throw ZelkError(ErrorKind::ObjectNotFound, std::string(id));
   std::optional<std::string> contents = stored_within_limit(std::move(stored->bytes), decompression_limit_);
@@ -331,13 +351,11 @@ void ObjectBatch::add(const std::string& id, std::string_view content) {
   const std::optional<std::vector<std::uint8_t>> bytes = hex::is_lower_hex(id) ? hex::decode(id) : std::nullopt;
   if (!bytes || bytes->size() != digest.size()) throw ZelkError(ErrorKind::InvalidObjectHash, id);
   std::copy(bytes->begin(), bytes->end(), digest.begin());
+  store_.fanout_dir(id, true);
   const fs::path path = store_.object_path(id);
   if (present(path) || !staged_.reserve(digest)) return;
   try {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) throw ZelkError::io(ec);
-    staged_.stage(digest, {fsutil::write_temp(path, stored_form(content, store_.compression_level()))});
+    staged_.stage(digest, {fsutil::write_temp(path, store_.stored_form(content))});
   } catch (...) {
     staged_.release(digest);
     throw;

@@ -94,9 +94,16 @@ using BombObserver = std::function<void(std::string_view id, std::uint64_t limit
 // object.
 class ObjectStore {
  public:
+  // What the store makes of a link in place of its objects directory or of
+  // a fan-out directory: a repository's store refuses it (Io naming it,
+  // before any object is read or written), as every directory below `.zelk`
+  // is refused; a directory remote's may be reached through links.
+  enum class Links { Followed, Refused };
+
   // `compression_level` 0 stores objects uncompressed.
   ObjectStore(std::filesystem::path objects_dir, std::uint64_t decompression_limit = kDefaultDecompressionLimit,
-              int compression_level = kDefaultCompressionLevel, BombObserver on_bomb = {});
+              int compression_level = kDefaultCompressionLevel, BombObserver on_bomb = {},
+              Links links = Links::Followed);
 
   const std::filesystem::path& objects_dir() const { return objects_dir_; }
   std::uint64_t decompression_limit() const { return decompression_limit_; }
@@ -106,7 +113,9 @@ class ObjectStore {
   std::filesystem::path object_path(std::string_view id) const;
 
   // Stores `content` unless an object of that id exists already (then
-  // nothing is read or written) and returns its id. Throws ZelkError::Io.
+  // nothing is read or written) and returns its id. Content larger than
+  // the decompression limit is stored uncompressed, so that retrieve never
+  // refuses what store wrote. Throws ZelkError::Io.
   std::string store(std::string_view content) const;
 
   // The contents of object `id`. Throws InvalidObjectHash for an id that is
@@ -119,11 +128,20 @@ class ObjectStore {
   // fails (an unreadable directory counts as empty).
   CompressionStats compression_stats() const;
 
+  // The stored form of `content`: compressed at the store's level, or raw
+  // when the level is 0 or the content is larger than the decompression
+  // limit (raw objects are read back whatever their size).
+  std::string stored_form(std::string_view content) const;
+  // The fan-out directory of `id`, checked by the store's rule for links
+  // (and made, when `make`) before an object in it is read or written.
+  std::filesystem::path fanout_dir(std::string_view id, bool make) const;
+
  private:
   std::filesystem::path objects_dir_;
   std::uint64_t decompression_limit_;
   int compression_level_;
   BombObserver on_bomb_;
+  Links links_;
 };
 
 // The objects of one seal, written together and made durable together.

@@ -12,7 +12,9 @@
 
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
+#include "core/base/hash.hpp"
 #include "core/repo/repo.hpp"
+#include "core/store/object.hpp"
 #include "core/store/security.hpp"
 #include "core/store/version.hpp"
 #include "tests/core/notice_capture.hpp"
@@ -73,7 +75,11 @@ TEST(HandleTest, DecompressionBombIsRecordedAsACriticalEvent) {
     dir.write(".zelk/gc/config.json", gc_config_with(R"({"compression": "zstd", "compression_level": 3,
                                                           "max_object_size_bytes": 9999})"));
     const auto repo = Repository::open(dir.path());
-    const std::string id = repo->objects().store(std::string(10'000, 'x'));
+    // Written as another store with a higher limit wrote it: this store
+    // would keep content over its limit uncompressed.
+    const std::string content(10'000, 'x');
+    const std::string id = hash::hash_bytes(content);
+    dir.write(fs::relative(repo->objects().object_path(id), dir.path()), object::compress_object(content, 3));
     if (log_blocked) {
       fs::remove_all(dir.path() / ".zelk/security");
       dir.write(".zelk/security", "a file where the log directory should be");

@@ -272,6 +272,66 @@ TEST_F(ObjectStoreTest, RawAndLegacyObjectsIgnoreTheLimit) {
   EXPECT_EQ(store_with(10).retrieve(legacy_id), legacy);
 }
 
+// What a store writes it reads back, whatever its limit: content over the
+// limit is kept uncompressed, through store() and a batch alike.
+TEST_F(ObjectStoreTest, ContentOverTheLimitIsStoredUncompressed) {
+  const struct {
+    std::size_t size;
+    char format;
+  } cases[] = {{9, kZstdFormat}, {10, kZstdFormat}, {11, kRawFormat}, {5'000, kRawFormat}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    fs::remove_all(zelk_dir());
+    const ObjectStore store = store_with(10, 3);
+    const std::string content = compressible(c.size);
+    const std::string id = store.store(content);
+    EXPECT_EQ(file_bytes(store.object_path(id)).at(0), c.format);
+    EXPECT_EQ(store.retrieve(id), content);
+
+    fs::remove_all(zelk_dir());
+    ObjectBatch batch(store);
+    batch.add(content);
+    batch.publish();
+    EXPECT_EQ(file_bytes(store.object_path(id)).at(0), c.format);
+    EXPECT_EQ(store.retrieve(id), content);
+  }
+}
+
+// A repository's store reaches its objects only through directories that
+// are no links; a remote's may be reached through one.
+TEST_F(ObjectStoreTest, ARepositorysStoreRefusesALinkInPlaceOfItsDirectories) {
+  const std::string content = "linked away";
+  const std::string id = hash::hash_bytes(content);
+  const fs::path outside = scratch_.path() / "outside";
+  const struct {
+    const char* name;
+    fs::path linked;  // replaced by a link to `outside`
+  } cases[] = {{"objects directory", objects_dir()}, {"fan-out directory", objects_dir() / id.substr(0, 2)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(zelk_dir());
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    fs::create_directories(c.linked.parent_path());
+    fs::create_directory_symlink(outside, c.linked);
+    const ObjectStore refusing(objects_dir(), kDefaultDecompressionLimit, 3, {}, ObjectStore::Links::Refused);
+    for (const auto& call : std::vector<std::function<void()>>{
+             [&] { refusing.store(content); },
+             [&] { refusing.retrieve(id); },
+             [&] {
+               ObjectBatch batch(refusing);
+               batch.add(content);
+             },
+         }) {
+      const ZelkError e = error_of(call);
+      EXPECT_EQ(e.kind(), ErrorKind::Io);
+      EXPECT_THAT(e.text(), HasSubstr(c.linked.string() + ": a symbolic link in place of a directory"));
+    }
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_EQ(store_with().retrieve(store_with().store(content)), content);  // a remote's store follows it
+  }
+}
+
 TEST_F(ObjectStoreTest, CorruptedContentsNameTheShortIdAndTheFullDigest) {
   struct Case {
     std::string name;
