@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -174,6 +175,14 @@ json::Value GcSummary::to_json() const {
   return out;
 }
 
+json::Value KeptSpec::to_json() const {
+  json::Value out = json::Value::object();
+  out["spec_id"] = spec_id;
+  out["lifecycle_state"] = lifecycle_state;
+  out["reason"] = reason;
+  return out;
+}
+
 json::Value GcPlan::to_json() const {
   json::Value out = json::Value::object();
   out["generated_at"] = generated_at.to_rfc3339();
@@ -182,15 +191,40 @@ json::Value GcPlan::to_json() const {
   for (const GcAction& action : actions) list.push_back(action_to_json(action));
   out["actions"] = std::move(list);
   out["summary"] = summary.to_json();
+  if (!kept_specs.empty()) out["kept_specs"] = json::array_of(kept_specs);
   return out;
 }
 
-std::vector<GcAction> plan_actions(const PlanInputs& in) {
+HeldSpecs specs_held_by_proposals(const std::vector<proposal::Proposal>& proposals,
+                                  const std::vector<spec::Spec>& specs) {
+  using proposal::ProposalStatus;
+  std::set<std::string_view> unfinished;
+  for (const spec::Spec& record : specs) {
+    if (record.commit_state == spec::CommitState::Uncommitted) unfinished.insert(record.id);
+  }
+  HeldSpecs held;
+  for (const proposal::Proposal& p : proposals) {
+    for (const std::string& id : p.spec_ids) {
+      if (p.status == ProposalStatus::Pending) {
+        held.try_emplace(id, fmt::format("named by pending proposal '{}'", p.id));
+      } else if (p.status == ProposalStatus::Accepted && unfinished.contains(id)) {
+        held.try_emplace(id, fmt::format("named by accepted proposal '{}', not yet finished into git", p.id));
+      }
+    }
+  }
+  return held;
+}
+
+std::vector<GcAction> plan_actions(const PlanInputs& in, std::vector<KeptSpec>* kept) {
   std::vector<GcAction> actions;
   for (const spec::Spec& record : in.specs) {
-    if (std::optional<GcAction> action = spec_action(record, in.config.specs, in.now)) {
-      actions.push_back(std::move(*action));
+    std::optional<GcAction> action = spec_action(record, in.config.specs, in.now);
+    if (!action) continue;
+    if (const auto held = in.held.find(record.id); held != in.held.end() && std::holds_alternative<CleanSpec>(*action)) {
+      if (kept) kept->push_back({record.id, std::get<CleanSpec>(*action).lifecycle_state, held->second});
+      continue;
     }
+    actions.push_back(std::move(*action));
   }
   add_event_actions(in, actions);
   add_object_actions(in, actions);

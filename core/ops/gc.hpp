@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -16,6 +17,7 @@
 #include "core/ops/gc_scan.hpp"
 #include "core/store/gc_audit.hpp"
 #include "core/store/gc_config.hpp"
+#include "core/store/proposal.hpp"
 #include "core/store/security.hpp"
 #include "core/store/spec.hpp"
 #include "core/store/storage.hpp"
@@ -78,14 +80,39 @@ struct GcSummary {
   json::Value to_json() const;
 };
 
+// A spec that its lifecycle rule would remove, kept because a record still
+// refers to it, and why.
+struct KeptSpec {
+  std::string spec_id;
+  std::string lifecycle_state;
+  std::string reason;
+  bool operator==(const KeptSpec&) const = default;
+  json::Value to_json() const;
+};
+
 struct GcPlan {
   Timestamp generated_at;
   storage::StorageReport storage;
   std::vector<GcAction> actions;
   GcSummary summary;
+  std::vector<KeptSpec> kept_specs;
 
+  // Keys generated_at, storage, actions, summary, then kept_specs
+  // ([{spec_id, lifecycle_state, reason}]) only when a spec is kept.
   json::Value to_json() const;
 };
+
+// Spec id to the reason it must stay: a record that still refers to a spec
+// is not garbage.
+using HeldSpecs = std::map<std::string, std::string, std::less<>>;
+
+// The specs the proposals still need, with the reason: every spec a pending
+// proposal names ("named by pending proposal '<id>'"), and every spec an
+// accepted proposal names that is not yet finished into git (its commit
+// state uncommitted: "named by accepted proposal '<id>', not yet finished
+// into git"). The first proposal given that holds a spec gives its reason.
+HeldSpecs specs_held_by_proposals(const std::vector<proposal::Proposal>& proposals,
+                                  const std::vector<spec::Spec>& specs);
 
 // What the plan is made from, all read at one moment `now`.
 struct PlanInputs {
@@ -95,14 +122,16 @@ struct PlanInputs {
   const std::vector<OrphanedObject>& orphaned;
   const std::vector<UncompressedObject>& legacy;
   Timestamp now;
+  HeldSpecs held = {};
 };
 
 // The actions, in this order: a transition or clean per spec (in the given
 // order) that has been idle past its lifecycle state's timeout, one event
 // action per severity with events past their retention (info, warning,
 // critical: critical is planned, and refused by the execution), one prune
-// for the orphaned objects and one rewrite for the legacy ones.
-std::vector<GcAction> plan_actions(const PlanInputs& inputs);
+// for the orphaned objects and one rewrite for the legacy ones. A spec in
+// `held` is never cleaned: it goes to `kept` (when given) with its reason.
+std::vector<GcAction> plan_actions(const PlanInputs& inputs, std::vector<KeptSpec>* kept = nullptr);
 
 // How many specs are in each lifecycle state.
 struct SpecCounts {

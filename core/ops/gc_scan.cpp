@@ -48,16 +48,40 @@ std::optional<std::uint64_t> abandoned_size(const fs::path& file, Timestamp now)
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+// Adds the abandoned temporary files among `listing`, the entries of the
+// directory `relative` below `zelk_dir`.
+void add_abandoned(const fs::path& zelk_dir, const fs::path& relative, const fsutil::Listing& listing, Timestamp now,
+                   std::vector<AbandonedTemporary>& out) {
+  for (const std::string& name : listing.temporary_files) {
+    if (!fsutil::is_replacement_temp_name(name)) continue;
+    if (const std::optional<std::uint64_t> size = abandoned_size(zelk_dir / relative / name, now)) {
+      out.push_back({(relative / name).generic_string(), *size});
+    }
+  }
+}
+
+bool is_fanout_name(std::string_view name) { return name.size() == kFanoutLength && hex::is_lower_hex(name); }
+
 // Adds the objects and abandoned temporary files of one fan-out directory.
 void list_fanout(const fs::path& objects_dir, const std::string& fanout, Timestamp now, ObjectListing& out) {
   const fsutil::Listing listing = fsutil::list_entries(objects_dir / fanout);
   for (const std::string& name : listing.files) {
     if (name.size() == kIdLength - kFanoutLength && hex::is_lower_hex(name)) out.ids.push_back(fanout + name);
   }
-  for (const std::string& name : listing.temporary_files) {
-    if (const std::optional<std::uint64_t> size = abandoned_size(objects_dir / fanout / name, now)) {
-      out.abandoned.push_back({fanout + "/" + name, *size});
-    }
+  add_abandoned(objects_dir.parent_path(), objects_dir.filename() / fanout, listing, now, out.abandoned);
+}
+
+// The abandoned temporary files of `relative` below `zelk_dir` and of every
+// directory below it; at the top, the objects directory (listed apart) and
+// the workspaces' working copies are passed over.
+void sweep_directory(const fs::path& zelk_dir, const fs::path& relative, Timestamp now,
+                     std::vector<AbandonedTemporary>& out) {
+  const fsutil::Listing listing = fsutil::list_entries(zelk_dir / relative);
+  add_abandoned(zelk_dir, relative, listing, now, out);
+  for (const std::string& name : listing.directories) {
+    const bool top = relative.empty();
+    if (top && (name == layout::kObjectsDir || name == layout::kWorkspaceTreesDir)) continue;
+    sweep_directory(zelk_dir, relative / name, now, out);
   }
 }
 
@@ -100,11 +124,14 @@ void add_index_entries(const fs::path& index_file, ReferencedObjects& into) {
 }
 
 // The index of every workspace, and the one at the top of `.zelk` that a
-// repository of the first schema keeps.
+// repository of the first schema keeps. A link in place of a workspace's
+// record is refused: the index in it cannot be read.
 void add_workspace_indexes(const fs::path& zelk_dir, ReferencedObjects& into) {
   add_index_entries(zelk_dir / layout::kIndexFile, into);
-  const fs::path workspaces = zelk_dir / layout::kWorkspacesDir;
-  for (const std::string& name : fsutil::list_entries(workspaces).directories) {
+  const fs::path workspaces = layout::store_dir(zelk_dir, layout::kWorkspacesDir);
+  const fsutil::Listing listing = fsutil::list_entries(workspaces);
+  if (!listing.others.empty()) throw fsutil::irregular_entry(workspaces / listing.others.front());
+  for (const std::string& name : listing.directories) {
     add_index_entries(workspaces / name / layout::kIndexFile, into);
   }
 }
@@ -156,10 +183,22 @@ void ReferencedObjects::merge(ReferencedObjects&& other) {
 }
 
 ObjectListing list_objects(const object::ObjectStore& store, Timestamp now) {
-  ObjectListing out;
-  for (const std::string& fanout : fsutil::list_entries(store.objects_dir()).directories) {
-    if (fanout.size() == kFanoutLength && hex::is_lower_hex(fanout)) list_fanout(store.objects_dir(), fanout, now, out);
+  const fs::path& objects_dir = store.objects_dir();
+  fsutil::check_directories_below(objects_dir.parent_path(), objects_dir.filename());
+  const fsutil::Listing listing = fsutil::list_entries(objects_dir);
+  for (const std::string& name : listing.others) {
+    if (is_fanout_name(name)) throw fsutil::irregular_entry(objects_dir / name);
   }
+  ObjectListing out;
+  for (const std::string& fanout : listing.directories) {
+    if (is_fanout_name(fanout)) list_fanout(objects_dir, fanout, now, out);
+  }
+  return out;
+}
+
+std::vector<AbandonedTemporary> find_abandoned_temporaries(const fs::path& zelk_dir, Timestamp now) {
+  std::vector<AbandonedTemporary> out;
+  sweep_directory(zelk_dir, {}, now, out);
   return out;
 }
 

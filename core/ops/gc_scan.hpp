@@ -31,22 +31,28 @@
 
 namespace zelk::gc {
 
-// How old a temporary file in the object store must be before it counts as
-// abandoned: a writer publishes its temporary files within one operation,
-// however large, so a day-old one belongs to a writer that died.
-inline constexpr std::chrono::hours kTemporaryGrace{24};
+// How old a temporary file of the store must be before it counts as
+// abandoned. Collection holds the write lock, so no writer that takes it
+// can be between writing and publishing a temporary file; an hour spares
+// the few that write without it (a workspace being created claims its own
+// record instead) however long they run.
+inline constexpr std::chrono::hours kTemporaryGrace{1};
 
-// A temporary file of the object store older than kTemporaryGrace.
+// A temporary file of an atomic write (fsutil::is_replacement_temp_name) in
+// one of the store's own directories, older than kTemporaryGrace: its
+// writer died between writing and publishing it.
 struct AbandonedTemporary {
-  std::string path;  // relative to the objects directory: "<fan-out>/<name>"
+  std::string path;  // relative to `.zelk`, as "objects/ab/<name>" or "specs/<name>"
   std::uint64_t size = 0;
   bool operator==(const AbandonedTemporary&) const = default;
 };
 
 // The files of the objects directory: `<2 hex>/<62 hex>` regular files are
 // objects; temporary files are abandoned once past the grace period;
-// anything else (other names, links, other depths) is not the store's and
-// is left alone.
+// anything else (other names, other depths) is not the store's and is left
+// alone. A link (or anything but a directory) in place of the objects
+// directory or of a fan-out directory is refused, never followed (Io naming
+// it): what it holds cannot be known.
 struct ObjectListing {
   std::vector<std::string> ids;  // ascending
   std::vector<AbandonedTemporary> abandoned;
@@ -55,6 +61,12 @@ struct ObjectListing {
 // Lists the store's objects directory. A missing directory lists as empty;
 // a directory that cannot be read fails (Io).
 ObjectListing list_objects(const object::ObjectStore& store, Timestamp now);
+
+// The abandoned temporary files of the store's own directories under
+// `zelk_dir`, but for the objects directory (list_objects finds those) and
+// the working copies of workspaces under `ws/`, which are people's files.
+// Links are never followed. Io for a directory that cannot be read.
+std::vector<AbandonedTemporary> find_abandoned_temporaries(const std::filesystem::path& zelk_dir, Timestamp now);
 
 // The set of object ids something in the repository names (see above).
 class ReferencedObjects {
@@ -78,7 +90,8 @@ class ReferencedObjects {
 // Reads every reference of the repository in `zelk_dir`: every seal file,
 // every tree they and `specs` name, every workspace index and the pending
 // convergence record. A seal, index or record that cannot be read or
-// parsed, and a tree that cannot be retrieved, fails the scan (a tree's
+// parsed (one that is there as a link, a FIFO or any other kind of file
+// included), and a tree that cannot be retrieved, fails the scan (a tree's
 // error names who named it): what it names cannot be known, so nothing may
 // be called an orphan.
 ReferencedObjects find_referenced(const std::filesystem::path& zelk_dir, const object::ObjectStore& store,

@@ -3,9 +3,10 @@
 // lock.
 //
 // Under its safety rules collection never deletes a spec that is still
-// active, never prunes a critical security event, never deletes an object
-// anything references (core/ops/gc_scan.hpp) or a temporary file younger
-// than the grace period, and rewrites a legacy object file only with bytes
+// active or that a proposal still needs, never prunes a critical security
+// event, never deletes an object anything references (core/ops/gc_scan.hpp)
+// or a temporary file younger than the grace period (nor any file of a
+// workspace's working copy), and rewrites a legacy object file only with bytes
 // that read back as the same content. Spec files and legacy objects are
 // replaced atomically. Every deletion leaves a tombstone, and a completed
 // run appends one audit record; a failure ends the run where it is, and
@@ -33,6 +34,7 @@
 #include "core/base/hash.hpp"
 #include "core/ops/gc.hpp"
 #include "core/ops/gc_scan.hpp"
+#include "core/repo/proposals.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/write_lock.hpp"
@@ -72,13 +74,22 @@ ObjectFindings find_objects(const Repository& repo, const std::vector<spec::Spec
   findings.orphaned = gc::find_orphaned_objects(repo.objects(), listing, referenced);
   if (with_legacy) findings.legacy = gc::find_uncompressed_objects(repo.objects(), listing);
   findings.abandoned = std::move(listing.abandoned);
+  for (gc::AbandonedTemporary& temporary : gc::find_abandoned_temporaries(repo.repo_dir(), now)) {
+    findings.abandoned.push_back(std::move(temporary));
+  }
   return findings;
+}
+
+// The specs the proposals still need; a proposal that cannot be read
+// fails collection, as it might name any spec.
+gc::HeldSpecs held_specs(const Repository& repo, const std::vector<spec::Spec>& specs) {
+  return gc::specs_held_by_proposals(proposals::load_all_proposals(repo), specs);
 }
 
 std::vector<GcAction> plan_from(const gc::GcConfig& config, const std::vector<spec::Spec>& specs,
                                 const std::vector<security::SecurityEvent>& events, const ObjectFindings& findings,
-                                Timestamp now) {
-  return gc::plan_actions({config, specs, events, findings.orphaned, findings.legacy, now});
+                                Timestamp now, gc::HeldSpecs held, std::vector<gc::KeptSpec>* kept) {
+  return gc::plan_actions({config, specs, events, findings.orphaned, findings.legacy, now, std::move(held)}, kept);
 }
 
 std::optional<spec::LifecycleState> transition_target(std::string_view to) {
@@ -118,17 +129,17 @@ std::optional<std::string> rewritten_form(const object::ObjectStore& store, std:
 class Execution {
  public:
   Execution(const Repository& repo, const gc::GcConfig& config, const std::vector<spec::Spec>& specs,
-            ObjectFindings findings, Timestamp now)
+            gc::HeldSpecs held, ObjectFindings findings, Timestamp now)
       : repo_(repo),
         config_(config),
         specs_(specs),
+        held_(std::move(held)),
         findings_(std::move(findings)),
         now_(now),
-        gc_dir_(repo.repo_dir() / layout::kGcDir) {}
+        gc_dir_(layout::make_store_dir(repo.repo_dir(), layout::kGcDir)) {}
 
   gc::GcExecutionResult run(const std::vector<GcAction>& actions) {
     const auto started = std::chrono::steady_clock::now();
-    layout::create_directories(gc_dir_);
     for (const GcAction& action : actions) {
       const bool done = std::visit([this](const auto& a) { return carry_out(a); }, action);
       ++(done ? executed_ : skipped_);
@@ -177,6 +188,9 @@ class Execution {
         std::find_if(specs_.begin(), specs_.end(), [&](const spec::Spec& s) { return s.id == a.spec_id; });
     if (listed != specs_.end() && listed->lifecycle_state == spec::LifecycleState::Active) {
       return skip(fmt::format("CleanSpec '{}'", a.spec_id), "still Active (safety rule)");
+    }
+    if (const auto held = held_.find(a.spec_id); held != held_.end()) {
+      return skip(fmt::format("CleanSpec '{}'", a.spec_id), fmt::format("{} (safety rule)", held->second));
     }
     const fs::path file = specs::spec_file(repo_, a.spec_id);
     gc::write_tombstones(gc_dir_, {tombstone(a.spec_id, gc::kSpecTombstone, a.lifecycle_state, a.reason)});
@@ -243,7 +257,7 @@ class Execution {
   void remove_abandoned_temporaries() {
     std::vector<gc::Tombstone> tombstones;
     for (const gc::AbandonedTemporary& temporary : findings_.abandoned) {
-      const fs::path file = repo_.objects().objects_dir() / temporary.path;
+      const fs::path file = repo_.repo_dir() / temporary.path;
       if (!remove_file(file)) continue;
       crashpoint::reach("gc.temporary_removed", file.native());
       result_.bytes_freed += temporary.size;
@@ -256,6 +270,7 @@ class Execution {
   const Repository& repo_;
   const gc::GcConfig& config_;
   const std::vector<spec::Spec>& specs_;
+  const gc::HeldSpecs held_;
   const ObjectFindings findings_;
   const Timestamp now_;
   const fs::path gc_dir_;
@@ -292,8 +307,8 @@ GcPlan gc_dry_run(const Repository& repo) {
   gc::GcPlan result;
   result.generated_at = Timestamp::now();
   result.storage = storage::StorageReport::scan(repo.repo_dir(), config.budget_bytes);
-  result.actions =
-      plan_from(config, specs, events, find_objects(repo, specs, result.generated_at, true), result.generated_at);
+  result.actions = plan_from(config, specs, events, find_objects(repo, specs, result.generated_at, true),
+                             result.generated_at, held_specs(repo, specs), &result.kept_specs);
   result.summary = gc::GcSummary::of(result.actions);
   return result;
 }
@@ -304,9 +319,10 @@ GcExecutionResult collect_garbage(const Repository& repo) {
     const std::vector<spec::Spec> specs = specs::list_specs(repo);
     const std::vector<security::SecurityEvent> events = security::SecurityEventLogger(repo.repo_dir()).read_events();
     const Timestamp now = Timestamp::now();
+    gc::HeldSpecs held = held_specs(repo, specs);
     ObjectFindings findings = find_objects(repo, specs, now, true);
-    const std::vector<GcAction> actions = plan_from(config, specs, events, findings, now);
-    return Execution(repo, config, specs, std::move(findings), now).run(actions);
+    const std::vector<GcAction> actions = plan_from(config, specs, events, findings, now, held, nullptr);
+    return Execution(repo, config, specs, std::move(held), std::move(findings), now).run(actions);
   });
 }
 
@@ -314,7 +330,9 @@ GcExecutionResult execute_gc_plan(const Repository& repo, const GcPlan& given) {
   const gc::GcConfig config = gc::GcConfig::load(repo.repo_dir());
   return repo::with_write_lock(repo, [&] {
     const std::vector<spec::Spec> specs = specs::list_specs(repo);
-    return Execution(repo, config, specs, find_objects(repo, specs, given.generated_at, true), given.generated_at)
+    gc::HeldSpecs held = held_specs(repo, specs);
+    return Execution(repo, config, specs, std::move(held), find_objects(repo, specs, given.generated_at, true),
+                     given.generated_at)
         .run(given.actions);
   });
 }

@@ -2,9 +2,14 @@
 // status and the dry run only read; collection holds the write lock from
 // its scan of the objects to its audit record, so no writer (a seal, an
 // import, a convergence) loses an object or has a spec written back from
-// an older copy. Errors: the configuration's Io and Json, the scans' (an
-// unreadable seal, index, pending record or tree fails before anything is
-// deleted), LockTimeout.
+// an older copy. Errors: the configuration's Io and Json, the scans' (a
+// seal, spec, index, pending record, proposal or tree that is there but
+// cannot be read fails before anything is deleted, naming it), Io naming a
+// link in place of a directory of the store, LockTimeout.
+//
+// A spec its lifecycle rule would remove stays while a proposal still needs
+// it (gc::specs_held_by_proposals): the plan lists it under kept_specs with
+// the reason, and the execution skips a clean of it.
 #pragma once
 
 #include "core/ops/gc.hpp"

@@ -22,6 +22,7 @@
 #include "core/base/text.hpp"
 #include "core/ops/finish.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "core/repo/write_lock.hpp"
 #include "core/store/layout.hpp"
 #include "core/store/proposal.hpp"
@@ -33,7 +34,32 @@ namespace fs = std::filesystem;
 using proposal::Proposal;
 using proposal::ProposalStatus;
 
-fs::path proposals_dir(const Repository& repo) { return repo.repo_dir() / layout::kProposalsDir; }
+fs::path proposals_dir(const Repository& repo) { return layout::store_dir(repo.repo_dir(), layout::kProposalsDir); }
+
+// The proposal in the file `name` of `dir`, or the error that keeps it from
+// being read or parsed.
+Proposal read_proposal_file(const fs::path& dir, const std::string& name) {
+  return json::parse_record<Proposal>(fsutil::read_file(dir / name));
+}
+
+// An accepted proposal goes on to be finished into git: every spec it
+// names must still be there to be finished.
+void check_specs_exist(const Repository& repo, const Proposal& record) {
+  for (const std::string& spec_id : record.spec_ids) {
+    try {
+      specs::load_spec(repo, spec_id);
+    } catch (const ZelkError& err) {
+      if (err.kind() != ErrorKind::SpecNotFound) throw;
+      throw ZelkError(ErrorKind::Other, fmt::format("proposal '{}' names spec '{}', which no longer exists",
+                                                    record.id, spec_id));
+    }
+  }
+}
+
+void sort_newest_first(std::vector<Proposal>& proposals) {
+  std::stable_sort(proposals.begin(), proposals.end(),
+                   [](const Proposal& a, const Proposal& b) { return a.created_at > b.created_at; });
+}
 
 bool shares_a_spec(const Proposal& existing, const std::set<std::string, std::less<>>& spec_ids) {
   return std::any_of(existing.spec_ids.begin(), existing.spec_ids.end(),
@@ -48,6 +74,7 @@ Proposal decide(const Repository& repo, std::string_view given, ProposalStatus d
     throw ZelkError(ErrorKind::Other, fmt::format("proposal '{}' is not pending (status: {})", id,
                                                   proposal::display_name(record.status)));
   }
+  if (decision == ProposalStatus::Accepted) check_specs_exist(repo, record);
   record.status = decision;
   record.resolved_at = Timestamp::now();
   // An accepted proposal records that no commit has been made for it yet.
@@ -70,8 +97,7 @@ Proposal create_proposal(const Repository& repo, std::vector<std::string> spec_i
   const std::set<std::string, std::less<>> covered(created.spec_ids.begin(), created.spec_ids.end());
 
   repo::with_write_lock(repo, [&] {
-    const fs::path dir = proposals_dir(repo);
-    layout::create_directories(dir);
+    const fs::path dir = layout::make_store_dir(repo.repo_dir(), layout::kProposalsDir);
     // Published first: the superseded records name its final id.
     proposal::publish_new(dir, created);
     for (Proposal& older : list_proposals(repo)) {
@@ -89,16 +115,33 @@ std::vector<Proposal> list_proposals(const Repository& repo) {
   const fs::path dir = proposals_dir(repo);
   std::vector<Proposal> proposals;
   for (const std::string& name : fsutil::list_regular_files(dir)) {
-    if (fs::path(name).extension() != ".json") continue;
-    const std::string content = fsutil::read_file(dir / name);
+    if (!layout::is_record_name(name)) continue;
     try {
-      proposals.push_back(json::parse_record<Proposal>(content));
-    } catch (const ZelkError&) {
+      proposals.push_back(read_proposal_file(dir, name));
+    } catch (const ZelkError& err) {
       // A damaged proposal is left out of the list; loading it names the fault.
+      if (err.kind() != ErrorKind::Json) throw;
     }
   }
-  std::stable_sort(proposals.begin(), proposals.end(),
-                   [](const Proposal& a, const Proposal& b) { return a.created_at > b.created_at; });
+  sort_newest_first(proposals);
+  return proposals;
+}
+
+std::vector<Proposal> load_all_proposals(const Repository& repo) {
+  const fs::path dir = proposals_dir(repo);
+  const fsutil::Listing listing = fsutil::list_entries(dir);
+  fsutil::refuse_irregular_records(dir, listing, layout::is_record_name);
+  std::vector<Proposal> proposals;
+  for (const std::string& name : listing.files) {
+    if (!layout::is_record_name(name)) continue;
+    try {
+      proposals.push_back(read_proposal_file(dir, name));
+    } catch (const ZelkError& err) {
+      if (err.kind() != ErrorKind::Json) throw;
+      throw ZelkError::json(fmt::format("proposal file {}: {}", (dir / name).string(), err.text()));
+    }
+  }
+  sort_newest_first(proposals);
   return proposals;
 }
 
@@ -114,8 +157,7 @@ Proposal load_proposal(const Repository& repo, std::string_view id) {
 }
 
 void save_proposal(const Repository& repo, const Proposal& record) {
-  const fs::path dir = proposals_dir(repo);
-  layout::create_directories(dir);
+  const fs::path dir = layout::make_store_dir(repo.repo_dir(), layout::kProposalsDir);
   fsutil::atomic_write(proposal::file_path(dir, record.id), json::write_pretty(record.to_json()));
 }
 

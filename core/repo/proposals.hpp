@@ -24,11 +24,18 @@ proposal::Proposal create_proposal(const Repository& repo, std::vector<std::stri
                                    std::string proposed_by, std::string strategy);
 // Every readable proposal, newest first; unparsable files are skipped. Io.
 std::vector<proposal::Proposal> list_proposals(const Repository& repo);
+// Every proposal, newest first, for a caller that decides what may be
+// deleted by what the proposals name: a proposal file that is no regular
+// file (Io) or does not parse (Json) fails the call, naming it.
+std::vector<proposal::Proposal> load_all_proposals(const Repository& repo);
 // Other "proposal '<id>' not found" / "failed to parse proposal: ..."; Io.
 proposal::Proposal load_proposal(const Repository& repo, std::string_view id);
 void save_proposal(const Repository& repo, const proposal::Proposal& record);
 // A pending proposal to accepted (commit_hash empty) or rejected; Other
-// "proposal '<id>' is not pending (status: <name>)" otherwise.
+// "proposal '<id>' is not pending (status: <name>)" otherwise. Accepting
+// one that names a spec that no longer exists is refused (Other "proposal
+// '<id>' names spec '<spec>', which no longer exists"): it could never be
+// finished.
 proposal::Proposal accept_proposal(const Repository& repo, std::string_view id);
 proposal::Proposal reject_proposal(const Repository& repo, std::string_view id);
 

@@ -73,7 +73,8 @@ class Repository {
   const std::string& workspace() const { return workspace_; }
   bool enforce_scope() const { return enforce_scope_; }
 
-  // `.zelk/workspaces/<workspace>`.
+  // `.zelk/workspaces/<workspace>`; Io naming a link (or anything but a
+  // directory) in place of it or of `workspaces` (layout::store_dir).
   std::filesystem::path workspace_dir() const;
   // The workspace's index: empty when the file is missing; Io when it
   // cannot be read, Json when it cannot be parsed.

@@ -22,8 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 
 std::optional<crypto::SigningKey> signing_key(const Repository& repo, std::string_view agent_id) {
+  // A link in place of `keys/` is refused, not taken for a missing key.
+  const keystore::KeyStore keys(layout::store_dir(repo.repo_dir(), layout::kKeysDir));
   try {
-    return keystore::KeyStore(repo.repo_dir() / layout::kKeysDir).load_agent_signing_key(agent_id);
+    return keys.load_agent_signing_key(agent_id);
   } catch (const ZelkError&) {
     return std::nullopt;  // no usable key: the seal is stored unsigned
   }

@@ -99,17 +99,19 @@ std::vector<SpecMatch> distinct_matches(const std::array<Pass, 3>& passes) {
 }
 
 fs::path spec_head_file(const Repository& repo, std::string_view spec_id) {
-  ids::check_path_component(spec_id);
-  return repo.workspace_dir() / layout::kSpecHeadsDir / spec_id;
+  spec::check_id(spec_id);
+  return layout::store_dir(repo.workspace_dir(), layout::kSpecHeadsDir) / spec_id;
 }
 
 // An exact id as a caller gives it: trimmed the way every lookup trims a
 // query, so "x " and "x" never name two different files.
 std::string exact_id(std::string_view given) {
   std::string id(text::trim(given));
-  ids::check_path_component(id);
+  spec::check_id(id);
   return id;
 }
+
+fs::path specs_dir(const Repository& repo) { return layout::store_dir(repo.repo_dir(), layout::kSpecsDir); }
 
 bool is_finished(LifecycleState state) {
   return state == LifecycleState::Completed || state == LifecycleState::Cancelled ||
@@ -161,8 +163,8 @@ bool is_orphan(const Spec& record) {
 // Ids name files, so each is checked as one plain path component before a
 // path is built from it.
 fs::path spec_file(const Repository& repo, std::string_view id) {
-  ids::check_path_component(id);
-  return layout::record_file(repo.repo_dir() / layout::kSpecsDir, id);
+  spec::check_id(id);
+  return layout::record_file(specs_dir(repo), id);
 }
 
 Spec load_spec(const Repository& repo, std::string_view given) {
@@ -180,9 +182,13 @@ void save_spec(const Repository& repo, const Spec& record) {
 
 std::vector<Spec> list_specs(const Repository& repo) {
   std::vector<Spec> specs;
-  const fs::path dir = repo.repo_dir() / layout::kSpecsDir;
-  for (const std::string& name : fsutil::list_regular_files(dir)) {
-    if (fs::path(name).extension() != layout::kRecordSuffix) continue;
+  const fs::path dir = specs_dir(repo);
+  const fsutil::Listing listing = fsutil::list_entries(dir);
+  // A spec file that is there but no regular file cannot be read, and the
+  // list must not pass it over as if it were not there.
+  fsutil::refuse_irregular_records(dir, listing, layout::is_record_name);
+  for (const std::string& name : listing.files) {
+    if (!layout::is_record_name(name)) continue;
     // A file removed since the listing is simply no longer there.
     if (std::optional<Spec> record = read_spec_file(dir / name)) specs.push_back(std::move(*record));
   }
@@ -196,7 +202,7 @@ std::optional<std::string> read_spec_head(const Repository& repo, std::string_vi
 
 void write_spec_head(const Repository& repo, std::string_view spec_id, std::string_view seal_id) {
   const fs::path path = spec_head_file(repo, spec_id);
-  if (!metadata_readable(path.parent_path())) layout::create_directories(path.parent_path());
+  if (!metadata_readable(path.parent_path())) layout::make_store_dir(repo.workspace_dir(), layout::kSpecHeadsDir);
   fsutil::atomic_write(path, seal_id);
 }
 
@@ -299,6 +305,10 @@ void spec_claim(const Repository& repo, std::string_view query, std::string_view
 }
 
 Spec update_spec(const Repository& repo, std::string_view query, const spec::SpecUpdate& update) {
+  // What a spec depends on are spec ids, and are held to their rule.
+  if (update.depends_on) {
+    for (const std::string& id : *update.depends_on) spec::check_id(id);
+  }
   const Spec record = repo::with_write_lock(repo, [&] {
     Spec changed = resolve_spec(repo, query);
     update.apply_to(changed);

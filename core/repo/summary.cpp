@@ -45,7 +45,7 @@ void gather_other_workspaces(const Repository& repo, history::History& view, std
   const auto walk = [&](const fs::path& head_file) {
     history::gather_known_chain(view, read_other_head(head_file), seen, seals);
   };
-  const fs::path dir = repo.repo_dir() / layout::kWorkspacesDir;
+  const fs::path dir = layout::store_dir(repo.repo_dir(), layout::kWorkspacesDir);
   for (const std::string& name : fsutil::list_entries(dir).directories) {
     if (name == repo.workspace()) continue;
     const fs::path workspace = dir / name;

@@ -155,7 +155,8 @@ SealVerification verify_seal(const Repository& repo, std::string_view query, boo
 std::optional<crypto::VerifyingKey> verification_key(const Repository& repo, bool use_convergence_key) {
   if (!use_convergence_key) return std::nullopt;
   try {
-    return keystore::KeyStore(repo.repo_dir() / layout::kKeysDir).load_agent_verifying_key(verification::kSigningAgent);
+    return keystore::KeyStore(layout::store_dir(repo.repo_dir(), layout::kKeysDir))
+        .load_agent_verifying_key(verification::kSigningAgent);
   } catch (const ZelkError& err) {
     throw ZelkError(ErrorKind::Other,
                     fmt::format("signatures cannot be checked: the convergence verifying key could not be loaded ({})",

@@ -105,7 +105,7 @@ void check_acting_agent(const std::filesystem::path& zelk_dir, std::string_view 
 
 std::optional<RegisteredAgent> load_registration(const std::filesystem::path& zelk_dir, std::string_view agent_id) {
   ids::check_path_component(agent_id);
-  const std::filesystem::path file = layout::record_file(zelk_dir / layout::kAgentsDir, agent_id);
+  const std::filesystem::path file = layout::record_file(layout::store_dir(zelk_dir, layout::kAgentsDir), agent_id);
   // Only a path where nothing exists means "unregistered"; a link, a
   // directory or an unreadable file is a damaged registration.
   std::optional<fsutil::RegularFile> stored;

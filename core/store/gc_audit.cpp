@@ -70,7 +70,7 @@ json::Value GcAuditRecord::to_json() const {
 }
 
 GcAuditLogger GcAuditLogger::in_zelk_dir(const std::filesystem::path& zelk_dir) {
-  return GcAuditLogger(zelk_dir / layout::kGcDir / layout::kGcAuditFile);
+  return GcAuditLogger(layout::store_dir(zelk_dir, layout::kGcDir) / layout::kGcAuditFile);
 }
 
 void GcAuditLogger::write_record(const GcAuditRecord& record) const {

@@ -56,7 +56,8 @@ std::string record_id(std::int64_t unix_nanos, const std::array<std::uint8_t, 16
 class GcAuditLogger {
  public:
   explicit GcAuditLogger(std::filesystem::path log_path) : path_(std::move(log_path)) {}
-  // The logger of `<zelk_dir>/gc/audit.jsonl`.
+  // The logger of `<zelk_dir>/gc/audit.jsonl`; Io naming a link in place
+  // of `gc/` (layout::store_dir).
   static GcAuditLogger in_zelk_dir(const std::filesystem::path& zelk_dir);
 
   const std::filesystem::path& path() const { return path_; }

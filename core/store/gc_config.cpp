@@ -64,7 +64,7 @@ GcConfig GcConfig::from_json(const json::Value& value) {
 }
 
 GcConfig GcConfig::load(const fs::path& zelk_dir) {
-  const fs::path file = zelk_dir / layout::kGcDir / layout::kGcConfigFile;
+  const fs::path file = layout::store_dir(zelk_dir, layout::kGcDir) / layout::kGcConfigFile;
   const std::optional<fsutil::RegularFile> stored = fsutil::read_if_present(file, {.utf8 = true});
   return stored ? json::parse_record<GcConfig>(stored->bytes) : development();
 }

@@ -58,7 +58,9 @@ seal::Seal parse_stored(std::string_view id, std::string_view bytes) {
 
 SealStore::SealStore(fs::path seals_dir, Origin origin) : dir_(std::move(seals_dir)), origin_(origin) {}
 
-SealStore SealStore::of_repository(const fs::path& repo_dir) { return SealStore(repo_dir / layout::kSealsDir); }
+SealStore SealStore::of_repository(const fs::path& repo_dir) {
+  return SealStore(layout::store_dir(repo_dir, layout::kSealsDir));
+}
 
 SealStore SealStore::of_remote(const fs::path& remote_dir) {
   return SealStore(remote_dir / layout::kSealsDir, Origin::Received);
@@ -101,8 +103,14 @@ std::string SealStore::resolve(std::string_view query) const {
 }
 
 std::vector<std::string> SealStore::ids(std::string_view prefix) const {
+  const fsutil::Listing listing = fsutil::list_entries(dir_);
+  // A seal file that is there but no regular file (a link, a FIFO) cannot
+  // be read, and must not be taken for absent either.
+  fsutil::refuse_irregular_records(dir_, listing, [&](std::string_view name) {
+    return is_seal_file_name(name) && name.starts_with(prefix);
+  });
   std::vector<std::string> out;
-  for (const std::string& name : fsutil::list_regular_files(dir_)) {
+  for (const std::string& name : listing.files) {
     if (!is_seal_file_name(name)) continue;
     const std::string_view stem = std::string_view(name).substr(0, name.size() - layout::kRecordSuffix.size());
     if (stem.starts_with(prefix)) out.emplace_back(stem);

@@ -42,7 +42,8 @@ seal::Seal parse_stored(std::string_view id, std::string_view bytes);
 class SealStore {
  public:
   explicit SealStore(std::filesystem::path seals_dir, Origin origin = Origin::Own);
-  // The store of a repository: `<repo_dir>/seals`.
+  // The store of a repository: `<repo_dir>/seals`, refused (Io naming it)
+  // when a link or anything but a directory is in its place.
   static SealStore of_repository(const std::filesystem::path& repo_dir);
   // The received seals of a directory remote: `<remote_dir>/seals`.
   static SealStore of_remote(const std::filesystem::path& remote_dir);
@@ -64,9 +65,11 @@ class SealStore {
   // seal whose id starts with the (hex) query. SealNotFound(query); Other
   // "ambiguous seal ID '<query>' matches <n> seals"; Io.
   std::string resolve(std::string_view query) const;
-  // The ids of the seal files starting with `prefix`, sorted;
-  // temporary files, links and names that are not full ids are passed over.
-  // A missing directory lists as empty.
+  // The ids of the seal files starting with `prefix`, sorted; temporary
+  // files and names that are not full ids are passed over. A seal file that
+  // is no regular file (a link, a FIFO) is Io naming it: it is there, so no
+  // caller may decide as if it were not. A missing directory lists as
+  // empty.
   std::vector<std::string> ids(std::string_view prefix = {}) const;
 
  private:

@@ -175,14 +175,19 @@ SecurityEventGcConfig SecurityEventGcConfig::from_json(const json::Value& value)
 }
 
 SecurityEventLogger::SecurityEventLogger(const std::filesystem::path& zelk_dir)
-    : path_(zelk_dir / layout::kSecurityDir / layout::kSecurityEventsFile) {}
+    : zelk_dir_(zelk_dir), path_(zelk_dir / layout::kSecurityDir / layout::kSecurityEventsFile) {}
+
+const std::filesystem::path& SecurityEventLogger::checked_path() const {
+  layout::store_dir(zelk_dir_, layout::kSecurityDir);
+  return path_;
+}
 
 void SecurityEventLogger::emit_event(const SecurityEvent& event) const {
-  fsutil::append_locked(path_, json::write_compact(event.to_json()) + "\n");
+  fsutil::append_locked(checked_path(), json::write_compact(event.to_json()) + "\n");
 }
 
 std::vector<SecurityEvent> SecurityEventLogger::read_events(std::optional<Severity> filter) const {
-  const fsutil::UniqueFd fd = fsutil::open_locked(path_, O_RDONLY, LOCK_SH);
+  const fsutil::UniqueFd fd = fsutil::open_locked(checked_path(), O_RDONLY, LOCK_SH);
   if (!fd) return {};
   std::vector<SecurityEvent> events;
   for (LogLine& line : parse_log(fsutil::read_all(fd.get(), path_.string()))) {
@@ -206,7 +211,7 @@ std::uint64_t SecurityEventLogger::clean_events(const SecurityEventGcConfig& con
 std::uint64_t SecurityEventLogger::clean_events(const SecurityEventGcConfig& config, Timestamp now) const {
   // The exclusive lock on the live file is held across the rename: appenders
   // waiting on it then find a new file at the path and append there.
-  const fsutil::UniqueFd fd = fsutil::open_locked(path_, O_RDONLY, LOCK_EX);
+  const fsutil::UniqueFd fd = fsutil::open_locked(checked_path(), O_RDONLY, LOCK_EX);
   if (!fd) return 0;
   const std::string content = fsutil::read_all(fd.get(), path_.string());
   std::string kept;
@@ -218,7 +223,7 @@ std::uint64_t SecurityEventLogger::clean_events(const SecurityEventGcConfig& con
       ++removed;
     }
   }
-  fsutil::atomic_write(path_, kept);
+  fsutil::atomic_write(checked_path(), kept);
   return removed;
 }
 
@@ -256,7 +261,7 @@ void SecurityEventLogger::emit_authentication_failure(std::string_view seal_id, 
 
 void SecurityEventLogger::emit_seal_failures_once(const std::vector<SealFailure>& failures) const {
   if (failures.empty()) return;
-  fsutil::append_composed(path_, [&](std::string_view content) {
+  fsutil::append_composed(checked_path(), [&](std::string_view content) {
     // The last (type, details) recorded about each seal, by the seal's
     // details prefix; appends made here count as recorded too.
     std::map<std::string, std::pair<std::string, std::string>, std::less<>> last;

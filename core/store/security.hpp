@@ -114,6 +114,11 @@ class SecurityEventLogger {
                                          std::optional<std::string> agent_id) const;
 
  private:
+  // The log's path once `security/` is checked to be no link
+  // (layout::store_dir): Io naming it otherwise, before the log is touched.
+  const std::filesystem::path& checked_path() const;
+
+  std::filesystem::path zelk_dir_;
   std::filesystem::path path_;
 };
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/base/error.hpp"
+#include "core/base/ids.hpp"
 #include "core/base/text.hpp"
 #include "core/store/layout.hpp"
 
@@ -196,6 +197,14 @@ Spec Spec::from_json(const json::Value& value) {
   spec.claimed_by = r.get_optional<std::string>("claimed_by");
   spec.genesis_tree = r.get_optional<std::string>("genesis_tree");
   return spec;
+}
+
+void check_id(std::string_view id) {
+  ids::check_path_component(id);
+  if (id.size() > kMaxIdBytes) {
+    throw ZelkError(ErrorKind::InvalidInput,
+                    fmt::format("spec ID is too long: {} bytes (at most {})", id.size(), kMaxIdBytes));
+  }
 }
 
 void SpecUpdate::apply_to(Spec& spec) const {

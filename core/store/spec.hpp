@@ -55,6 +55,16 @@ std::string slugify_title(std::string_view title);
 // the same state is never a move.
 bool lifecycle_allows(LifecycleState from, LifecycleState to);
 
+// The longest spec id, in bytes: with ".json" and a temporary name's
+// suffix its file's name stays within a file system's 255 bytes.
+inline constexpr std::size_t kMaxIdBytes = 200;
+
+// A spec id as every store and check takes it, whether a caller gives it, a
+// record holds it (`depends_on` entries too) or a remote sends it: one plain
+// path component (ids::check_path_component's PathTraversal), then at most
+// kMaxIdBytes (InvalidInput "spec ID is too long: <n> bytes (at most 200)").
+void check_id(std::string_view id);
+
 struct Spec {
   std::string id;     // not validated here; the store checks it before naming a file
   std::string slug;   // empty when the record has none

@@ -133,7 +133,8 @@ void write_workspace_pointer(const std::filesystem::path& file, const WorkspaceP
 }
 
 std::vector<std::string> spec_head_names(const std::filesystem::path& workspace_dir) {
-  std::vector<std::string> names = fsutil::list_regular_files(workspace_dir / layout::kSpecHeadsDir);
+  std::vector<std::string> names =
+      fsutil::list_regular_files(layout::store_dir(workspace_dir, layout::kSpecHeadsDir));
   std::erase_if(names, [](const std::string& name) { return !ids::is_path_component(name); });
   return names;
 }

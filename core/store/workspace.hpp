@@ -78,7 +78,9 @@ void write_workspace_pointer(const std::filesystem::path& file, const WorkspaceP
 // The names of the spec head files of the workspace whose record directory
 // is `workspace_dir`, ascending: regular files of its `heads/` whose name
 // can be a spec id. Temporary files, links, directories and names no spec
-// can have are not heads and are left out. A missing directory lists none.
+// can have are not heads and are left out (the doctor reports them); a link
+// in place of `heads/` itself is Io naming it. A missing directory lists
+// none.
 std::vector<std::string> spec_head_names(const std::filesystem::path& workspace_dir);
 
 // The seal id a head file holds (a workspace's HEAD or a spec head),

@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/base/error.hpp"
 #include "core/base/hash.hpp"
 #include "core/base/json.hpp"
@@ -27,6 +29,7 @@
 #include "core/repo/diff.hpp"
 #include "core/repo/gc.hpp"
 #include "core/repo/history.hpp"
+#include "core/repo/proposals.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/restore.hpp"
 #include "core/repo/sealing.hpp"
@@ -370,6 +373,26 @@ TEST(GcExecution, SafetyRulesRefuseWhatTheyDoNotAllow) {
   EXPECT_EQ(specs::load_spec(*repo, "live").lifecycle_state, LifecycleState::Active);
   // The log holds no event, so the info action removed none.
   EXPECT_EQ(result.events_cleaned, 0u);
+}
+
+// A plan made before a proposal named the spec: the execution reads the
+// proposals again under the lock and keeps what they still need.
+TEST(GcExecution, ASpecAProposalNamesSinceThePlanIsKept) {
+  ScratchDir dir;
+  const std::unique_ptr<Repository> repo = Repository::init(dir.path());
+  spec::Spec done = spec::Spec::with_slug("done", "", "t", "");
+  done.status = spec::SpecStatus::Complete;
+  done.lifecycle_state = LifecycleState::Completed;
+  specs::save_spec(*repo, done);
+  const gc::GcPlan plan = plan_of({gc::CleanSpec{"done", "completed", "r"}});
+  const proposal::Proposal filed = proposals::create_proposal(*repo, {"done"}, "finish", "cli", "single");
+  const gc::GcExecutionResult result = gc::execute_gc_plan(*repo, plan);
+  ASSERT_EQ(result.audit.skipped_details.size(), 1u);
+  EXPECT_EQ(result.audit.skipped_details[0].to_json(),
+            (json::Value{{"action", "CleanSpec 'done'"},
+                         {"reason", fmt::format("named by pending proposal '{}' (safety rule)", filed.id)}}));
+  EXPECT_TRUE(result.specs_cleaned.empty());
+  EXPECT_EQ(specs::load_spec(*repo, "done").id, "done");
 }
 
 TEST(GcExecution, ASpecIdThatIsNoPlainNameIsRefused) {

@@ -1,7 +1,10 @@
 // The spec store of an open repository: records, heads and lookup.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -98,9 +101,31 @@ TEST(SpecStoreTest, ListingSortsByIdBytesAndSkipsWhatIsNotARecord) {
   f.dir.write(kSpecs / "a.tmp", "not a spec");
   f.dir.write(kSpecs / "c.json.8f3a.tmp", "{");  // left over by an interrupted save
   f.dir.write(kSpecs / "UPPER.JSON", "{");
-  fs::create_directory(f.dir.path() / kSpecs / "dir.json");
-  fs::create_symlink(f.dir.path() / kSpecs / "a.json", f.dir.path() / kSpecs / "link.json");
+  fs::create_symlink(f.dir.path() / kSpecs / "a.json", f.dir.path() / kSpecs / "link.txt");
   EXPECT_EQ(ids_of(specs::list_specs(*f.repo)), (std::vector<std::string>{"a", "a1", "b"}));
+}
+
+// A spec file that is there but is no regular file is damage: the listing
+// fails naming it rather than leave the spec out as if it were gone.
+TEST(SpecStoreTest, ListingRefusesASpecFileThatIsNoRegularFile) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&, const fs::path&)> make;  // (at, a good spec file)
+  } cases[] = {
+      {"a link", [](const fs::path& at, const fs::path& good) { fs::create_symlink(good, at); }},
+      {"a dangling link", [](const fs::path& at, const fs::path&) { fs::create_symlink("nowhere.json", at); }},
+      {"a FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"a directory", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.add("a", "");
+    const fs::path at = f.dir.path() / kSpecs / "b.json";
+    c.make(at, f.dir.path() / kSpecs / "a.json");
+    const ZelkError err = error_of([&] { specs::list_specs(*f.repo); });
+    EXPECT_EQ(err.kind(), ErrorKind::Io) << c.name;
+    EXPECT_TRUE(err.text().starts_with(at.string() + ": not a regular file")) << c.name << ": " << err.text();
+  }
 }
 
 TEST(SpecStoreTest, ListingFailsAsAWholeOnOneBadRecordAndIsEmptyWithoutTheDirectory) {

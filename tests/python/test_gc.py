@@ -5,6 +5,7 @@ import datetime
 import fcntl
 import json
 import os
+import shutil
 
 import pytest
 
@@ -283,3 +284,162 @@ def test_gc_waits_for_the_repository_lock(repo, project):
         with pytest.raises(ZelkError, match="lock"):
             repo.gc()
     assert object_exists(project, orphan)
+
+
+# ---- records collection must read -------------------------------------------
+
+
+def tree_only_a_seal_names(repo, project):
+    """The tree of a seal that nothing else names, and that seal's file."""
+    write(project, "a.txt", "one\n")
+    first = repo.seal("first")
+    write(project, "a.txt", "two\n")
+    repo.seal("second")
+    return first["tree"], f".zelk/seals/{first['id']}.json"
+
+
+def tree_only_a_spec_names(repo, project):
+    tree = put_object(project, b"{}")
+    add_spec(project, "s1", genesis_tree=tree)
+    return tree, ".zelk/specs/s1.json"
+
+
+def object_only_another_index_names(repo, project):
+    indexed = put_object(project, b"only the side workspace has me\n")
+    write(project, ".zelk/workspaces/side/index.json",
+          json.dumps({"entries": {"x.txt": {"hash": indexed, "size": 31}}}))
+    return indexed, ".zelk/workspaces/side"
+
+
+def a_pending_proposal(repo, project):
+    add_spec(project, "s1")
+    proposal = repo.propose(["s1"], "m")
+    return put_object(project, b"orphan"), f".zelk/proposals/{proposal['id']}.json"
+
+
+def pending_convergence_record(repo, project):
+    write(project, ".zelk/convergence_v3_pending.json", "{}")
+    return put_object(project, b"orphan"), ".zelk/convergence_v3_pending.json"
+
+
+def as_fifo(path):
+    os.remove(path)
+    os.mkfifo(path)
+
+
+def as_link_to_its_moved_self(path):
+    moved = path + ".moved-away"
+    os.rename(path, moved)
+    os.symlink(moved, path)
+
+
+def as_dangling_link(path):
+    if os.path.isdir(path):
+        shutil.rmtree(path)
+    else:
+        os.remove(path)
+    os.symlink(path + ".nowhere", path)
+
+
+@pytest.mark.parametrize("record", [tree_only_a_seal_names, tree_only_a_spec_names, object_only_another_index_names,
+                                    a_pending_proposal, pending_convergence_record])
+@pytest.mark.parametrize("damage", [as_fifo, as_link_to_its_moved_self, as_dangling_link])
+def test_a_record_that_is_there_but_cannot_be_read_stops_collection(repo, project, record, damage):
+    needed, rel = record(repo, project)
+    if damage is as_fifo and os.path.isdir(os.path.join(str(project), rel)):
+        pytest.skip("a directory's damage is a link in its place")
+    damage(os.path.join(str(project), rel))
+    for method in [repo.gc_dry_run, repo.gc]:
+        with pytest.raises(ZelkError) as err:
+            method()
+        assert rel in str(err.value)
+    assert object_exists(project, needed)
+
+
+# ---- specs a record still names -------------------------------------------------
+
+
+def completed_with_zero_retention(project, spec_id, commit_state="uncommitted"):
+    add_spec(project, spec_id, status="complete", lifecycle_state="completed", updated_at=ago(days=1),
+             commit_state=commit_state)
+
+
+def zero_retention(project):
+    config = {"mode": "manual", "budget_bytes": 5368709120, "warning_threshold_pct": 80,
+              "specs": {"stale_timeout_secs": 7200, "expiry_timeout_secs": 86400, "retention_period_secs": 0,
+                        "grace_period_secs": 3600},
+              "security_events": {"retention_critical": 730, "retention_warning": 180, "retention_info": 30},
+              "allocation": {"seal_pct": 60, "working_state_pct": 25, "security_event_pct": 10, "headroom_pct": 5}}
+    write(project, ".zelk/gc/config.json", json.dumps(config))
+
+
+@pytest.mark.parametrize("decision, commit_state, kept_because", [
+    ("pending", "uncommitted", "named by pending proposal '{}'"),
+    ("accepted", "uncommitted", "named by accepted proposal '{}', not yet finished into git"),
+    ("accepted", "committed", None),
+    ("rejected", "uncommitted", None),
+])
+def test_a_spec_a_proposal_still_needs_is_kept_with_its_reason(repo, project, decision, commit_state, kept_because):
+    zero_retention(project)
+    completed_with_zero_retention(project, "done", commit_state)
+    proposal = repo.propose(["done"], "finish it")
+    if decision == "accepted":
+        repo.accept_proposal(proposal["id"])
+    elif decision == "rejected":
+        repo.reject_proposal(proposal["id"])
+    plan = repo.gc_dry_run()
+    cleaned = [a["spec_id"] for a in plan["actions"] if a["action"] == "CleanSpec"]
+    if kept_because is None:
+        assert cleaned == ["done"] and "kept_specs" not in plan
+        assert repo.gc()["specs_cleaned"] == ["done"]
+        return
+    assert cleaned == []
+    assert plan["kept_specs"] == [
+        {"spec_id": "done", "lifecycle_state": "completed", "reason": kept_because.format(proposal["id"])}]
+    assert repo.gc()["specs_cleaned"] == []
+    assert os.path.exists(zelk(project, "specs/done.json"))
+
+
+def test_a_proposal_collection_cannot_read_stops_it(repo, project):
+    zero_retention(project)
+    completed_with_zero_retention(project, "done")
+    write(project, ".zelk/proposals/prop-broken.json", "{")
+    for method in [repo.gc_dry_run, repo.gc]:
+        with pytest.raises(ZelkError, match="prop-broken.json"):
+            method()
+    assert os.path.exists(zelk(project, "specs/done.json"))
+
+
+# ---- temporary files of writes that never finished -----------------------------
+
+
+TEMPORARY = "{}.0123456789abcdef.tmp"
+
+
+@pytest.mark.parametrize("rel, collected", [
+    (".zelk/seals/" + TEMPORARY.format("a" * 64 + ".json"), True),
+    (".zelk/specs/" + TEMPORARY.format("s1.json"), True),
+    (".zelk/workspaces/main/" + TEMPORARY.format("HEAD"), True),
+    (".zelk/workspaces/main/heads/" + TEMPORARY.format("s1"), True),
+    (".zelk/gc/" + TEMPORARY.format("config.json"), True),
+    (".zelk/" + TEMPORARY.format("sync.json"), True),
+    (".zelk/objects/ab/" + TEMPORARY.format("c" * 62), True),
+    # A workspace's working copy holds people's files, whatever their names.
+    (".zelk/ws/side/" + TEMPORARY.format("notes.txt"), False),
+    # Only the names atomic writes give their temporary files.
+    (".zelk/specs/draft.tmp", False),
+])
+def test_old_temporary_files_of_the_store_are_removed(repo, project, rel, collected):
+    write(project, rel, "left by a writer that died")
+    path = os.path.join(str(project), rel)
+    two_hours_ago = NOW.timestamp() - 2 * 3600
+    os.utime(path, (two_hours_ago, two_hours_ago))
+    young = rel.replace("0123456789abcdef", "fedcba9876543210")
+    write(project, young, "being written")
+    result = repo.gc()
+    assert os.path.exists(path) != collected
+    assert os.path.exists(os.path.join(str(project), young))
+    freed = len("left by a writer that died") if collected else 0
+    assert result["bytes_freed"] == freed
+    tombstones = [t for t in jsonl(project, "gc/tombstones.jsonl") if t["object_type"] == "temporary"]
+    assert [t["id"] for t in tombstones] == ([rel[len(".zelk/"):]] if collected else [])

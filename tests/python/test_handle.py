@@ -315,3 +315,73 @@ class TestArguments:
     )
     def test_descriptions(self, method, description):
         assert getattr(Repository, method).__doc__ == description
+
+
+# ---- the store's directories are never reached through a link ------------------
+
+
+def move_out_and_link(project, rel):
+    """Moves `.zelk/<rel>` out of the project and leaves a link to it in its
+    place; returns the outside directory."""
+    inside = os.path.join(str(project), ".zelk", rel)
+    outside = os.path.join(os.path.dirname(str(project)), "outside-" + rel.replace("/", "-"))
+    os.makedirs(inside, exist_ok=True)
+    os.rename(inside, outside)
+    os.symlink(outside, inside)
+    return outside
+
+
+def tree_of(path):
+    out = {}
+    for base, dirs, files in os.walk(path):
+        for name in files:
+            with open(os.path.join(base, name), "rb") as f:
+                out[os.path.relpath(os.path.join(base, name), path)] = f.read()
+        for name in dirs:
+            out[os.path.relpath(os.path.join(base, name), path)] = "dir"
+    return out
+
+
+def seal_a_change(repo, project):
+    write(project, "new.txt", "new\n")
+    repo.seal("through a link?")
+
+
+def seal_a_spec(repo, project):
+    repo.add_spec(id="s1", title="S")
+    write(project, "new.txt", "new\n")
+    repo.seal("spec work", spec_id="s1")
+
+
+def restore_first(repo, project):
+    repo.restore(repo.log()[-1]["id"])
+
+
+# Each directory below `.zelk`, and calls that read or write in it.
+LINKED_DIRECTORIES = [
+    ("seals", [seal_a_change, lambda repo, project: repo.log()]),
+    ("objects", [seal_a_change, restore_first]),
+    ("specs", [lambda repo, project: repo.add_spec(id="s2", title="S"), lambda repo, project: repo.list_specs()]),
+    ("workspaces/main", [seal_a_change, lambda repo, project: repo.state()]),
+    ("workspaces/main/heads", [seal_a_spec]),
+    ("gc", [lambda repo, project: repo.gc(), lambda repo, project: repo.gc_status()]),
+    ("proposals", [lambda repo, project: repo.propose(["s1"], "m"), lambda repo, project: repo.list_proposals()]),
+    ("security", [lambda repo, project: repo.gc_dry_run()]),
+    ("keys", [seal_a_change]),
+    ("agents", [lambda repo, project: repo.spec_claim("s0", "agent-1")]),
+]
+
+
+@pytest.mark.parametrize("rel, calls", LINKED_DIRECTORIES, ids=[rel for rel, _ in LINKED_DIRECTORIES])
+def test_a_link_in_place_of_a_store_directory_is_refused_naming_it(repo, project, rel, calls):
+    write(project, "a.txt", "a\n")
+    repo.seal("first")
+    repo.add_spec(id="s0", title="S")
+    write(project, ".zelk/gc/tombstones.jsonl", "")
+    outside = move_out_and_link(project, rel)
+    before = tree_of(outside)
+    for call in calls:
+        with pytest.raises(ZelkError) as err:
+            call(repo, project)
+        assert f".zelk/{rel}: a symbolic link in place of a directory, which is never followed" in str(err.value)
+    assert tree_of(outside) == before

@@ -73,18 +73,18 @@ def test_a_session_with_a_diverged_branch_and_unsealed_files(repo, project):
         "\n\nNote: 1 diverged branch(es) \u2014 consider running `zelk converge` before committing.")
 
 
-def test_a_damaged_branch_counts_as_no_branch(repo, project):
+def test_a_spec_record_that_is_a_directory_is_damage_not_absence(repo, project):
     add_spec(project, "s1")
     base = seal(repo, project, "base")
     seal(repo, project, "one", "s1", "ann")
     set_head(project, base)
-    # A directory where the record should be: the spec list skips it, the
-    # branch listing cannot read it.
+    # A directory where the record should be: no listing passes it over as
+    # if the spec were gone.
     remove(project, ".zelk/specs/s1.json")
     os.mkdir(zelk(project, "specs/s1.json"))
-    with pytest.raises(_native.ZelkError):
-        repo.diverged_branches()
-    assert repo.summary()["diverged_branch_count"] == 0
+    for call in [repo.diverged_branches, repo.summary, repo.list_specs]:
+        with pytest.raises(_native.ZelkError, match=r"specs/s1\.json: not a regular file"):
+            call()
 
 
 def test_other_workspaces_seals_are_gathered_once(repo, project):

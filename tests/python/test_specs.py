@@ -392,6 +392,7 @@ def test_proposal_defaults_and_superseding(repo, project):
         "pending", "cli", "single", ["a", "b"])
     assert re.match(r"^prop-\d{8}-\d{6}$", first["id"])
     decided = repo.propose(["x"], "decided", proposed_by="orchestrator", strategy="per-spec")
+    add_spec(project, "x")
     repo.accept_proposal(decided["id"])
     second = repo.propose(("b", "c", "x"), "second")
     # One second, several proposals: every one keeps its own file.
@@ -404,6 +405,7 @@ def test_proposal_defaults_and_superseding(repo, project):
 
 
 def test_accept_and_reject_only_pending_proposals(repo, project):
+    add_spec(project, "a")
     accepted = repo.accept_proposal(repo.propose(["a"], "m")["id"])
     assert (accepted["status"], accepted["commit_hash"]) == ("accepted", "") and "resolved_at" in accepted
     rejected = repo.reject_proposal(repo.propose(["b"], "m")["id"])
@@ -416,6 +418,18 @@ def test_accept_and_reject_only_pending_proposals(repo, project):
         repo.accept_proposal("x")
     with pytest.raises(ZelkError, match=re.escape("path rejected (traversal): ../x")):
         repo.reject_proposal("../x")
+
+
+def test_a_proposal_naming_a_spec_that_is_gone_is_not_accepted(repo, project):
+    add_spec(project, "a")
+    proposal = repo.propose(["a", "gone"], "m")
+    before = read(project, f".zelk/proposals/{proposal['id']}.json")
+    with pytest.raises(ZelkError) as err:
+        repo.accept_proposal(proposal["id"])
+    assert str(err.value) == f"proposal '{proposal['id']}' names spec 'gone', which no longer exists"
+    assert read(project, f".zelk/proposals/{proposal['id']}.json") == before
+    # Rejecting it stays possible: nothing is finished from a rejection.
+    assert repo.reject_proposal(proposal["id"])["status"] == "rejected"
 
 
 def test_a_damaged_proposal_is_left_out_of_the_list_but_named_when_loaded(repo, project):
