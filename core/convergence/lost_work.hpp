@@ -1,12 +1,15 @@
 // The rule that no merge loses work silently: a region reported resolved
 // holds every copy of a line either side added there, plus every base copy
-// neither side removed. Lines compare byte for byte, so a side that
-// re-indented a line changed it, and its version must survive; a line both
-// sides added is needed twice. One allowance: an added import
-// statement that binds names is kept when the merged text's imports bind
-// each of those names to the same thing, as merging two imports of one
-// module into one statement does. Pure functions of texts in memory; nothing
-// fails.
+// neither side removed, and every run of lines a side added there stands
+// unbroken in it. Lines compare byte for byte, so a side that re-indented a
+// line changed it, and its version must survive. A line both sides added at
+// one place counts once, as far as the runs allow: each side's copy stands
+// inside that side's run, so two sides' blocks that each hold a copy of "}"
+// need both copies, while a side whose run holds the other's whole run
+// (superset containment) gives the shared lines once. One allowance: an added import statement that binds names is kept
+// when the merged text's imports bind each of those names to the same
+// thing, as merging two imports of one module into one statement does. Pure
+// functions of texts in memory; nothing fails.
 #pragma once
 
 #include <functional>
@@ -58,12 +61,20 @@ class MergedImports {
 using Carried = std::function<bool(std::string_view line)>;
 
 // The lines a side added in `region` that `resolved` (the lines standing in
-// its place) lacks. A line is needed as many times as the left side added
-// it (copies beyond the base's), plus as many as the right side added, plus
-// the base's copies both sides kept; each copy `resolved` lacks is dropped,
-// unless `carried` says it stands elsewhere. Left side first, each in its
-// order.
+// its place) lacks. A line is needed as many times as the side that added
+// more of it added it (copies beyond the base's), plus the base's copies
+// both sides kept; each copy `resolved` lacks is dropped, unless `carried`
+// says it stands elsewhere. Left side first, each in its order.
 std::vector<std::string> dropped_lines(const ConflictRegion& region, const std::vector<std::string>& resolved,
                                        const Carried& carried);
+
+// The first run of lines a side added in `region` that `resolved` does not
+// hold unbroken (its lines one after the other, nothing between them); empty
+// when every run stands. A run is a side's consecutive lines that are not
+// the base's (each base line of the region accounts for one equal side
+// line), without the blank lines at its ends; import and decorator lines
+// end a run, as merging imports and gathering decorators move them on
+// purpose.
+std::vector<std::string> broken_run(const ConflictRegion& region, const std::vector<std::string>& resolved);
 
 }  // namespace zelk::convergence::lost_work

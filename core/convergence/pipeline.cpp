@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/convergence/clean_gate.hpp"
 #include "core/convergence/decompose.hpp"
 #include "core/convergence/decorators.hpp"
 #include "core/convergence/diff3.hpp"
@@ -12,6 +13,7 @@
 #include "core/convergence/phase2.hpp"
 #include "core/convergence/phase4.hpp"
 #include "core/convergence/phase5.hpp"
+#include "core/convergence/slide.hpp"
 #include "core/convergence/strings.hpp"
 #include "core/convergence/trust.hpp"
 #include "core/convergence/verifier.hpp"
@@ -22,8 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Reason = EscalationReason::Kind;
-
-constexpr double kVerifierMinCoverage = 0.9;
 
 // Whole milliseconds since `start`, fractions dropped.
 std::uint64_t elapsed_ms(Clock::time_point start) {
@@ -101,7 +101,7 @@ ConvergencePipeline ConvergencePipeline::with_config(const PipelineConfig& confi
   return ConvergencePipeline(PatternRegistry::with_standard_patterns(config.auto_threshold, config.suggest_threshold),
                              config, std::make_unique<SpecAwareResolver>(),
                              std::make_unique<StructuredLlmResolver>(std::make_unique<NoOpBackend>()),
-                             std::make_unique<HardenedVerifier>(kVerifierMinCoverage, true));
+                             std::make_unique<HardenedVerifier>(clean_gate::kVerifierMinCoverage, true));
 }
 
 EscalationRecord ConvergencePipeline::build_escalation(const PipelineInput& input, const ClassifiedConflict& conflict,
@@ -183,20 +183,14 @@ bool ConvergencePipeline::accepts_merged(const PipelineInput& input, const Parse
                                          PipelineResult& result) const {
   if (!config_.enable_verification) return true;
   const Clock::time_point start = Clock::now();
-  result.verification = verifier_->verify_merge(merged, input.left, input.right, input.file_path);
+  clean_gate::Verdict verdict =
+      clean_gate::judge(input.file_path, input.base, input.left, input.right, merged, *verifier_);
   result.phase6_ms = elapsed_ms(start);
-  if (result.verification->status == VerificationStatus::Failed) {
-    result.escalations.push_back(whole_file_escalation(
-        input, "Verification failed: " + strings::join(result.verification->messages, "; ")));
-    return false;
-  }
-  result.traceability =
-      validate_no_additions_with_threshold(input.file_path, input.base, input.left, input.right, merged, 0);
-  if (result.traceability->verdict == TraceabilityVerdict::Fail) {
-    result.escalations.push_back(whole_file_escalation(input, "Traceability failed: " + result.traceability->summary));
-    return false;
-  }
-  return true;
+  result.verification = std::move(verdict.verification);
+  result.traceability = std::move(verdict.traceability);
+  if (verdict.passed()) return true;
+  result.escalations.push_back(whole_file_escalation(input, std::move(verdict.refusal)));
+  return false;
 }
 
 PipelineResult ConvergencePipeline::run(const PipelineInput& input) const {
@@ -226,7 +220,11 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input, const LineMe
     if (a_side || accepts_merged(input, ParsedText(language, *text), result)) result.merged_content = std::move(*text);
     return finish();
   }
-  const std::vector<ConflictRegion>& regions = std::get<std::vector<ConflictRegion>>(merged);
+  // Insertions both sides begin with the base's next line are read as
+  // ending with it (slide.hpp); resolutions are moved back for the rebuild.
+  std::vector<ConflictRegion> regions = std::get<std::vector<ConflictRegion>>(std::move(merged));
+  const std::vector<std::string_view> base_lines = diff::split_lines(input.base);
+  const std::vector<std::size_t> shifts = slide::slide_insertions(regions, base_lines);
   const StructuralDiff diff = phase1::parse_regions(input.file_path, language, regions);
   result.phase1_ms = elapsed_ms(total);
 
@@ -247,25 +245,38 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input, const LineMe
   result.phase3_ms = elapsed_ms(start);
   if (!result.escalations.empty()) return finish();
 
+  // Each resolution's lines, and what takes the unmoved region's place.
+  std::vector<std::vector<std::string>> resolved_lines;
   std::vector<RegionResolution> resolutions;
-  resolutions.reserve(result.outcomes.size());
-  for (const RegionOutcome& outcome : result.outcomes) {
-    resolutions.push_back({"v2-pipeline", 1.0, cut_lines(std::get<RegionResolved>(outcome.status).content)});
+  for (std::size_t k = 0; k < result.outcomes.size(); ++k) {
+    std::string& content = std::get<RegionResolved>(result.outcomes[k].status).content;
+    resolved_lines.push_back(cut_lines(content));
+    std::optional<std::vector<std::string>> in_place =
+        slide::moved_back(resolved_lines.back(), regions[k], shifts[k], base_lines);
+    resolutions.push_back({"v2-pipeline", 1.0, in_place.value_or(std::vector<std::string>{})});
+    if (shifts[k] > 0 && in_place) content = strings::join(*in_place, "\n");
   }
-  std::string rebuilt = line_merge.rebuild(resolutions);
+  std::vector<Range> spans;
+  std::string rebuilt = line_merge.rebuild(resolutions, &spans);
   // Cut into units once, for the import, verification and traceability
   // checks alike.
   const ParsedText parsed(language, rebuilt);
+  const std::vector<std::string_view> rebuilt_lines = diff::split_lines(rebuilt);
 
-  // A resolution that drops a line a side added there, or leaves decorators
-  // a side wrote above the line after the region above other code, is no
-  // acceptable proposal, whatever its confidence: that region goes to a
-  // person instead.
+  // A resolution that drops a line a side added there, puts something
+  // between the lines of a run a side added (a blank line inside a string
+  // changes its value), or leaves decorators a side wrote above the line
+  // after the region above other code, is no acceptable proposal, whatever
+  // its confidence: that region goes to a person instead. So is one that
+  // cannot be moved back where the line merge found its region.
   const lost_work::MergedImports imports(parsed);
   const lost_work::Carried carried = [&imports](std::string_view line) { return imports.covers(line); };
   for (std::size_t k = 0; k < result.outcomes.size(); ++k) {
-    const std::vector<std::string>& lines = resolutions[k].content;  // empty: the rebuild kept both sides
-    if (lines.empty() || (lost_work::dropped_lines(regions[k], lines, carried).empty() &&
+    const std::vector<std::string>& lines = resolved_lines[k];  // empty: the rebuild kept both sides
+    const bool in_place = !resolutions[k].content.empty() &&
+                          slide::passed_lines_kept(rebuilt_lines, spans[k], regions[k], shifts[k], base_lines);
+    if (lines.empty() || (in_place && lost_work::dropped_lines(regions[k], lines, carried).empty() &&
+                          lost_work::broken_run(regions[k], lines).empty() &&
                           decorators::keeps_trailing_decorators(regions[k], lines))) {
       continue;
     }

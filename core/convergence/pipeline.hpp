@@ -4,9 +4,10 @@
 // mixed regions split into their imports and their body first, and every
 // answer capped by the two agents' trust; (4) the spec-aware resolver and
 // (5) the model-backed resolver for what phase 3 leaves; then the rebuild,
-// and (6) the verifier (judging the merged file against both sides) and the
-// traceability check of the merged file; a clean line merge is verified and
-// traced too unless it is one side as it stands. A region nothing resolves
+// and (6) the clean gate (clean_gate.hpp: the verifier judging the merged
+// file against both sides, the traceability check, the copy count of the
+// lines each side added); a clean line merge passes the gate too unless it
+// is one side as it stands. A region nothing resolves
 // well enough becomes an escalation for a person, and so does a resolution
 // that would drop a line a side added (lost_work) or move decorators a side
 // wrote above the line after the region (decorators.hpp): a clean result
@@ -153,9 +154,10 @@ class ConvergencePipeline {
   RegionOutcome escalate(const PipelineInput& input, const ClassifiedConflict& conflict,
                          std::optional<ResolutionProposal> proposal, std::optional<ResolutionProposal> suggestion,
                          EscalationReason reason, std::vector<EscalationRecord>& escalations) const;
-  // Whether the merged text may be called clean: with verification on, the
-  // verifier's and the traceability check's verdicts go into `result`, and
-  // a text either refuses becomes a whole-file escalation.
+  // Whether the merged text may be called clean: with verification on, it
+  // passes the clean gate (clean_gate.hpp) with this pipeline's verifier;
+  // the verifier's and the traceability check's verdicts go into `result`,
+  // and a text the gate refuses becomes a whole-file escalation.
   bool accepts_merged(const PipelineInput& input, const ParsedText& merged, PipelineResult& result) const;
 
   PatternRegistry registry_;

@@ -16,6 +16,8 @@ class Reader {
   // Whether the next line begins a statement: no string, bracket or "\"
   // carries over into it.
   bool at_statement_start() const { return triple_ == 0 && depth_ == 0 && !continued_; }
+  // Whether the next line begins inside a triple-quoted string.
+  bool inside_string() const { return triple_ != 0; }
   // The last character of code (not white space, a comment or inside a
   // string) of the line read last; 0 when it had none.
   char last_code_char() const { return last_code_; }
@@ -111,6 +113,17 @@ std::vector<bool> statement_starts(const Lines& lines) {
     reader.read(line);
   }
   return starts;
+}
+
+std::vector<bool> string_continuations(const Lines& lines) {
+  std::vector<bool> inside;
+  inside.reserve(lines.size());
+  Reader reader;
+  for (string_view line : lines) {
+    inside.push_back(reader.inside_string());
+    reader.read(line);
+  }
+  return inside;
 }
 
 std::optional<std::string> indentation_fault(const Lines& lines) {

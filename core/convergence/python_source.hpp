@@ -17,6 +17,10 @@ using Lines = std::vector<std::string_view>;
 // docstring, a bracket or a "\" continuation never begin one.
 std::vector<bool> statement_starts(const Lines& lines);
 
+// For each line, whether it begins inside a triple-quoted string that an
+// earlier line opened.
+std::vector<bool> string_continuations(const Lines& lines);
+
 // The first fault in the indentation of the statements, as Python's
 // tokenizer would report it: a block header (a statement ending with ":")
 // whose next statement is not indented deeper, an indented statement that

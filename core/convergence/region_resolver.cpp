@@ -6,11 +6,14 @@
 #include <unordered_set>
 
 #include "core/base/text.hpp"
+#include "core/convergence/clean_gate.hpp"
 #include "core/convergence/decorators.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/import_merge.hpp"
 #include "core/convergence/lost_work.hpp"
+#include "core/convergence/slide.hpp"
 #include "core/convergence/strings.hpp"
+#include "core/convergence/verifier.hpp"
 #include "core/line/lines.hpp"
 
 namespace zelk::convergence::region_resolver {
@@ -33,6 +36,8 @@ struct Context {
   string_view file_path;
   const Language* language = nullptr;  // the path's
   std::size_t base_line_count = 0;
+  std::size_t left_line_count = 0;
+  std::size_t right_line_count = 0;
   bool sides_extend_base = false;  // both whole texts begin with every base line
   bool left_first = true;
 };
@@ -343,7 +348,9 @@ RegionResolution inside_the_file(const Context& ctx, const ConflictRegion& regio
   return resolution(kConcatenated, 0.9, in_side_order(ctx, left, right));
 }
 
-RegionResolution cascade(const Context& ctx, const ConflictRegion& region) {
+// `place` is the base line the line merge found the region at: a region
+// moved down past base lines (slide.hpp) is still judged where it was found.
+RegionResolution cascade(const Context& ctx, const ConflictRegion& region, std::uint64_t place) {
   if (region.unaligned) return resolution(kUnresolved, 0.0, {});  // a file too large to align is a person's
   const Lines& left = region.left_lines;
   const Lines& right = region.right_lines;
@@ -355,8 +362,69 @@ RegionResolution cascade(const Context& ctx, const ConflictRegion& region) {
     return general_rules(ctx, region);
   }
   if (left.empty() && right.empty()) return general_rules(ctx, region);
-  if (ctx.base_line_count > 0 && region.base_start > ctx.base_line_count) return after_the_end(ctx, region);
+  if (ctx.base_line_count > 0 && place > ctx.base_line_count) return after_the_end(ctx, region);
   return inside_the_file(ctx, region);
+}
+
+// ---- Concatenation ----
+
+// The insertion's text without the indentation all its non-blank lines
+// share, so that a method added inside a class reads as a definition.
+string dedented(const Lines& lines) {
+  std::optional<string_view> common;
+  for (const string& line : lines) {
+    if (text::trim(line).empty()) continue;
+    const string_view indent = string_view(line).substr(0, line.size() - text::trim_start(line).size());
+    if (!common) {
+      common = indent;
+      continue;
+    }
+    std::size_t n = 0;
+    while (n < common->size() && n < indent.size() && (*common)[n] == indent[n]) ++n;
+    common = common->substr(0, n);
+  }
+  const std::size_t cut = common ? common->size() : 0;
+  string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += lines[i].size() >= cut ? string_view(lines[i]).substr(cut) : string_view();
+  }
+  return out;
+}
+
+// The names an insertion defines or assigns at its outermost level, read by
+// the language's analyzer.
+std::unordered_set<string> bound_names(const Language& language, const Lines& insertion) {
+  const string text = dedented(insertion);
+  const ParsedText parsed(language, text);
+  std::unordered_set<string> names;
+  for (const Definition& definition : parsed.definitions()) {
+    if (auto key = definition_key(definition, language)) names.insert(std::move(*key));
+  }
+  for (string& name : parsed.analyzer().assigned_names(text)) names.insert(std::move(name));
+  return names;
+}
+
+// Why two different insertions at one place may not stand one after the
+// other; none when nothing reads against it. Where no analyzer reads the
+// file nothing tells two additions from two versions of one; two sides that
+// each hold the whole file wrote two versions of it; and two insertions
+// that bind one name would leave one silently replacing the other.
+std::optional<string> concatenation_refusal(const Context& ctx, const ConflictRegion& region) {
+  if (ctx.language->is_generic()) return string("no analyzer reads the file: the two insertions may be one change");
+  if (ctx.base_line_count == 0 && region.left_lines.size() == ctx.left_line_count &&
+      region.right_lines.size() == ctx.right_line_count) {
+    return string("each side holds a whole file of its own: one would repeat the other");
+  }
+  const std::unordered_set<string> left_names = bound_names(*ctx.language, region.left_lines);
+  const std::unordered_set<string> right_names = bound_names(*ctx.language, region.right_lines);
+  std::vector<string> shared;
+  for (const string& name : left_names) {
+    if (right_names.contains(name)) shared.push_back(name);
+  }
+  if (shared.empty()) return std::nullopt;
+  std::sort(shared.begin(), shared.end());
+  return "both insertions define or assign " + strings::join(shared, ", ");
 }
 
 // ---- No lost work ----
@@ -388,7 +456,8 @@ std::unordered_set<string> carried_import_lines(Lang syntax, const ConflictRegio
 }
 
 // Whether `chosen` would leave out a line either side added to the region
-// (byte for byte, each copy), an import carried by a merged statement aside.
+// (byte for byte, each copy), an import carried by a merged statement aside,
+// or break a run of lines a side added.
 bool drops_work(const Context& ctx, const ConflictRegion& region, const RegionResolution& chosen) {
   if (chosen.content.empty()) return true;
   std::unordered_set<string> carried;
@@ -398,7 +467,17 @@ bool drops_work(const Context& ctx, const ConflictRegion& region, const RegionRe
     }
   }
   const lost_work::Carried elsewhere = [&carried](string_view line) { return carried.contains(string(line)); };
-  return !lost_work::dropped_lines(region, chosen.content, elsewhere).empty();
+  if (!lost_work::dropped_lines(region, chosen.content, elsewhere).empty()) return true;
+  // Gathering decorators above their definitions moves lines on purpose.
+  const bool gathers = chosen.strategy == kDecoratorPreservation || chosen.strategy == kDecoratorConsolidation;
+  return !gathers && !lost_work::broken_run(region, chosen.content).empty();
+}
+
+// `moved_back` (slide.hpp) of a region's lines, none kept empty.
+std::optional<Lines> moved_back(const Lines& content, const ConflictRegion& moved, std::size_t shift,
+                                const std::vector<string_view>& base) {
+  if (content.empty()) return Lines{};
+  return slide::moved_back(content, moved, shift, base);
 }
 
 PipelineEscalation escalation(const Context& ctx, string_view reason, string_view conflict_class,
@@ -435,28 +514,77 @@ ResolvedRegions resolve_conflict_regions(string_view file_path, const LineMerge&
   ctx.file_path = file_path;
   ctx.language = &language_of_path(file_path);
   ctx.base_line_count = base_lines.size();
-  ctx.sides_extend_base =
-      begins_with(diff::split_lines(left), base_lines) && begins_with(diff::split_lines(right), base_lines);
+  const std::vector<string_view> left_lines = diff::split_lines(left);
+  const std::vector<string_view> right_lines = diff::split_lines(right);
+  ctx.left_line_count = left_lines.size();
+  ctx.right_line_count = right_lines.size();
+  ctx.sides_extend_base = begins_with(left_lines, base_lines) && begins_with(right_lines, base_lines);
   ctx.left_first = left_spec <= right_spec;
 
+  // Insertions both sides begin with the base's next line are read as
+  // ending with it (slide.hpp); each resolution is moved back to stand
+  // where the line merge found its region.
+  std::vector<ConflictRegion> moved = regions;
+  const std::vector<std::size_t> shifts = slide::slide_insertions(moved, base_lines);
+
   ResolvedRegions result;
-  for (const ConflictRegion& region : regions) {
-    RegionResolution chosen = cascade(ctx, region);
-    if (chosen.strategy == kDeleteVsModify) {
+  const auto hand_over = [&](std::size_t k, string reason) {
+    const string_view conflict_class = moved[k].base_lines.empty() ? "both-inserted" : "both-modified";
+    result.escalations.push_back(escalation(ctx, reason, conflict_class,
+                                            "Merge both sides by hand, keeping every line each side added", left,
+                                            right, left_spec, right_spec));
+    result.resolutions[k] = resolution(kUnresolved, 0.0, {});
+    result.fully_resolved = false;
+  };
+  std::vector<std::size_t> concatenated;  // the regions joined side after side
+  for (std::size_t k = 0; k < moved.size(); ++k) {
+    const ConflictRegion& region = moved[k];
+    RegionResolution chosen = cascade(ctx, region, regions[k].base_start);
+    const string strategy = chosen.strategy;
+    const bool resolved = strategy != kUnresolved && strategy != kDeleteVsModify;
+    const bool drops = resolved && drops_work(ctx, region, chosen);
+    std::optional<Lines> in_place = moved_back(chosen.content, region, shifts[k], base_lines);
+    chosen.content = in_place.value_or(Lines{});
+    if (chosen.content.empty()) result.fully_resolved = false;
+    result.resolutions.push_back(std::move(chosen));
+    if (strategy == kDeleteVsModify) {
       result.escalations.push_back(escalation(ctx, "DeleteVsModify always escalates per v2.0 spec", "delete-vs-modify",
                                               "Review whether deletion or modification is correct", left, right,
                                               left_spec, right_spec));
-    } else if (chosen.strategy != kUnresolved && drops_work(ctx, region, chosen)) {
-      result.escalations.push_back(escalation(
-          ctx, "Resolution by " + chosen.strategy + " would drop lines a side added",
-          region.base_lines.empty() ? "both-inserted" : "both-modified",
-          "Merge both sides by hand, keeping every line each side added", left, right, left_spec, right_spec));
-      chosen = resolution(kUnresolved, 0.0, {});
+    } else if (drops || (resolved && !in_place)) {
+      hand_over(k, "Resolution by " + strategy + " would drop lines a side added or break up a run of them");
+    } else if (strategy == kConcatenated) {
+      if (std::optional<string> why = concatenation_refusal(ctx, region)) {
+        hand_over(k, "Concatenation refused: " + *why);
+      } else {
+        concatenated.push_back(k);
+      }
     }
-    if (chosen.content.empty()) result.fully_resolved = false;
-    result.resolutions.push_back(std::move(chosen));
   }
-  result.merged_content = texts.rebuild(result.resolutions);
+  std::vector<Range> spans;
+  result.merged_content = texts.rebuild(result.resolutions, &spans);
+  // A moved region's resolution stands only where both sides kept the base
+  // lines it was moved past; joined insertions stand only in a file the
+  // clean gate passes as a whole.
+  const std::vector<string_view> rebuilt = diff::split_lines(result.merged_content);
+  std::vector<std::size_t> misplaced;
+  for (std::size_t k = 0; k < moved.size(); ++k) {
+    if (shifts[k] > 0 && !result.resolutions[k].content.empty() &&
+        (k >= spans.size() || !slide::passed_lines_kept(rebuilt, spans[k], moved[k], shifts[k], base_lines))) {
+      misplaced.push_back(k);
+    }
+  }
+  for (const std::size_t k : misplaced) hand_over(k, "Resolution moved past base lines a side changed");
+  std::erase_if(concatenated, [&](std::size_t k) { return result.resolutions[k].content.empty(); });
+  std::string refusal;
+  if (!concatenated.empty()) {
+    const clean_gate::Verdict verdict = clean_gate::judge(file_path, base, left, right, result.merged_content);
+    if (!verdict.passed()) refusal = verdict.refusal;
+  }
+  for (const std::size_t k : refusal.empty() ? std::vector<std::size_t>{} : concatenated) {
+    hand_over(k, "Concatenation refused: " + refusal);
+  }
+  if (!misplaced.empty() || !refusal.empty()) result.merged_content = texts.rebuild(result.resolutions);
   return result;
 }
 

@@ -153,27 +153,22 @@ Checked check_parse_coverage(const ParsedText& merged, std::size_t line_count, d
   return passed();
 }
 
-// The name a definition is grouped under, or none when definitions of its
-// kind legitimately repeat: implementation blocks are named after the trait
-// or type they implement (one trait is implemented for many types); methods
-// are told apart by their receiver's type, and a file may hold several init
-// functions.
-std::optional<string> definition_key(const Definition& def, const Language& language) {
-  if (def.name.empty()) return std::nullopt;
-  if (!language.repeatable_kind.empty() && def.kind == language.repeatable_kind) return std::nullopt;
-  if (language.receiver_methods && def.kind == "function") {
-    const string_view header = text::trim(def.content);
-    if (header.starts_with("func (")) {
-      const std::size_t close = header.find(')');
-      const string_view receiver = close == string_view::npos ? header.substr(6) : header.substr(6, close - 6);
-      const std::vector<string_view> words = strings::split_whitespace(receiver);
-      string_view type = words.empty() ? string_view() : words.back();
-      while (type.starts_with("*")) type.remove_prefix(1);
-      return string(type.substr(0, type.find('['))) + "." + def.name;
-    }
-    if (def.name == "init") return std::nullopt;
+// One name assigned twice at the outermost level: the second silently
+// replaces the first.
+Checked check_duplicate_assignments(const ParsedText& merged) {
+  std::unordered_map<string, std::size_t> counts;
+  std::vector<string> order;
+  for (string& name : merged.analyzer().assigned_names(merged.text())) {
+    if (counts[name]++ == 0) order.push_back(std::move(name));
   }
-  return def.name;
+  std::vector<string> messages, faults;
+  for (const string& name : order) {
+    if (counts[name] < 2) continue;
+    messages.push_back(fmt::format("Name '{}' assigned {} times at the outermost level", name, counts[name]));
+    faults.push_back("name assigned twice " + name);
+  }
+  if (messages.empty()) return passed();
+  return {CheckResult::fail(std::move(messages)), std::move(faults)};
 }
 
 Checked check_duplicate_definitions(const ParsedText& merged) {
@@ -258,11 +253,30 @@ std::vector<Checked> run_checks(const ParsedText& parsed, string_view file_path,
   if (language.indented_blocks) run([&] { return check_indented_blocks(lines); });
   run([&] { return check_parse_coverage(parsed, lines.size(), min_coverage, check_parse); });
   language_check([&] { return check_duplicate_definitions(parsed); });
+  language_check([&] { return check_duplicate_assignments(parsed); });
   language_check([&] { return check_duplicate_imports(parsed); });
   return checks;
 }
 
 }  // namespace
+
+std::optional<string> definition_key(const Definition& def, const Language& language) {
+  if (def.name.empty()) return std::nullopt;
+  if (!language.repeatable_kind.empty() && def.kind == language.repeatable_kind) return std::nullopt;
+  if (language.receiver_methods && def.kind == "function") {
+    const string_view header = text::trim(def.content);
+    if (header.starts_with("func (")) {
+      const std::size_t close = header.find(')');
+      const string_view receiver = close == string_view::npos ? header.substr(6) : header.substr(6, close - 6);
+      const std::vector<string_view> words = strings::split_whitespace(receiver);
+      string_view type = words.empty() ? string_view() : words.back();
+      while (type.starts_with("*")) type.remove_prefix(1);
+      return string(type.substr(0, type.find('['))) + "." + def.name;
+    }
+    if (def.name == "init") return std::nullopt;
+  }
+  return def.name;
+}
 
 VerificationResult combine_checks(const std::vector<CheckResult>& checks) {
   VerificationResult result;

@@ -11,12 +11,21 @@
 // it, a repeated import included.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/convergence/phases.hpp"
 
 namespace zelk::convergence {
+
+// The name a definition is grouped under when definitions are checked for
+// repeats, or none when definitions of its kind legitimately repeat:
+// implementation blocks are named after the trait or type they implement
+// (one trait is implemented for many types); methods are told apart by their
+// receiver's type ("T.name"), and a file may hold several init functions.
+std::optional<std::string> definition_key(const Definition& def, const Language& language);
 
 // The verdict of check results taken in order: warnings collect, and the
 // first failure adds its messages and decides; later results are not read.

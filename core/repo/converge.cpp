@@ -9,6 +9,8 @@
 
 #include "core/base/error.hpp"
 #include "core/base/text.hpp"
+#include "core/convergence/clean_gate.hpp"
+#include "core/line/lines.hpp"
 #include "core/ops/file_merge.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/specs.hpp"
@@ -68,6 +70,25 @@ std::string shown(const std::optional<std::string>& version) {
   return version ? text::lossy_utf8(*version) : std::string();
 }
 
+void add_conflict(ConvergenceReport& report, const std::string& path, const file_merge::FileVersions& versions,
+                  std::vector<convergence::ConflictRegion> regions) {
+  report.conflicts.push_back({path, versions.base ? std::optional(shown(versions.base)) : std::nullopt,
+                              shown(versions.left), shown(versions.right), std::move(regions)});
+}
+
+// A line merge the clean gate refuses (a name defined twice, a line a side
+// added missing, ...) is no merge anybody may apply unread: the whole file
+// is the conflict, every line of each version in one region.
+convergence::ConflictRegion whole_file_region(const file_merge::FileVersions& versions) {
+  const auto lines = [](const std::optional<std::string>& version) {
+    std::vector<std::string> out;
+    if (!version) return out;
+    for (const std::string_view line : diff::split_lines(*version)) out.emplace_back(line);
+    return out;
+  };
+  return {1, lines(versions.base), lines(versions.left), lines(versions.right)};
+}
+
 // Where a path both specs changed goes in the report.
 void add_common_path(ConvergenceReport& report, const std::string& path, file_merge::FileVersions versions) {
   FileMergeOutcome outcome = file_merge::merge_file(versions);
@@ -83,12 +104,18 @@ void add_common_path(ConvergenceReport& report, const std::string& path, file_me
       }
       return;
     }
-    case FileMergeOutcome::Kind::Merged:
-      report.auto_merged.push_back({path, std::move(outcome.merged)});
+    case FileMergeOutcome::Kind::Merged: {
+      const std::string base = versions.base.value_or("");
+      if (convergence::clean_gate::judge(path, base, *versions.left, *versions.right, outcome.merged).passed()) {
+        report.auto_merged.push_back({path, std::move(outcome.merged)});
+      } else {
+        outcome.regions.push_back(whole_file_region(versions));
+        add_conflict(report, path, versions, std::move(outcome.regions));
+      }
       return;
+    }
     case FileMergeOutcome::Kind::Conflict:
-      report.conflicts.push_back({path, versions.base ? std::optional(shown(versions.base)) : std::nullopt,
-                                  shown(versions.left), shown(versions.right), std::move(outcome.regions)});
+      add_conflict(report, path, versions, std::move(outcome.regions));
       return;
   }
 }

@@ -22,19 +22,49 @@ TEST(LostWork, DroppedLinesOfARegion) {
       {"a side's line missing", {3, {}, {"a", "b"}, {"c"}}, {"a", "c"}, {"b"}},
       {"the base line is no side's work", {3, {"x"}, {"x", "a"}, {"b"}}, {"a", "b"}, {}},
       {"re-indented is changed", {3, {"  x"}, {"    x"}, {"  x", "y"}}, {"  x", "y"}, {"    x"}},
-      {"a line both sides added is needed twice", {3, {}, {"}", "a"}, {"}", "b"}}, {"}", "a", "b"}, {"}"}},
+      // A line both sides added at one place counts once; whether each
+      // side's block needs its own copy is the runs' question (BrokenRun).
+      {"a line both sides added at one place counts once", {3, {}, {"x", "y"}, {"x"}}, {"x", "y"}, {}},
       {"both copies kept", {3, {}, {"}", "a"}, {"}", "b"}}, {"}", "a", "}", "b"}, {}},
-      // Two new functions whose bodies the alignment put first in the region.
-      {"a body line of each side's function",
-       {2, {}, {"    pass", "", "def b():"}, {"    pass", "", "def c():"}},
-       {"    pass", "", "", "", "def b():", "", "def c():"},
-       {"    pass"}},
+      {"a line one side added twice and the other once needs two", {3, {}, {"}", "a", "}"}, {"}", "b"}},
+       {"}", "a", "b"}, {"}"}},
       {"two copies added by one side need two", {3, {}, {"}", "a", "}"}, {"b"}}, {"}", "a", "b"}, {"}"}},
       {"every side's copy beyond the base's", {3, {"}"}, {"}", "}"}, {"}"}}, {"}"}, {"}"}},
       {"an empty resolution drops everything added", {3, {"x"}, {"a"}, {"b"}}, {}, {"a", "b"}},
   };
   const Carried nothing_elsewhere = [](std::string_view) { return false; };
   for (const Case& c : cases) EXPECT_EQ(dropped_lines(c.region, c.resolved, nothing_elsewhere), c.dropped) << c.label;
+}
+
+// A run of lines a side added stands in the resolution one line after the
+// other, or the resolution broke it.
+TEST(LostWork, BrokenRun) {
+  struct Case {
+    std::string label;
+    ConflictRegion region;
+    Lines resolved;
+    Lines broken;
+  };
+  const Case cases[] = {
+      {"both sides' runs one after the other", {3, {}, {"def a():", "    return 1"}, {"def b():", "    return 2"}},
+       {"def a():", "    return 1", "", "def b():", "    return 2"}, {}},
+      {"a blank line inside a string", {3, {}, {"    s = \"\"\"a", "b\"\"\""}, {"def q():"}},
+       {"    s = \"\"\"a", "", "b\"\"\"", "", "def q():"}, {"    s = \"\"\"a", "b\"\"\""}},
+      {"blank lines at a run's ends are composition's", {3, {}, {"", "def a():", "    pass", ""}, {"def b():"}},
+       {"def a():", "    pass", "", "", "def b():"}, {}},
+      {"one side's run holds the other's: the shared line once", {3, {}, {"x", "y"}, {"x"}}, {"x", "y"}, {}},
+      {"each side's block needs its own copy", {3, {}, {"}", "a"}, {"}", "b"}}, {"}", "a", "b"}, {"}", "b"}},
+      // Two new functions whose bodies the alignment put first in the region.
+      {"a body line of each side's function",
+       {2, {}, {"    pass", "", "def b():"}, {"    pass", "", "def c():"}},
+       {"    pass", "", "", "", "def b():", "", "def c():"},
+       {"    pass", "", "def b():"}},
+      {"base lines split runs", {3, {"k"}, {"a", "k", "b"}, {"k", "c"}}, {"k", "b", "a", "c"}, {}},
+      {"imports and decorators are moved on purpose", {3, {}, {"import os", "@cache", "def f():"}, {"import re"}},
+       {"import os", "import re", "@cache", "def f():"}, {}},
+      {"a run moved apart from itself", {3, {}, {"a", "b", "c"}, {"d"}}, {"a", "b", "d", "c"}, {"a", "b", "c"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(broken_run(c.region, c.resolved), c.broken) << c.label;
 }
 
 // An added import survives in another statement that binds each of its

@@ -62,7 +62,14 @@ TEST(NonOverlappingDefinitions, Resolve) {
        {},
        {comment("# helpers"), definition("def a(): pass", "a")},
        {comment("  # helpers"), definition("def b(): pass", "b")},
-       composed("# helpers\n\ndef a(): pass\n\n  # helpers\n\ndef b(): pass", 2, "a", "b")},
+       composed("# helpers\ndef a(): pass\n\n  # helpers\ndef b(): pass", 2, "a", "b")},
+      // A side's units stand as it wrote them: a string running across
+      // lines, and the lines of a method a side added, keep their value.
+      {"a side's lines stay together",
+       {},
+       {blank(), statement("    def p(self):"), statement("        s = \"\"\"a\nb\"\"\""), statement("        return s")},
+       {blank(), definition("def q():\n    return 3", "q")},
+       composed("\n    def p(self):\n        s = \"\"\"a\nb\"\"\"\n        return s\n\ndef q():\n    return 3", 1, "", "q")},
       {"a body line both sides wrote (a new function's on each side)",
        {},
        {statement("    pass"), blank(), definition("def b():", "b")},

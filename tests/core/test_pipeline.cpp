@@ -149,20 +149,21 @@ TEST(ConvergencePipeline, Scenarios) {
        "use std::fs;\nuse std::io;\nuse std::env;\n\nfn f() {}\n", {}, true},
       // Phase 5 stands in for what phase 3 leaves; its proposals are held to
       // the same rule as the patterns': nothing a side added may go.
-      {"a model proposal resolves at phase 5", "m.py", "a = 1\nb = 2\n", "a = 1\nb = 20\n", "a = 1\nb = 21\n", {}, {},
-       {"Resolved llm 5 0.90"}, "a = 1\nb = 20\nb = 21\n", {}, true, ResolutionProposal{"llm", "b = 20\nb = 21", "", {}, 0.9}},
-      {"a model proposal below the auto threshold is dropped", "m.py", "a = 1\nb = 2\n", "a = 1\nb = 20\n",
-       "a = 1\nb = 21\n", {}, {}, {"Escalated NoPatternMatch"}, {}, {}, false,
-       ResolutionProposal{"llm", "b = 20\nb = 21", "", {}, 0.8}},
-      {"a proposal that drops a side's line escalates", "m.py", "a = 1\nb = 2\n", "a = 1\nb = 20\n",
-       "a = 1\nb = 21\n", {}, {}, {"Escalated NoPatternMatch"}, {}, {}, false,
-       ResolutionProposal{"llm", "b = 20", "", {}, 0.95}},
+      {"a model proposal resolves at phase 5", "m.py", "a = 1\nrun(2)\n", "a = 1\nrun(20)\n", "a = 1\nrun(21)\n", {},
+       {}, {"Resolved llm 5 0.90"}, "a = 1\nrun(20)\nrun(21)\n", {}, true,
+       ResolutionProposal{"llm", "run(20)\nrun(21)", "", {}, 0.9}},
+      {"a model proposal below the auto threshold is dropped", "m.py", "a = 1\nrun(2)\n", "a = 1\nrun(20)\n",
+       "a = 1\nrun(21)\n", {}, {}, {"Escalated NoPatternMatch"}, {}, {}, false,
+       ResolutionProposal{"llm", "run(20)\nrun(21)", "", {}, 0.8}},
+      {"a proposal that drops a side's line escalates", "m.py", "a = 1\nrun(2)\n", "a = 1\nrun(20)\n",
+       "a = 1\nrun(21)\n", {}, {}, {"Escalated NoPatternMatch"}, {}, {}, false,
+       ResolutionProposal{"llm", "run(20)", "", {}, 0.95}},
       {"a side's re-indentation is its work", "m.py", "if x:\n    b = 2\n", "if x:\n        b = 2\n",
        "if x:\n    b = 3\n", {}, {}, {"Escalated NoPatternMatch"}, {}, {}, false,
        ResolutionProposal{"llm", "    b = 2\n    b = 3", "", {}, 0.95}},
-      {"a merged line from no input fails the traceability check", "m.py", "a = 1\nb = 2\n", "a = 1\nb = 20\n",
-       "a = 1\nb = 21\n", {}, {}, {"Resolved llm 5 0.95"}, {}, {}, false,
-       ResolutionProposal{"llm", "b = 20\nb = 21\nc = invented_here()", "", {}, 0.95}},
+      {"a merged line from no input fails the traceability check", "m.py", "a = 1\nrun(2)\n", "a = 1\nrun(20)\n",
+       "a = 1\nrun(21)\n", {}, {}, {"Resolved llm 5 0.95"}, {}, {}, false,
+       ResolutionProposal{"llm", "run(20)\nrun(21)\nc = invented_here()", "", {}, 0.95}},
   };
   for (const Scenario& c : cases) {
     SCOPED_TRACE(c.label);
@@ -262,9 +263,11 @@ TEST(ConvergencePipeline, MergesAPersonWouldRefuse) {
   };
   const Case cases[] = {
       // Each side's new function keeps its body: "    pass" is needed twice.
+      // The alignment reads each block as starting with the base's body line;
+      // moved past it, each new function ends with its own.
       {"a line both sides added stays twice", "m.py", "def a():\n    pass\n",
        "def a():\n    pass\n\ndef b():\n    pass\n", "def a():\n    pass\n\ndef c():\n    pass\n",
-       "def a():\n    pass\n\ndef b():\n\n    pass\n\ndef c():\n    pass\n"},
+       "def a():\n    pass\n\ndef b():\n    pass\n\ndef c():\n    pass\n"},
       // A clean line merge is verified like any other result.
       {"a block emptied by two deletions", "m.py", "if a:\n    x\n    y\n", "if a:\n    y\n", "if a:\n    x\n",
        std::nullopt, "Verification failed: Indentation error: expected an indented block after line 1"},
@@ -289,6 +292,43 @@ TEST(ConvergencePipeline, MergesAPersonWouldRefuse) {
     ASSERT_FALSE(result.escalations.empty());
     EXPECT_TRUE(result.escalations[0].recommended_action.starts_with(c.escalation))
         << result.escalations[0].recommended_action;
+  }
+}
+
+// A string literal keeps its bytes and a run of lines a side added stays
+// unbroken: each side appends to the base, one a definition holding a
+// literal that runs across lines. Each gives the right text or goes to a
+// person.
+TEST(ConvergencePipeline, LiteralsAndRunsStayWhole) {
+  struct Case {
+    std::string label, path, base, left, right;
+    std::optional<std::string> merged;  // none: escalated
+  };
+  const Case cases[] = {
+      {"a method's triple-quoted string", "m.py", "class C:\n    def m(self):\n        return 1\n",
+       "class C:\n    def m(self):\n        return 1\n\n    def p(self):\n        s = \"\"\"a\nb\"\"\"\n"
+       "        return s\n",
+       "class C:\n    def m(self):\n        return 1\n\n\ndef q():\n    return 3\n",
+       "class C:\n    def m(self):\n        return 1\n\n    def p(self):\n        s = \"\"\"a\nb\"\"\"\n"
+       "        return s\n\n\ndef q():\n    return 3\n"},
+      {"a module-level help text", "m.py", "def a():\n    return 1\n",
+       "def a():\n    return 1\n\n\nHELP = \"\"\"usage:\n  run\n\"\"\"\n",
+       "def a():\n    return 1\n\n\ndef q():\n    return 3\n",
+       "def a():\n    return 1\n\n\nHELP = \"\"\"usage:\n  run\n\"\"\"\n\n\ndef q():\n    return 3\n"},
+      {"a Go raw string", "m.go", "package m\n\nfunc a() {}\n", "package m\n\nfunc a() {}\n\nconst S = `a\nb`\n",
+       "package m\n\nfunc a() {}\n\nfunc q() {}\n", "package m\n\nfunc a() {}\n\nconst S = `a\nb`\n\nfunc q() {}\n"},
+      {"a JavaScript template literal", "m.js", "function a() {\n  return 1;\n}\n",
+       "function a() {\n  return 1;\n}\n\nfunction p() {\n  return `x\ny`;\n}\n",
+       "function a() {\n  return 1;\n}\n\nfunction q() {\n  return 3;\n}\n",
+       "function a() {\n  return 1;\n}\n\nfunction p() {\n  return `x\ny`;\n}\n\nfunction q() {\n  return 3;\n}\n"},
+      {"a Rust raw string", "m.rs", "fn a() {}\n", "fn a() {}\n\nconst S: &str = r#\"a\nb\"#;\n",
+       "fn a() {}\n\nfn q() {}\n", "fn a() {}\n\nconst S: &str = r#\"a\nb\"#;\n\nfn q() {}\n"},
+  };
+  const ConvergencePipeline pipeline = ConvergencePipeline::with_config({});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const PipelineResult result = pipeline.run({c.path, c.base, c.left, c.right, "L", "R", std::nullopt, {}, {}});
+    EXPECT_EQ(result.merged_content, c.merged);
   }
 }
 

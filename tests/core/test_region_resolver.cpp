@@ -28,9 +28,10 @@ using Lines = std::vector<std::string>;
 constexpr std::string_view kBase = "one\ntwo\nthree\n";
 
 // Who gets the region: nobody (a rule resolved it or none applied), a person
-// because one side deleted what the other changed, or a person because the
-// rule's lines would leave out a line a side added.
-enum class Handed { No, DeleteVsModify, DropsWork };
+// because one side deleted what the other changed, a person because the
+// rule's lines would leave out a line a side added or break up a run of them,
+// or a person because two insertions may not simply be joined.
+enum class Handed { No, DeleteVsModify, DropsWork, Refused };
 
 struct Case {
   std::string label;
@@ -72,15 +73,13 @@ TEST(RegionResolver, Cascade) {
       {"the right deleted what the left changed, even imports", replacing("import os", {"import sys"}, {}),
        delete_vs_modify(), Handed::DeleteVsModify, "m.py"},
       {"both deleted: no rule", replacing("two", {}, {}), unresolved()},
-      // One side's lines holding the other's.
-      // A line both sides wrote is two lines of work (each side's copy of
-      // "}" or "pass" closes its own block), so one side's lines holding the
-      // other's keep too few copies: a person decides.
-      {"the left holds the right", replacing("two", {"x", "y"}, {"y"}), refused(), Handed::DropsWork},
-      {"the right holds the left", replacing("two", {"y"}, {"y", "z"}), refused(), Handed::DropsWork},
+      // One side's lines holding the other's: a line both sides wrote at
+      // one place counts once.
+      {"the left holds the right", replacing("two", {"x", "y"}, {"y"}), {"superset-detected", 0.95, {"x", "y"}}},
+      {"the right holds the left", replacing("two", {"y"}, {"y", "z"}), {"superset-detected", 0.95, {"y", "z"}}},
       {"holding before imports",
-       replacing("use c;", {"use z::{", "    x,", "};"}, {"use a;", "use z::{", "    x,", "};"}), refused(),
-       Handed::DropsWork, "src/lib.rs"},
+       replacing("use c;", {"use z::{", "    x,", "};"}, {"use a;", "use z::{", "    x,", "};"}),
+       {"superset-detected", 0.95, {"use a;", "use z::{", "    x,", "};"}}, Handed::No, "src/lib.rs"},
       {"holding by membership only: copies a side added are kept",
        replacing("two", {"x", "y", "z", "w"}, {"x", "x", "x"}), refused(), Handed::DropsWork},
       {"the same lines in another order: no rule", replacing("two", {"x", "y"}, {"y", "x"}), unresolved()},
@@ -125,10 +124,9 @@ TEST(RegionResolver, Cascade) {
       // Decorators.
       {"one decorator each for a decorator", replacing("@a", {"@b"}, {"@c"}),
        {"decorator-consolidation", 0.92, {"@b", "@c"}}},
-      // Both sides wrote D2 in place of D1: two copies of work that one
-      // definition cannot hold.
-      {"decorators above one new definition", replacing("D1", {"@P", "D2"}, {"@Q", "D2"}), refused(),
-       Handed::DropsWork},
+      // Both sides wrote D2 in place of D1: one line at one place.
+      {"decorators above one new definition", replacing("D1", {"@P", "D2"}, {"@Q", "D2"}),
+       {"decorator-preservation", 0.88, {"@P", "@Q", "D2"}}},
       {"decorators above one base definition", replacing("D1", {"@P", "D1"}, {"@Q", "D1"}),
        {"decorator-preservation", 0.88, {"@P", "@Q", "D1"}}},
       {"the longer side leads", replacing("D1", {"@P", "D1"}, {"@Q", "D3", "D1"}),
@@ -151,16 +149,29 @@ TEST(RegionResolver, Cascade) {
       {"decorators beside code, in no group: no rule", replacing("x", {"y", "@a"}, {"z"}), unresolved()},
       {"different lines and no decorators: no rule", replacing("two", {"2"}, {"II"}), unresolved()},
       // Insertions at one place inside the file.
-      {"different lines: the smaller spec id's side first", inside({"a"}, {"b"}), {"concatenated", 0.9, {"a", "b"}}},
-      {"the larger spec id's side second", inside({"a"}, {"b"}), {"concatenated", 0.9, {"b", "a"}}, Handed::No, "f",
-       "s2", "s1"},
-      {"equal spec ids: left first", inside({"a"}, {"b"}), {"concatenated", 0.9, {"a", "b"}}, Handed::No, "f", "s",
+      {"different lines: the smaller spec id's side first", inside({"a"}, {"b"}), {"concatenated", 0.9, {"a", "b"}},
+       Handed::No, "f.py"},
+      {"the larger spec id's side second", inside({"a"}, {"b"}), {"concatenated", 0.9, {"b", "a"}}, Handed::No,
+       "f.py", "s2", "s1"},
+      {"equal spec ids: left first", inside({"a"}, {"b"}), {"concatenated", 0.9, {"a", "b"}}, Handed::No, "f.py", "s",
        "s"},
-      // "b" written by both sides is needed twice.
-      {"one side holds the other", inside({"a", "b"}, {"b"}), refused(), Handed::DropsWork},
-      {"the right side holds the left", inside({"b"}, {"b", "c"}), refused(), Handed::DropsWork},
+      // Joined only where the analyzer finds nothing against it.
+      {"no analyzer reads the file", inside({"a"}, {"b"}), refused(), Handed::Refused},
+      {"both define one name", inside({"def g():", "    return 1"}, {"def g():", "    return 2"}), refused(),
+       Handed::Refused, "m.py"},
+      {"both assign one name", inside({"VALUE = 'a'"}, {"VALUE = 'b'"}), refused(), Handed::Refused, "m.py"},
+      {"both add one method to a class", inside({"    def g(self):", "        return 1"},
+                                                {"    def g(self):", "        return 2"}),
+       refused(), Handed::Refused, "m.py"},
+      {"both define one Go function", inside({"func B() {}"}, {"func B() int { return 1 }"}), refused(),
+       Handed::Refused, "m.go"},
+      {"methods of two types share a name", inside({"func (a A) M() {}"}, {"func (b B) M() {}"}),
+       {"concatenated", 0.9, {"func (a A) M() {}", "func (b B) M() {}"}}, Handed::No, "m.go"},
+      {"one side holds the other", inside({"a", "b"}, {"b"}), {"superset-detected", 0.9, {"a", "b"}}},
+      {"the right side holds the left", inside({"b"}, {"b", "c"}), {"superset-detected", 0.9, {"b", "c"}}},
       {"one side inserted nothing", inside({}, {"c"}), {"superset-detected", 0.9, {"c"}}},
-      {"decorators inserted are joined, not consolidated", inside({"@a"}, {"@b"}), {"concatenated", 0.9, {"@a", "@b"}}},
+      {"decorators inserted are joined, not consolidated", inside({"@a"}, {"@b"}), {"concatenated", 0.9, {"@a", "@b"}},
+       Handed::No, "f.py"},
       {"Python imports inserted", inside({"from b import y"}, {"import os", "from a import x"}),
        {"import-accumulation", 0.95, {"import os", "", "from a import x", "from b import y"}}, Handed::No, "m.py"},
       {"JavaScript by its path, even in double quotes",
@@ -194,13 +205,14 @@ TEST(RegionResolver, Cascade) {
       {"modules with a body are not imports", inside({"mod a {", "}"}, {"mod b {", "}"}),
        {"concatenated", 0.9, {"mod a {", "}", "mod b {", "}"}}, Handed::No, "src/lib.rs"},
       // Insertions after the end of the base.
-      {"after the end, one side holds the other", after_end({"a", "b"}, {"b"}), refused(), Handed::DropsWork},
+      {"after the end, one side holds the other", after_end({"a", "b"}, {"b"}),
+       {"superset-detected", 0.95, {"a", "b"}}},
       {"after the end, both sides extend the base", after_end({"a"}, {"b"}), {"concatenated", 0.9, {"b", "a"}},
-       Handed::No, "f", "s2", "s1"},
+       Handed::No, "f.py", "s2", "s1"},
       {"after the end, holding by membership only", after_end({"}", "a", "b"}, {"}", "}"}), refused(),
        Handed::DropsWork},
-      {"after the end, a side that changed the base too: held lines only", after_end({"a", "b"}, {"b"}), refused(),
-       Handed::DropsWork, "f", "s1", "s2", "changed\n" + appended({"a", "b"})},
+      {"after the end, a side that changed the base too: held lines only", after_end({"a", "b"}, {"b"}),
+       {"superset-detected", 0.95, {"a", "b"}}, Handed::No, "f", "s1", "s2", "changed\n" + appended({"a", "b"})},
       {"after the end, neither holds the other and a side changed the base", after_end({"a"}, {"b"}), unresolved(),
        Handed::No, "f", "s1", "s2", "changed\n" + appended({"a"})},
       {"after the end, a side changed the base: imports sorted", after_end({"use b;"}, {"use a;"}),
@@ -228,7 +240,12 @@ TEST(RegionResolver, Cascade) {
       EXPECT_EQ(e.conflict_class, "delete-vs-modify") << c.label;
       continue;
     }
-    EXPECT_TRUE(e.reason.ends_with(" would drop lines a side added")) << e.reason;
+    if (c.handed == Handed::Refused) {
+      EXPECT_TRUE(e.reason.starts_with("Concatenation refused: ")) << e.reason;
+      EXPECT_EQ(e.conflict_class, "both-inserted") << c.label;
+      continue;
+    }
+    EXPECT_TRUE(e.reason.ends_with(" would drop lines a side added or break up a run of them")) << e.reason;
     EXPECT_EQ(e.conflict_class, c.region.base_lines.empty() ? "both-inserted" : "both-modified") << c.label;
     for (const Lines* side : {&c.region.left_lines, &c.region.right_lines}) {
       for (const std::string& line : *side) {
@@ -261,7 +278,8 @@ TEST(RegionResolver, DroppedWorkEscalation) {
   const auto result = rr::resolve_conflict_regions("web/a.js", kBase, left, right, {region}, "L", "R");
   ASSERT_EQ(result.escalations.size(), 1u);
   const PipelineEscalation expected{"web/a.js",
-                                    "Resolution by import-accumulation would drop lines a side added",
+                                    "Resolution by import-accumulation would drop lines a side added or break up a "
+                                    "run of them",
                                     "both-inserted",
                                     "L",
                                     "R",
@@ -310,6 +328,61 @@ TEST(RegionResolver, RebuildsTheFile) {
             "def a():\n    pass\n");
 }
 
+// A line both sides added at one place counts once; copies a side added at
+// different places, or each inside its own block, still add up. The three
+// texts go through the line merge and the resolver as orchestration runs
+// them.
+TEST(RegionResolver, ALineBothAddedAtOnePlaceCountsOnce) {
+  struct Case {
+    std::string label, path, base, left, right;
+    std::optional<std::string> merged;  // none: not fully resolved
+  };
+  const Case cases[] = {
+      {"one side's insertion holds the other's", "f.txt", "a\nb\n", "a\nx\ny\nb\n", "a\nx\nb\n",
+       "a\nx\ny\nb\n"},
+      {"the same, in Python", "m.py", "a\nb\n", "a\nx\ny\nb\n", "a\nx\nb\n", "a\nx\ny\nb\n"},
+      {"each side's block keeps its own copy", "m.py", "a = 1\nb = 2\n", "a = 1\nif x:\n    pass\nb = 2\n",
+       "a = 1\nif y:\n    pass\nb = 2\n", "a = 1\nif x:\n    pass\nif y:\n    pass\nb = 2\n"},
+      {"a shared line heading two different blocks", "m.py", "a = 1\nb = 2\n", "a = 1\nrun()\nx()\nb = 2\n",
+       "a = 1\nrun()\ny()\nb = 2\n", "a = 1\nrun()\nx()\nrun()\ny()\nb = 2\n"},
+      {"a shared line the superset would take once from a block", "f.txt", "a\nb\n", "a\nx\ny\nb\n",
+       "a\ny\nz\nb\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const MergeResult merged = three_way_merge(c.base, c.left, c.right);
+    ASSERT_TRUE(std::holds_alternative<std::vector<ConflictRegion>>(merged)) << c.label;
+    const auto result = rr::resolve_conflict_regions(c.path, c.base, c.left, c.right,
+                                                     std::get<std::vector<ConflictRegion>>(merged), "L", "R");
+    EXPECT_EQ(result.fully_resolved, c.merged.has_value()) << c.label;
+    if (c.merged) EXPECT_EQ(result.merged_content, *c.merged) << c.label;
+  }
+}
+
+// Joined insertions stand only where nothing reads against them: two sides
+// that each wrote the whole file (no base) go to a person.
+TEST(RegionResolver, ConcatenationPassesTheCleanGate) {
+  struct Case {
+    std::string label, path, base, left, right;
+    std::string reason;  // the escalation's reason starts so; empty: resolved
+  };
+  const Case cases[] = {
+      {"two whole files with no base", "m.py", "", "def f():\n    return 1\n", "def g():\n    return 2\n",
+       "Concatenation refused: each side holds a whole file of its own"},
+      {"two different insertions", "m.py", "a = 1\n", "a = 1\ndef f():\n    return 1\n",
+       "a = 1\ndef g():\n    return 2\n", ""},
+  };
+  for (const Case& c : cases) {
+    const MergeResult merged = three_way_merge(c.base, c.left, c.right);
+    ASSERT_TRUE(std::holds_alternative<std::vector<ConflictRegion>>(merged)) << c.label;
+    const auto result = rr::resolve_conflict_regions(c.path, c.base, c.left, c.right,
+                                                     std::get<std::vector<ConflictRegion>>(merged), "L", "R");
+    EXPECT_EQ(result.fully_resolved, c.reason.empty()) << c.label;
+    if (c.reason.empty()) continue;
+    ASSERT_EQ(result.escalations.size(), 1u) << c.label;
+    EXPECT_TRUE(result.escalations[0].reason.starts_with(c.reason)) << result.escalations[0].reason;
+  }
+}
+
 // The whole-file region of a file too large to align is left to a person.
 TEST(RegionResolver, LeavesTheUnalignedWholeFileRegionUnresolved) {
   ConflictRegion region{1, {"a", "b"}, {"a", "b", "c"}, {"a", "b", "d"}};
@@ -324,7 +397,7 @@ TEST(RegionResolver, LeavesTheUnalignedWholeFileRegionUnresolved) {
 TEST(RegionResolver, KeepsCrlfLineEndings) {
   const std::string base = "a\r\nb\r\n", left = "a\r\nx\r\nb\r\n", right = "a\r\ny\r\nb\r\n";
   const auto regions = std::get<std::vector<ConflictRegion>>(three_way_merge(base, left, right));
-  const auto result = rr::resolve_conflict_regions("f.txt", base, left, right, regions, "L", "R");
+  const auto result = rr::resolve_conflict_regions("f.py", base, left, right, regions, "L", "R");
   EXPECT_TRUE(result.fully_resolved);
   EXPECT_EQ(result.merged_content, "a\r\nx\r\ny\r\nb\r\n");
 }

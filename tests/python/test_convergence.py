@@ -221,6 +221,23 @@ def test_changes_of_the_same_lines_conflict(repo, project, path, base, left, rig
     assert region["left_lines"] != region["right_lines"]
 
 
+@pytest.mark.parametrize("path, base, left, right", [
+    # The line merge joins changes in different places, but the text it
+    # gives defines or assigns one name twice: nobody may apply it unread.
+    ("app.py", PY_BASE, PY_BASE + "\n\ndef g():\n    return 1\n",
+     PY_BASE.replace("import os\n", "import os\n\n\ndef g():\n    return 2\n")),
+    ("app.py", PY_BASE, PY_BASE + "\nVALUE = 'a'\n", PY_BASE.replace("import os\n", "import os\nVALUE = 'b'\n")),
+    ("main.go", GO_BASE, GO_BASE + "\nfunc B() {}\n", GO_BASE.replace("import \"fmt\"\n", "import \"fmt\"\n\nfunc B() {}\n")),
+])
+def test_a_line_merge_the_clean_gate_refuses_is_a_whole_file_conflict(repo, project, path, base, left, right):
+    diverge(repo, project, {path: base}, {path: left}, {path: right})
+    report = repo.converge("left", "right")
+    assert not report["is_clean"] and report["auto_merged"] == []
+    (conflict,) = report["conflicts"]
+    assert conflict["regions"] == [{"base_start": 1, "base_lines": base.splitlines(), "left_lines": left.splitlines(),
+                                    "right_lines": right.splitlines()}]
+
+
 def test_a_file_both_created_has_no_base_content(repo, project):
     diverge(repo, project, {"keep.txt": "k\n"}, {"new.txt": "left\n"}, {"new.txt": "right\n"})
     (conflict,) = repo.converge("left", "right")["conflicts"]

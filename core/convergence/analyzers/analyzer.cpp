@@ -17,6 +17,8 @@ bool LanguageAnalyzer::ordering_matters(UnitKind kind) const {
   return true;
 }
 
+std::vector<std::string> LanguageAnalyzer::assigned_names(std::string_view /*content*/) const { return {}; }
+
 std::vector<Import> LanguageAnalyzer::imports_in(const ParsedText& text) const { return extract_imports(text.text()); }
 
 std::vector<Definition> LanguageAnalyzer::definitions_in(const ParsedText& text) const {

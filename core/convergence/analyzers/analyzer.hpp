@@ -74,6 +74,11 @@ class LanguageAnalyzer {
   // asked several questions is cut once. By default the text is read anew.
   virtual std::vector<Import> imports_in(const ParsedText& text) const;
   virtual std::vector<Definition> definitions_in(const ParsedText& text) const;
+  // The names `content` binds by assignment at its outermost level, outside
+  // the definitions it holds (a Python module's "NAME = ..."), in order,
+  // repeats kept. By default none: where a language's assignments are
+  // declarations, they are its definitions.
+  virtual std::vector<std::string> assigned_names(std::string_view content) const;
   // True when both texts, each normalized by the language's rule, are equal
   // byte for byte.
   virtual bool are_semantically_equivalent(std::string_view a, std::string_view b) const = 0;

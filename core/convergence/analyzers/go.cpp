@@ -133,7 +133,9 @@ std::string normal_form(std::string_view text) {
 
 }  // namespace
 
-Units GoAnalyzer::parse_structure(std::string_view content) const { return lexical::cut_units(content, unit_at); }
+Units GoAnalyzer::parse_structure(std::string_view content) const { return lexical::cut_units(content, Lang::Go,
+                            [](const Lines& lines, std::size_t i, const lexical::InLiteral&) { return unit_at(lines, i); });
+}
 
 bool GoAnalyzer::are_semantically_equivalent(std::string_view a, std::string_view b) const {
   return normal_form(a) == normal_form(b);

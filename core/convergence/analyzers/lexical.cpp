@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/base/text.hpp"
+#include "core/convergence/literals.hpp"
 #include "core/convergence/strings.hpp"
 #include "core/line/lines.hpp"
 
@@ -39,10 +40,21 @@ StructuralUnit blank_run(const Lines& lines, std::size_t start) {
   return unit_of(UnitKind::Blank, std::nullopt, lines, start, run_end(lines, start, is_blank));
 }
 
-Units cut_units(std::string_view content, const std::function<StructuralUnit(const Lines&, std::size_t)>& unit_at) {
+Units cut_units(std::string_view content, Lang lang,
+                const std::function<StructuralUnit(const Lines&, std::size_t, const InLiteral&)>& unit_at) {
   const Lines lines = diff::split_lines(content);
+  const InLiteral in_literal = literals::continuations(lines, lang);
   Units units;
-  for (std::size_t i = 0; i < lines.size(); i = units.back().end_line) units.push_back(unit_at(lines, i));
+  for (std::size_t i = 0; i < lines.size(); i = units.back().end_line) {
+    StructuralUnit unit = unit_at(lines, i, in_literal);
+    std::size_t end = unit.end_line;
+    while (end < lines.size() && in_literal[end]) ++end;
+    if (end != unit.end_line) {
+      unit.end_line = end;
+      unit.content = diff::join_lines(std::span(lines).subspan(unit.start_line, end - unit.start_line));
+    }
+    units.push_back(std::move(unit));
+  }
   return units;
 }
 

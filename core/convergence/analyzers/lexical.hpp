@@ -40,10 +40,17 @@ StructuralUnit flat_block_comment(const Lines& lines, std::size_t start);
 // The blank run that starts at line `start`.
 StructuralUnit blank_run(const Lines& lines, std::size_t start);
 
+// For each line, whether it begins inside a string literal an earlier line
+// opened (literals.hpp).
+using InLiteral = std::vector<bool>;
+
 // Cuts `content` into lines and walks them from line 0: `unit_at` builds
 // the unit that starts at a line (taking at least that line), and the walk
-// goes on after it until no line is left.
-Units cut_units(std::string_view content, const std::function<StructuralUnit(const Lines&, std::size_t)>& unit_at);
+// goes on after it until no line is left. A unit that would end inside a
+// string literal of `lang` running across lines takes every line up to the
+// one that closes it, so a literal always stands whole inside one unit.
+Units cut_units(std::string_view content, Lang lang,
+                const std::function<StructuralUnit(const Lines&, std::size_t, const InLiteral&)>& unit_at);
 
 // Sets the metadata entry `key` (one of the keys of types.hpp).
 void put(StructuralUnit& unit, std::string_view key, std::string_view value);

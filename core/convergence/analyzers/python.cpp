@@ -5,6 +5,8 @@
 #include "core/base/text.hpp"
 #include "core/convergence/analyzers/lexical.hpp"
 #include "core/convergence/import_syntax.hpp"
+#include "core/convergence/python_source.hpp"
+#include "core/line/lines.hpp"
 
 namespace zelk::convergence {
 namespace {
@@ -36,18 +38,19 @@ std::optional<Header> definition_header(std::string_view line) {
 }
 
 // One past the last line of the body that starts below `header`: the
-// following blank or indented lines, without the blank ones at its end.
-std::size_t body_end(const Lines& lines, std::size_t header) {
+// following blank or indented lines, and the lines inside a string that
+// runs across lines, without the blank ones at its end.
+std::size_t body_end(const Lines& lines, std::size_t header, const lexical::InLiteral& in_literal) {
   std::size_t end = header + 1;
-  while (end < lines.size() && (lexical::is_blank(lines[end]) || is_indented(lines[end]))) ++end;
+  while (end < lines.size() && (lexical::is_blank(lines[end]) || is_indented(lines[end]) || in_literal[end])) ++end;
   while (end > header + 1 && lexical::is_blank(lines[end - 1])) --end;
   return end;
 }
 
 StructuralUnit definition_unit(const Lines& lines, std::size_t first, std::size_t header_line, const Header& header,
-                               const std::vector<std::string>& decorators) {
-  StructuralUnit unit =
-      lexical::unit_of(UnitKind::Definition, std::string(header.name), lines, first, body_end(lines, header_line));
+                               const std::vector<std::string>& decorators, const lexical::InLiteral& in_literal) {
+  StructuralUnit unit = lexical::unit_of(UnitKind::Definition, std::string(header.name), lines, first,
+                                         body_end(lines, header_line, in_literal));
   lexical::put(unit, metadata::kDefKind, header.kind);
   if (!decorators.empty()) lexical::put(unit, metadata::kDecorators, lexical::join_comma(decorators));
   return unit;
@@ -74,7 +77,7 @@ StructuralUnit import_unit(const Lines& lines, std::size_t i, std::string_view t
 bool is_comment(std::string_view line) { return text::trim(line).starts_with("#"); }
 
 // The unit that starts at line i; every rule takes at least that line.
-StructuralUnit unit_at(const Lines& lines, std::size_t i) {
+StructuralUnit unit_at(const Lines& lines, std::size_t i, const lexical::InLiteral& in_literal) {
   const std::string_view t = text::trim(lines[i]);
   if (t.empty()) return lexical::blank_run(lines, i);
   if (t.starts_with("#")) {
@@ -86,12 +89,27 @@ StructuralUnit unit_at(const Lines& lines, std::size_t i) {
     const std::size_t k = i + decorators.size();
     const std::optional<Header> header = k < lines.size() ? definition_header(lines[k]) : std::nullopt;
     if (!header) return lexical::unit_of(UnitKind::Statement, std::nullopt, lines, i, k);
-    return definition_unit(lines, i, k, *header, decorators);
+    return definition_unit(lines, i, k, *header, decorators, in_literal);
   }
   if (const std::optional<Header> header = definition_header(lines[i])) {
-    return definition_unit(lines, i, i, *header, {});
+    return definition_unit(lines, i, i, *header, {}, in_literal);
   }
   return lexical::unit_of(UnitKind::Statement, std::nullopt, lines, i, i + 1);
+}
+
+// The name a column-0 statement assigns, when it assigns exactly one.
+std::optional<std::string_view> assigned_name(std::string_view line) {
+  if (line.empty() || is_indented(line)) return std::nullopt;
+  const std::string_view name = lexical::identifier_prefix(line);
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return std::nullopt;
+  std::string_view rest = text::trim_start(line.substr(name.size()));
+  if (rest.starts_with(':')) {  // an annotation: the assignment follows it, if any
+    const std::size_t equals = rest.find('=');
+    if (equals == std::string_view::npos) return std::nullopt;
+    rest = rest.substr(equals);
+  }
+  if (!rest.starts_with('=') || rest.starts_with("==")) return std::nullopt;
+  return name;
 }
 
 std::string normal_form(std::string_view text) {
@@ -100,7 +118,20 @@ std::string normal_form(std::string_view text) {
 
 }  // namespace
 
-Units PythonAnalyzer::parse_structure(std::string_view content) const { return lexical::cut_units(content, unit_at); }
+Units PythonAnalyzer::parse_structure(std::string_view content) const {
+  return lexical::cut_units(content, Lang::Python, unit_at);
+}
+
+std::vector<std::string> PythonAnalyzer::assigned_names(std::string_view content) const {
+  const Lines lines = diff::split_lines(content);
+  const std::vector<bool> starts = python_source::statement_starts(lines);
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!starts[i]) continue;
+    if (const std::optional<std::string_view> name = assigned_name(lines[i])) names.emplace_back(*name);
+  }
+  return names;
+}
 
 bool PythonAnalyzer::are_semantically_equivalent(std::string_view a, std::string_view b) const {
   return normal_form(a) == normal_form(b);

@@ -17,6 +17,10 @@ class PythonAnalyzer final : public DeclarativeAnalyzer {
   std::string_view name() const override { return "python"; }
   Units parse_structure(std::string_view content) const override;
   bool are_semantically_equivalent(std::string_view a, std::string_view b) const override;
+  // The names of the statements in column 0 that assign one name ("NAME =
+  // ...", "NAME: type = ..."); a comparison, an augmented assignment or an
+  // assignment to an attribute, an item or several names binds none here.
+  std::vector<std::string> assigned_names(std::string_view content) const override;
 
   // "from m import a, b as c" gives m and [a, b as c]; "from m import *"
   // gives [*]; a plain import gives its whole rest as the module, no names.

@@ -183,7 +183,9 @@ std::vector<std::string> group_names(std::string_view body) {
 
 }  // namespace
 
-Units RustAnalyzer::parse_structure(std::string_view content) const { return lexical::cut_units(content, unit_at); }
+Units RustAnalyzer::parse_structure(std::string_view content) const { return lexical::cut_units(content, Lang::Rust,
+                            [](const Lines& lines, std::size_t i, const lexical::InLiteral&) { return unit_at(lines, i); });
+}
 
 bool RustAnalyzer::are_semantically_equivalent(std::string_view a, std::string_view b) const {
   return normal_form(a) == normal_form(b);

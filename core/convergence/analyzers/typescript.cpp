@@ -155,8 +155,10 @@ std::string without_trailing_punctuation(std::string_view line) {
 }  // namespace
 
 Units parse_ts_structure(std::string_view content, bool typescript_mode) {
-  return lexical::cut_units(
-      content, [typescript_mode](const Lines& lines, std::size_t i) { return unit_at(lines, i, typescript_mode); });
+  return lexical::cut_units(content, typescript_mode ? Lang::TypeScript : Lang::JavaScript,
+                            [typescript_mode](const Lines& lines, std::size_t i, const lexical::InLiteral&) {
+                              return unit_at(lines, i, typescript_mode);
+                            });
 }
 
 std::vector<Import> scan_imports(std::string_view content) {

@@ -65,21 +65,25 @@ std::pair<std::span<const StructuralUnit>, std::span<const StructuralUnit>> spli
 // Every left unit, then every right unit, each side's trailing decorators
 // last so that they stay above the line after the region they were written
 // for. Nothing is left out as shared: the same text written by both sides
-// beside different code is two lines of work. Units stand one empty line
-// apart, unless a blank unit of a side stands between them already.
+// beside different code is two lines of work. The units of one part stand
+// as the side wrote them, so its lines stay together (a string running
+// across them keeps its value); the parts stand one empty line apart, unless
+// a blank unit of a side stands between them already.
 std::string compose(const std::vector<StructuralUnit>& left, const std::vector<StructuralUnit>& right) {
   const auto [left_body, left_tail] = split_tail(left);
   const auto [right_body, right_tail] = split_tail(right);
   std::string text;
   const StructuralUnit* previous = nullptr;
   for (const auto part : {left_body, right_body, left_tail, right_tail}) {
+    bool first_of_part = true;
     for (const StructuralUnit& unit : part) {
       if (previous != nullptr) {
         const bool blank_between = previous->kind == UnitKind::Blank || unit.kind == UnitKind::Blank;
-        text += blank_between ? "\n" : "\n\n";
+        text += first_of_part && !blank_between ? "\n\n" : "\n";
       }
       text += unit.content;
       previous = &unit;
+      first_of_part = false;
     }
   }
   return text;

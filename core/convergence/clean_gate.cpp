@@ -1,0 +1,86 @@
+#include "core/convergence/clean_gate.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "core/convergence/strings.hpp"
+#include "core/convergence/verifier.hpp"
+#include "core/line/lines.hpp"
+
+namespace zelk::convergence::clean_gate {
+namespace {
+
+using Counts = std::unordered_map<std::string_view, std::size_t>;
+
+Counts count_lines(std::string_view text) {
+  Counts counts;
+  for (const std::string_view line : diff::split_lines(text)) ++counts[line];
+  return counts;
+}
+
+std::size_t count_of(const Counts& counts, std::string_view line) {
+  const auto it = counts.find(line);
+  return it == counts.end() ? 0 : it->second;
+}
+
+constexpr std::size_t kShownLost = 3;
+
+std::string lost_summary(const std::vector<std::string>& lost) {
+  std::vector<std::string> shown;
+  for (std::size_t i = 0; i < std::min(lost.size(), kShownLost); ++i) shown.push_back(fmt::format("'{}'", lost[i]));
+  if (lost.size() > kShownLost) shown.push_back(fmt::format("and {} more", lost.size() - kShownLost));
+  return fmt::format("Lost work: {} line(s) a side added are missing: {}", lost.size(), strings::join(shown, ", "));
+}
+
+}  // namespace
+
+std::vector<std::string> lost_lines(std::string_view base, std::string_view left, std::string_view right,
+                                    std::string_view merged) {
+  const Counts in_base = count_lines(base);
+  const Counts in_merged = count_lines(merged);
+  const Counts sides[] = {count_lines(left), count_lines(right)};
+  const auto added = [&](const Counts& side, std::string_view line) {
+    const std::size_t copies = count_of(side, line), before = count_of(in_base, line);
+    return copies > before ? copies - before : 0;
+  };
+  std::vector<std::string> lost;
+  Counts reported;
+  for (const std::string_view text : {left, right}) {
+    for (const std::string_view line : diff::split_lines(text)) {
+      const std::size_t needed = std::max(added(sides[0], line), added(sides[1], line));
+      const std::size_t held = count_of(in_merged, line) + count_of(reported, line);
+      if (held >= needed) continue;
+      ++reported[line];
+      lost.emplace_back(line);
+    }
+  }
+  return lost;
+}
+
+Verdict judge(std::string_view file_path, std::string_view base, std::string_view left, std::string_view right,
+              const ParsedText& merged, const Verifier& verifier) {
+  Verdict verdict;
+  verdict.verification = verifier.verify_merge(merged, left, right, file_path);
+  if (verdict.verification->status == VerificationStatus::Failed) {
+    verdict.refusal = "Verification failed: " + strings::join(verdict.verification->messages, "; ");
+    return verdict;
+  }
+  verdict.traceability = validate_no_additions_with_threshold(file_path, base, left, right, merged, 0);
+  if (verdict.traceability->verdict == TraceabilityVerdict::Fail) {
+    verdict.refusal = "Traceability failed: " + verdict.traceability->summary;
+    return verdict;
+  }
+  verdict.lost_lines = lost_lines(base, left, right, merged.text());
+  if (!verdict.lost_lines.empty()) verdict.refusal = lost_summary(verdict.lost_lines);
+  return verdict;
+}
+
+Verdict judge(std::string_view file_path, std::string_view base, std::string_view left, std::string_view right,
+              std::string_view merged) {
+  const HardenedVerifier verifier(kVerifierMinCoverage, true);
+  return judge(file_path, base, left, right, ParsedText(language_of_path(file_path), merged), verifier);
+}
+
+}  // namespace zelk::convergence::clean_gate

@@ -1,0 +1,52 @@
+// The gate every merged text passes before anything calls it clean, on
+// every road (the pipeline, the region resolver, the line merge of two
+// specs): a clean text is written without a person looking at it. In order:
+// the verifier judges it against both sides (a fault the merge made fails
+// it, one a side had already only warns), the traceability check finds
+// nothing in it that no input holds, and the copy count finds every line a
+// side added in it at least as often as that side added it. The first that
+// refuses decides. Pure; never fails.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/convergence/analyzers/analyzer.hpp"
+#include "core/convergence/phases.hpp"
+#include "core/convergence/traceability.hpp"
+
+namespace zelk::convergence::clean_gate {
+
+// The share of a merged file's lines the analyzer's units must cover
+// before the verifier warns.
+inline constexpr double kVerifierMinCoverage = 0.9;
+
+struct Verdict {
+  std::optional<VerificationResult> verification;  // always set
+  std::optional<TraceabilityReport> traceability;  // set when the verifier passed the text
+  std::vector<std::string> lost_lines;             // each missing copy once, left side's first
+  std::string refusal;                             // why the text is refused; empty when it passes
+
+  bool passed() const { return refusal.empty(); }
+};
+
+// `merged` (read in the path's language, perhaps cut into units already)
+// judged against the three texts it was merged from, by `verifier`.
+Verdict judge(std::string_view file_path, std::string_view base, std::string_view left, std::string_view right,
+              const ParsedText& merged, const Verifier& verifier);
+
+// The same with the verifier convergence runs with (coverage 0.9, parse
+// check on).
+Verdict judge(std::string_view file_path, std::string_view base, std::string_view left, std::string_view right,
+              std::string_view merged);
+
+// The lines a side added (copies beyond the base's) that `merged` holds
+// fewer times than that side added them, each missing copy once. A line
+// both sides added counts once: the whole file cannot tell where each copy
+// stands, so this is what any sound merge holds at least.
+std::vector<std::string> lost_lines(std::string_view base, std::string_view left, std::string_view right,
+                                    std::string_view merged);
+
+}  // namespace zelk::convergence::clean_gate

@@ -1,0 +1,38 @@
+// Where a language's string literals run across lines: Python's
+// triple-quoted strings, Go's raw strings, JavaScript's and TypeScript's
+// template literals, Rust's strings (raw or not, which may hold line
+// breaks). Every byte between such a literal's delimiters is the literal's
+// value, so no unit boundary may fall inside one and no composition may put
+// a line between its lines. Comments and one-line strings are followed
+// only so that a quote inside them opens nothing. Pure functions of the
+// lines; nothing fails, whatever the text.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "core/convergence/language.hpp"
+
+namespace zelk::convergence::literals {
+
+using Lines = std::vector<std::string_view>;
+
+// For each line, whether it begins inside a string literal that an earlier
+// line opened. All false for a language without such literals, and for a
+// text with no byte that could open one.
+std::vector<bool> continuations(const Lines& lines, Lang lang);
+
+// One literal that spans lines: its first and last line (inclusive).
+struct Span {
+  std::size_t first = 0;
+  std::size_t last = 0;
+
+  bool operator==(const Span&) const = default;
+};
+
+// The literals of `lines` that span more than one line, in order, read from
+// `continuations` (a literal left open at the end runs to the last line).
+std::vector<Span> multi_line_spans(const std::vector<bool>& continuations);
+
+}  // namespace zelk::convergence::literals

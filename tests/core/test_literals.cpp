@@ -1,0 +1,59 @@
+#include "core/convergence/literals.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/convergence/analyzers/analyzer.hpp"
+#include "core/line/lines.hpp"
+
+namespace zelk::convergence::literals {
+namespace {
+
+struct Case {
+  std::string label;
+  Lang lang;
+  std::string text;
+  std::vector<bool> inside;  // per line: begins inside a literal an earlier line opened
+};
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all = {
+      {"Python triple-quoted string", Lang::Python, "s = \"\"\"a\nb\n\"\"\"\nx = 1\n", {false, true, true, false}},
+      {"Python string with single quotes, closed on its line", Lang::Python, "s = '''a'''\nx = 1\n", {false, false}},
+      {"Python quote in a comment", Lang::Python, "# \"\"\"\nx = 1\n", {false, false}},
+      {"Go raw string", Lang::Go, "const S = `a\nb`\nfunc f() {}\n", {false, true, false}},
+      {"Go backtick in a string or a comment", Lang::Go, "s := \"`\"\n// `\nx := 1\n", {false, false, false}},
+      {"Go backtick in a block comment", Lang::Go, "/* `\n*/\nx := 1\n", {false, false, false}},
+      {"JavaScript template literal", Lang::JavaScript, "return `x\ny`;\n}\n", {false, true, false}},
+      {"template literal around an expression", Lang::TypeScript, "a = `x ${f({\n})} y\nz`;\nb;\n",
+       {false, false, true, false}},
+      {"Rust raw string", Lang::Rust, "const S: &str = r#\"a\n\"b\"\n\"#;\nfn f() {}\n", {false, true, true, false}},
+      {"Rust string over lines", Lang::Rust, "let s = \"a\nb\";\nlet c = '\"';\n", {false, true, false}},
+      {"Rust lifetime is no literal", Lang::Rust, "fn f<'a>(x: &'a str) {}\nlet s = 1;\n", {false, false}},
+      {"no literals in a file no analyzer reads", Lang::Generic, "`a\nb`\n", {false, false}},
+  };
+  return all;
+}
+
+TEST(Literals, Continuations) {
+  for (const Case& c : cases()) EXPECT_EQ(continuations(diff::split_lines(c.text), c.lang), c.inside) << c.label;
+}
+
+// No unit of a language's analyzer begins inside a literal.
+TEST(Literals, AnalyzersKeepEachLiteralInOneUnit) {
+  for (const Case& c : cases()) {
+    for (const StructuralUnit& unit : language(c.lang).analyzer.parse_structure(c.text)) {
+      EXPECT_FALSE(unit.start_line < c.inside.size() && c.inside[unit.start_line]) << c.label << ": " << unit.content;
+    }
+  }
+}
+
+TEST(Literals, MultiLineSpans) {
+  EXPECT_EQ(multi_line_spans({false, true, true, false, false, true}), (std::vector<Span>{{0, 2}, {4, 5}}));
+  EXPECT_TRUE(multi_line_spans({false, false}).empty());
+}
+
+}  // namespace
+}  // namespace zelk::convergence::literals
