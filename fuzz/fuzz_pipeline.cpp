@@ -6,11 +6,12 @@
 // of than the base appears at least as many times as the side that added
 // more copies added it (both sides making one change merge it once; counts
 // cannot tell which base copies a side kept, so base copies are not held to
-// account there); a region resolved in a clean merge holds every copy
-// either side added there plus every base copy neither side removed (an
-// added import may instead live on in a merged statement binding the same
-// names); and a clean merge never leaves brackets unbalanced where both
-// sides balance them.
+// account there); a region resolved in a clean merge holds the copies of a
+// line the side that added more of them added there (a line both sides
+// added at one place counts once) plus every base copy neither side
+// removed (an added import may instead live on in a merged statement
+// binding the same names); and a clean merge never leaves brackets
+// unbalanced where both sides balance them.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -112,7 +113,9 @@ void check_resolved_regions(const cv::PipelineInput& input, const cv::PipelineRe
           return n > b ? n - b : 0;
         };
         const std::size_t kept_by_both = std::min({count_of(base, line), count_of(left, line), count_of(right, line)});
-        const std::size_t needed = added(left) + added(right) + kept_by_both;
+        // A line both sides added at one place counts once; each side's
+        // block keeping its own copy is the engine's run rule.
+        const std::size_t needed = std::max(added(left), added(right)) + kept_by_both;
         if (count_of(kept, line) >= needed || imports.covers(line)) continue;
         fuzz::fail("a resolved region lost a copy of a line a side added", std::string(line));
       }
