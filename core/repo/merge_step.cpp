@@ -260,14 +260,16 @@ void take_pipeline_merge(RunState& state, Step& step, const PathVersions& file, 
 // leave goes to the strategy.
 void merge_by_regions(RunState& state, Step& step, const PathVersions& file, const convergence::PipelineResult& r,
                       const convergence::LineMerge& texts) {
-  convergence::MergeResult merge = texts.merge();
+  const convergence::MergeResult merge = texts.merge();
   convergence::region_resolver::ResolvedRegions resolved;
-  if (auto* merged = std::get_if<std::string>(&merge)) {
-    resolved.merged_content = std::move(*merged);
+  if (const auto* regions = std::get_if<std::vector<convergence::ConflictRegion>>(&merge)) {
+    resolved = convergence::region_resolver::resolve_conflict_regions(file.path, texts, *regions, state.base_spec,
+                                                                      step.candidate.id);
   } else {
-    resolved = convergence::region_resolver::resolve_conflict_regions(
-        file.path, texts, std::get<std::vector<convergence::ConflictRegion>>(merge), state.base_spec,
-        step.candidate.id);
+    // A clean line merge reaches this point only when the pipeline's clean
+    // gate refused its text; no region is left to resolve otherwise, so the
+    // file goes to the strategy as the gate's escalation says.
+    resolved.fully_resolved = false;
   }
   ++step.result.conflicts;
   state.escalations.insert(state.escalations.end(), resolved.escalations.begin(), resolved.escalations.end());

@@ -123,6 +123,38 @@ def test_a_true_conflict_follows_the_strategy(repo, project, capfd, strategy, de
     assert [e["agent_id"] for e in escalation_events] == ["c,a"]
 
 
+GO_BASE = "package main\n\nimport \"fmt\"\n\nfunc one() int {\n\treturn 1\n}\n"
+
+
+@pytest.mark.parametrize("path, base, a_work, c_work, strategy", [
+    # The line merge joins changes in different places, but its text defines
+    # or assigns one name twice: the clean gate refuses it, and nothing after
+    # the pipeline may take it all the same.
+    ("app.py", PY_BASE, PY_BASE + "\n\ndef g():\n    return 1\n",
+     PY_BASE.replace("import os\n", "import os\n\n\ndef g():\n    return 2\n"), "escalate"),
+    ("app.py", PY_BASE, PY_BASE + "\nVALUE = 'a'\n", PY_BASE.replace("import os\n", "import os\nVALUE = 'b'\n"),
+     "escalate"),
+    ("main.go", GO_BASE, GO_BASE + "\nfunc B() {}\n",
+     GO_BASE.replace("import \"fmt\"\n", "import \"fmt\"\n\nfunc B() {}\n"), "escalate"),
+    ("app.py", PY_BASE, PY_BASE + "\nVALUE = 'a'\n", PY_BASE.replace("import os\n", "import os\nVALUE = 'b'\n"),
+     "most-recent"),
+])
+def test_a_line_merge_the_clean_gate_refuses_follows_the_strategy(repo, project, path, base, a_work, c_work,
+                                                                     strategy):
+    specs_on_one_base(repo, project, {path: base}, {"a": {path: a_work}, "c": {path: c_work}})
+    before = snapshot(project)
+    report = repo.converge_all(strategy=strategy, apply=True)
+    assert [(e["file_path"], e["reason"]) for e in report["escalations"]] == [(path, "VerificationFailed")]
+    if strategy == "most-recent":
+        # c sealed last: its side wins whole, as for any conflict.
+        assert (path, "most-recent") in decisions(report) and report["applied"]
+        assert read(project, path) == c_work
+        return
+    assert (path, "escalated") in decisions(report)
+    assert not report["is_clean"] and not report["applied"]
+    assert without_events(snapshot(project)) == without_events(before)
+
+
 def test_a_deletion_against_a_change_is_a_conflict(repo, project):
     specs_on_one_base(repo, project, {"both.txt": "x\n"},
                       {"a": {"both.txt": None}, "c": {"both.txt": "changed\n"}})
