@@ -83,12 +83,12 @@ Seal build_seal(const Repository& repo, object::ObjectBatch& objects, const seal
   // The tree id is that of the index as imported, before it follows the
   // working tree.
   std::string tree = objects.add(imported.index.tree_bytes());
-  std::optional<std::string> parent = repo.read_head();
+  seal_writer::ParentHead parent = seal_writer::parent_head(repo, std::nullopt);
   std::vector<std::string> warnings;
   history::History view = repo.history();
   std::optional<std::string> parent_hash = seal_writer::parent_chain_hash(view, parent, warnings);
   if (imported.skipped > 0) warnings.push_back(bridge::skipped_entries_text(imported.skipped));
-  return Seal::create(std::move(parent), std::move(tree), agent, std::nullopt, seal::TaskStatus::Complete,
+  return Seal::create(std::move(parent.id), std::move(tree), agent, std::nullopt, seal::TaskStatus::Complete,
                       std::move(imported.changes), seal::Verification{}, bridge::import_summary(commit_id),
                       std::move(warnings), std::move(parent_hash));
 }

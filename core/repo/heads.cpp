@@ -13,6 +13,7 @@
 #include "core/base/fsutil.hpp"
 #include "core/store/layout.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/seal_writer.hpp"
 #include "core/store/history.hpp"
 #include "core/store/seal.hpp"
 #include "core/store/seal_store.hpp"
@@ -43,10 +44,7 @@ std::optional<std::string> Repository::read_head() const {
 }
 
 std::optional<std::string> Repository::resolve_parent(const std::optional<std::string>& spec_id) const {
-  if (spec_id) {
-    if (std::optional<std::string> head = specs::read_spec_head(*this, *spec_id)) return head;
-  }
-  return read_head();
+  return seal_writer::parent_head(*this, spec_id).id;
 }
 
 agent::RegisteredAgent Repository::load_agent(std::string_view agent_id) const {

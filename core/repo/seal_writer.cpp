@@ -3,15 +3,19 @@
 #include <mutex>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/base/crypto.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
+#include "core/base/ids.hpp"
 #include "core/base/ignore.hpp"
 #include "core/store/history.hpp"
 #include "core/store/keystore.hpp"
 #include "core/store/layout.hpp"
 #include "core/store/object.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "core/store/seal.hpp"
 #include "core/store/stat_cache.hpp"
 #include "core/ops/sealing.hpp"
@@ -72,15 +76,51 @@ std::vector<std::optional<std::string>> apply_to_index(index::Index& index,
   return previous;
 }
 
-std::optional<std::string> parent_chain_hash(history::History& view, const std::optional<std::string>& parent,
-                                             std::vector<std::string>& warnings) {
-  if (!parent) return std::nullopt;
-  try {
-    return view.seal(*parent).chain_hash;
-  } catch (const ZelkError& err) {
-    warnings.push_back(sealing::chain_break_text(*parent, err.display()));
-    return std::nullopt;
+ParentHead parent_head(const Repository& repo, const std::optional<std::string>& spec_id) {
+  if (spec_id) {
+    if (std::optional<std::string> head = specs::read_spec_head(repo, *spec_id)) {
+      return {std::move(head), fmt::format("the head of spec '{}'", *spec_id)};
+    }
   }
+  return {repo.read_head(), std::string(layout::kHeadFile)};
+}
+
+namespace {
+
+// The parent's seal; none (with the error that says so) when its file is
+// absent. A damaged parent head is refused as check_parent says.
+const seal::Seal* parent_seal(history::History& view, const ParentHead& parent, std::optional<ZelkError>& absent) {
+  const std::string& id = *parent.id;
+  if (!ids::is_full_seal_id(id)) {
+    throw ZelkError(ErrorKind::Other, fmt::format("{} holds '{}', which is not a seal id", parent.named_by, id));
+  }
+  try {
+    return &view.seal(id);
+  } catch (const ZelkError& err) {
+    if (err.kind() != ErrorKind::ObjectNotFound) {
+      throw ZelkError(ErrorKind::Other, fmt::format("{} names seal {}, whose file cannot be read: {}",
+                                                    parent.named_by, id, err.display()));
+    }
+    absent = err;
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+void check_parent(history::History& view, const ParentHead& parent) {
+  std::optional<ZelkError> absent;
+  if (parent.id) parent_seal(view, parent, absent);
+}
+
+std::optional<std::string> parent_chain_hash(history::History& view, const ParentHead& parent,
+                                             std::vector<std::string>& warnings) {
+  if (!parent.id) return std::nullopt;
+  std::optional<ZelkError> absent;
+  const seal::Seal* loaded = parent_seal(view, parent, absent);
+  if (loaded) return loaded->chain_hash;
+  warnings.push_back(sealing::chain_break_text(*parent.id, absent->display()));
+  return std::nullopt;
 }
 
 void record(const Repository& repo, seal::Seal& sealed, const index::Index& index, object::ObjectBatch& objects) {

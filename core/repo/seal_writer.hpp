@@ -63,10 +63,29 @@ std::vector<std::optional<std::string>> apply_to_index(index::Index& index,
                                                        const std::vector<state::FileState>& entries,
                                                        const StoredSizes& sizes);
 
-// The chain hash of the `parent` seal, which links a new seal to it. A
-// parent that cannot be loaded gives none and appends the CHAIN_BREAK text
-// to `warnings`: the new seal still names it. None without a parent.
-std::optional<std::string> parent_chain_hash(history::History& view, const std::optional<std::string>& parent,
+// The seal a new seal chains onto, and the head that names it.
+struct ParentHead {
+  std::optional<std::string> id;  // none: the workspace has no seal yet
+  std::string named_by;           // "HEAD", or "the head of spec '<id>'"
+};
+
+// The spec's head when it has one, else the workspace HEAD (its errors).
+ParentHead parent_head(const Repository& repo, const std::optional<std::string>& spec_id);
+
+// Refuses a damaged parent head before a seal writes anything (Other,
+// naming the text): one that is not a seal id ("<named_by> holds '<text>',
+// which is not a seal id"), or names a seal file that is there but cannot
+// be read, a link, a FIFO or damaged bytes ("<named_by> names seal <id>,
+// whose file cannot be read: <error>"). Sealing onto it would record the
+// damage as the new seal's parent. A parent whose seal file is absent
+// passes: the seal carries the CHAIN_BREAK warning instead.
+void check_parent(history::History& view, const ParentHead& parent);
+
+// The chain hash of the parent seal, which links a new seal to it; none
+// without a parent. A parent whose seal file is absent gives none and
+// appends the CHAIN_BREAK text to `warnings`: the new seal still names it.
+// A damaged parent is refused as check_parent refuses it.
+std::optional<std::string> parent_chain_hash(history::History& view, const ParentHead& parent,
                                              std::vector<std::string>& warnings);
 
 // Finishes and writes a built seal: stamps the workspace, secures it with

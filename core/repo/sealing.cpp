@@ -23,7 +23,6 @@
 #include "core/store/history.hpp"
 #include "core/store/object.hpp"
 #include "core/base/error.hpp"
-#include "core/base/ids.hpp"
 #include "core/repo/post_seal_convergence.hpp"
 #include "core/repo/project_config.hpp"
 #include "core/repo/repo.hpp"
@@ -31,6 +30,7 @@
 #include "core/repo/seal_writer.hpp"
 #include "core/repo/write_lock.hpp"
 #include "core/store/seal.hpp"
+#include "core/store/spec.hpp"
 #include "core/ops/sealing.hpp"
 #include "core/store/security.hpp"
 #include "core/base/time.hpp"
@@ -56,7 +56,7 @@ void check_request(const Repository& repo, const SealRequest& request) {
   if (request.summary.find('\0') != std::string::npos) {
     throw ZelkError(ErrorKind::InvalidInput, "seal summary cannot contain a NUL character");
   }
-  if (request.spec_id) ids::check_path_component(*request.spec_id);
+  if (request.spec_id) spec::check_id(*request.spec_id);
   const std::optional<agent::RegisteredAgent> registered = registration(repo, request.agent.id);
   if (registered && registered->status != agent::AgentStatus::Active) {
     throw ZelkError(ErrorKind::AgentRevoked, request.agent.id);
@@ -114,13 +114,21 @@ std::vector<FileChange> plain_changes(index::Index& index, std::vector<state::Fi
   return changes;
 }
 
-// The newest seal on the spec's chain made by the agent for the spec; the
-// walk's load and loop errors end it.
+// The newest seal on the spec's chain made by the agent for the spec. A
+// seal whose file is absent ends the walk, as it ends the chain (a seal
+// onto it carries the CHAIN_BREAK warning); the walk's other load errors
+// and a loop fail it.
 const Seal* last_seal_for(const Repository& repo, history::History& view, std::string_view spec_id,
                           std::string_view agent_id) {
   for (history::ParentWalk walk(view, specs::read_spec_head(repo, spec_id)); walk.pending();) {
-    const Seal& candidate = walk.next();
-    if (candidate.agent.id == agent_id && candidate.spec_id == spec_id) return &candidate;
+    const Seal* candidate = nullptr;
+    try {
+      candidate = &walk.next();
+    } catch (const ZelkError& err) {
+      if (err.kind() == ErrorKind::ObjectNotFound) return nullptr;
+      throw;
+    }
+    if (candidate->agent.id == agent_id && candidate->spec_id == spec_id) return candidate;
   }
   return nullptr;
 }
@@ -252,12 +260,20 @@ class Warnings {
   std::vector<std::string> texts_;
 };
 
+// The head a seal chains onto, read first under the lock and refused when
+// damaged, before anything is scanned or stored.
+seal_writer::ParentHead checked_parent(const Repository& repo, history::History& view, const SealRequest& request) {
+  seal_writer::ParentHead parent = seal_writer::parent_head(repo, request.spec_id);
+  seal_writer::check_parent(view, parent);
+  return parent;
+}
+
 // From the tree to the index: builds, secures and stores the seal, then
 // moves HEAD and saves the index.
 Seal record_seal(const Repository& repo, history::History& view, object::ObjectBatch& objects,
-                 const SealRequest& request, const index::Index& index, std::vector<FileChange> changes) {
+                 const SealRequest& request, seal_writer::ParentHead parent, const index::Index& index,
+                 std::vector<FileChange> changes) {
   std::string tree = objects.add(index.tree_bytes());
-  std::optional<std::string> parent = repo.resolve_parent(request.spec_id);
 
   Warnings warnings(repo, request, changes);
   warnings.check_file_scope();
@@ -266,7 +282,7 @@ Seal record_seal(const Repository& repo, history::History& view, object::ObjectB
   std::vector<std::string> texts = warnings.take();
   std::optional<std::string> parent_hash = seal_writer::parent_chain_hash(view, parent, texts);
 
-  Seal sealed = Seal::create(std::move(parent), std::move(tree), request.agent, request.spec_id, request.status,
+  Seal sealed = Seal::create(std::move(parent.id), std::move(tree), request.agent, request.spec_id, request.status,
                              std::move(changes), request.verification, request.summary, std::move(texts),
                              std::move(parent_hash));
   seal_writer::record(repo, sealed, index, objects);
@@ -348,13 +364,14 @@ Seal seal_all(const Repository& repo, history::History& view, const SealRequest&
   check_request(repo, request);
   bool status_moved = false;
   Seal sealed = repo::with_write_lock(repo, [&] {
+    seal_writer::ParentHead parent = checked_parent(repo, view, request);
     object::ObjectBatch objects(repo.objects());
     Scan scan = scan_work_tree(repo, objects);
     std::vector<FileChange> changes =
         request.spec_id ? spec_changes(repo, view, scan, request)
                         : plain_changes(scan.index, std::move(scan.state.changes), scan.sizes, request.allow_empty);
     scan.drop_state();
-    Seal made = record_seal(repo, view, objects, request, scan.index, std::move(changes));
+    Seal made = record_seal(repo, view, objects, request, std::move(parent), scan.index, std::move(changes));
     if (request.spec_id) status_moved = update_sealed_spec(repo, made, SpecUpdate::Full);
     return made;
   });
@@ -379,6 +396,7 @@ Seal seal_paths(const Repository& repo, const SealRequest& request, const std::v
   check_request(repo, request);
   history::History view = repo.history();
   Seal sealed = repo::with_write_lock(repo, [&] {
+    seal_writer::ParentHead parent = checked_parent(repo, view, request);
     const auto chosen = [&](std::string_view path) { return sealing::is_selected(path, paths); };
     object::ObjectBatch batch(repo.objects());
     Scan scan = scan_work_tree(repo, batch, chosen);
@@ -389,7 +407,7 @@ Seal seal_paths(const Repository& repo, const SealRequest& request, const std::v
     std::vector<FileChange> changes =
         plain_changes(scan.index, std::move(selected), scan.sizes, request.allow_empty);
     scan.drop_state();
-    Seal made = record_seal(repo, view, batch, request, scan.index, std::move(changes));
+    Seal made = record_seal(repo, view, batch, request, std::move(parent), scan.index, std::move(changes));
     if (request.spec_id) update_sealed_spec(repo, made, SpecUpdate::Selective);
     return made;
   });

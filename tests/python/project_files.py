@@ -6,6 +6,7 @@ UTF-8, so what lands on disk never depends on the machine's locale."""
 import hashlib
 import json
 import os
+import stat
 
 # The time hand-written records carry: fixed, and before any real seal.
 RECORD_TIME = "2025-01-01T00:00:00Z"
@@ -42,8 +43,8 @@ STAT_CACHE = "index.stat"
 
 
 def snapshot(root):
-    """Every folder, file and link under `root` (a file with its bytes, a
-    link with its target), so equal snapshots mean nothing was written,
+    """Every folder, file, link and FIFO under `root` (a file with its bytes,
+    a link with its target), so equal snapshots mean nothing was written,
     created or removed. The scan's cache of file metadata is left out: any
     scan may refresh it, and it records nothing of the project."""
     out = {}
@@ -56,6 +57,8 @@ def snapshot(root):
             path = os.path.join(base, name)
             if os.path.islink(path):
                 content = os.readlink(path)
+            elif stat.S_ISFIFO(os.lstat(path).st_mode):
+                content = "fifo"  # opening it would wait for a writer
             else:
                 with open(path, "rb") as f:
                     content = f.read()

@@ -734,3 +734,58 @@ def test_docstrings_and_signatures(repo):
         "the returned dict includes a\n`conflict_warning` field with details.")
     assert Repository.seal_with_check.__doc__ == (
         "Seal with optimistic conflict detection.\n\nReturns a dict with `seal` and optional `conflict_warning`.")
+
+
+# ---- a damaged head --------------------------------------------------------------
+
+
+def damage_head(project, rel, first_id, damage):
+    """Puts `damage` into the head file `rel` (of .zelk/workspaces/main):
+    a text, or a seal file made unreadable."""
+    if damage == "fifo":
+        os.remove(zelk(project, f"seals/{first_id}.json"))
+        os.mkfifo(zelk(project, f"seals/{first_id}.json"))
+        write(project, ".zelk/workspaces/main/" + rel, first_id)
+    elif damage == "damaged bytes":
+        write(project, f".zelk/seals/{first_id}.json", "{")
+        write(project, ".zelk/workspaces/main/" + rel, first_id)
+    else:
+        write(project, ".zelk/workspaces/main/" + rel, damage)
+
+
+@pytest.mark.parametrize("spec_id, rel, named_by", [
+    (None, "HEAD", "HEAD"),
+    ("s1", "heads/s1", "the head of spec 's1'"),
+])
+@pytest.mark.parametrize("damage, refusal", [
+    ("../../etc/passwd", "{} holds '../../etc/passwd', which is not a seal id"),
+    ("abc123", "{} holds 'abc123', which is not a seal id"),
+    ("A" * 64, "{} holds '" + "A" * 64 + "', which is not a seal id"),
+    ("fifo", "{} names seal {}, whose file cannot be read: I/O error: "),
+    ("damaged bytes", "{} names seal {}, whose file cannot be read: JSON error: "),
+])
+def test_a_damaged_head_stops_the_seal_naming_it(repo, project, spec_id, rel, named_by, damage, refusal):
+    write(project, "a.txt", "a\n")
+    first = repo.seal("first", spec_id=spec_id) if spec_id is None else None
+    if spec_id:
+        repo.add_spec(id=spec_id, title="S")
+        first = repo.seal("first", spec_id=spec_id)
+    damage_head(project, rel, first["id"], damage)
+    write(project, "a.txt", "b\n")
+    before = snapshot(zelk(project))
+    with pytest.raises(ZelkError) as err:
+        repo.seal("onto a damaged head", spec_id=spec_id)
+    assert str(err.value).startswith(refusal.format(named_by, first["id"]))
+    assert snapshot(zelk(project)) == before
+
+
+@pytest.mark.parametrize("spec_id, rel", [(None, "HEAD"), ("s1", "heads/s1")])
+def test_a_head_naming_an_absent_seal_is_a_chain_break(repo, project, spec_id, rel):
+    if spec_id:
+        repo.add_spec(id=spec_id, title="S")
+    missing = "ab" * 32
+    write(project, ".zelk/workspaces/main/" + rel, missing)
+    write(project, "a.txt", "a\n")
+    result = repo.seal("onto a missing seal", spec_id=spec_id)
+    assert result["parent"] == missing
+    assert [w.split(":")[0] for w in result["warnings"]] == ["CHAIN_BREAK"]
