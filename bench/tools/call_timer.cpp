@@ -4,8 +4,8 @@
 //   zelk_call_timer core <project> <call> <runs>
 //       times a Repository call the way the module's method runs it, without
 //       converting its result: the core's own time. Calls: log, log_all,
-//       log10 (what log(limit=10) runs: the module loads the whole list and
-//       keeps the newest ten), state, diff, seal (the session seal of every
+//       log10 (what log(limit=10) runs: the newest ten seals, the rest of
+//       the chain checked), state, diff, seal (the session seal of every
 //       change), pressure (the storage-pressure check a full seal runs after
 //       it releases the lock), converge (the two-spec analysis of the specs
 //       "left" and "right"), converge_all (every spec converged and
@@ -226,11 +226,7 @@ const std::map<std::string, Call>& calls() {
   static const std::map<std::string, Call> table = {
       {"log", [](const zelk::Repository& r) { zelk::history::log(r); }},
       {"log_all", [](const zelk::Repository& r) { zelk::history::log_all(r); }},
-      {"log10",
-       [](const zelk::Repository& r) {
-         std::vector<seal::Seal> seals = zelk::history::log(r);
-         if (seals.size() > 10) seals.resize(10);
-       }},
+      {"log10", [](const zelk::Repository& r) { zelk::history::log(r, 10); }},
       {"state", [](const zelk::Repository& r) { r.state(); }},
       {"status", [](const zelk::Repository& r) { zelk::status::report(r); }},
       {"context",

@@ -245,6 +245,16 @@ void for_each_piece(int fd, std::string_view shown, const PieceObserver& take) {
   }
 }
 
+// One read of up to `size` bytes, repeated only when interrupted before
+// reading anything; none on any other failure (errno says why).
+std::optional<std::size_t> read_once(int fd, char* data, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, data, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::nullopt;
+  }
+}
+
 // Appends what `fd` holds from its position to `out`, failing once more
 // than `max_bytes` are in `out` (a file that grew past its cap while read).
 void append_rest(int fd, std::string& out, std::uint64_t max_bytes, std::string_view shown) {
@@ -290,18 +300,47 @@ std::optional<OpenFile> open_regular(int dir_fd, const fs::path& name, std::stri
   }
   const struct stat st = regular_metadata(fd.get(), shown);
   return OpenFile{std::move(fd), static_cast<std::uint64_t>(st.st_size), static_cast<mode_t>(st.st_mode & 0777),
-                  std::move(shown)};
+                  std::move(shown), st};
 }
+
+namespace {
+
+// Files below this size are read by one call into a buffer cleared to
+// their size first; clearing a large file's buffer would cost more than
+// the reads it saves, so larger ones are read in pieces.
+constexpr std::uint64_t kOneReadBytes = std::uint64_t{1} << 20;
+
+// The bytes read from `file`, checked by `rules`.
+std::string checked_read(std::string out, const OpenFile& file, const ReadRules& rules) {
+  if (out.size() > rules.max_bytes) {
+    fail_on(file.shown, EFBIG, fmt::format("larger than the cap of {} bytes", rules.max_bytes));
+  }
+  if (rules.utf8 && !text::is_valid_utf8(out)) fail_on(file.shown, EILSEQ, "not valid UTF-8");
+  return out;
+}
+
+}  // namespace
 
 std::string read_open(const OpenFile& file, ReadRules rules) {
   if (file.size > rules.max_bytes) {
     fail_on(file.shown, EFBIG, fmt::format("{} bytes, larger than the cap of {} bytes", file.size, rules.max_bytes));
   }
   std::string out;
-  out.reserve(static_cast<std::size_t>(file.size));
+  if (file.size < kOneReadBytes) {
+    // One read asks for a byte more than the file held at opening: a
+    // regular file's read returns less than asked only at its end, so a
+    // file of that size needs no second read to find its end. One that
+    // grew is read on.
+    out.resize(static_cast<std::size_t>(file.size) + 1);
+    const std::optional<std::size_t> first = read_once(file.fd.get(), out.data(), out.size());
+    if (!first) fail_on(file.shown, errno);
+    out.resize(*first);
+    if (*first <= file.size) return checked_read(std::move(out), file, rules);
+  } else {
+    out.reserve(static_cast<std::size_t>(file.size));
+  }
   append_rest(file.fd.get(), out, rules.max_bytes, file.shown);
-  if (rules.utf8 && !text::is_valid_utf8(out)) fail_on(file.shown, EILSEQ, "not valid UTF-8");
-  return out;
+  return checked_read(std::move(out), file, rules);
 }
 
 std::optional<RegularFile> read_regular_at(int dir_fd, const fs::path& name, std::string shown, ReadRules rules) {

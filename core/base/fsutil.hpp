@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -172,6 +173,7 @@ struct OpenFile {
   std::uint64_t size = 0;
   mode_t mode = 0;  // permission bits, as RegularFile
   std::string shown;
+  struct stat metadata {};  // as fstat gave it at opening
 };
 
 // Opens `name` in the directory `dir_fd` (AT_FDCWD for a path) by the
@@ -180,7 +182,8 @@ struct OpenFile {
 // file, or any other failure.
 std::optional<OpenFile> open_regular(int dir_fd, const std::filesystem::path& name, std::string shown = {});
 
-// The rest of an open file's bytes, checked by `rules`.
+// The rest of an open file's bytes, checked by `rules`. A file still of
+// its size at opening is read by one system call.
 std::string read_open(const OpenFile& file, ReadRules rules = {});
 
 // open_regular and read_open together: none when nothing is at the name.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,11 +57,22 @@ void collect_merged_heads(const Repository& repo, history::History& history, See
   }
 }
 
-// A log walks much of the history: its seal files are read ahead in
-// parallel rather than one at a time along the parent links.
-std::vector<Seal> preloaded_chain(history::History view, const std::optional<std::string>& start) {
-  if (start) view.preload_seals();
-  return view.chain(start);
+// A chain's log. The whole chain is read ahead in parallel rather than one
+// seal at a time along the parent links; with a limit, the seals past it
+// are only checked through the seal header cache, which every log keeps.
+std::vector<Seal> chain_log(const Repository& repo, const std::optional<std::string>& start,
+                            std::optional<std::uint64_t> limit) {
+  History view = repo.history();
+  view.remember_headers(repo.repo_dir() / layout::kSealHeaderCacheFile);
+  std::vector<Seal> out;
+  if (limit) {
+    out = view.chain(start, static_cast<std::size_t>(std::min<std::uint64_t>(*limit, SIZE_MAX)));
+  } else {
+    if (start) view.preload_seals();
+    out = view.chain(start);
+  }
+  view.save_headers();
+  return out;
 }
 
 // The first `limit` seals of a newest-first list.
@@ -72,12 +84,11 @@ std::vector<Seal> newest(std::vector<Seal> seals, std::optional<std::uint64_t> l
 }  // namespace
 
 std::vector<Seal> log(const Repository& repo, std::optional<std::uint64_t> limit) {
-  return newest(preloaded_chain(repo.history(), repo.read_head()), limit);
+  return chain_log(repo, repo.read_head(), limit);
 }
 
 std::vector<Seal> spec_log(const Repository& repo, std::string_view spec_query, std::optional<std::uint64_t> limit) {
-  return newest(preloaded_chain(repo.history(), specs::read_spec_head(repo, specs::resolve_spec(repo, spec_query).id)),
-                limit);
+  return chain_log(repo, specs::read_spec_head(repo, specs::resolve_spec(repo, spec_query).id), limit);
 }
 
 std::vector<Seal> log_all(const Repository& repo, std::optional<std::uint64_t> limit) {

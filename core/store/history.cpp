@@ -8,6 +8,7 @@
 #include "core/base/error.hpp"
 #include "core/base/parallel.hpp"
 #include "core/store/object.hpp"
+#include "core/store/seal_headers.hpp"
 
 namespace zelk::history {
 
@@ -17,10 +18,22 @@ ZelkError chain_loop(std::string_view seal_id) {
 
 History::History(seal_store::SealStore seals, const object::ObjectStore& objects)
     : seals_(std::move(seals)), objects_(objects) {}
+History::History(History&&) noexcept = default;
+History::~History() = default;
+
+void History::remember_headers(const std::filesystem::path& cache_file) {
+  headers_ = std::make_unique<seal_headers::HeaderCache>(cache_file, seals_.dir());
+}
+
+void History::save_headers() const {
+  if (headers_) headers_->save();
+}
 
 const seal::Seal& History::seal(std::string_view id) {
   if (const auto it = loaded_seals_.find(id); it != loaded_seals_.end()) return it->second;
-  seal::Seal loaded = seals_.load(id);
+  struct stat metadata {};
+  seal::Seal loaded = seals_.load(id, &metadata);
+  if (headers_) headers_->record(loaded, metadata);
   return loaded_seals_.emplace(std::string(id), std::move(loaded)).first->second;
 }
 
@@ -29,18 +42,28 @@ void History::preload_seals() {
   // Reading and parsing a seal costs a few tens of microseconds, most of it
   // waiting on the file system, so a few threads go far. Each thread adds to
   // its own slot; loaded_seals_ is only read while they run.
-  std::vector<std::vector<std::pair<std::string, seal::Seal>>> found(parallel::thread_count(ids.size()));
+  struct Found {
+    std::string id;
+    seal::Seal sealed;
+    struct stat metadata;
+  };
+  std::vector<std::vector<Found>> found(parallel::thread_count(ids.size()));
   parallel::for_each_index(ids.size(), [&](std::size_t i, unsigned slot) {
     if (loaded_seals_.contains(ids[i])) return;
     try {
-      found[slot].emplace_back(ids[i], seals_.load(ids[i]));
+      struct stat metadata {};
+      seal::Seal sealed = seals_.load(ids[i], &metadata);
+      found[slot].push_back(Found{ids[i], std::move(sealed), metadata});
     } catch (const ZelkError&) {
       // Left for seal() to read again and report, should a walk reach it.
     }
   });
   loaded_seals_.reserve(loaded_seals_.size() + ids.size());
   for (auto& part : found) {
-    for (auto& [id, sealed] : part) loaded_seals_.try_emplace(std::move(id), std::move(sealed));
+    for (Found& f : part) {
+      if (headers_) headers_->record(f.sealed, f.metadata);
+      loaded_seals_.try_emplace(std::move(f.id), std::move(f.sealed));
+    }
   }
 }
 
@@ -62,6 +85,25 @@ const index::Entries& History::seal_tree(std::string_view id) {
 std::vector<seal::Seal> History::chain(const std::optional<std::string>& start) {
   std::vector<seal::Seal> out;
   for (ParentWalk walk(*this, start); walk.pending();) out.push_back(walk.next());
+  return out;
+}
+
+std::vector<seal::Seal> History::chain(const std::optional<std::string>& start, std::size_t limit) {
+  if (headers_ && start) headers_->check_chain(*start);
+  std::vector<seal::Seal> out;
+  bool read_ahead = false;
+  for (ParentWalk walk(*this, start); walk.pending();) {
+    if (out.size() < limit) {
+      out.push_back(walk.next());
+      continue;
+    }
+    if (headers_ && walk.pass_known(*headers_)) continue;
+    // What the cache does not know is likely more than one seal (a cache
+    // not yet written, seals received in bulk): read the rest ahead.
+    if (!read_ahead) preload_seals();
+    read_ahead = true;
+    walk.next();
+  }
   return out;
 }
 
@@ -102,6 +144,15 @@ const seal::Seal& ParentWalk::next() {
   passed_.insert(*pending_);
   pending_ = current.parent;
   return current;
+}
+
+bool ParentWalk::pass_known(const seal_headers::HeaderCache& headers) {
+  if (looped()) throw chain_loop(*pending_);
+  std::optional<std::optional<std::string>> parent = headers.unchanged_parent(*pending_);
+  if (!parent) return false;
+  passed_.insert(*pending_);
+  pending_ = std::move(*parent);
+  return true;
 }
 
 void gather_known_chain(History& history, std::optional<std::string> start,

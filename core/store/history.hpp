@@ -16,7 +16,9 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +35,10 @@ namespace zelk::object {
 class ObjectStore;
 }
 
+namespace zelk::seal_headers {
+class HeaderCache;
+}
+
 namespace zelk::history {
 
 // The error of a walk that meets `seal_id` a second time.
@@ -42,6 +48,16 @@ class History {
  public:
   // `objects` serves the trees and must outlive the History.
   History(seal_store::SealStore seals, const object::ObjectStore& objects);
+  History(History&&) noexcept;
+  History& operator=(History&&) = delete;
+  ~History();
+
+  // Keeps the header of every seal this view reads from now on in the
+  // header cache at `cache_file` (seal_headers), which chain() with a limit
+  // then walks through; save_headers() writes what was learned. For a
+  // repository's own seals only.
+  void remember_headers(const std::filesystem::path& cache_file);
+  void save_headers() const;
 
   const seal_store::SealStore& seals() const { return seals_; }
 
@@ -65,6 +81,10 @@ class History {
   // The seals from `start` through parent links, newest first; empty for no
   // start. The first load error or loop ends it with that error.
   std::vector<seal::Seal> chain(const std::optional<std::string>& start);
+  // The newest `limit` seals of chain(start), with chain's errors: every
+  // seal of the chain is still known to load, but past the limit a seal
+  // the header cache knows unchanged is passed without reading its file.
+  std::vector<seal::Seal> chain(const std::optional<std::string>& start, std::size_t limit);
 
   // Whether `id` is `start` or one of its ancestors. A seal that cannot be
   // loaded ends the walk with false: what lies beyond it is not known to be
@@ -87,6 +107,7 @@ class History {
 
   seal_store::SealStore seals_;
   const object::ObjectStore& objects_;
+  std::unique_ptr<seal_headers::HeaderCache> headers_;
   ById<seal::Seal> loaded_seals_;
   ById<index::Entries> loaded_trees_;
 };
@@ -109,6 +130,10 @@ class ParentWalk {
   // Loads pending(), moves to its parent and returns the seal. chain_loop
   // when looped(); the History's load errors. Requires pending().
   const seal::Seal& next();
+  // Moves past pending() without loading it when `headers` knows its file
+  // unchanged since it was read (its parent then comes from there); false,
+  // staying where it was, for any other seal. chain_loop when looped().
+  bool pass_known(const seal_headers::HeaderCache& headers);
   // The number of seals next() has returned.
   std::size_t steps() const { return passed_.size(); }
 

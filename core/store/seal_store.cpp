@@ -68,16 +68,22 @@ SealStore SealStore::of_remote(const fs::path& remote_dir) {
 
 fs::path SealStore::file(std::string_view id) const { return layout::record_file(dir_, id); }
 
-seal::Seal SealStore::load(std::string_view id) const {
+seal::Seal SealStore::load(std::string_view id, struct stat* metadata) const {
   // Only a full id can name a seal file; any other text (a path, a prefix)
   // is simply not found.
   if (!ids::is_full_seal_id(id)) throw ZelkError(ErrorKind::ObjectNotFound, std::string(id));
-  const std::optional<fsutil::RegularFile> stored =
-      origin_ == Origin::Own ? fsutil::read_if_present(file(id), {.utf8 = true})
-                             : transfer::read_received(file(id), fmt::format("{}/{}{}", layout::kSealsDir, id, layout::kRecordSuffix),
-                                                       transfer::kMaxReceivedSealBytes);
+  if (origin_ == Origin::Received) {
+    const std::optional<fsutil::RegularFile> stored =
+        transfer::read_received(file(id), fmt::format("{}/{}{}", layout::kSealsDir, id, layout::kRecordSuffix),
+                                transfer::kMaxReceivedSealBytes);
+    if (!stored) throw ZelkError(ErrorKind::ObjectNotFound, std::string(id));
+    return check_received(id, stored->bytes);
+  }
+  const fs::path path = file(id);
+  const std::optional<fsutil::OpenFile> stored = fsutil::open_regular(AT_FDCWD, path, path.string());
   if (!stored) throw ZelkError(ErrorKind::ObjectNotFound, std::string(id));
-  return origin_ == Origin::Received ? check_received(id, stored->bytes) : parse_stored(id, stored->bytes);
+  if (metadata != nullptr) *metadata = stored->metadata;
+  return parse_stored(id, fsutil::read_open(*stored, {.utf8 = true}));
 }
 
 void SealStore::save(const seal::Seal& seal) const {

@@ -11,6 +11,8 @@
 // so a walk through such a store cannot loop either.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -56,8 +58,10 @@ class SealStore {
   // seal id or no file is there; Io; Json naming the seal ("seal <id>: ...")
   // so that one damaged file among thousands is found. A received store
   // finds no file where a regular one is not, and fails with check_received's
-  // InvalidRemote for a seal that is not what its name says.
-  seal::Seal load(std::string_view id) const;
+  // InvalidRemote for a seal that is not what its name says. With
+  // `metadata`, a seal of this repository's own store also gives the
+  // metadata of the file it was read from, taken on the open file.
+  seal::Seal load(std::string_view id, struct stat* metadata = nullptr) const;
   // Writes the seal's pretty JSON once. InvalidInput for a malformed id;
   // SealExists when anything is at its path; atomic_write's Io.
   void save(const seal::Seal& seal) const;

@@ -7,6 +7,7 @@ import hashlib
 import json
 import os
 import stat
+import time
 
 # The time hand-written records carry: fixed, and before any real seal.
 RECORD_TIME = "2025-01-01T00:00:00Z"
@@ -40,19 +41,31 @@ def edit(root, files):
 
 
 STAT_CACHE = "index.stat"
+# Caches that any read may refresh and that record nothing of the project:
+# the scan's file metadata, and the seal headers a log walked through.
+CACHES = {STAT_CACHE, "seals.stat"}
+
+
+def wait_for_next_second():
+    """Returns once the clock has passed into the next second: files written
+    before are no longer of the current second, which the caches refuse to
+    remember."""
+    start = int(time.time())
+    while int(time.time()) == start:
+        time.sleep(0.02)
 
 
 def snapshot(root):
     """Every folder, file, link and FIFO under `root` (a file with its bytes,
     a link with its target), so equal snapshots mean nothing was written,
-    created or removed. The scan's cache of file metadata is left out: any
-    scan may refresh it, and it records nothing of the project."""
+    created or removed. The caches are left out: any scan or log may
+    refresh them, and they record nothing of the project."""
     out = {}
     for base, dirs, files in os.walk(str(root)):
         for name in dirs:
             out[os.path.relpath(os.path.join(base, name), str(root))] = "dir"
         for name in files:
-            if name == STAT_CACHE:
+            if name in CACHES:
                 continue
             path = os.path.join(base, name)
             if os.path.islink(path):

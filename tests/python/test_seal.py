@@ -15,7 +15,7 @@ from _native import Repository, ZelkError
 import processes
 from integrity import object_path
 from project_files import (RECORD_TIME, add_spec, events, head, index_entries, read, register_agent, remove,
-                           sha256, snapshot, stored_seal, write, zelk, zelk_json)
+                           sha256, snapshot, stored_seal, wait_for_next_second, write, zelk, zelk_json)
 
 HEX64 = set("0123456789abcdef")
 GHOST_HINT = (
@@ -112,12 +112,6 @@ def test_second_seal_records_modified_deleted_and_added_in_path_order(repo, proj
     ]
     entries = index_entries(project)
     assert sorted(entries) == ["a.txt", "b.txt"]
-
-
-def wait_for_next_second():
-    start = int(time.time())
-    while int(time.time()) == start:
-        time.sleep(0.02)
 
 
 @pytest.mark.parametrize("settled", [False, True], ids=["same second", "a second later"])

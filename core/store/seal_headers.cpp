@@ -1,0 +1,207 @@
+#include "core/store/seal_headers.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <utility>
+
+#include "core/base/crypto.hpp"
+#include "core/base/fsutil.hpp"
+#include "core/base/hex.hpp"
+#include "core/base/ids.hpp"
+#include "core/base/parallel.hpp"
+#include "core/store/layout.hpp"
+#include "core/store/seal.hpp"
+
+namespace zelk::seal_headers {
+namespace {
+
+namespace fs = std::filesystem;
+using Entry = HeaderCache::Entry;
+using Id = HeaderCache::Id;
+
+// The file: a header (the tag, the format's version, a zero and the number
+// of records), the records sorted by id, each the id and the parent id (32
+// bytes each, the parent's zero when there is none), whether there is a
+// parent (64 bits) and the seven fields of the file's stamp (64 bits each),
+// then the BLAKE3 digest of everything before it as hex. Numbers are in the
+// machine's own byte order: a file from another order fails the version
+// check.
+constexpr std::string_view kTag = "zelk seal headers\n";
+constexpr std::uint32_t kVersion = 1;
+constexpr std::size_t kHeaderBytes = kTag.size() + 2 * sizeof(std::uint32_t) + sizeof(std::uint64_t);
+constexpr std::size_t kStampFields = 7;
+constexpr std::size_t kRecordBytes = 2 * sizeof(Id) + (1 + kStampFields) * sizeof(std::int64_t);
+constexpr std::size_t kChecksumBytes = 64;
+// Far above any real history (some 25 million seals); a larger file is damage.
+constexpr std::uint64_t kMaxFileBytes = std::uint64_t{4} << 30;
+
+// The 32 bytes of a full seal id; none for any other text.
+std::optional<Id> id_bytes(std::string_view text) {
+  if (!ids::is_full_seal_id(text)) return std::nullopt;
+  Id out{};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    out[i] = static_cast<std::uint8_t>(digit(text[2 * i]) << 4 | digit(text[2 * i + 1]));
+  }
+  return out;
+}
+
+std::string id_text(const Id& id) {
+  return hex::encode(std::string_view(reinterpret_cast<const char*>(id.data()), id.size()));
+}
+
+std::string seal_file_name(const Id& id) {
+  std::string name = id_text(id);
+  name += layout::kRecordSuffix;
+  return name;
+}
+
+bool id_less(const Entry& e, const Id& id) { return e.id < id; }
+
+template <typename T>
+void append_raw(std::string& out, const T& value) {
+  out.append(reinterpret_cast<const char*>(&value), sizeof(T));
+}
+
+template <typename T>
+T take_raw(std::string_view& in) {
+  T value;
+  std::memcpy(&value, in.data(), sizeof(T));
+  in.remove_prefix(sizeof(T));
+  return value;
+}
+
+std::array<std::int64_t, kStampFields> fields_of(const stat_cache::Stamp& s) {
+  return {static_cast<std::int64_t>(s.device), static_cast<std::int64_t>(s.inode), static_cast<std::int64_t>(s.size),
+          s.mtime_sec, s.mtime_nsec, s.ctime_sec, s.ctime_nsec};
+}
+
+// The records of a whole, intact file of this format, sorted by id without
+// repeats; none for anything else.
+std::optional<std::vector<Entry>> parse(std::string_view file) {
+  if (file.size() < kHeaderBytes + kChecksumBytes) return std::nullopt;
+  std::string_view body = file.substr(0, file.size() - kChecksumBytes);
+  if (crypto::blake3_hex(body) != file.substr(body.size())) return std::nullopt;
+  if (!body.starts_with(kTag)) return std::nullopt;
+  body.remove_prefix(kTag.size());
+  if (take_raw<std::uint32_t>(body) != kVersion || take_raw<std::uint32_t>(body) != 0) return std::nullopt;
+  const auto count = take_raw<std::uint64_t>(body);
+  if (body.size() % kRecordBytes != 0 || count != body.size() / kRecordBytes) return std::nullopt;
+  std::vector<Entry> records(static_cast<std::size_t>(count));
+  for (Entry& e : records) {
+    e.id = take_raw<Id>(body);
+    e.parent = take_raw<Id>(body);
+    const auto has_parent = take_raw<std::int64_t>(body);
+    if (has_parent != 0 && has_parent != 1) return std::nullopt;
+    e.has_parent = has_parent == 1;
+    std::array<std::int64_t, kStampFields> f{};
+    for (std::int64_t& field : f) field = take_raw<std::int64_t>(body);
+    e.stamp = stat_cache::Stamp{static_cast<std::uint64_t>(f[0]), static_cast<std::uint64_t>(f[1]),
+                                static_cast<std::uint64_t>(f[2]), f[3], f[4], f[5], f[6]};
+    if (&e != records.data() && !((&e - 1)->id < e.id)) return std::nullopt;
+  }
+  return records;
+}
+
+std::string file_bytes(const std::vector<Entry>& records) {
+  std::string out;
+  out.reserve(kHeaderBytes + records.size() * kRecordBytes + kChecksumBytes);
+  out += kTag;
+  append_raw(out, kVersion);
+  append_raw(out, std::uint32_t{0});
+  append_raw(out, static_cast<std::uint64_t>(records.size()));
+  for (const Entry& e : records) {
+    append_raw(out, e.id);
+    append_raw(out, e.parent);
+    append_raw(out, std::int64_t{e.has_parent ? 1 : 0});
+    for (const std::int64_t field : fields_of(e.stamp)) append_raw(out, field);
+  }
+  out += crypto::blake3_hex(out);
+  return out;
+}
+
+}  // namespace
+
+HeaderCache::HeaderCache(fs::path path, fs::path seals_dir)
+    : path_(std::move(path)), seals_dir_(std::move(seals_dir)), load_sec_(stat_cache::clock_second()) {
+  try {
+    const std::optional<fsutil::RegularFile> file = fsutil::read_if_present(path_, {.max_bytes = kMaxFileBytes});
+    if (!file) return;
+    if (std::optional<std::vector<Entry>> records = parse(file->bytes)) loaded_ = std::move(*records);
+  } catch (const std::exception&) {
+    // Unreadable: nothing known.
+  }
+  unchanged_.assign(loaded_.size(), 0);
+}
+
+const Entry* HeaderCache::find(const Id& id) const {
+  const auto it = std::lower_bound(loaded_.begin(), loaded_.end(), id, id_less);
+  return it != loaded_.end() && it->id == id ? &*it : nullptr;
+}
+
+void HeaderCache::check_chain(std::string_view start) {
+  std::vector<std::size_t> chain;
+  std::vector<char> on_chain(loaded_.size(), 0);
+  for (std::optional<Id> id = id_bytes(start); id;) {
+    const Entry* entry = find(*id);
+    if (entry == nullptr) break;
+    const auto at = static_cast<std::size_t>(entry - loaded_.data());
+    if (on_chain[at]) break;  // a loop: the walk finds it
+    on_chain[at] = 1;
+    chain.push_back(at);
+    id = entry->has_parent ? std::optional<Id>(entry->parent) : std::nullopt;
+  }
+  const fsutil::UniqueFd dir(::open(seals_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return;
+  // One metadata query per seal, each waiting on the file system more than
+  // computing: a few threads take a long chain in a fraction of the time.
+  parallel::for_each_index(chain.size(), [&](std::size_t i, unsigned) {
+    const Entry& entry = loaded_[chain[i]];
+    struct stat st {};
+    if (::fstatat(dir.get(), seal_file_name(entry.id).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        stat_cache::Stamp::of(st) == entry.stamp) {
+      unchanged_[chain[i]] = 1;
+    }
+  });
+}
+
+std::optional<std::optional<std::string>> HeaderCache::unchanged_parent(std::string_view id) const {
+  const std::optional<Id> key = id_bytes(id);
+  const Entry* entry = key ? find(*key) : nullptr;
+  if (entry == nullptr || !unchanged_[static_cast<std::size_t>(entry - loaded_.data())]) return std::nullopt;
+  return entry->has_parent ? std::optional<std::string>(id_text(entry->parent)) : std::nullopt;
+}
+
+void HeaderCache::record(const seal::Seal& sealed, const struct stat& metadata) {
+  const stat_cache::Stamp stamp = stat_cache::Stamp::of(metadata);
+  if (stat_cache::is_racy(stamp, load_sec_)) return;
+  const std::optional<Id> id = id_bytes(sealed.id);
+  const std::optional<Id> parent = sealed.parent ? id_bytes(*sealed.parent) : std::optional<Id>(Id{});
+  if (!id || !parent) return;
+  recorded_.push_back(Entry{*id, *parent, sealed.parent.has_value(), stamp});
+}
+
+void HeaderCache::save() const {
+  if (recorded_.empty()) return;
+  std::vector<Entry> fresh = recorded_;
+  // The latest record of an id wins: stable, then the last of each run.
+  std::stable_sort(fresh.begin(), fresh.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
+  std::vector<Entry> merged;
+  merged.reserve(loaded_.size() + fresh.size());
+  auto old = loaded_.begin();
+  for (auto it = fresh.begin(); it != fresh.end(); ++it) {
+    if (std::next(it) != fresh.end() && std::next(it)->id == it->id) continue;
+    while (old != loaded_.end() && old->id < it->id) merged.push_back(*old++);
+    if (old != loaded_.end() && old->id == it->id) ++old;
+    merged.push_back(*it);
+  }
+  merged.insert(merged.end(), old, loaded_.end());
+  if (merged == loaded_) return;
+  stat_cache::write_cache_file(path_, file_bytes(merged));
+}
+
+}  // namespace zelk::seal_headers
