@@ -1,9 +1,8 @@
 #include "core/store/dir_totals.hpp"
 
-#include <fmt/format.h>
-
+#include <algorithm>
 #include <array>
-#include <charconv>
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -17,74 +16,122 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The file: a header line, one line per directory ("<dir> <bytes>" and the
-// seven fields of its stamp, separated by single spaces), then the BLAKE3
-// digest of everything before it as hex on a line of its own. Directory
-// names are only those of holds_unchanging_files, which hold no space.
-constexpr std::string_view kHeader = "zelk dir totals 1\n";
-constexpr std::size_t kChecksumLine = 65;
-constexpr std::size_t kNumbers = 8;
-// A few hundred directories; anything far larger is not this file.
-constexpr std::uint64_t kMaxFileBytes = std::uint64_t{64} << 20;
+// The file: the tag, the format's version and a zero (32 bits each), the
+// number of directories (64 bits), then for each directory in name order
+// its name's length (32 bits) and name, the seven fields of its stamp, its
+// bytes and its number of files (64 bits each), and its files (key and
+// size, 64 bits each) in key order; then the BLAKE3 digest of everything
+// before it as hex. Numbers are in the machine's own byte order: a file
+// from another order fails the version check. Directory names are only
+// those of holds_unchanging_files.
+constexpr std::string_view kTag = "zelk dir totals\n";
+constexpr std::uint32_t kVersion = 2;
+constexpr std::size_t kStampFields = 7;
+constexpr std::size_t kChecksumBytes = 64;
+// Some 25 million files; a larger file is damage.
+constexpr std::uint64_t kMaxFileBytes = std::uint64_t{400} << 20;
 
-// Cuts `line` at its next space (or end).
-std::string_view next_token(std::string_view& line) {
-  const std::size_t space = line.find(' ');
-  const std::string_view token = line.substr(0, space);
-  line = space == std::string_view::npos ? std::string_view{} : line.substr(space + 1);
-  return token;
+template <typename T>
+void append_raw(std::string& out, const T& value) {
+  out.append(reinterpret_cast<const char*>(&value), sizeof(T));
 }
 
-std::optional<std::int64_t> number(std::string_view token) {
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
-  if (error != std::errc() || end != token.data() + token.size() || token.empty()) return std::nullopt;
-  return value;
-}
+// Reads the file's parts in order; every read past the end fails.
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : rest_(bytes) {}
 
-std::optional<std::pair<std::string, DirTotals::Total>> parse_line(std::string_view line) {
-  const std::string_view dir = next_token(line);
-  if (!holds_unchanging_files(dir)) return std::nullopt;
-  std::array<std::int64_t, kNumbers> n{};
-  for (std::int64_t& value : n) {
-    const std::optional<std::int64_t> parsed = number(next_token(line));
-    if (!parsed) return std::nullopt;
-    value = *parsed;
+  template <typename T>
+  std::optional<T> raw() {
+    if (rest_.size() < sizeof(T)) return std::nullopt;
+    T value;
+    std::memcpy(&value, rest_.data(), sizeof(T));
+    rest_.remove_prefix(sizeof(T));
+    return value;
   }
-  if (!line.empty()) return std::nullopt;
-  const stat_cache::Stamp stamp{static_cast<std::uint64_t>(n[1]), static_cast<std::uint64_t>(n[2]),
-                                static_cast<std::uint64_t>(n[3]), n[4], n[5], n[6], n[7]};
-  return std::pair{std::string(dir), DirTotals::Total{stamp, static_cast<std::uint64_t>(n[0])}};
+
+  std::optional<std::string_view> text(std::uint64_t length) {
+    if (rest_.size() < length) return std::nullopt;
+    const std::string_view out = rest_.substr(0, static_cast<std::size_t>(length));
+    rest_.remove_prefix(static_cast<std::size_t>(length));
+    return out;
+  }
+
+  std::size_t left() const { return rest_.size(); }
+
+ private:
+  std::string_view rest_;
+};
+
+std::optional<DirTotals::Total> parse_total(Reader& in) {
+  std::array<std::int64_t, kStampFields + 2> n{};
+  for (std::int64_t& value : n) {
+    const std::optional<std::int64_t> read = in.raw<std::int64_t>();
+    if (!read) return std::nullopt;
+    value = *read;
+  }
+  const auto count = static_cast<std::uint64_t>(n[8]);
+  if (count > in.left() / sizeof(DirTotals::File)) return std::nullopt;
+  DirTotals::Total total{stat_cache::Stamp{static_cast<std::uint64_t>(n[0]), static_cast<std::uint64_t>(n[1]),
+                                           static_cast<std::uint64_t>(n[2]), n[3], n[4], n[5], n[6]},
+                         static_cast<std::uint64_t>(n[7]),
+                         std::vector<DirTotals::File>(static_cast<std::size_t>(count))};
+  const std::optional<std::string_view> files = in.text(count * sizeof(DirTotals::File));
+  if (!files) return std::nullopt;
+  if (!files->empty()) std::memcpy(total.files.data(), files->data(), files->size());
+  for (std::size_t i = 1; i < total.files.size(); ++i) {
+    if (!(total.files[i - 1].key < total.files[i].key)) return std::nullopt;
+  }
+  return total;
 }
 
 // The totals of a whole, intact file; none for anything else.
 std::optional<DirTotals::Totals> parse(std::string_view file) {
-  if (file.size() < kHeader.size() + kChecksumLine || file.back() != '\n') return std::nullopt;
-  const std::string_view body = file.substr(0, file.size() - kChecksumLine);
-  if (crypto::blake3_hex(body) != file.substr(body.size(), kChecksumLine - 1)) return std::nullopt;
-  if (!body.starts_with(kHeader)) return std::nullopt;
-  DirTotals::Totals totals;
-  for (std::string_view rest = body.substr(kHeader.size()); !rest.empty();) {
-    const std::size_t end = rest.find('\n');
-    if (end == std::string_view::npos) return std::nullopt;
-    std::optional<std::pair<std::string, DirTotals::Total>> entry = parse_line(rest.substr(0, end));
-    if (!entry || !totals.insert(std::move(*entry)).second) return std::nullopt;
-    rest.remove_prefix(end + 1);
+  if (file.size() < kTag.size() + kChecksumBytes) return std::nullopt;
+  const std::string_view body = file.substr(0, file.size() - kChecksumBytes);
+  if (crypto::blake3_hex(body) != file.substr(body.size())) return std::nullopt;
+  Reader in(body);
+  if (in.text(kTag.size()) != kTag || in.raw<std::uint32_t>() != kVersion || in.raw<std::uint32_t>() != 0u) {
+    return std::nullopt;
   }
+  const std::optional<std::uint64_t> dirs = in.raw<std::uint64_t>();
+  if (!dirs) return std::nullopt;
+  DirTotals::Totals totals;
+  for (std::uint64_t i = 0; i < *dirs; ++i) {
+    const std::optional<std::uint32_t> length = in.raw<std::uint32_t>();
+    const std::optional<std::string_view> dir = length ? in.text(*length) : std::nullopt;
+    if (!dir || !holds_unchanging_files(*dir)) return std::nullopt;
+    std::optional<DirTotals::Total> total = parse_total(in);
+    if (!total || !totals.emplace(std::string(*dir), std::move(*total)).second) return std::nullopt;
+  }
+  if (in.left() != 0) return std::nullopt;
   return totals;
 }
 
 std::string file_bytes(const DirTotals::Totals& totals) {
-  std::string out(kHeader);
+  std::string out(kTag);
+  append_raw(out, kVersion);
+  append_raw(out, std::uint32_t{0});
+  append_raw(out, static_cast<std::uint64_t>(totals.size()));
   for (const auto& [dir, total] : totals) {
     const stat_cache::Stamp& s = total.stamp;
-    fmt::format_to(std::back_inserter(out), "{} {} {} {} {} {} {} {} {}\n", dir, total.bytes, s.device, s.inode,
-                   s.size, s.mtime_sec, s.mtime_nsec, s.ctime_sec, s.ctime_nsec);
+    append_raw(out, static_cast<std::uint32_t>(dir.size()));
+    out += dir;
+    for (const std::int64_t n : {static_cast<std::int64_t>(s.device), static_cast<std::int64_t>(s.inode),
+                                 static_cast<std::int64_t>(s.size), s.mtime_sec, s.mtime_nsec, s.ctime_sec,
+                                 s.ctime_nsec, static_cast<std::int64_t>(total.bytes),
+                                 static_cast<std::int64_t>(total.files.size())}) {
+      append_raw(out, n);
+    }
+    if (!total.files.empty()) {
+      out.append(reinterpret_cast<const char*>(total.files.data()), total.files.size() * sizeof(DirTotals::File));
+    }
   }
   out += crypto::blake3_hex(out);
-  out += '\n';
   return out;
 }
+
+bool key_less(const DirTotals::File& f, std::uint64_t key) { return f.key < key; }
 
 }  // namespace
 
@@ -106,16 +153,41 @@ DirTotals::DirTotals(fs::path path) : path_(std::move(path)), walk_start_sec_(st
   }
 }
 
-std::optional<std::uint64_t> DirTotals::known(std::string_view relative, const stat_cache::Stamp& stamp) const {
+std::uint64_t DirTotals::file_key(std::string_view name, std::uint64_t inode) {
+  // FNV-1a over the name, then the inode mixed in: two files of one
+  // directory meet on a key with odds of one in 2^64 per pair.
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  h ^= inode * 0x9e3779b97f4a7c15ULL;
+  return h ^ (h >> 29);
+}
+
+std::optional<std::uint64_t> DirTotals::known(std::string_view relative, const stat_cache::Stamp& stamp) {
   const auto it = loaded_.find(relative);
   if (it == loaded_.end() || it->second.stamp != stamp) return std::nullopt;
+  const std::lock_guard lock(mutex_);
+  recorded_.insert_or_assign(it->first, it->second);
   return it->second.bytes;
 }
 
-void DirTotals::record(std::string_view relative, const stat_cache::Stamp& stamp, std::uint64_t bytes) {
+std::optional<std::uint64_t> DirTotals::known_file(std::string_view relative, std::uint64_t key) const {
+  const auto it = loaded_.find(relative);
+  if (it == loaded_.end()) return std::nullopt;
+  const std::vector<File>& files = it->second.files;
+  const auto at = std::lower_bound(files.begin(), files.end(), key, key_less);
+  if (at == files.end() || at->key != key) return std::nullopt;
+  return at->size;
+}
+
+void DirTotals::record(std::string_view relative, const stat_cache::Stamp& stamp, std::uint64_t bytes,
+                       std::vector<File> files) {
   if (!holds_unchanging_files(relative) || stat_cache::is_racy(stamp, walk_start_sec_)) return;
+  std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.key < b.key; });
+  // Two files on one key (odds of one in 2^64): neither is remembered.
+  const auto same_key = [](const File& a, const File& b) { return a.key == b.key; };
+  if (std::adjacent_find(files.begin(), files.end(), same_key) != files.end()) files.clear();
   const std::lock_guard lock(mutex_);
-  recorded_.insert_or_assign(std::string(relative), Total{stamp, bytes});
+  recorded_.insert_or_assign(std::string(relative), Total{stamp, bytes, std::move(files)});
 }
 
 std::uint64_t DirTotals::save() const {

@@ -1,10 +1,13 @@
 // What the storage walk counted in each directory whose files are never
 // changed once they have their name (the object store's fan-out
-// directories and the seals): the directory's own metadata at the time and
-// the bytes of the regular files in it. While a directory's metadata stays
-// the same, no entry was added, removed or renamed in it, so neither did
-// its total change: the walk takes the total instead of reading the
-// metadata of every file again.
+// directories and the seals): the directory's own metadata at the time,
+// the bytes of the regular files in it, and each file's size by its name
+// and inode. While a directory's metadata stays the same, no entry was
+// added, removed or renamed in it, so neither did its total change: the
+// walk takes the total instead of reading the metadata of every file
+// again. A directory that changed is listed, but only its files of a name
+// and inode not seen before have their metadata read: every seal adds a
+// seal file and a few objects, and the rest of those directories stays.
 //
 // Like the working tree's stat cache, it is only an optimization: a
 // missing, damaged or foreign file reads as nothing known, a file that
@@ -20,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/store/stat_cache.hpp"
 
@@ -36,11 +40,28 @@ class DirTotals {
   DirTotals(const DirTotals&) = delete;
   DirTotals& operator=(const DirTotals&) = delete;
 
-  // The bytes the directory held when it last had exactly `stamp`, if known.
-  std::optional<std::uint64_t> known(std::string_view relative, const stat_cache::Stamp& stamp) const;
+  // A file of a directory, by file_key of its name and inode, and its size.
+  struct File {
+    std::uint64_t key = 0;
+    std::uint64_t size = 0;
+    bool operator==(const File&) const = default;
+  };
+  // The key a file is remembered by: a 64-bit digest of its name and
+  // inode, so that a file replaced under its name is a new file.
+  static std::uint64_t file_key(std::string_view name, std::uint64_t inode);
+
+  // The bytes the directory held when it last had exactly `stamp`, if
+  // known; then keeps what was remembered of it for the next walk.
+  std::optional<std::uint64_t> known(std::string_view relative, const stat_cache::Stamp& stamp);
+  // The size of the file of `key` in the directory at the last walk, if
+  // known. Safe from several threads.
+  std::optional<std::uint64_t> known_file(std::string_view relative, std::uint64_t key) const;
   // What this walk counted in a directory whose metadata was `stamp`
-  // before its listing; a racy stamp is dropped. Safe from several threads.
-  void record(std::string_view relative, const stat_cache::Stamp& stamp, std::uint64_t bytes);
+  // before its listing: its bytes and its regular files (in any order;
+  // none when not known); a racy stamp is dropped. Safe from several
+  // threads.
+  void record(std::string_view relative, const stat_cache::Stamp& stamp, std::uint64_t bytes,
+              std::vector<File> files = {});
   // The size the file had when it was loaded (0 when there was none),
   // which a walk made since counted.
   std::uint64_t loaded_size() const { return loaded_size_; }
@@ -51,6 +72,7 @@ class DirTotals {
   struct Total {
     stat_cache::Stamp stamp;
     std::uint64_t bytes = 0;
+    std::vector<File> files;  // sorted by key
     bool operator==(const Total&) const = default;
   };
   using Totals = std::map<std::string, Total, std::less<>>;

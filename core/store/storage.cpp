@@ -67,10 +67,12 @@ DirHandle open_dir(const fs::path& dir, bool top_level) {
   return {handle, &::closedir};
 }
 
-// One entry of a listing: its name and the type the listing gave it.
+// One entry of a listing: its name, and the type and inode the listing
+// gave it.
 struct Entry {
   std::string name;
   unsigned char type = DT_UNKNOWN;
+  ino_t inode = 0;
 };
 
 // The entry's own type (a link is a link) and, for a regular file, its size
@@ -110,12 +112,14 @@ struct ListTask {
 };
 
 // The bytes of the files directly in one directory whose total is to be
-// remembered, added up by whichever threads count its runs.
+// remembered, added up by whichever threads count its runs, and each file.
 struct Tally {
   std::string relative;
   stat_cache::Stamp stamp;  // the directory's, before it was listed
   std::atomic<std::uint64_t> bytes = 0;
   std::atomic<bool> has_subdirectory = false;  // then its total is not all it holds
+  std::mutex files_mutex;
+  std::vector<dir_totals::DirTotals::File> files;
 };
 
 // A listed directory, open while any of its entries waits to be counted.
@@ -169,7 +173,9 @@ class ParallelCount {
       for (Counter counter : kCounters) report.*counter += part.report.*counter;
     }
     for (const std::shared_ptr<Tally>& tally : tallies_) {
-      if (!tally->has_subdirectory) remembered_->record(tally->relative, tally->stamp, tally->bytes);
+      if (!tally->has_subdirectory) {
+        remembered_->record(tally->relative, tally->stamp, tally->bytes, std::move(tally->files));
+      }
     }
   }
 
@@ -234,7 +240,7 @@ class ParallelCount {
     while (const dirent* entry = ::readdir(dir->handle.get())) {
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      run.entries.push_back({std::string(name), entry->d_type});
+      run.entries.push_back({std::string(name), entry->d_type, entry->d_ino});
       if (run.entries.size() == kRun) add(std::exchange(run, CountTask{dir, {}}));
     }
     count(run, counts);
@@ -243,9 +249,11 @@ class ParallelCount {
   void count(const CountTask& task, StorageReport& counts) {
     const OpenDir& dir = *task.dir;
     const int fd = ::dirfd(dir.handle.get());
+    std::vector<dir_totals::DirTotals::File> files;
     for (const Entry& entry : task.entries) {
       const Counter bucket = dir.bucket != nullptr ? dir.bucket : bucket_of(entry.name);
-      const EntryMetadata meta = metadata_of(fd, entry);
+      const std::uint64_t key = dir.tally ? dir_totals::DirTotals::file_key(entry.name, entry.inode) : 0;
+      const EntryMetadata meta = dir.tally ? remembered_metadata(dir, fd, entry, key) : metadata_of(fd, entry);
       if (meta.type == DT_DIR) {
         if (dir.tally) dir.tally->has_subdirectory = true;
         add(ListTask{dir.dir / entry.name, dir.relative.empty() ? entry.name : dir.relative + "/" + entry.name,
@@ -253,9 +261,28 @@ class ParallelCount {
       } else if (meta.type == DT_REG) {
         counts.total_bytes += meta.size;
         counts.*bucket += meta.size;
-        if (dir.tally) dir.tally->bytes += meta.size;
+        if (dir.tally) {
+          dir.tally->bytes += meta.size;
+          files.push_back({key, meta.size});
+        }
       }
     }
+    if (dir.tally && !files.empty()) {
+      const std::lock_guard lock(dir.tally->files_mutex);
+      dir.tally->files.insert(dir.tally->files.end(), files.begin(), files.end());
+    }
+  }
+
+  // An entry of a changed directory of files that never change: a file of
+  // the same name and inode as at the last walk has the size it had then,
+  // and only the others have their metadata read.
+  EntryMetadata remembered_metadata(const OpenDir& dir, int fd, const Entry& entry, std::uint64_t key) const {
+    if (entry.type == DT_REG) {
+      if (const std::optional<std::uint64_t> size = remembered_->known_file(dir.relative, key)) {
+        return EntryMetadata{DT_REG, *size};
+      }
+    }
+    return metadata_of(fd, entry);
   }
 
   // For a directory whose total may be remembered: counts the remembered
@@ -269,7 +296,6 @@ class ParallelCount {
     if (const std::optional<std::uint64_t> bytes = remembered_->known(dir.relative, stamp)) {
       counts.total_bytes += *bytes;
       counts.*dir.bucket += *bytes;
-      remembered_->record(dir.relative, stamp, *bytes);
       return true;
     }
     dir.tally = std::make_shared<Tally>();

@@ -142,6 +142,13 @@ TEST(StorageReportTest, RememberedTotalsGiveTheFullWalksReport) {
   check("totals taken");
   const std::vector<std::pair<const char*, std::function<void()>>> steps = {
       {"object added", [&] { put(dir, fmt::format(".zelk/objects/ab/{:062}", 7), 1000); }},
+      {"another object added beside the known ones", [&] { put(dir, fmt::format(".zelk/objects/ab/{:062}", 8), 5); }},
+      {"object replaced by a rename",
+       [&] {
+         put(dir, ".zelk/objects/ab/new.tmp", 333);
+         fs::rename(zelk / "objects/ab/new.tmp", zelk / fmt::format("objects/ab/{:062}", 1));
+       }},
+      {"object removed", [&] { fs::remove(zelk / fmt::format("objects/ab/{:062}", 2)); }},
       {"fan-out added", [&] { put(dir, fmt::format(".zelk/objects/cd/{:062}", 1), 3); }},
       {"seal removed", [&] { fs::remove(zelk / "seals" / (std::string(64, 'a') + ".json")); }},
       {"spec grown in place", [&] { put(dir, ".zelk/specs/s.json", 70); }},
@@ -156,25 +163,30 @@ TEST(StorageReportTest, RememberedTotalsGiveTheFullWalksReport) {
   }
 }
 
-// The remembered total of an unchanged directory is taken as it is: its
-// files are not read again.
-TEST(StorageReportTest, AnUnchangedDirectoryCountsItsRememberedTotal) {
+// The remembered total of an unchanged directory is taken as it is, and in
+// a changed one the remembered size of each file of a known name and
+// inode: those files are not read again.
+TEST(StorageReportTest, RememberedTotalsAndSizesAreTakenAsTheyAre) {
   ScratchDir dir;
   const fs::path zelk = dir.path() / ".zelk";
   const fs::path totals = dir.path() / "totals";
-  put(dir, ".zelk/seals/" + std::string(64, 'a') + ".json", 100);
+  const std::string known = std::string(64, 'a') + ".json";
+  put(dir, ".zelk/seals/" + known, 100);
   testing::wait_for_next_second();
   {
     dir_totals::DirTotals remembered(totals);
-    struct stat st {};
-    ASSERT_EQ(::stat((zelk / "seals").c_str(), &st), 0);
-    remembered.record("seals", stat_cache::Stamp::of(st), 12345);
+    struct stat dir_st {};
+    struct stat file_st {};
+    ASSERT_EQ(::stat((zelk / "seals").c_str(), &dir_st), 0);
+    ASSERT_EQ(::stat((zelk / "seals" / known).c_str(), &file_st), 0);
+    remembered.record("seals", stat_cache::Stamp::of(dir_st), 12345,
+                      {{dir_totals::DirTotals::file_key(known, file_st.st_ino), 77}});
     remembered.save();
   }
   dir_totals::DirTotals remembered(totals);
   EXPECT_EQ(StorageReport::scan_sizes(zelk, 1, &remembered).seal_bytes, 12345u);
   put(dir, ".zelk/seals/" + std::string(64, 'b') + ".json", 1);
-  EXPECT_EQ(StorageReport::scan_sizes(zelk, 1, &remembered).seal_bytes, 101u);
+  EXPECT_EQ(StorageReport::scan_sizes(zelk, 1, &remembered).seal_bytes, 78u);
 }
 
 TEST(StorageReportTest, MissingDirectoryGivesZerosWithTheBudget) {
