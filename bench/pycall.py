@@ -2,7 +2,7 @@
 time for the same call and git's whole process doing the same work; shared
 by the bench_*.sh scripts that run under PyPy with the built module.
 
-A Python call is timed in an interpreter of its own that opens the project,
+A Python call is timed warm, in an interpreter of its own that opens the project,
 makes one untimed state() call and then the timed calls, and does nothing
 else: a driver that holds its own data and starts processes between calls
 would slow the calls it times (after each fork the interpreter's collector
@@ -81,6 +81,26 @@ def python_ms(project, call, runs=RUNS, warmup=WARMUP, init=False, touched=()):
     out = subprocess.run([sys.executable, "-c", _CALL_SCRIPT, project, "init" if init else "open", call, str(warmup),
                           str(runs), *touched], check=True, stdout=subprocess.PIPE, universal_newlines=True).stdout
     return float(out)
+
+
+# Run by fresh_ms as a whole process: the module imported, the project
+# opened and the call made once, as an agent's tool runs one command.
+_FRESH_SCRIPT = """
+import sys
+import _native
+repo = _native.Repository.open(sys.argv[1])
+eval(sys.argv[2], {"repo": repo})
+"""
+
+
+def fresh_ms(build, project, call, runs=RUNS):
+    """The median time of `call` in a fresh process: the wall time of an
+    interpreter that imports the module, opens the project and makes the
+    call once, less that of the bare interpreter (`pypy3 -c pass`), whose
+    start no call can shorten. Compared with git's whole process."""
+    whole = process_runs(build, [sys.executable, "-c", _FRESH_SCRIPT, project, call], runs)[0]
+    bare = process_runs(build, [sys.executable, "-c", "pass"], runs)[0]
+    return whole - bare
 
 
 def timer(build, *args):
