@@ -1,25 +1,25 @@
 #include "core/line/lines.hpp"
 
 namespace zelk::diff {
+namespace {
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
+// Cuts `text` at its line feeds, calling `line(content, ending)` for each
+// line in order.
+template <class OnLine>
+void cut(std::string_view text, OnLine&& line) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t feed = text.find('\n', pos);
     if (feed == std::string_view::npos) {
-      lines.push_back(text.substr(pos));
-      break;
+      line(text.substr(pos), std::string_view());
+      return;
     }
-    std::string_view line = text.substr(pos, feed - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
+    const bool crlf = feed > pos && text[feed - 1] == '\r';
+    const std::size_t end = crlf ? feed - 1 : feed;
+    line(text.substr(pos, end - pos), text.substr(end, feed + 1 - end));
     pos = feed + 1;
   }
-  return lines;
 }
-
-namespace {
 
 template <class Line>
 std::string join(std::span<const Line> lines, std::string_view separator) {
@@ -36,11 +36,60 @@ std::string join(std::span<const Line> lines, std::string_view separator) {
 
 }  // namespace
 
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  cut(text, [&lines](std::string_view content, std::string_view) { lines.push_back(content); });
+  return lines;
+}
+
+std::vector<EndedLine> split_ended_lines(std::string_view text) {
+  std::vector<EndedLine> lines;
+  cut(text, [&lines](std::string_view content, std::string_view ending) { lines.push_back({content, ending}); });
+  return lines;
+}
+
+std::string_view ending_after(std::string_view line, std::string_view text) {
+  const std::string_view rest = text.substr(static_cast<std::size_t>(line.data() - text.data()) + line.size());
+  if (rest.starts_with('\n')) return rest.substr(0, 1);
+  if (rest.starts_with("\r\n")) return rest.substr(0, 2);
+  return {};
+}
+
 std::string join_lines(std::span<const std::string_view> lines, std::string_view separator) {
   return join(lines, separator);
 }
 std::string join_lines(std::span<const std::string> lines, std::string_view separator) {
   return join(lines, separator);
+}
+
+LineWriter::LineWriter(std::string_view added_ending, std::string_view start, std::size_t reserve)
+    : added_ending_(added_ending) {
+  text_.reserve(start.size() + reserve);
+  text_ += start;
+}
+
+void LineWriter::add(std::string_view content, std::string_view ending) {
+  if (open_line_) text_ += added_ending_;
+  text_ += content;
+  text_ += ending;
+  last_ending_ = ending.size();
+  open_line_ = ending.empty();
+  last_empty_ = content.empty();
+  ++lines_;
+}
+
+std::string LineWriter::finish(bool ended) && {
+  if (lines_ > 0 && ended && open_line_) text_ += added_ending_;
+  if (lines_ > 0 && !ended) text_.resize(text_.size() - last_ending_);
+  return std::move(text_);
+}
+
+std::string join_ended_lines(std::span<const EndedLine> lines, std::string_view added_ending, bool ended) {
+  std::size_t size = 0;
+  for (const EndedLine& line : lines) size += line.content.size() + added_ending.size();
+  LineWriter writer(added_ending, {}, size);
+  for (const EndedLine& line : lines) writer.add(line);
+  return std::move(writer).finish(ended);
 }
 
 }  // namespace zelk::diff

@@ -1,4 +1,5 @@
 #include "core/line/diff.hpp"
+#include "core/line/lines.hpp"
 #include "core/ops/diff_output.hpp"
 
 #include <gtest/gtest.h>
@@ -212,6 +213,36 @@ TEST(DiffLcs, BacktrackRefusesATableOfOtherLists) {
   const Lines b = {"a"};
   const diff::LcsTable table = diff::lcs_table(a, b);
   EXPECT_THROW(diff::lcs_backtrack(table, b, a), std::invalid_argument);
+}
+
+// Lines cut with their endings give the text back, and the writer puts a
+// line break where a line without one is followed by another.
+TEST(DiffLines, EndedLinesWriteTheTextBack) {
+  using diff::EndedLine;
+  const struct {
+    std::string text;
+    std::vector<EndedLine> lines;
+  } cases[] = {
+      {"", {}},
+      {"\n", {{"", "\n"}}},
+      {"a\r\nb\nc", {{"a", "\r\n"}, {"b", "\n"}, {"c", ""}}},
+      {"a\r\r\nb\r", {{"a\r", "\r\n"}, {"b\r", ""}}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<EndedLine> lines = diff::split_ended_lines(c.text);
+    EXPECT_EQ(lines, c.lines) << c.text;
+    EXPECT_EQ(diff::join_ended_lines(lines, "\n", c.text.ends_with('\n')), c.text);
+    std::vector<std::string_view> contents;
+    for (const EndedLine& line : lines) {
+      contents.push_back(line.content);
+      EXPECT_EQ(diff::ending_after(line.content, c.text), line.ending);
+    }
+    EXPECT_EQ(contents, diff::split_lines(c.text));
+  }
+  const std::vector<EndedLine> mixed = {{"a", ""}, {"b", "\n"}, {"c", "\r\n"}};
+  EXPECT_EQ(diff::join_ended_lines(mixed, "\r\n", true), "a\r\nb\nc\r\n");
+  EXPECT_EQ(diff::join_ended_lines(mixed, "\r\n", false), "a\r\nb\nc");
+  EXPECT_EQ(diff::join_ended_lines(std::vector<EndedLine>{{"a", "\n"}, {"b", ""}}, "\r\n", true), "a\nb\r\n");
 }
 
 // A hunk as "@@ -old_start,old_count +new_start,new_count" followed by one
