@@ -1,4 +1,5 @@
 #include "core/line/diff.hpp"
+#include "core/line/linear_diff.hpp"
 #include "core/line/lines.hpp"
 #include "core/ops/diff_output.hpp"
 
@@ -213,6 +214,53 @@ TEST(DiffLcs, BacktrackRefusesATableOfOtherLists) {
   const Lines b = {"a"};
   const diff::LcsTable table = diff::lcs_table(a, b);
   EXPECT_THROW(diff::lcs_backtrack(table, b, a), std::invalid_argument);
+}
+
+// The linear-space diff finds as many equal lines as the table's LCS, in a
+// valid alignment with the deletions of each changed run first.
+TEST(DiffLinearSpace, AlignsAsLongACommonSubsequenceAsTheTable) {
+  std::mt19937_64 rng(11);
+  const std::string words[] = {"a", "b", "c", "d", "e", "f", "g", "h"};
+  for (int round = 0; round < 400; ++round) {
+    std::uniform_int_distribution<int> pick(0, round % 2 == 0 ? 2 : 7);
+    Lines a(static_cast<std::size_t>(round % 53));
+    Lines b(static_cast<std::size_t>((round * 7) % 47));
+    for (auto& line : a) line = words[pick(rng)];
+    for (auto& line : b) line = words[pick(rng)];
+    diff::AlignmentLimits limits{1'000, 1'000'000};
+    const std::optional<std::vector<LcsStep>> steps = diff::linear_space_alignment(a, b, limits);
+    ASSERT_TRUE(steps.has_value());
+    std::size_t next_a = 0, next_b = 0, equal = 0;
+    bool inserted = false;
+    for (const LcsStep& step : *steps) {
+      if (step.kind != LcsStep::Kind::Insert) ASSERT_EQ(step.a, next_a++);
+      if (step.kind != LcsStep::Kind::Delete) ASSERT_EQ(step.b, next_b++);
+      if (step.kind == LcsStep::Kind::Equal) ASSERT_EQ(a[step.a], b[step.b]);
+      equal += step.kind == LcsStep::Kind::Equal;
+      ASSERT_FALSE(inserted && step.kind == LcsStep::Kind::Delete) << "a deletion after an insertion in one run";
+      inserted = step.kind == LcsStep::Kind::Insert || (inserted && step.kind != LcsStep::Kind::Equal);
+    }
+    EXPECT_EQ(next_a, a.size());
+    EXPECT_EQ(next_b, b.size());
+    EXPECT_EQ(equal, diff::lcs_table(a, b).length()) << "round " << round;
+  }
+}
+
+TEST(DiffLinearSpace, GivesUpPastItsLimits) {
+  const Lines a = {"a", "x1", "b", "x2", "c", "x3", "d"};
+  const Lines b = {"a", "y1", "b", "y2", "c", "y3", "d"};  // six differing lines
+  const struct {
+    std::size_t max_differing;
+    std::uint64_t work;
+    bool aligned;
+  } cases[] = {{6, 1'000, true}, {5, 1'000, false}, {6, 5, false}};
+  for (const auto& c : cases) {
+    diff::AlignmentLimits limits{c.max_differing, c.work};
+    const auto steps = diff::linear_space_alignment(a, b, limits);
+    EXPECT_EQ(steps.has_value(), c.aligned) << c.max_differing << " " << c.work;
+    if (steps) EXPECT_EQ(render(*steps), "E0:0 D1 I1 E2:2 D3 I3 E4:4 D5 I5 E6:6");
+    EXPECT_LT(limits.work, c.work) << "the work spent is taken from the budget";
+  }
 }
 
 // Lines cut with their endings give the text back, and the writer puts a
