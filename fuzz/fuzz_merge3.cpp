@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -19,6 +20,7 @@
 #include "core/convergence/diff3.hpp"
 #include "core/line/lines.hpp"
 #include "fuzz/check.hpp"
+#include "fuzz/line_endings.hpp"
 
 namespace {
 
@@ -26,15 +28,26 @@ namespace cv = zelk::convergence;
 namespace fuzz = zelk::fuzz;
 using Lines = std::vector<std::string_view>;
 
+using Piece = std::span<const std::string_view>;
+
+// What a side has in place of base line i: nothing when it kept the line.
+Piece changed_lines(const cv::LineAction& action) {
+  return action.kind == cv::LineAction::Kind::Keep ? Piece() : action.lines;
+}
+
 // Every line the side put in place of or next to base lines, in order.
 Lines added_lines(const Lines& base, const Lines& side) {
   const cv::ActionTable table = cv::build_action_table(base, side);
   Lines added;
   for (std::size_t i = 0; i <= base.size(); ++i) {
-    added.insert(added.end(), table.inserts_before[i].begin(), table.inserts_before[i].end());
-    if (i < base.size()) added.insert(added.end(), table.actions[i].lines.begin(), table.actions[i].lines.end());
+    const Piece inserted = table.inserted_before(i);
+    added.insert(added.end(), inserted.begin(), inserted.end());
+    if (i < base.size()) {
+      const Piece changed = changed_lines(table.action(i));
+      added.insert(added.end(), changed.begin(), changed.end());
+    }
   }
-  added.insert(added.end(), table.trailing.begin(), table.trailing.end());
+  added.insert(added.end(), table.trailing().begin(), table.trailing().end());
   return added;
 }
 
@@ -55,15 +68,9 @@ bool is_subsequence(const Lines& part, const Lines& whole) {
 }
 
 using Counts = std::map<std::string_view, std::size_t>;
-using Piece = std::span<const std::string_view>;
 
 void add_copies(Counts& counts, Piece lines) {
   for (const std::string_view line : lines) ++counts[without_final_cr(line)];
-}
-
-// What a side has in place of base line i: nothing when it kept the line.
-Piece changed_lines(const cv::LineAction& action) {
-  return action.kind == cv::LineAction::Kind::Keep ? Piece() : Piece(action.lines);
 }
 
 // The copies of each line a clean merge must hold, read piece by piece of
@@ -77,24 +84,24 @@ Counts needed_copies(const Lines& base, const cv::ActionTable& left, const cv::A
     if (!std::equal(l.begin(), l.end(), r.begin(), r.end())) add_copies(needed, r);
   };
   for (std::size_t i = 0; i < base.size(); ++i) {
-    both(left.inserts_before[i], right.inserts_before[i]);
-    const bool kept = left.actions[i].kind == cv::LineAction::Kind::Keep &&
-                      right.actions[i].kind == cv::LineAction::Kind::Keep;
+    both(left.inserted_before(i), right.inserted_before(i));
+    const bool kept = left.action(i).kind == cv::LineAction::Kind::Keep &&
+                      right.action(i).kind == cv::LineAction::Kind::Keep;
     if (kept) add_copies(needed, Piece(&base[i], 1));
-    both(changed_lines(left.actions[i]), changed_lines(right.actions[i]));
+    both(changed_lines(left.action(i)), changed_lines(right.action(i)));
   }
-  Lines left_end = left.inserts_before[base.size()], right_end = right.inserts_before[base.size()];
-  left_end.insert(left_end.end(), left.trailing.begin(), left.trailing.end());
-  right_end.insert(right_end.end(), right.trailing.begin(), right.trailing.end());
-  both(left_end, right_end);
+  both(left.trailing(), right.trailing());
   return needed;
 }
 
 void check_copies(const std::string& merged, const Lines& base, const Lines& left, const Lines& right) {
   Counts held;
   add_copies(held, zelk::diff::split_lines(merged));
-  const Counts needed =
-      needed_copies(base, cv::build_action_table(base, left), cv::build_action_table(base, right));
+  // The tables the merge walks: where both sides changed the last base
+  // line, their trailing lines count with that change.
+  const std::optional<cv::SideTables> tables = cv::align_sides(base, left, right);
+  fuzz::check(tables.has_value(), "a small clean merge was not aligned");
+  const Counts needed = needed_copies(base, tables->left, tables->right);
   for (const auto& [line, copies] : needed) {
     fuzz::check(held[line] >= copies, "a clean merge holds too few copies of a line", std::string(line));
   }
@@ -135,7 +142,11 @@ void check_conflicts(const std::vector<cv::ConflictRegion>& regions, const std::
     resolutions.push_back({"fuzz", 1.0, {"\x01resolved " + std::to_string(resolutions.size())}});
   }
   const std::string rebuilt_text = cv::rebuild_with_resolutions(base, left, right, regions, resolutions);
-  const Lines rebuilt = zelk::diff::split_lines(rebuilt_text);
+  if (const auto broken = fuzz::ending_not_kept(base, left, right, rebuilt_text)) {
+    fuzz::fail("a rebuild did not keep line endings line by line", *broken);
+  }
+  const Lines rebuilt =
+      zelk::diff::split_lines(std::string_view(rebuilt_text).substr(cv::LineMerge(base, left, right).byte_order_mark().size()));
   Lines markers;
   for (const cv::RegionResolution& resolution : resolutions) markers.push_back(resolution.content[0]);
   fuzz::check(is_subsequence(markers, rebuilt), "a rebuild left out a resolution");
@@ -156,7 +167,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const cv::MergeResult result = cv::three_way_merge(base, left, right);
   if (const auto* merged = std::get_if<std::string>(&result)) {
-    check_clean(*merged, base, left, right);
+    if (const auto broken = fuzz::ending_not_kept(base, left, right, *merged)) {
+      fuzz::fail("a clean merge did not keep line endings line by line", *broken);
+    }
+    // The merge is that of the texts without their byte-order marks.
+    const cv::LineMerge texts(base, left, right);
+    check_clean(merged->substr(texts.byte_order_mark().size()), std::string(texts.base()), std::string(texts.left()),
+                std::string(texts.right()));
   } else {
     check_conflicts(std::get<std::vector<cv::ConflictRegion>>(result), base, left, right);
   }

@@ -10,8 +10,9 @@
 // line the side that added more of them added there (a line both sides
 // added at one place counts once) plus every base copy neither side
 // removed (an added import may instead live on in a merged statement
-// binding the same names); and a clean merge never leaves brackets
-// unbalanced where both sides balance them.
+// binding the same names); a clean merge never leaves brackets unbalanced
+// where both sides balance them; and every line ends as it did where it
+// was taken from (fuzz/line_endings.hpp).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include "core/convergence/verifier.hpp"
 #include "core/line/lines.hpp"
 #include "fuzz/check.hpp"
+#include "fuzz/line_endings.hpp"
 
 namespace {
 
@@ -36,7 +38,8 @@ namespace fuzz = zelk::fuzz;
 using Counts = std::map<std::string_view, std::size_t>;
 
 // Lines compare without their final carriage returns, as the merge reads
-// a CRLF end as one.
+// a CRLF end as one; texts are read without the byte-order marks the merge
+// sets aside.
 Counts count_lines(std::string_view text) {
   Counts counts;
   for (std::string_view line : zelk::diff::split_lines(text)) {
@@ -71,8 +74,9 @@ std::size_t count_of(const Counts& counts, std::string_view line) {
 }
 
 void check_kept_work(const cv::PipelineInput& input, const std::string& merged) {
-  const Counts base = count_lines(input.base), left = count_lines(input.left), right = count_lines(input.right);
-  const Counts kept = count_lines(merged);
+  const Counts base = count_lines(fuzz::without_mark(input.base)), left = count_lines(fuzz::without_mark(input.left)),
+               right = count_lines(fuzz::without_mark(input.right));
+  const Counts kept = count_lines(fuzz::without_merged_mark(merged, input.base, input.left, input.right));
   const cv::lost_work::MergedImports imports(merged, cv::language_of_path(input.file_path));
   for (const Counts* side : {&left, &right}) {
     for (const auto& entry : *side) {
@@ -163,6 +167,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "a suggestion on an escalation that is not for low confidence, or none on one that is");
   }
   if (!result.merged_content) return 0;
+  if (const auto broken = fuzz::ending_not_kept(input.base, input.left, input.right, *result.merged_content)) {
+    fuzz::fail("a clean merge did not keep line endings line by line", *broken);
+  }
   check_kept_work(input, *result.merged_content);
   check_resolved_regions(input, result, *result.merged_content);
   if (unbalanced(*result.merged_content, input.file_path) == true) {

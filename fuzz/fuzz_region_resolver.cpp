@@ -7,7 +7,8 @@
 // copies as the side that added more, byte for byte, except the lines of a
 // side's imports that merged statements carry whole. Results are stable: the
 // same call gives the same result, and a region resolves the same alone as
-// among the others.
+// among the others. Every line of the rebuilt text ends as it did where it
+// was taken from (fuzz/line_endings.hpp).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "core/convergence/import_merge.hpp"
 #include "core/convergence/region_resolver.hpp"
 #include "fuzz/check.hpp"
+#include "fuzz/line_endings.hpp"
 
 namespace {
 
@@ -41,12 +43,14 @@ constexpr std::string_view kLines[] = {
     "    return 1", "x = 1", "  x = 1", "", "struct A;", "export const a = 1;", "    import os", "}",
 };
 
+// Lines of kLines, each ended with "\n" or "\r\n".
 std::string text(FuzzedDataProvider& input) {
   std::string out;
   const std::size_t count = input.ConsumeIntegralInRange<std::size_t>(0, 12);
   for (std::size_t i = 0; i < count; ++i) {
-    out += kLines[input.ConsumeIntegralInRange<std::size_t>(0, std::size(kLines) - 1)];
-    out += '\n';
+    const std::size_t pick = input.ConsumeIntegralInRange<std::size_t>(0, 2 * std::size(kLines) - 1);
+    out += kLines[pick % std::size(kLines)];
+    out += pick < std::size(kLines) ? "\n" : "\r\n";
   }
   return out;
 }
@@ -149,5 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(result.escalations.size() >= deletes && result.escalations.size() <= refused,
               "escalations do not match the regions handed on", shown);
   fuzz::check(resolve(regions) == result, "the same call gave another result", shown);
+  if (const auto broken = fuzz::ending_not_kept(base, left, right, result.merged_content)) {
+    fuzz::fail("the rebuilt text did not keep line endings line by line", *broken + "\n" + shown);
+  }
   return 0;
 }

@@ -1,7 +1,9 @@
-// The line ending a merged text is written with. The engine reads every
-// text as lines (a "\r" before a "\n" goes with it), so whatever it writes
-// back must choose an ending again: a file whose sides end every line with
-// "\r\n" keeps "\r\n", else "\n". A mixed file gets "\n", as it always did.
+// The line break a merged text is written with where it has none of its
+// own. The engine reads every text as lines (a "\r" before a "\n" goes with
+// it) and writes each line back with the ending it had where it was taken
+// from (diff::LineWriter); a line that had none (a text's unended last line
+// followed by more, a line made anew) gets "\r\n" in a file whose sides end
+// every line so, else "\n".
 #pragma once
 
 #include <span>

@@ -179,12 +179,12 @@ RegionOutcome ConvergencePipeline::resolve_region(const PipelineInput& input, co
   return escalate(input, conflict, std::nullopt, std::nullopt, EscalationReason(Reason::NoPatternMatch), escalations);
 }
 
-bool ConvergencePipeline::accepts_merged(const PipelineInput& input, const ParsedText& merged,
+bool ConvergencePipeline::accepts_merged(const PipelineInput& input, const LineMerge& texts, const ParsedText& merged,
                                          PipelineResult& result) const {
   if (!config_.enable_verification) return true;
   const Clock::time_point start = Clock::now();
   clean_gate::Verdict verdict =
-      clean_gate::judge(input.file_path, input.base, input.left, input.right, merged, *verifier_);
+      clean_gate::judge(input.file_path, texts.base(), texts.left(), texts.right(), merged, *verifier_);
   result.phase6_ms = elapsed_ms(start);
   result.verification = std::move(verdict.verification);
   result.traceability = std::move(verdict.traceability);
@@ -207,9 +207,14 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input, const LineMe
     return std::move(result);
   };
 
-  // The file's language, chosen once from its path, reads every text below.
+  // The file's language, chosen once from its path, reads every text below,
+  // each without the byte-order mark the line merge sets aside (a mark
+  // before the first line would hide what that line is).
   const Language& language = language_of_path(input.file_path);
   result.analyzer_name = language.name();
+  const auto unmarked = [&line_merge](std::string_view text) {
+    return text.substr(line_merge.byte_order_mark().size());
+  };
   // Aligned once, for the merge and the rebuild alike.
   MergeResult merged = line_merge.merge();
   if (auto* text = std::get_if<std::string>(&merged)) {
@@ -217,13 +222,15 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input, const LineMe
     // The line merge's own result is checked like any other, unless it is
     // one side as it stands: what a side holds is never the merge's doing.
     const bool a_side = *text == input.left || *text == input.right;
-    if (a_side || accepts_merged(input, ParsedText(language, *text), result)) result.merged_content = std::move(*text);
+    if (a_side || accepts_merged(input, line_merge, ParsedText(language, unmarked(*text)), result)) {
+      result.merged_content = std::move(*text);
+    }
     return finish();
   }
   // Insertions both sides begin with the base's next line are read as
   // ending with it (slide.hpp); resolutions are moved back for the rebuild.
   std::vector<ConflictRegion> regions = std::get<std::vector<ConflictRegion>>(std::move(merged));
-  const std::vector<std::string_view> base_lines = diff::split_lines(input.base);
+  const std::vector<std::string_view> base_lines = diff::split_lines(line_merge.base());
   const std::vector<std::size_t> shifts = slide::slide_insertions(regions, base_lines);
   const StructuralDiff diff = phase1::parse_regions(input.file_path, language, regions);
   result.phase1_ms = elapsed_ms(total);
@@ -260,8 +267,8 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input, const LineMe
   std::string rebuilt = line_merge.rebuild(resolutions, &spans);
   // Cut into units once, for the import, verification and traceability
   // checks alike.
-  const ParsedText parsed(language, rebuilt);
-  const std::vector<std::string_view> rebuilt_lines = diff::split_lines(rebuilt);
+  const ParsedText parsed(language, unmarked(rebuilt));
+  const std::vector<std::string_view> rebuilt_lines = diff::split_lines(unmarked(rebuilt));
 
   // A resolution that drops a line a side added there, puts something
   // between the lines of a run a side added (a blank line inside a string
@@ -286,7 +293,7 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input, const LineMe
   }
   if (!result.escalations.empty()) return finish();
 
-  if (accepts_merged(input, parsed, result)) result.merged_content = std::move(rebuilt);
+  if (accepts_merged(input, line_merge, parsed, result)) result.merged_content = std::move(rebuilt);
   return finish();
 }
 

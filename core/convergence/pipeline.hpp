@@ -157,8 +157,11 @@ class ConvergencePipeline {
   // Whether the merged text may be called clean: with verification on, it
   // passes the clean gate (clean_gate.hpp) with this pipeline's verifier;
   // the verifier's and the traceability check's verdicts go into `result`,
-  // and a text the gate refuses becomes a whole-file escalation.
-  bool accepts_merged(const PipelineInput& input, const ParsedText& merged, PipelineResult& result) const;
+  // and a text the gate refuses becomes a whole-file escalation. The sides
+  // are read as `texts` reads them, the merged text likewise without a
+  // byte-order mark.
+  bool accepts_merged(const PipelineInput& input, const LineMerge& texts, const ParsedText& merged,
+                      PipelineResult& result) const;
 
   PatternRegistry registry_;
   PipelineConfig config_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -29,60 +30,127 @@ struct MergeCase {
   MergeResult expected;
 };
 
-TEST(ThreeWayMerge, WorkedExamplesAndEdgeCases) {
-  const MergeCase cases[] = {
-      // Neighbouring lines never conflict.
-      {"a\nb\nc\n", "a\nB\nc\n", "a\nb\nC\n", std::string("a\nB\nC\n")},
-      {"a\nb\nc\n", "a\nX\nc\n", "a\nY\nc\n", Regions{{2, {"b"}, {"X"}, {"Y"}}}},
-      // Delete against change, either way round.
-      {"a\nb\nc\n", "a\nc\n", "a\nY\nc\n", Regions{{2, {"b"}, {}, {"Y"}}}},
-      {"a\nb\nc\n", "a\nY\nc\n", "a\nc\n", Regions{{2, {"b"}, {"Y"}, {}}}},
-      // Different insertions at one place.
-      {"a\nb\nc\n", "a\nb\nx\nc\n", "a\nb\ny\nc\n", Regions{{3, {}, {"x"}, {"y"}}}},
-      {"a\nb\nc\n", "a\nb\nx\nc\n", "a\nb\nx\nc\n", std::string("a\nb\nx\nc\n")},
-      // Both replaced b and c; c is dropped by both, the conflict stands at b.
-      {"a\nb\nc\nd\n", "a\nX\nY\nd\n", "a\nP\nQ\nd\n", Regions{{2, {"b"}, {"X", "Y"}, {"P", "Q"}}}},
-      {"a\nb\ne", "a\nc\ne", "a\nb\nd\ne", std::string("a\nc\nd\ne")},
-      // The end of the file behaves like its middle: a replaced last line
-      // merges with an append after it, as in the example above.
-      {"a\nb", "a\nc", "a\nb\nd", std::string("a\nc\nd")},
-      {"a\nb\nc\n", "a\nb\nc\nx\n", "a\nb\nc\ny\n", Regions{{4, {}, {"x"}, {"y"}}}},
-      {"a\nb\nc\n", "a\nb\nc\nx\n", "a\nb\nc\nx\n", std::string("a\nb\nc\nx\n")},
-      // Either side's final newline carries over.
-      {"a\nb\nc", "a\nB\nc", "a\nb\nc\n", std::string("a\nB\nc\n")},
-      {"", "x\n", "y\n", Regions{{1, {}, {"x"}, {"y"}}}},
-      {"", "x\n", "x\n", std::string("x\n")},
-      {"a\n", "", "a\nb\n", std::string("b\n")},
-      // Delete against change at the end of the file is a conflict too.
-      {"a\nb\n", "a\n", "a\nB\n", Regions{{2, {"b"}, {}, {"B"}}}},
-      {"a\nb\n", "a\nB\n", "a\n", Regions{{2, {"b"}, {"B"}, {}}}},
-      {"a\n", "", "A\n", Regions{{1, {"a"}, {}, {"A"}}}},
-      {"a\nb\n", "a\nX\n", "a\nY\n", Regions{{2, {"b"}, {"X"}, {"Y"}}}},
-      {"a\nb\nc\n", "a\nc\n", "a\nc\nd\n", std::string("a\nc\nd\n")},
-      // Both delete the same line.
-      {"a\nb\nc\n", "a\nc\n", "a\nc\n", std::string("a\nc\n")},
-      {"a\nb\nc\nd\n", "a\nc\nd\n", "a\nc\nD\n", std::string("a\nc\nD\n")},
-      {"a\nb\nc\n", "a\nB\nc", "a\nb\nC", std::string("a\nB\nC")},
-      // Line endings: a side that only turned CRLF into LF aligns unchanged,
-      // and a mix of endings merges to LF; sides that both end every line
-      // with CRLF keep it (a side with no line feed does not decide).
-      {"a\r\nb\r\nc\r\n", "a\nb\nc\nd\n", "A\r\nb\r\nc\r\n", std::string("A\nb\nc\nd\n")},
-      {"a\r\nb\r\nc\r\n", "a\r\nB\r\nc\r\n", "a\r\nb\r\nC\r\n", std::string("a\r\nB\r\nC\r\n")},
-      {"a\r\nb\r\nc", "a\r\nB\r\nc", "a\r\nb\r\nC", std::string("a\r\nB\r\nC")},
-      {"a\r\nb\r\n", "", "a\r\nb\r\nc\r\n", std::string("c\r\n")},
-      {"a\nb\nc\n", "a\r\nB\r\nc\r\n", "a\nb\nC\n", std::string("a\nB\nC\n")},
-      // A blank last line a side added survives.
-      {"a\n", "a\n\n", "b\n", std::string("b\n\n")},
-      {"x\ny\n", "x\ny\n\n", "x\nY\n", std::string("x\nY\n\n")},
-      // Deleting everything against an unchanged other side.
-      {"a\nb\n", "", "a\nb\nc\n", std::string("c\n")},
-      {"a\nb\nc\nd\n", "a\nd\n", "a\nb\nC\nd\n", Regions{{3, {"c"}, {}, {"C"}}}},
-  };
+void expect_merges(std::span<const MergeCase> cases) {
   for (const MergeCase& c : cases) {
     const MergeResult result = three_way_merge(c.base, c.left, c.right);
     EXPECT_EQ(result, c.expected) << "base " << c.base << "| left " << c.left << "| right " << c.right
                                   << "\n got " << show(result);
   }
+}
+
+// The merge's own worked examples, whole.
+TEST(ThreeWayMerge, WorkedExamples) {
+  const MergeCase cases[] = {
+      {"a\nb\nc\n", "a\nB\nc\n", "a\nb\nC\n", std::string("a\nB\nC\n")},  // neighbouring lines never conflict
+      {"a\nb\nc\n", "a\nX\nc\n", "a\nY\nc\n", Regions{{2, {"b"}, {"X"}, {"Y"}}}},
+      {"a\nb\nc\n", "a\nc\n", "a\nY\nc\n", Regions{{2, {"b"}, {}, {"Y"}}}},
+      {"a\nb\nc\n", "a\nb\nx\nc\n", "a\nb\ny\nc\n", Regions{{3, {}, {"x"}, {"y"}}}},
+      {"a\nb\nc\n", "a\nb\nx\nc\n", "a\nb\nx\nc\n", std::string("a\nb\nx\nc\n")},  // left equals right
+      // Base line c is dropped by both sides.
+      {"a\nb\nc\nd\n", "a\nX\nY\nd\n", "a\nP\nQ\nd\n", Regions{{2, {"b"}, {"X", "Y"}, {"P", "Q"}}}},
+      {"a\nb\ne", "a\nc\ne", "a\nb\nd\ne", std::string("a\nc\nd\ne")},
+      // At the end, the replaced last line stays a trailing insertion.
+      {"a\nb", "a\nc", "a\nb\nd", Regions{{3, {}, {"c"}, {"d"}}}},
+      {"a\nb\nc\n", "a\nb\nc\nx\n", "a\nb\nc\ny\n", Regions{{4, {}, {"x"}, {"y"}}}},
+      {"a\nb\nc", "a\nB\nc", "a\nb\nc\n", std::string("a\nB\nc\n")},  // the right side's final newline carries over
+  };
+  expect_merges(cases);
+  // The second example rebuilt without a resolution, and with one.
+  const Regions regions = std::get<Regions>(three_way_merge("a\nb\nc\n", "a\nX\nc\n", "a\nY\nc\n"));
+  EXPECT_EQ(rebuild_with_resolutions("a\nb\nc\n", "a\nX\nc\n", "a\nY\nc\n", regions, {}), "a\nX\nY\nc\n");
+  EXPECT_EQ(rebuild_with_resolutions("a\nb\nc\n", "a\nX\nc\n", "a\nY\nc\n", regions, {{"test", 1.0, {"Z"}}}),
+            "a\nZ\nc\n");
+}
+
+TEST(ThreeWayMerge, EdgeCases) {
+  const MergeCase cases[] = {
+      {"a\nb\nc\n", "a\nY\nc\n", "a\nc\n", Regions{{2, {"b"}, {"Y"}, {}}}},
+      {"a\nb\nc\n", "a\nb\nc\nx\n", "a\nb\nc\nx\n", std::string("a\nb\nc\nx\n")},
+      {"", "x\n", "y\n", Regions{{1, {}, {"x"}, {"y"}}}},
+      {"", "x\n", "x\n", std::string("x\n")},
+      {"a\n", "", "a\nb\n", std::string("b\n")},
+      // Where both sides changed the last line, the end of the file behaves
+      // like its middle: a delete against a change there is a conflict too,
+      // and so are two changes of it.
+      {"a\nb\n", "a\n", "a\nB\n", Regions{{2, {"b"}, {}, {"B"}}}},
+      {"a\nb\n", "a\nB\n", "a\n", Regions{{2, {"b"}, {"B"}, {}}}},
+      {"a\n", "", "A\n", Regions{{1, {"a"}, {}, {"A"}}}},
+      {"a\nb\n", "a\nX\n", "a\nY\n", Regions{{2, {"b"}, {"X"}, {"Y"}}}},
+      {"a\nb\nc\nd\n", "a\nc\nd\n", "a\nc\nD\n", std::string("a\nc\nD\n")},
+      // Where one side kept the last line and added after it, what the other
+      // wrote in place of the last line stands at the end too.
+      {"a\nb\n", "a\nB\n", "a\nb\nX\n", Regions{{3, {}, {"B"}, {"X"}}}},
+      {"a\nb", "a\nc", "a\nb\nc", std::string("a\nc")},
+      {"a\n", "a\n\n", "b\n", Regions{{2, {}, {""}, {"b"}}}},
+      {"a\nb\nc\n", "a\nc\n", "a\nc\nd\n", std::string("a\nc\nd\n")},
+      // Both delete the same line.
+      {"a\nb\nc\n", "a\nc\n", "a\nc\n", std::string("a\nc\n")},
+      {"a\nb\nc\n", "a\nB\nc", "a\nb\nC", std::string("a\nB\nC")},
+      // A blank last line a side added survives.
+      {"a\nb\n", "a\nb\n\n", "A\nb\n", std::string("A\nb\n\n")},
+      // Deleting everything against an unchanged other side.
+      {"a\nb\n", "", "a\nb\nc\n", std::string("c\n")},
+      {"a\nb\nc\nd\n", "a\nd\n", "a\nb\nC\nd\n", Regions{{3, {"c"}, {}, {"C"}}}},
+  };
+  expect_merges(cases);
+}
+
+// Each side is aligned after the lines it shares with the base at its start
+// and end, so a side that changed one line among repeated ones is read as
+// changing that line; where lines repeat this differs from an alignment of
+// the whole texts in both directions.
+TEST(ThreeWayMerge, RepeatedLinesAlignWhereEachSideChangedThem) {
+  std::string repeated;
+  for (int i = 0; i < 21; ++i) repeated += "        pass\n";
+  const std::string base = repeated + "        pass";
+  const std::string left = "        return 1\n" + base.substr(13);
+  const std::string right = repeated.substr(0, 13 * 20) + "        return 2\n        pass";
+  const MergeCase cases[] = {
+      {base, left, right, std::string("        return 1\n" + repeated.substr(13, 13 * 19) + "        return 2\n        pass")},
+      // Left adds a second copy, right a new line: both after the base's one.
+      {"a\n", "a\na\n", "a\nz\n", Regions{{2, {}, {"a"}, {"z"}}}},
+      {"x\nx\nx\n", "L\nx\nx\n", "x\nR\nx\n", std::string("L\nR\nx\n")},
+  };
+  expect_merges(cases);
+}
+
+// Lines are written back with the ending they had where they were taken
+// from; a line both sides kept takes the ending of the side that changed
+// it, and a line break the merge adds follows the sides' endings.
+TEST(ThreeWayMerge, LinesKeepTheirEndings) {
+  const MergeCase cases[] = {
+      {"a = 1\r\nb = 2\nc = 3\r\nd = 4\ne = 5\r\n", "a = 1\r\nb = 20\nc = 3\r\nd = 4\ne = 5\r\n",
+       "a = 1\r\nb = 2\nc = 3\r\nd = 4\ne = 50\r\n", std::string("a = 1\r\nb = 20\nc = 3\r\nd = 4\ne = 50\r\n")},
+      // A side that only turned CRLF into LF aligns as unchanged; the lines
+      // it kept keep its LF, the line the other side changed its CRLF.
+      {"a\r\nb\r\nc\r\n", "a\nb\nc\nd\n", "A\r\nb\r\nc\r\n", std::string("A\r\nb\nc\nd\n")},
+      {"a\nb\nc\n", "a\r\nB\r\nc\r\n", "a\nb\nC\n", std::string("a\r\nB\r\nC\n")},
+      {"a\r\nb\r\n", "a\nb\r\n", "a\r\nB\r\n", std::string("a\nB\r\n")},
+      {"a\r\nb\r\nc\r\n", "a\r\nB\r\nc\r\n", "a\r\nb\r\nC\r\n", std::string("a\r\nB\r\nC\r\n")},
+      {"a\r\nb\r\nc", "a\r\nB\r\nc", "a\r\nb\r\nC", std::string("a\r\nB\r\nC")},
+      {"a\r\nb\r\n", "", "a\r\nb\r\nc\r\n", std::string("c\r\n")},
+      // A final line break the merge adds after a side's unended last line.
+      {"a\r\nb\r\n", "a\r\nb\r\nc", "A\r\nb\r\n", std::string("A\r\nb\r\nc\r\n")},
+      {"a\nb\r\n", "a\nb\r\nc", "A\nb\r\n", std::string("A\nb\r\nc\n")},
+  };
+  expect_merges(cases);
+}
+
+// A leading byte-order mark is set aside: the merge is that of the texts
+// without it, and the result starts with the mark the sides' marks merge to.
+TEST(ThreeWayMerge, ByteOrderMarkDoesNotChangeTheAnswer) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const MergeCase cases[] = {
+      {bom + "a\nb\nc\n", bom + "A\nb\nc\n", bom + "a\nb\nC\n", std::string(bom + "A\nb\nC\n")},
+      {"a\nb\nc\n", bom + "a\nb\nc\n", "a\nb\nC\n", std::string(bom + "a\nb\nC\n")},      // added by a side
+      {bom + "a\nb\nc\n", "a\nb\nc\n", bom + "a\nb\nC\n", std::string("a\nb\nC\n")},      // removed by a side
+      {bom + "a\nb\n", bom + "A\nb\n", "a\nb\nB\n", std::string("A\nb\nB\n")},             // removed, line kept
+      {bom + "a\n", bom + "b\n", bom + "c\n", Regions{{1, {"a"}, {"b"}, {"c"}}}},
+  };
+  expect_merges(cases);
+  const Regions regions = std::get<Regions>(three_way_merge(bom + "a\n", bom + "b\n", bom + "c\n"));
+  EXPECT_EQ(rebuild_with_resolutions(bom + "a\n", bom + "b\n", bom + "c\n", regions, {{"t", 1.0, {"d"}}}),
+            bom + "d\n");
 }
 
 // Changes on neighbouring base lines merge, except an insertion by one side
@@ -100,7 +168,6 @@ TEST(ThreeWayMerge, InsertionsBesideWhatTheOtherSideRewroteConflict) {
       // duplicate Go import.
       {"x\nio\ny\n", "x\nN\ny\n", "x\nN\nio\ny\n", Regions{{2, {"io"}, {"N"}, {"N", "io"}}}},
       {"x\nio\ny\n", "x\nN\ny\n", "x\nio\nN\ny\n", Regions{{2, {"io"}, {"N"}, {"io", "N"}}}},
-      {"a\nb", "a\nc", "a\nb\nc", Regions{{2, {"b"}, {"c"}, {"b", "c"}}}},
       {"a\n", "X\na\n", "X\n", Regions{{1, {"a"}, {"X", "a"}, {"X"}}}},
       // The line before the insertion deleted as part of a replaced run.
       {"a\nb\nc\n", "Z\nN\nc\n", "a\nb\nN\nc\n", Regions{{2, {"b"}, {}, {"b", "N"}}}},
@@ -109,13 +176,8 @@ TEST(ThreeWayMerge, InsertionsBesideWhatTheOtherSideRewroteConflict) {
       {"x\nio\ny\n", "x\nN\ny\n", "x\nio\nM\ny\n", std::string("x\nN\nM\ny\n")},
       {"x\ny\nz\n", "x\ny\n\nz\n", "x\nY\n\nz\n", std::string("x\nY\n\n\nz\n")},
       {"a\nb\n", "X\na\nb\n", "A\nb\n", std::string("X\nA\nb\n")},
-      {"a\nb\n", "a\nB\n", "a\nb\nX\n", std::string("a\nB\nX\n")},
   };
-  for (const MergeCase& c : cases) {
-    const MergeResult result = three_way_merge(c.base, c.left, c.right);
-    EXPECT_EQ(result, c.expected) << "base " << c.base << "| left " << c.left << "| right " << c.right
-                                  << "\n got " << show(result);
-  }
+  expect_merges(cases);
 }
 
 TEST(ThreeWayMerge, ShortcutsReturnTheWholeTextUntouched) {
@@ -158,6 +220,12 @@ TEST(RebuildWithResolutions, ResolutionsOrFallbacks) {
       // The shortcuts do not apply, but the walk keeps the sides' CRLF.
       {"a\r\n", "a\r\n", "a\r\n", {}, "a\r\n"},
       {"a\r\nb\r\nc\r\n", "a\r\nX\r\nc\r\n", "a\r\nY\r\nc\r\n", {z}, "a\r\nZ\r\nc\r\n"},
+      // A resolution's line ends as the region's left, right or base line
+      // with its text does; a side's unended last line gets a line break
+      // where another line follows it.
+      {"a\r\nb\nc\r\n", "a\r\nX\nc\r\n", "a\r\nY\r\nc\r\n", {{"t", 1.0, {"Y", "X", "b", "Z"}}},
+       "a\r\nY\r\nX\nb\nZ\nc\r\n"},
+      {"a\r\n", "a\r\nx", "a\r\ny", {}, "a\r\nx\r\ny"},
   };
   for (const RebuildCase& c : cases) {
     const MergeResult merged = three_way_merge(c.base, c.left, c.right);
@@ -185,41 +253,70 @@ TEST(RebuildWithResolutions, ReportsWhereEachRegionLanded) {
   EXPECT_EQ(spans, (std::vector<Range>{{1, 3}}));
 }
 
+// A table written out: per base line the lines inserted before it ("+x"),
+// then "=" for a kept line, "-" for a deleted one or "~X,Y" for its
+// replacement; then the trailing lines ("+x").
+std::string render(const ActionTable& table) {
+  std::string out;
+  const auto lines = [&out](LineSpan span, std::string_view mark) {
+    for (const std::string_view line : span) out += std::string(mark) + std::string(line) + " ";
+  };
+  for (std::size_t i = 0; i < table.base_lines(); ++i) {
+    lines(table.inserted_before(i), "+");
+    const LineAction action = table.action(i);
+    switch (action.kind) {
+      case LineAction::Kind::Keep:
+        out += "= ";
+        break;
+      case LineAction::Kind::Delete:
+        out += "- ";
+        break;
+      case LineAction::Kind::Replace:
+        out += "~";
+        for (std::size_t k = 0; k < action.lines.size(); ++k) out += (k > 0 ? "," : "") + std::string(action.lines[k]);
+        out += " ";
+        break;
+    }
+  }
+  lines(table.trailing(), "+");
+  return out;
+}
+
 TEST(BuildActionTable, RecordsWhatOneSideDid) {
-  using Kind = LineAction::Kind;
-  const auto lines = [](std::string_view text) { return diff::split_lines(text); };
-  {  // An insertion before b and a replacement of c.
-    const std::string base = "a\nb\nc\nd\n";
-    const std::string side = "a\nn\nb\nC\nd\n";
-    const ActionTable table = build_action_table(lines(base), lines(side));
-    ASSERT_EQ(table.actions.size(), 4u);
-    EXPECT_EQ(table.actions[2], (LineAction{Kind::Replace, {"C"}}));
-    EXPECT_EQ(table.actions[1].kind, Kind::Keep);
-    EXPECT_EQ(table.inserts_before[1], (std::vector<std::string_view>{"n"}));
-    EXPECT_TRUE(table.inserts_before[4].empty());
-    EXPECT_TRUE(table.trailing.empty());
-  }
-  {  // A run of deletions folds everything inserted in and after it into its first line.
-    const std::string base = "a\nb\nc\nd\n";
-    const std::string side = "a\nX\nY\nd\ne\n";
-    const ActionTable table = build_action_table(lines(base), lines(side));
-    EXPECT_EQ(table.actions[1], (LineAction{Kind::Replace, {"X", "Y"}}));
-    EXPECT_EQ(table.actions[2].kind, Kind::Delete);
-    EXPECT_EQ(table.trailing, (std::vector<std::string_view>{"e"}));
-  }
-  {  // A run reaching the end takes the trailing lines.
-    const std::string base = "a\nb\nc\n";
-    const std::string side = "a\nX\n";
-    const ActionTable table = build_action_table(lines(base), lines(side));
-    EXPECT_EQ(table.actions[1], (LineAction{Kind::Replace, {"X"}}));
-    EXPECT_EQ(table.actions[2].kind, Kind::Delete);
-    EXPECT_TRUE(table.trailing.empty());
-  }
-  {  // Plain deletions stay deletions.
-    const std::string base = "a\nb\nc\n";
-    const ActionTable table = build_action_table(lines(base), lines("a\n"));
-    EXPECT_EQ(table.actions[1].kind, Kind::Delete);
-    EXPECT_EQ(table.actions[2].kind, Kind::Delete);
+  const struct {
+    std::string base;
+    std::string side;
+    std::string table;
+  } cases[] = {
+      {"a\nb\nc\nd\n", "a\nn\nb\nC\nd\n", "= +n = ~C = "},  // an insertion before b, a replacement of c
+      // A run of deletions folds what was inserted in and after it into its
+      // first line.
+      {"a\nb\nc\nd\n", "a\nX\nY\nd\ne\n", "= ~X,Y - = +e "},
+      // A run reaching the end leaves the trailing lines trailing.
+      {"a\nb\nc\n", "a\nX\n", "= - - +X "},
+      {"a\nb\nc\n", "a\n", "= - - "},
+      {"", "x\ny\n", "+x +y "},
+      // The lines shared with the base at the start and end are set aside:
+      // the second copy is the one added.
+      {"a\n", "a\na\n", "= +a "},
+      {"x\nx\nx\n", "x\nR\nx\n", "= ~R = "},
+      // An insertion that can stand higher, where it ends with a blank line,
+      // stands there: a decorated block added above one like it.
+      {"@get\ndef z():\n", "@get\ndef b():\n\n@get\ndef z():\n", "+@get +def b(): + = = "},
+      {"x\n\ny\n", "x\n\nz\n\ny\n", "= = +z + = "},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string_view> base = diff::split_lines(c.base);
+    const std::vector<std::string_view> side = diff::split_lines(c.side);
+    const ActionTable table = build_action_table(base, side);
+    EXPECT_EQ(render(table), c.table) << "base " << c.base << "| side " << c.side;
+    // Every line of the side belongs to the table once, in order.
+    std::vector<std::string_view> covered;
+    for (std::size_t i = 0; i < table.base_lines(); ++i) {
+      for (const auto span : {table.inserted_before(i), table.action(i).lines}) covered.insert(covered.end(), span.begin(), span.end());
+    }
+    covered.insert(covered.end(), table.trailing().begin(), table.trailing().end());
+    EXPECT_EQ(covered, side);
   }
 }
 
@@ -230,13 +327,7 @@ std::string numbered(std::size_t count, std::string_view tag) {
   return text;
 }
 
-// Both sides change the first line, so neither table can drop a common
-// suffix longer than the file minus that line.
-std::string changed_first_line(const std::string& text, std::string_view first) {
-  return std::string(first) + text.substr(text.find('\n'));
-}
-
-TEST(ThreeWayMerge, TablesPastTheBudgetMakeOneWholeFileRegion) {
+TEST(ThreeWayMerge, TablesPastTheBudgetAlignByTheLinearSpaceDiff) {
   // Lines that differ everywhere keep every row and column in the tables.
   const auto tables_bytes = [](std::size_t lines) {
     const std::string base = numbered(lines, "b");
@@ -247,8 +338,9 @@ TEST(ThreeWayMerge, TablesPastTheBudgetMakeOneWholeFileRegion) {
   while (tables_bytes(lines + 64) <= kMergeTableBudget) lines += 64;
   ASSERT_LE(tables_bytes(lines), kMergeTableBudget);
 
-  // Just within: the merge aligns; with no line in common each side
-  // replaces the first base line by all its lines and deletes the rest.
+  // Just within: the merge aligns by the tables; with no line in common
+  // each side replaces the first base line by all its lines and deletes the
+  // rest.
   const MergeResult within = three_way_merge(numbered(lines, "b"), numbered(lines, "l"), numbered(lines, "r"));
   ASSERT_TRUE(std::holds_alternative<Regions>(within));
   ASSERT_EQ(std::get<Regions>(within).size(), 1u);
@@ -256,11 +348,13 @@ TEST(ThreeWayMerge, TablesPastTheBudgetMakeOneWholeFileRegion) {
   EXPECT_EQ(std::get<Regions>(within)[0].base_lines, std::vector<std::string>{"b0"});
   EXPECT_EQ(std::get<Regions>(within)[0].left_lines.size(), lines);
 
-  // Just past it: one region holding every line of each version.
+  // Just past it, lines that differ everywhere pass the linear-space
+  // diff's work too: one region holding every line of each version.
   const std::string base = numbered(lines + 64, "b");
   const std::string left = numbered(lines + 64, "l");
   const std::string right = numbered(lines + 64, "r");
-  const MergeResult past = three_way_merge(base, left, right);
+  const LineMerge once(base, left, right);  // giving up costs the whole budget: once
+  const MergeResult past = once.merge();
   ASSERT_TRUE(std::holds_alternative<Regions>(past));
   const Regions& regions = std::get<Regions>(past);
   ASSERT_EQ(regions.size(), 1u);
@@ -274,18 +368,35 @@ TEST(ThreeWayMerge, TablesPastTheBudgetMakeOneWholeFileRegion) {
 
   // The rebuild takes the same turn: a resolution replaces the whole file,
   // none keeps both sides.
-  EXPECT_EQ(rebuild_with_resolutions(base, left, right, regions, {{"person", 1.0, {"done"}}}), "done\n");
-  EXPECT_EQ(rebuild_with_resolutions(base, left, right, regions, {}), left + right);
-  const LineMerge once(base, left, right);
-  EXPECT_EQ(once.merge(), past);
   EXPECT_EQ(once.rebuild({{"person", 1.0, {"done"}}}), "done\n");
+  EXPECT_EQ(once.rebuild({}), left + right);
+
+  // Past the budget with few differences, the sides are aligned all the
+  // same: changes near both ends of both sides, far apart.
+  const std::string near_ends_left = "L\n" + base.substr(base.find('\n') + 1) + "l-end\n";
+  const std::string near_ends_right = "r-start\n" + base.substr(0, base.size() - 7) + "R\n";
+  EXPECT_EQ(three_way_merge(base, near_ends_left, near_ends_right),
+            MergeResult(Regions{{lines + 65, {}, {"l-end"}, {"R"}}}));
 }
 
-// Past the budget each side is aligned after the lines it shares with the
-// base at its start and end, so lines added far apart in a large file stay
-// where their side put them; only what still passes the budget after that
-// becomes the whole-file region.
-TEST(ThreeWayMerge, PastTheBudgetEachSideAlignsBetweenWhatItSharesWithTheBase) {
+// A large file edited every 50th line, on alternating sides: far past the
+// tables' budget, and merged clean by the linear-space diff.
+TEST(ThreeWayMerge, ScatteredEditsOfALargeFileMerge) {
+  std::string base, left, right, expected;
+  for (std::size_t i = 0; i < 100'000; ++i) {
+    const std::string line = "VALUE_" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    const std::string edited = "VALUE_" + std::to_string(i) + " = " + std::to_string(i * 7) + "  # edited\n";
+    const bool edit = i % 50 == 0;
+    const bool on_left = (i / 50) % 2 == 0;
+    base += line;
+    left += edit && on_left ? edited : line;
+    right += edit && !on_left ? edited : line;
+    expected += edit ? edited : line;
+  }
+  EXPECT_EQ(three_way_merge(base, left, right), MergeResult(expected));
+}
+
+TEST(ThreeWayMerge, PastTheBudgetAddedLinesStayWhereTheirSidePutThem) {
   std::string values;
   for (int i = 0; i < 25'000; ++i) values += "VALUE_" + std::to_string(i) + " = " + std::to_string(i) + "\n";
   EXPECT_EQ(three_way_merge(values, "TIMEOUT = 30\n" + values, values + "RETRIES = 3\n"),
@@ -299,20 +410,11 @@ TEST(ThreeWayMerge, PastTheBudgetEachSideAlignsBetweenWhatItSharesWithTheBase) {
   std::string expected = with_line_at(24'000, "B = 2");
   expected.insert(100 * 6, "A = 1\n");
   EXPECT_EQ(three_way_merge(same, with_line_at(100, "A = 1"), with_line_at(24'000, "B = 2")), MergeResult(expected));
-
-  // Changes near both ends of both sides leave nearly the whole file between.
-  const std::string base = numbered(25'000, "b");
-  const std::string left = changed_first_line(base, "L") + "l-end\n";
-  const std::string right = "r-start\n" + base.substr(0, base.size() - 7) + "R\n";
-  const MergeResult past = three_way_merge(base, left, right);
-  ASSERT_TRUE(std::holds_alternative<Regions>(past));
-  ASSERT_EQ(std::get<Regions>(past).size(), 1u);
-  EXPECT_TRUE(std::get<Regions>(past)[0].unaligned);
 }
 
 TEST(ThreeWayMerge, LargeFilesChangedOnOneSideNeverReachTheBudget) {
   const std::string base = numbered(40'000, "b");
-  const std::string left = changed_first_line(base, "L");
+  const std::string left = "L\n" + base.substr(base.find('\n') + 1);
   EXPECT_EQ(three_way_merge(base, left, base), MergeResult(left));
 }
 

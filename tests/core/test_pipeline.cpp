@@ -232,9 +232,9 @@ TEST(ConvergencePipeline, EscalationRecords) {
   EXPECT_TRUE(std::holds_alternative<RegionResolved>(failed.outcomes[0].status));
 }
 
-// A large file merges line by line where each side's change leaves the
-// rest aligned; where nearly the whole file stays unaligned, its one region
-// goes to a person: no pattern may compose it.
+// A large file merges line by line, however far apart its sides' changes;
+// where the sides differ from the base nearly everywhere, past what the
+// merge aligns, its one region goes to a person: no pattern may compose it.
 TEST(ConvergencePipeline, LargeFiles) {
   std::string values;
   for (int i = 0; i < 25'000; ++i) values += "VALUE_" + std::to_string(i) + " = " + std::to_string(i) + "\n";
@@ -243,13 +243,51 @@ TEST(ConvergencePipeline, LargeFiles) {
       {"config.py", values, "TIMEOUT = 30\n" + values, values + "RETRIES = 3\n", "L", "R", std::nullopt, {}, {}});
   EXPECT_EQ(aligned.merged_content, "TIMEOUT = 30\n" + values + "RETRIES = 3\n");
 
+  // Changes at both ends of both sides: only the two lines both appended
+  // meet, at the end.
   const std::string left = "TIMEOUT = 30\n" + values.substr(values.find('\n') + 1) + "DEBUG = False\n";
   const std::string right = "RETRIES = 3\n" + values + "# end\n";
+  const PipelineResult ends = pipeline.run({"config.py", values, left, right, "L", "R", std::nullopt, {}, {}});
+  ASSERT_EQ(ends.escalations.size(), 1u);
+  EXPECT_EQ(ends.escalations[0].left_content, "DEBUG = False");
+  EXPECT_EQ(ends.escalations[0].right_content, "# end");
+
+  std::string left_all, right_all;
+  for (int i = 0; i < 20'000; ++i) {
+    left_all += "LEFT_" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    right_all += "RIGHT_" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  }
   const PipelineResult unaligned =
-      pipeline.run({"config.py", values, left, right, "L", "R", std::nullopt, {}, {}});
+      pipeline.run({"config.py", values, left_all, right_all, "L", "R", std::nullopt, {}, {}});
   EXPECT_FALSE(unaligned.clean);
   ASSERT_EQ(unaligned.outcomes.size(), 1u);
   EXPECT_EQ(describe(unaligned.outcomes[0]), "Escalated NoPatternMatch");
+  EXPECT_EQ(unaligned.escalations[0].right_content, right_all.substr(0, right_all.size() - 1));
+}
+
+// A leading byte-order mark changes nothing but the merged text's start:
+// without it the first line is read as what it is (an import, here).
+TEST(ConvergencePipeline, ByteOrderMarkDoesNotChangeTheAnswer) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const struct {
+    std::string path, base, left, right;
+  } cases[] = {
+      {"m.py", "from os import path\n\nprint(path)\n", "from os import path, sep\n\nprint(path)\n",
+       "from os import getcwd, path\n\nprint(path)\n"},
+      {"m.py", "import os\n\nx = 1\n", "import os\n\nx = 2\n", "import os\nimport sys\n\nx = 1\n"},
+      {"m.go", "package m\n\nimport \"os\"\n", "package m\n\nimport \"os\"\nimport \"fmt\"\n",
+       "package m\n\nimport \"os\"\nimport \"io\"\n"},
+  };
+  const ConvergencePipeline pipeline = ConvergencePipeline::with_config({});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.left);
+    const PipelineResult plain = pipeline.run({c.path, c.base, c.left, c.right, "L", "R", std::nullopt, {}, {}});
+    const PipelineResult marked =
+        pipeline.run({c.path, bom + c.base, bom + c.left, bom + c.right, "L", "R", std::nullopt, {}, {}});
+    ASSERT_TRUE(plain.clean);
+    ASSERT_TRUE(marked.clean);
+    EXPECT_EQ(marked.merged_content, bom + *plain.merged_content);
+  }
 }
 
 // Merges a person would refuse: lost lines, code broken where both sides
@@ -262,9 +300,8 @@ TEST(ConvergencePipeline, MergesAPersonWouldRefuse) {
     std::string escalation = "";         // the start of the escalation's action, when escalated
   };
   const Case cases[] = {
-      // Each side's new function keeps its body: "    pass" is needed twice.
-      // The alignment reads each block as starting with the base's body line;
-      // moved past it, each new function ends with its own.
+      // Each side's new function keeps its body: "    pass" is needed twice,
+      // and each side's function stands whole after the base's.
       {"a line both sides added stays twice", "m.py", "def a():\n    pass\n",
        "def a():\n    pass\n\ndef b():\n    pass\n", "def a():\n    pass\n\ndef c():\n    pass\n",
        "def a():\n    pass\n\ndef b():\n    pass\n\ndef c():\n    pass\n"},

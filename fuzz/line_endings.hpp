@@ -1,0 +1,110 @@
+// The property that a merge keeps line endings line by line, for the merge
+// fuzz targets, read apart from the code under test: every line of a
+// merged text ends as some line of base, left or right with its text ends
+// there; a line written from a text's unended last line, or one no input
+// holds, ends with the line break a merge adds ("\r\n" when the sides end
+// every line so, else "\n"); the merged text's last line may also end with
+// nothing.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+
+namespace zelk::fuzz {
+
+struct EndedPiece {
+  std::string_view text;
+  std::string_view ending;
+};
+
+// The lines of `text` with their endings: "\r\n", "\n", or nothing for an
+// unended last line.
+inline std::vector<EndedPiece> ended_pieces(std::string_view text) {
+  std::vector<EndedPiece> pieces;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t feed = text.find('\n', pos);
+    if (feed == std::string_view::npos) {
+      pieces.push_back({text.substr(pos), {}});
+      break;
+    }
+    const bool crlf = feed > pos && text[feed - 1] == '\r';
+    pieces.push_back({text.substr(pos, feed - pos - (crlf ? 1 : 0)), crlf ? "\r\n" : "\n"});
+    pos = feed + 1;
+  }
+  return pieces;
+}
+
+// A line's text without the carriage returns it ends with: a text's
+// unended last line ending in one reads back one shorter once a line
+// break follows it.
+inline std::string_view without_final_crs(std::string_view line) {
+  while (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// An input without the byte-order mark it starts with, which the merges set
+// aside: it is no part of a line.
+inline std::string_view without_mark(std::string_view text) {
+  return text.starts_with(kByteOrderMark) ? text.substr(kByteOrderMark.size()) : text;
+}
+
+// A merged text without the mark a merge of these inputs starts it with:
+// one when the sides' marks merge to one (a side that added or removed its
+// mark changed it). A mark in the text after that is a line's own.
+inline std::string_view without_merged_mark(std::string_view merged, std::string_view base, std::string_view left,
+                                            std::string_view right) {
+  const bool b = base.starts_with(kByteOrderMark), l = left.starts_with(kByteOrderMark),
+             r = right.starts_with(kByteOrderMark);
+  const bool marked = l == r ? l : (b == l ? r : l);
+  return marked ? merged.substr(kByteOrderMark.size()) : merged;
+}
+
+// The first merged line whose ending breaks the property, described; none
+// when every line keeps its ending.
+inline std::optional<std::string> ending_not_kept(std::string_view base, std::string_view left,
+                                                  std::string_view right, std::string_view merged) {
+  merged = without_merged_mark(merged, base, left, right);
+  base = without_mark(base);
+  left = without_mark(left);
+  right = without_mark(right);
+  bool bare_feed = false;
+  bool any_feed = false;
+  for (const std::string_view side : {left, right}) {
+    for (const EndedPiece& piece : ended_pieces(side)) {
+      bare_feed = bare_feed || piece.ending == "\n";
+      any_feed = any_feed || !piece.ending.empty();
+    }
+  }
+  const std::string added = any_feed && !bare_feed ? "\r\n" : "\n";
+  std::map<std::string, std::set<std::string>, std::less<>> allowed;
+  for (const std::string_view text : {base, left, right}) {
+    for (const EndedPiece& piece : ended_pieces(text)) {
+      std::set<std::string>& endings = allowed[std::string(without_final_crs(piece.text))];
+      if (!piece.ending.empty()) {
+        endings.insert(std::string(piece.ending));
+      } else {
+        endings.insert(added);
+        if (piece.text.ends_with('\r')) endings.insert("\r" + added);
+      }
+    }
+  }
+  const std::vector<EndedPiece> pieces = ended_pieces(merged);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const std::string_view ending = pieces[i].ending;
+    if (i + 1 == pieces.size() && ending.empty()) continue;
+    const auto found = allowed.find(without_final_crs(pieces[i].text));
+    const bool kept = found == allowed.end() ? ending == added : found->second.contains(std::string(ending));
+    if (!kept) return "line " + std::to_string(i + 1) + " ends otherwise than its input: " + std::string(pieces[i].text);
+  }
+  return std::nullopt;
+}
+
+}  // namespace zelk::fuzz
