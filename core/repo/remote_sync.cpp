@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -78,16 +79,20 @@ bool admit(bool well_formed, Source source, const std::string& what) {
 }
 
 // The names of `from`'s files, in order, that `to` does not hold. Both
-// directories are listed once, so a copy with nothing to do reads two
-// listings instead of looking up every name.
+// directories are listed once and no name is looked up on its own, so a
+// copy reads two listings whatever it has to do. A name taken in `to` by
+// anything (a link, a directory) is never replaced either; one taken after
+// the listing keeps what it holds when the batch is published.
 std::vector<std::string> missing_files(const fs::path& from, const fs::path& to) {
-  const std::vector<std::string> present = fsutil::list_entries(to).files;
+  fsutil::Listing there = fsutil::list_entries(to);
+  std::vector<std::string> present = std::move(there.files);
+  for (std::vector<std::string>* names : {&there.directories, &there.others}) {
+    present.insert(present.end(), std::make_move_iterator(names->begin()), std::make_move_iterator(names->end()));
+  }
+  std::sort(present.begin(), present.end());
   std::vector<std::string> missing;
   for (std::string& name : fsutil::list_entries(from).files) {
-    // Anything else at the name (a link, a directory) is never replaced either.
-    if (!std::binary_search(present.begin(), present.end(), name) && !fsutil::path_occupied(to / name)) {
-      missing.push_back(std::move(name));
-    }
+    if (!std::binary_search(present.begin(), present.end(), name)) missing.push_back(std::move(name));
   }
   return missing;
 }
