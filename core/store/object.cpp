@@ -45,6 +45,23 @@ DStream open_decoder() {
   return stream;
 }
 
+// This thread's decoder, ready for a new stream. Creating a decoder costs
+// more than decoding a small object (a tree, a source file), so each thread
+// keeps one for every object it decodes whole; one left mid-stream by a
+// failure is reset here before its next use.
+ZSTD_DStream& thread_decoder() {
+  thread_local DStream stream;
+  if (!stream) {
+    stream = open_decoder();
+    return *stream;
+  }
+  const std::size_t rc = ZSTD_DCtx_reset(stream.get(), ZSTD_reset_session_only);
+  if (ZSTD_isError(rc)) {
+    throw ZelkError(ErrorKind::Other, fmt::format("zstd decoder init failed: {}", ZSTD_getErrorName(rc)));
+  }
+  return *stream;
+}
+
 // The most memory reserved up front on the word of a frame header.
 constexpr std::uint64_t kMaxUpfront = 128 * 1024 * 1024;
 
@@ -76,7 +93,7 @@ void grow_for_piece(std::string& out, std::size_t length, std::uint64_t limit) {
 // Decodes every frame of `payload`; nullopt as soon as the output would pass
 // `limit`. Output is decoded straight into the result, one piece at a time.
 std::optional<std::string> zstd_within_limit(std::string_view payload, std::uint64_t limit) {
-  DStream stream = open_decoder();
+  ZSTD_DStream& stream = thread_decoder();
   std::string out;
   out.reserve(reservation_hint(payload, limit));
   ZSTD_inBuffer in{payload.data(), payload.size(), 0};
@@ -87,7 +104,7 @@ std::optional<std::string> zstd_within_limit(std::string_view payload, std::uint
   while (in.pos < in.size || pending != 0) {
     grow_for_piece(out, length, limit);
     ZSTD_outBuffer piece{out.data() + length, kChunk, 0};
-    pending = ZSTD_decompressStream(stream.get(), &piece, &in);
+    pending = ZSTD_decompressStream(&stream, &piece, &in);
     if (ZSTD_isError(pending)) throw zstd_failure(ZSTD_getErrorName(pending));
     if (length + piece.pos > limit) return std::nullopt;
     length += piece.pos;
