@@ -1,9 +1,10 @@
 #include "core/ops/sealing.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
+#include <set>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "core/store/agent.hpp"
 #include "core/base/error.hpp"
@@ -88,6 +89,35 @@ std::vector<FileChange> changes_against_baseline(const std::vector<state::FileSt
     if (!index.contains(path)) out.push_back({path, ChangeType::Deleted, entry.hash, {}});
   }
   return out;
+}
+
+void count_applied_against_head(std::vector<FileChange>& changes, const index::Entries& index,
+                                const index::Entries& head_tree, const std::vector<std::string>& applied) {
+  const std::set<std::string_view> recorded(applied.begin(), applied.end());
+  std::erase_if(changes, [&](const FileChange& change) { return recorded.contains(change.path); });
+  for (const std::string& path : applied) {
+    std::optional<std::string> before = index::hash_in(head_tree, path);
+    std::optional<std::string> after = index::hash_in(index, path);
+    if (before == after) continue;
+    const ChangeType type = !before ? ChangeType::Added : !after ? ChangeType::Deleted : ChangeType::Modified;
+    changes.push_back({path, type, std::move(before), std::move(after)});
+  }
+}
+
+void claim_applied(std::vector<FileChange>& out, const std::vector<std::string>& applied,
+                   const std::vector<state::FileState>& working, const index::Entries& index,
+                   const index::Entries& baseline) {
+  if (working.empty()) return;
+  std::set<std::string_view> changed;
+  for (const state::FileState& entry : working) changed.insert(entry.path);
+  for (const std::string& path : applied) {
+    if (changed.contains(path)) continue;
+    if (const std::optional<std::string> now = index::hash_in(index, path)) {
+      claim_present(out, path, *now, baseline);
+    } else if (std::optional<std::string> base = index::hash_in(baseline, path)) {
+      out.push_back({path, ChangeType::Deleted, std::move(base), {}});
+    }
+  }
 }
 
 void drop_claimed(std::vector<FileChange>& changes, const Claims& claims) {

@@ -103,6 +103,22 @@ std::vector<seal::FileChange> changes_against_baseline(const std::vector<state::
 // seal recorded for the same path.
 void drop_claimed(std::vector<seal::FileChange>& changes, const Claims& claims);
 
+// The changes at `applied` (the paths an applied convergence wrote into the
+// index, which the working tree no longer tells apart) counted from
+// `head_tree` (HEAD's seal) to `index`, replacing what `changes` held for
+// them: a plain or selective seal after an apply records the merge.
+// Unsorted; see sort_changes.
+void count_applied_against_head(std::vector<seal::FileChange>& changes, const index::Entries& index,
+                                const index::Entries& head_tree, const std::vector<std::string>& applied);
+
+// A spec seal's claim at the `applied` paths that `working` does not hold:
+// each against the baseline as a working change would be, added to `out`.
+// Nothing with no working change, where the whole index is measured
+// already (changes_against_baseline).
+void claim_applied(std::vector<seal::FileChange>& out, const std::vector<std::string>& applied,
+                   const std::vector<state::FileState>& working, const index::Entries& index,
+                   const index::Entries& baseline);
+
 // Stable sort by the bytes of the path.
 void sort_changes(std::vector<seal::FileChange>& changes);
 

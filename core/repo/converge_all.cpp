@@ -198,7 +198,9 @@ std::vector<std::string> participant_ids(const Participants& run) {
 // itself a diverged branch moves to the workspace HEAD.
 std::vector<HeadMove> head_moves(const merge_step::RunState& state, const Participants& run, const ReadState& read) {
   std::vector<HeadMove> moves;
-  for (const std::string& id : state.merged_specs) moves.push_back({id, run.base.sealed_by.back()});
+  for (const applied_merge::MergedSpec& merged : state.merged_specs) {
+    moves.push_back({merged.spec_id, run.base.sealed_by.back()});
+  }
   if (run.base_is_branch && read.head) moves.push_back({run.base.id, *read.head});
   return moves;
 }
@@ -368,8 +370,12 @@ ConvergeAllReport converge_all(const Repository& repo, eligibility::ConflictStra
 
   run_steps(state, run->candidates);
   merge_step::tidy_produced(state);
-  std::vector<FileWrite> changed = merge_step::changed_files(state);
-  if (apply && state.is_clean) write_run(repo, {changed, head_moves(state, *run, read), read});
+  std::vector<FileWrite> changed = merge_step::changed_files(state, repo.load_index().entries);
+  if (apply && state.is_clean) {
+    std::vector<applied_merge::MergedSpec> merged{{run->base.id, state.base_tip}};
+    merged.insert(merged.end(), state.merged_specs.begin(), state.merged_specs.end());
+    write_run(repo, {changed, head_moves(state, *run, read), read, std::move(merged)});
+  }
 
   ConvergeAllReport report = finish_report(repo, history, state, *run, std::move(changed), apply);
   if (report.applied) eligibility::save_last_converged_at(repo);

@@ -14,6 +14,7 @@
 #include "core/base/hash.hpp"
 #include "core/base/ids.hpp"
 #include "core/repo/converge.hpp"
+#include "core/repo/merge_seal.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/summary.hpp"
@@ -112,6 +113,13 @@ void write_files(const Repository& repo, const Plan& plan) {
       worktree::prune_empty_parents(repo.root(), path);
     }
   }
+}
+
+std::vector<std::string> paths_of(const Plan& plan) {
+  std::vector<std::string> paths;
+  paths.reserve(plan.size());
+  for (const auto& [path, planned] : plan) paths.push_back(path);
+  return paths;
 }
 
 void record_in_index(const Repository& repo, index::Index& index, const Plan& plan) {
@@ -297,6 +305,7 @@ void write_run(const Repository& repo, const RunWrite& run) {
 
     write_files(repo, plan);
     record_in_index(repo, index, plan);
+    merge_seal::record_apply(repo, index, paths_of(plan), run.merged_specs);
     move_heads(repo, run.head_moves);
   });
   // It reads the whole history and tree: other writers need not wait for it.
@@ -316,7 +325,8 @@ void apply_convergence(const Repository& repo, const ConvergenceReport& report,
   check_matches(report, computed);
   RunWrite run{report_files(repo, history, computed, resolutions),
                {{report.right_spec, report.left_seal_id}},
-               ReadState::capture(repo, {report.left_spec, report.right_spec})};
+               ReadState::capture(repo, {report.left_spec, report.right_spec}),
+               {{report.left_spec, report.left_seal_id}, {report.right_spec, report.right_seal_id}}};
   write_run(repo, run);
 }
 

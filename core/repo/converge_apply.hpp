@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/convergence/report.hpp"
+#include "core/store/applied_merge.hpp"
 #include "core/store/index.hpp"
 
 namespace zelk {
@@ -63,6 +64,9 @@ struct RunWrite {
   std::vector<FileWrite> files;   // each path at most once
   std::vector<HeadMove> head_moves;  // in this order
   std::optional<ReadState> read;  // none: nothing to compare (the caller checked its input)
+  // The specs whose whole work, up to each tip, the files hold: they join
+  // the seal that records the merge (core/repo/merge_seal).
+  std::vector<applied_merge::MergedSpec> merged_specs;
 };
 
 // Under the repository lock: refuses with Other "the repository changed
@@ -77,13 +81,15 @@ struct RunWrite {
 // heads. LockTimeout; Io. Nothing is written before every check has
 // passed; a failure of the disk after the first write leaves the files
 // written so far, the index and heads untouched, and a second run writes
-// the same files again.
+// the same files again. After the index it leaves the record of the apply
+// for the next seal (merge_seal::record_apply).
 void write_run(const Repository& repo, const RunWrite& run);
 
 // Applies a two-spec report: the auto-merged contents, each one-sided
 // path's version in its spec's tip tree, then the resolutions (a later one
 // wins for a path); a version the tip tree lacks is a deletion. The right
-// spec's head moves to the left spec's tip.
+// spec's head moves to the left spec's tip; both specs join the seal that
+// records the merge.
 //
 // Nothing of the report is taken on trust: what it writes is the merge of
 // its two tips recomputed (converge_at), and the report must match it.

@@ -17,6 +17,7 @@
 #include "core/base/error.hpp"
 #include "core/base/ids.hpp"
 #include "core/repo/history.hpp"
+#include "core/repo/merge_seal.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/specs.hpp"
 #include "core/store/history.hpp"
@@ -171,6 +172,12 @@ DiffOutput diff(const Repository& repo) {
   std::vector<FileDiff> files;
   files.reserve(scan.changes.size());
   for (const state::FileState& change : scan.changes) {
+    files.push_back(working_file_diff(repo, change, head_tree, index, contents));
+  }
+  // The files an applied convergence wrote, which the working tree holds as
+  // the index does: their content is the index's.
+  for (const state::FileState& change : merge_seal::ahead_of_head(repo, index.entries, scan.changes)) {
+    if (change.hash) contents.insert_or_assign(change.path, repo.objects().retrieve(*change.hash));
     files.push_back(working_file_diff(repo, change, head_tree, index, contents));
   }
   std::stable_sort(files.begin(), files.end(), [](const FileDiff& a, const FileDiff& b) { return a.path < b.path; });

@@ -15,7 +15,8 @@ class Repository;
 
 namespace diff {
 
-// The working tree (as scanned against the index) against the head's tree.
+// The working tree (as scanned against the index) against the head's tree,
+// with the files an applied convergence wrote that the head's tree lacks.
 DiffOutput diff(const Repository& repo);
 // diff(repo) narrowed to the files `filter` keeps, totals recounted.
 DiffOutput diff(const Repository& repo, const DiffFilter& filter);

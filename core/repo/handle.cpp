@@ -3,7 +3,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "core/base/lock.hpp"
 #include "core/store/migrate.hpp"
 #include "core/store/security.hpp"
+#include "core/repo/merge_seal.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/write_lock.hpp"
 #include "core/repo/seal_writer.hpp"
@@ -291,7 +294,18 @@ fs::path Repository::workspace_dir() const {
 
 index::Index Repository::load_index() const { return index::Index::load(workspace_dir() / layout::kIndexFile); }
 
-state::WorkingState Repository::state() const { return seal_writer::working_state(*this, load_index()); }
+state::WorkingState Repository::state() const {
+  const index::Index index = load_index();
+  state::WorkingState found = seal_writer::working_state(*this, index);
+  // What an applied convergence left in the index, which HEAD's seal lacks.
+  std::vector<state::FileState> ahead = merge_seal::ahead_of_head(*this, index.entries, found.changes);
+  if (ahead.empty()) return found;
+  found.changes.insert(found.changes.end(), std::make_move_iterator(ahead.begin()),
+                       std::make_move_iterator(ahead.end()));
+  std::sort(found.changes.begin(), found.changes.end(),
+            [](const state::FileState& a, const state::FileState& b) { return a.path < b.path; });
+  return found;
+}
 
 std::optional<std::string> Repository::last_context_head() const {
   const std::lock_guard guard(context_head_mutex_);

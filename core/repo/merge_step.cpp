@@ -43,6 +43,7 @@ struct PathVersions {
 // that cannot read a file leaves nothing half-merged.
 struct Candidate {
   std::string id;
+  std::string tip;                       // its newest seal
   const index::Entries* tree = nullptr;  // its newest seal's
   const index::Entries* base = nullptr;  // the step's base
   std::vector<PathVersions> overlapping;  // changed by the candidate and by an earlier side
@@ -82,6 +83,7 @@ Candidate read_candidate(const RunState& state, const std::string& id) {
   const index::Entries& base_tree = step_base(state, spec.sealed_by.back());
   Candidate candidate;
   candidate.id = id;
+  candidate.tip = spec.sealed_by.back();
   candidate.tree = &tree;
   candidate.base = &base_tree;
   for (const std::string& path : converge::spec_modified_files(*state.history, spec.sealed_by)) {
@@ -349,21 +351,20 @@ Version accumulated(const RunState& state, const std::string& path) {
   return tree_version(state, *state.start_tree, path);
 }
 
-std::vector<converge::FileWrite> changed_files(const RunState& state) {
+std::vector<converge::FileWrite> changed_files(const RunState& state, const index::Entries& index) {
   std::vector<const index::Entries*> read = state.read_trees;
   read.push_back(state.start_tree);
   read.push_back(state.origin_tree);
   std::vector<converge::FileWrite> files;
   for (const std::string& path : state.merged) {
-    const std::optional<std::string> origin = index::hash_in(*state.origin_tree, path);
-    Version version;
-    if (const auto set = state.result.find(path); set != state.result.end()) {
-      version = set->second;
-      if ((version ? std::optional(hash::hash_bytes(*version)) : std::nullopt) == origin) continue;
-    } else {
-      if (index::hash_in(*state.start_tree, path) == origin) continue;
-      version = tree_version(state, *state.start_tree, path);
-    }
+    const auto set = state.result.find(path);
+    const std::optional<std::string> result =
+        set == state.result.end() ? index::hash_in(*state.start_tree, path)
+        : set->second             ? std::optional(hash::hash_bytes(*set->second))
+                                  : std::nullopt;
+    if (result == index::hash_in(*state.origin_tree, path)) continue;
+    if (result == index::hash_in(*state.start_tree, path) && result == index::hash_in(index, path)) continue;
+    Version version = set == state.result.end() ? tree_version(state, *state.start_tree, path) : set->second;
     files.push_back({path, std::move(version), converge::versions_in(read, path)});
   }
   return files;
@@ -387,7 +388,7 @@ std::optional<std::string> run(RunState& state, const std::string& candidate_id)
   step.result.left_spec = state.base_spec;
   step.result.right_spec = candidate.id;
   step.result.clean = true;
-  state.merged_specs.push_back(candidate.id);
+  state.merged_specs.push_back({candidate.id, candidate.tip});
   state.read_trees.push_back(candidate.base);
   state.read_trees.push_back(candidate.tree);
 

@@ -25,6 +25,7 @@
 #include "core/convergence/traceability.hpp"
 #include "core/ops/eligibility.hpp"
 #include "core/repo/converge_apply.hpp"
+#include "core/store/applied_merge.hpp"
 #include "core/store/index.hpp"
 
 namespace zelk {
@@ -73,7 +74,7 @@ struct RunState {
   std::vector<std::string> warnings;
   std::vector<convergence::PipelineEscalation> escalations;
   std::vector<convergence::MergeStepResult> steps;
-  std::vector<std::string> merged_specs;  // the candidates whose step ran, in merge order
+  std::vector<applied_merge::MergedSpec> merged_specs;  // the candidates whose step ran and their tips, in merge order
   std::vector<const index::Entries*> read_trees;  // each step's base and candidate tip
   std::uint64_t total_auto_merged = 0;
   std::uint64_t total_conflicts = 0;
@@ -87,12 +88,14 @@ struct RunState {
 Version accumulated(const RunState& state, const std::string& path);
 
 // What the run changed: every path a participating spec changed whose
-// result differs from the origin tree's version, ascending by bytes, with
+// result differs from the origin tree's version and from what the base
+// spec's tree or `index` (the workspace's) holds, ascending by bytes, with
 // the result's bytes and the versions the run read there (the start, the
 // origin and every step's trees). What applying the run writes where the
-// working tree holds something else. An object of the start tree that
-// cannot be read fails with the store's error.
-std::vector<converge::FileWrite> changed_files(const RunState& state);
+// working tree holds something else; once a merge is sealed, running again
+// finds nothing. An object of the start tree that cannot be read fails
+// with the store's error.
+std::vector<converge::FileWrite> changed_files(const RunState& state, const index::Entries& index);
 
 // Tidies every text a merge composed (imports, spacing); the files taken
 // whole from one side stay as that side sealed them.

@@ -80,7 +80,9 @@ class Repository {
   // cannot be read, Json when it cannot be parsed.
   index::Index load_index() const;
   // The working tree against the workspace's index under the project's
-  // ignore rules; load_index's errors.
+  // ignore rules, and the paths an applied convergence wrote into the index
+  // that HEAD's seal does not hold yet (core/repo/merge_seal), each against
+  // HEAD's tree; load_index's errors.
   state::WorkingState state() const;
 
   // The context head: the head seal a context report last reported on,

@@ -17,6 +17,7 @@
 #include "core/repo/specs.hpp"
 #include "core/store/index.hpp"
 #include "core/store/layout.hpp"
+#include "core/repo/merge_seal.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/write_lock.hpp"
 #include "core/repo/seal_writer.hpp"
@@ -83,6 +84,8 @@ RestoreResult restore(const Repository& repo, std::string_view query) {
     const index::Index current = repo.load_index();
     const std::vector<std::string> stale = stale_paths(current, tree);
     check_everything(repo, tree, stale);
+    // The index is about to lose what an applied convergence wrote into it.
+    merge_seal::drop(repo);
 
     RestoreResult result;
     result.seal_id = target.id;

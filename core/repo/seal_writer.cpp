@@ -123,9 +123,11 @@ std::optional<std::string> parent_chain_hash(history::History& view, const Paren
   return std::nullopt;
 }
 
-void record(const Repository& repo, seal::Seal& sealed, const index::Index& index, object::ObjectBatch& objects) {
+void record(const Repository& repo, seal::Seal& sealed, const index::Index& index, object::ObjectBatch& objects,
+            const std::function<void(const seal::Seal&)>& secured) {
   sealed.workspace = repo.workspace();
   sealed.secure(signing_key(repo, sealed.agent.id));
+  if (secured) secured(sealed);
   objects.publish();
   Repository::save_seal(repo.repo_dir(), sealed);
   fsutil::atomic_write(repo.workspace_dir() / layout::kHeadFile, sealed.id);

@@ -89,11 +89,13 @@ std::optional<std::string> parent_chain_hash(history::History& view, const Paren
                                              std::vector<std::string>& warnings);
 
 // Finishes and writes a built seal: stamps the workspace, secures it with
-// the agent's signing key (unsigned when no key loads), publishes
-// `objects` (every object durable before anything names it), then writes
-// the seal file, moves HEAD to it and saves `index`, in that order. The
-// first failing write ends it with its error (SealExists, Io).
-void record(const Repository& repo, seal::Seal& sealed, const index::Index& index, object::ObjectBatch& objects);
+// the agent's signing key (unsigned when no key loads), runs `secured` with
+// the seal's final id when given, publishes `objects` (every object durable
+// before anything names it), then writes the seal file, moves HEAD to it
+// and saves `index`, in that order. The first failing write ends it with
+// its error (SealExists, Io).
+void record(const Repository& repo, seal::Seal& sealed, const index::Index& index, object::ObjectBatch& objects,
+            const std::function<void(const seal::Seal&)>& secured = {});
 
 // Replaces the workspace's index file with `index`. Io.
 void save_index(const Repository& repo, const index::Index& index);

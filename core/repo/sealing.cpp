@@ -19,10 +19,12 @@
 #include "core/repo/specs.hpp"
 #include "core/repo/storage.hpp"
 #include "core/store/agent.hpp"
+#include "core/store/applied_merge.hpp"
 #include "core/store/config.hpp"
 #include "core/store/history.hpp"
 #include "core/store/object.hpp"
 #include "core/base/error.hpp"
+#include "core/repo/merge_seal.hpp"
 #include "core/repo/post_seal_convergence.hpp"
 #include "core/repo/project_config.hpp"
 #include "core/repo/repo.hpp"
@@ -88,12 +90,30 @@ Scan scan_work_tree(const Repository& repo, object::ObjectBatch& objects,
   return scan;
 }
 
-// The plain claim: every given working change, against the index. The
-// entries' paths and hashes move into the changes (the index now holds the
-// same hashes): a seal of many files holds each once less.
+// An applied convergence the seal records: the paths it wrote into the
+// index, and the tree of the HEAD it was applied over.
+struct Applied {
+  applied_merge::AppliedMerge record;
+  const index::Entries* head_tree = nullptr;
+};
+
+// The applied convergence waiting for this seal, if any (merge_seal).
+std::optional<Applied> take_up_applied(const Repository& repo, history::History& view) {
+  std::optional<applied_merge::AppliedMerge> record = merge_seal::take_up(repo);
+  if (!record) return std::nullopt;
+  static const index::Entries kEmpty;
+  const index::Entries* tree = record->head ? &view.seal_tree(*record->head) : &kEmpty;
+  return Applied{std::move(*record), tree};
+}
+
+// The plain claim: every given working change, against the index, and the
+// paths an applied convergence wrote, against HEAD's tree. The entries'
+// paths and hashes move into the changes (the index now holds the same
+// hashes): a seal of many files holds each once less.
 std::vector<FileChange> plain_changes(index::Index& index, std::vector<state::FileState> entries,
-                                      const seal_writer::StoredSizes& sizes, bool allow_empty) {
-  if (entries.empty() && !allow_empty) throw ZelkError(ErrorKind::NothingToSeal);
+                                      const seal_writer::StoredSizes& sizes, const std::optional<Applied>& applied,
+                                      bool allow_empty) {
+  if (entries.empty() && !applied && !allow_empty) throw ZelkError(ErrorKind::NothingToSeal);
   std::vector<std::optional<std::string>> previous = seal_writer::apply_to_index(index, entries, sizes);
   std::vector<FileChange> changes;
   changes.reserve(entries.size());
@@ -110,6 +130,11 @@ std::vector<FileChange> plain_changes(index::Index& index, std::vector<state::Fi
         break;
       }
     }
+  }
+  if (applied) {
+    sealing::count_applied_against_head(changes, index.entries, *applied->head_tree, applied->record.paths);
+    sealing::sort_changes(changes);
+    if (changes.empty() && !allow_empty) throw ZelkError(ErrorKind::NothingToSeal);
   }
   return changes;
 }
@@ -168,14 +193,25 @@ sealing::Claims other_spec_claims(const Repository& repo, history::History& view
 // The spec claim: the working changes update the index, but what the seal
 // claims is measured against the spec's baseline, less what other specs
 // already claimed once this agent has sealed the spec before.
+// The paths an applied convergence wrote are claimed like working changes,
+// and never dropped as another spec's: the seal records the merge.
 std::vector<FileChange> spec_changes(const Repository& repo, history::History& view, Scan& scan,
-                                     const SealRequest& request) {
+                                     const SealRequest& request, const std::optional<Applied>& applied) {
   const std::string& spec_id = *request.spec_id;
   seal_writer::apply_to_index(scan.index, scan.state.changes, scan.sizes);
   const Seal* last = last_seal_for(repo, view, spec_id, request.agent.id);
   const index::Entries baseline = baseline_after(repo, view, last, spec_id);
   std::vector<FileChange> changes = sealing::changes_against_baseline(scan.state.changes, scan.index.entries, baseline);
-  if (last && !changes.empty()) sealing::drop_claimed(changes, other_spec_claims(repo, view, spec_id));
+  if (applied) {
+    sealing::claim_applied(changes, applied->record.paths, scan.state.changes, scan.index.entries, baseline);
+  }
+  if (last && !changes.empty()) {
+    sealing::Claims claims = other_spec_claims(repo, view, spec_id);
+    if (applied) {
+      for (const std::string& path : applied->record.paths) claims.erase(path);
+    }
+    sealing::drop_claimed(changes, claims);
+  }
   sealing::sort_changes(changes);
   if (changes.empty() && !request.allow_empty) throw ZelkError(ErrorKind::NothingToSeal);
   return changes;
@@ -269,10 +305,11 @@ seal_writer::ParentHead checked_parent(const Repository& repo, history::History&
 }
 
 // From the tree to the index: builds, secures and stores the seal, then
-// moves HEAD and saves the index.
+// moves HEAD and saves the index. An applied convergence it records is
+// marked with the seal's id before the seal is written.
 Seal record_seal(const Repository& repo, history::History& view, object::ObjectBatch& objects,
                  const SealRequest& request, seal_writer::ParentHead parent, const index::Index& index,
-                 std::vector<FileChange> changes) {
+                 std::vector<FileChange> changes, std::optional<Applied>& applied) {
   std::string tree = objects.add(index.tree_bytes());
 
   Warnings warnings(repo, request, changes);
@@ -285,7 +322,9 @@ Seal record_seal(const Repository& repo, history::History& view, object::ObjectB
   Seal sealed = Seal::create(std::move(parent.id), std::move(tree), request.agent, request.spec_id, request.status,
                              std::move(changes), request.verification, request.summary, std::move(texts),
                              std::move(parent_hash));
-  seal_writer::record(repo, sealed, index, objects);
+  std::function<void(const Seal&)> mark;
+  if (applied) mark = [&](const Seal& secured) { merge_seal::mark_sealing(repo, applied->record, secured.id); };
+  seal_writer::record(repo, sealed, index, objects, mark);
   return sealed;
 }
 
@@ -364,15 +403,20 @@ Seal seal_all(const Repository& repo, history::History& view, const SealRequest&
   check_request(repo, request);
   bool status_moved = false;
   Seal sealed = repo::with_write_lock(repo, [&] {
+    // First: finishing a merge seal that was killed may move spec heads.
+    std::optional<Applied> applied = take_up_applied(repo, view);
     seal_writer::ParentHead parent = checked_parent(repo, view, request);
     object::ObjectBatch objects(repo.objects());
     Scan scan = scan_work_tree(repo, objects);
     std::vector<FileChange> changes =
-        request.spec_id ? spec_changes(repo, view, scan, request)
-                        : plain_changes(scan.index, std::move(scan.state.changes), scan.sizes, request.allow_empty);
+        request.spec_id
+            ? spec_changes(repo, view, scan, request, applied)
+            : plain_changes(scan.index, std::move(scan.state.changes), scan.sizes, applied, request.allow_empty);
     scan.drop_state();
-    Seal made = record_seal(repo, view, objects, request, std::move(parent), scan.index, std::move(changes));
+    Seal made =
+        record_seal(repo, view, objects, request, std::move(parent), scan.index, std::move(changes), applied);
     if (request.spec_id) status_moved = update_sealed_spec(repo, made, SpecUpdate::Full);
+    if (applied) merge_seal::join(repo, applied->record, made.id);
     return made;
   });
   release_freed_memory();
@@ -396,6 +440,9 @@ Seal seal_paths(const Repository& repo, const SealRequest& request, const std::v
   check_request(repo, request);
   history::History view = repo.history();
   Seal sealed = repo::with_write_lock(repo, [&] {
+    // The index, and so the seal's tree, holds an applied merge whatever
+    // the selection: the seal records all of it.
+    std::optional<Applied> applied = take_up_applied(repo, view);
     seal_writer::ParentHead parent = checked_parent(repo, view, request);
     const auto chosen = [&](std::string_view path) { return sealing::is_selected(path, paths); };
     object::ObjectBatch batch(repo.objects());
@@ -405,10 +452,11 @@ Seal seal_paths(const Repository& repo, const SealRequest& request, const std::v
       if (chosen(entry.path)) selected.push_back(std::move(entry));
     }
     std::vector<FileChange> changes =
-        plain_changes(scan.index, std::move(selected), scan.sizes, request.allow_empty);
+        plain_changes(scan.index, std::move(selected), scan.sizes, applied, request.allow_empty);
     scan.drop_state();
-    Seal made = record_seal(repo, view, batch, request, std::move(parent), scan.index, std::move(changes));
+    Seal made = record_seal(repo, view, batch, request, std::move(parent), scan.index, std::move(changes), applied);
     if (request.spec_id) update_sealed_spec(repo, made, SpecUpdate::Selective);
+    if (applied) merge_seal::join(repo, applied->record, made.id);
     return made;
   });
   release_freed_memory();

@@ -73,6 +73,9 @@ inline constexpr std::string_view kStatCacheFile = "index.stat";
 inline constexpr std::string_view kSpecHeadsDir = "heads";
 // Heads of spec branches that convergence merged away, one id per line.
 inline constexpr std::string_view kMergedHeadsFile = "merged-heads";
+// What applied convergences wrote into the index since the last seal, for
+// the next seal to record (applied_merge).
+inline constexpr std::string_view kAppliedMergeFile = "applied-merge.json";
 
 // The extension of every JSON record named by its id (seals, specs, agents).
 inline constexpr std::string_view kRecordSuffix = ".json";

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -66,7 +67,13 @@ TEST(WriteRun, WritesTheRunsFilesWhileTheRepositoryIsAsRead) {
   EXPECT_EQ(f.dir.read("a.txt"), "merged\n");
   EXPECT_EQ(f.dir.read("new/n.txt"), "n\n");
   EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "gone.txt"));
-  EXPECT_TRUE(f.repo->state().changes.empty());
+  // In the index, which HEAD's seal does not hold yet: the working state
+  // counts them against HEAD's tree until a seal records them.
+  std::vector<std::pair<std::string, state::FileStatus>> ahead;
+  for (const state::FileState& change : f.repo->state().changes) ahead.emplace_back(change.path, change.status);
+  EXPECT_EQ(ahead, (std::vector<std::pair<std::string, state::FileStatus>>{{"a.txt", state::FileStatus::Modified},
+                                                                           {"gone.txt", state::FileStatus::Deleted},
+                                                                           {"new/n.txt", state::FileStatus::New}}));
 }
 
 TEST(WriteRun, RefusesOnceTheRepositoryMovedOn) {

@@ -177,6 +177,40 @@ TEST(SealRules, ClaimAgainstBaseline) {
                                      {"gone", ChangeType::Deleted, "h4", {}}}));
 }
 
+// What an applied convergence wrote into the index is counted from HEAD's
+// tree: a path back at HEAD's version claims nothing, and a working change
+// at such a path is counted from HEAD's version, not the merged one.
+TEST(SealRules, AppliedPathsCountFromHeadsTree) {
+  const index::Entries head = {{"merged", {"h0", 1}}, {"gone", {"h4", 1}}, {"back", {"h5", 1}}, {"edited", {"h6", 1}}};
+  const index::Entries index = {{"merged", {"m1", 1}}, {"created", {"m2", 1}}, {"back", {"h5", 1}},
+                                {"edited", {"w1", 1}}, {"own", {"w2", 1}}};
+  std::vector<FileChange> changes = {{"edited", ChangeType::Modified, "m3", "w1"}, {"own", ChangeType::Added, {}, "w2"}};
+  sealing::count_applied_against_head(changes, index, head, {"back", "created", "edited", "gone", "merged"});
+  sealing::sort_changes(changes);
+  EXPECT_EQ(changes, (std::vector<FileChange>{{"created", ChangeType::Added, {}, "m2"},
+                                              {"edited", ChangeType::Modified, "h6", "w1"},
+                                              {"gone", ChangeType::Deleted, "h4", {}},
+                                              {"merged", ChangeType::Modified, "h0", "m1"},
+                                              {"own", ChangeType::Added, {}, "w2"}}));
+}
+
+// A spec seal claims the applied paths like working changes against its
+// baseline; with no working change the whole index is measured already.
+TEST(SealRules, AppliedPathsAreClaimedAgainstTheBaseline) {
+  const index::Entries baseline = {{"same", {"b1", 1}}, {"gone", {"b2", 1}}, {"merged", {"b3", 1}}};
+  const index::Entries index = {{"same", {"b1", 1}}, {"merged", {"m1", 1}}, {"w", {"w1", 1}}};
+  const std::vector<state::FileState> working = {{"w", state::FileStatus::New, "w1"}};
+  std::vector<FileChange> out = sealing::changes_against_baseline(working, index, baseline);
+  sealing::claim_applied(out, {"gone", "merged", "same", "w"}, working, index, baseline);
+  EXPECT_EQ(out, (std::vector<FileChange>{{"w", ChangeType::Added, {}, "w1"},
+                                          {"gone", ChangeType::Deleted, "b2", {}},
+                                          {"merged", ChangeType::Modified, "b3", "m1"}}));
+  std::vector<FileChange> clean = sealing::changes_against_baseline({}, index, baseline);
+  const std::vector<FileChange> measured = clean;
+  sealing::claim_applied(clean, {"gone", "merged"}, {}, index, baseline);
+  EXPECT_EQ(clean, measured);
+}
+
 TEST(SealRules, DropClaimedKeepsDeletionsAndOtherContent) {
   std::vector<FileChange> changes = {{"a", ChangeType::Added, {}, "h1"},
                                      {"b", ChangeType::Modified, "h0", "h2"},

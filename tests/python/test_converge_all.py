@@ -82,7 +82,8 @@ def test_three_specs_merge_cleanly_and_apply(repo, project, three):
     assert "import json\n" in app and "import sys\n" in app and "return 20" in app
     assert read(project, "web.js") == JS_BASE.replace("return 1;", "return 10;").replace("return 2;", "return 20;")
     assert read(project, "b_only.txt") == "b\n" and read(project, "keep.txt") == "k\n"
-    assert repo.state()["changes"] == []  # every written file is in the index
+    # Every written file is in the index, ahead of HEAD's seal until the next seal records it.
+    assert [c["path"] for c in repo.state()["changes"]] == ["app.py", "b_only.txt", "web.js"]
     assert head(project, "a") == three["c"] and head(project, "b") == three["c"]
     merged = read(project, ".zelk/workspaces/main/merged-heads").split()
     assert sorted(merged) == sorted([three["a"], three["b"]])
@@ -182,15 +183,14 @@ def test_only_what_the_run_changed_is_written(repo, project):
     edit(project, {"main.txt": "later main-line work\n"})
     repo.seal("later")
     report = repo.converge_all(apply=True)
-    # c.txt is the base spec's change, listed though the tree holds it already.
-    assert report["applied"] and report["files_changed"] == ["a.txt", "c.txt", "dir/old.txt", "gone.txt"]
+    assert report["applied"] and report["files_changed"] == ["a.txt", "dir/old.txt", "gone.txt"]
     assert report["convergence_record"]["files_changed"] == report["files_changed"]
     assert read(project, "main.txt") == "later main-line work\n"
     assert read(project, "a.txt") == "A\n"
     assert not os.path.exists(os.path.join(project, "gone.txt")) and not os.path.exists(os.path.join(project, "dir"))
     entries = index_entries(project)
     assert "gone.txt" not in entries and "dir/old.txt" not in entries and "main.txt" in entries
-    assert repo.state()["changes"] == []
+    assert [c["path"] for c in repo.state()["changes"]] == ["a.txt", "dir/old.txt", "gone.txt"]
 
 
 @pytest.mark.parametrize("s1_work, s2_work, files_changed, expected", [

@@ -10,7 +10,9 @@ import pytest
 
 import _native
 from _native import ZelkError
-from project_files import (add_spec, edit, head, index_entries, read, remove, sha256, snapshot, write, zelk)
+from integrity import object_path
+from project_files import (add_spec, edit, head, index_entries, read, remove, sha256, snapshot, write, zelk,
+                           zelk_json)
 
 
 # ---- helpers ----------------------------------------------------------------
@@ -359,7 +361,9 @@ def test_apply_writes_the_merge_and_moves_the_right_head(repo, project):
     assert sorted(entries) == ["app.py", "lib/l.py", "r.txt"]
     assert entries["app.py"] == {"hash": sha256(merged.encode()), "size": len(merged)}
     assert os.path.exists(zelk(project, f"objects/{sha256(merged.encode())[:2]}"))
-    assert repo.state()["changes"] == []
+    # What the right spec's seal, HEAD, lacks until the next seal records it.
+    assert [(c["path"], c["status"]) for c in repo.state()["changes"]] == [
+        ("app.py", "modified"), ("dir/old.txt", "deleted"), ("gone.txt", "deleted"), ("lib/l.py", "new")]
     assert head(project, "right") == left and head(project, "left") == left
     assert merged_heads(project) == right + "\n"
     assert seal_count(project) == seals and head(project) == right  # no seal made
@@ -568,3 +572,125 @@ def test_unsealed_edits_are_never_overwritten(repo, project, edit_at, listed):
         repo.apply_convergence(report)
         assert read(project, "a.txt") == "A\n" and not os.path.exists(os.path.join(project, "gone.txt"))
     assert read(project, "elsewhere.txt") == "untouched edit\n"
+
+
+# ---- the seal after an apply ----------------------------------------------------
+
+
+F_BASE, F_LEFT, F_RIGHT, F_MERGED = "a\nb\nc\n", "A\nb\nc\n", "a\nb\nC\n", "A\nb\nC\n"
+
+
+def apply_two_spec(repo):
+    repo.apply_convergence(repo.converge("left", "right"))
+
+
+def apply_all(repo):
+    assert repo.converge_all(apply=True)["applied"]
+
+
+def materialize(repo):
+    repo.materialize_convergence(repo.converge_from_seal_trees(["left", "right"]))
+
+
+# Each writer applies the merge of f.txt, whose working copy and index held
+# the right spec's sealed version.
+WRITERS = [apply_two_spec, apply_all, materialize]
+SEALS = {
+    "plain": lambda repo: repo.seal("the merge"),
+    "spec": lambda repo: repo.seal("the merge", agent_id="agent-s3", agent_type="agent", spec_id="s3"),
+    "selective": lambda repo: repo.seal("the merge", paths=["other.txt"]),
+}
+
+
+@pytest.mark.parametrize("seal_kind", SEALS)
+@pytest.mark.parametrize("writer", WRITERS, ids=lambda w: w.__name__)
+def test_the_next_seal_records_an_applied_merge(repo, project, writer, seal_kind):
+    _, _, right = diverge(repo, project, {"f.txt": F_BASE}, {"f.txt": F_LEFT}, {"f.txt": F_RIGHT})
+    repo.add_spec(id="s3", title="s3")  # its baseline: the right spec's tree
+    writer(repo)
+    assert read(project, "f.txt") == F_MERGED
+    # The index holds the merge and the working tree matches it, yet the
+    # working state and the diff count it: HEAD's seal lacks it.
+    assert repo.state()["changes"] == [{"path": "f.txt", "status": "modified", "hash": sha256(F_MERGED.encode())}]
+    (shown,) = repo.diff()["files"]
+    assert (shown["path"], shown["additions"], shown["deletions"]) == ("f.txt", 1, 1)
+    # Until a seal records it, collection keeps what only the index names.
+    repo.gc()
+    assert os.path.exists(object_path(project, sha256(F_MERGED.encode())))
+
+    write(project, "other.txt", "other\n")
+    sealed = SEALS[seal_kind](repo)
+    changes = {c["path"]: (c["change_type"], c["old_hash"], c["new_hash"]) for c in sealed["changes"]}
+    assert changes == {"f.txt": ("modified", sha256(F_RIGHT.encode()), sha256(F_MERGED.encode())),
+                       "other.txt": ("added", None, sha256(b"other\n"))}
+    assert not [w for w in sealed.get("warnings", []) if w.startswith("GHOST_WORK")]
+    assert repo.state()["changes"] == [] and repo.diff()["files"] == []
+    assert not os.path.exists(zelk(project, "workspaces/main/applied-merge.json"))
+    assert head(project) == sealed["id"] != right
+
+
+def test_a_seal_of_nothing_but_an_applied_merge_is_no_empty_seal(repo, project):
+    diverge(repo, project, {"f.txt": F_BASE}, {"f.txt": F_LEFT}, {"f.txt": F_RIGHT})
+    apply_two_spec(repo)
+    sealed = repo.seal("the merge", allow_empty=True)
+    assert [c["path"] for c in sealed["changes"]] == ["f.txt"]
+    assert "warnings" not in sealed or not any(w.startswith("GHOST_WORK") for w in sealed["warnings"])
+
+
+def spec_record(project, spec_id):
+    return zelk_json(project, f"specs/{spec_id}.json")
+
+
+@pytest.mark.parametrize("writer", [apply_two_spec, apply_all], ids=lambda w: w.__name__)
+def test_the_seal_of_a_merge_joins_both_specs(repo, project, writer):
+    _, left, right = diverge(repo, project, {"f.txt": F_BASE}, {"f.txt": F_LEFT}, {"f.txt": F_RIGHT})
+    writer(repo)
+    sealed = repo.seal("the merge")["id"]
+    for spec_id, tip in (("left", left), ("right", right)):
+        assert spec_record(project, spec_id)["sealed_by"] == [tip, sealed]
+        assert head(project, spec_id) == sealed
+    assert set(merged_heads(project).split()) >= {left, right}
+    assert repo.diverged_branches() == []
+    assert "convergence_recommended" not in repo.context()
+    # Nothing is left to merge between them.
+    again = repo.converge_all(apply=True)
+    assert again["is_clean"] and "files_changed" not in again and "escalations" not in again
+    assert repo.state()["changes"] == []
+
+
+def test_a_conflict_resolved_and_sealed_stays_merged(repo, project):
+    """The user resolves a conflict with apply_convergence and seals: no
+    spec is diverged any more, and converging all finds nothing to merge,
+    where it raised the same conflict again."""
+    diverge(repo, project, {"f.txt": F_BASE}, {"f.txt": "L\nb\nc\n"}, {"f.txt": "R\nb\nc\n"})
+    report = repo.converge("left", "right")
+    repo.apply_convergence(report, [{"path": "f.txt", "content": "LR\nb\nc\n"}])
+    repo.seal("resolved by hand")
+    assert repo.diverged_branches() == []
+    again = repo.converge_all()
+    assert again["is_clean"] and "escalations" not in again and "files_changed" not in again
+    assert read(project, "f.txt") == "LR\nb\nc\n"
+
+
+def test_a_restore_before_the_seal_drops_the_merge(repo, project):
+    _, left, right = diverge(repo, project, {"f.txt": F_BASE}, {"f.txt": F_LEFT}, {"f.txt": F_RIGHT})
+    apply_two_spec(repo)
+    repo.restore(head(project))
+    assert read(project, "f.txt") == F_RIGHT and repo.state()["changes"] == []
+    assert not os.path.exists(zelk(project, "workspaces/main/applied-merge.json"))
+    sealed = repo.seal("nothing merged", allow_empty=True)
+    assert sealed["changes"] == []
+    assert spec_record(project, "left")["sealed_by"] == [left]
+    assert spec_record(project, "right")["sealed_by"] == [right]
+
+
+def test_edits_after_an_apply_are_sealed_with_the_merge(repo, project):
+    diverge(repo, project, {"f.txt": F_BASE, "g.txt": "g\n"}, {"f.txt": F_LEFT}, {"f.txt": F_RIGHT})
+    apply_two_spec(repo)
+    write(project, "f.txt", "edited after\n")
+    write(project, "g.txt", "G\n")
+    sealed = repo.seal("merge and edits")
+    changes = {c["path"]: (c["old_hash"], c["new_hash"]) for c in sealed["changes"]}
+    # f.txt is counted from HEAD's version, not from the merged one in between.
+    assert changes == {"f.txt": (sha256(F_RIGHT.encode()), sha256(b"edited after\n")),
+                       "g.txt": (sha256(b"g\n"), sha256(b"G\n"))}

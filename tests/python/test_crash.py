@@ -347,7 +347,8 @@ def check_materialized(project, context):
     # which no scan tracks.
     files = {path: text for path, text in working_files(project).items() if not TEMPORARY_NAME.fullmatch(path)}
     assert files == {"f.txt": "A\nb\nC\n", "sub/h.txt": "eta\n"}
-    assert Repository.open(str(project)).state()["changes"] == []
+    # In the index, ahead of HEAD's seal until a seal records them.
+    assert [c["path"] for c in Repository.open(str(project)).state()["changes"]] == ["f.txt", "g.txt"]
     assert not os.path.exists(zelk(project, "convergence_v3_pending.json"))
 
 
@@ -506,7 +507,7 @@ def check_converged(project, context):
     # temporary sibling behind: never tracked, and the run wrote over it.
     files = {path: text for path, text in working_files(project).items() if not TEMPORARY_NAME.fullmatch(path)}
     assert files == context["files"]
-    assert Repository.open(str(project)).state()["changes"] == []
+    assert [c["path"] for c in Repository.open(str(project)).state()["changes"]] == ["a.txt", "app.py", "gone.txt"]
     assert head(project, "a") == context["base_tip"]
 
 
@@ -515,6 +516,60 @@ def converge_again(project, context):
     # and may be the base of the run: the files come out the same.
     report = Repository.open(str(project)).converge_all(apply=True)
     assert report["applied"], report
+
+
+def diverged_for_apply(project):
+    """Specs aaa (g.txt) and ccc (f.txt, sealed last: HEAD) on one base,
+    analysed clean; returns the repository and the report."""
+    repo = initialized(project, {"f.txt": "one\ntwo\nthree\n", "g.txt": "g\n"})
+    base = repo.seal("base")["id"]
+    for spec_id in ("aaa", "bbb", "ccc"):
+        repo.add_spec(id=spec_id, title=spec_id)
+    write_files(project, {"g.txt": "G\n"})
+    repo.seal("aaa", agent_id="bot", spec_id="aaa")
+    repo.restore(base)
+    write_files(project, {"f.txt": "one\ntwo\nTHREE\n"})
+    repo.seal("ccc", agent_id="bot", spec_id="ccc")
+    return repo, repo.converge("aaa", "ccc")
+
+
+MERGED = {"f.txt": "one\ntwo\nTHREE\n", "g.txt": "G\n"}
+
+
+def prepare_apply(project):
+    _, report = diverged_for_apply(project)
+    return {"report": report, "tips": {s: head(project, s) for s in ("aaa", "ccc")}}
+
+
+def check_applied(project, context):
+    files = {path: text for path, text in working_files(project).items() if not TEMPORARY_NAME.fullmatch(path)}
+    assert files == MERGED
+    # g.txt is in the index, ahead of HEAD (ccc's seal) until a seal records it.
+    assert [c["path"] for c in Repository.open(str(project)).state()["changes"]] == ["g.txt"]
+    assert head(project, "ccc") == context["tips"]["aaa"]
+
+
+def prepare_seal_of_a_merge(project):
+    repo, report = diverged_for_apply(project)
+    repo.apply_convergence(report)
+    return {"tips": {s: zelk_json(project, f"specs/{s}.json")["sealed_by"][-1] for s in ("aaa", "ccc")}}
+
+
+def check_merge_sealed(project, context):
+    """The seal that recorded the merge (HEAD, or HEAD's parent when a
+    repeat after a kill past HEAD found nothing more to seal) holds it, and
+    both specs joined it."""
+    repo = Repository.open(str(project))
+    sealed = repo.get_seal(head(project))
+    if not sealed["changes"]:
+        sealed = repo.get_seal(sealed["parent"])
+    assert [c["path"] for c in sealed["changes"]] == ["g.txt"]
+    check_everything_sealed(project, {"files": MERGED})
+    for spec_id, tip in context["tips"].items():
+        assert zelk_json(project, f"specs/{spec_id}.json")["sealed_by"][-2:] == [tip, sealed["id"]]
+        assert head(project, spec_id) == sealed["id"]
+    assert not os.path.exists(zelk(project, "workspaces/main/applied-merge.json"))
+    assert repo.diverged_branches() == []
 
 
 # ---- the operations -----------------------------------------------------------
@@ -603,6 +658,17 @@ OPERATIONS = [
               {("staged_file.published", "object"), ("staged_file.published", "seal"),
                ("staged_file.published", "spec"), ("atomic_write.renamed", "spec head"),
                ("atomic_write.renamed", "HEAD"), ("atomic_write.renamed", "sync.json")}),
+    Operation("apply", prepare_apply, "Repository.open(project).apply_convergence(context['report'])",
+              check_applied,
+              {("atomic_write.renamed", "worktree"),
+               ("atomic_write.renamed", "index"), ("atomic_write.renamed", "workspaces/main/applied-merge.json"),
+               ("atomic_write.renamed", "workspaces/main/merged-heads"), ("atomic_write.renamed", "spec head")}),
+    Operation("seal of an applied merge", prepare_seal_of_a_merge,
+              "Repository.open(project).seal('the merge', allow_empty=True)", check_merge_sealed,
+              SEAL_POINTS | {("atomic_write.renamed", "workspaces/main/applied-merge.json"),
+                             ("atomic_write.renamed", "spec"), ("atomic_write.renamed", "spec head"),
+                             ("atomic_write.renamed", "workspaces/main/merged-heads"),
+                             ("applied_merge.removed", "workspaces/main/applied-merge.json")}),
     Operation("converge all", prepare_converge_all, "Repository.open(project).converge_all(apply=True)",
               check_converged,
               {("object_batch.published", "object"), ("atomic_write.renamed", "worktree"),
@@ -716,21 +782,6 @@ def test_crash_points_are_numbered_alike_on_every_run_of_a_threaded_seal(tmp_pat
 
 
 # ---- refusals: nothing is written before them --------------------------------
-
-
-def diverged_for_apply(project):
-    """Specs aaa (g.txt) and ccc (f.txt) on one base, analysed clean; the
-    report in the context."""
-    repo = initialized(project, {"f.txt": "one\ntwo\nthree\n", "g.txt": "g\n"})
-    base = repo.seal("base")["id"]
-    for spec_id in ("aaa", "bbb", "ccc"):
-        repo.add_spec(id=spec_id, title=spec_id)
-    write_files(project, {"g.txt": "G\n"})
-    repo.seal("aaa", agent_id="bot", spec_id="aaa")
-    repo.restore(base)
-    write_files(project, {"f.txt": "one\ntwo\nTHREE\n"})
-    repo.seal("ccc", agent_id="bot", spec_id="ccc")
-    return repo, repo.converge("aaa", "ccc")
 
 
 def prepare_apply_over_newer_work(project):

@@ -1,0 +1,137 @@
+#include "core/repo/merge_seal.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/base/error.hpp"
+#include "core/base/time.hpp"
+#include "core/repo/converge.hpp"
+#include "core/repo/repo.hpp"
+#include "core/repo/specs.hpp"
+#include "core/store/history.hpp"
+#include "core/store/spec.hpp"
+
+namespace zelk::merge_seal {
+namespace {
+
+using applied_merge::AppliedMerge;
+using applied_merge::MergedSpec;
+
+// A seal recorded the merge and moved HEAD to itself: only the joining of
+// its specs may be left.
+bool recorded_by_head(const AppliedMerge& record, const std::optional<std::string>& head) {
+  return record.sealed_as && head == record.sealed_as;
+}
+
+const index::Entries& head_tree(history::History& view, const std::optional<std::string>& head) {
+  static const index::Entries kEmpty;
+  return head ? view.seal_tree(*head) : kEmpty;
+}
+
+// Joins one spec to the merge seal, each step skipped once done, so that a
+// join killed half way is finished by running it again.
+void join_spec(const Repository& repo, const MergedSpec& merged, const std::string& seal_id) {
+  spec::Spec record;
+  try {
+    record = specs::load_spec(repo, merged.spec_id);
+  } catch (const ZelkError&) {
+    return;  // a spec record that cannot be loaded is left alone, as a seal leaves it
+  }
+  if (record.sealed_by.empty()) return;
+  if (record.sealed_by.back() == merged.tip) {
+    record.sealed_by.push_back(seal_id);
+    record.updated_at = Timestamp::now();
+    specs::save_spec(repo, record);
+  } else if (record.sealed_by.back() != seal_id) {
+    return;  // sealed again since the merge: that newer work is not in it
+  }
+  const std::optional<std::string> head = specs::read_spec_head(repo, merged.spec_id);
+  if (head == seal_id) return;
+  if (head) converge::archive_merged_head(repo, *head);
+  specs::write_spec_head(repo, merged.spec_id, seal_id);
+}
+
+// Whether the scan, sorted by path, found a change at `path`.
+bool is_scanned(const std::vector<state::FileState>& scanned, std::string_view path) {
+  const auto at = std::lower_bound(scanned.begin(), scanned.end(), path,
+                                   [](const state::FileState& change, std::string_view p) { return change.path < p; });
+  return at != scanned.end() && at->path == path;
+}
+
+}  // namespace
+
+void record_apply(const Repository& repo, const index::Index& index, const std::vector<std::string>& paths,
+                  const std::vector<MergedSpec>& specs) {
+  const std::optional<std::string> head = repo.read_head();
+  history::History view = repo.history();
+  const index::Entries& sealed = head_tree(view, head);
+  std::vector<std::string> ahead;
+  for (const std::string& path : paths) {
+    if (index::hash_in(index.entries, path) != index::hash_in(sealed, path)) ahead.push_back(path);
+  }
+  if (ahead.empty()) return;
+  std::optional<AppliedMerge> record = take_up(repo);
+  if (!record) record = AppliedMerge{head, {}, {}, std::nullopt};
+  record->add(ahead, specs);
+  applied_merge::save(repo.workspace_dir(), *record);
+}
+
+std::optional<AppliedMerge> take_up(const Repository& repo) {
+  std::optional<AppliedMerge> record = applied_merge::load(repo.workspace_dir());
+  if (!record) return std::nullopt;
+  const std::optional<std::string> head = repo.read_head();
+  if (recorded_by_head(*record, head)) {
+    join(repo, *record, *record->sealed_as);
+    return std::nullopt;
+  }
+  if (record->head != head) {
+    applied_merge::remove(repo.workspace_dir());
+    return std::nullopt;
+  }
+  record->sealed_as.reset();  // that seal was killed before it moved HEAD
+  return record;
+}
+
+void mark_sealing(const Repository& repo, AppliedMerge& record, const std::string& seal_id) {
+  record.sealed_as = seal_id;
+  applied_merge::save(repo.workspace_dir(), record);
+}
+
+void join(const Repository& repo, const AppliedMerge& record, const std::string& seal_id) {
+  for (const MergedSpec& merged : record.specs) join_spec(repo, merged, seal_id);
+  applied_merge::remove(repo.workspace_dir());
+}
+
+void drop(const Repository& repo) {
+  const std::optional<AppliedMerge> record = applied_merge::load(repo.workspace_dir());
+  if (!record) return;
+  if (recorded_by_head(*record, repo.read_head())) {
+    join(repo, *record, *record->sealed_as);
+  } else {
+    applied_merge::remove(repo.workspace_dir());
+  }
+}
+
+std::vector<state::FileState> ahead_of_head(const Repository& repo, const index::Entries& index,
+                                            const std::vector<state::FileState>& scanned) {
+  const std::optional<AppliedMerge> record = applied_merge::load(repo.workspace_dir());
+  if (!record) return {};
+  const std::optional<std::string> head = repo.read_head();
+  if (record->head != head) return {};
+  history::History view = repo.history();
+  const index::Entries& sealed = head_tree(view, head);
+  std::vector<state::FileState> out;
+  for (const std::string& path : record->paths) {
+    if (is_scanned(scanned, path)) continue;
+    std::optional<std::string> before = index::hash_in(sealed, path);
+    std::optional<std::string> after = index::hash_in(index, path);
+    if (before == after) continue;
+    const state::FileStatus status = !before  ? state::FileStatus::New
+                                     : !after ? state::FileStatus::Deleted
+                                              : state::FileStatus::Modified;
+    out.push_back({path, status, std::move(after)});
+  }
+  return out;
+}
+
+}  // namespace zelk::merge_seal

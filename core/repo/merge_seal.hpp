@@ -1,0 +1,69 @@
+// The seal that records an applied convergence. Applying a merge (every
+// convergence writes through core/repo/converge_apply) leaves the merged
+// files in the working tree and the index, so that no file differs from
+// the index while HEAD's tree lacks the merge; the record it leaves beside
+// the index (core/store/applied_merge) says so. The next seal of any kind
+// takes the record up: its changes list the merged paths against HEAD's
+// tree, and each spec whose whole work the merge held joins the seal (the
+// seal enters its sealed_by and its head moves to it, the old head kept in
+// merged-heads), so that neither side of the merge is left diverged. The
+// working state and the diff show the merged paths too until then.
+//
+// The record stands over the HEAD it was applied over: once HEAD moved
+// another way (a bridge import, a pull) it is dropped unread, and a restore
+// drops it. A seal marks the record with its id before it writes, so that a
+// seal killed after moving HEAD has its specs joined by the next writer.
+// Everything here but the read-only queries runs under the repository lock.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/store/applied_merge.hpp"
+#include "core/store/index.hpp"
+#include "core/worktree/state.hpp"
+
+namespace zelk {
+
+class Repository;
+
+namespace merge_seal {
+
+// After an apply saved `index`: notes the `paths` whose new index entry
+// differs from HEAD's tree, and the `specs` whose whole work the apply
+// wrote, adding to a record that still stands. Nothing when no path runs
+// ahead of HEAD. Io, and the errors of reading HEAD's tree.
+void record_apply(const Repository& repo, const index::Index& index, const std::vector<std::string>& paths,
+                  const std::vector<applied_merge::MergedSpec>& specs);
+
+// Before a seal reads the index: finishes the joining of a seal that
+// recorded a merge and was killed after moving HEAD, drops a record that no
+// longer stands over HEAD, and returns the one for this seal to take up.
+// A record that cannot be read fails it (Io, Json).
+std::optional<applied_merge::AppliedMerge> take_up(const Repository& repo);
+
+// Just before seal `seal_id` is written: marks `record` as recorded by it.
+void mark_sealing(const Repository& repo, applied_merge::AppliedMerge& record, const std::string& seal_id);
+
+// Once seal `seal_id` is written and HEAD names it: each recorded spec whose
+// newest seal is still the tip the merge held appends the seal to its
+// sealed_by and moves its head to it, the old head archived in
+// merged-heads (a spec that sealed since keeps its newer work apart); then
+// the record goes. Safe to run again on the same seal.
+void join(const Repository& repo, const applied_merge::AppliedMerge& record, const std::string& seal_id);
+
+// Before a restore writes: the merged files leave the index, so no seal may
+// record the merge. A seal that recorded it and was killed before its specs
+// joined is finished first.
+void drop(const Repository& repo);
+
+// Read only: the recorded paths whose index entry differs from HEAD's tree,
+// as working-state entries (new, modified or deleted against HEAD's tree,
+// with the index's object id), leaving out the paths of `scanned`. Empty
+// without a record that stands.
+std::vector<state::FileState> ahead_of_head(const Repository& repo, const index::Entries& index,
+                                            const std::vector<state::FileState>& scanned);
+
+}  // namespace merge_seal
+}  // namespace zelk

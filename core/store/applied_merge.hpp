@@ -1,0 +1,62 @@
+// The record an applied convergence leaves beside the workspace index:
+// `workspaces/<ws>/applied-merge.json`. Applying a merge writes the merged
+// files into the working tree and the index, so the index runs ahead of the
+// HEAD seal's tree without any file differing from it; this record says
+// which paths the applies wrote, over which HEAD, and which specs' whole
+// work they merged, so that the next seal records the merge (core/repo/
+// merge_seal). The seal that records it takes it up and removes it; a
+// restore drops it.
+//
+// Writers hold the repository lock. The objects of the merged files are
+// named by the index, which collection keeps, so the record names none.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/json.hpp"
+
+namespace zelk::applied_merge {
+
+// A spec whose work up to and including seal `tip` the merge holds.
+struct MergedSpec {
+  std::string spec_id;
+  std::string tip;
+
+  bool operator==(const MergedSpec&) const = default;
+};
+
+struct AppliedMerge {
+  std::optional<std::string> head;  // the workspace HEAD the merges were applied over
+  std::vector<std::string> paths;   // ascending, each once
+  std::vector<MergedSpec> specs;    // each spec once
+  // Set just before the seal recording the merge is written: its id. Once
+  // HEAD names that seal the seal is made, and only the specs' joining is
+  // left to finish.
+  std::optional<std::string> sealed_as;
+
+  bool operator==(const AppliedMerge&) const = default;
+
+  // Adds another apply's paths and specs; a spec named again takes the
+  // newer tip.
+  void add(const std::vector<std::string>& more_paths, const std::vector<MergedSpec>& more_specs);
+
+  // {"head", "paths", "specs": [{"spec_id", "tip"}], "sealed_as"}, head and
+  // sealed_as null when absent.
+  json::Value to_json() const;
+  // Every key required; unknown keys refused. ZelkError::Json.
+  static AppliedMerge from_json(const json::Value& value);
+};
+
+// The record of the workspace in `workspace_dir`; none when nothing is at
+// its path. A record that is there but cannot be read is damage, never
+// absence: Io (a link, a FIFO, a directory, not UTF-8) or Json.
+std::optional<AppliedMerge> load(const std::filesystem::path& workspace_dir);
+// Replaces the record atomically. Io.
+void save(const std::filesystem::path& workspace_dir, const AppliedMerge& record);
+// Removes the record; nothing there is fine. Io when it stays.
+void remove(const std::filesystem::path& workspace_dir);
+
+}  // namespace zelk::applied_merge

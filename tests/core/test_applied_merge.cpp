@@ -1,0 +1,76 @@
+#include "core/store/applied_merge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/base/error.hpp"
+#include "core/base/json.hpp"
+#include "tests/core/scratch_dir.hpp"
+
+namespace zelk::applied_merge {
+namespace {
+
+using zelk::testing::ScratchDir;
+
+AppliedMerge sample() {
+  return {std::string(64, 'a'), {"a.txt", "b/c.txt"}, {{"s1", std::string(64, 'b')}}, std::nullopt};
+}
+
+TEST(AppliedMerge, FileReadsBackAndGoes) {
+  ScratchDir dir;
+  EXPECT_EQ(load(dir.path()), std::nullopt);
+  applied_merge::remove(dir.path());  // nothing there is fine
+  AppliedMerge record = sample();
+  save(dir.path(), record);
+  EXPECT_EQ(load(dir.path()), record);
+  record.head.reset();
+  record.sealed_as = std::string(64, 'c');
+  save(dir.path(), record);
+  EXPECT_EQ(load(dir.path()), record);
+  applied_merge::remove(dir.path());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "applied-merge.json"));
+}
+
+// Another apply over the same HEAD adds its paths (each once, in order)
+// and specs; a spec merged again takes the newer tip.
+TEST(AppliedMerge, ApplyingAgainAdds) {
+  AppliedMerge record = sample();
+  record.add({"z.txt", "a.txt", "0.txt"}, {{"s2", "t2"}, {"s1", "t1"}});
+  EXPECT_EQ(record.paths, (std::vector<std::string>{"0.txt", "a.txt", "b/c.txt", "z.txt"}));
+  EXPECT_EQ(record.specs, (std::vector<MergedSpec>{{"s1", "t1"}, {"s2", "t2"}}));
+}
+
+// A record that is there but cannot be read is damage, never absence: no
+// seal may pass over the merge it names.
+TEST(AppliedMerge, DamageIsNoAbsence) {
+  const struct {
+    const char* name;
+    std::string text;
+    ErrorKind kind;
+  } cases[] = {
+      {"not JSON", "{", ErrorKind::Json},
+      {"a missing key", R"({"head":null,"paths":[],"specs":[]})", ErrorKind::Json},
+      {"an unknown key", R"({"head":null,"paths":[],"specs":[],"sealed_as":null,"later":1})", ErrorKind::Json},
+      {"a spec without its tip", R"({"head":null,"paths":[],"specs":[{"spec_id":"s"}],"sealed_as":null})",
+       ErrorKind::Json},
+      {"bytes that are not UTF-8", "\xff", ErrorKind::Io},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    dir.write("applied-merge.json", c.text);
+    try {
+      load(dir.path());
+      ADD_FAILURE() << c.name;
+    } catch (const ZelkError& err) {
+      EXPECT_EQ(err.kind(), c.kind) << c.name << ": " << err.what();
+    }
+  }
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.path() / "applied-merge.json");
+  EXPECT_THROW(load(dir.path()), ZelkError);
+}
+
+}  // namespace
+}  // namespace zelk::applied_merge
