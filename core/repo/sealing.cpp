@@ -192,9 +192,9 @@ sealing::Claims other_spec_claims(const Repository& repo, history::History& view
 
 // The spec claim: the working changes update the index, but what the seal
 // claims is measured against the spec's baseline, less what other specs
-// already claimed once this agent has sealed the spec before.
-// The paths an applied convergence wrote are claimed like working changes,
-// and never dropped as another spec's: the seal records the merge.
+// already claimed once this agent has sealed the spec before. The paths an
+// applied convergence wrote are claimed like working changes, and never
+// dropped as another spec's: the seal records the merge.
 std::vector<FileChange> spec_changes(const Repository& repo, history::History& view, Scan& scan,
                                      const SealRequest& request, const std::optional<Applied>& applied) {
   const std::string& spec_id = *request.spec_id;

@@ -517,6 +517,14 @@ def test_unreadable_reports_and_resolutions_are_refused(repo, project, report_ch
     assert snapshot(project) == before
 
 
+def apply_refused(repo, project, report, message):
+    """Applying `report` is refused with `message` and writes nothing."""
+    before = snapshot(project)
+    with pytest.raises(ZelkError, match=message):
+        repo.apply_convergence(report)
+    assert snapshot(project) == before
+
+
 @pytest.mark.parametrize("later, listed", [
     # Spec bbb resolved f.txt by hand and sealed it after the analysis.
     ({"f.txt": "ONE\ntwo\nthree resolved by hand\n"}, "f.txt"),
@@ -540,11 +548,8 @@ def test_work_sealed_after_the_analysis_is_never_overwritten(repo, project, late
     edit(project, later)
     seal_spec(repo, "bbb")
     if listed:
-        before = snapshot(project)
-        with pytest.raises(ZelkError, match=f"^convergence would overwrite work sealed after the merge read {listed} "
-                                            "— converge again$"):
-            repo.apply_convergence(report)
-        assert snapshot(project) == before
+        apply_refused(repo, project, report,
+                      f"^convergence would overwrite work sealed after the merge read {listed} — converge again$")
         return
     repo.apply_convergence(report)
     assert [read(project, p) for p in ("f.txt", "g.txt", "new.txt")] == ["one\ntwo\nTHREE\n", "G\n", "new\n"]
@@ -563,11 +568,8 @@ def test_unsealed_edits_are_never_overwritten(repo, project, edit_at, listed):
     edit(project, edit_at)
     write(project, "elsewhere.txt", "untouched edit\n")
     if listed:
-        before = snapshot(project)
-        with pytest.raises(ZelkError, match=f"convergence would overwrite unsealed changes in {listed} — seal or "
-                                            "restore them first"):
-            repo.apply_convergence(report)
-        assert snapshot(project) == before
+        apply_refused(repo, project, report,
+                      f"convergence would overwrite unsealed changes in {listed} — seal or restore them first")
     else:
         repo.apply_convergence(report)
         assert read(project, "a.txt") == "A\n" and not os.path.exists(os.path.join(project, "gone.txt"))
