@@ -7,8 +7,9 @@
 // copies as the side that added more, byte for byte, except the lines of a
 // side's imports that merged statements carry whole. Results are stable: the
 // same call gives the same result, and a region resolves the same alone as
-// among the others. Every line of the rebuilt text ends as it did where it
-// was taken from (fuzz/line_endings.hpp).
+// among the others, or is handed over in one of the two files. Every line
+// of the rebuilt text ends as it did where it was taken from
+// (fuzz/line_endings.hpp).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -111,6 +112,15 @@ void check_nothing_lost(std::string_view path, const cv::ConflictRegion& region,
   }
 }
 
+// What the whole rebuilt file decides (joined insertions stand only in a
+// file the clean gate passes; a moved resolution only where the lines it
+// passed were kept) can only hand a region over, never change how it is
+// resolved: one of the two is handed over, or both are alike.
+bool judged_in_its_file(const cv::RegionResolution& a, const cv::RegionResolution& b) {
+  const auto handed_over = [](const cv::RegionResolution& r) { return r.strategy == "unresolved"; };
+  return handed_over(a) || handed_over(b);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -146,7 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (one_side_deleted || r.strategy == "unresolved") ++refused;
     check_nothing_lost(path, regions[k], r, shown);
     const rr::ResolvedRegions alone = resolve({regions[k]});
-    fuzz::check(alone.resolutions.size() == 1 && alone.resolutions[0] == r,
+    fuzz::check(alone.resolutions.size() == 1 &&
+                    (alone.resolutions[0] == r || judged_in_its_file(alone.resolutions[0], r)),
                 "a region resolved otherwise alone than among the others", shown);
   }
   fuzz::check(result.fully_resolved == all_resolved, "fully resolved disagrees with the resolutions", shown);
