@@ -1,5 +1,7 @@
 #include "core/line/lines.hpp"
 
+#include <algorithm>
+
 namespace zelk::diff {
 namespace {
 
@@ -34,16 +36,25 @@ std::string join(std::span<const Line> lines, std::string_view separator) {
   return text;
 }
 
+// How many lines `text` has: a count of line feeds is far cheaper than the
+// vector growing line by line.
+std::size_t line_count(std::string_view text) {
+  const auto feeds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  return feeds + (text.empty() || text.back() == '\n' ? 0 : 1);
+}
+
 }  // namespace
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
+  lines.reserve(line_count(text));
   cut(text, [&lines](std::string_view content, std::string_view) { lines.push_back(content); });
   return lines;
 }
 
 std::vector<EndedLine> split_ended_lines(std::string_view text) {
   std::vector<EndedLine> lines;
+  lines.reserve(line_count(text));
   cut(text, [&lines](std::string_view content, std::string_view ending) { lines.push_back({content, ending}); });
   return lines;
 }
