@@ -95,18 +95,24 @@ Outcome merge_zelk(const Triple& t) {
 // The whole convergence pipeline (merge, classification, patterns,
 // verification and tracing) with the configuration convergence runs with;
 // clean when it escalated nothing.
-Outcome merge_pipeline(const Triple& t) {
+Outcome merge_pipeline_input(const zelk::convergence::PipelineInput& input) {
   static const zelk::convergence::ConvergencePipeline pipeline =
       zelk::convergence::ConvergencePipeline::with_config({});
+  zelk::convergence::PipelineResult result = pipeline.run(input);
+  if (!result.clean) return {};
+  return {true, std::move(*result.merged_content)};
+}
+
+zelk::convergence::PipelineInput pipeline_input(const Triple& t) {
   zelk::convergence::PipelineInput input;
   input.file_path = "file." + t.ext;
   input.base = t.base;
   input.left = t.left;
   input.right = t.right;
-  zelk::convergence::PipelineResult result = pipeline.run(input);
-  if (!result.clean) return {};
-  return {true, std::move(*result.merged_content)};
+  return input;
 }
+
+Outcome merge_pipeline(const Triple& t) { return merge_pipeline_input(pipeline_input(t)); }
 
 git_merge_file_input input_of(const std::string& text) {
   git_merge_file_input input = GIT_MERGE_FILE_INPUT_INIT;
@@ -210,41 +216,77 @@ void BM_Merge3GitCli(benchmark::State& state) {
   report(state, outcomes, peak);
 }
 
-// One large generated Python file (distinct assignments, `lines` of them)
-// with one line added on each side: at the top on the left, at the end on
-// the right. Merge time should follow the file, not its square.
-Triple large_triple(std::size_t lines) {
+// One large generated Python file (distinct assignments, `lines` of them),
+// edited one of two ways: `ends`, one line added on each side (at the top on
+// the left, at the end on the right); `scattered`, every 50th line changed,
+// on the left and the right in turn. Merge time should follow the file and
+// its differences, not the file's square.
+enum class LargeEdit { kEnds = 0, kScattered = 1 };
+
+Triple large_triple(std::size_t lines, LargeEdit edit) {
   Triple t;
   t.ext = "py";
-  for (std::size_t i = 0; i < lines; ++i) t.base += "VALUE_" + std::to_string(i) + " = " + std::to_string(i) + "\n";
-  t.left = "TIMEOUT = 30\n" + t.base;
-  t.right = t.base + "RETRIES = 3\n";
+  for (std::size_t i = 0; i < lines; ++i) {
+    const std::string line = "VALUE_" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    t.base += line;
+    if (edit == LargeEdit::kScattered) {
+      const bool changed = i % 50 == 0;
+      const std::string edited = "VALUE_" + std::to_string(i) + " = " + std::to_string(i * 7) + "  # edited\n";
+      t.left += changed && (i / 50) % 2 == 0 ? edited : line;
+      t.right += changed && (i / 50) % 2 == 1 ? edited : line;
+    }
+  }
+  if (edit == LargeEdit::kEnds) {
+    t.left = "TIMEOUT = 30\n" + t.base;
+    t.right = t.base + "RETRIES = 3\n";
+  }
   return t;
 }
 
-template <Outcome (*Merge)(const Triple&)>
+// A large file's merge by one contender: the triple, and the pipeline's
+// input made from it.
+using LargeMerge = Outcome (*)(const Triple&, const zelk::convergence::PipelineInput&);
+
+template <LargeMerge Merge>
 void BM_Merge3Large(benchmark::State& state) {
   git_libgit2_init();
-  const Triple t = large_triple(static_cast<std::size_t>(state.range(0)));
+  const Triple t = large_triple(static_cast<std::size_t>(state.range(0)), static_cast<LargeEdit>(state.range(1)));
+  // Made before the clock and the memory count start: a caller's copies of
+  // its texts are not the merge's.
+  const zelk::convergence::PipelineInput input = pipeline_input(t);
   Outcome outcome;
   for (auto _ : state) {
-    outcome = Merge(t);
+    outcome = Merge(t, input);
     benchmark::DoNotOptimize(outcome.text.data());
   }
   state.counters["clean"] = outcome.clean;
-  state.counters["peak_MiB"] = zelk::bench::peak_rise_mib([&t] { benchmark::DoNotOptimize(Merge(t)); });
+  state.counters["base_MiB"] = static_cast<double>(t.base.size()) / (1 << 20);
+  state.counters["peak_MiB"] = zelk::bench::peak_rise_mib([&] { benchmark::DoNotOptimize(Merge(t, input)); });
 }
 
-void BM_Merge3PipelineLarge(benchmark::State& state) { BM_Merge3Large<&merge_pipeline>(state); }
-void BM_Merge3Libgit2Large(benchmark::State& state) { BM_Merge3Large<&merge_libgit2>(state); }
+Outcome large_zelk(const Triple& t, const zelk::convergence::PipelineInput&) { return merge_zelk(t); }
+Outcome large_pipeline(const Triple&, const zelk::convergence::PipelineInput& input) {
+  return merge_pipeline_input(input);
+}
+Outcome large_libgit2(const Triple& t, const zelk::convergence::PipelineInput&) { return merge_libgit2(t); }
+
+void BM_Merge3ZelkLarge(benchmark::State& state) { BM_Merge3Large<&large_zelk>(state); }
+void BM_Merge3PipelineLarge(benchmark::State& state) { BM_Merge3Large<&large_pipeline>(state); }
+void BM_Merge3Libgit2Large(benchmark::State& state) { BM_Merge3Large<&large_libgit2>(state); }
+
+// Lines and edit of each large file: ends at 25,000 to 200,000 lines and
+// at about 50 MB, scattered at 100,000 and 200,000 lines.
+void large_files(benchmark::internal::Benchmark* b) {
+  for (const std::int64_t lines : {25'000, 50'000, 100'000, 200'000, 2'200'000}) b->Args({lines, 0});
+  for (const std::int64_t lines : {100'000, 200'000}) b->Args({lines, 1});
+}
 
 BENCHMARK(BM_Merge3Zelk)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Merge3Libgit2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Merge3Pipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Merge3GitCli)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_Merge3PipelineLarge)->Arg(25'000)->Arg(50'000)->Arg(100'000)->Arg(200'000)->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_Merge3Libgit2Large)->Arg(25'000)->Arg(50'000)->Arg(100'000)->Arg(200'000)->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_Merge3ZelkLarge)->Apply(large_files)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Merge3PipelineLarge)->Apply(large_files)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Merge3Libgit2Large)->Apply(large_files)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -13,8 +13,12 @@
 # bench/judge_merges.py, which exits 1 on any). Second table: the pipeline's
 # time over each whole corpus against libgit2's git_merge_file in the same
 # process (medians of 3 runs), with the ratio per file. Third table: one large
-# generated Python file (25,000 to 200,000 lines) with one line added on
-# each side, the pipeline against git_merge_file.
+# generated Python file (25,000 lines to about 50 MB) with one line added on
+# each side ("ends"), and files of 100,000 and 200,000 lines with every 50th
+# line changed on the left and the right in turn ("scattered"): the line
+# merge alone and the pipeline against git_merge_file, time and peak memory.
+# With BENCH_MAX_LOAD set, each timing table waits for the load to fall
+# below it (bench/kernels.sh) and gives the load it was taken at.
 #
 # Usage: BUILD=<build dir configured with -DZELK_BENCH=ON> bench/bench_pipeline.sh
 set -eu
@@ -30,6 +34,8 @@ status=0
 python3 "$here/judge_merges.py" "$BUILD/bench/converge_file" "$intent_corpus" "$merge_corpus" || status=$?
 echo
 
+echo "Timed at load $(wait_for_quiet):"
+echo
 echo "| corpus | triples | pipeline (ms) | libgit2 git_merge_file (ms) | pipeline / libgit2 | pipeline per file (ms) | pipeline peak (MiB) |"
 echo "|---|---:|---:|---:|---:|---:|---:|"
 for corpus in "$intent_corpus" "$merge_corpus"; do
@@ -47,23 +53,27 @@ for corpus in "$intent_corpus" "$merge_corpus"; do
   rm -f "$csv"
 done
 echo
-echo "| lines | pipeline clean | pipeline (ms) | libgit2 git_merge_file (ms) | pipeline / libgit2 | pipeline peak (MiB) |"
-echo "|---:|---|---:|---:|---:|---:|"
-run_kernels bench_pipeline --benchmark_filter='^BM_Merge3(Pipeline|Libgit2)Large/' --benchmark_repetitions=3 \
+echo "Timed at load $(wait_for_quiet):"
+echo
+echo "| lines | edit | MiB | line merge (ms) | pipeline (ms) | libgit2 (ms) | line merge / libgit2 | pipeline / libgit2 | pipeline clean | line merge peak (MiB) | pipeline peak (MiB) | libgit2 peak (MiB) | pipeline peak / libgit2 |"
+echo "|---:|---|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|"
+run_kernels bench_pipeline --benchmark_filter='^BM_Merge3(Zelk|Pipeline|Libgit2)Large/' --benchmark_repetitions=3 \
   --benchmark_report_aggregates_only=true
 awk -F, "$csv_columns"'
   /_median"/ {
-    name = $1; gsub(/"/, "", name); split(name, part, "/"); lines = part[2]
+    name = $1; gsub(/"/, "", name); split(name, part, "/"); size = part[2] "/" part[3]
     name = part[1]; sub(/^BM_Merge3/, "", name); sub(/Large$/, "", name)
-    time[name, lines] = $column["real_time"]
-    if (name == "Pipeline") { peak[lines] = $column["peak_MiB"]; clean[lines] = $column["clean"] }
-    if (!(lines in seen)) { seen[lines] = 1; order[++n] = lines }
+    time[name, size] = $column["real_time"]; peak[name, size] = $column["peak_MiB"]
+    if (name == "Pipeline") { clean[size] = $column["clean"]; mib[size] = $column["base_MiB"] }
+    if (!(size in seen)) { seen[size] = 1; order[++n] = size }
   }
   END {
     for (i = 1; i <= n; i++) {
-      l = order[i]
-      printf "| %d | %s | %.1f | %.1f | %.2f | %.1f |\n", l, clean[l] == 1 ? "yes" : "no", time["Pipeline", l],
-        time["Libgit2", l], time["Pipeline", l] / time["Libgit2", l], peak[l]
+      s = order[i]; split(s, part, "/")
+      printf "| %d | %s | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f | %s | %.1f | %.1f | %.1f | %.2f |\n", part[1],
+        part[2] == 1 ? "scattered" : "ends", mib[s], time["Zelk", s], time["Pipeline", s], time["Libgit2", s],
+        time["Zelk", s] / time["Libgit2", s], time["Pipeline", s] / time["Libgit2", s], clean[s] == 1 ? "yes" : "no",
+        peak["Zelk", s], peak["Pipeline", s], peak["Libgit2", s], peak["Pipeline", s] / peak["Libgit2", s]
     }
   }' "$csv"
 exit $status

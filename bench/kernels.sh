@@ -22,3 +22,16 @@ run_kernels() {
   trap 'rm -f "$csv"' EXIT
   "$BIN" --benchmark_format=csv "$@" >"$csv"
 }
+
+# wait_for_quiet: with BENCH_MAX_LOAD set, waits (up to BENCH_WAIT seconds,
+# default 1800) until the one-minute load average is below it; prints the
+# load average it goes on at, for the table's caption.
+wait_for_quiet() {
+  waited=0
+  while [ -n "${BENCH_MAX_LOAD:-}" ] && [ "$waited" -lt "${BENCH_WAIT:-1800}" ] &&
+    awk -v limit="$BENCH_MAX_LOAD" '{ exit !($1 >= limit) }' /proc/loadavg; do
+    sleep 10
+    waited=$((waited + 10))
+  done
+  cut -d' ' -f1 /proc/loadavg
+}
