@@ -10,6 +10,7 @@
 #include "core/base/json.hpp"
 #include "core/line/lcs.hpp"
 #include "core/line/lines.hpp"
+#include "tests/core/scattered_edits.hpp"
 
 namespace zelk::convergence {
 namespace {
@@ -126,6 +127,7 @@ TEST(ThreeWayMerge, LinesKeepTheirEndings) {
       {"a\r\nb\r\nc\r\n", "a\nb\nc\nd\n", "A\r\nb\r\nc\r\n", std::string("A\r\nb\nc\nd\n")},
       {"a\nb\nc\n", "a\r\nB\r\nc\r\n", "a\nb\nC\n", std::string("a\r\nB\r\nC\n")},
       {"a\r\nb\r\n", "a\nb\r\n", "a\r\nB\r\n", std::string("a\nB\r\n")},
+      {"a\nb\n", "a\nB\n", "a\r\nb\n", std::string("a\r\nB\n")},
       {"a\r\nb\r\nc\r\n", "a\r\nB\r\nc\r\n", "a\r\nb\r\nC\r\n", std::string("a\r\nB\r\nC\r\n")},
       {"a\r\nb\r\nc", "a\r\nB\r\nc", "a\r\nb\r\nC", std::string("a\r\nB\r\nC")},
       {"a\r\nb\r\n", "", "a\r\nb\r\nc\r\n", std::string("c\r\n")},
@@ -382,18 +384,8 @@ TEST(ThreeWayMerge, TablesPastTheBudgetAlignByTheLinearSpaceDiff) {
 // A large file edited every 50th line, on alternating sides: far past the
 // tables' budget, and merged clean by the linear-space diff.
 TEST(ThreeWayMerge, ScatteredEditsOfALargeFileMerge) {
-  std::string base, left, right, expected;
-  for (std::size_t i = 0; i < 100'000; ++i) {
-    const std::string line = "VALUE_" + std::to_string(i) + " = " + std::to_string(i) + "\n";
-    const std::string edited = "VALUE_" + std::to_string(i) + " = " + std::to_string(i * 7) + "  # edited\n";
-    const bool edit = i % 50 == 0;
-    const bool on_left = (i / 50) % 2 == 0;
-    base += line;
-    left += edit && on_left ? edited : line;
-    right += edit && !on_left ? edited : line;
-    expected += edit ? edited : line;
-  }
-  EXPECT_EQ(three_way_merge(base, left, right), MergeResult(expected));
+  const testing::ScatteredEdits file = testing::scattered_edits(100'000);
+  EXPECT_EQ(three_way_merge(file.base, file.left, file.right), MergeResult(file.merged));
 }
 
 TEST(ThreeWayMerge, PastTheBudgetAddedLinesStayWhereTheirSidePutThem) {

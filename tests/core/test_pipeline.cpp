@@ -10,6 +10,7 @@
 
 #include "core/convergence/phase4.hpp"
 #include "core/convergence/verifier.hpp"
+#include "tests/core/scattered_edits.hpp"
 
 namespace zelk::convergence {
 namespace {
@@ -243,6 +244,13 @@ TEST(ConvergencePipeline, LargeFiles) {
       {"config.py", values, "TIMEOUT = 30\n" + values, values + "RETRIES = 3\n", "L", "R", std::nullopt, {}, {}});
   EXPECT_EQ(aligned.merged_content, "TIMEOUT = 30\n" + values + "RETRIES = 3\n");
 
+  // Every 50th line changed, on alternating sides: merged, not escalated.
+  const testing::ScatteredEdits scattered = testing::scattered_edits(30'000);
+  const PipelineResult merged =
+      pipeline.run({"config.py", scattered.base, scattered.left, scattered.right, "L", "R", std::nullopt, {}, {}});
+  EXPECT_TRUE(merged.clean);
+  EXPECT_EQ(merged.merged_content, scattered.merged);
+
   // Changes at both ends of both sides: only the two lines both appended
   // meet, at the end.
   const std::string left = "TIMEOUT = 30\n" + values.substr(values.find('\n') + 1) + "DEBUG = False\n";
@@ -287,6 +295,31 @@ TEST(ConvergencePipeline, ByteOrderMarkDoesNotChangeTheAnswer) {
     ASSERT_TRUE(plain.clean);
     ASSERT_TRUE(marked.clean);
     EXPECT_EQ(marked.merged_content, bom + *plain.merged_content);
+  }
+}
+
+// A clean line merge leaves the pipeline as the line merge wrote it: each
+// line with the ending it had where it was taken from, and a side that
+// changed one of many identical lines read as changing that line.
+TEST(ConvergencePipeline, CleanLineMergesKeepEachLineAsWritten) {
+  std::string passes;  // 21 lines, and a last one without a line break
+  for (int i = 0; i < 21; ++i) passes += "pass\n";
+  const struct {
+    std::string base, left, right, merged;
+  } cases[] = {
+      {"a = 1\r\nb = 2\nc = 3\r\nd = 4\ne = 5\r\n", "a = 1\r\nb = 20\nc = 3\r\nd = 4\ne = 5\r\n",
+       "a = 1\r\nb = 2\nc = 3\r\nd = 4\ne = 50\r\n", "a = 1\r\nb = 20\nc = 3\r\nd = 4\ne = 50\r\n"},
+      // The line break the merge adds after the left's unended last line.
+      {"a = 1\r\nb = 2\r\n", "a = 1\r\nb = 2\r\nc = 3", "a = 10\r\nb = 2\r\n", "a = 10\r\nb = 2\r\nc = 3\r\n"},
+      {passes + "pass", "x = 1\n" + passes.substr(5) + "pass", passes.substr(0, 5 * 20) + "y = 2\npass",
+       "x = 1\n" + passes.substr(5, 5 * 19) + "y = 2\npass"},
+  };
+  const ConvergencePipeline pipeline = ConvergencePipeline::with_config({});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.left);
+    const PipelineResult result = pipeline.run({"m.py", c.base, c.left, c.right, "L", "R", std::nullopt, {}, {}});
+    EXPECT_TRUE(result.clean);
+    EXPECT_EQ(result.merged_content, c.merged);
   }
 }
 
