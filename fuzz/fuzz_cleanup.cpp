@@ -1,13 +1,18 @@
-// The post-merge cleanup on files built from code lines and import
-// statements, and on raw text. Code lines (blank ones aside) all survive, as
-// written and in order, whatever imports stand around them; a second
-// cleanup changes nothing; "from __future__" lines are never dropped; a
-// Python name the code still mentions stays imported, and in a package's
-// __init__ every imported name stays. Raw text must only never fail and be
-// cleaned once for all (unless a line ends in "\r": see below).
+// The post-merge cleanup on four related texts (base, left, right, merged)
+// built from code lines and import statements, each line ending in "\n" or
+// "\r\n", with some lines of the merged text marked composed; and on raw
+// text. Every code line of the merged text survives, as written, with its
+// ending and in order; a line the cleanup adds is empty, and only in a
+// Python file; an import statement loses copies only beyond the most copies
+// an input holds (one at least), unless it is a Python "from" statement none
+// of whose names the merged code mentions (never in a package's __init__);
+// nothing composed gives the merged text back byte for byte. Raw text must
+// never fail, and comes back as it was when nothing is composed.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,13 +24,14 @@ namespace {
 
 namespace cleanup = zelk::convergence::cleanup;
 namespace fuzz = zelk::fuzz;
+using zelk::convergence::Range;
 using Statement = std::vector<std::string_view>;
 
 constexpr std::string_view kPaths[] = {"m.py", "pkg/__init__.py", "m.pyi", "app.ts", "main.go", "lib.rs", "tool"};
 
-// Import statements the cleanup may drop or rewrite (each line of one
-// statement listed together), with the names a Python "from" statement
-// among them binds. None leaves a bracket open or ends in "\".
+// Import statements (each line of one statement listed together), with the
+// names a Python "from" statement among them binds that the cleanup may
+// find unused. None leaves a bracket open or ends in "\".
 struct Import {
   Statement lines;
   std::vector<std::string_view> binds;
@@ -41,9 +47,9 @@ const Import kImports[] = {
     {{"import os, sys"}, {}},
     {{"import x, \\", "    y"}, {}},
     {{"from __future__ import annotations"}, {}},
-    {{"from m import c  # noqa"}, {"c"}},
+    {{"from m import c  # noqa"}, {}},
     {{"from . import b"}, {"b"}},
-    {{"from m import b; x = 1"}, {"b"}},
+    {{"from m import b; x = 1"}, {}},
     {{"import { a } from './a';"}, {}},
     {{"import {", "  a,", "  b,", "} from './a';"}, {}},
     {{"export * from './b';"}, {}},
@@ -57,12 +63,14 @@ const Import kImports[] = {
     {{"mod net;"}, {}},
     {{"#include <a.h>"}, {}},
 };
+constexpr std::size_t kImportCount = std::size(kImports);
 
 // Lines that are code: they must survive every cleanup.
 constexpr std::string_view kCode[] = {
-    "v = a", "print(b)", "    return c", "# mentions d", "x = 'a_b'", "", "   ", "def f():", "class K:", "@dec",
-    "    from m import a", "    import os", "    use std::io;", "export const a = 1;", "mod t {", "}",
-    "app.use(require('r'));", "\tcall(b, c)", "async def g():", "@app.route('/')",
+    "v = a",        "print(b)",        "    return c", "# mentions d",        "x = 'a_b'",       "",
+    "   ",          "def f():",        "class K:",     "@dec",                "    from m import a",
+    "    import os", "    use std::io;", "export const a = 1;", "mod t {",   "}",
+    "app.use(require('r'));", "\tcall(b, c)", "async def g():", "@app.route('/')", "def h(): pass",
 };
 
 template <std::size_t N, class T>
@@ -70,28 +78,61 @@ const T& pick(FuzzedDataProvider& input, const T (&items)[N]) {
   return items[input.ConsumeIntegralInRange<std::size_t>(0, N - 1)];
 }
 
-struct Built {
-  std::string text;
-  std::vector<std::string_view> code;     // non-blank code lines, in order
-  std::vector<std::string_view> bound;    // names bound by the "from" statements placed
+enum Text { kBase, kLeft, kRight, kMerged, kTexts };
+
+// One line of the merged text: the import statement it belongs to (its
+// index in kImports), or none for code.
+struct MergedLine {
+  std::optional<std::size_t> import;
+  bool first = false;  // the statement's first line
 };
 
+struct Built {
+  std::array<std::string, kTexts> texts;
+  std::vector<MergedLine> merged;                          // one per line of the merged text
+  std::array<std::array<std::size_t, kImportCount>, kTexts> copies{};  // statements each text holds
+};
+
+// Items (a statement or a code line) each held by some of the four texts,
+// in one order, so that the texts share lines as a merge's inputs do.
 Built build(FuzzedDataProvider& input) {
   Built built;
   const std::size_t count = input.ConsumeIntegralInRange<std::size_t>(0, 24);
   for (std::size_t i = 0; i < count; ++i) {
+    const unsigned holders = input.ConsumeIntegralInRange<unsigned>(1, 15);
+    const std::string_view ending = input.ConsumeBool() ? "\n" : "\r\n";
+    std::optional<std::size_t> import;
+    Statement lines;
     if (input.ConsumeBool()) {
-      const Import& import = pick(input, kImports);
-      for (std::string_view line : import.lines) built.text.append(line).append("\n");
-      built.bound.insert(built.bound.end(), import.binds.begin(), import.binds.end());
+      import = input.ConsumeIntegralInRange<std::size_t>(0, kImportCount - 1);
+      lines = kImports[*import].lines;
     } else {
-      const std::string_view line = pick(input, kCode);
-      built.text.append(line).append("\n");
-      if (line.find_first_not_of(" \t") != std::string_view::npos) built.code.push_back(line);
+      lines = {pick(input, kCode)};
+    }
+    for (int t = kBase; t < kTexts; ++t) {
+      if ((holders & (1U << t)) == 0) continue;
+      for (std::string_view line : lines) built.texts[t].append(line).append(ending);
+      if (import) ++built.copies[t][*import];
+      if (t != kMerged) continue;
+      for (std::size_t n = 0; n < lines.size(); ++n) built.merged.push_back({import, n == 0});
     }
   }
-  if (input.ConsumeBool() && !built.text.empty()) built.text.pop_back();
+  // Sometimes without a final line ending (an empty last line keeps it: it
+  // would be no line without).
+  std::string& merged = built.texts[kMerged];
+  const std::size_t ending = merged.ends_with("\r\n") ? 2 : 1;
+  const bool last_has_text = merged.size() > ending && merged[merged.size() - ending - 1] != '\n';
+  if (input.ConsumeBool() && last_has_text) merged.resize(merged.size() - ending);
   return built;
+}
+
+std::vector<Range> composed_lines(FuzzedDataProvider& input, std::size_t lines) {
+  std::vector<Range> ranges(input.ConsumeIntegralInRange<std::size_t>(0, 3));
+  for (Range& range : ranges) {
+    range.first = input.ConsumeIntegralInRange<std::size_t>(0, lines);
+    range.second = input.ConsumeIntegralInRange<std::size_t>(range.first, lines + 1);
+  }
+  return ranges;
 }
 
 bool is_word_byte(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
@@ -105,34 +146,71 @@ bool has_word(std::string_view text, std::string_view word) {
   return false;
 }
 
-void check_code_kept(const Built& built, const fuzz::Lines& out, const std::string& cleaned) {
-  std::size_t next = 0;
-  for (std::string_view line : out) {
-    if (next < built.code.size() && line == built.code[next]) ++next;
+// A text's lines as the bytes between its line feeds (a "\r\n" line keeps
+// its "\r"), without the empty piece after a final line feed.
+fuzz::Lines pieces(std::string_view text) {
+  fuzz::Lines lines = fuzz::split_on_feeds(text);
+  if (text.empty() || text.ends_with('\n')) lines.pop_back();
+  return lines;
+}
+
+// Matches the cleaned lines against the merged ones: each is the next
+// merged line as it was, ending and all, or an empty line added; the
+// merged lines passed over must be import lines. Returns how many copies of
+// each statement stand in the cleaned text, and how many lines were added.
+struct Matched {
+  std::array<std::size_t, kImportCount> kept{};
+  std::size_t added = 0;
+};
+
+Matched match(const Built& built, std::string_view cleaned, const std::string& shown) {
+  const fuzz::Lines in = pieces(built.texts[kMerged]);
+  const fuzz::Lines out = pieces(cleaned);
+  fuzz::check(in.size() == built.merged.size(), "the builder's lines", shown);
+  Matched matched;
+  std::size_t i = 0;
+  for (std::size_t j = 0; j < out.size(); ++j) {
+    const auto same = [&] { return in[i] == out[j]; };
+    while (i < in.size() && !same() && built.merged[i].import) ++i;
+    if (i < in.size() && same()) {
+      if (built.merged[i].import && built.merged[i].first) ++matched.kept[*built.merged[i].import];
+      ++i;
+      continue;
+    }
+    fuzz::check(out[j].empty() || out[j] == "\r", "a code line was lost, changed or moved, or a line added", shown);
+    ++matched.added;
   }
-  fuzz::check(next == built.code.size(), "a code line was lost, changed or moved", cleaned);
+  for (; i < in.size(); ++i) fuzz::check(built.merged[i].import.has_value(), "a code line was lost at the end", shown);
+  return matched;
 }
 
-std::size_t count_of(const fuzz::Lines& lines, std::string_view line) {
-  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
-}
-
-void check_python_names(const Built& built, std::string_view path, const fuzz::Lines& out, const std::string& shown) {
+// The merged code an import's names may be used in: its code lines that
+// are no import statements themselves.
+std::string merged_code(const Built& built) {
   std::string code;
-  for (std::string_view line : built.code) {
-    if (line.find("import ") == std::string_view::npos && line.find("use ") == std::string_view::npos) {
-      code.append(line).append("\n");
-    }
+  const fuzz::Lines in = pieces(built.texts[kMerged]);
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (built.merged[i].import || in[i].find("import ") != std::string_view::npos) continue;
+    code.append(in[i]).append("\n");
   }
-  std::string imports;
-  for (std::string_view line : out) {
-    if (std::find(built.code.begin(), built.code.end(), line) == built.code.end()) imports.append(line).append("\n");
-  }
-  const bool package = path == "pkg/__init__.py";
-  for (std::string_view name : built.bound) {
-    if (package || has_word(code, name)) {
-      fuzz::check(has_word(imports, name), "an imported name still in use was dropped", shown);
-    }
+  return code;
+}
+
+void check_imports(const Built& built, std::string_view path, const std::array<std::size_t, kImportCount>& kept,
+                   const std::string& shown) {
+  const std::string code = merged_code(built);
+  const bool exports = path == "pkg/__init__.py";
+  for (std::size_t k = 0; k < kImportCount; ++k) {
+    const std::size_t held =
+        std::max({std::size_t{1}, built.copies[kBase][k], built.copies[kLeft][k], built.copies[kRight][k]});
+    const std::size_t merged = built.copies[kMerged][k];
+    if (kept[k] >= std::min(held, merged)) continue;
+    const std::vector<std::string_view>& binds = kImports[k].binds;
+    const bool unused = !binds.empty() && std::none_of(binds.begin(), binds.end(), [&](std::string_view name) {
+      return has_word(code, name);
+    });
+    fuzz::check(unused && !exports && kept[k] == 0, "an import lost a copy an input holds, or one still in use",
+                shown);
   }
 }
 
@@ -142,24 +220,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider input(data, size);
   const std::string path(pick(input, kPaths));
   if (input.ConsumeBool()) {
-    // A line that itself ends in "\r" reads, once joined with "\n", as a line
-    // with a "\r\n" end, and so loses one "\r" at each cleanup.
-    const std::string raw = input.ConsumeRemainingBytesAsString();
-    const std::string once = cleanup::post_merge_cleanup(raw, path);
-    if (raw.find("\r\r\n") != std::string::npos) return 0;
-    fuzz::check(cleanup::post_merge_cleanup(once, path) == once, "a second cleanup changed the text", once);
+    std::array<std::string, kTexts> raw;
+    for (std::string& text : raw) text = input.ConsumeRandomLengthString(4096);
+    const std::vector<Range> composed = composed_lines(input, 64);
+    const std::string cleaned =
+        cleanup::post_merge_cleanup({path, raw[kBase], raw[kLeft], raw[kRight], raw[kMerged], composed});
+    fuzz::check(!composed.empty() || cleaned == raw[kMerged], "nothing composed, yet the text changed", cleaned);
     return 0;
   }
   const Built built = build(input);
-  const std::string once = cleanup::post_merge_cleanup(built.text, path);
-  const std::string shown = path + ":\n" + built.text + "\ncleaned:\n" + once;
-  fuzz::check(cleanup::post_merge_cleanup(once, path) == once, "a second cleanup changed the text", shown);
-  const fuzz::Lines in = fuzz::diff_lines(built.text);
-  const fuzz::Lines out = fuzz::diff_lines(once);
-  check_code_kept(built, out, shown);
-  const std::string_view future = "from __future__ import annotations";
-  fuzz::check(count_of(out, future) == count_of(in, future), "a future import was dropped", shown);
-  const bool python = path.ends_with(".py") || path.ends_with(".pyi");
-  if (python) check_python_names(built, path, out, shown);
+  const std::vector<Range> composed = composed_lines(input, built.merged.size());
+  const std::string& merged = built.texts[kMerged];
+  const std::string cleaned = cleanup::post_merge_cleanup(
+      {path, built.texts[kBase], built.texts[kLeft], built.texts[kRight], merged, composed});
+  const std::string shown = path + ":\nbase:\n" + built.texts[kBase] + "\nleft:\n" + built.texts[kLeft] +
+                            "\nright:\n" + built.texts[kRight] + "\nmerged:\n" + merged + "\ncleaned:\n" + cleaned;
+  if (composed.empty()) fuzz::check(cleaned == merged, "nothing composed, yet the text changed", shown);
+  const Matched matched = match(built, cleaned, shown);
+  check_imports(built, path, matched.kept, shown);
+  const bool python_spacing = path.ends_with(".py") || path.ends_with(".pyi") || path == "tool";
+  fuzz::check(python_spacing || matched.added == 0, "a line was added outside Python", shown);
   return 0;
 }

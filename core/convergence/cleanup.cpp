@@ -1,23 +1,22 @@
 #include "core/convergence/cleanup.hpp"
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
-#include <vector>
+#include <utility>
 
 #include "core/base/text.hpp"
 #include "core/convergence/import_merge.hpp"
 #include "core/convergence/import_syntax.hpp"
-#include "core/convergence/line_ending.hpp"
 #include "core/convergence/python_source.hpp"
-#include "core/convergence/strings.hpp"
 #include "core/line/lines.hpp"
 
 namespace zelk::convergence::cleanup {
 namespace {
 
-using import_merge::PyImport;
 using std::string;
 using std::string_view;
 using Views = std::vector<string_view>;
@@ -26,21 +25,7 @@ bool is_blank(string_view line) { return text::trim(line).empty(); }
 
 bool is_unindented(string_view line) { return !line.empty() && text::trim_start(line).size() == line.size(); }
 
-// The lines joined with the line ending of `original`, ended with one when
-// `original` was: so a last empty line (a text ending in "\n\n") survives a
-// rebuild.
-std::string rebuilt(const std::vector<string_view>& lines, string_view original) {
-  return line_ending::join(lines, line_ending::of({original}), original.ends_with('\n'));
-}
-
 // ---- Module-level import statements ----
-
-// One piece of the file: a module-level import statement (one or more
-// lines) or any other single line.
-struct Segment {
-  Views lines;
-  bool is_import = false;
-};
 
 // Follows the brackets of one trimmed line on `open`; false when a closing
 // bracket does not match the last one open (or none is).
@@ -79,34 +64,19 @@ std::optional<std::size_t> statement_end(const Views& lines, std::size_t first) 
   return std::nullopt;
 }
 
-// The file cut into segments, a statement beginning only where `starts`
-// allows; none when an unindented import line opens a statement that does
-// not close properly. Such a file is broken around its imports, and no
-// reading of where that statement ends is safe to rewrite.
-std::optional<std::vector<Segment>> cut_segments(const Views& lines, const std::vector<bool>& starts) {
-  std::vector<Segment> segments;
-  for (std::size_t i = 0; i < lines.size();) {
-    if (starts[i] && is_unindented(lines[i]) && import_merge::is_import_line(lines[i])) {
-      const auto end = statement_end(lines, i);
-      if (!end) return std::nullopt;
-      segments.push_back(
-          {Views(lines.begin() + static_cast<std::ptrdiff_t>(i), lines.begin() + static_cast<std::ptrdiff_t>(*end)),
-           true});
-      i = *end;
-      continue;
-    }
-    segments.push_back({{lines[i]}, false});
-    ++i;
-  }
-  return segments;
-}
+// One module-level import statement: lines [first, end), and its text on
+// one line (trimmed lines without a final "\", blank ones left out, joined
+// by single spaces).
+struct Statement {
+  std::size_t first = 0;
+  std::size_t end = 0;
+  string text;
+};
 
-// The statement on one line: trimmed lines without a final "\", blank ones
-// left out, joined by single spaces.
-string statement_text(const Segment& segment) {
+string statement_text(const Views& lines, std::size_t first, std::size_t end) {
   string out;
-  for (string_view line : segment.lines) {
-    string_view t = text::trim(line);
+  for (std::size_t i = first; i < end; ++i) {
+    string_view t = text::trim(lines[i]);
     if (t.ends_with('\\')) t = text::trim(t.substr(0, t.size() - 1));
     if (t.empty()) continue;
     if (!out.empty()) out += ' ';
@@ -115,52 +85,142 @@ string statement_text(const Segment& segment) {
   return out;
 }
 
-// ---- Repeated imports ----
-
-bool is_future(const PyImport& import) { return import.module == "__future__"; }
-
-// A kept segment, with the Python "from" statement that later ones of its
-// module join, and what replaces its lines: one line rendered anew (never
-// empty; empty means none), or nothing once every name it imports went unused.
-struct Kept {
-  Segment segment;
-  std::optional<PyImport> from{};
-  string replacement{};
-  bool dropped = false;
+// One text cut into lines and read for its module-level import statements.
+// `readable` is false when an unindented import line opens a statement that
+// does not close properly: such a text is broken around its imports, and
+// no reading of where that statement ends is safe to act on.
+struct ReadText {
+  Views lines;
+  std::vector<bool> starts;  // where a statement may begin
+  std::vector<Statement> imports;
+  bool readable = true;
 };
 
-// The key under which an import other than a "from" with names is repeated.
-string repeat_key(const std::optional<PyImport>& import, string_view statement) {
-  if (!import) return string(statement);
-  if (import->is_star) return "from " + import->module + " import *";
-  return "import " + import->module;
-}
-
-void drop_repeated_imports(const std::vector<Segment>& segments, std::vector<Kept>& out) {
-  std::unordered_set<string> seen;
-  std::unordered_map<string, std::size_t> first_from;
-  for (const Segment& segment : segments) {
-    if (!segment.is_import) {
-      out.push_back({segment});
+// With `read_strings`, the text is read as Python source for strings and
+// brackets, so that an import or a definition shown in a docstring is
+// left alone; otherwise it is cut line by line.
+ReadText read_text(string_view text, bool read_strings) {
+  ReadText read;
+  read.lines = diff::split_lines(text);
+  read.starts =
+      read_strings ? python_source::statement_starts(read.lines) : std::vector<bool>(read.lines.size(), true);
+  for (std::size_t i = 0; i < read.lines.size();) {
+    if (!read.starts[i] || !is_unindented(read.lines[i]) || !import_merge::is_import_line(read.lines[i])) {
+      ++i;
       continue;
     }
-    const string statement = statement_text(segment);
-    std::optional<PyImport> import = import_merge::parse_python_import(statement);
-    if (import && is_future(*import)) {
-      out.push_back({segment});
-    } else if (!import || import->is_plain || import->is_star) {
-      if (seen.insert(repeat_key(import, statement)).second) out.push_back({segment});
-    } else if (const auto [at, first] = first_from.try_emplace(import->module, out.size()); first) {
-      out.push_back({segment, std::move(import)});
-    } else {
-      Kept& earlier = out[at->second];
-      strings::append_missing(earlier.from->names, import->names);
-      earlier.replacement = import_merge::render_python_import(*earlier.from);
+    const std::optional<std::size_t> end = statement_end(read.lines, i);
+    if (!end) {
+      read.imports.clear();
+      read.readable = false;
+      return read;
     }
+    read.imports.push_back({i, *end, statement_text(read.lines, i, *end)});
+    i = *end;
+  }
+  return read;
+}
+
+// ---- Repeated imports ----
+
+using Counts = std::unordered_map<string, std::size_t>;
+
+Counts count_statements(const ReadText& read) {
+  Counts counts;
+  for (const Statement& s : read.imports) ++counts[s.text];
+  return counts;
+}
+
+std::size_t count_of(const Counts& counts, const string& key) {
+  const auto found = counts.find(key);
+  return found == counts.end() ? 0 : found->second;
+}
+
+// Marks the copies of each statement beyond the most any input holds (one
+// for a statement no input holds: the region resolver composed it).
+void drop_repeats(const ReadText& merged, const std::array<const ReadText*, 3>& inputs, std::vector<bool>& dropped) {
+  std::array<Counts, 3> input_counts;
+  for (std::size_t k = 0; k < inputs.size(); ++k) input_counts[k] = count_statements(*inputs[k]);
+  Counts seen;
+  for (std::size_t n = 0; n < merged.imports.size(); ++n) {
+    const string& key = merged.imports[n].text;
+    std::size_t allowed = 1;
+    for (const Counts& counts : input_counts) allowed = std::max(allowed, count_of(counts, key));
+    if (++seen[key] > allowed) dropped[n] = true;
   }
 }
 
-// ---- Unused names ----
+// ---- Imports whose last use the merge removed ----
+
+// The Python "from" statement a tidy may remove: names listed, neither a
+// star nor __future__.
+std::optional<import_merge::PyImport> removable_from(const Statement& statement) {
+  std::optional<import_merge::PyImport> import = import_merge::parse_python_import(statement.text);
+  if (!import || import->is_plain || import->is_star || import->module == "__future__") return std::nullopt;
+  return import;
+}
+
+// What a text imports by "from" statements ("module\nname as written" for
+// each listed name) and the code that could use them: its non-blank lines
+// outside import statements, joined by line feeds.
+struct Uses {
+  std::unordered_set<string> imported;
+  string code;
+};
+
+string import_key(const import_merge::PyImport& import, string_view name) {
+  return import.module + '\n' + string(name);
+}
+
+Uses uses_of(const ReadText& read) {
+  Uses uses;
+  for (const Statement& s : read.imports) {
+    if (const std::optional<import_merge::PyImport> import = removable_from(s)) {
+      for (const string& name : import->names) uses.imported.insert(import_key(*import, name));
+    }
+  }
+  std::size_t next_import = 0;
+  for (std::size_t i = 0; i < read.lines.size(); ++i) {
+    if (next_import < read.imports.size() && i >= read.imports[next_import].first) {
+      i = read.imports[next_import++].end - 1;
+      continue;
+    }
+    if (is_blank(read.lines[i]) || import_merge::is_import_line(read.lines[i])) continue;
+    if (!uses.code.empty()) uses.code += '\n';
+    uses.code += read.lines[i];
+  }
+  return uses;
+}
+
+// Whether the merge removed the last use of `name` (imported by `import`):
+// the merged code does not mention it, and every input that imports it
+// (one at least) mentions it in its own code.
+bool last_use_removed(const import_merge::PyImport& import, string_view name, const Uses& merged,
+                      const std::array<Uses, 3>& inputs) {
+  const string_view bound = import_syntax::alias_split(name).alias;
+  if (contains_word(merged.code, bound)) return false;
+  const string key = import_key(import, name);
+  bool imported = false;
+  for (const Uses& input : inputs) {
+    if (!input.imported.contains(key)) continue;
+    if (!contains_word(input.code, bound)) return false;
+    imported = true;
+  }
+  return imported;
+}
+
+void drop_unused(const ReadText& merged, const std::array<const ReadText*, 3>& inputs, std::vector<bool>& dropped) {
+  const Uses merged_uses = uses_of(merged);
+  const std::array<Uses, 3> input_uses{uses_of(*inputs[0]), uses_of(*inputs[1]), uses_of(*inputs[2])};
+  for (std::size_t n = 0; n < merged.imports.size(); ++n) {
+    if (dropped[n]) continue;
+    const std::optional<import_merge::PyImport> import = removable_from(merged.imports[n]);
+    if (!import) continue;
+    dropped[n] = std::all_of(import->names.begin(), import->names.end(), [&](const string& name) {
+      return last_use_removed(*import, name, merged_uses, input_uses);
+    });
+  }
+}
 
 bool exports_its_imports(const Language& language, string_view path) {
   if (language.package_exports_stem.empty()) return false;
@@ -168,53 +228,7 @@ bool exports_its_imports(const Language& language, string_view path) {
   return name.substr(0, name.rfind('.')) == language.package_exports_stem;
 }
 
-// The non-blank lines outside import statements.
-string used_text(const std::vector<Kept>& kept) {
-  string out;
-  for (const Kept& k : kept) {
-    if (k.segment.is_import) continue;
-    for (string_view line : k.segment.lines) {
-      if (is_blank(line) || import_merge::is_import_line(line)) continue;
-      if (!out.empty()) out += '\n';
-      out += line;
-    }
-  }
-  return out;
-}
-
-void drop_unused_names(std::vector<Kept>& kept) {
-  const string used = used_text(kept);
-  for (Kept& k : kept) {
-    if (!k.segment.is_import) continue;
-    std::optional<PyImport> import =
-        import_merge::parse_python_import(k.replacement.empty() ? statement_text(k.segment) : k.replacement);
-    if (!import || import->is_plain || import->is_star || is_future(*import)) continue;
-    std::vector<string> names;
-    for (const string& name : import->names) {
-      if (contains_word(used, import_syntax::alias_split(name).alias)) names.push_back(name);
-    }
-    if (names.size() == import->names.size()) continue;
-    import->names = std::move(names);
-    k.dropped = import->names.empty();
-    k.replacement = import_merge::render_python_import(*import);
-  }
-}
-
-// The lines of the kept segments; they view into `kept`.
-Views kept_lines(const std::vector<Kept>& kept) {
-  Views lines;
-  for (const Kept& k : kept) {
-    if (k.dropped) continue;
-    if (!k.replacement.empty()) {
-      lines.emplace_back(k.replacement);
-    } else {
-      lines.insert(lines.end(), k.segment.lines.begin(), k.segment.lines.end());
-    }
-  }
-  return lines;
-}
-
-// ---- Spacing of definitions ----
+// ---- Spacing of composed definitions ----
 
 bool starts_top_level_definition(string_view line) {
   if (line.empty() || line.front() == ' ' || line.front() == '\t') return false;
@@ -222,55 +236,118 @@ bool starts_top_level_definition(string_view line) {
   return t.starts_with("def ") || t.starts_with("class ");
 }
 
-// Two blank lines before the definition about to be appended to `out`,
-// counted before the decorators directly above it.
-void space_before_definition(Views& out) {
-  std::size_t at = out.size();
-  while (at > 0 && out[at - 1].starts_with('@')) --at;
-  if (at == 0) return;
-  std::size_t blanks = 0;
-  while (blanks < at && is_blank(out[at - 1 - blanks])) ++blanks;
-  const auto pos = out.begin() + static_cast<std::ptrdiff_t>(at);
-  if (blanks < 2) {
-    out.insert(pos, 2 - blanks, string_view{});
-  } else if (blanks > 2) {
-    out.erase(pos - static_cast<std::ptrdiff_t>(blanks - 2), pos);
+bool in_ranges(const std::vector<Range>& ranges, std::size_t line) {
+  return std::any_of(ranges.begin(), ranges.end(),
+                     [line](const Range& r) { return line >= r.first && line < r.second; });
+}
+
+// Each code line of the inputs with the next code line below it (blank
+// lines between passed over): the definitions some input already placed
+// under a line, with the spacing that input chose.
+class Neighbours {
+ public:
+  explicit Neighbours(const std::array<const ReadText*, 3>& inputs) {
+    for (const ReadText* input : inputs) {
+      std::optional<string_view> above;
+      for (string_view line : input->lines) {
+        if (is_blank(line)) continue;
+        if (above) pairs_.emplace(*above, line);
+        above = line;
+      }
+    }
   }
+
+  bool placed(string_view above, string_view below) const { return pairs_.contains({above, below}); }
+
+ private:
+  struct Hash {
+    std::size_t operator()(const std::pair<string_view, string_view>& p) const {
+      const std::size_t h = std::hash<string_view>{}(p.first);
+      return h ^ (std::hash<string_view>{}(p.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    }
+  };
+  std::unordered_set<std::pair<string_view, string_view>, Hash> pairs_;
+};
+
+// The blank lines to add before each kept line (indices into `kept`): up to
+// two before a top-level definition the merge composed under other code.
+std::vector<std::size_t> blanks_to_add(const ReadText& merged, const std::vector<std::size_t>& kept,
+                                       const std::vector<Range>& composed,
+                                       const std::array<const ReadText*, 3>& inputs) {
+  std::vector<std::size_t> add(kept.size(), 0);
+  std::optional<Neighbours> neighbours;  // read only where a definition asks
+  for (std::size_t k = 1; k < kept.size(); ++k) {
+    const std::size_t line = kept[k];
+    if (!merged.starts[line] || !starts_top_level_definition(merged.lines[line])) continue;
+    std::size_t top = k;  // the definition's first decorator
+    while (top > 0 && merged.lines[kept[top - 1]].starts_with('@')) --top;
+    std::size_t blanks = 0;
+    while (blanks < top && is_blank(merged.lines[kept[top - 1 - blanks]])) ++blanks;
+    if (blanks >= 2 || blanks == top) continue;
+    const std::size_t above = kept[top - 1 - blanks];
+    if (!in_ranges(composed, kept[top]) && !in_ranges(composed, above)) continue;
+    if (!neighbours) neighbours.emplace(inputs);
+    if (neighbours->placed(merged.lines[above], merged.lines[kept[top]])) continue;
+    add[top] = 2 - blanks;
+  }
+  return add;
+}
+
+// ---- Writing back ----
+
+// The kept lines, each with its own ending (so a text whose unended last
+// line went ends as the line above it did), and the blank lines added
+// before some of them, each ending as the line above it does.
+string written(string_view text, const Views& lines, const std::vector<std::size_t>& kept,
+               const std::vector<std::size_t>& add) {
+  diff::LineWriter writer("\n", {}, text.size() + 4 * kept.size());
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    const string_view line = lines[kept[k]];
+    if (add[k] > 0) {
+      const string_view ending = diff::ending_after(lines[kept[k] - 1], text);
+      for (std::size_t n = 0; n < add[k]; ++n) writer.add({}, ending);
+    }
+    writer.add(line, diff::ending_after(line, text));
+  }
+  const bool ended = kept.empty() ? text.ends_with('\n') : !diff::ending_after(lines[kept.back()], text).empty();
+  return std::move(writer).finish(ended);
 }
 
 }  // namespace
 
-std::string post_merge_cleanup(string_view text, string_view path) {
-  const Language& language = language_of_path(path);
+std::string post_merge_cleanup(const MergedFile& file) {
+  if (file.composed.empty()) return string(file.merged);
+  const Language& language = language_of_path(file.path);
   const bool python_path = language.import_syntax == Lang::Python;
-  const Views lines = diff::split_lines(text);
-  // Python source is read for strings and brackets, so that an import shown
-  // in a docstring is left alone; other languages are cut line by line.
-  const std::vector<bool> starts =
-      python_path ? python_source::statement_starts(lines) : std::vector<bool>(lines.size(), true);
-  const std::optional<std::vector<Segment>> segments = cut_segments(lines, starts);
-  const bool has_imports =
-      segments && std::any_of(segments->begin(), segments->end(), [](const Segment& s) { return s.is_import; });
-  if (!has_imports) return python_path ? fix_python_formatting(text) : string(text);
+  // The inputs are cut line by line whatever the language: an import line
+  // an input holds where its source would not run it only counts as one
+  // more copy of that import, which keeps more of the merged text's.
+  const ReadText merged = read_text(file.merged, python_path);
+  const ReadText base = read_text(file.base, false);
+  const ReadText left = read_text(file.left, false);
+  const ReadText right = read_text(file.right, false);
+  const std::array<const ReadText*, 3> inputs{&base, &left, &right};
+  const bool readable = merged.readable && base.readable && left.readable && right.readable;
+  const bool python = import_merge::detect_import_language(language, merged.lines) == Lang::Python;
 
-  std::vector<Kept> kept;
-  drop_repeated_imports(*segments, kept);
-  const Views merged = kept_lines(kept);
-  if (import_merge::detect_import_language(language, merged) != Lang::Python) return rebuilt(merged, text);
-  if (!exports_its_imports(language, path)) drop_unused_names(kept);
-  return fix_python_formatting(rebuilt(kept_lines(kept), text));
-}
-
-std::string fix_python_formatting(string_view text) {
-  const Views lines = diff::split_lines(text);
-  const std::vector<bool> starts = python_source::statement_starts(lines);
-  Views out;
-  out.reserve(lines.size());
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0 && starts[i] && starts_top_level_definition(lines[i])) space_before_definition(out);
-    out.push_back(lines[i]);
+  std::vector<bool> dropped(merged.imports.size(), false);
+  if (readable) {
+    drop_repeats(merged, inputs, dropped);
+    if (python && !exports_its_imports(language, file.path)) drop_unused(merged, inputs, dropped);
   }
-  return rebuilt(out, text);
+  std::vector<std::size_t> kept;
+  kept.reserve(merged.lines.size());
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < merged.lines.size(); ++i) {
+    while (n < merged.imports.size() && merged.imports[n].end <= i) ++n;
+    if (n < merged.imports.size() && i >= merged.imports[n].first && dropped[n]) continue;
+    kept.push_back(i);
+  }
+  const std::vector<std::size_t> add =
+      python ? blanks_to_add(merged, kept, file.composed, inputs) : std::vector<std::size_t>(kept.size(), 0);
+  const bool unchanged =
+      kept.size() == merged.lines.size() && std::all_of(add.begin(), add.end(), [](std::size_t a) { return a == 0; });
+  return unchanged ? string(file.merged) : written(file.merged, merged.lines, kept, add);
 }
 
 bool contains_word(string_view text, string_view word) {

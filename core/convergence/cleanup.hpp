@@ -1,38 +1,56 @@
-// Tidying one merged file. A module-level import statement repeated later in
-// the file is dropped (a later Python "from" statement of a module joins the
-// first one), a Python file's "from" statements lose the names its code no
-// longer mentions, and its top-level definitions get two blank lines before
-// them. Only unindented import statements are touched, whole (a statement
-// continued over several lines is one statement); imports inside functions
-// and blocks, "from __future__" statements, statements that carry a comment
-// and the imports of a package's __init__ (its exports) are never dropped,
-// an import shown inside a Python string is no import, and a file with an
-// import statement whose brackets never close properly keeps all its
-// imports. Every other line stays as it was. Pure; works on the text alone.
-//
-// A rebuilt text keeps the line ending of the text it was made from when
-// every line of it ends in "\r\n", and joins with "\n" otherwise (so a mixed
-// text gets "\n" throughout); it ends with a line ending when the text did,
-// and a last empty line stays.
+// Tidying what a merge itself left behind in one file, and nothing else. A
+// line the base or a side holds is somebody's work: tidying never moves it,
+// never removes it except in the two cases below, and writes every line
+// with the ending it had. Only module-level import statements (whole: one
+// continued over several lines is one statement, and an import shown
+// inside a Python string is none) and the spacing of top-level Python
+// definitions are touched:
+// - a statement the merged text holds more often than the base and either
+//   side do (both sides added it, each in its own place) keeps as many
+//   copies as the text that holds most of them, the first ones;
+// - a Python "from" statement goes when the merge removed the last use of
+//   every name it binds: the merged code no longer mentions the name, while
+//   each text that imports it (the base, a side) mentions it there. An
+//   import that stands unused already in a text that holds it is that
+//   text's choice (used later, imported for its side effect, re-exported)
+//   and stays, and so do "from __future__" statements, a package
+//   __init__'s imports (its exports) and every statement when a text holds
+//   an import statement whose brackets never close properly;
+// - before a top-level Python "def " or "class " line (counted from the
+//   decorators directly above it), blank lines are added up to two where
+//   the merge composed it under other code: it or the code line above it
+//   lies in lines a pattern or the region resolver produced, and no input
+//   holds that code line with the definition next below it (blank lines
+//   between aside). An added blank line ends as the line above it does.
+// Where nothing was composed the merged text comes back byte for byte: a
+// clean line merge is written as it merged. Pure; works on texts in memory.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/convergence/types.hpp"
 
 namespace zelk::convergence::cleanup {
 
-// The merged text tidied; `path` gives the language (Python by a py or pyi
-// ending; a path of no known language is read as Python when its first
-// deciding import is a Python "from" statement). A file without a
-// module-level import statement comes back as it was, or only spaced for
-// Python.
-std::string post_merge_cleanup(std::string_view text, std::string_view path);
+// One merged file and the three texts it was merged from.
+struct MergedFile {
+  // Gives the language (Python by a py or pyi ending; a path of no known
+  // language is read as Python when its first deciding import is a Python
+  // "from" statement).
+  std::string_view path;
+  std::string_view base;
+  std::string_view left;
+  std::string_view right;
+  std::string_view merged;
+  // The lines of `merged` (0-based, half-open) that a pattern or the region
+  // resolver produced in a conflict region's place.
+  std::vector<Range> composed;
+};
 
-// Two blank lines before every top-level "def " or "class " line that is not
-// the text's first, counted before the decorator lines directly above it
-// (fewer are filled up, more are cut to two). A line inside a string, a
-// bracket or a "\" continuation is not a definition.
-std::string fix_python_formatting(std::string_view text);
+// The merged text tidied as above.
+std::string post_merge_cleanup(const MergedFile& file);
 
 // Whether `word` occurs in `text` with no ASCII letter, digit or "_" directly
 // before or after it. An empty word occurs nowhere.

@@ -293,7 +293,10 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input, const LineMe
   }
   if (!result.escalations.empty()) return finish();
 
-  if (accepts_merged(input, line_merge, parsed, result)) result.merged_content = std::move(rebuilt);
+  if (accepts_merged(input, line_merge, parsed, result)) {
+    result.merged_content = std::move(rebuilt);
+    result.composed = std::move(spans);
+  }
   return finish();
 }
 

@@ -108,6 +108,10 @@ struct PipelineResult {
   std::vector<RegionOutcome> outcomes;  // empty for a clean line merge
   std::vector<EscalationRecord> escalations;
   std::optional<std::string> merged_content;  // absent whenever there is an escalation
+  // The lines of merged_content (0-based, half-open) that took each
+  // resolved region's place: what the patterns and resolvers composed.
+  // Empty for a clean line merge.
+  std::vector<Range> composed;
   std::optional<VerificationResult> verification;
   std::optional<TraceabilityReport> traceability;
   std::uint64_t phase1_ms = 0;

@@ -584,7 +584,8 @@ ResolvedRegions resolve_conflict_regions(string_view file_path, const LineMerge&
   for (const std::size_t k : refusal.empty() ? std::vector<std::size_t>{} : concatenated) {
     hand_over(k, "Concatenation refused: " + refusal);
   }
-  if (!misplaced.empty() || !refusal.empty()) result.merged_content = texts.rebuild(result.resolutions);
+  if (!misplaced.empty() || !refusal.empty()) result.merged_content = texts.rebuild(result.resolutions, &spans);
+  result.composed = std::move(spans);
   return result;
 }
 

@@ -33,11 +33,13 @@ namespace zelk::convergence::region_resolver {
 using Lines = std::vector<std::string>;
 
 // The result of one call: the file rebuilt with the resolutions (regions
-// without content keep the rebuild's fallback), one resolution per region
-// in region order, the escalations in region order, and whether no region
-// ended escalated or unresolved.
+// without content keep the rebuild's fallback), the lines of that text
+// (0-based, half-open) that took each region's place, one resolution per
+// region in region order, the escalations in region order, and whether no
+// region ended escalated or unresolved.
 struct ResolvedRegions {
   std::string merged_content;
+  std::vector<Range> composed;
   std::vector<RegionResolution> resolutions;
   std::vector<PipelineEscalation> escalations;
   bool fully_resolved = true;

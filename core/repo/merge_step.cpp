@@ -100,11 +100,12 @@ Candidate read_candidate(const RunState& state, const std::string& id) {
   return candidate;
 }
 
-void take(RunState& state, const std::string& path, Version version, bool composed) {
+void take(RunState& state, const std::string& path, Version version,
+          std::optional<RunState::Composed> composed = std::nullopt) {
   state.result.insert_or_assign(path, std::move(version));
   state.merged.insert(path);
   if (composed) {
-    state.produced.insert(path);
+    state.produced.insert_or_assign(path, std::move(*composed));
   } else {
     state.produced.erase(path);
   }
@@ -121,12 +122,16 @@ void record_resolution(RunState& state, Step& step, const std::string& path, std
   ++state.total_resolutions;
 }
 
-// A composed text enters the result unless the stacking guard rejects it;
-// a rejected one leaves the accumulated text as it was.
+// A merged text enters the result unless the stacking guard rejects it; a
+// rejected one leaves the accumulated text as it was. `composed` are the
+// lines of it that patterns or the region resolver produced (none for a
+// clean line merge).
 void take_composed(RunState& state, Step& step, const PathVersions& file, std::string merged,
-                   std::string_view label) {
+                   std::vector<convergence::Range> composed, std::string_view label) {
   if (merge_records::merge_output_sane(text_of(file.left), text_of(file.right), merged)) {
-    take(state, file.path, std::move(merged), true);
+    std::optional<RunState::Composed> tidy;
+    if (!composed.empty()) tidy = RunState::Composed{text_of(file.base), *file.left, *file.right, std::move(composed)};
+    take(state, file.path, std::move(merged), std::move(tidy));
     return;
   }
   state.warnings.push_back(
@@ -171,7 +176,7 @@ void keep_most_recent(RunState& state, Step& step, const PathVersions& file) {
   const std::string loser_spec = candidate_wins ? state.base_spec : step.candidate.id;
 
   if (candidate_wins) {
-    take(state, file.path, winner, false);
+    take(state, file.path, winner);
   } else {
     state.merged.insert(file.path);
   }
@@ -254,7 +259,7 @@ void take_pipeline_merge(RunState& state, Step& step, const PathVersions& file, 
     record_resolution(state, step, file.path, fmt::format("v2-pipeline: {}", fmt::join(patterns, ", ")));
     ++step.result.conflicts;
   }
-  take_composed(state, step, file, std::move(merged), "");
+  take_composed(state, step, file, std::move(merged), std::move(r.composed), "");
 }
 
 // The pipeline left the file unmerged: the plain three-way merge and its
@@ -292,7 +297,7 @@ void merge_by_regions(RunState& state, Step& step, const PathVersions& file, con
     confidences.push_back(resolution.confidence);
   }
   const std::uint64_t lines = merge_records::line_count(resolved.merged_content);
-  take_composed(state, step, file, std::move(resolved.merged_content), "v1 ");
+  take_composed(state, step, file, std::move(resolved.merged_content), std::move(resolved.composed), "v1 ");
   state.decisions.push_back(merge_records::auto_resolved(sides_of(step, file), lines, mean(confidences)));
   record_resolution(state, step, file.path, fmt::format("v1-fallback: {}", fmt::join(strategies, ", ")));
 }
@@ -327,7 +332,7 @@ void merge_both_changed(RunState& state, Step& step, const PathVersions& file) {
 void merge_overlapping(RunState& state, Step& step, const PathVersions& file) {
   if (file.left == file.right || file.right == file.base) return;
   if (file.left == file.base) {
-    take(state, file.path, file.right, false);
+    take(state, file.path, file.right);
     state.decisions.push_back(
         merge_records::auto_merged(file.path, merge_records::line_count(text_of(file.right)), step.candidate.id));
     ++step.result.auto_merged;
@@ -371,9 +376,11 @@ std::vector<converge::FileWrite> changed_files(const RunState& state, const inde
 }
 
 void tidy_produced(RunState& state) {
-  for (const std::string& path : state.produced) {
+  for (auto& [path, composed] : state.produced) {
     Version& version = state.result.at(path);
-    if (version) *version = convergence::cleanup::post_merge_cleanup(*version, path);
+    if (!version) continue;
+    *version = convergence::cleanup::post_merge_cleanup(
+        {path, composed.base, composed.left, composed.right, *version, std::move(composed.lines)});
   }
 }
 
@@ -399,7 +406,7 @@ std::optional<std::string> run(RunState& state, const std::string& candidate_id)
     ++step.result.left_only;
   }
   for (PathVersions& file : candidate.right_only) {
-    take(state, file.path, std::move(file.right), false);
+    take(state, file.path, std::move(file.right));
     state.decisions.push_back(merge_records::one_sided(file.path, false, candidate.id));
     ++step.result.right_only;
   }

@@ -23,6 +23,7 @@
 
 #include "core/convergence/report.hpp"
 #include "core/convergence/traceability.hpp"
+#include "core/convergence/types.hpp"
 #include "core/ops/eligibility.hpp"
 #include "core/repo/converge_apply.hpp"
 #include "core/store/applied_merge.hpp"
@@ -67,7 +68,16 @@ struct RunState {
   // the start tree.
   std::map<std::string, Version, std::less<>> result;
   std::set<std::string, std::less<>> merged;    // the paths changed so far
-  std::set<std::string, std::less<>> produced;  // the paths whose text a merge composed
+  // The paths whose text a merge composed, with what tidying needs: the
+  // texts merged and the lines of the result that patterns or the region
+  // resolver produced.
+  struct Composed {
+    std::string base;
+    std::string left;
+    std::string right;
+    std::vector<convergence::Range> lines;
+  };
+  std::map<std::string, Composed, std::less<>> produced;
 
   std::vector<convergence::FileDecision> decisions;
   std::vector<convergence::TraceabilityReport> traceability;
@@ -97,8 +107,8 @@ Version accumulated(const RunState& state, const std::string& path);
 // with the store's error.
 std::vector<converge::FileWrite> changed_files(const RunState& state, const index::Entries& index);
 
-// Tidies every text a merge composed (imports, spacing); the files taken
-// whole from one side stay as that side sealed them.
+// Tidies what each merge composed (cleanup.hpp): the files taken whole from
+// one side, and the texts the line merge gave clean, stay as they are.
 void tidy_produced(RunState& state);
 
 // Merges the candidate spec `candidate` into the state and appends its

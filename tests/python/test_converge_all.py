@@ -334,3 +334,77 @@ def test_arguments_and_docstring(repo):
         repo.converge_all(strategy=3)
     with pytest.raises(TypeError):
         repo.converge_all(apply=1)
+
+
+# ---- tidying what the merge composed ------------------------------------------
+
+def py_file(imports, body):
+    return imports + "\n\ndef first():\n    return " + body[0] + "\n\n\ndef second():\n    return " + body[1] + "\n"
+
+
+@pytest.mark.parametrize("base, a_work, c_work, merged", [
+    # The line merge is clean: the file is written as it merged, its
+    # definitions as close together as every side has them.
+    ("import os\nx = 1\ndef first():\n    return 1\ndef second():\n    return 2\n",
+     "import os\nx = 1\ndef first():\n    return 10\ndef second():\n    return 2\n",
+     "import os\nx = 1\ndef first():\n    return 1\ndef second():\n    return 20\n",
+     "import os\nx = 1\ndef first():\n    return 10\ndef second():\n    return 20\n"),
+    # Both sides add an import at one place, which a pattern composes; the
+    # imports the base and the sides hold stay as they are, used or not.
+    (py_file("from symtable import DEF_GLOBAL, DEF_LOCAL", ["DEF_LOCAL", "2"]),
+     py_file("from symtable import DEF_GLOBAL, DEF_LOCAL\nimport os", ["DEF_LOCAL", "os.sep"]),
+     py_file("from symtable import DEF_GLOBAL, DEF_LOCAL\nimport re", ["DEF_LOCAL | re.I", "2"]),
+     py_file("from symtable import DEF_GLOBAL, DEF_LOCAL\nimport os\nimport re", ["DEF_LOCAL | re.I", "os.sep"])),
+    (py_file("from email import message\nfrom email import parser\nfrom email import policy",
+             ["message, parser", "policy"]),
+     py_file("from email import message\nfrom email import parser\nfrom email import policy\nimport os",
+             ["message, parser", "policy, os"]),
+     py_file("from email import message\nfrom email import parser\nfrom email import policy\nimport re",
+             ["message, parser, re", "policy"]),
+     py_file("from email import message\nfrom email import parser\nfrom email import policy\nimport os\nimport re",
+             ["message, parser, re", "policy, os"])),
+    (py_file("import os", ["os.sep", "2"]),
+     py_file("import os\nfrom json import dumps", ["os.sep", "2"]),
+     py_file("import os\nimport re", ["os.sep", "re.I"]),
+     py_file("import os\nfrom json import dumps\nimport re", ["os.sep", "re.I"])),
+    (py_file("from typing import List", ["1", "2"]),
+     py_file("from typing import List\nimport os", ["os.sep", "2"]),
+     py_file("from typing import List\nimport re", ["1", "re.I"]),
+     py_file("from typing import List\nimport os\nimport re", ["os.sep", "re.I"])),
+])
+def test_tidying_leaves_the_work_of_the_base_and_the_sides(repo, project, base, a_work, c_work, merged):
+    specs_on_one_base(repo, project, {"app.py": base}, {"a": {"app.py": a_work}, "c": {"app.py": c_work}})
+    report = repo.converge_all(apply=True)
+    assert report["applied"]
+    assert read(project, "app.py") == merged
+
+
+@pytest.mark.parametrize("ending", ["\n", "\r\n"])
+def test_an_import_whose_last_use_the_merge_removed_is_tidied(repo, project, ending):
+    # Each side removes one use of `a`; each still uses it, the merge does
+    # not. The imports both sides added are composed; every line keeps its
+    # ending.
+    def lines(text):
+        return text.replace("\n", ending)
+    base = py_file("from m import a", ["a(1)", "a(2)"])
+    specs_on_one_base(repo, project, {"app.py": lines(base)},
+                      {"a": {"app.py": lines(py_file("from m import a\nimport os", ["os.sep", "a(2)"]))},
+                       "c": {"app.py": lines(py_file("from m import a\nimport re", ["a(1)", "re.I"]))}})
+    assert repo.converge_all(apply=True)["applied"]
+    assert read(project, "app.py") == lines(py_file("import os\nimport re", ["os.sep", "re.I"]))
+
+
+@pytest.mark.parametrize("a_added, c_added, merged", [
+    ("def p():\n    return 2\n", "def q():\n    return 3\n",
+     "def a():\n    return 1\ndef p():\n    return 2\n\n\ndef q():\n    return 3\n"),
+    ("\ndef p():\n    return 2\n", "\ndef q():\n    return 3\n",
+     "def a():\n    return 1\n\ndef p():\n    return 2\n\n\ndef q():\n    return 3\n"),
+])
+def test_definitions_the_merge_put_together_are_spaced_apart(repo, project, a_added, c_added, merged):
+    # Each side's spacing under the base's function stays as that side wrote
+    # it; only the two sides' definitions, which the merge composed one under
+    # the other, get the two blank lines between them.
+    base = "def a():\n    return 1\n"
+    specs_on_one_base(repo, project, {"app.py": base}, {"a": {"app.py": base + a_added}, "c": {"app.py": base + c_added}})
+    assert repo.converge_all(apply=True)["applied"]
+    assert read(project, "app.py") == merged
