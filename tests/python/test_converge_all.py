@@ -156,6 +156,36 @@ def test_a_line_merge_the_clean_gate_refuses_follows_the_strategy(repo, project,
     assert without_events(snapshot(project)) == without_events(before)
 
 
+@pytest.mark.parametrize("path, base, a_work, c_work, refused", [
+    # Both sides insert at one place, the end of the file: the region
+    # resolver would write one after the other, which only stands where the
+    # two insertions do not define or assign one name.
+    ("app.py", PY_BASE, PY_BASE + "\n\ndef g():\n    return 1\n", PY_BASE + "\n\ndef g():\n    return 2\n",
+     "both insertions define or assign g"),
+    ("app.py", PY_BASE, PY_BASE + "\nVALUE = 'a'\n", PY_BASE + "\nVALUE = 'b'\n", "both insertions define or assign VALUE"),
+    ("main.go", GO_BASE, GO_BASE + "\nfunc B() {}\n", GO_BASE + "\nfunc B() { return }\n",
+     "both insertions define or assign B"),
+    # No analyzer reads the file: the two insertions may be one change.
+    ("notes.txt", "a\nb\n", "a\nb\nleft\n", "a\nb\nright\n", "no analyzer reads the file"),
+    ("app.py", PY_BASE, PY_BASE + "\n\ndef g():\n    return 1\n", PY_BASE + "\n\ndef h():\n    return 2\n", None),
+])
+def test_two_insertions_at_one_place_are_joined_only_past_the_clean_gate(repo, project, path, base, a_work, c_work,
+                                                                         refused):
+    specs_on_one_base(repo, project, {path: base}, {"a": {path: a_work}, "c": {path: c_work}})
+    before = snapshot(project)
+    report = repo.converge_all(apply=True)
+    if refused is None:
+        assert report["is_clean"] and report["applied"] and "escalations" not in report
+        assert [r["strategy"] for r in report["merges"][0]["resolutions"]] == ["v1-fallback: concatenated"]
+        assert read(project, path) == a_work + c_work[len(base):]  # the smaller spec id first
+        return
+    assert [(e["file_path"], e["reason"].startswith("Concatenation refused: " + refused)) for e in
+            report["escalations"]][0] == (path, True)
+    assert (path, "escalated") in decisions(report)
+    assert not report["is_clean"] and not report["applied"]
+    assert without_events(snapshot(project)) == without_events(before)
+
+
 def test_a_deletion_against_a_change_is_a_conflict(repo, project):
     specs_on_one_base(repo, project, {"both.txt": "x\n"},
                       {"a": {"both.txt": None}, "c": {"both.txt": "changed\n"}})
@@ -222,6 +252,10 @@ def test_the_whole_merge_is_written(repo, project, s1_work, s2_work, files_chang
             assert not os.path.exists(os.path.join(project, path)) and path not in entries
         else:
             assert read(project, path) == text and entries[path]["hash"] == sha256(text.encode())
+    # The next seal records what s1 brought, against HEAD's tree (s2's seal).
+    sealed = repo.seal("the merge")
+    assert [c["path"] for c in sealed["changes"]] == list(s1_work)
+    assert repo.state()["changes"] == [] and repo.diverged_branches() == []
 
 
 @pytest.mark.parametrize("apply, checked", [(False, False), (True, True)])

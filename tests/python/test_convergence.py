@@ -209,6 +209,8 @@ def test_changes_in_different_places_merge(repo, project, path, base, left, righ
      PY_BASE.replace("import os\n", "import os\nimport sys\n")),
     ("app.js", JS_BASE, JS_BASE.replace("return 1;", "return 10;"), JS_BASE.replace("return 1;", "return 11;")),
     ("main.go", GO_BASE, GO_BASE.replace("\"fmt\"", "\"os\""), GO_BASE.replace("\"fmt\"", "\"io\"")),
+    # Two insertions at one place, the end: never written one after the other.
+    ("app.py", PY_BASE, PY_BASE + "\n\ndef g():\n    return 1\n", PY_BASE + "\n\ndef g():\n    return 2\n"),
 ])
 def test_changes_of_the_same_lines_conflict(repo, project, path, base, left, right):
     diverge(repo, project, {path: base}, {path: left}, {path: right})
@@ -674,9 +676,34 @@ def test_a_conflict_resolved_and_sealed_stays_merged(repo, project):
     assert read(project, "f.txt") == "LR\nb\nc\n"
 
 
-def test_a_restore_before_the_seal_drops_the_merge(repo, project):
+def test_three_specs_resolved_by_hand_and_sealed_stay_merged(repo, project):
+    """Spec c (the main line) and spec a changed one line of f.txt, spec b
+    another file: converging all escalates f.txt; the user resolves it with
+    a two-spec apply and seals, after which converging all merges b alone,
+    and once that is applied and sealed no spec is diverged."""
+    edit(project, {"f.txt": F_BASE, "g.txt": "g\n"})
+    base = repo.seal("base")["id"]
+    for spec_id, files in (("a", {"f.txt": "A\nb\nc\n"}), ("b", {"g.txt": "G\n"}), ("c", {"f.txt": "C\nb\nc\n"})):
+        repo.add_spec(id=spec_id, title=spec_id)
+        repo.restore(base)
+        edit(project, files)
+        seal_spec(repo, spec_id)
+    assert [e["file_path"] for e in repo.converge_all()["escalations"]] == ["f.txt"]
+    repo.apply_convergence(repo.converge("c", "a"), [{"path": "f.txt", "content": "AC\nb\nc\n"}])
+    repo.seal("resolved by hand")
+    assert [b["spec_id"] for b in repo.diverged_branches()] == ["b"]
+
+    report = repo.converge_all(apply=True)
+    assert report["applied"] and "escalations" not in report and report["files_changed"] == ["g.txt"]
+    repo.seal("b merged")
+    assert repo.diverged_branches() == [] and "convergence_recommended" not in repo.context()
+    assert [read(project, p) for p in ("f.txt", "g.txt")] == ["AC\nb\nc\n", "G\n"]
+
+
+@pytest.mark.parametrize("writer", WRITERS, ids=lambda w: w.__name__)
+def test_a_restore_before_the_seal_drops_the_merge(repo, project, writer):
     _, left, right = diverge(repo, project, {"f.txt": F_BASE}, {"f.txt": F_LEFT}, {"f.txt": F_RIGHT})
-    apply_two_spec(repo)
+    writer(repo)
     repo.restore(head(project))
     assert read(project, "f.txt") == F_RIGHT and repo.state()["changes"] == []
     assert not os.path.exists(zelk(project, "workspaces/main/applied-merge.json"))

@@ -250,6 +250,7 @@ DIFFERS = "invalid input: report does not match its convergence run '{id}': "
     # What to write where comes from the run, never from the report.
     (lambda based, project, report: with_path(report, "../outside.txt"), DIFFERS + "shadow_results differ"),
     (lambda based, project, report: with_path(report, ".zelk/HEAD"), DIFFERS + "shadow_results differ"),
+    (lambda based, project, report: with_path(report, "g.txt"), DIFFERS + "shadow_results differ"),
     (lambda based, project, report: report["shadow_results"][0].__setitem__(1, "0" * 64),
      DIFFERS + "shadow_results differ"),
     (lambda based, project, report: report["merged_files"][0]["spec_versions"].pop(),
@@ -270,6 +271,27 @@ def test_materialize_refuses_before_writing_anything(based, project, spoil, mess
     with pytest.raises(ZelkError) as err:
         based.materialize_convergence(report)
     assert str(err.value).startswith(message.format(id=run, object=sha256(b"g\n")))
+    assert snapshot(project) == before
+
+
+def test_materialize_never_overwrites_work_a_spec_sealed_after_the_run(repo, project):
+    # aaa and ccc changed f.txt apart on one base; bbb then sealed f.txt
+    # resolved by hand, a version the run never read.
+    write(project, "f.txt", "one\ntwo\nthree\n")
+    write(project, "g.txt", "g\n")
+    base = repo.seal("base")["id"]
+    for spec_id in ("aaa", "bbb", "ccc"):
+        repo.add_spec(id=spec_id, title=spec_id)
+    seal_spec(repo, project, "aaa", {"g.txt": "G\n", "f.txt": "zero\none\ntwo\nthree\n"})
+    repo.restore(base)
+    seal_spec(repo, project, "ccc", {"f.txt": "one\ntwo\nTHREE\n"})
+    report = repo.converge_from_seal_trees(["aaa", "ccc"])
+    assert report["is_clean"] and report["shadow_results"] == [["f.txt", sha256(b"zero\none\ntwo\nTHREE\n")]]
+    seal_spec(repo, project, "bbb", {"f.txt": "ONE\ntwo\nthree resolved by hand\n"})
+    before = snapshot(project)
+    with pytest.raises(ZelkError, match="^convergence would overwrite work sealed after the merge read f.txt — "
+                                        "converge again$"):
+        repo.materialize_convergence(report)
     assert snapshot(project) == before
 
 

@@ -147,12 +147,25 @@ def test_dry_run_writes_nothing_but_events(ws, project):
         {k: v for k, v in before.items() if "security" not in k}
 
 
-def test_unsealed_edits_refuse_the_apply(ws, project):
-    work_in(project, "w1", {"a.txt": "A\nb\nc\n"})
-    write(project, "a.txt", "my unsealed edit\n")
-    with pytest.raises(ZelkError, match="^convergence would overwrite unsealed changes in a.txt"):
+@pytest.mark.parametrize("edit_at, listed", [
+    ({"a.txt": "my unsealed edit\n"}, "a.txt"),    # a tracked file changed
+    ({"new.txt": "mine\n"}, "new.txt"),            # an untracked file where the merge creates one
+    ({"new.txt": "n\n"}, None),                    # holding what the merge writes
+])
+def test_unsealed_edits_refuse_the_apply(ws, project, edit_at, listed):
+    work_in(project, "w1", {"a.txt": "A\nb\nc\n", "new.txt": "n\n"})
+    for path, text in edit_at.items():
+        write(project, path, text)
+    before = snapshot(project)
+    if listed is None:
+        assert ws.converge_workspaces(["w1"])["applied"]
+        assert [read(project, p) for p in ("a.txt", "new.txt")] == ["A\nb\nc\n", "n\n"]
+        return
+    with pytest.raises(ZelkError, match=f"^convergence would overwrite unsealed changes in {listed}"):
         ws.converge_workspaces(["w1"])
-    assert read(project, "a.txt") == "my unsealed edit\n"
+    after = snapshot(project)
+    assert {k: v for k, v in after.items() if "security" not in k} == \
+        {k: v for k, v in before.items() if "security" not in k}
 
 
 @pytest.mark.parametrize("names,strategy,dry_run", [
