@@ -148,3 +148,20 @@ def events(project):
     if not os.path.exists(os.path.join(str(project), rel)):
         return []
     return [json.loads(line) for line in read(project, rel).split("\n") if line.strip()]
+
+
+def work_in(project, name, files):
+    """Records `files` (path to text, None to delete) in the index of
+    workspace `name`, storing their objects uncompressed: what an agent
+    working in that workspace leaves behind."""
+    path = f"workspaces/{name}/index.json"
+    entries = zelk_json(project, path)["entries"]
+    for rel, text in files.items():
+        if text is None:
+            entries.pop(rel)
+            continue
+        data = text.encode()
+        digest = sha256(data)
+        write(project, f".zelk/objects/{digest[:2]}/{digest[2:]}", b"\0" + data)
+        entries[rel] = {"hash": digest, "size": len(data)}
+    write(project, ".zelk/" + path, json.dumps({"entries": entries}))

@@ -4,14 +4,12 @@ written into the working tree and main's index when the run is clean. A
 workspace's own files are written here by hand, as an agent working in it
 leaves them (objects and its index)."""
 
-import json
 import os
 
 import pytest
 
 from _native import ZelkError
-from integrity import object_path
-from project_files import events, index_entries, read, sha256, snapshot, write, zelk, zelk_json
+from project_files import events, index_entries, read, sha256, snapshot, work_in, write, zelk
 
 BASE = "a\nb\nc\n"
 
@@ -26,21 +24,6 @@ def ws(repo, project):
     for name in ("w1", "w2", "w3"):
         repo.create_workspace(name)
     return repo
-
-
-def work_in(project, name, files):
-    """Records `files` (path to text, None to delete) in the workspace's
-    index, storing their objects."""
-    path = f"workspaces/{name}/index.json"
-    entries = zelk_json(project, path)["entries"]
-    for rel, text in files.items():
-        if text is None:
-            entries.pop(rel)
-            continue
-        data = text.encode()
-        write(project, os.path.relpath(object_path(project, sha256(data)), str(project)), b"\0" + data)
-        entries[rel] = {"hash": sha256(data), "size": len(data)}
-    write(project, ".zelk/" + path, json.dumps({"entries": entries}))
 
 
 def workspace_events(project):

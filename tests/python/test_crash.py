@@ -25,7 +25,7 @@ import tomli
 from _native import Repository, ZelkError
 import gitrepo
 import integrity
-from project_files import add_spec, head, index_entries, read, sha256, snapshot, write, zelk, zelk_json
+from project_files import add_spec, head, index_entries, read, sha256, snapshot, work_in, write, zelk, zelk_json
 
 # A sweep that has not ended by then no longer finds its end.
 MAX_POINTS = 300
@@ -808,6 +808,22 @@ def prepare_materialize_of_a_changed_report(project):
     return context
 
 
+def prepare_materialize_over_newer_work(project):
+    context = prepare_materialize(project)
+    write_files(project, {"f.txt": "resolved by hand\n"})
+    Repository.open(str(project)).seal("by hand")
+    return context
+
+
+def prepare_workspace_convergence_over_an_unsealed_edit(project):
+    repo = initialized(project, {"a.txt": "a\nb\nc\n"})
+    repo.seal("base")
+    repo.create_workspace("w1")
+    work_in(project, "w1", {"a.txt": "A\nb\nc\n", "new.txt": "n\n"})
+    write_files(project, {"new.txt": "mine\n"})
+    return {}
+
+
 def prepare_converge_all_over_newer_work(project):
     context = prepare_converge_all(project)
     write_files(project, {"a.txt": "later main-line work\n"})
@@ -823,6 +839,12 @@ REFUSALS = [
      "resolution for 'g.txt', which is not a conflict of the report"),
     ("materialize of a changed report", prepare_materialize_of_a_changed_report,
      "Repository.open(project).materialize_convergence(context['report'])", "shadow_results differ"),
+    ("materialize over newer work", prepare_materialize_over_newer_work,
+     "Repository.open(project).materialize_convergence(context['report'])", "work sealed after the merge read f.txt"),
+    ("seal-tree run of one spec twice", prepare_materialize,
+     "Repository.open(project).converge_from_seal_trees(['s1', 's1'])", "spec 's1' is listed twice"),
+    ("workspace convergence over an unsealed edit", prepare_workspace_convergence_over_an_unsealed_edit,
+     "Repository.open(project).converge_workspaces(['w1'])", "would overwrite unsealed changes in new.txt"),
     ("converge all over newer work", prepare_converge_all_over_newer_work,
      "Repository.open(project).converge_all(apply=True)", "work sealed after the merge read a.txt"),
 ]
