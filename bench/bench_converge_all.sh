@@ -27,10 +27,10 @@ set -eu
 . "$(dirname "$0")/pycall.sh"
 
 run_python "$work" "$@" <<'EOF'
-import os, random, statistics, subprocess, sys
+import os, random, subprocess, sys
 import _native
-from pycall import (GIT_ENV, core_once_ms, generate_tree, git, git_init, process_runs, ratio,
-                    rewrite_line, wait_for_quiet)
+from pycall import (GIT_ENV, commit_branches_on_one_base, copy_back, core_copied_back_ms, generate_tree, git,
+                    head_commit, process_runs, ratio, rewrite_line, seal_specs_on_one_base, wait_for_quiet)
 
 build, work, sizes = sys.argv[1], sys.argv[2], [int(s) for s in sys.argv[3:]]
 sizes = sizes or [5000, 50000]
@@ -64,48 +64,6 @@ def edit(files, k):
         rewrite_line(path, -1, b"# spec %d's last line" % k)
 
 
-def zelk_project(root, changes):
-    """Every spec sealed on the base, complete; the last one's seal stays
-    HEAD, so it is the base of the run and the other nine its branches."""
-    repo = _native.Repository.init(root)
-    base = repo.seal("base")["id"]
-    for k, files in enumerate(changes):
-        repo.add_spec(id=f"spec{k}", title=f"Spec {k}")
-        if k:
-            repo.restore(base)
-        edit(files, k)
-        repo.seal(f"spec {k}", agent_id=f"agent-{k}", agent_type="agent", spec_id=f"spec{k}", status="complete")
-
-
-def git_project(root, changes):
-    git_init(root)
-    git(root, "add", "-A")
-    git(root, "commit", "-q", "-m", "base")
-    git(root, "branch", "base")
-    for k, files in enumerate(changes):
-        git(root, "checkout", "-q", "-b", f"spec{k}", "base")
-        edit(files, k)
-        git(root, "commit", "-q", "-a", "-m", f"spec {k}")
-    git(root, "checkout", "-q", "-b", "merged", f"spec{SPECS - 1}")
-    return subprocess.run(["git", "-C", root, "rev-parse", "HEAD"], check=True, stdout=subprocess.PIPE,
-                          universal_newlines=True).stdout.strip()
-
-
-def restore(pristine, root):
-    subprocess.run(["rm", "-rf", root], check=True)
-    subprocess.run(["cp", "-a", pristine, root], check=True)
-
-
-def core_runs(pristine, root):
-    times = []
-    for run in range(WARMUP + RUNS):
-        restore(pristine, root)
-        ms = core_once_ms(build, root, "converge_all")
-        if run >= WARMUP:
-            times.append(ms)
-    return statistics.median(times)
-
-
 def measure(files):
     results = {}
     for side in ("zelk", "git"):
@@ -113,7 +71,7 @@ def measure(files):
         paths = generate_tree(root, files, random.Random(files), FILE_BYTES)
         changes = spec_files(paths)
         if side == "zelk":
-            zelk_project(root, changes)
+            seal_specs_on_one_base(root, changes, edit)
             report = _native.Repository.open(root).converge_all()
             assert report["is_clean"] and len(report["merges"]) == SPECS - 1, (
                 report["merge_order"], [m for m in report["merges"] if not m["clean"]], report.get("escalations"))
@@ -121,12 +79,14 @@ def measure(files):
             subprocess.run(["cp", "-a", root, pristine], check=True)
             results["load"] = wait_for_quiet()
             results["python"], results["python_mib"] = process_runs(
-                build, [sys.executable, "-c", CALL, root], runs=RUNS, before=lambda: restore(pristine, root))
+                build, [sys.executable, "-c", CALL, root], runs=RUNS, before=lambda: copy_back(pristine, root))
             results["open_mib"] = process_runs(build, [sys.executable, "-c", OPEN, root], runs=RUNS)[1]
-            results["core"] = core_runs(pristine, root)
+            results["core"] = core_copied_back_ms(build, pristine, root, "converge_all", RUNS, WARMUP)
             subprocess.run(["rm", "-rf", pristine], check=True)
         else:
-            tip = git_project(root, changes)
+            commit_branches_on_one_base(root, changes, edit)
+            git(root, "checkout", "-q", "-b", "merged", f"spec{SPECS - 1}")
+            tip = head_commit(root)
             merges = "; ".join(f"git merge -q --no-edit spec{k}" for k in range(SPECS - 1))
             results["git"], results["git_mib"] = process_runs(
                 build, ["sh", "-c", f"cd {root} && {merges}"], runs=RUNS,

@@ -200,3 +200,58 @@ def git_init(root):
     git(root, "config", "gc.auto", "0")
     with open(os.path.join(root, ".git", "info", "exclude"), "a") as f:
         f.write(".zelk/\n.zelkignore\n")
+
+
+def seal_specs_on_one_base(root, changes, edit):
+    """Seals the tree at `root` as the base of a new zelk project, then for
+    each entry `files` of `changes` a complete spec "spec<k>" on that base
+    (the tree restored in between) after `edit(files, k)`: the last spec's
+    seal stays HEAD, so converging all takes it as the base and the others
+    as its branches."""
+    import _native
+    repo = _native.Repository.init(root)
+    base = repo.seal("base")["id"]
+    for k, files in enumerate(changes):
+        repo.add_spec(id=f"spec{k}", title=f"Spec {k}")
+        if k:
+            repo.restore(base)
+        edit(files, k)
+        repo.seal(f"spec {k}", agent_id=f"agent-{k}", agent_type="agent", spec_id=f"spec{k}", status="complete")
+
+
+def commit_branches_on_one_base(root, changes, edit):
+    """The git peer of `seal_specs_on_one_base`: the tree committed on
+    branch "base", then a branch "spec<k>" off it per entry of `changes`;
+    the last stays checked out."""
+    git_init(root)
+    git(root, "add", "-A")
+    git(root, "commit", "-q", "-m", "base")
+    git(root, "branch", "base")
+    for k, files in enumerate(changes):
+        git(root, "checkout", "-q", "-b", f"spec{k}", "base")
+        edit(files, k)
+        git(root, "commit", "-q", "-a", "-m", f"spec {k}")
+
+
+def head_commit(root):
+    return subprocess.run(["git", "-C", root, "rev-parse", "HEAD"], check=True, stdout=subprocess.PIPE,
+                          universal_newlines=True).stdout.strip()
+
+
+def copy_back(pristine, root):
+    """Puts the project at `root` back to the copy `pristine`: for calls that
+    write the project, before each run."""
+    subprocess.run(["rm", "-rf", root], check=True)
+    subprocess.run(["cp", "-a", pristine, root], check=True)
+
+
+def core_copied_back_ms(build, pristine, root, call, runs, warmup):
+    """Median core time of `call`, each run in a process of its own on the
+    project copied back from `pristine` first (untimed)."""
+    times = []
+    for run in range(warmup + runs):
+        copy_back(pristine, root)
+        ms = core_once_ms(build, root, call)
+        if run >= warmup:
+            times.append(ms)
+    return statistics.median(times)
