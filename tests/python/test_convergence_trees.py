@@ -274,6 +274,35 @@ def test_materialize_refuses_before_writing_anything(based, project, spoil, mess
     assert snapshot(project) == before
 
 
+def forge_pending_like(project, report):
+    """The pending file rewritten to agree with a forged report."""
+    record = pending(project)
+    record["shadow_results"] = report["shadow_results"]
+    record["merged_files"] = [r["path"] for r in report["merged_files"]]
+    write(project, PENDING, json.dumps(record))
+
+
+@pytest.mark.parametrize("forge, refused", [
+    # The pending file is best effort: its loss changes nothing.
+    (lambda project, report: remove(project, PENDING), False),
+    # Agreeing with a forged report does not make the report the run's.
+    (lambda project, report: forge_pending_like(project, with_path(report, "g.txt")), True),
+])
+def test_materialize_checks_the_report_against_the_run_record_not_the_pending_file(based, project, forge, refused):
+    report = clean_report(based, project)
+    run = report["convergence_seal_id"]
+    forge(project, report)
+    if not refused:
+        based.materialize_convergence(report)
+        assert read(project, "f.txt") == "A\nb\nc\nD\n"
+        return
+    before = snapshot(project)
+    with pytest.raises(ZelkError) as err:
+        based.materialize_convergence(report)
+    assert str(err.value).startswith(DIFFERS.format(id=run) + "shadow_results differ")
+    assert snapshot(project) == before
+
+
 def test_materialize_never_overwrites_work_a_spec_sealed_after_the_run(repo, project):
     # aaa and ccc changed f.txt apart on one base; bbb then sealed f.txt
     # resolved by hand, a version the run never read.
