@@ -24,11 +24,14 @@ AUDIT_KEYS = ["id", "executed_at", "triggered_by", "actions_planned", "actions_e
               "actions_failed", "space_freed_bytes", "duration_ms"]
 TOMBSTONE_KEYS = ["id", "object_type", "final_state", "cleaned_at", "reason"]
 
-NOW = datetime.datetime.now(datetime.timezone.utc)
+def now():
+    return datetime.datetime.now(datetime.timezone.utc)
 
 
+# Ages are taken from the moment a fixture is made, not from the module's
+# import: a loaded machine can run a test many minutes after that.
 def ago(**delta):
-    return (NOW - datetime.timedelta(**delta)).strftime("%Y-%m-%dT%H:%M:%SZ")
+    return (now() - datetime.timedelta(**delta)).strftime("%Y-%m-%dT%H:%M:%SZ")
 
 
 def add_event(project, severity, when, event_type="test"):
@@ -147,6 +150,7 @@ EXPECTED_ACTIONS = [
 
 def test_dry_run_plans_every_action_in_order_and_changes_nothing(repo, project):
     prepare_collectable(project)
+    planned_from = now().strftime("%Y-%m-%dT%H:%M:%S")
     before = snapshot(zelk(project))
     plan = repo.gc_dry_run()
     assert snapshot(zelk(project)) == before
@@ -156,7 +160,7 @@ def test_dry_run_plans_every_action_in_order_and_changes_nothing(repo, project):
         "objects_to_recompress": 1,
         "summary_line": "Clean: 3 spec(s), 4 event(s), 2 transition(s), 1 object(s) to prune, "
                         "1 object(s) to recompress"}
-    assert plan["generated_at"].endswith("Z") and plan["generated_at"][:19] >= NOW.strftime("%Y-%m-%dT%H:%M:%S")
+    assert plan["generated_at"].endswith("Z") and plan["generated_at"][:19] >= planned_from
 
     status = repo.gc_status()
     assert status["specs"] == {"total": 6, "active": 2, "stale": 1, "completed": 1, "cancelled": 1, "archived": 1}
@@ -432,7 +436,7 @@ TEMPORARY = "{}.0123456789abcdef.tmp"
 def test_old_temporary_files_of_the_store_are_removed(repo, project, rel, collected):
     write(project, rel, "left by a writer that died")
     path = os.path.join(str(project), rel)
-    two_hours_ago = NOW.timestamp() - 2 * 3600
+    two_hours_ago = now().timestamp() - 2 * 3600
     os.utime(path, (two_hours_ago, two_hours_ago))
     young = rel.replace("0123456789abcdef", "fedcba9876543210")
     write(project, young, "being written")
