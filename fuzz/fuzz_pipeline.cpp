@@ -11,8 +11,10 @@
 // added at one place counts once) plus every base copy neither side
 // removed (an added import may instead live on in a merged statement
 // binding the same names); a clean merge never leaves brackets unbalanced
-// where both sides balance them; and every line ends as it did where it
-// was taken from (fuzz/line_endings.hpp).
+// where both sides balance them; every line ends as it did where it was
+// taken from (fuzz/line_endings.hpp); and what the patterns composed keeps
+// literals byte for byte and a side's added runs unbroken
+// (fuzz/composed_work.hpp).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -29,6 +31,7 @@
 #include "core/convergence/verifier.hpp"
 #include "core/line/lines.hpp"
 #include "fuzz/check.hpp"
+#include "fuzz/composed_work.hpp"
 #include "fuzz/line_endings.hpp"
 
 namespace {
@@ -93,7 +96,8 @@ void check_kept_work(const cv::PipelineInput& input, const std::string& merged) 
 }
 
 // Each region a clean merge resolved holds every copy of a line either side
-// added there, beside the base copies both sides kept.
+// added there, beside the base copies both sides kept, and each run of
+// lines a side added there unbroken.
 void check_resolved_regions(const cv::PipelineInput& input, const cv::PipelineResult& result,
                             const std::string& merged) {
   const cv::MergeResult merge = cv::three_way_merge(input.base, input.left, input.right);
@@ -108,6 +112,9 @@ void check_resolved_regions(const cv::PipelineInput& input, const cv::PipelineRe
     const Counts base = count_each(region.base_lines), left = count_each(region.left_lines),
                  right = count_each(region.right_lines);
     const std::vector<std::string> lines = lines_of(resolved->content);
+    if (const auto run = fuzz::broken_added_run(region, lines)) {
+      fuzz::fail("a resolved region broke a run of lines a side added", *run);
+    }
     const Counts kept = count_each(lines);
     for (const Counts* side : {&left, &right}) {
       for (const auto& entry : *side) {
@@ -172,6 +179,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check_kept_work(input, *result.merged_content);
   check_resolved_regions(input, result, *result.merged_content);
+  if (const auto literal = fuzz::literal_not_kept(input.file_path, input.base, input.left, input.right,
+                                                  *result.merged_content, result.composed)) {
+    fuzz::fail("a clean merge composed inside a string literal",
+               *literal + "\n" + input.file_path + "\n--- base\n" + input.base + "\n--- left\n" + input.left +
+                   "\n--- right\n" + input.right + "\n--- merged\n" + *result.merged_content);
+  }
   if (unbalanced(*result.merged_content, input.file_path) == true) {
     fuzz::check(unbalanced(input.left, input.file_path) != false || unbalanced(input.right, input.file_path) != false,
                 "a clean merge unbalanced brackets both sides balance");

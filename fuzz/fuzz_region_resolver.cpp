@@ -9,7 +9,9 @@
 // same call gives the same result, and a region resolves the same alone as
 // among the others, or is handed over in one of the two files. Every line
 // of the rebuilt text ends as it did where it was taken from
-// (fuzz/line_endings.hpp).
+// (fuzz/line_endings.hpp). A resolved region holds each run of lines a side
+// added there unbroken, and what the resolutions composed keeps literals
+// byte for byte (fuzz/composed_work.hpp).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include "core/convergence/import_merge.hpp"
 #include "core/convergence/region_resolver.hpp"
 #include "fuzz/check.hpp"
+#include "fuzz/composed_work.hpp"
 #include "fuzz/line_endings.hpp"
 
 namespace {
@@ -42,6 +45,8 @@ constexpr std::string_view kLines[] = {
     "\t\"os\"", ")", "use std::io;", "  use std::io;", "use a::{", "    b,", "};", "#include <a.h>", "@dec",
     "@other", "#[derive(Debug)]", "#[derive(Clone)]", "#[derive(Debug, Clone)]", "def f():", "def f(x):",
     "    return 1", "x = 1", "  x = 1", "", "struct A;", "export const a = 1;", "    import os", "}",
+    // Literals that run across lines, in each language's form.
+    "s = \"\"\"a", "b\"\"\"", "\"\"\"", "const s = `a", "b`", "let s = \"a", "b\";",
 };
 
 // Lines of kLines, each ended with "\n" or "\r\n".
@@ -110,6 +115,9 @@ void check_nothing_lost(std::string_view path, const cv::ConflictRegion& region,
       fuzz::check(carried, "a resolved region lost a line a side added", shown + "\nlost: " + line);
     }
   }
+  if (const auto run = fuzz::broken_added_run(region, r.content)) {
+    fuzz::fail("a resolved region broke a run of lines a side added", shown + "\nby " + r.strategy + ", run:\n" + *run);
+  }
 }
 
 // What the whole rebuilt file decides (joined insertions stand only in a
@@ -166,6 +174,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(resolve(regions) == result, "the same call gave another result", shown);
   if (const auto broken = fuzz::ending_not_kept(base, left, right, result.merged_content)) {
     fuzz::fail("the rebuilt text did not keep line endings line by line", *broken + "\n" + shown);
+  }
+  // Judged where a resolution stands: a region handed over keeps both
+  // sides for a person to read.
+  std::vector<cv::Range> composed;
+  for (std::size_t k = 0; k < result.composed.size() && k < regions.size(); ++k) {
+    if (!result.resolutions[k].content.empty()) composed.push_back(result.composed[k]);
+  }
+  if (const auto literal = fuzz::literal_not_kept(path, base, left, right, result.merged_content, composed)) {
+    fuzz::fail("a resolution composed inside a string literal", *literal + "\n" + shown);
   }
   return 0;
 }

@@ -468,9 +468,10 @@ bool drops_work(const Context& ctx, const ConflictRegion& region, const RegionRe
   }
   const lost_work::Carried elsewhere = [&carried](string_view line) { return carried.contains(string(line)); };
   if (!lost_work::dropped_lines(region, chosen.content, elsewhere).empty()) return true;
-  // Gathering decorators above their definitions moves lines on purpose.
-  const bool gathers = chosen.strategy == kDecoratorPreservation || chosen.strategy == kDecoratorConsolidation;
-  return !gathers && !lost_work::broken_run(region, chosen.content).empty();
+  // Gathering decorators moves only decorator lines, which end a run; a
+  // definition of the other side that shares lines with the first one's
+  // must still stand whole.
+  return !lost_work::broken_run(region, chosen.content).empty();
 }
 
 // `moved_back` (slide.hpp) of a region's lines, none kept empty.

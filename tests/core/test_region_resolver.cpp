@@ -146,6 +146,9 @@ TEST(RegionResolver, Cascade) {
        replacing("def f():", {"@a", "def f(x):"}, {"@b", "def f(y):"}), unresolved()},
       {"a second group of one target is dropped", replacing("x", {"@p", "t", "a", "b", "c"}, {"@q", "t", "@r", "t"}),
        refused(), Handed::DropsWork},
+      {"a line the other side wrote above the definition is not moved into it",
+       replacing("x = 0", {"@cache", "def f():", "    return 1"}, {"    return 1", "def f():", "    pass"}), refused(),
+       Handed::DropsWork, "m.py"},
       {"decorators beside code, in no group: no rule", replacing("x", {"y", "@a"}, {"z"}), unresolved()},
       {"different lines and no decorators: no rule", replacing("two", {"2"}, {"II"}), unresolved()},
       // Insertions at one place inside the file.
