@@ -210,4 +210,21 @@ std::vector<Span> multi_line_spans(const std::vector<bool>& continuations) {
   return spans;
 }
 
+std::string literal_key(const Lines& lines, Span span) {
+  std::string key;
+  for (std::size_t i = span.first; i <= span.last && i < lines.size(); ++i) {
+    string_view line = lines[i];
+    while (line.ends_with('\r')) line.remove_suffix(1);
+    if (i > span.first) key += '\n';
+    key += line;
+  }
+  return key;
+}
+
+std::unordered_set<std::string> multi_line_literals(const Lines& lines, Lang lang) {
+  std::unordered_set<std::string> keys;
+  for (const Span& span : multi_line_spans(continuations(lines, lang))) keys.insert(literal_key(lines, span));
+  return keys;
+}
+
 }  // namespace zelk::convergence::literals

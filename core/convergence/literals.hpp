@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/convergence/language.hpp"
@@ -34,5 +36,13 @@ struct Span {
 // The literals of `lines` that span more than one line, in order, read from
 // `continuations` (a literal left open at the end runs to the last line).
 std::vector<Span> multi_line_spans(const std::vector<bool>& continuations);
+
+// A literal's lines as one key: joined by "\n", each without the carriage
+// returns it ends with (a line's ending is no part of what it says).
+std::string literal_key(const Lines& lines, Span span);
+
+// The keys of every literal of `lines` that spans lines: what a merge may
+// write inside a string is one of these, whole.
+std::unordered_set<std::string> multi_line_literals(const Lines& lines, Lang lang);
 
 }  // namespace zelk::convergence::literals

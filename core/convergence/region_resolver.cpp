@@ -10,6 +10,7 @@
 #include "core/convergence/decorators.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/import_merge.hpp"
+#include "core/convergence/literals.hpp"
 #include "core/convergence/lost_work.hpp"
 #include "core/convergence/slide.hpp"
 #include "core/convergence/strings.hpp"
@@ -496,6 +497,33 @@ PipelineEscalation escalation(const Context& ctx, string_view reason, string_vie
   return out;
 }
 
+// The resolved regions (still holding content) whose lines in `rebuilt`
+// touch a string literal that spans lines and is none of the three texts'
+// own, whole: joining two sides' lines inside one string, or putting one
+// side's lines into the other's, changes what the string says.
+std::vector<std::size_t> composed_inside_literals(const Context& ctx, const LineMerge& texts,
+                                                  const std::vector<string_view>& rebuilt,
+                                                  const std::vector<Range>& spans, const ResolvedRegions& result) {
+  const Lang lang = ctx.language->id;
+  const std::vector<literals::Span> found = literals::multi_line_spans(literals::continuations(rebuilt, lang));
+  std::vector<std::size_t> touching;
+  if (found.empty()) return touching;
+  std::unordered_set<string> own;
+  for (const string_view text : {texts.base(), texts.left(), texts.right()}) {
+    own.merge(literals::multi_line_literals(diff::split_lines(text), lang));
+  }
+  for (std::size_t k = 0; k < spans.size() && k < result.resolutions.size(); ++k) {
+    if (result.resolutions[k].content.empty()) continue;
+    const Range& span = spans[k];
+    const bool changes = std::any_of(found.begin(), found.end(), [&](const literals::Span& literal) {
+      return literal.first < span.second && span.first <= literal.last &&
+             !own.contains(literals::literal_key(rebuilt, literal));
+    });
+    if (changes) touching.push_back(k);
+  }
+  return touching;
+}
+
 }  // namespace
 
 ResolvedRegions resolve_conflict_regions(string_view file_path, string_view base, string_view left, string_view right,
@@ -576,6 +604,8 @@ ResolvedRegions resolve_conflict_regions(string_view file_path, const LineMerge&
     }
   }
   for (const std::size_t k : misplaced) hand_over(k, "Resolution moved past base lines a side changed");
+  const std::vector<std::size_t> inside_literals = composed_inside_literals(ctx, texts, rebuilt, spans, result);
+  for (const std::size_t k : inside_literals) hand_over(k, "Resolution would change a string literal");
   std::erase_if(concatenated, [&](std::size_t k) { return result.resolutions[k].content.empty(); });
   std::string refusal;
   if (!concatenated.empty()) {
@@ -585,7 +615,9 @@ ResolvedRegions resolve_conflict_regions(string_view file_path, const LineMerge&
   for (const std::size_t k : refusal.empty() ? std::vector<std::size_t>{} : concatenated) {
     hand_over(k, "Concatenation refused: " + refusal);
   }
-  if (!misplaced.empty() || !refusal.empty()) result.merged_content = texts.rebuild(result.resolutions, &spans);
+  if (!misplaced.empty() || !inside_literals.empty() || !refusal.empty()) {
+    result.merged_content = texts.rebuild(result.resolutions, &spans);
+  }
   result.composed = std::move(spans);
   return result;
 }

@@ -386,6 +386,31 @@ TEST(RegionResolver, ConcatenationPassesTheCleanGate) {
   }
 }
 
+// What stands between a string's delimiters is the string's value: no
+// resolution joins two sides' lines inside one, while a string a side wrote
+// whole is joined like any other lines.
+TEST(RegionResolver, StringsAcrossLinesStayAsWritten) {
+  struct Case {
+    std::string label, path, base, left, right;
+    bool resolved;
+  };
+  const Case cases[] = {
+      {"lines both sides added inside a Python string", "m.py", "s = \"\"\"\none\n\"\"\"\n",
+       "s = \"\"\"\none\nx\n\"\"\"\n", "s = \"\"\"\none\ny\n\"\"\"\n", false},
+      {"lines both sides added inside a template literal", "app.ts", "const s = `\none\n`;\n",
+       "const s = `\none\nx\n`;\n", "const s = `\none\ny\n`;\n", false},
+      {"a string one side added whole", "m.py", "a = 1\n", "a = 1\nx = 1\n", "a = 1\ns = \"\"\"\ntext\n\"\"\"\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    const MergeResult merged = three_way_merge(c.base, c.left, c.right);
+    ASSERT_TRUE(std::holds_alternative<std::vector<ConflictRegion>>(merged)) << c.label;
+    const auto result = rr::resolve_conflict_regions(c.path, c.base, c.left, c.right,
+                                                     std::get<std::vector<ConflictRegion>>(merged), "L", "R");
+    EXPECT_EQ(result.fully_resolved, c.resolved) << c.label << "\n" << result.merged_content;
+  }
+}
+
 // The whole-file region of a file too large to align is left to a person.
 TEST(RegionResolver, LeavesTheUnalignedWholeFileRegionUnresolved) {
   ConflictRegion region{1, {"a", "b"}, {"a", "b", "c"}, {"a", "b", "d"}};
