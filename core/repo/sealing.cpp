@@ -391,11 +391,19 @@ sealing::SealConflictWarning conflict_since(history::History& view, const Seal& 
   return warning;
 }
 
-// Hands the heap a seal has freed back to the system. A seal of many files
-// frees tens of MiB of per-file records at its end (scan results, the index,
-// the object batch), which the allocator would otherwise keep resident while
-// the caller builds its result on top.
-void release_freed_memory() { ::malloc_trim(0); }
+// Hands the heap a seal has freed back to the system when the caller is
+// about to build a large result: a seal of many files frees tens of MiB of
+// per-file records at its end (scan results, the index, the object batch),
+// which the allocator would otherwise keep resident while the caller builds
+// the record of every change on top. A seal of a few changes keeps that
+// heap for the next call: each page handed back is a page fault when the
+// next scan of the same tree takes it again (a repeated seal of ten files
+// at 100,000 faulted 18,000 pages in again, about a third of its time).
+constexpr std::size_t kChangesWorthReleasing = 1000;
+
+void release_freed_memory(const Seal& sealed) {
+  if (sealed.changes.size() > kChangesWorthReleasing) ::malloc_trim(0);
+}
 
 // A full seal of every working change, from the check before the lock to
 // the post-seal convergence after it.
@@ -419,7 +427,7 @@ Seal seal_all(const Repository& repo, history::History& view, const SealRequest&
     if (applied) merge_seal::join(repo, applied->record, made.id);
     return made;
   });
-  release_freed_memory();
+  release_freed_memory(sealed);
   // Both read the whole history or all of `.zelk`: other writers need not
   // wait for them. A status that moved may have completed the last spec.
   if (status_moved) summary::check_all_specs_complete(repo);
@@ -459,7 +467,7 @@ Seal seal_paths(const Repository& repo, const SealRequest& request, const std::v
     if (applied) merge_seal::join(repo, applied->record, made.id);
     return made;
   });
-  release_freed_memory();
+  release_freed_memory(sealed);
   return sealed;
 }
 

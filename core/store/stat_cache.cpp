@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -18,6 +19,8 @@ namespace zelk::stat_cache {
 namespace {
 
 namespace fs = std::filesystem;
+
+using RecordVisitor = std::function<void(const StatCache::Entry&)>;
 
 // The file: a header (the tag, the format's version and the number of
 // records), the records sorted by path, each the path's length (32 bits),
@@ -119,21 +122,27 @@ std::optional<std::vector<StatCache::Entry>> parse(std::string_view file) {
   return records;
 }
 
-std::string file_bytes(const std::vector<StatCache::Entry>& records) {
+// The file's bytes for the records `for_each` gives in path order (twice:
+// once to size the text, once to write it), made in one allocation.
+std::string file_bytes(const std::function<void(const RecordVisitor&)>& for_each) {
   std::size_t length = kHeaderBytes + kChecksumBytes;
-  for (const StatCache::Entry& r : records) length += kFixedRecordBytes + r.path.size();
+  std::uint64_t count = 0;
+  for_each([&](const StatCache::Entry& r) {
+    length += kFixedRecordBytes + r.path.size();
+    ++count;
+  });
   std::string out;
   out.reserve(length);
   out += kTag;
   append_raw(out, kVersion);
   append_raw(out, std::uint32_t{0});
-  append_raw(out, static_cast<std::uint64_t>(records.size()));
-  for (const StatCache::Entry& r : records) {
+  append_raw(out, count);
+  for_each([&](const StatCache::Entry& r) {
     append_raw(out, static_cast<std::uint32_t>(r.path.size()));
     out += r.path;
     for (const std::int64_t field : fields_of(r.known.stamp)) append_raw(out, field);
     out += r.known.digest_text();
-  }
+  });
   out += crypto::blake3_hex(out);
   return out;
 }
@@ -242,8 +251,9 @@ bool StatCache::unchanged() const {
   });
 }
 
-// Tracked records in index order and untracked ones sorted, merged by path.
-std::vector<StatCache::Entry> StatCache::merged_records() const {
+// Tracked records in index order and untracked ones sorted, merged by path
+// as they are visited: a tree of many files is not copied into a list first.
+void StatCache::for_each_found(const RecordVisitor& visit) const {
   std::vector<Entry> others;
   {
     const std::lock_guard lock(untracked_mutex_);
@@ -251,22 +261,21 @@ std::vector<StatCache::Entry> StatCache::merged_records() const {
     for (const auto& [path, known] : found_untracked_) others.push_back(Entry{path, known});
   }
   std::sort(others.begin(), others.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
-  std::vector<Entry> tracked;
-  tracked.reserve(entries_.size());
+  auto other = others.begin();
   std::size_t slot = 0;
   for (const auto& entry : entries_) {
-    if (has_found_[slot]) tracked.push_back(Entry{entry.first, found_[slot]});
+    if (has_found_[slot]) {
+      for (; other != others.end() && other->path < entry.first; ++other) visit(*other);
+      visit(Entry{entry.first, found_[slot]});
+    }
     ++slot;
   }
-  std::vector<Entry> all;
-  all.reserve(tracked.size() + others.size());
-  std::merge(tracked.begin(), tracked.end(), others.begin(), others.end(), std::back_inserter(all),
-             [](const Entry& a, const Entry& b) { return a.path < b.path; });
-  return all;
+  for (; other != others.end(); ++other) visit(*other);
 }
 
 void StatCache::save(const fs::path& path) const {
-  if (!unchanged()) write_cache_file(path, file_bytes(merged_records()));
+  if (unchanged()) return;
+  write_cache_file(path, file_bytes([this](const RecordVisitor& visit) { for_each_found(visit); }));
 }
 
 }  // namespace zelk::stat_cache

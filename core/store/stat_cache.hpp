@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -110,7 +111,7 @@ class StatCache {
  private:
   void read_file(const std::filesystem::path& path);
   bool unchanged() const;
-  std::vector<Entry> merged_records() const;
+  void for_each_found(const std::function<void(const Entry&)>& visit) const;
 
   const index::Entries& entries_;
   std::int64_t scan_start_sec_;
