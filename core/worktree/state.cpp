@@ -111,10 +111,12 @@ struct Batch {
   std::vector<std::string> names;
 };
 
-// Reads files through one reusable buffer and hashes them.
+// Reads files through one reusable buffer and hashes them. The buffer is
+// taken on the first read and never cleared: a scan whose files all match
+// the stat cache reads none, and each page of a buffer first written costs
+// a page fault, a few hundred for the threads of a first scan in a process.
 class FileHasher {
  public:
-  FileHasher() : buffer_(kReadBufferBytes) {}
 
   struct Read {
     std::string digest;
@@ -133,13 +135,14 @@ class FileHasher {
     struct stat& st = out.before;
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     if (keep) out.contents.reserve(static_cast<std::size_t>(st.st_size));
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kReadBufferBytes);
     std::optional<hash::Sha256> streaming;  // only for files larger than the buffer
     for (;;) {
-      const std::optional<std::size_t> filled = fsutil::read_fully(fd.get(), buffer_.data(), buffer_.size());
+      const std::optional<std::size_t> filled = fsutil::read_fully(fd.get(), buffer_.get(), kReadBufferBytes);
       if (!filled) return std::nullopt;
-      const std::string_view chunk(buffer_.data(), *filled);
+      const std::string_view chunk(buffer_.get(), *filled);
       if (keep) out.contents.append(chunk);
-      const bool at_end = *filled < buffer_.size();
+      const bool at_end = *filled < kReadBufferBytes;
       if (at_end && !streaming) {
         out.digest = hash::hash_bytes(chunk);
         return out;
@@ -154,7 +157,7 @@ class FileHasher {
   }
 
  private:
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
 };
 
 // What a hashing thread does with each file it is handed.
