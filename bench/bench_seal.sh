@@ -9,8 +9,10 @@
 # zelk's time is the `Repository.seal` call in an interpreter (as an agent's
 # tool makes it, bench/pycall.py), beside the core's own time for the same
 # seal on the same fresh repository (zelk_call_timer, its result not
-# converted); git's is the wall time of its two processes. Each measurement
-# starts from the same tree in the page cache; initialization
+# converted), and the warm second seal: three seals of ten changed files
+# timed in one interpreter after an untimed one, as an agent's long-lived
+# process repeats them; git's is the wall time of its two processes. Each
+# measurement starts from the same tree in the page cache; initialization
 # (`Repository.init`, `git init`) is not timed.
 #
 # Memory: the peak resident set of an interpreter that imports `_native`,
@@ -57,7 +59,8 @@ def measure(files):
     rng = random.Random(files)
     tree = os.path.join(work, f"tree{files}")
     paths = generate_tree(tree, files, rng)
-    runs = {key: [] for key in ("first_py", "first_core", "first_git", "second_py", "second_core", "second_git")}
+    runs = {key: [] for key in ("first_py", "first_core", "first_git", "second_py", "second_warm", "second_core",
+                                "second_git")}
     load = wait_for_quiet()
     for rep in range(REPEAT):
         # git, then zelk through Python, then the core alone, each from the
@@ -71,6 +74,9 @@ def measure(files):
         fresh_zelk(tree)
         runs["first_py"].append(python_ms(tree, SEAL, runs=1, warmup=0, init=True))
         runs["second_py"].append(python_ms(tree, SEAL, runs=1, warmup=0, touched=paths[:10]))
+        # Warm: seals of ten changed files repeated in one interpreter, as
+        # an agent's long-lived process makes them (the first untimed).
+        runs["second_warm"].append(python_ms(tree, SEAL, runs=3, warmup=1, touched=paths[:10]))
 
         fresh_zelk(tree)
         _native.Repository.init(tree)
@@ -90,15 +96,17 @@ def measure(files):
 results = {}
 print("| files | MB | first: core (ms) | first: Python call (ms) | first: git add -A && commit (ms) |"
       " first core / git | first Python / git | second, 10 changed: core (ms) | second: Python call (ms) |"
-      " second: git add -A && commit (ms) | second core / git | second Python / git | load |")
-print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+      " second: git add -A && commit (ms) | second core / git | second Python / git | second warm: Python call (ms) |"
+      " second warm / git | load |")
+print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
 for files in sizes:
     m = results[files] = measure(files)
     print(f"| {files} | {files * tree_file_bytes(files) / 1e6:.0f} | {m['first_core']:.1f} | {m['first_py']:.1f} |"
           f" {m['first_git']:.1f} | {ratio(m['first_core'], m['first_git']):.2f} |"
           f" {ratio(m['first_py'], m['first_git']):.2f} | {m['second_core']:.1f} | {m['second_py']:.1f} |"
           f" {m['second_git']:.1f} | {ratio(m['second_core'], m['second_git']):.2f} |"
-          f" {ratio(m['second_py'], m['second_git']):.2f} | {m['load']:.1f} |", flush=True)
+          f" {ratio(m['second_py'], m['second_git']):.2f} | {m['second_warm']:.1f} |"
+          f" {ratio(m['second_warm'], m['second_git']):.2f} | {m['load']:.1f} |", flush=True)
 
 print("\n| files | bare interpreter peak (MiB) | first seal's interpreter peak (MiB) | seal over bare (MiB) |")
 print("|---:|---:|---:|---:|")
