@@ -7,6 +7,7 @@
 #include "core/base/fsutil.hpp"
 #include "core/base/git.hpp"
 #include "core/base/ids.hpp"
+#include "core/store/layout.hpp"
 #include "core/store/remote_state.hpp"
 #include "core/store/seal.hpp"
 
@@ -180,16 +181,15 @@ void check_author(const seal::Seal& sealed) {
 
 ExportPath classify_export_path(std::string_view path) {
   if (path.empty() || path.find('\0') != std::string_view::npos) return ExportPath::Refused;
+  if (layout::reserved_dir(path) == layout::kRepoDir) return ExportPath::Refused;
   bool git_dir = false;
-  bool first = true;
   for (std::string_view rest = path;;) {
     const std::size_t slash = rest.find('/');
     const std::string_view name = rest.substr(0, slash);
-    if (name.empty() || name == "." || name == ".." || (first && name == ".zelk")) return ExportPath::Refused;
+    if (name.empty() || name == "." || name == "..") return ExportPath::Refused;
     git_dir = git_dir || is_git_dir_name(name);
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
-    first = false;
   }
   return git_dir ? ExportPath::SkipGitDir : ExportPath::Write;
 }

@@ -7,7 +7,7 @@
 #include "core/base/error.hpp"
 #include "core/base/ignore.hpp"
 #include "core/store/agent.hpp"
-#include "core/worktree/worktree.hpp"
+#include "core/store/layout.hpp"
 
 namespace zelk::finish {
 namespace {
@@ -17,19 +17,12 @@ bool is_glob(std::string_view rule) { return rule.find_first_of("*?") != std::st
 // Why an entry stages nothing; none for a usable entry.
 std::optional<std::string_view> refusal(std::string_view entry, const std::optional<std::string>& canonical) {
   if (entry.empty() || (canonical && canonical->empty())) return "is empty";
-  const auto parts = canonical ? worktree::split_components(*canonical) : std::vector<std::string>{};
-  if (!canonical || std::find(parts.begin(), parts.end(), "..") != parts.end()) {
-    return "is not a project-relative path";
-  }
-  if (is_at_or_below(*canonical, ".zelk") || is_at_or_below(*canonical, ".git")) return "lies in .zelk/ or .git/";
+  if (!canonical || layout::leaves_project(*canonical)) return "is not a project-relative path";
+  if (layout::reserved_dir(*canonical)) return "lies in .zelk/ or .git/";
   return std::nullopt;
 }
 
 }  // namespace
-
-bool is_at_or_below(std::string_view path, std::string_view dir) {
-  return path == dir || (path.starts_with(dir) && path.size() > dir.size() && path[dir.size()] == '/');
-}
 
 Strategy parse_strategy(std::string_view text) {
   if (text == "single") return Strategy::Single;
@@ -69,9 +62,9 @@ std::string spec_commit_message(const spec::Spec& spec) { return fmt::format("{}
 bool StagingScope::admits(std::string_view path) const {
   if (!limited) return true;
   return std::any_of(rules.begin(), rules.end(), [&](const std::string& rule) {
-    if (rule.ends_with('/')) return is_at_or_below(path, std::string_view(rule).substr(0, rule.size() - 1));
+    if (rule.ends_with('/')) return layout::is_at_or_below(path, std::string_view(rule).substr(0, rule.size() - 1));
     if (is_glob(rule)) return ignore::glob_match(rule, path);
-    return is_at_or_below(path, rule);
+    return layout::is_at_or_below(path, rule);
   });
 }
 

@@ -21,9 +21,6 @@ enum class Strategy : std::uint8_t { Single, PerSpec };
 // strategy: '<text>' (expected 'single' or 'per-spec')".
 Strategy parse_strategy(std::string_view text);
 
-// Whether "/"-separated `path` is `dir` or lies below it.
-bool is_at_or_below(std::string_view path, std::string_view dir);
-
 // The hash a dry run shows for the commits it would make.
 inline constexpr std::string_view kDryRunHash = "(dry-run)";
 // The message of a single commit when the caller gives none and the

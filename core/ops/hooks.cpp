@@ -17,6 +17,7 @@
 #include "core/ops/instructions.hpp"
 #include "core/ops/skills.hpp"
 #include "core/ops/slash_commands.hpp"
+#include "core/store/layout.hpp"
 #include "core/worktree/worktree.hpp"
 
 namespace zelk::hooks {
@@ -128,8 +129,9 @@ std::optional<std::string> followed_path(const fs::path& root, const std::string
   if (ec) return left_unchanged("to a missing file");
   const std::optional<fs::path> relative = fsutil::relative_within(target, base);
   if (!relative || *relative == ".") return left_unchanged("leading outside the project");
-  const fs::path first = *relative->begin();
-  if (first == ".zelk" || first == ".git") return left_unchanged(fmt::format("leading into {}/", first.native()));
+  if (const std::optional<std::string_view> reserved = layout::reserved_dir(relative->native())) {
+    return left_unchanged(fmt::format("leading into {}/", *reserved));
+  }
   return relative->native();
 }
 
@@ -495,7 +497,7 @@ HookResult hook_generic(const fs::path& root) {
   HookResult result{AgentFramework::Custom, {}, {}, {}};
   // Only a project that uses the system gets the document: the directory
   // is never created for it.
-  if (!has_metadata(root / ".zelk")) return result;
+  if (!has_metadata(layout::repo_dir(root))) return result;
   update_instruction_file(root, std::string(kGenericFile), worktree::Area::WithRepoDir, instructions::kGenericDocument,
                           result,
                           [](std::string_view old_text) -> std::optional<std::string> {

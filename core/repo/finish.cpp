@@ -42,7 +42,7 @@ using finish::FinishCommit;
 using finish::FinishResult;
 using spec::Spec;
 
-using finish::is_at_or_below;
+using layout::is_at_or_below;
 
 // The paths git must never take from this project: `.zelk`, every pointer
 // file, and every directory that holds a pointer or that a workspace

@@ -26,18 +26,12 @@ bool is_agent_id_byte(char c) {
          c == '-';
 }
 
-// The path is `rule` itself or lies below it: "src" admits "src" and
-// "src/a.py", not "srcx".
-bool admits_as_literal(std::string_view rule, std::string_view path) {
-  return path.starts_with(rule) && (path.size() == rule.size() || path[rule.size()] == '/');
-}
-
 // A directory rule less its final "/". Its empty form (the rule "/") admits
 // every path, and one that still ends in "/" already stops at a component
 // boundary; any other is compared on whole components like a literal rule.
 bool admits_as_directory(std::string_view dir, std::string_view path) {
   if (dir.empty() || dir.ends_with('/')) return path.starts_with(dir);
-  return admits_as_literal(dir, path);
+  return layout::is_at_or_below(path, dir);
 }
 
 // Replaces every run of "/" by one.
@@ -141,7 +135,7 @@ std::optional<std::string> canonicalize_path(std::string_view path) {
 bool rule_admits(std::string_view rule, std::string_view path) {
   if (rule.ends_with('/')) return admits_as_directory(rule.substr(0, rule.size() - 1), path);
   if (rule.find('*') != std::string_view::npos) return ignore::glob_match(rule, path);
-  return admits_as_literal(rule, path);
+  return layout::is_at_or_below(path, rule);
 }
 
 bool is_in_scope(const std::vector<std::string>& constraints, std::string_view path) {

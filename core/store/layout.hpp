@@ -5,13 +5,17 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelk::layout {
 
 // At the project root.
 inline constexpr std::string_view kRepoDir = ".zelk";
+// git's own directory, which holds no project file either.
+inline constexpr std::string_view kGitDir = ".git";
 
 // Directly inside `.zelk`.
 inline constexpr std::string_view kVersionFile = "version.toml";
@@ -109,6 +113,29 @@ inline std::filesystem::path repo_dir(const std::filesystem::path& root) { retur
 inline std::filesystem::path workspace_dir(const std::filesystem::path& repo_dir, std::string_view name) {
   return repo_dir / kWorkspacesDir / name;
 }
+
+// Paths stored in records (trees, indexes, scopes, hook targets) are
+// relative to the project root, "/" between their components. They are
+// read by their text alone, the same way wherever one is about to name a
+// project file.
+
+// The components of a stored path: split on "/", empty and "." components
+// dropped. A backslash is an ordinary character.
+std::vector<std::string> split_components(std::string_view path);
+
+// Whether a stored path leaves the project: it starts with "/" or "\\", or
+// has a ".." component.
+bool leaves_project(std::string_view path);
+
+// The directory at the project root, kRepoDir or kGitDir, that a stored
+// path leads into by its first component (the directory itself included);
+// none for a path elsewhere. No project file lies in either.
+std::optional<std::string_view> reserved_dir(std::string_view path);
+
+// Whether the stored path `path` is `dir` or lies below it, on whole
+// components: "src" holds "src" and "src/a.py", never "srcx". Both are
+// taken as written (no "." or empty component is passed over).
+bool is_at_or_below(std::string_view path, std::string_view dir);
 
 // Creates `dir` with every missing parent (0777 before the umask); an
 // existing directory is fine. Throws ZelkError::Io.

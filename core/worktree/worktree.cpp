@@ -6,13 +6,13 @@
 
 #include <dirent.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <memory>
 
 #include "core/base/crashpoint.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
+#include "core/store/layout.hpp"
 
 namespace zelk::worktree {
 namespace {
@@ -22,12 +22,14 @@ using fsutil::UniqueFd;
 [[noreturn]] void refuse(std::string_view path) { throw ZelkError(ErrorKind::PathTraversal, std::string(path)); }
 
 // The components of a path that may be written: lexically safe, naming a
-// file, and outside the repository's own and git's directories.
+// file, and outside the repository's own and git's directories (a file in
+// the repository's own where `area` admits it).
 std::vector<std::string> target_components(std::string_view path, Area area = Area::WorkingTree) {
   validate_path({}, path);
-  std::vector<std::string> components = split_components(path);
-  if (components.empty() || components.front() == ".git") refuse(path);
-  if (components.front() == ".zelk" && (area != Area::WithRepoDir || components.size() < 2)) refuse(path);
+  std::vector<std::string> components = layout::split_components(path);
+  const std::optional<std::string_view> reserved = layout::reserved_dir(path);
+  const bool repo_dir_file = reserved == layout::kRepoDir && area == Area::WithRepoDir && components.size() >= 2;
+  if (components.empty() || (reserved && !repo_dir_file)) refuse(path);
   return components;
 }
 
@@ -124,23 +126,8 @@ void remove_entry(int dir_fd, const std::string& name) {
 
 }  // namespace
 
-std::vector<std::string> split_components(std::string_view path) {
-  std::vector<std::string> components;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    const std::string_view part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") components.emplace_back(part);
-    start = end + 1;
-  }
-  return components;
-}
-
 std::filesystem::path validate_path(const std::filesystem::path& root, std::string_view path) {
-  if (!path.empty() && (path.front() == '/' || path.front() == '\\')) refuse(path);
-  for (const std::string& component : split_components(path)) {
-    if (component == "..") refuse(path);
-  }
+  if (layout::leaves_project(path)) refuse(path);
   return path.empty() ? root : root / path;
 }
 

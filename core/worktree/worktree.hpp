@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace zelk::worktree {
 
@@ -24,14 +23,11 @@ namespace zelk::worktree {
 // reach.
 enum class Area { WorkingTree, WithRepoDir };
 
-// The components of a stored relative path: split on "/", empty and "."
-// components dropped. A backslash is an ordinary character.
-std::vector<std::string> split_components(std::string_view path);
-
 // The lexical check every stored path gets before a working-tree path is
-// built from it: PathTraversal (carrying the path as given) for a leading
-// "/" or "\\" or any ".." component. Returns `root / path`; the empty path
-// gives the root itself.
+// built from it: PathTraversal (carrying the path as given) for a path that
+// leaves the project (layout::leaves_project: a leading "/" or "\\" or any
+// ".." component). Returns `root / path`; the empty path gives the root
+// itself.
 std::filesystem::path validate_path(const std::filesystem::path& root, std::string_view path);
 
 // Everything a write or deletion at `path` needs, checked without changing

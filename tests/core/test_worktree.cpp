@@ -57,12 +57,6 @@ TEST(WorktreeValidatePath, AcceptsAndRejectsLexically) {
   }
 }
 
-TEST(WorktreeSplitComponents, FoldsEmptyAndDotComponents) {
-  EXPECT_EQ(split_components("a//./b/"), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(split_components("./"), std::vector<std::string>{});
-  EXPECT_EQ(split_components(".a/..b"), (std::vector<std::string>{".a", "..b"}));
-}
-
 TEST(WorktreeGuard, RefusesPathsWithoutTouchingTheTree) {
   ScratchDir dir;
   dir.write("outside/secret", "keep");
