@@ -11,6 +11,10 @@ using std::string_view;
 
 std::vector<string_view> comma_list(string_view text) { return strings::split_trimmed(text, ","); }
 
+std::vector<string_view> comma_pieces(string_view text) {
+  return strings::split_trimmed(text, ",", strings::Empty::Keep);
+}
+
 std::vector<std::string> comma_names(string_view text) {
   const std::vector<string_view> pieces = comma_list(text);
   return {pieces.begin(), pieces.end()};
@@ -104,6 +108,16 @@ std::vector<std::string> member_texts(const PythonImport& import) {
   std::vector<std::string> texts;
   for (const PythonMember& member : import.members) texts.emplace_back(member.text);
   return texts;
+}
+
+std::optional<PlainFrom> read_python_from_plainly(string_view statement) {
+  const string_view t = text::trim(statement);
+  const std::size_t at = t.find(" import ");
+  if (!t.starts_with("from ") || at == string_view::npos) return std::nullopt;
+  const string_view rest = t.substr(5);
+  const std::size_t start = std::min(rest.find_first_not_of(" \t"), rest.size());
+  const std::size_t end = std::min(rest.find_first_of(" \t", start), rest.size());
+  return PlainFrom{rest.substr(start, end - start), t.substr(at + 8)};
 }
 
 // ---- Rust ----

@@ -21,6 +21,9 @@ namespace zelk::convergence::import_syntax {
 
 // The pieces of `text` between the commas, each trimmed, empty ones left out.
 std::vector<std::string_view> comma_list(std::string_view text);
+// The same with the empty ones kept: a trailing comma gives an empty last
+// piece.
+std::vector<std::string_view> comma_pieces(std::string_view text);
 // The same pieces as texts of their own.
 std::vector<std::string> comma_names(std::string_view text);
 
@@ -107,6 +110,21 @@ std::string_view first_module(const PythonImport& import);
 
 // Each member as written.
 std::vector<std::string> member_texts(const PythonImport& import);
+
+// A "from" statement read by the plain text rules the checks of merged
+// files keep (the quality report, the validation): the names are all that
+// follows the first " import " of the statement, as written, parentheses
+// included, and that may be the one right after "from " ("from import a"
+// lists "a"); the module is the first word after "from " between spaces
+// and tabs, empty when there is none.
+struct PlainFrom {
+  std::string_view module;
+  std::string_view names;
+};
+
+// None unless the trimmed statement starts with "from " and holds
+// " import ".
+std::optional<PlainFrom> read_python_from_plainly(std::string_view statement);
 
 // ---- Rust ----
 

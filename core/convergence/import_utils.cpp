@@ -122,15 +122,18 @@ Lang detect_lang_from_content(string_view text) {
   if (t.starts_with("import \"") || t.starts_with("import `") || t.starts_with("import (") || t == "import(") {
     return Lang::Go;
   }
-  if ((t.starts_with("import ") || t.starts_with("import{")) &&
-      (contains(t, " from '") || contains(t, " from \"") || contains(t, "require("))) {
-    return Lang::TypeScript;
+  // Read alone, a script import must name its module in quotes (or call
+  // require) to be told from Python's "import x".
+  switch (ts::import_opening(t)) {
+    case ts::ImportOpening::Import:
+      if (contains(t, " from '") || contains(t, " from \"") || contains(t, "require(")) return Lang::TypeScript;
+      break;
+    case ts::ImportOpening::Require: return Lang::TypeScript;
+    case ts::ImportOpening::ReExport:
+      if (contains(t, " from ")) return Lang::TypeScript;
+      break;
+    case ts::ImportOpening::None: break;
   }
-  if (contains(t, "require(") && (t.starts_with("const ") || t.starts_with("let ") || t.starts_with("var "))) {
-    return Lang::TypeScript;
-  }
-  if (t.starts_with("export {") && contains(t, " from ")) return Lang::TypeScript;
-  if (t.starts_with("export * from ")) return Lang::TypeScript;
   if (t.starts_with("from ") && contains(t, " import ")) return Lang::Python;
   if (t.starts_with("import ")) return Lang::Python;
   return Lang::Generic;

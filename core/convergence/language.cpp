@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "core/convergence/analyzers/generic.hpp"
 #include "core/convergence/analyzers/go.hpp"
@@ -31,6 +32,17 @@ constexpr std::string_view kScriptTrivial[] = {"*/", "default:", "default: {"};
 // still a loss.
 constexpr std::string_view kOtherCodeExtensions[] = {"c", "h", "rb", "kt", "cpp", "hpp", "java", "swift"};
 
+// What the checks of merged files read (Language::definitions_checked,
+// imports_checked).
+constexpr std::string_view kPythonChecked[] = {"py"};
+constexpr std::string_view kRustChecked[] = {"rs"};
+constexpr std::string_view kGoChecked[] = {"go"};
+constexpr std::string_view kTypeScriptImportsChecked[] = {"ts"};
+constexpr std::string_view kTypeScriptDefinitionsChecked[] = {"ts", "tsx"};
+constexpr std::string_view kJavaScriptImportsChecked[] = {"js"};
+constexpr std::string_view kJavaScriptDefinitionsChecked[] = {"js", "jsx"};
+constexpr std::string_view kRubyChecked[] = {"rb"};
+
 // The analyzers hold no state, so one of each serves every file.
 const PythonAnalyzer kPython{};
 const RustAnalyzer kRust{};
@@ -48,7 +60,9 @@ const std::array<Language, 6> kTable{{
      .comment_starts = kHashComment,
      .trivial_lines = kPythonTrivial,
      .indented_blocks = true,
-     .package_exports_stem = "__init__"},
+     .package_exports_stem = "__init__",
+     .definitions_checked = kPythonChecked,
+     .imports_checked = kPythonChecked},
     {.id = Lang::Rust,
      .extensions = kRustExtensions,
      .analyzer = kRust,
@@ -56,36 +70,52 @@ const std::array<Language, 6> kTable{{
      .comment_starts = kCComments,
      .trivial_lines = kRustTrivial,
      .quote_opens_lifetime = true,
-     .repeatable_kind = "impl"},
+     .repeatable_kind = "impl",
+     .definitions_checked = kRustChecked},
     {.id = Lang::Go,
      .extensions = kGoExtensions,
      .analyzer = kGo,
      .import_syntax = Lang::Go,
      .comment_starts = kCComments,
      .trivial_lines = kGoTrivial,
-     .receiver_methods = true},
+     .receiver_methods = true,
+     .definitions_checked = kGoChecked},
     {.id = Lang::TypeScript,
      .extensions = kTypeScriptExtensions,
      .analyzer = kTypeScript,
      .import_syntax = Lang::JavaScript,
      .comment_starts = kCComments,
-     .trivial_lines = kScriptTrivial},
+     .trivial_lines = kScriptTrivial,
+     .definitions_checked = kTypeScriptDefinitionsChecked,
+     .imports_checked = kTypeScriptImportsChecked},
     {.id = Lang::JavaScript,
      .extensions = kJavaScriptExtensions,
      .analyzer = kJavaScript,
      .import_syntax = Lang::JavaScript,
      .comment_starts = kCComments,
-     .trivial_lines = kScriptTrivial},
+     .trivial_lines = kScriptTrivial,
+     .definitions_checked = kJavaScriptDefinitionsChecked,
+     .imports_checked = kJavaScriptImportsChecked},
     {.id = Lang::Generic,
      .extensions = {},
      .analyzer = kGeneric,
      .import_syntax = Lang::Generic,
      .comment_starts = {},
-     .trivial_lines = {}},
+     .trivial_lines = {},
+     .definitions_checked = kRubyChecked},
 }};
 
 bool holds(std::span<const std::string_view> words, std::string_view word) {
   return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// The text after the last "." of the path's file name; none when the name
+// has no ".".
+std::optional<std::string_view> file_name_extension(std::string_view path) {
+  const std::string_view name = path.substr(path.rfind('/') + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  return name.substr(dot + 1);
 }
 
 }  // namespace
@@ -114,8 +144,25 @@ const Language& language_named(std::string_view name) {
   return language(Lang::Generic);
 }
 
-bool is_code_path(std::string_view path) {
-  return !language_of_path(path).is_generic() || holds(kOtherCodeExtensions, path_extension(path));
+bool is_code_path(std::string_view path) { return is_code_path(path, language_of_path(path)); }
+
+bool is_code_path(std::string_view path, const Language& language) {
+  return !language.is_generic() || holds(kOtherCodeExtensions, path_extension(path));
+}
+
+const Language* language_checked_for_imports(std::string_view path) {
+  const std::optional<std::string_view> extension = file_name_extension(path);
+  if (!extension) return nullptr;
+  for (const Language& row : kTable) {
+    if (holds(row.imports_checked, *extension)) return &row;
+  }
+  return nullptr;
+}
+
+bool checked_for_definitions(std::string_view path) {
+  const std::optional<std::string_view> extension = file_name_extension(path);
+  return extension && std::any_of(kTable.begin(), kTable.end(),
+                                  [&](const Language& row) { return holds(row.definitions_checked, *extension); });
 }
 
 }  // namespace zelk::convergence

@@ -45,6 +45,14 @@ struct Language {
   // The name, before its extension, of the file whose imports are its
   // package's exports: none of them is unused however little the file uses.
   std::string_view package_exports_stem = {};
+  // The extensions of the files that the checks of merged files after an
+  // applied run (the quality report, the validation) read for repeated
+  // definitions, and for repeated or orphaned imports. They were set apart
+  // from `extensions` and stay so: stubs, JSX and TSX files are not read
+  // for imports, and Ruby, which no row reads, is read for definitions
+  // through the Generic row.
+  std::span<const std::string_view> definitions_checked = {};
+  std::span<const std::string_view> imports_checked = {};
 
   // The analyzer's constant name ("python", ..., "generic"), which is also
   // the value of an import unit's "import_lang".
@@ -69,5 +77,14 @@ const Language& language_named(std::string_view name);
 // Whether the path's extension is that of source code: a language of the
 // table, or one the engine has no analyzer for (C, C++, Java, ...).
 bool is_code_path(std::string_view path);
+// The same for a path whose language was chosen already.
+bool is_code_path(std::string_view path, const Language& language);
+
+// The row whose `imports_checked` holds the extension of the path's file
+// name (the text after its last "."; a name without one has none), or
+// null; whether some row's `definitions_checked` holds it. Unlike
+// language_of_path, a file named "go" or "py" is checked for nothing.
+const Language* language_checked_for_imports(std::string_view path);
+bool checked_for_definitions(std::string_view path);
 
 }  // namespace zelk::convergence

@@ -25,14 +25,14 @@ void append_missing(std::vector<std::string>& list, const std::vector<std::strin
   }
 }
 
-std::vector<std::string_view> split_trimmed(std::string_view text, std::string_view separator) {
+std::vector<std::string_view> split_trimmed(std::string_view text, std::string_view separator, Empty empty) {
   std::vector<std::string_view> pieces;
   std::size_t pos = 0;
   while (pos <= text.size()) {
     std::size_t end = text.find(separator, pos);
     if (end == std::string_view::npos) end = text.size();
     const std::string_view piece = text::trim(text.substr(pos, end - pos));
-    if (!piece.empty()) pieces.push_back(piece);
+    if (!piece.empty() || empty == Empty::Keep) pieces.push_back(piece);
     pos = end + separator.size();
   }
   return pieces;

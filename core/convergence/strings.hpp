@@ -2,6 +2,7 @@
 // trimmed pieces and white-space words. White space is Unicode white space.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,9 +31,13 @@ bool is_member(const std::vector<std::string>& list, std::string_view item);
 // Appends each item of `more` that `list` does not hold yet, in order.
 void append_missing(std::vector<std::string>& list, const std::vector<std::string>& more);
 
-// The pieces between occurrences of `separator`, each trimmed, empty ones
-// left out, in order.
-std::vector<std::string_view> split_trimmed(std::string_view text, std::string_view separator);
+// Whether a split keeps the empty pieces.
+enum class Empty : std::uint8_t { Drop, Keep };
+
+// The pieces between occurrences of `separator`, each trimmed, in order;
+// empty ones left out unless `empty` keeps them.
+std::vector<std::string_view> split_trimmed(std::string_view text, std::string_view separator,
+                                            Empty empty = Empty::Drop);
 
 // The runs of characters between runs of white space.
 std::vector<std::string_view> split_whitespace(std::string_view text);

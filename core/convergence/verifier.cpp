@@ -46,9 +46,9 @@ Checked check_conflict_markers(const Lines& lines) {
   return messages.empty() ? passed() : failed(std::move(messages), "conflict markers");
 }
 
-Checked check_empty_code_file(const Lines& lines, string_view path) {
+Checked check_empty_code_file(const Lines& lines, string_view path, const Language& language) {
   const bool has_text = std::any_of(lines.begin(), lines.end(), [](string_view line) { return !text::trim(line).empty(); });
-  if (has_text || !is_code_path(path)) return passed();
+  if (has_text || !is_code_path(path, language)) return passed();
   return failed({fmt::format("Merged output is empty for code file '{}' — possible content loss", path)},
                 "empty code file");
 }
@@ -248,7 +248,7 @@ std::vector<Checked> run_checks(const ParsedText& parsed, string_view file_path,
     run([&] { return generic ? passed() : check(); });
   };
   run([&] { return check_conflict_markers(lines); });
-  run([&] { return check_empty_code_file(lines, file_path); });
+  run([&] { return check_empty_code_file(lines, file_path, language); });
   language_check([&] { return check_delimiters(lines, language); });
   if (language.indented_blocks) run([&] { return check_indented_blocks(lines); });
   run([&] { return check_parse_coverage(parsed, lines.size(), min_coverage, check_parse); });

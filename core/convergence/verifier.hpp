@@ -4,7 +4,8 @@
 // the file's analyzer cannot parse (or covers only in part), a name defined
 // twice, and an import repeated or binding a name a second time. Each check
 // passes, warns or fails; warnings collect and the first failure decides.
-// Language checks run only where the path has a language analyzer.
+// Language checks run only where the text is read in a language of the
+// table: the one it was parsed in (`verify` chooses it from the path).
 //
 // A merge is judged against its two sides: a fault a side already has is
 // not the merge's doing and only warns, while a fault the merge made fails

@@ -15,6 +15,8 @@
 
 #include "core/base/text.hpp"
 #include "core/convergence/cleanup.hpp"
+#include "core/convergence/import_syntax.hpp"
+#include "core/convergence/language.hpp"
 #include "core/ops/merged_text.hpp"
 
 namespace zelk::quality {
@@ -37,19 +39,15 @@ constexpr std::array<std::pair<std::string_view, std::int64_t>, 7> kPenalties = 
     {"css_link_count", 10},
 }};
 
-bool is_python(const FileDecision& d) { return std::string_view(d.path).ends_with(".py"); }
+// Which files a check reads is the language table's to say (its rows'
+// definitions_checked and imports_checked).
+bool imports_modules(const FileDecision& d) { return convergence::language_checked_for_imports(d.path) != nullptr; }
+bool is_python(const FileDecision& d) {
+  const convergence::Language* language = convergence::language_checked_for_imports(d.path);
+  return language != nullptr && language->id == convergence::Lang::Python;
+}
+bool defines_code(const FileDecision& d) { return convergence::checked_for_definitions(d.path); }
 bool is_html(const FileDecision& d) { return std::string_view(d.path).ends_with(".html"); }
-bool imports_modules(const FileDecision& d) {
-  const std::string_view path = d.path;
-  return path.ends_with(".py") || path.ends_with(".js") || path.ends_with(".ts");
-}
-bool defines_code(const FileDecision& d) {
-  static const std::set<std::string_view> kExtensions = {"py", "rs", "go", "js", "ts", "rb", "jsx", "tsx"};
-  const std::string_view path = d.path;
-  const std::string_view name = path.substr(path.rfind('/') + 1);
-  const std::size_t dot = name.rfind('.');
-  return dot != std::string_view::npos && kExtensions.contains(name.substr(dot + 1));
-}
 
 // The value of each readable file among the decisions `admits`, in order.
 Values measure(merged_text::Reader& files, const std::vector<FileDecision>& decisions,
@@ -151,9 +149,7 @@ std::uint64_t duplicate_definitions(std::string_view text) {
   return repeats(keys);
 }
 
-bool is_import_line(std::string_view trimmed) {
-  return trimmed.starts_with("import ") || trimmed.starts_with("from ");
-}
+bool is_import_line(std::string_view trimmed) { return convergence::import_syntax::read_python(trimmed).has_value(); }
 
 std::uint64_t duplicate_imports(std::string_view text) {
   std::vector<std::string> imports;
@@ -169,14 +165,11 @@ std::uint64_t duplicate_imports(std::string_view text) {
 // kept unless `skip_empty`.
 std::vector<std::string_view> imported_names(std::string_view list, bool skip_empty) {
   std::vector<std::string_view> names;
-  for (std::size_t start = 0;;) {
-    const std::size_t comma = list.find(',', start);
-    const std::string_view name = text::trim(list.substr(start, comma - start));
+  for (const std::string_view name : convergence::import_syntax::comma_pieces(list)) {
     const bool skipped = name == "*" || name.find(" as ") != std::string_view::npos || (skip_empty && name.empty());
     if (!skipped) names.push_back(name);
-    if (comma == std::string_view::npos) return names;
-    start = comma + 1;
   }
+  return names;
 }
 
 std::uint64_t unused_imports(std::string_view text) {
@@ -187,9 +180,8 @@ std::uint64_t unused_imports(std::string_view text) {
     if (!is_import_line(trimmed)) {
       if (!body.empty()) body += '\n';
       body += line;
-    } else if (const std::size_t at = trimmed.find(" import ");
-               trimmed.starts_with("from ") && at != std::string_view::npos) {
-      lists.push_back(trimmed.substr(at + 8));
+    } else if (const auto from = convergence::import_syntax::read_python_from_plainly(trimmed)) {
+      lists.push_back(from->names);
     }
   }
   std::uint64_t unused = 0;

@@ -10,6 +10,8 @@
 #include "core/base/error.hpp"
 #include "core/base/json.hpp"
 #include "core/base/text.hpp"
+#include "core/convergence/import_syntax.hpp"
+#include "core/convergence/language.hpp"
 #include "core/ops/merged_text.hpp"
 
 namespace zelk::validation {
@@ -162,22 +164,20 @@ bool module_resolves(const fs::path& root, std::string_view path, std::string_vi
   return has_module(root);
 }
 
-// The module of a "from <module> import ..." line (trimmed); none for other
-// lines and for relative or dotted modules, which are not checked.
+// The module of a "from <module> import ..." line; none for other lines
+// and for relative or dotted modules, which are not checked.
 std::optional<std::string_view> imported_module(std::string_view line) {
-  if (!line.starts_with("from ") || line.find(" import ") == std::string_view::npos) return std::nullopt;
-  const std::string_view rest = line.substr(5);
-  const std::size_t start = rest.find_first_not_of(" \t");
-  if (start == std::string_view::npos) return std::nullopt;
-  const std::string_view word = rest.substr(start, rest.find_first_of(" \t", start) - start);
-  if (word.find('.') != std::string_view::npos) return std::nullopt;
-  return word;
+  const auto from = convergence::import_syntax::read_python_from_plainly(line);
+  if (!from || from->module.empty() || from->module.find('.') != std::string_view::npos) return std::nullopt;
+  return from->module;
 }
 
+// Only the files whose imports the language table has checked (".py",
+// ".js", ".ts") are read, each for "from ... import" lines.
 void check_imports(const fs::path& root, const FileDecision& d, std::string_view merged,
                    std::optional<std::set<std::string>>& known, std::vector<std::string>& warnings) {
   const std::string_view path = d.path;
-  if (!(path.ends_with(".py") || path.ends_with(".js") || path.ends_with(".ts"))) return;
+  if (convergence::language_checked_for_imports(path) == nullptr) return;
   for (const std::string_view line : merged_text::lines(merged)) {
     const std::optional<std::string_view> module = imported_module(text::trim(line));
     if (!module || module_resolves(root, path, *module) || is_common_standard_module(*module)) continue;

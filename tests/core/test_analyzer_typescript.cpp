@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/convergence/analyzers/javascript.hpp"
@@ -138,6 +139,21 @@ TEST(AnalyzerTypeScript, ImportScanLooksAtEveryLine) {
     EXPECT_EQ(JavaScriptAnalyzer().extract_imports(c.text), c.imports) << c.text;
     EXPECT_EQ(TypeScriptAnalyzer().extract_imports(c.text), c.imports) << c.text;
   }
+}
+
+TEST(AnalyzerTypeScript, ImportOpeningsOfATrimmedLine) {
+  using O = convergence::ts::ImportOpening;
+  const struct {
+    std::string_view line;
+    O opening;
+  } cases[] = {
+      {"import a from 'a'", O::Import},      {"import{a} from 'a'", O::Import},     {"import './side';", O::Import},
+      {"importance = 1", O::None},           {"const x = require('x');", O::Require}, {"let y = require(z)", O::Require},
+      {"x = require('x')", O::None},         {"export { a } from 'b';", O::ReExport}, {"export {a}from 'b'", O::ReExport},
+      {"export * from 'c';", O::ReExport},   {"export { a };", O::None},            {"export default a;", O::None},
+      {"", O::None},
+  };
+  for (const auto& c : cases) EXPECT_EQ(convergence::ts::import_opening(c.line), c.opening) << c.line;
 }
 
 TEST(AnalyzerTypeScript, ModuleOfAnImportStatement) {

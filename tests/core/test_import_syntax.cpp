@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelk {
@@ -113,6 +114,35 @@ TEST(ImportSyntax, PythonStatementsCutIntoPieces) {
   for (const char* other : {"x = 1", "importlib.reload(m)", "fromage import x", ""}) {
     EXPECT_FALSE(is::read_python(other)) << other;
   }
+}
+
+// The checks of merged files read "from" statements by plain text rules
+// of their own, which differ from read_python's where noted.
+TEST(ImportSyntax, PythonFromStatementsReadPlainly) {
+  struct Case {
+    std::string statement;
+    std::string module;
+    std::string names;
+  };
+  const Case cases[] = {
+      {"  from m import a, b,  ", "m", "a, b,"},
+      {"from x import (a, b)", "x", "(a, b)"},
+      {"from  m\timport x import y", "m", "y"},
+      {"from .pkg.mod import a", ".pkg.mod", "a"},
+      // Unlike read_python: the keyword's own space may begin " import ".
+      {"from import a", "import", "a"},
+  };
+  for (const Case& c : cases) {
+    const std::optional<is::PlainFrom> read = is::read_python_from_plainly(c.statement);
+    ASSERT_TRUE(read) << c.statement;
+    EXPECT_EQ(read->module, c.module) << c.statement;
+    EXPECT_EQ(read->names, c.names) << c.statement;
+  }
+  for (const char* other : {"from m", "import a", "fromx import a", "x = 1 from y import z", ""}) {
+    EXPECT_FALSE(is::read_python_from_plainly(other)) << other;
+  }
+  const std::vector<std::string_view> pieces = is::comma_pieces(" a , ,b as c,");
+  EXPECT_EQ(Texts(pieces.begin(), pieces.end()), (Texts{"a", "", "b as c", ""}));
 }
 
 TEST(ImportSyntax, RustDeclarationsCutIntoPieces) {

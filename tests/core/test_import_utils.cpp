@@ -45,6 +45,8 @@ TEST(ImportUtils, DetectLangFromContent) {
       // A side-effect script import has no " from " and reads as Python.
       {"import './polyfill.js';", Lang::Python},
       {"export { a };", Lang::Generic},
+      // An import to the analyzer, but read alone it names no module after " from ".
+      {"export {a}from './b';", Lang::Generic},
       {"from a", Lang::Generic},
       {"mod foo;", Lang::Generic},
       {"", Lang::Generic},

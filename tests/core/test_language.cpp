@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -66,6 +67,28 @@ TEST(Language, CodePathsAreTheLanguagesAndOtherSourceCode) {
       {"A.java", true}, {"a.swift", true}, {"a.txt", false}, {"Makefile", false}, {"a.PY", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_code_path(c.path), c.code) << c.path;
+}
+
+// The checks of merged files read by the file name's own suffix, narrower
+// than the rows' extensions and never a whole dotless name.
+TEST(Language, ChecksOfMergedFilesReadTheirOwnSuffixes) {
+  const struct {
+    std::string_view path;
+    std::optional<Lang> imports;
+    bool definitions;
+  } cases[] = {
+      {"a/b.py", Lang::Python, true},    {"a.pyi", std::nullopt, false}, {"x.ts", Lang::TypeScript, true},
+      {"x.d.ts", Lang::TypeScript, true}, {"X.tsx", std::nullopt, true},  {"x.js", Lang::JavaScript, true},
+      {"X.jsx", std::nullopt, true},     {"m.mjs", std::nullopt, false}, {"lib.rs", std::nullopt, true},
+      {"main.go", std::nullopt, true},   {"app.rb", std::nullopt, true}, {"x.c", std::nullopt, false},
+      {"py", std::nullopt, false},       {"go", std::nullopt, false},    {"pkg.py/README", std::nullopt, false},
+      {"a/.py", Lang::Python, true},     {"x.PY", std::nullopt, false},  {"dir.py/", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    const Language* imports = language_checked_for_imports(c.path);
+    EXPECT_EQ(imports ? std::optional<Lang>(imports->id) : std::nullopt, c.imports) << c.path;
+    EXPECT_EQ(checked_for_definitions(c.path), c.definitions) << c.path;
+  }
 }
 
 }  // namespace

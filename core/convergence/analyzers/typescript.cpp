@@ -16,12 +16,7 @@ namespace {
 
 using lexical::Lines;
 
-bool is_ts_import(std::string_view t) {
-  if (t.size() < 7) return false;
-  return t.starts_with("import ") || t.starts_with("import{") ||
-         (lexical::contains(t, "require(") && lexical::starts_with_any(t, {"const ", "let ", "var "})) ||
-         (t.starts_with("export {") && lexical::contains(t, "from ")) || t.starts_with("export * from ");
-}
+bool is_ts_import(std::string_view t) { return import_opening(t) != ImportOpening::None; }
 
 // At most one export prefix, then at most one "declare ".
 std::string_view strip_ts_prefix(std::string_view text) {
@@ -153,6 +148,17 @@ std::string without_trailing_punctuation(std::string_view line) {
 }
 
 }  // namespace
+
+ImportOpening import_opening(std::string_view t) {
+  if (t.starts_with("import ") || t.starts_with("import{")) return ImportOpening::Import;
+  if (lexical::contains(t, "require(") && lexical::starts_with_any(t, {"const ", "let ", "var "})) {
+    return ImportOpening::Require;
+  }
+  if ((t.starts_with("export {") && lexical::contains(t, "from ")) || t.starts_with("export * from ")) {
+    return ImportOpening::ReExport;
+  }
+  return ImportOpening::None;
+}
 
 Units parse_ts_structure(std::string_view content, bool typescript_mode) {
   return lexical::cut_units(content, typescript_mode ? Lang::TypeScript : Lang::JavaScript,

@@ -8,6 +8,7 @@
 // shared with JavaScript, which runs it with TypeScript mode off.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,14 @@ class TypeScriptAnalyzer final : public DefinitionUnitsAnalyzer {
 
 // The parse and the questions both script analyzers share.
 namespace ts {
+
+// How a trimmed line opens a script import, if it does: "import " or
+// "import{"; "const ", "let " or "var " with a call of require(; a
+// re-export ("export {" with "from ", or "export * from "). The one reading
+// of where a script import starts: the analyzers cut statements there, and
+// the import utilities tell a statement's language by it.
+enum class ImportOpening : std::uint8_t { None, Import, Require, ReExport };
+ImportOpening import_opening(std::string_view trimmed);
 
 // The units of `content`; TypeScript mode groups decorators with their
 // definition and knows interface, type, enum and namespace definitions.
