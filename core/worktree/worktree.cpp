@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -22,14 +23,16 @@ using fsutil::UniqueFd;
 [[noreturn]] void refuse(std::string_view path) { throw ZelkError(ErrorKind::PathTraversal, std::string(path)); }
 
 // The components of a path that may be written: lexically safe, naming a
-// file, and outside the repository's own and git's directories (a file in
-// the repository's own where `area` admits it).
+// file, outside the repository's own directory (a file in it where `area`
+// admits it) and outside every git directory, a nested repository's
+// included: its configuration and hooks are programs git runs.
 std::vector<std::string> target_components(std::string_view path, Area area = Area::WorkingTree) {
   validate_path({}, path);
   std::vector<std::string> components = layout::split_components(path);
   const std::optional<std::string_view> reserved = layout::reserved_dir(path);
   const bool repo_dir_file = reserved == layout::kRepoDir && area == Area::WithRepoDir && components.size() >= 2;
-  if (components.empty() || (reserved && !repo_dir_file)) refuse(path);
+  const bool in_git_dir = std::ranges::find(components, layout::kGitDir) != components.end();
+  if (components.empty() || in_git_dir || (reserved && !repo_dir_file)) refuse(path);
   return components;
 }
 

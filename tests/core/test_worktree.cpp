@@ -62,6 +62,7 @@ TEST(WorktreeGuard, RefusesPathsWithoutTouchingTheTree) {
   dir.write("outside/secret", "keep");
   dir.write("root/.zelk/HEAD", "head");
   dir.write("root/.git/config", "cfg");
+  dir.write("root/sub/.git/config", "nested");
   const fs::path root = dir.path() / "root";
   fs::create_symlink(dir.path() / "outside", root / "link");
   fs::create_directories(root / "real");
@@ -70,6 +71,7 @@ TEST(WorktreeGuard, RefusesPathsWithoutTouchingTheTree) {
   const char* refused[] = {
       ".zelk/HEAD", "./.zelk/objects/x", ".git/config", ".zelk", "../outside/secret", "/tmp/x",
       "link/secret", "link/new/file",    "real/file_link", "",   "a/../../x",
+      "sub/.git/config", "sub/.git/hooks/pre-commit",
   };
   for (const char* path : refused) {
     SCOPED_TRACE(path);
@@ -85,6 +87,7 @@ TEST(WorktreeGuard, RefusesPathsWithoutTouchingTheTree) {
   EXPECT_EQ(dir.read("outside/secret"), "keep");
   EXPECT_EQ(dir.read("root/.zelk/HEAD"), "head");
   EXPECT_EQ(dir.read("root/.git/config"), "cfg");
+  EXPECT_EQ(dir.read("root/sub/.git/config"), "nested");
   EXPECT_FALSE(dir.exists("outside/new"));
   EXPECT_TRUE(fs::is_symlink(root / "real" / "file_link"));
 }
