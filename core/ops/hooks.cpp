@@ -83,6 +83,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 bool holds(std::string_view line, std::string_view marker) { return line.find(marker) != std::string_view::npos; }
 
+bool holds_marker(std::string_view line) { return holds(line, kBeginMarker) || holds(line, kEndMarker); }
+
 // For each line, whether it opens a closed marked section: it holds the
 // begin marker, and the next line holding a marker holds the end marker.
 std::vector<bool> section_openings(const std::vector<std::string_view>& lines) {
@@ -405,9 +407,12 @@ std::string replace_marked_section(std::string_view text, std::string_view block
       inside = true;
     } else if (inside) {
       inside = !holds(lines[i], kEndMarker);  // the end marker line goes with its section
-    } else {
+    } else if (!inserted || !holds_marker(lines[i])) {
       out.append(lines[i]).push_back('\n');
     }
+    // A stray marker line after the block goes: with the sections between
+    // them removed, an unclosed begin marker and a later stray end marker
+    // would close a section of kept text, which the next update would take.
   }
   return out;
 }

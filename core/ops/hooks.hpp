@@ -63,9 +63,12 @@ std::string managed_block(std::string_view section_text);
 // sections removed, lines ended by "\n" (the "\r" characters ending a
 // line dropped, the last line's included). A marked section runs from a
 // line holding the begin marker to the next line holding a marker, which
-// must be the end marker: a begin marker whose section is never closed,
-// and an end marker outside a section, are ordinary lines and stay, so no
-// text outside a closed section is ever lost.
+// must be the end marker. Before the block, a begin marker whose section is
+// never closed and an end marker outside a section are ordinary lines and
+// stay; after it such a stray marker line goes (its text outside sections
+// stays), so that no two of them can come to enclose kept text. A second
+// replacement therefore changes nothing, and no text outside a closed
+// section is lost but those marker lines.
 std::string replace_marked_section(std::string_view text, std::string_view block);
 
 // A line "## Zelk", or one starting "## Zelk " or "## Zelk\t".

@@ -95,6 +95,11 @@ TEST(HooksSections, ReplaceMarkedSection) {
       {"a\n" + kBegin + "\nkept\nkept too", "a\n" + kBegin + "\nkept\nkept too\n"},
       {"a\n" + kEnd + "\nb", "a\n" + kEnd + "\nb\n"},
       {kBegin + "\nkept\n" + kBegin + "\nold\n" + kEnd + "\ntail", kBegin + "\nkept\n" + block + "tail\n"},
+      // After the block a stray marker line goes: the unclosed begin marker
+      // and the stray end marker here would enclose "kept" once the second
+      // section between them is removed.
+      {kBegin + "\nx\n" + kEnd + "\n" + kBegin + "\nkept\n" + kBegin + "\ny\n" + kEnd + "\nkept too\n" + kEnd + "\nz",
+       block + "kept\nkept too\nz\n"},
       {"x " + kBegin + " y\nold\nz " + kEnd + "\n", block},  // markers inside longer lines count
       {"plain", "plain\n"},
       // A last line ended by a lone "\r" must not come back as "\r\n",
