@@ -577,8 +577,9 @@ std::vector<std::string> list_regular_files(const fs::path& dir) { return list_e
 
 namespace {
 
-// What an entry that is not a regular file is, in words.
+// What an entry is, in words.
 std::string_view kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return "a regular file";
   if (S_ISLNK(mode)) return "a symbolic link";
   if (S_ISDIR(mode)) return "a directory";
   if (S_ISFIFO(mode)) return "a FIFO";
@@ -608,11 +609,14 @@ bool check_directory(const fs::path& dir) {
 
 }  // namespace
 
-ZelkError irregular_entry(const fs::path& path) {
+std::string_view entry_kind(const fs::path& path) {
   struct stat st {};
-  const std::string_view kind = ::lstat(path.c_str(), &st) == 0 ? kind_of(st.st_mode) : "gone";
+  return ::lstat(path.c_str(), &st) == 0 ? kind_of(st.st_mode) : "nothing";
+}
+
+ZelkError irregular_entry(const fs::path& path) {
   return ZelkError::io_at(path.string(), std::error_code(EINVAL, std::generic_category()),
-                          fmt::format("not a regular file ({})", kind));
+                          fmt::format("not a regular file ({})", entry_kind(path)));
 }
 
 void refuse_irregular_records(const fs::path& dir, const Listing& listing,

@@ -254,6 +254,11 @@ struct Listing {
 };
 Listing list_entries(const std::filesystem::path& dir);
 
+// What the entry at `path` is, in words, without following a link: "a
+// regular file", "a directory", "a symbolic link", "a FIFO", "a socket", "a
+// device", or "nothing" when nothing can be examined there.
+std::string_view entry_kind(const std::filesystem::path& path);
+
 // Io naming `path` for an entry that is there but is no regular file: "not a
 // regular file (a symbolic link)", "(a FIFO)", ... . What a store throws for
 // a record it cannot read as a file.

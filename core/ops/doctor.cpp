@@ -1,7 +1,10 @@
 #include "core/ops/doctor.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -9,10 +12,16 @@
 
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
+#include "core/base/hex.hpp"
+#include "core/base/ids.hpp"
+#include "core/base/text.hpp"
 #include "core/store/config.hpp"
+#include "core/store/gc_config.hpp"
 #include "core/store/index.hpp"
 #include "core/store/layout.hpp"
+#include "core/store/object.hpp"
 #include "core/store/seal.hpp"
+#include "core/store/seal_store.hpp"
 #include "core/store/spec.hpp"
 #include "core/store/version.hpp"
 
@@ -139,16 +148,32 @@ struct RecordCheck {
   std::string_view some_failed;
 };
 
+// The names of a record directory's files (in name order): its regular
+// files, and the entries with a record's name that are no regular file (a
+// link, a FIFO, a directory), which count as records that cannot be read.
+// Temporary files are not records.
+std::vector<std::string> record_dir_names(const fs::path& dir) {
+  fsutil::Listing listing = fsutil::list_entries(dir);
+  std::vector<std::string> names = std::move(listing.files);
+  for (const std::vector<std::string>* irregular : {&listing.directories, &listing.others}) {
+    for (const std::string& name : *irregular) {
+      if (layout::is_record_name(name)) names.push_back(name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // Parses the files with the record extension among the first `limit`
-// regular files of the directory (in listing order; other files use up
-// places too) as Record. Temporary files and links are not records.
+// files of the directory (in listing order; other files use up places too)
+// as Record; one that cannot be read as a regular file counts as failed.
 template <class Record>
 DoctorCheck check_records(const fs::path& zelk, const RecordCheck& c) {
   const fs::path dir = zelk / c.dir;
   if (!is_dir(dir)) return warn(c.name, std::string(c.missing));
   std::vector<std::string> names;
   try {
-    names = fsutil::list_regular_files(dir);
+    names = record_dir_names(dir);
   } catch (const ZelkError& err) {
     const std::string reason = err.kind() == ErrorKind::Io ? err.io_code().message() : err.what();
     return fail(c.name, fmt::format(fmt::runtime(c.unlisted), reason));
@@ -182,6 +207,270 @@ DoctorCheck seals(const fs::path& zelk) {
              "{} seal file(s) sampled, all OK", "{}/{} sampled seal file(s) failed to deserialize"});
 }
 
+// ---- what the store's records name, after the nine ------------------------
+
+// The trimmed text of a head file; none when nothing is there. Io (naming
+// it) for one that is there but cannot be read as a regular UTF-8 file.
+std::optional<std::string> read_head_text(const fs::path& file) {
+  const std::optional<fsutil::RegularFile> read = fsutil::read_if_present(file, {.utf8 = true});
+  if (!read) return std::nullopt;
+  return std::string(text::trim(read->bytes));
+}
+
+// A tree to look into, and the head whose seal names it.
+struct NamedTree {
+  std::string head;
+  std::string tree;
+};
+
+// What is wrong with the seal a head names, empty when its file loads (the
+// loaded seal's tree then goes to `trees`).
+std::string head_problem(const seal_store::SealStore& seals, std::string_view shown, const std::string& id,
+                         std::vector<NamedTree>& trees) {
+  if (!ids::is_full_seal_id(id)) return fmt::format("{} holds '{}', which is not a seal id", shown, id);
+  try {
+    trees.push_back({std::string(shown), seals.load(id).tree});
+  } catch (const ZelkError& err) {
+    if (err.kind() == ErrorKind::ObjectNotFound) return fmt::format("{} names seal {}, which does not exist", shown, id);
+    return fmt::format("{} names seal {}, whose file cannot be read: {}", shown, id, err.what());
+  }
+  return {};
+}
+
+std::size_t seal_file_count(const fs::path& zelk) {
+  try {
+    const fsutil::Listing listing = fsutil::list_entries(zelk / layout::kSealsDir);
+    return static_cast<std::size_t>(
+        std::count_if(listing.files.begin(), listing.files.end(), seal_store::is_seal_file_name));
+  } catch (const ZelkError&) {
+    return 0;  // the seals check reports a directory it cannot read
+  }
+}
+
+// Where the main workspace keeps its HEAD and spec heads: its record
+// directory, or `.zelk` itself in a repository of the first schema.
+fs::path main_workspace(const fs::path& zelk) {
+  const fs::path main = layout::workspace_dir(zelk, layout::kMainWorkspace);
+  if (!fsutil::path_occupied(main) && fsutil::path_occupied(zelk / layout::kHeadFile)) return zelk;
+  return main;
+}
+
+// The checks after the nine share what the heads name: the trees whose
+// objects the tree check reads.
+class StoreChecks {
+ public:
+  explicit StoreChecks(const fs::path& zelk) : zelk_(zelk), main_(main_workspace(zelk)), seals_(zelk / layout::kSealsDir) {}
+
+  // HEAD names a seal whose file loads, or is empty while no seal exists.
+  DoctorCheck head() {
+    constexpr std::string_view kName = "head";
+    std::optional<std::string> id;
+    try {
+      id = read_head_text(main_ / layout::kHeadFile);
+    } catch (const ZelkError& err) {
+      return fail(kName, fmt::format("HEAD cannot be read: {}", err.what()));
+    }
+    if (!id) return fail(kName, "HEAD is missing");
+    if (id->empty()) {
+      const std::size_t seals = seal_file_count(zelk_);
+      if (seals > 0) return fail(kName, fmt::format("HEAD is empty, but {} seal file(s) exist", seals));
+      return pass(kName, "HEAD is empty (no seals yet)");
+    }
+    if (std::string problem = head_problem(seals_, layout::kHeadFile, *id, trees_); !problem.empty()) {
+      return fail(kName, std::move(problem));
+    }
+    return pass(kName, fmt::format("HEAD names seal {}", ids::short_id(*id)));
+  }
+
+  // Every spec head of the main workspace names a seal whose file loads.
+  DoctorCheck spec_heads() {
+    constexpr std::string_view kName = "spec_heads";
+    const fs::path dir = main_ / layout::kSpecHeadsDir;
+    fsutil::Listing listing;
+    try {
+      listing = fsutil::list_entries(dir);
+    } catch (const ZelkError& err) {
+      return fail(kName, fmt::format("cannot read heads/: {}", err.what()));
+    }
+    std::vector<std::string> problems;
+    std::size_t heads = 0;
+    for (const std::vector<std::string>* irregular : {&listing.directories, &listing.others}) {
+      for (const std::string& name : *irregular) {
+        ++heads;
+        problems.push_back(fmt::format("heads/{} is {}, not a file", name, fsutil::entry_kind(dir / name)));
+      }
+    }
+    for (const std::string& name : listing.files) {
+      if (!ids::is_path_component(name)) continue;
+      ++heads;
+      const std::string shown = fmt::format("heads/{}", name);
+      try {
+        const std::optional<std::string> id = read_head_text(dir / name);
+        if (!id || id->empty()) continue;
+        if (std::string problem = head_problem(seals_, shown, *id, trees_); !problem.empty()) {
+          problems.push_back(std::move(problem));
+        }
+      } catch (const ZelkError& err) {
+        problems.push_back(fmt::format("{} cannot be read: {}", shown, err.what()));
+      }
+    }
+    if (!problems.empty()) {
+      return fail(kName, fmt::format("{} of {} spec head(s) damaged: {}", problems.size(), heads,
+                                     fmt::join(problems, "; ")));
+    }
+    return pass(kName, fmt::format("{} spec head(s) name existing seals", heads));
+  }
+
+  // Every object of the trees that HEAD and the spec heads name is there
+  // and holds its content. Older seals' trees are not read: a store may
+  // hold very many.
+  DoctorCheck tree_objects() {
+    constexpr std::string_view kName = "tree_objects";
+    const std::string which = checked_trees();
+    if (trees_.empty()) return pass(kName, "no tree to check: HEAD and the spec heads name no readable seal");
+    const object::ObjectStore store(zelk_ / layout::kObjectsDir, decompression_limit(), 0, {},
+                                    object::ObjectStore::Links::Refused);
+    std::set<std::string> seen;
+    std::vector<std::string> problems;
+    const auto check = [&](const std::string& id, std::string_view what) {
+      if (!seen.insert(id).second) return;
+      try {
+        store.retrieve(id);
+      } catch (const ZelkError& err) {
+        problems.push_back(fmt::format("{}: {}", what, err.what()));
+      }
+    };
+    for (const NamedTree& named : trees_) {
+      std::string bytes;
+      try {
+        bytes = store.retrieve(named.tree);
+        seen.insert(named.tree);
+        for (const auto& [path, entry] : index::Index::parse_tree(bytes).entries) {
+          check(entry.hash, fmt::format("{} ({})", path, ids::short_id(entry.hash)));
+        }
+      } catch (const ZelkError& err) {
+        problems.push_back(fmt::format("tree {} of {}: {}", ids::short_id(named.tree), named.head, err.what()));
+      }
+    }
+    if (!problems.empty()) {
+      constexpr std::size_t kShown = 10;
+      const std::size_t shown = std::min(problems.size(), kShown);
+      return fail(kName, fmt::format("{} object(s) missing or damaged in {}: {}{}", problems.size(), which,
+                                     fmt::join(problems.begin(), problems.begin() + static_cast<long>(shown), "; "),
+                                     problems.size() > shown ? "; ..." : ""));
+    }
+    return pass(kName, fmt::format("all {} object(s) in {} are present and intact (older seals' trees are not checked)",
+                                   seen.size(), which));
+  }
+
+ private:
+  // "the trees of HEAD and 2 spec head(s)", as far as they could be read.
+  std::string checked_trees() const {
+    const bool with_head = !trees_.empty() && trees_.front().head == layout::kHeadFile;
+    const std::size_t spec_heads = trees_.size() - (with_head ? 1 : 0);
+    if (with_head && spec_heads == 0) return "the tree of HEAD";
+    if (with_head) return fmt::format("the trees of HEAD and {} spec head(s)", spec_heads);
+    return fmt::format("the trees of {} spec head(s)", spec_heads);
+  }
+
+  std::uint64_t decompression_limit() const {
+    try {
+      return gc::GcConfig::load(zelk_).storage.max_object_size_bytes;
+    } catch (const ZelkError&) {
+      return object::kDefaultDecompressionLimit;  // the gc_config check reports it
+    }
+  }
+
+  fs::path zelk_;
+  fs::path main_;
+  seal_store::SealStore seals_;
+  std::vector<NamedTree> trees_;
+};
+
+// Seal, spec and proposal files that are there but are no regular file: a
+// reader cannot use them, and must not take them for absent.
+DoctorCheck record_files(const fs::path& zelk) {
+  constexpr std::string_view kName = "record_files";
+  std::vector<std::string> irregular;
+  for (const std::string_view dir : {layout::kSealsDir, layout::kSpecsDir, layout::kProposalsDir}) {
+    fsutil::Listing listing;
+    try {
+      listing = fsutil::list_entries(zelk / dir);
+    } catch (const ZelkError&) {
+      continue;  // the directory's own check reports it
+    }
+    for (const std::vector<std::string>* names : {&listing.directories, &listing.others}) {
+      for (const std::string& name : *names) {
+        if (!layout::is_record_name(name)) continue;
+        irregular.push_back(fmt::format("{}/{} ({})", dir, name, fsutil::entry_kind(zelk / dir / name)));
+      }
+    }
+  }
+  if (!irregular.empty()) {
+    return fail(kName, fmt::format("{} record file(s) are no regular file: {}", irregular.size(),
+                                   fmt::join(irregular, ", ")));
+  }
+  return pass(kName, "every seal, spec and proposal file is a regular file");
+}
+
+// The collection configuration that gc, gc_status and storage_report read.
+DoctorCheck gc_config(const fs::path& zelk) {
+  constexpr std::string_view kName = "gc_config";
+  if (!fsutil::path_occupied(zelk / layout::kGcDir / layout::kGcConfigFile)) {
+    return pass(kName, "no gc/config.json (using defaults)");
+  }
+  try {
+    gc::GcConfig::load(zelk);
+  } catch (const ZelkError& err) {
+    return fail(kName, fmt::format("gc/config.json is invalid: {}", err.what()));
+  }
+  return pass(kName, "gc/config.json exists and parses");
+}
+
+// The directories below `.zelk` that readers and writers refuse: a link
+// (or anything but a directory) in place of one.
+DoctorCheck directory_links(const fs::path& zelk) {
+  constexpr std::string_view kName = "directory_links";
+  std::vector<std::string> relative = {
+      std::string(layout::kObjectsDir),   std::string(layout::kSealsDir),    std::string(layout::kSpecsDir),
+      std::string(layout::kKeysDir),      std::string(layout::kAgentsDir),   std::string(layout::kProposalsDir),
+      std::string(layout::kSecurityDir),  std::string(layout::kGcDir),       std::string(layout::kWorkspacesDir),
+      std::string(layout::kWorkspaceTreesDir)};
+  const auto add_entries = [&](std::string_view dir, const std::function<bool(std::string_view)>& wanted) {
+    if (!fsutil::is_plain_directory(zelk / dir)) return;
+    try {
+      const fsutil::Listing listing = fsutil::list_entries(zelk / dir);
+      for (const std::vector<std::string>* names : {&listing.directories, &listing.others}) {
+        for (const std::string& name : *names) {
+          if (wanted(name)) relative.push_back(fmt::format("{}/{}", dir, name));
+        }
+      }
+    } catch (const ZelkError&) {
+      // a directory that cannot be listed is no link
+    }
+  };
+  add_entries(layout::kWorkspacesDir, [](std::string_view) { return true; });
+  add_entries(layout::kObjectsDir, [](std::string_view name) { return name.size() == 2 && hex::is_lower_hex(name); });
+  const std::size_t workspaces = relative.size();
+  for (std::size_t i = 0; i < workspaces; ++i) {
+    if (relative[i].starts_with(std::string(layout::kWorkspacesDir) + "/")) {
+      relative.push_back(relative[i] + "/" + std::string(layout::kSpecHeadsDir));
+    }
+  }
+  std::vector<std::string> links;
+  std::vector<std::string> not_directories;
+  for (const std::string& rel : relative) {
+    const std::string_view kind = fsutil::entry_kind(zelk / rel);
+    if (kind == "a symbolic link") links.push_back(rel);
+    else if (kind != "a directory" && kind != "nothing") not_directories.push_back(fmt::format("{} ({})", rel, kind));
+  }
+  std::vector<std::string> parts;
+  if (!links.empty()) parts.push_back(fmt::format("symbolic links in place of directories: {}", fmt::join(links, ", ")));
+  if (!not_directories.empty()) parts.push_back(fmt::format("not directories: {}", fmt::join(not_directories, ", ")));
+  if (!parts.empty()) return fail(kName, fmt::format("{}", fmt::join(parts, "; ")));
+  return pass(kName, "no directory below .zelk is a link");
+}
+
 }  // namespace
 
 std::string_view status_name(CheckStatus status) {
@@ -205,14 +494,25 @@ DoctorReport DoctorReport::run(const fs::path& zelk_dir) {
   DoctorReport report;
   for (auto* check : {&version_file, &schema_version, &directories, &index_file, &workspace_layout, &project_config,
                       &master_key, &specs, &seals}) {
-    report.checks.push_back(check(zelk_dir));
-    switch (report.checks.back().status) {
-      case CheckStatus::Pass: ++report.passed; break;
-      case CheckStatus::Fail: ++report.failed; break;
-      case CheckStatus::Warning: ++report.warnings; break;
-    }
+    report.add(check(zelk_dir));
   }
+  StoreChecks store(zelk_dir);
+  report.add(store.head());
+  report.add(store.spec_heads());
+  report.add(store.tree_objects());
+  report.add(record_files(zelk_dir));
+  report.add(gc_config(zelk_dir));
+  report.add(directory_links(zelk_dir));
   return report;
+}
+
+void DoctorReport::add(DoctorCheck check) {
+  switch (check.status) {
+    case CheckStatus::Pass: ++passed; break;
+    case CheckStatus::Fail: ++failed; break;
+    case CheckStatus::Warning: ++warnings; break;
+  }
+  checks.push_back(std::move(check));
 }
 
 json::Value DoctorReport::to_json() const {

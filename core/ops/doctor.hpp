@@ -1,9 +1,13 @@
 // The repository doctor: nine checks of the shape of a `.zelk` directory
 // (the version file and schema, the top-level directories, the index, the
 // main workspace, the project configuration, the master key, every spec
-// file and a sample of the seal files), each reported as passed, failed or
-// worth a warning. It only reads: it repairs, migrates and locks nothing,
-// so it may see a half-finished state of a concurrent writer and say so.
+// file and a sample of the seal files), then six of what the store's
+// records name and are (HEAD, the spec heads, the objects of the trees they
+// name, seal, spec and proposal files that are no regular file, the
+// collection configuration, links in place of directories below `.zelk`),
+// each reported as passed, failed or worth a warning. It only reads: it
+// repairs, migrates and locks nothing, so it may see a half-finished state
+// of a concurrent writer and say so.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +39,11 @@ struct DoctorCheck {
 inline constexpr std::size_t kSealSample = 50;
 
 struct DoctorReport {
-  std::vector<DoctorCheck> checks;  // always the nine, in order
+  // Always the same fifteen, in this order: version_file, schema_version,
+  // directories, index, workspace_layout, config, master_key, specs, seals,
+  // head, spec_heads, tree_objects, record_files, gc_config,
+  // directory_links.
+  std::vector<DoctorCheck> checks;
   std::uint64_t passed = 0;
   std::uint64_t failed = 0;
   std::uint64_t warnings = 0;
@@ -46,6 +54,8 @@ struct DoctorReport {
 
   // No failed check; warnings do not make a repository unhealthy.
   bool is_healthy() const { return failed == 0; }
+  // Appends `check` and counts its status.
+  void add(DoctorCheck check);
   // Keys checks, passed, failed, warnings, is_healthy.
   json::Value to_json() const;
 };

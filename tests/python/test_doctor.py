@@ -1,5 +1,6 @@
-"""The repository doctor as Python sees it: nine checks of `.zelk`, each
-passing, warning or failing with its message, and the totals."""
+"""The repository doctor as Python sees it: the nine checks of `.zelk`'s
+shape and the six of what its records name, each passing, warning or
+failing with its message, and the totals."""
 
 import os
 import re
@@ -8,10 +9,10 @@ import shutil
 import pytest
 
 from _native import Repository
-from project_files import add_spec, read, remove, write, zelk
+from project_files import add_spec, read, remove, sha256, write, zelk
 
 CHECKS = ["version_file", "schema_version", "directories", "index", "workspace_layout", "config", "master_key",
-          "specs", "seals"]
+          "specs", "seals", "head", "spec_heads", "tree_objects", "record_files", "gc_config", "directory_links"]
 
 
 def checks(repo):
@@ -41,6 +42,12 @@ def test_a_fresh_repository_passes_every_check(repo):
         "master_key": ("pass", "master key present"),
         "specs": ("pass", "0 spec file(s) OK"),
         "seals": ("pass", "0 seal file(s) sampled, all OK"),
+        "head": ("pass", "HEAD is empty (no seals yet)"),
+        "spec_heads": ("pass", "0 spec head(s) name existing seals"),
+        "tree_objects": ("pass", "no tree to check: HEAD and the spec heads name no readable seal"),
+        "record_files": ("pass", "every seal, spec and proposal file is a regular file"),
+        "gc_config": ("pass", "no gc/config.json (using defaults)"),
+        "directory_links": ("pass", "no directory below .zelk is a link"),
     }
 
 
@@ -63,6 +70,7 @@ def many_seals(project, count, other_file=None):
     sealed = repo.seal("one")["id"]
     text = read(project, f".zelk/seals/{sealed}.json")
     remove(project, f".zelk/seals/{sealed}.json")
+    write(project, ".zelk/workspaces/main/HEAD", "")  # names no seal; the copies below have no seal's name
     for n in range(count):
         write(project, f".zelk/seals/{n:04}.json", text)
     if other_file:
@@ -89,7 +97,8 @@ CASES = [
         "master_key": ("fail", "missing keys/.master")}),
     ("no main HEAD and heads", lambda p: [remove(p, ".zelk/workspaces/main/HEAD"),
                                           shutil.rmtree(zelk(p, "workspaces/main/heads"))], {
-        "workspace_layout": ("fail", "main workspace missing: HEAD, heads/")}),
+        "workspace_layout": ("fail", "main workspace missing: HEAD, heads/"),
+        "head": ("fail", "HEAD is missing")}),
     ("no index anywhere", lambda p: remove(p, ".zelk/workspaces/main/index.json"), {
         "index": ("fail", "missing index.json (checked workspaces/main/ and root)"),
         "workspace_layout": ("fail", "main workspace missing: index.json")}),
@@ -130,3 +139,88 @@ def test_warnings_alone_leave_the_repository_healthy(repo, project):
     remove(project, ".zelk/version.toml")
     report = repo.doctor()
     assert (report["failed"], report["warnings"], report["is_healthy"]) == (0, 2, True)
+
+
+# ---- what the store's records name ---------------------------------------------
+
+
+def sealed_project(repo, project):
+    """Two seals: a plain one, then one for spec s1 (HEAD and heads/s1 name
+    it); returns their ids and the id of a.txt's object."""
+    write(project, "a.txt", "a\n")
+    first = repo.seal("first")["id"]
+    repo.add_spec(id="s1", title="S")
+    write(project, "b.txt", "b\n")
+    second = repo.seal("second", spec_id="s1")["id"]
+    return {"first": first, "second": second, "a": sha256(b"a\n")}
+
+
+def object_file(project, object_id):
+    return zelk(project, f"objects/{object_id[:2]}/{object_id[2:]}")
+
+
+def replace_with_fifo(path):
+    os.remove(path)
+    os.mkfifo(path)
+
+
+def link_seals_away(project):
+    outside = os.path.join(os.path.dirname(str(project)), "seals-elsewhere")
+    os.rename(zelk(project, "seals"), outside)
+    os.symlink(outside, zelk(project, "seals"))
+
+
+TREES = r"the trees of HEAD and 1 spec head\(s\)"
+# (damage done to sealed_project, the checks that then fail and a pattern of each message)
+STORE_CASES = [
+    ("HEAD names a missing seal", lambda p, ids: write(p, ".zelk/workspaces/main/HEAD", "ab" * 32),
+     {"head": "HEAD names seal (ab){32}, which does not exist$"}),
+    ("HEAD holds no seal id", lambda p, ids: write(p, ".zelk/workspaces/main/HEAD", "../../etc/passwd"),
+     {"head": r"HEAD holds '\.\./\.\./etc/passwd', which is not a seal id$"}),
+    ("HEAD empty while seals exist", lambda p, ids: write(p, ".zelk/workspaces/main/HEAD", "\n"),
+     {"head": r"HEAD is empty, but 2 seal file\(s\) exist$"}),
+    ("HEAD a FIFO", lambda p, ids: replace_with_fifo(zelk(p, "workspaces/main/HEAD")),
+     {"head": "HEAD cannot be read: I/O error: .*not a regular file"}),
+    ("a spec head names a missing seal", lambda p, ids: write(p, ".zelk/workspaces/main/heads/s1", "cd" * 32),
+     {"spec_heads": r"1 of 1 spec head\(s\) damaged: heads/s1 names seal (cd){32}, which does not exist$"}),
+    ("a spec head that is a link",
+     lambda p, ids: [remove(p, ".zelk/workspaces/main/heads/s1"),
+                     os.symlink(zelk(p, "workspaces/main/HEAD"), zelk(p, "workspaces/main/heads/s1"))],
+     {"spec_heads": r"1 of 1 spec head\(s\) damaged: heads/s1 is a symbolic link, not a file$"}),
+    ("an object of HEAD's tree missing", lambda p, ids: os.remove(object_file(p, ids["a"])),
+     {"tree_objects": rf"1 object\(s\) missing or damaged in {TREES}: a\.txt \({'[0-9a-f]' * 12}\): object not found"}),
+    ("an object of HEAD's tree corrupted",
+     lambda p, ids: write(p, os.path.relpath(object_file(p, ids["a"]), str(p)), b"\x00not a\n"),
+     {"tree_objects": rf"1 object\(s\) missing or damaged in {TREES}: a\.txt \(.*\): object corrupted"}),
+    ("a seal file that is a FIFO", lambda p, ids: replace_with_fifo(zelk(p, f"seals/{ids['first']}.json")),
+     {"seals": r"1/2 sampled seal file\(s\) failed to deserialize$",
+      "record_files": r"1 record file\(s\) are no regular file: seals/[0-9a-f]{64}\.json \(a FIFO\)$"}),
+    ("a spec file that is a link to itself elsewhere",
+     lambda p, ids: [os.rename(zelk(p, "specs/s1.json"), os.path.join(str(p), "s1.json")),
+                     os.symlink(os.path.join(str(p), "s1.json"), zelk(p, "specs/s1.json"))],
+     {"specs": r"1/1 spec file\(s\) failed to deserialize$",
+      "record_files": r"1 record file\(s\) are no regular file: specs/s1\.json \(a symbolic link\)$"}),
+    ("a spec file that is a dangling link", lambda p, ids: [remove(p, ".zelk/specs/s1.json"),
+                                                           os.symlink("nowhere", zelk(p, "specs/s1.json"))],
+     {"specs": r"1/1 spec file\(s\) failed to deserialize$",
+      "record_files": r"specs/s1\.json \(a symbolic link\)$"}),
+    ("an invalid collection configuration", lambda p, ids: write(p, ".zelk/gc/config.json", "{}"),
+     {"gc_config": "gc/config.json is invalid: JSON error: missing field `mode`"}),
+    ("seals/ replaced by a link", lambda p, ids: link_seals_away(p),
+     {"directory_links": "symbolic links in place of directories: seals$"}),
+]
+
+
+@pytest.mark.parametrize("name, damage, failing", STORE_CASES, ids=[c[0] for c in STORE_CASES])
+def test_damage_to_what_the_records_name_fails_its_check(repo, project, name, damage, failing):
+    ids = sealed_project(repo, project)
+    healthy = checks(repo)
+    assert all(status == "pass" for status, _ in healthy.values()), healthy
+    assert healthy["tree_objects"] == (
+        "pass", f"all 3 object(s) in {TREES.replace(chr(92), '')} are present and intact "
+                "(older seals' trees are not checked)")
+    damage(project, ids)
+    found = checks(repo)
+    assert {k for k, (status, _) in found.items() if status == "fail"} == set(failing)
+    for check, pattern in failing.items():
+        assert re.search(pattern, found[check][1]), found[check][1]
