@@ -532,6 +532,11 @@ bool is_replacement_temp_name(std::string_view name) {
   return hex::is_lower_hex(name.substr(name.size() - tag_part + 1, kTagDigits));
 }
 
+bool is_replacement_temp_of(std::string_view name, std::string_view target) {
+  return name.size() == target.size() + 1 + kTagDigits + kTempSuffix.size() && name.starts_with(target) &&
+         is_replacement_temp_name(name);
+}
+
 Listing list_entries(const fs::path& dir) {
   const std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.c_str()), &::closedir);
   if (!handle) {

@@ -238,6 +238,9 @@ bool is_temporary_name(std::string_view name);
 // Narrower than is_temporary_name, for places where other files may well
 // end in ".tmp" (the working tree).
 bool is_replacement_temp_name(std::string_view name);
+// True for the names atomic replacement of a file named `target` gives its
+// temporary files: "<target>.<16 lowercase hex digits>.tmp".
+bool is_replacement_temp_of(std::string_view name, std::string_view target);
 
 // The entries directly in `dir` that a store looks at, each list sorted:
 // directories and regular files apart, and apart from those the regular

@@ -2,11 +2,14 @@
 // directory `.zelk/workspaces/<name>/` (HEAD, index, spec heads,
 // configuration) and a working directory marked by a `.zelk-workspace`
 // pointer. Creation checks everything it can before writing anything
-// (also that it overwrites no file of an existing directory) and removes
-// what it created when a later step fails; deletion removes a working
-// directory only when the pointer in it says it is this workspace's own,
-// reaching it without following links, and of a directory that was there
-// before the workspace only what creation added.
+// (also that it overwrites no file of an existing directory), records
+// where its files go before it writes one, writes the pointer last, and
+// removes what it created when a later step fails; deletion removes a
+// working directory only when the pointer in it says it is this
+// workspace's own and no file in it holds work no call captured, or when
+// no pointer is there (a creation that never finished), reaching it
+// without following links, and of a directory that was there before the
+// workspace only what creation added.
 #include "core/repo/workspaces.hpp"
 
 #include <sys/stat.h>
@@ -28,6 +31,7 @@
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/base/hash.hpp"
+#include "core/base/ignore.hpp"
 #include "core/base/notice.hpp"
 #include "core/base/text.hpp"
 #include "core/repo/repo.hpp"
@@ -37,6 +41,7 @@
 #include "core/store/layout.hpp"
 #include "core/store/spec.hpp"
 #include "core/store/workspace.hpp"
+#include "core/worktree/state.hpp"
 #include "core/worktree/worktree.hpp"
 
 namespace zelk::workspaces {
@@ -81,7 +86,12 @@ std::optional<WorkspaceConfig> read_config(const fs::path& record_dir) {
 }
 
 fs::path default_target(const Repository& repo, std::string_view name) {
-  return repo.repo_dir() / layout::kWorkspaceTreesDir / name;
+  return layout::store_dir(repo.repo_dir(), layout::kWorkspaceTreesDir) / name;
+}
+
+// `.zelk/workspaces/<name>`, reached without following a link.
+fs::path record_dir_of(const Repository& repo, std::string_view name) {
+  return layout::store_dir(repo.repo_dir(), fs::path(layout::kWorkspacesDir) / name);
 }
 
 bool has_git_component(const fs::path& path) {
@@ -133,6 +143,8 @@ struct CreationPlan {
   // Files of the index the target already holds with the same bytes: kept
   // as they are, and never counted as the workspace's own.
   std::set<std::string> already_there;
+  // When the target was there already: what creation adds to it, in order.
+  std::optional<std::vector<std::string>> additions;
 };
 
 // Sorts out the files of the index an existing target holds already: the
@@ -158,15 +170,36 @@ std::set<std::string> files_already_there(const fs::path& target, const index::I
   return same;
 }
 
+// What creation adds to a target that is there already, in the order it
+// makes it: each missing directory before what it holds ("dir/"), each file
+// of the index not there yet, and last the pointer file.
+std::vector<std::string> planned_additions(const fs::path& target, const index::Index& index,
+                                           const std::set<std::string>& already_there) {
+  std::vector<std::string> additions;
+  std::set<std::string> listed;
+  for (const auto& [path, entry] : index.entries) {
+    if (already_there.contains(path)) continue;
+    std::string prefix;
+    const std::vector<std::string> parts = layout::split_components(path);
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+      prefix += parts[i] + "/";
+      if (!fsutil::path_occupied(target / prefix) && listed.insert(prefix).second) additions.push_back(prefix);
+    }
+    additions.push_back(path);
+  }
+  additions.emplace_back(layout::kWorkspacePointerFile);
+  return additions;
+}
+
 CreationPlan plan_creation(const Repository& repo, std::string_view name, const std::optional<std::string>& path,
                            const std::optional<std::string>& from_workspace) {
   workspace::validate_workspace_name(name);
   CreationPlan plan;
-  plan.record_dir = layout::workspace_dir(repo.repo_dir(), name);
+  plan.record_dir = record_dir_of(repo, name);
   if (fsutil::path_occupied(plan.record_dir)) fail_taken(name);
   plan.source = from_workspace.value_or(repo.workspace());
   workspace::validate_workspace_name(plan.source);
-  plan.source_dir = layout::workspace_dir(repo.repo_dir(), plan.source);
+  plan.source_dir = record_dir_of(repo, plan.source);
   if (!fsutil::path_occupied(plan.source_dir)) fail(fmt::format("source workspace '{}' does not exist", plan.source));
   plan.target = !path ? default_target(repo, name)
                       : fs::path(*path).is_absolute() ? fs::path(*path) : repo.root() / *path;
@@ -175,7 +208,10 @@ CreationPlan plan_creation(const Repository& repo, std::string_view name, const 
   for (const auto& [file, entry] : plan.index.entries) worktree::check_target(plan.target, file);
   plan.ancestor = read_head_file(plan.source_dir, true);
   plan.target_existed = fsutil::path_occupied(plan.target);
-  if (plan.target_existed) plan.already_there = files_already_there(plan.target, plan.index);
+  if (plan.target_existed) {
+    plan.already_there = files_already_there(plan.target, plan.index);
+    plan.additions = planned_additions(plan.target, plan.index, plan.already_there);
+  }
   return plan;
 }
 
@@ -209,16 +245,6 @@ class Undo {
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) made_.push_back({*it, true});
   }
   void new_file(fs::path file) { made_.push_back({std::move(file), false}); }
-  // What was made below `dir`, relative to it, directories ending in "/".
-  std::vector<std::string> made_below(const fs::path& dir) const {
-    std::vector<std::string> below;
-    for (const Made& one : made_) {
-      if (const std::optional<fs::path> relative = fsutil::relative_within(one.path, dir)) {
-        below.push_back(relative->generic_string() + (one.is_dir ? "/" : ""));
-      }
-    }
-    return below;
-  }
   void keep() { done_ = true; }
 
  private:
@@ -283,6 +309,7 @@ Reach reach_of(const Repository& repo, const fs::path& target) {
 // What deleting a workspace removes of its working directory: the whole
 // directory when creation made it, else only what creation added to it.
 struct Removal {
+  fs::path target;
   Reach reach;
   std::optional<std::vector<std::string>> added;
 
@@ -301,47 +328,89 @@ struct Removal {
     }
     // A workspace made before these lists were kept has its pointer outside them.
     worktree::remove_file(reach.anchor, reach / layout::kWorkspacePointerFile, area);
+    // A creation killed while it wrote the pointer left the pointer's
+    // temporary file beside it.
+    for (const std::string& name : fsutil::list_entries(target).temporary_files) {
+      if (fsutil::is_replacement_temp_of(name, layout::kWorkspacePointerFile)) {
+        worktree::remove_file(reach.anchor, reach / name, area);
+      }
+    }
   }
 };
 
 // The pointer in the working directory, read without following a link on
 // the way to it: a link there refuses the deletion (PathTraversal naming
-// the directory). None when there is none or it cannot be read.
-std::optional<WorkspacePointer> read_pointer(const Reach& reach, const fs::path& target) {
+// the directory).
+struct PointerFound {
+  bool present = false;                    // anything at the pointer's name
+  std::optional<WorkspacePointer> pointer;  // none when absent or unreadable
+};
+
+PointerFound read_pointer(const Reach& reach, const fs::path& target) {
+  const std::string at = reach / layout::kWorkspacePointerFile;
   try {
-    const std::optional<std::string> text =
-        worktree::read_file(reach.anchor, reach / layout::kWorkspacePointerFile, worktree::Area::WithRepoDir);
-    if (!text) return std::nullopt;
-    return WorkspacePointer::from_toml(*text);
+    const std::optional<std::string> text = worktree::read_file(reach.anchor, at, worktree::Area::WithRepoDir);
+    if (!text) return {};
+    return {true, WorkspacePointer::from_toml(*text)};
   } catch (const ZelkError& err) {
     if (err.kind() == ErrorKind::PathTraversal) throw ZelkError(ErrorKind::PathTraversal, target.string());
-    return std::nullopt;
+    return {true, std::nullopt};
   }
 }
 
+// The files that deleting the workspace would remove and that hold work no
+// call captured: present, not ignored, and either other than the
+// workspace's index holds or not tracked by it. Of a directory that was
+// there before the workspace, only what creation added is looked at.
+std::vector<std::string> uncaptured_files(const fs::path& record_dir, const fs::path& target,
+                                          const std::optional<std::vector<std::string>>& added) {
+  const index::Index index = index::Index::load(record_dir / layout::kIndexFile);
+  const state::WorkingState found = state::compute_state(target, index, ignore::IgnoreRules::load(target));
+  const std::set<std::string_view> removed =
+      added ? std::set<std::string_view>(added->begin(), added->end()) : std::set<std::string_view>{};
+  std::vector<std::string> uncaptured;
+  for (const state::FileState& change : found.changes) {
+    if (change.status == state::FileStatus::Deleted || change.path == layout::kWorkspacePointerFile) continue;
+    if (added && !removed.contains(change.path)) continue;
+    uncaptured.push_back(change.path);
+  }
+  return uncaptured;
+}
+
 // What deleting workspace `name` may remove at `target`: nothing unless a
-// pointer there names this repository and this workspace.
-std::optional<Removal> plan_removal(const Repository& repo, const fs::path& target, std::string_view name,
+// pointer there names this repository and this workspace, or no pointer is
+// there at all (a creation that never finished: it writes the pointer last).
+// A finished workspace holding work no call captured refuses the deletion.
+std::optional<Removal> plan_removal(const Repository& repo, const fs::path& record_dir, std::string_view name,
                                     const WorkspaceConfig& config) {
+  const fs::path target = config.path;
   if (!fsutil::path_occupied(target)) return std::nullopt;
   const Reach reach = reach_of(repo, target);
-  const std::optional<WorkspacePointer> pointer = read_pointer(reach, target);
-  const bool own = pointer && pointer->workspace == name &&
-                   fsutil::resolved_path(pointer->parent) == fsutil::resolved_path(repo.repo_dir());
-  if (!own || misplacement(repo, target)) {
+  const PointerFound found = read_pointer(reach, target);
+  const bool own = found.pointer && found.pointer->workspace == name &&
+                   fsutil::resolved_path(found.pointer->parent) == fsutil::resolved_path(repo.repo_dir());
+  if ((found.present && !own) || misplacement(repo, target)) {
     notice(fmt::format("workspace '{}': left {} in place: it is not marked as this workspace's directory", name,
                        target.string()));
     return std::nullopt;
   }
-  return Removal{reach, config.created_in_existing_target};
+  if (found.present) {
+    const std::vector<std::string> uncaptured = uncaptured_files(record_dir, target, config.created_in_existing_target);
+    if (!uncaptured.empty()) {
+      fail(fmt::format("workspace '{}' holds work no seal captured, in {}: {}; nothing was deleted "
+                       "(keep_files keeps the directory)",
+                       name, target.string(), fmt::join(uncaptured, ", ")));
+    }
+  }
+  return Removal{target, reach, config.created_in_existing_target};
 }
 
 // Makes the workspace's record directory, refusing one that is there by
 // now: of two creations of one name that both passed the plan's check, the
 // second stops here, before it writes into the first's record or, undoing
 // a later failure, removes it.
-void claim_record_dir(const fs::path& record_dir, std::string_view name) {
-  layout::create_directories(record_dir.parent_path());
+void claim_record_dir(const Repository& repo, const fs::path& record_dir, std::string_view name) {
+  layout::make_store_dir(repo.repo_dir(), layout::kWorkspacesDir);
   if (::mkdir(record_dir.c_str(), 0777) == 0) return;
   if (errno == EEXIST) fail_taken(name);
   throw ZelkError::from_errno(errno);
@@ -359,8 +428,13 @@ WorkspaceInfo create_workspace(const Repository& repo, std::string_view name, co
   const CreationPlan plan = plan_creation(repo, name, path, from_workspace);
   const fs::path& record_dir = plan.record_dir;
   Undo undo;
-  claim_record_dir(record_dir, name);
+  claim_record_dir(repo, record_dir, name);
   undo.record_dir(record_dir);
+  // Written first: however a creation ends, deletion knows from it where the
+  // target is and what creation adds to it.
+  const WorkspaceConfig config{std::string(name), text::lossy_utf8(plan.target.string()), plan.ancestor, plan.source,
+                               plan.additions};
+  fsutil::atomic_write(record_dir / layout::kWorkspaceConfigFile, config.to_toml());
   layout::create_directories(record_dir / layout::kSpecHeadsDir);
   fsutil::atomic_write(record_dir / layout::kHeadFile, plan.ancestor.value_or(""));
   plan.index.save(record_dir / layout::kIndexFile);
@@ -370,17 +444,14 @@ WorkspaceInfo create_workspace(const Repository& repo, std::string_view name, co
   materialize(repo, plan, undo);
   const fs::path pointer = plan.target / layout::kWorkspacePointerFile;
   undo.new_file(pointer);
+  // Written last: a target without it is a creation that never finished.
   workspace::write_workspace_pointer(pointer, {fsutil::resolved_path(repo.repo_dir()).string(), std::string(name)});
-  // Written last: it is what delete reads to know what the target holds of the workspace.
-  WorkspaceConfig config{std::string(name), text::lossy_utf8(plan.target.string()), plan.ancestor, plan.source, {}};
-  if (plan.target_existed) config.created_in_existing_target = undo.made_below(plan.target);
-  fsutil::atomic_write(record_dir / layout::kWorkspaceConfigFile, config.to_toml());
   undo.keep();
   return {std::string(name), fsutil::resolved_path(plan.target), plan.ancestor, 0, false};
 }
 
 std::vector<WorkspaceInfo> list_workspaces(const Repository& repo) {
-  const fs::path dir = repo.repo_dir() / layout::kWorkspacesDir;
+  const fs::path dir = layout::store_dir(repo.repo_dir(), layout::kWorkspacesDir);
   if (!fsutil::path_occupied(dir)) return {};
   const std::vector<spec::Spec> specs = specs::list_specs(repo);
   std::vector<WorkspaceInfo> out;
@@ -409,7 +480,7 @@ std::vector<WorkspaceInfo> list_workspaces(const Repository& repo) {
 void delete_workspace(const Repository& repo, std::string_view name, bool keep_files) {
   workspace::validate_workspace_name(name);
   if (name == layout::kMainWorkspace) throw ZelkError(ErrorKind::InvalidInput, "cannot delete the main workspace");
-  const fs::path record_dir = layout::workspace_dir(repo.repo_dir(), name);
+  const fs::path record_dir = record_dir_of(repo, name);
   if (!fsutil::path_occupied(record_dir)) fail(fmt::format("workspace '{}' does not exist", name));
   std::optional<Removal> removal;
   const fs::path config_file = record_dir / layout::kWorkspaceConfigFile;
@@ -421,7 +492,7 @@ void delete_workspace(const Repository& repo, std::string_view name, bool keep_f
     } catch (const ZelkError& err) {
       fail(fmt::format("failed to parse workspace config for '{}': {}", name, err.text()));
     }
-    if (!keep_files) removal = plan_removal(repo, config.path, name, config);
+    if (!keep_files) removal = plan_removal(repo, record_dir, name, config);
   }
   repo::with_write_lock(repo, [&] {
     for (spec::Spec& record : specs::list_specs(repo)) {

@@ -25,10 +25,12 @@ struct WorkspaceConfig {
   std::optional<std::string> ancestor_seal;  // the source's head at creation
   std::string created_from;                  // the source workspace's name
   // Set only when the working directory was there before the workspace:
-  // what creation added to it, relative to it, in the order it was made
-  // (directories end in "/" and come before what they hold). Deleting the
-  // workspace removes exactly these, so the directory and whatever else it
-  // holds stay; a directory creation made itself is removed whole.
+  // what creation adds to it, relative to it, in the order it makes it
+  // (directories end in "/" and come before what they hold), written before
+  // creation adds anything. Deleting the workspace removes exactly these
+  // (those a creation that never finished did not make are not there), so
+  // the directory and whatever else it holds stay; a directory creation
+  // made itself is removed whole.
   std::optional<std::vector<std::string>> created_in_existing_target;
 
   bool operator==(const WorkspaceConfig&) const = default;

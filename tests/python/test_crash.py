@@ -440,6 +440,43 @@ def check_collected(project, context):
         assert json.loads(f.read().rpartition(b"\n")[0].split(b"\n")[-1])["actions_failed"] == 0
 
 
+WORKSPACE_FILES = {"a.txt": "alpha\n", "src/b.txt": "beta\n", "src/deep/c.txt": "gamma\n"}
+# What the workspace's directory holds before creation, when it is there
+# already: a file of its own, and one the workspace's would be, same bytes.
+HELD_BEFORE = {"own.txt": "the directory's own\n", "a.txt": "alpha\n"}
+
+
+def prepare_create_workspace(project):
+    initialized(project, WORKSPACE_FILES).seal("base")
+    return {"held": {}}
+
+
+def prepare_create_workspace_in_a_directory(project):
+    prepare_create_workspace(project)
+    write_files(zelk(project, "ws/side"), HELD_BEFORE)
+    return {"held": HELD_BEFORE}
+
+
+def check_workspace_made(project, context):
+    target = zelk(project, "ws/side")
+    files = working_files(target)
+    assert files.pop(".zelk-workspace").startswith("parent = ")
+    assert files == {**WORKSPACE_FILES, **context["held"]}
+    assert [w["name"] for w in Repository.open(str(project)).list_workspaces()] == ["main", "side"]
+
+
+def create_workspace_again(project, context):
+    # Deleting what a killed creation left takes away all it made and
+    # nothing else, so the name can be created again.
+    repo = Repository.open(str(project))
+    if os.path.exists(zelk(project, "workspaces/side")):
+        repo.delete_workspace("side")
+    target = zelk(project, "ws/side")
+    assert (working_files(target) if os.path.exists(target) else None) == (context["held"] or None)
+    assert not os.path.exists(zelk(project, "workspaces/side"))
+    repo.create_workspace("side")
+
+
 # ---- repeating an operation in this process ----------------------------------
 
 
@@ -669,6 +706,14 @@ OPERATIONS = [
                              ("atomic_write.renamed", "spec"), ("atomic_write.renamed", "spec head"),
                              ("atomic_write.renamed", "workspaces/main/merged-heads"),
                              ("applied_merge.removed", "workspaces/main/applied-merge.json")}),
+    *(Operation(name, prepare, "Repository.open(project).create_workspace('side')", check_workspace_made,
+                {("atomic_write.renamed", "workspaces/side/config.toml"),
+                 ("atomic_write.renamed", "workspaces/side/HEAD"), ("atomic_write.renamed", "workspaces/side/index.json"),
+                 ("write_file.torn", "worktree"), ("atomic_write.synced", "ws/side/.zelk-workspace"),
+                 ("atomic_write.renamed", "ws/side/.zelk-workspace")},
+                repeat=create_workspace_again)
+      for name, prepare in [("create workspace", prepare_create_workspace),
+                            ("create workspace in a directory", prepare_create_workspace_in_a_directory)]),
     Operation("converge all", prepare_converge_all, "Repository.open(project).converge_all(apply=True)",
               check_converged,
               {("object_batch.published", "object"), ("atomic_write.renamed", "worktree"),

@@ -66,6 +66,9 @@ def test_an_existing_target_gets_back_exactly_what_it_held(repo, project, tmp_pa
     repo.create_workspace("reuse", path=str(target))
     assert (read(target, "a.txt"), read(target, "src/b.txt"), read(target, "lib/c.txt")) == ("same", "b", "c")
     write(target, "src/b.txt", "edited in the workspace")
+    with pytest.raises(ZelkError, match=r"holds work no seal captured, in .*: src/b\.txt; nothing was deleted"):
+        repo.delete_workspace("reuse")
+    write(target, "src/b.txt", "b")
     repo.delete_workspace("reuse")
     assert os.path.isdir(str(target)) and snapshot(target) == held
 
@@ -231,7 +234,7 @@ def test_list_shows_main_first_with_unassigned_specs(repo, project):
 def test_delete_unassigns_and_removes_record_and_files(repo, project):
     seal_files(repo, project, {"a.txt": "a"})
     info = repo.create_workspace("gone")
-    write(info["path"], "extra.txt", "made later")
+    write(info["path"], "node_modules/extra.js", "ignored: goes with the directory")
     add_spec(project, "s1", workspace="gone")
     before = zelk_json(project, "specs/s1.json")
     assert repo.delete_workspace("gone") is None
@@ -240,6 +243,49 @@ def test_delete_unassigns_and_removes_record_and_files(repo, project):
     assert not os.path.exists(info["path"]) and not os.path.exists(zelk(project, "workspaces/gone"))
     with pytest.raises(ZelkError, match="^workspace 'gone' does not exist$"):
         repo.delete_workspace("gone")
+
+
+@pytest.mark.parametrize("edit, refused", [
+    ({"a.txt": "edited"}, ["a.txt"]),
+    ({"new.txt": "never tracked"}, ["new.txt"]),
+    ({"a.txt": "edited", "sub/new.txt": "new"}, ["a.txt", "sub/new.txt"]),
+    ({"node_modules/x.js": "ignored"}, []),
+    ({"a.txt": None}, []),  # a tracked file removed is no work left behind
+])
+def test_delete_refuses_work_no_call_captured(repo, project, edit, refused):
+    seal_files(repo, project, {"a.txt": "a", "b.txt": "b"})
+    info = repo.create_workspace("side")
+    add_spec(project, "s1", workspace="side")
+    for rel, text in edit.items():
+        if text is None:
+            os.remove(os.path.join(info["path"], rel))
+        else:
+            write(info["path"], rel, text)
+    if not refused:
+        repo.delete_workspace("side")
+        assert not os.path.exists(info["path"]) and not os.path.exists(zelk(project, "workspaces/side"))
+        return
+    before = snapshot(os.path.dirname(str(project)))
+    with pytest.raises(ZelkError) as err:
+        repo.delete_workspace("side")
+    assert str(err.value) == (f"workspace 'side' holds work no seal captured, in {info['path']}: "
+                              f"{', '.join(refused)}; nothing was deleted (keep_files keeps the directory)")
+    assert snapshot(os.path.dirname(str(project))) == before
+    repo.delete_workspace("side", keep_files=True)
+    assert os.path.isfile(os.path.join(info["path"], refused[0]))
+    assert not os.path.exists(zelk(project, "workspaces/side"))
+
+
+def test_a_creation_that_never_finished_is_deleted_whole(repo, project):
+    seal_files(repo, project, {"a.txt": "a", "src/b.txt": "b"})
+    info = repo.create_workspace("half")
+    # As a kill before the pointer leaves it: the record says where the
+    # files went, and no pointer marks the directory finished.
+    os.remove(os.path.join(info["path"], ".zelk-workspace"))
+    write(info["path"], "src/b.txt", "torn")
+    repo.delete_workspace("half")
+    assert not os.path.exists(info["path"]) and not os.path.exists(zelk(project, "workspaces/half"))
+    assert repo.create_workspace("half")["path"] == info["path"]
 
 
 def test_delete_keeping_files(repo, project):
