@@ -465,8 +465,9 @@ double decode_f64(const Value& v) {
 
 Timestamp decode_timestamp(const Value& v) {
   if (!v.is_string()) throw invalid_type(v, kDateTime);
-  const auto parsed = Timestamp::parse_rfc3339(v.get_ref<const Value::string_t&>());
-  if (!parsed) throw invalid_value(v, kDateTime);
+  const std::string& text = v.get_ref<const Value::string_t&>();
+  const auto parsed = Timestamp::parse_rfc3339(text);
+  if (!parsed) throw invalid_value(v, Timestamp::expected_rfc3339(text));
   return *parsed;
 }
 

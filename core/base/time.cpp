@@ -169,6 +169,39 @@ bool is_leap_second_slot(std::int64_t unix_nanos) {
   return utc.hour == 23 && utc.minute == 59 && utc.second == 59 && at_month_end;
 }
 
+// The instant a well-formed RFC 3339 text names, in seconds since the epoch
+// and nanoseconds past them, whatever its year (0000..9999); none when the
+// text is not one. A second 60 reads as the last nanosecond of second 59.
+struct Instant {
+  std::int64_t seconds = 0;
+  std::int64_t fraction = 0;
+  bool leap = false;
+};
+
+std::optional<Instant> parse_instant(std::string_view text) {
+  Cursor in(text);
+  const auto date = parse_date(in);
+  if (!date || !in.one_of("Tt ")) return std::nullopt;
+  const auto hour = in.digits(2);
+  if (!hour || *hour > 23 || !in.one_of(":")) return std::nullopt;
+  const auto minute = in.digits(2);
+  if (!minute || *minute > 59 || !in.one_of(":")) return std::nullopt;
+  const auto second = in.digits(2);
+  if (!second || *second > 60) return std::nullopt;
+  std::int64_t fraction = 0;
+  if (in.one_of(".")) {
+    const auto parsed = parse_fraction(in);
+    if (!parsed) return std::nullopt;
+    fraction = *parsed;
+  }
+  const auto offset = parse_offset(in);
+  if (!offset || !in.at_end()) return std::nullopt;
+  const bool leap = *second == 60;
+  const std::int64_t seconds = days_from_civil(*date) * kSecondsPerDay + *hour * 3600 + *minute * 60 +
+                               (leap ? 59 : *second) - *offset;
+  return Instant{seconds, leap ? Timestamp::kNanosPerSecond - 1 : fraction, leap};
+}
+
 }  // namespace
 
 Timestamp Timestamp::now() {
@@ -208,33 +241,19 @@ std::string Timestamp::to_rfc3339_without_offset() const {
 }
 
 std::optional<Timestamp> Timestamp::parse_rfc3339(std::string_view text) {
-  Cursor in(text);
-  const auto date = parse_date(in);
-  if (!date || !in.one_of("Tt ")) return std::nullopt;
-  const auto hour = in.digits(2);
-  if (!hour || *hour > 23 || !in.one_of(":")) return std::nullopt;
-  const auto minute = in.digits(2);
-  if (!minute || *minute > 59 || !in.one_of(":")) return std::nullopt;
-  const auto second = in.digits(2);
-  if (!second || *second > 60) return std::nullopt;
-  std::int64_t fraction = 0;
-  if (in.one_of(".")) {
-    const auto parsed = parse_fraction(in);
-    if (!parsed) return std::nullopt;
-    fraction = *parsed;
-  }
-  const auto offset = parse_offset(in);
-  if (!offset || !in.at_end()) return std::nullopt;
-
-  const bool leap = *second == 60;
-  const std::int64_t seconds = days_from_civil(*date) * kSecondsPerDay + *hour * 3600 + *minute * 60 +
-                               (leap ? 59 : *second) - *offset;
-  if (leap) fraction = kNanosPerSecond - 1;
-  // Years 0000..9999 are valid text, but only about 1677..2262 fit in nanoseconds.
-  const auto checked = checked_nanos(seconds, fraction);
+  const std::optional<Instant> instant = parse_instant(text);
+  if (!instant) return std::nullopt;
+  const auto checked = checked_nanos(instant->seconds, instant->fraction);
   if (!checked) return std::nullopt;
-  if (leap && !is_leap_second_slot(*checked)) return std::nullopt;
+  if (instant->leap && !is_leap_second_slot(*checked)) return std::nullopt;
   return Timestamp(*checked);
+}
+
+std::string_view Timestamp::expected_rfc3339(std::string_view refused) {
+  const std::optional<Instant> instant = parse_instant(refused);
+  if (!instant || checked_nanos(instant->seconds, instant->fraction)) return "an RFC 3339 date-time";
+  return instant->seconds > 0 ? "a time the store can hold: times after 2262 cannot be stored"
+                              : "a time the store can hold: times before 1677 cannot be stored";
 }
 
 std::string Timestamp::format(const char* pattern) const {

@@ -30,6 +30,11 @@ class Timestamp {
   // truncated. A leap second (hh:mm:60 that is 23:59:60 UTC on a month's last
   // day) reads as 23:59:59.999999999; any other second 60 is invalid.
   static std::optional<Timestamp> parse_rfc3339(std::string_view text);
+  // What a text parse_rfc3339 refused should have been, to end an error's
+  // "expected ...": "an RFC 3339 date-time", or for a valid date-time the
+  // range cannot hold, that times after 2262 (or before 1677) cannot be
+  // stored, since no rewriting of the text mends that.
+  static std::string_view expected_rfc3339(std::string_view refused);
   // Formats the UTC time with the directives %Y %m %d %H %M %S (zero-padded)
   // and %%, e.g. "%Y%m%d-%H%M%S"; other text is copied. Any other directive
   // throws std::invalid_argument. Independent of the C locale.

@@ -183,6 +183,9 @@ void check_seal(history::History& history, const std::string& id) {
 }
 
 void check_path(const Repository& repo, const std::string& path) {
+  // The file system reads a name up to its first NUL: such a path would
+  // be checked, and written, as another one.
+  if (path.find('\0') != std::string::npos) throw invalid(fmt::format("report path {:?} holds a NUL byte", path));
   try {
     worktree::check_target(repo.root(), path);
   } catch (const ZelkError& err) {

@@ -80,8 +80,8 @@ std::optional<Timestamp> TableReader::date_time(std::string_view key) const {
   const std::optional<std::string> value = text(key);
   if (!value) return std::nullopt;
   if (auto stamp = Timestamp::parse_rfc3339(*value)) return stamp;
-  throw ReadError(fmt::format("invalid value: string \"{}\", expected an RFC 3339 date-time for key `{}`",
-                              *value, path(key)));
+  throw ReadError(fmt::format("invalid value: string \"{}\", expected {} for key `{}`", *value,
+                              Timestamp::expected_rfc3339(*value), path(key)));
 }
 
 std::string TableReader::path(std::string_view key) const { return fmt::format("{}.{}", name_, key); }

@@ -129,6 +129,7 @@ spec::Spec check_spec(std::string_view name, std::string_view bytes) {
   if (record.claimed_by) carried.emplace_back("claimed_by", *record.claimed_by);
   if (record.workspace) carried.emplace_back("workspace", *record.workspace);
   for (const std::string& seal_id : record.sealed_by) carried.emplace_back("sealed_by", seal_id);
+  for (const std::string& spec_id : record.depends_on) carried.emplace_back("depends_on", spec_id);
   for (const auto& [field, id] : carried) {
     try {
       ids::check_path_component(id);

@@ -103,8 +103,8 @@ std::optional<fsutil::RegularFile> read_received(const std::filesystem::path& pa
 // The check a spec file received from a remote passes before it is kept or
 // merged: its bytes are the spec its file name (`name`) says
 // (spec::parse_file), and every id it carries that names a file (its own,
-// claimed_by, workspace and each of sealed_by) is one plain path
-// component. Returns the record; InvalidRemote saying what is wrong.
+// claimed_by, workspace, each of sealed_by and of depends_on) is one plain
+// path component. Returns the record; InvalidRemote saying what is wrong.
 spec::Spec check_spec(std::string_view name, std::string_view bytes);
 
 // Files staged for one copy and published together (staging::Batch, crash

@@ -60,8 +60,8 @@ std::optional<Timestamp> time_field(const toml::table& doc, std::string_view key
   if (node == nullptr) return std::nullopt;
   const std::string text = text_field(*node, key);
   if (auto stamp = Timestamp::parse_rfc3339(text)) return stamp;
-  throw FieldError(
-      fmt::format("invalid value: string \"{}\", expected an RFC 3339 date-time for key `{}`", text, key));
+  throw FieldError(fmt::format("invalid value: string \"{}\", expected {} for key `{}`", text,
+                               Timestamp::expected_rfc3339(text), key));
 }
 
 }  // namespace

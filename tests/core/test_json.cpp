@@ -484,6 +484,8 @@ TEST(JsonDecode, TimestampReadsRfc3339) {
   EXPECT_EQ(decode_timestamp(parse_strict(R"("2024-03-01T14:00:00+02:00")")).to_rfc3339(), "2024-03-01T12:00:00Z");
   expect_decode_errors(decode_timestamp, {
       {R"("yesterday")", "invalid value: string \"yesterday\", expected an RFC 3339 date-time"},
+      {R"("2999-01-01T00:00:00Z")", "invalid value: string \"2999-01-01T00:00:00Z\", expected a time the store can "
+                                    "hold: times after 2262 cannot be stored"},
       {"1709294400", "invalid type: integer `1709294400`, expected an RFC 3339 date-time"},
   });
 }

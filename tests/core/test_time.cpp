@@ -117,6 +117,29 @@ TEST(TimestampRfc3339, RefusesInvalidText) {
   }
 }
 
+TEST(TimestampParse, SaysWhetherARefusedTextIsATimeTheRangeCannotHold) {
+  constexpr std::string_view kMalformed = "an RFC 3339 date-time";
+  constexpr std::string_view kAfter = "a time the store can hold: times after 2262 cannot be stored";
+  constexpr std::string_view kBefore = "a time the store can hold: times before 1677 cannot be stored";
+  const struct {
+    const char* text;
+    std::string_view expected;
+  } cases[] = {
+      {"yesterday", kMalformed},
+      {"2999-02-30T00:00:00Z", kMalformed},  // no such day, in any range
+      {"2999-01-01T00:00:00Z", kAfter},
+      {"2262-04-11T23:47:16.854775808Z", kAfter},  // one past the last instant
+      {"2262-04-12T00:00:00+00:10", kAfter},       // the offset moves it back, not far enough
+      {"9999-12-31T23:59:60Z", kAfter},
+      {"1600-01-01T00:00:00Z", kBefore},
+      {"0000-01-01T00:00:00Z", kBefore},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(Timestamp::parse_rfc3339(c.text).has_value()) << c.text;
+    EXPECT_EQ(Timestamp::expected_rfc3339(c.text), c.expected) << c.text;
+  }
+}
+
 TEST(TimestampFormat, ExpandsDirectivesInUtc) {
   const struct {
     std::int64_t nanos;

@@ -481,6 +481,7 @@ FULL_ID = "f" * 64
     (dict(left_only=[".zelk/config.toml"]), "invalid input: report path '.zelk/config.toml'"),
     (dict(right_only=[".git/config"]), "invalid input: report path '.git/config'"),
     (dict(right_only=["link/inside.txt"]), "invalid input: report path 'link/inside.txt'"),
+    (dict(left_only=["l.txt\x00evil"]), r'^invalid input: report path "l\.txt\\x00evil" holds a NUL byte$'),
     (dict(conflicts=[{"path": "../c.txt", "base_content": None, "left_content": "", "right_content": "",
                       "regions": []}]), "invalid input: report path '../c.txt'"),
 ])

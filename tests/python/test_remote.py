@@ -646,6 +646,8 @@ REFUSALS = {
     "spec claimed by a path": lambda o, a, b: edit_spec(o, claimed_by="../../agents/x"),
     "spec in a workspace that is a path": lambda o, a, b: edit_spec(o, workspace="../../../etc"),
     "spec sealed by a path": lambda o, a, b: edit_spec(o, sealed_by=["a/../../b"]),
+    "new spec depending on a path": lambda o, a, b: edit_spec(o, depends_on=["fine", "../y"]),
+    "merged spec depending on a path": lambda o, a, b: (add_spec(b.path, "s1"), edit_spec(o, depends_on=["../y"])),
 }
 
 

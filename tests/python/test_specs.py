@@ -62,6 +62,8 @@ ADD_REFUSALS = [
     (dict(id="a/b", title="t"), "path rejected (traversal): a/b"),
     (dict(id="  ", title="t"), "path rejected (traversal): "),
     (dict(id="taken", title="t"), "spec 'taken' already exists (use 'zelk spec update' to modify)"),
+    (dict(id="x" * 300, title="t"), "invalid input: spec ID is too long: 300 bytes (at most 200)"),
+    (dict(id="\u00e9" * 101, title="t"), "invalid input: spec ID is too long: 202 bytes (at most 200)"),
 ]
 
 
@@ -134,6 +136,10 @@ BROKEN_SPEC_FILES = {
     "a copy of another spec": (lambda project: read(project, ".zelk/specs/good.json"),
                                r"^JSON error: spec file broken\.json: holds spec 'good', not the spec it is named after$"),
     "not UTF-8": (lambda project: b'{"id": "broken\xff"}', r"^I/O error: .*/\.zelk/specs/broken\.json: not valid UTF-8$"),
+    "a time after 2262": (lambda project: json.dumps({**json.loads(read(project, ".zelk/specs/good.json")),
+                                                      "id": "broken", "created_at": "2999-01-01T00:00:00Z"}),
+                          r"^JSON error: spec file broken\.json: invalid value: string \"2999-01-01T00:00:00Z\", "
+                          r"expected a time the store can hold: times after 2262 cannot be stored"),
 }
 
 
@@ -238,6 +244,21 @@ def test_update_replaces_given_lists_only(repo, project):
     assert (updated["file_scope"], updated["tech_stack"]) == (["src/"], ["go"])
     assert updated == stored(project, "s1")
     assert updated["last_activity"] == "2025-01-01T00:00:00Z" != updated["updated_at"]
+
+
+@pytest.mark.parametrize("entry, message", [
+    ("../y", "path rejected (traversal): ../y"),
+    ("a\x00b", "path rejected (traversal): a\x00b"),
+    ("", "path rejected (traversal): "),
+    ("x" * 201, "invalid input: spec ID is too long: 201 bytes (at most 200)"),
+])
+def test_update_refuses_dependencies_that_are_no_spec_ids(repo, project, entry, message):
+    add_spec(project, "s")
+    before = snapshot(project)
+    with pytest.raises(ZelkError) as err:
+        repo.update_spec("s", depends_on=["fine", entry])
+    assert str(err.value) == message
+    assert snapshot(project) == before
 
 
 @pytest.mark.parametrize("word,expected", [("In_Progress", "in-progress"), ("COMPLETED", "complete"),
