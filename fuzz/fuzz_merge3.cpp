@@ -10,6 +10,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
 #include <span>
@@ -142,7 +143,12 @@ void check_conflicts(const std::vector<cv::ConflictRegion>& regions, const std::
     resolutions.push_back({"fuzz", 1.0, {"\x01resolved " + std::to_string(resolutions.size())}});
   }
   const std::string rebuilt_text = cv::rebuild_with_resolutions(base, left, right, regions, resolutions);
-  if (const auto broken = fuzz::ending_not_kept(base, left, right, rebuilt_text)) {
+  // A resolution line ends with the break a merge adds; where an input holds
+  // a line of the same text, the property cannot tell the two apart.
+  const bool marker_in_inputs = std::ranges::any_of(std::array{&base, &left, &right}, [](const std::string* text) {
+    return text->find("\x01resolved ") != std::string::npos;
+  });
+  if (const auto broken = marker_in_inputs ? std::nullopt : fuzz::ending_not_kept(base, left, right, rebuilt_text)) {
     fuzz::fail("a rebuild did not keep line endings line by line", *broken);
   }
   const Lines rebuilt =
