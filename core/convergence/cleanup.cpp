@@ -185,7 +185,9 @@ Uses uses_of(const ReadText& read) {
       i = read.imports[next_import++].end - 1;
       continue;
     }
-    if (is_blank(read.lines[i]) || import_merge::is_import_line(read.lines[i])) continue;
+    // An import line that is no statement here (inside brackets, indented)
+    // is read as code: it binds its names where the tidy cannot drop it.
+    if (is_blank(read.lines[i])) continue;
     if (!uses.code.empty()) uses.code += '\n';
     uses.code += read.lines[i];
   }

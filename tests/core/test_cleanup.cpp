@@ -137,6 +137,10 @@ TEST(Cleanup, ImportsTheMergeLeftBehind) {
        "from m import a as b\n\nx = 1\ny = a\n", kAll, "\nx = 1\ny = a\n"},
       {"a word inside another word is no use", "from m import a\nx = a\nz = a\n", "from m import a\nx = a_b\nz = a\n",
        "from m import a\nx = a\nz = 1\n", "from m import a\nx = a_b\nz = 1\n", kAll, "x = a_b\nz = 1\n"},
+      {"an import line no statement holds (inside brackets) still binds its name", "from m import a\nv = a\n",
+       "from m import a\nv = a\nt = {\nfrom m import a\n}\n", "from m import a\nv = a\ny = 2\n",
+       "from m import a\nt = {\nfrom m import a\n}\ny = 2\n", kAll,
+       "from m import a\nt = {\nfrom m import a\n}\ny = 2\n"},
   };
   for (const Case& c : cases) expect_tidied("pkg/mod.py", c);
 }
