@@ -25,6 +25,8 @@ namespace workspaces {
 // `.zelk/ws`, one inside a `.git` directory, and an existing directory
 // holding a file the workspace would write with other bytes, before
 // anything is written; a later failure removes what this call created.
+// Runs outside the repository lock, as copying the files can outlast the
+// lock's wait: the record directory, made exclusively, claims the name.
 workspace::WorkspaceInfo create_workspace(const Repository& repo, std::string_view name,
                                           const std::optional<std::string>& path,
                                           const std::optional<std::string>& from_workspace);
