@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zelk::json {
 namespace {
 
@@ -45,10 +49,25 @@ void append_decimal(std::string& out, Int n) {
 
 }  // namespace
 
-// Eight bytes at a time: the strings of large records (every path and hash
-// of the index) rarely hold a byte to escape.
+// Sixteen or eight bytes at a time: the strings of large records (every
+// path and hash of the index, read and written on every seal) rarely hold
+// a byte to escape.
 std::size_t plain_prefix(std::string_view s) {
   std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    // A byte is below 0x20 exactly when its unsigned maximum with 0x20 is
+    // not the byte itself.
+    const __m128i control = _mm_xor_si128(_mm_cmpeq_epi8(_mm_max_epu8(bytes, space), bytes), _mm_set1_epi8(-1));
+    const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash));
+    const int found = _mm_movemask_epi8(_mm_or_si128(control, special));
+    if (found != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(found)));
+  }
+#endif
   for (std::uint64_t word = 0; i + sizeof word <= s.size(); i += sizeof word) {
     std::memcpy(&word, s.data() + i, sizeof word);
     if (word_needs_escape(word)) break;

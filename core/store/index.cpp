@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -20,12 +21,29 @@ namespace fs = std::filesystem;
 // The index is read and written on every seal and scan and may hold
 // hundreds of thousands of paths. Going through a generic ordered JSON
 // value would cost a linear key search per path (quadratic in all), so the
-// map is read with a SAX handler straight into the ordered map and written
-// call by call through the JSON text writer, never built as values.
+// map is read by a direct scan (or a SAX handler) straight into the ordered
+// map and written as text entry by entry, never built as values.
 
 constexpr std::string_view kEntriesKey = "entries";
 constexpr std::string_view kHashKey = "hash";
 constexpr std::string_view kSizeKey = "size";
+
+// The punctuation around each entry's strings as this system writes the
+// entries map, in the index file's layout (the map nested one level in the
+// wrapper, two spaces an indent) and in a tree's compact one. The writer
+// puts it there and the scan expects it there first.
+struct EntryLayout {
+  std::string_view open_first;  // before the first entry's path
+  std::string_view open_next;   // before every other entry's path
+  std::string_view to_hash;     // between the path and the hash
+  std::string_view to_size;     // between the hash and the size
+  std::string_view close_entry;
+  std::string_view close_full;  // after the last entry
+};
+
+constexpr EntryLayout kFileLayout{"\n    ", ",\n    ", ": {\n      \"hash\": ", ",\n      \"size\": ",
+                                  "\n    }", "\n  }"};
+constexpr EntryLayout kTreeLayout{"", ",", ":{\"hash\":", ",\"size\":", "}", "}"};
 
 // `expected` names the allowed keys as the record reader words it.
 [[noreturn]] void refuse_unknown_key(std::string_view key, std::string_view expected) {
@@ -149,6 +167,24 @@ class EntriesReader : public nlohmann::json_sax<json::Value> {
   Index index_;
 };
 
+// Whether every byte is below 0x7f, eight at a time: a byte's high bit is
+// set in the word or in the word plus one in each byte exactly when the
+// byte is 0x7f or above (a carry out of a byte comes only from 0xff, whose
+// own high bit is set).
+bool below_delete(std::string_view bytes) {
+  constexpr std::uint64_t kEach = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (std::uint64_t word = 0; i + sizeof word <= bytes.size(); i += sizeof word) {
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    if (((word | (word + kEach)) & kHigh) != 0) return false;
+  }
+  for (; i < bytes.size(); ++i) {
+    if (static_cast<unsigned char>(bytes[i]) >= 0x7f) return false;
+  }
+  return true;
+}
+
 // The index and trees as this system writes them: entries as {"hash",
 // "size"} in that order, sizes as plain digits, strings without control
 // characters. Such text is scanned here directly, many times faster than
@@ -167,10 +203,7 @@ class EntryScan {
 
     // Printable ASCII without escapes: text the strict reader reads as
     // exactly these bytes.
-    bool plain() const {
-      return !escaped &&
-             std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x7f; });
-    }
+    bool plain() const { return !escaped && below_delete(bytes); }
   };
   struct Entry {
     Text path;
@@ -178,7 +211,8 @@ class EntryScan {
     std::uint64_t size = 0;
   };
 
-  explicit EntryScan(std::string_view text) : text_(text) {}
+  // `layout`: the punctuation tried first between an entry's strings.
+  EntryScan(std::string_view text, const EntryLayout& layout) : text_(text), layout_(layout) {}
 
   // Scans the whole text, the map wrapped as the index file's {"entries":
   // map} or alone as a tree, handing each entry to `visit` (bool(const
@@ -201,9 +235,18 @@ class EntryScan {
   }
 
  private:
+  // The writer's own punctuation is matched whole; any other spacing is
+  // read token by token.
   bool read_entry(Entry& entry) {
-    return string(entry.path) && consume(':') && consume('{') && key(kHashKey) && string(entry.hash) &&
-           consume(',') && key(kSizeKey) && number(entry.size) && consume('}');
+    return string(entry.path) && (literal(layout_.to_hash) || (consume(':') && consume('{') && key(kHashKey))) &&
+           string(entry.hash) && (literal(layout_.to_size) || (consume(',') && key(kSizeKey))) &&
+           number(entry.size) && (literal(layout_.close_entry) || consume('}'));
+  }
+
+  bool literal(std::string_view expected) {
+    if (text_.compare(pos_, expected.size(), expected) != 0) return false;
+    pos_ += expected.size();
+    return true;
   }
 
   // JSON's four whitespace characters.
@@ -257,6 +300,7 @@ class EntryScan {
   }
 
   std::string_view text_;
+  const EntryLayout& layout_;
   std::size_t pos_ = 0;
 };
 
@@ -264,7 +308,7 @@ class EntryScan {
 // that nothing the strict reader would decode or refuse is taken.
 std::optional<Index> scan_entries(std::string_view text, bool wrapped) {
   Index index;
-  const bool read = EntryScan(text).run(wrapped, [&](const EntryScan::Entry& entry) {
+  const bool read = EntryScan(text, wrapped ? kFileLayout : kTreeLayout).run(wrapped, [&](const EntryScan::Entry& entry) {
     if (!entry.path.plain() || !entry.hash.plain()) return false;
     // A path given twice: the later entry wins, as in the strict reader.
     index.entries.insert_or_assign(index.entries.end(), std::string(entry.path.bytes),
@@ -282,19 +326,29 @@ Index parse_entries(std::string_view text, bool wrapped) {
   return reader.take();
 }
 
-// The entries map as JSON text, in path order: {path: {"hash", "size"}}.
-void write_entries(json::TextWriter& out, const Entries& entries) {
-  out.begin_object();
+// The entries map as JSON text, in path order: {path: {"hash", "size"}},
+// the same bytes json::TextWriter gives for it, in `layout`. An index of
+// many files is written on every seal, so each entry is a few appends of
+// fixed punctuation around its strings rather than a writer call for
+// every token.
+void write_entries(std::string& out, const Entries& entries, const EntryLayout& layout) {
+  out.push_back('{');
+  const std::string_view* before = &layout.open_first;
   for (const auto& [path, entry] : entries) {
-    out.key(path);
-    out.begin_object();
-    out.key(kHashKey);
-    out.string(entry.hash);
-    out.key(kSizeKey);
-    out.number(entry.size);
-    out.end_object();
+    out.append(*before);
+    before = &layout.open_next;
+    json::append_string(out, path);
+    out.append(layout.to_hash);
+    json::append_string(out, entry.hash);
+    out.append(layout.to_size);
+    json::append_integer(out, entry.size);
+    out.append(layout.close_entry);
   }
-  out.end_object();
+  if (entries.empty()) {
+    out.push_back('}');
+  } else {
+    out.append(layout.close_full);
+  }
 }
 
 // Room for an entry's punctuation and size (20 digits at most) besides its
@@ -318,7 +372,7 @@ void for_each_tree_id(std::string_view tree, const std::function<void(std::strin
   // keep whatever any entry names. The ids are visited once the whole text
   // is known to scan, so that none is visited twice by the strict reader.
   std::vector<std::string_view> ids;
-  const bool scanned = EntryScan(tree).run(false, [&](const EntryScan::Entry& entry) {
+  const bool scanned = EntryScan(tree, kTreeLayout).run(false, [&](const EntryScan::Entry& entry) {
     if (entry.hash.escaped) return false;
     ids.push_back(entry.hash.bytes);
     return true;
@@ -351,19 +405,16 @@ bool Index::remove(std::string_view path) {
 std::string Index::file_bytes() const {
   std::string out;
   out.reserve(estimated_size(entries, kFileEntryOverhead));
-  json::TextWriter writer(out, json::TextWriter::Layout::Pretty);
-  writer.begin_object();
-  writer.key(kEntriesKey);
-  write_entries(writer, entries);
-  writer.end_object();
+  out.append("{\n  \"entries\": ");
+  write_entries(out, entries, kFileLayout);
+  out.append("\n}");
   return out;
 }
 
 std::string Index::tree_bytes() const {
   std::string out;
   out.reserve(estimated_size(entries, kTreeEntryOverhead));
-  json::TextWriter writer(out);
-  write_entries(writer, entries);
+  write_entries(out, entries, kTreeLayout);
   return out;
 }
 

@@ -52,6 +52,21 @@ Value object_of(std::initializer_list<std::pair<std::string, Value>> members) {
   return v;
 }
 
+// Every byte value at every place of a text longer than the pieces the
+// scan takes at once: the plain start ends at the first quote, backslash
+// or byte below 0x20, and bytes from 0x80 up are plain.
+TEST(JsonText, PlainPrefixEndsAtTheFirstByteToEscape) {
+  constexpr std::size_t kLength = 40;
+  for (int byte = 0; byte < 256; ++byte) {
+    const bool escaped = byte < 0x20 || byte == '"' || byte == '\\';
+    for (std::size_t place = 0; place < kLength; ++place) {
+      std::string text(kLength, 'a');
+      text[place] = static_cast<char>(byte);
+      EXPECT_EQ(plain_prefix(text), escaped ? place : kLength) << byte << " at " << place;
+    }
+  }
+}
+
 TEST(JsonTextWriter, WritesTheBytesOfTheValueWriterInBothLayoutsAndBuildsTheSameValue) {
   const struct {
     const char* name;
