@@ -1,5 +1,7 @@
 #include "core/base/hex.hpp"
 
+#include <cstring>
+
 namespace zelk::hex {
 namespace {
 
@@ -40,8 +42,25 @@ std::optional<std::vector<std::uint8_t>> decode(std::string_view text) {
   return out;
 }
 
+// Eight characters at a time: ids are checked wherever they are read (every
+// record of the stat cache, every entry of a tree in collection). For bytes
+// below 0x80, ((b | 0x80) - k) has its high bit set exactly when b >= k,
+// and ((k | 0x80) - b) exactly when b <= k, with no borrow between bytes.
 bool is_lower_hex(std::string_view text) {
-  for (char c : text) {
+  constexpr std::uint64_t kEach = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  const auto at_least = [](std::uint64_t w, std::uint64_t k) { return ((w | kHigh) - k * kEach) & kHigh; };
+  const auto at_most = [](std::uint64_t w, std::uint64_t k) { return ((k * kEach | kHigh) - w) & kHigh; };
+  std::size_t i = 0;
+  for (std::uint64_t w = 0; i + sizeof w <= text.size(); i += sizeof w) {
+    std::memcpy(&w, text.data() + i, sizeof w);
+    if ((w & kHigh) != 0) return false;
+    const std::uint64_t digit = at_least(w, '0') & at_most(w, '9');
+    const std::uint64_t letter = at_least(w, 'a') & at_most(w, 'f');
+    if ((digit | letter) != kHigh) return false;
+  }
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;

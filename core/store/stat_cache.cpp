@@ -99,27 +99,27 @@ class Parser {
   std::size_t pos_ = 0;
 };
 
-// The records of a whole, intact file of this format, sorted; none for
-// anything else.
-std::optional<std::vector<StatCache::Entry>> parse(std::string_view file) {
-  if (file.size() < kHeaderBytes + kChecksumBytes) return std::nullopt;
+// Hands each record of a whole, intact file of this format to `take`, in
+// path order; false as soon as anything is wrong with the file (some
+// records may have been handed on by then).
+bool parse(std::string_view file, const std::function<void(const StatCache::Entry&)>& take) {
+  if (file.size() < kHeaderBytes + kChecksumBytes) return false;
   const std::string_view body = file.substr(0, file.size() - kChecksumBytes);
-  if (crypto::blake3_hex(body) != file.substr(body.size())) return std::nullopt;
+  if (crypto::blake3_hex(body) != file.substr(body.size())) return false;
   Parser in(body);
   if (in.text(kTag.size()) != kTag || in.raw<std::uint32_t>() != kVersion || in.raw<std::uint32_t>() != 0u) {
-    return std::nullopt;
+    return false;
   }
   const std::optional<std::uint64_t> count = in.raw<std::uint64_t>();
-  if (!count || *count > body.size() / kFixedRecordBytes) return std::nullopt;
-  std::vector<StatCache::Entry> records;
-  records.reserve(*count);
+  if (!count || *count > body.size() / kFixedRecordBytes) return false;
+  std::string_view previous;
   for (std::uint64_t i = 0; i < *count; ++i) {
-    std::optional<StatCache::Entry> entry = in.record();
-    if (!entry || (!records.empty() && !(records.back().path < entry->path))) return std::nullopt;
-    records.push_back(*entry);
+    const std::optional<StatCache::Entry> entry = in.record();
+    if (!entry || (i > 0 && !(previous < entry->path))) return false;
+    previous = entry->path;
+    take(*entry);
   }
-  if (!in.at_end()) return std::nullopt;
-  return records;
+  return in.at_end();
 }
 
 // The file's bytes for the records `for_each` gives in path order (twice:
@@ -140,8 +140,12 @@ std::string file_bytes(const std::function<void(const RecordVisitor&)>& for_each
   for_each([&](const StatCache::Entry& r) {
     append_raw(out, static_cast<std::uint32_t>(r.path.size()));
     out += r.path;
-    for (const std::int64_t field : fields_of(r.known.stamp)) append_raw(out, field);
-    out += r.known.digest_text();
+    // The stamp's fields and the digest, which follow each other, in one go.
+    const std::array<std::int64_t, kStampFields> fields = fields_of(r.known.stamp);
+    char rest[sizeof fields + std::tuple_size_v<Digest>];
+    std::memcpy(rest, fields.data(), sizeof fields);
+    std::memcpy(rest + sizeof fields, r.known.digest.data(), r.known.digest.size());
+    out.append(rest, sizeof rest);
   });
   out += crypto::blake3_hex(out);
   return out;
@@ -192,7 +196,8 @@ StatCache::StatCache(const fs::path& path, const index::Entries& entries)
 }
 
 // Tracked records go to their slots (one merge pass over two sorted
-// lists); the others stay in order for lookups by path.
+// lists); the others stay in order for lookups by path. A file found
+// damaged part way leaves nothing known.
 void StatCache::read_file(const fs::path& path) {
   try {
     std::optional<fsutil::RegularFile> file = fsutil::read_if_present(path, {.max_bytes = kMaxFileBytes});
@@ -201,11 +206,9 @@ void StatCache::read_file(const fs::path& path) {
   } catch (const std::exception&) {
     return;  // unreadable: nothing known
   }
-  std::optional<std::vector<Entry>> records = parse(file_);
-  if (!records) return;
   auto tracked = entries_.begin();
   std::size_t slot = 0;
-  for (const Entry& record : *records) {
+  const bool whole = parse(file_, [&](const Entry& record) {
     while (tracked != entries_.end() && std::string_view(tracked->first) < record.path) {
       ++tracked;
       ++slot;
@@ -216,7 +219,10 @@ void StatCache::read_file(const fs::path& path) {
     } else {
       others_.push_back(record);
     }
-  }
+  });
+  if (whole) return;
+  std::fill(has_loaded_.begin(), has_loaded_.end(), 0);
+  others_.clear();
 }
 
 const Known* StatCache::tracked(std::size_t slot) const { return has_loaded_[slot] ? &loaded_[slot] : nullptr; }

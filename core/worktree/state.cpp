@@ -64,11 +64,31 @@ class TrackedPaths {
     std::size_t slot;  // the entry's position in path order
   };
 
-  // The path's index entry, now seen; none for an untracked path.
-  std::optional<Tracked> mark_seen(std::string_view path) {
-    const auto it = lower_bound(path);
-    if (it == entries_.end() || (*it)->first != path) return std::nullopt;
-    const auto slot = static_cast<std::size_t>(it - entries_.begin());
+  // The entries below one directory: in path order they are one run, all
+  // starting with the directory's prefix. A directory's files are looked
+  // up within its run, which is searched once for all of them.
+  struct Directory {
+    std::string_view prefix;  // with its final "/", "" for the root
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+
+  Directory directory(std::string_view prefix) const {
+    const auto first = lower_bound(prefix);
+    const auto last = std::partition_point(first, entries_.end(),
+                                           [&](Entry e) { return std::string_view(e->first).starts_with(prefix); });
+    return Directory{prefix, index_of(first), index_of(last)};
+  }
+
+  // The index entry of the file `name` in `dir`, now seen; none for an
+  // untracked file.
+  std::optional<Tracked> mark_seen(const Directory& dir, std::string_view name) {
+    const auto name_of = [&](Entry e) { return std::string_view(e->first).substr(dir.prefix.size()); };
+    const auto end = entries_.begin() + static_cast<std::ptrdiff_t>(dir.end);
+    const auto it = std::lower_bound(entries_.begin() + static_cast<std::ptrdiff_t>(dir.begin), end, name,
+                                     [&](Entry e, std::string_view n) { return name_of(e) < n; });
+    if (it == end || name_of(*it) != name) return std::nullopt;
+    const std::size_t slot = index_of(it);
     seen_[slot].store(true, std::memory_order_relaxed);
     return Tracked{(*it)->second, slot};
   }
@@ -98,6 +118,10 @@ class TrackedPaths {
   std::vector<Entry>::const_iterator lower_bound(std::string_view path) const {
     return std::lower_bound(entries_.begin(), entries_.end(), path,
                             [](Entry e, std::string_view p) { return std::string_view(e->first) < p; });
+  }
+
+  std::size_t index_of(std::vector<Entry>::const_iterator it) const {
+    return static_cast<std::size_t>(it - entries_.begin());
   }
 
   std::vector<Entry> entries_;
@@ -169,44 +193,50 @@ class Comparer {
 
   // Unless a pattern excludes the file: records it as seen and adds the
   // change it makes, if any, handing its contents to the sink. An
-  // unreadable file stays seen and makes none.
-  void compare(const Batch& batch, const std::string& name) {
+  // unreadable file stays seen and makes none. `listed` is the batch's
+  // directory among the tracked paths.
+  void compare(const Batch& batch, const TrackedPaths::Directory& listed, const std::string& name) {
     if (rules_.excludes_file_name(name)) return;
-    std::string path = batch.prefix + name;
-    const std::optional<TrackedPaths::Tracked> tracked = tracked_.mark_seen(path);
+    const std::optional<TrackedPaths::Tracked> tracked = tracked_.mark_seen(listed, name);
+    // A tracked file's path is made only once it has changed.
+    std::string path = tracked ? std::string() : batch.prefix + name;
     const int dir_fd = ::dirfd(batch.dir.get());
-    std::optional<std::string> digest = cached_digest(dir_fd, name, path, tracked);
+    std::string digest;
     std::string contents;
-    if (!digest) {
+    if (const stat_cache::Known* known = unchanged_since_cached(dir_fd, name, path, tracked)) {
+      if (tracked && tracked->entry.hash == known->digest_text()) return;
+      digest = known->digest_text();
+    } else {
       std::optional<FileHasher::Read> read = hasher_.read(dir_fd, name, static_cast<bool>(sink_));
       if (!read) return;
       remember(path, tracked, stat_cache::Known{stat_cache::Stamp::of(read->before), digest_of(read->digest)});
       digest = std::move(read->digest);
       contents = std::move(read->contents);
     }
-    if (tracked && tracked->entry.hash == *digest) return;
+    if (tracked && tracked->entry.hash == digest) return;
+    if (tracked) path = batch.prefix + name;
     FileState change{std::move(path), tracked ? FileStatus::Modified : FileStatus::New, std::move(digest)};
     if (sink_) sink_(change, contents);
     changes_.push_back(std::move(change));
   }
 
  private:
-  // The digest the cache holds for a file whose metadata has not changed
-  // since it was hashed, carried over into the new cache; none when the
-  // file must be read. A caller that takes the contents of changes always
-  // reads a file that is not unchanged.
-  std::optional<std::string> cached_digest(int dir_fd, const std::string& name, std::string_view path,
-                                           const std::optional<TrackedPaths::Tracked>& tracked) {
-    if (cache_ == nullptr) return std::nullopt;
-    if (sink_ && !tracked) return std::nullopt;
+  // What the cache knows of a file whose metadata has not changed since it
+  // was hashed, carried over into the new cache; none when the file must be
+  // read. A caller that takes the contents of changes always reads a file
+  // that is not unchanged. `path` is the file's path when it is untracked.
+  const stat_cache::Known* unchanged_since_cached(int dir_fd, const std::string& name, std::string_view path,
+                                                  const std::optional<TrackedPaths::Tracked>& tracked) {
+    if (cache_ == nullptr) return nullptr;
+    if (sink_ && !tracked) return nullptr;
     const stat_cache::Known* known = tracked ? cache_->tracked(tracked->slot) : cache_->untracked(path);
-    if (known == nullptr) return std::nullopt;
-    if (sink_ && known->digest_text() != tracked->entry.hash) return std::nullopt;
+    if (known == nullptr) return nullptr;
+    if (sink_ && known->digest_text() != tracked->entry.hash) return nullptr;
     struct stat st {};
-    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (stat_cache::Stamp::of(st) != known->stamp) return std::nullopt;
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    if (stat_cache::Stamp::of(st) != known->stamp) return nullptr;
     remember(path, tracked, *known);
-    return std::string(known->digest_text());
+    return known;
   }
 
   void remember(std::string_view path, const std::optional<TrackedPaths::Tracked>& tracked,
@@ -306,7 +336,8 @@ class HashPool {
     try {
       Comparer comparer(rules_, tracked_, sink_, cache_, changes);
       while (std::optional<Batch> batch = next()) {
-        for (const std::string& name : batch->names) comparer.compare(*batch, name);
+        const TrackedPaths::Directory listed = tracked_.directory(batch->prefix);
+        for (const std::string& name : batch->names) comparer.compare(*batch, listed, name);
       }
     } catch (...) {
       const std::lock_guard lock(mutex_);

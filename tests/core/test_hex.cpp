@@ -47,6 +47,18 @@ TEST(Hex, RecognisesLowercaseHexOnly) {
   for (const auto& c : cases) {
     EXPECT_EQ(hex::is_lower_hex(c.text), c.lower) << c.text;
   }
+  // Every byte value at every place of a text longer than the eight bytes
+  // checked at once, next to its neighbours in the byte order ('/' and
+  // ':', '`' and 'g', 0x7f, 0x80 and 0xff among them).
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    const bool lower = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    for (std::size_t place = 0; place < 17; ++place) {
+      std::string text(17, 'f');
+      text[place] = c;
+      EXPECT_EQ(hex::is_lower_hex(text), lower) << byte << " at " << place;
+    }
+  }
 }
 
 }  // namespace
