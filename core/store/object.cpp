@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 #include <zstd.h>
@@ -181,17 +182,59 @@ json::Value CompressionStats::to_json() const {
   return v;
 }
 
+namespace {
+
+struct CCtxDeleter {
+  void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
+};
+using CCtx = std::unique_ptr<ZSTD_CCtx, CCtxDeleter>;
+
+// Contents from this size on (a tree of many files, a large file) are
+// compressed by up to kEncoderThreads threads of the encoder's own, each
+// taking pieces of kEncoderJobBytes: still one frame at the same level,
+// read by any decoder as before. Below it, starting the threads would cost
+// more than they save.
+constexpr std::size_t kParallelFrom = 4u << 20;
+constexpr std::size_t kEncoderJobBytes = 1u << 20;
+constexpr unsigned kEncoderThreads = 4;
+
+unsigned encoder_threads(std::size_t size) {
+  if (size < kParallelFrom) return 0;
+  return std::min(std::thread::hardware_concurrency(), kEncoderThreads);
+}
+
+// One frame of `data` at `level` into `room` (at least ZSTD_compressBound
+// of it); its size, or a zstd error code.
+std::size_t encode(char* room, std::size_t capacity, std::string_view data, int level) {
+  const unsigned threads = encoder_threads(data.size());
+  if (threads < 2) return ZSTD_compress(room, capacity, data.data(), data.size(), level);
+  const CCtx context(ZSTD_createCCtx());
+  if (!context) return ZSTD_compress(room, capacity, data.data(), data.size(), level);
+  // A library built without threads refuses the worker count: the
+  // context then compresses on this thread alone, as ZSTD_compress does.
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, level);
+  if (!ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_nbWorkers, static_cast<int>(threads)))) {
+    ZSTD_CCtx_setParameter(context.get(), ZSTD_c_jobSize, static_cast<int>(kEncoderJobBytes));
+  }
+  return ZSTD_compress2(context.get(), room, capacity, data.data(), data.size());
+}
+
+}  // namespace
+
 std::string compress_object(std::string_view data, int level) {
-  std::string out(1 + ZSTD_compressBound(data.size()), '\0');
-  out[0] = kZstdFormat;
-  const std::size_t written = ZSTD_compress(out.data() + 1, out.size() - 1, data.data(), data.size(), level);
+  // The encoder writes into room for its worst case, left uninitialized:
+  // only the pages it fills are touched (a tree of many files compresses
+  // to a fraction of that bound), and the result is copied out at its size.
+  const std::size_t bound = 1 + ZSTD_compressBound(data.size());
+  const std::unique_ptr<char[]> room = std::make_unique_for_overwrite<char[]>(bound);
+  room[0] = kZstdFormat;
+  const std::size_t written = encode(room.get() + 1, bound - 1, data, level);
   if (ZSTD_isError(written)) {
     // Only an allocation failure inside the encoder gets here; callers of
     // store() handle I/O-class failures.
     throw ZelkError::io(std::make_error_code(std::errc::not_enough_memory));
   }
-  out.resize(1 + written);
-  return out;
+  return std::string(room.get(), 1 + written);
 }
 
 std::string decompress_zstd(std::string_view payload, std::uint64_t limit) {
