@@ -1,4 +1,5 @@
 #include "core/base/fsutil.hpp"
+#include "core/base/replacement.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -369,6 +371,31 @@ void atomic_write(const fs::path& target, std::string_view bytes) {
 void atomic_write_at(int dir_fd, const std::string& name, std::string_view bytes) {
   replace_via_temp(dir_fd, name, bytes);
   sync_directory_fd(dir_fd);
+}
+
+PreparedReplacement::PreparedReplacement(fs::path target, std::string_view bytes)
+    : target_(std::move(target)), tag_(write_temp(target_, bytes, existing_mode(AT_FDCWD, target_))) {
+  try {
+    sync_file(temp_path(target_, tag_));
+  } catch (...) {
+    ::unlink(temp_path(target_, tag_).c_str());
+    throw;
+  }
+}
+
+PreparedReplacement::~PreparedReplacement() {
+  if (pending_) ::unlink(temp_path(target_, tag_).c_str());
+}
+
+PreparedReplacement::PreparedReplacement(PreparedReplacement&& other) noexcept
+    : target_(std::move(other.target_)), tag_(other.tag_), pending_(std::exchange(other.pending_, false)) {}
+
+void PreparedReplacement::commit() {
+  crashpoint::reach("atomic_write.synced", target_.native());
+  if (::rename(temp_path(target_, tag_).c_str(), target_.c_str()) != 0) throw_errno();
+  pending_ = false;
+  crashpoint::reach("atomic_write.renamed", target_.native());
+  sync_directory(directory_of(target_));
 }
 
 bool atomic_create(const fs::path& target, std::string_view bytes) {

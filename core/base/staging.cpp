@@ -5,7 +5,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <exception>
+#include <future>
 #include <utility>
+#include <vector>
 
 #include "core/base/crashpoint.hpp"
 #include "core/base/error.hpp"
@@ -13,6 +16,41 @@
 namespace zelk::staging {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Syncs every path with `sync`, all at once, each but the first on a thread
+// of its own: the file system commits syncs that wait together as one, so
+// a few files (a seal's objects) and their directories wait for about one
+// commit instead of one each. Every sync has finished when the first
+// failure is thrown.
+template <class Paths, class Sync>
+void sync_at_once(const Paths& paths, const Sync& sync) {
+  std::vector<std::future<void>> others;
+  others.reserve(paths.size());
+  auto path = paths.begin();
+  if (path == paths.end()) return;
+  const fs::path& first = *path;
+  std::exception_ptr failure;
+  try {
+    for (++path; path != paths.end(); ++path) {
+      others.push_back(std::async(std::launch::async | std::launch::deferred, [&sync, &p = *path] { sync(p); }));
+    }
+    sync(first);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  for (std::future<void>& other : others) {
+    try {
+      other.get();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
 
 Publishing::Publishing(std::string_view crash_name, fs::path root, std::size_t files)
     : synced_point_(std::string(crash_name) + ".synced"),
@@ -32,7 +70,7 @@ void Publishing::note(const fs::path& target, fsutil::TempTag tag) {
 
 void Publishing::sync_staged() {
   if (each_) {
-    for (const fs::path& file : staged_) fsutil::sync_file(file);
+    sync_at_once(staged_, [](const fs::path& file) { fsutil::sync_file(file); });
   } else {
     sync_file_systems();
   }
@@ -54,7 +92,7 @@ void Publishing::name(const fs::path& target, const Staged& staged) {
 
 void Publishing::sync_names() {
   if (each_) {
-    for (const fs::path& directory : directories_) fsutil::sync_directory(directory);
+    sync_at_once(directories_, [](const fs::path& directory) { fsutil::sync_directory(directory); });
   } else {
     sync_file_systems();
   }

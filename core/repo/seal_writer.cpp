@@ -1,5 +1,6 @@
 #include "core/repo/seal_writer.hpp"
 
+#include <future>
 #include <mutex>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "core/base/crypto.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
+#include "core/base/replacement.hpp"
 #include "core/base/ids.hpp"
 #include "core/base/ignore.hpp"
 #include "core/store/history.hpp"
@@ -125,13 +127,24 @@ std::optional<std::string> parent_chain_hash(history::History& view, const Paren
 
 void record(const Repository& repo, seal::Seal& sealed, const index::Index& index, object::ObjectBatch& objects,
             const std::function<void(const seal::Seal&)>& secured) {
+  // The index file (a line or more for every tracked file) is written and
+  // synced under a temporary name on another thread while this one signs
+  // the seal and waits for the disk to make the objects and the seal
+  // durable; it replaces the index only once HEAD has moved, as before.
+  // Where no thread can be started it is written when it is needed.
+  const fs::path index_path = repo.workspace_dir() / layout::kIndexFile;
+  std::future<fsutil::PreparedReplacement> index_file = std::async(
+      std::launch::async | std::launch::deferred,
+      [&index, &index_path] { return fsutil::PreparedReplacement(index_path, index.file_bytes()); });
   sealed.workspace = repo.workspace();
   sealed.secure(signing_key(repo, sealed.agent.id));
   if (secured) secured(sealed);
   objects.publish();
   Repository::save_seal(repo.repo_dir(), sealed);
+  // An index that cannot be written stops the seal before HEAD names it.
+  fsutil::PreparedReplacement prepared = index_file.get();
   fsutil::atomic_write(repo.workspace_dir() / layout::kHeadFile, sealed.id);
-  save_index(repo, index);
+  prepared.commit();
 }
 
 void save_index(const Repository& repo, const index::Index& index) {

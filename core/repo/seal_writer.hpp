@@ -92,8 +92,10 @@ std::optional<std::string> parent_chain_hash(history::History& view, const Paren
 // the agent's signing key (unsigned when no key loads), runs `secured` with
 // the seal's final id when given, publishes `objects` (every object durable
 // before anything names it), then writes the seal file, moves HEAD to it
-// and saves `index`, in that order. The first failing write ends it with
-// its error (SealExists, Io).
+// and saves `index`, in that order; the index's bytes are made durable
+// under a temporary name meanwhile, so that a failure to write them ends
+// the seal before HEAD moves. The first failing write ends it with its
+// error (SealExists, Io), and `index` must not change until it returns.
 void record(const Repository& repo, seal::Seal& sealed, const index::Index& index, object::ObjectBatch& objects,
             const std::function<void(const seal::Seal&)>& secured = {});
 
