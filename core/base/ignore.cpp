@@ -35,12 +35,7 @@ std::optional<std::string> read_rules_text(const fs::path& path) {
 // also takes the carriage return of a CRLF line end).
 template <class Fn>
 void for_each_trimmed_line(std::string_view content, Fn&& fn) {
-  while (!content.empty()) {
-    const std::size_t end = content.find('\n');
-    fn(text::trim(content.substr(0, end)));
-    if (end == std::string_view::npos) break;
-    content.remove_prefix(end + 1);
-  }
+  text::for_each_line(content, [&fn](std::string_view line, std::string_view) { fn(text::trim(line)); });
 }
 
 bool is_comment_or_blank(std::string_view line) { return line.empty() || line.front() == '#'; }

@@ -64,4 +64,27 @@ std::string_view trim(std::string_view utf8);
 std::string_view trim_start(std::string_view utf8);
 std::string_view trim_end(std::string_view utf8);
 
+// Calls `on_line(content, ending)` for each line of `text` in order, the
+// one rule by which every layer cuts a text into lines (core/line/lines.hpp
+// gives the lists the line algorithms read). A line ends after each line
+// feed; its ending is that "\n", or "\r\n" when a carriage return stands
+// directly before it. A final line feed starts no empty line, an empty text
+// has no lines, and a last piece without a line feed is a line whose ending
+// is empty (keeping a carriage return it ends with). Both views point into
+// `text`.
+template <class OnLine>
+void for_each_line(std::string_view text, OnLine&& on_line) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t feed = text.find('\n', pos);
+    if (feed == std::string_view::npos) {
+      on_line(text.substr(pos), std::string_view());
+      return;
+    }
+    const std::size_t end = feed > pos && text[feed - 1] == '\r' ? feed - 1 : feed;
+    on_line(text.substr(pos, end - pos), text.substr(end, feed + 1 - end));
+    pos = feed + 1;
+  }
+}
+
 }  // namespace zelk::text

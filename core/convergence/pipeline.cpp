@@ -51,18 +51,16 @@ std::optional<ResolutionProposal> decomposed_proposal(const PatternRegistry& reg
 }
 
 // A proposal's lines: its content is its lines joined with "\n", so every
-// "\n" separates two lines and a final one stands before a blank last line
-// (the blank line a side wrote after its new definition). An empty content
-// has no lines.
+// "\n" separates two lines (a "\r" before it is the line's own) and a
+// final one stands before a blank last line (the blank line a side wrote
+// after its new definition). An empty content has no lines.
 std::vector<std::string> cut_lines(std::string_view text) {
   std::vector<std::string> lines;
-  if (text.empty()) return lines;
-  std::size_t start = 0;
-  for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n', start)) {
-    lines.emplace_back(text.substr(start, end - start));
-    start = end + 1;
+  for (const diff::EndedLine& line : diff::split_ended_lines(text)) {
+    lines.emplace_back(line.content);
+    if (line.ending == "\r\n") lines.back() += '\r';
   }
-  lines.emplace_back(text.substr(start));
+  if (text.ends_with('\n')) lines.emplace_back();
   return lines;
 }
 

@@ -2,26 +2,10 @@
 
 #include <algorithm>
 
+#include "core/base/text.hpp"
+
 namespace zelk::diff {
 namespace {
-
-// Cuts `text` at its line feeds, calling `line(content, ending)` for each
-// line in order.
-template <class OnLine>
-void cut(std::string_view text, OnLine&& line) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t feed = text.find('\n', pos);
-    if (feed == std::string_view::npos) {
-      line(text.substr(pos), std::string_view());
-      return;
-    }
-    const bool crlf = feed > pos && text[feed - 1] == '\r';
-    const std::size_t end = crlf ? feed - 1 : feed;
-    line(text.substr(pos, end - pos), text.substr(end, feed + 1 - end));
-    pos = feed + 1;
-  }
-}
 
 template <class Line>
 std::string join(std::span<const Line> lines, std::string_view separator) {
@@ -48,14 +32,16 @@ std::size_t line_count(std::string_view text) {
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   lines.reserve(line_count(text));
-  cut(text, [&lines](std::string_view content, std::string_view) { lines.push_back(content); });
+  text::for_each_line(text, [&lines](std::string_view content, std::string_view) { lines.push_back(content); });
   return lines;
 }
 
 std::vector<EndedLine> split_ended_lines(std::string_view text) {
   std::vector<EndedLine> lines;
   lines.reserve(line_count(text));
-  cut(text, [&lines](std::string_view content, std::string_view ending) { lines.push_back({content, ending}); });
+  text::for_each_line(text, [&lines](std::string_view content, std::string_view ending) {
+    lines.push_back({content, ending});
+  });
   return lines;
 }
 

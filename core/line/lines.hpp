@@ -1,5 +1,6 @@
 // Cutting a text into lines, the one way every line algorithm reads a text,
-// and writing lines back.
+// and writing lines back. The cut is text::for_each_line (core/base/text),
+// which the layers below this one use directly.
 #pragma once
 
 #include <span>

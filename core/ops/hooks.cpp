@@ -14,6 +14,7 @@
 #include "core/base/fsutil.hpp"
 #include "core/base/notice.hpp"
 #include "core/base/text.hpp"
+#include "core/line/lines.hpp"
 #include "core/ops/instructions.hpp"
 #include "core/ops/skills.hpp"
 #include "core/ops/slash_commands.hpp"
@@ -62,21 +63,14 @@ bool is_dir(const fs::path& path) {
   return ::stat(path.c_str(), &metadata) == 0 && S_ISDIR(metadata.st_mode);
 }
 
-// Splits into lines: "\n" ends a line, a "\r" before it is dropped, a final
-// line without "\n" counts, and a text ending in "\n" has no empty last line.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    // Every "\r" ending a line goes, the last line's too: each line is
-    // written back ended by a plain "\n", and a kept "\r" would become a
-    // "\r\n" that the next update drops, so the file would change on every
-    // update.
-    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
+// The lines of `text` as every line algorithm cuts them, each without any
+// carriage returns it ends with, the last line's too: each line is written
+// back ended by a plain "\n", and a kept "\r" would become a "\r\n" that
+// the next update drops, so the file would change on every update.
+std::vector<std::string_view> lines_without_returns(std::string_view text) {
+  std::vector<std::string_view> lines = diff::split_lines(text);
+  for (std::string_view& line : lines) {
+    while (line.ends_with('\r')) line.remove_suffix(1);
   }
   return lines;
 }
@@ -103,7 +97,7 @@ std::vector<bool> section_openings(const std::vector<std::string_view>& lines) {
 }
 
 bool has_closed_section(std::string_view text) {
-  const std::vector<bool> opens = section_openings(split_lines(text));
+  const std::vector<bool> opens = section_openings(lines_without_returns(text));
   return std::find(opens.begin(), opens.end(), true) != opens.end();
 }
 
@@ -379,7 +373,7 @@ bool append_gitignore(const fs::path& root) {
     worktree::replace_file(root, *file, fmt::format("# Zelk version control state\n{}\n", kGitignoreEntry));
     return true;
   }
-  for (const std::string_view line : split_lines(*old_text)) {
+  for (const std::string_view line : lines_without_returns(*old_text)) {
     if (text::trim(line) == kGitignoreEntry) return false;
   }
   const std::string_view separator = (!old_text->empty() && old_text->back() == '\n') ? "" : "\n";
@@ -393,7 +387,7 @@ std::string managed_block(std::string_view section_text) {
 }
 
 std::string replace_marked_section(std::string_view text, std::string_view block) {
-  const std::vector<std::string_view> lines = split_lines(text);
+  const std::vector<std::string_view> lines = lines_without_returns(text);
   const std::vector<bool> opens = section_openings(lines);
   std::string out;
   bool inside = false;
@@ -418,7 +412,7 @@ std::string replace_marked_section(std::string_view text, std::string_view block
 }
 
 bool has_legacy_zelk_heading(std::string_view text) {
-  for (const std::string_view line : split_lines(text)) {
+  for (const std::string_view line : lines_without_returns(text)) {
     if (is_legacy_heading(line)) return true;
   }
   return false;
@@ -427,7 +421,7 @@ bool has_legacy_zelk_heading(std::string_view text) {
 std::string remove_zelk_section(std::string_view text) {
   std::string out;
   bool inside = false;
-  for (const std::string_view line : split_lines(text)) {
+  for (const std::string_view line : lines_without_returns(text)) {
     if (is_legacy_heading(line)) {
       inside = true;
     } else if (inside && !line.starts_with("## ")) {

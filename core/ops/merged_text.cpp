@@ -5,6 +5,7 @@
 
 #include "core/base/error.hpp"
 #include "core/base/text.hpp"
+#include "core/line/lines.hpp"
 #include "core/worktree/worktree.hpp"
 
 namespace zelk::merged_text {
@@ -27,15 +28,9 @@ const std::optional<std::string>& Reader::text(const std::string& path) {
 }
 
 std::vector<std::string_view> lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (end == std::string_view::npos) return out;
-    text.remove_prefix(end + 1);
-  }
+  std::vector<std::string_view> out = diff::split_lines(text);
+  if (!text.ends_with('\n') && !out.empty() && out.back().ends_with('\r')) out.back().remove_suffix(1);
+  return out;
 }
 
 Brackets count_brackets(std::string_view text) {

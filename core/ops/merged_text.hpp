@@ -33,8 +33,10 @@ class Reader {
   std::map<std::string, std::optional<std::string>, std::less<>> texts_;
 };
 
-// The pieces of `text` split at "\n", each without a trailing "\r" (a
-// final line feed leaves an empty last piece). Views into `text`.
+// The lines of `text` as every line algorithm cuts them (diff::split_lines),
+// a last line without a line feed losing a carriage return it ends with as
+// a line ended by "\r\n" does: a side's line is looked for in the merged
+// text whatever ended it there. Views into `text`.
 std::vector<std::string_view> lines(std::string_view text);
 
 // The opening ("(", "{", "[") and closing (")", "}", "]") brackets of a

@@ -1,8 +1,11 @@
 #include "core/ops/tasks.hpp"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/base/text.hpp"
+#include "core/line/lines.hpp"
 
 namespace zelk::tasks {
 namespace {
@@ -10,12 +13,8 @@ namespace {
 constexpr std::string_view kGitignoreComment = "# zelk workspace directories\n";
 
 bool has_line(std::string_view text, std::string_view entry) {
-  for (std::size_t start = 0; start <= text.size();) {
-    const std::size_t end = std::min(text.find('\n', start), text.size());
-    if (text::trim(text.substr(start, end - start)) == entry) return true;
-    start = end + 1;
-  }
-  return false;
+  const std::vector<std::string_view> lines = diff::split_lines(text);
+  return std::any_of(lines.begin(), lines.end(), [entry](std::string_view line) { return text::trim(line) == entry; });
 }
 
 }  // namespace

@@ -17,12 +17,9 @@ std::string read_text(const std::filesystem::path& path) {
 
 std::vector<std::string> ids_of(std::string_view text) {
   std::vector<std::string> ids;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    const std::string_view line = text::trim(text.substr(0, end));
-    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    if (!line.empty()) ids.emplace_back(line);
-  }
+  text::for_each_line(text, [&ids](std::string_view line, std::string_view) {
+    if (const std::string_view id = text::trim(line); !id.empty()) ids.emplace_back(id);
+  });
   return ids;
 }
 

@@ -66,14 +66,9 @@ std::vector<LogLine> parse_log(std::string_view content) {
   content = fsutil::complete_lines(content);
   if (!text::is_valid_utf8(content)) throw ZelkError::from_errno(EILSEQ);
   std::vector<LogLine> lines;
-  while (!content.empty()) {
-    const std::size_t end = content.find('\n');
-    std::string_view line = content.substr(0, end);
-    content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (text::trim(line).empty()) continue;
-    lines.push_back({line, json::parse_record<SecurityEvent>(line)});
-  }
+  text::for_each_line(content, [&lines](std::string_view line, std::string_view) {
+    if (!text::trim(line).empty()) lines.push_back({line, json::parse_record<SecurityEvent>(line)});
+  });
   return lines;
 }
 
@@ -99,16 +94,13 @@ std::optional<std::string_view> seal_subject(std::string_view details) {
 // over, so that one damaged line cannot stop a record from being made.
 std::vector<SecurityEvent> readable_events(std::string_view content) {
   std::vector<SecurityEvent> events;
-  while (!content.empty()) {
-    const std::size_t end = content.find('\n');
-    const std::string_view line = content.substr(0, end);
-    content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
+  text::for_each_line(content, [&events](std::string_view line, std::string_view) {
     try {
       events.push_back(json::parse_record<SecurityEvent>(line));
     } catch (const ZelkError&) {
       // Blank, damaged or not UTF-8: no event to compare with.
     }
-  }
+  });
   return events;
 }
 

@@ -54,10 +54,10 @@ const std::string kPyLeft = "import os\nimport sys\n\ndef f():\n    return 1\n";
 const std::string kPyRight = "import os\nimport json\n\ndef f():\n    return 1\n";
 const std::string kPyMerged = "import os\nimport sys\nimport json\n\ndef f():\n    return 1\n";
 
-// The text with every "\n" written as "\r\n".
-std::string crlf(std::string_view text) {
+// The text with every "\n" written as `ending`.
+std::string crlf(std::string_view text, std::string_view ending = "\r\n") {
   std::string out;
-  for (const char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  for (const char c : text) out += c == '\n' ? std::string(ending) : std::string(1, c);
   return out;
 }
 
@@ -99,6 +99,10 @@ TEST(ConvergencePipeline, Scenarios) {
       {"untrusted left", "m.py", kPyBase, kPyLeft, kPyRight, U, F, {"Escalated NoPatternMatch"}},
       {"sides of CRLF lines merge to CRLF lines", "m.py", crlf(kPyBase), crlf(kPyLeft), crlf(kPyRight), {}, {},
        {"Resolved import_accumulation 3 0.95"}, crlf(kPyMerged), {}, true},
+      // A carriage return left on each line stays on it in the resolution.
+      {"sides of lines ending in a carriage return", "m.py", crlf(kPyBase, "\r\r\n"), crlf(kPyLeft, "\r\r\n"),
+       crlf(kPyRight, "\r\r\n"), {}, {}, {"Resolved import_accumulation 3 0.95"}, crlf(kPyMerged, "\r\r\n"), {},
+       true},
       {"no left level: no cap even against an untrusted right", "m.py", kPyBase, kPyLeft, kPyRight, {}, U,
        {"Resolved import_accumulation 3 0.95"}, kPyMerged, {}, true},
       // Conflicts no pattern settles.

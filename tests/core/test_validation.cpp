@@ -63,6 +63,10 @@ TEST(Validation, Findings) {
        decided("a.txt", {"accumulated", "right"}), {{"a.txt", ten}}, {{"a.txt", two_of_ten}},
        {"NO_LOSS: a.txt: spec 'accumulated' contributed 10 significant lines but only 20% appear in merged result",
         "NO_LOSS: a.txt: spec 'right' contributed 10 significant lines but only 20% appear in merged result"}},
+      // A side's line is looked for without a carriage return ending it,
+      // the unended last line's too: two of four lines kept.
+      {"an unended last line's carriage return", {{"a.txt", "c\nd\n"}}, decided("a.txt", {"right"}), {},
+       {{"a.txt", "a\r\nb\r\nc\r\nd\r"}}, {}},
       {"indentation is part of a line", {{"a.txt", "a\nb\nc\nreturn x\n"}}, decided("a.txt", {"right"}), {},
        {{"a.txt", "    a\n    b\n    c\n    return x\n"}},
        {"NO_LOSS: a.txt: spec 'right' contributed 4 significant lines but only 0% appear in merged result"}},
