@@ -1,12 +1,15 @@
 #include "core/convergence/region_resolver.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/base/text.hpp"
+#include "core/convergence/additions.hpp"
 #include "core/convergence/clean_gate.hpp"
+#include "core/convergence/containment.hpp"
 #include "core/convergence/decorators.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/import_merge.hpp"
@@ -35,7 +38,7 @@ constexpr string_view kUnresolved = "unresolved";
 // What the whole call knows beyond one region.
 struct Context {
   string_view file_path;
-  const Language* language = nullptr;  // the path's
+  const Language* language = nullptr;  // the path's, chosen once for every rule and the gate
   std::size_t base_line_count = 0;
   std::size_t left_line_count = 0;
   std::size_t right_line_count = 0;
@@ -47,13 +50,6 @@ RegionResolution resolution(string_view strategy, double confidence, Lines conte
   return {string(strategy), confidence, std::move(content)};
 }
 
-// Every line of `part` equals some line of `whole`. Hashed: a whole-file
-// region can hold every line of a large file.
-bool contained(const Lines& part, const Lines& whole) {
-  const std::unordered_set<string_view> lines(whole.begin(), whole.end());
-  return std::all_of(part.begin(), part.end(), [&](const string& line) { return lines.contains(line); });
-}
-
 Lines concat(const Lines& a, const Lines& b) {
   Lines out = a;
   out.insert(out.end(), b.begin(), b.end());
@@ -63,10 +59,6 @@ Lines concat(const Lines& a, const Lines& b) {
 // The first side's lines, then the second side's.
 Lines in_side_order(const Context& ctx, const Lines& left, const Lines& right) {
   return ctx.left_first ? concat(left, right) : concat(right, left);
-}
-
-bool begins_with(const std::vector<string_view>& lines, const std::vector<string_view>& prefix) {
-  return lines.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), lines.begin());
 }
 
 // ---- Imports ----
@@ -137,30 +129,28 @@ RegionResolution replacing_imports(Lang syntax, const Lines& left, const Lines& 
 
 // ---- Additive composition ----
 
-// Walks `side`, telling `visit` for each line whether it stands for a base
-// line (its trimmed text is that of a base line not matched yet) or is the
-// side's addition.
-template <class Visit>
-void match_base_lines(const Lines& side, const Lines& base, Visit visit) {
-  std::unordered_map<string_view, std::size_t> unclaimed;  // trimmed base lines not yet matched
-  for (const string& line : base) ++unclaimed[text::trim(line)];
-  for (const string& line : side) {
-    const auto at = unclaimed.find(text::trim(line));
-    const bool is_base = at != unclaimed.end() && at->second > 0;
-    if (is_base) --at->second;
-    visit(line, is_base);
+// Claims base lines for a side's lines, in order: a line stands for a base
+// line when its trimmed text is that of a base line not claimed yet.
+class BaseClaims {
+ public:
+  explicit BaseClaims(const Lines& base) {
+    for (const string& line : base) ++unclaimed_[text::trim(line)];
   }
-}
+  bool claim(string_view line) {
+    const auto at = unclaimed_.find(text::trim(line));
+    if (at == unclaimed_.end() || at->second == 0) return false;
+    --at->second;
+    return true;
+  }
 
-// Whether a line `side` added stands above one of its base lines.
-bool adds_above_a_base_line(const Lines& side, const Lines& base) {
-  bool added = false;
-  bool above = false;
-  match_base_lines(side, base, [&](const string&, bool is_base) {
-    above = above || (is_base && added);
-    added = added || !is_base;
-  });
-  return above;
+ private:
+  std::unordered_map<string_view, std::size_t> unclaimed_;  // trimmed base lines and how many are not claimed yet
+};
+
+// The side's additions, when they all stand below its base lines.
+std::optional<Lines> additions_below_base(const Lines& side, const Lines& base) {
+  BaseClaims claims(base);
+  return additions::below_kept(side, [&](const string& line) { return claims.claim(line); });
 }
 
 std::unordered_set<string_view> trimmed_set(const Lines& lines) {
@@ -184,16 +174,15 @@ std::optional<RegionResolution> additive_composition(const Context& ctx, const C
     return in_left.contains(t) && in_right.contains(t);
   });
   if (!kept) return std::nullopt;
-  const Lines left_added = extract_additions(left, base);
-  const Lines right_added = extract_additions(right, base);
-  if (left_added.empty() && right_added.empty()) return std::nullopt;
-  if (adds_above_a_base_line(left, base) || adds_above_a_base_line(right, base)) return std::nullopt;
-  const std::unordered_set<string_view> left_texts = trimmed_set(left_added);
+  const std::optional<Lines> left_added = additions_below_base(left, base);
+  const std::optional<Lines> right_added = additions_below_base(right, base);
+  if (!left_added || !right_added || (left_added->empty() && right_added->empty())) return std::nullopt;
+  const std::unordered_set<string_view> left_texts = trimmed_set(*left_added);
   Lines right_kept;
-  for (const string& line : right_added) {
+  for (const string& line : *right_added) {
     if (!left_texts.contains(text::trim(line))) right_kept.push_back(line);
   }
-  return resolution(kAdditive, 0.85, concat(base, in_side_order(ctx, left_added, right_kept)));
+  return resolution(kAdditive, 0.85, concat(base, in_side_order(ctx, *left_added, right_kept)));
 }
 
 // ---- Decorators ----
@@ -317,26 +306,22 @@ RegionResolution general_rules(const Context& ctx, const ConflictRegion& region)
 }
 
 // One side holding every line of the other and more lines: that side.
-// `other_may_be_empty` lets an empty side count as contained.
-std::optional<RegionResolution> superset(const Lines& left, const Lines& right, double confidence,
-                                         bool other_may_be_empty) {
-  const auto holds = [&](const Lines& big, const Lines& small) {
-    return big.size() > small.size() && ((other_may_be_empty && small.empty()) || contained(small, big));
-  };
-  if (holds(left, right)) return resolution(kSuperset, confidence, left);
-  if (holds(right, left)) return resolution(kSuperset, confidence, right);
-  return std::nullopt;
+std::optional<RegionResolution> superset(const Lines& left, const Lines& right, double confidence) {
+  const auto side = containment::containing_side(import_merge::views(left), import_merge::views(right));
+  if (!side) return std::nullopt;
+  return resolution(kSuperset, confidence, *side == containment::Side::Left ? left : right);
 }
 
-// Both sides added lines after the end of the base.
+// Both sides added lines after the end of the base: the side that holds the
+// other, else, where both whole texts append to the base, both sides' lines
+// in side order, as the end-of-file pattern composes its units.
 RegionResolution after_the_end(const Context& ctx, const ConflictRegion& region) {
   const Lines& left = region.left_lines;
   const Lines& right = region.right_lines;
+  if (auto bigger = superset(left, right, 0.95)) return std::move(*bigger);
   if (!left.empty() && !right.empty() && ctx.sides_extend_base) {
-    if (auto bigger = superset(left, right, 0.95, false)) return std::move(*bigger);
     return resolution(kConcatenated, 0.9, in_side_order(ctx, left, right));
   }
-  if (auto bigger = superset(left, right, 0.95, true)) return std::move(*bigger);
   return general_rules(ctx, region);
 }
 
@@ -345,7 +330,7 @@ RegionResolution inside_the_file(const Context& ctx, const ConflictRegion& regio
   const Lines& left = region.left_lines;
   const Lines& right = region.right_lines;
   if (const auto syntax = import_syntax(ctx, left, right)) return insertion_imports(ctx, *syntax, left, right);
-  if (auto bigger = superset(left, right, 0.9, true)) return std::move(*bigger);
+  if (auto bigger = superset(left, right, 0.9)) return std::move(*bigger);
   return resolution(kConcatenated, 0.9, in_side_order(ctx, left, right));
 }
 
@@ -358,7 +343,7 @@ RegionResolution cascade(const Context& ctx, const ConflictRegion& region, std::
   if (!region.base_lines.empty()) {
     if (left.empty() != right.empty()) return resolution(kDeleteVsModify, 0.0, {});
     if (!left.empty()) {
-      if (auto bigger = superset(left, right, 0.95, false)) return std::move(*bigger);
+      if (auto bigger = superset(left, right, 0.95)) return std::move(*bigger);
     }
     return general_rules(ctx, region);
   }
@@ -547,7 +532,10 @@ ResolvedRegions resolve_conflict_regions(string_view file_path, const LineMerge&
   const std::vector<string_view> right_lines = diff::split_lines(right);
   ctx.left_line_count = left_lines.size();
   ctx.right_line_count = right_lines.size();
-  ctx.sides_extend_base = begins_with(left_lines, base_lines) && begins_with(right_lines, base_lines);
+  const auto extends_base = [&](const std::vector<string_view>& side) {
+    return additions::appended(side, base_lines, std::equal_to<>()).has_value();
+  };
+  ctx.sides_extend_base = extends_base(left_lines) && extends_base(right_lines);
   ctx.left_first = left_spec <= right_spec;
 
   // Insertions both sides begin with the base's next line are read as
@@ -609,7 +597,9 @@ ResolvedRegions resolve_conflict_regions(string_view file_path, const LineMerge&
   std::erase_if(concatenated, [&](std::size_t k) { return result.resolutions[k].content.empty(); });
   std::string refusal;
   if (!concatenated.empty()) {
-    const clean_gate::Verdict verdict = clean_gate::judge(file_path, base, left, right, result.merged_content);
+    const HardenedVerifier verifier(clean_gate::kVerifierMinCoverage, true);
+    const clean_gate::Verdict verdict = clean_gate::judge(
+        file_path, base, left, right, ParsedText(*ctx.language, result.merged_content), verifier);
     if (!verdict.passed()) refusal = verdict.refusal;
   }
   for (const std::size_t k : refusal.empty() ? std::vector<std::size_t>{} : concatenated) {
@@ -623,11 +613,12 @@ ResolvedRegions resolve_conflict_regions(string_view file_path, const LineMerge&
 }
 
 Lines extract_additions(const Lines& side, const Lines& base) {
-  Lines additions;
-  match_base_lines(side, base, [&](const string& line, bool is_base) {
-    if (!is_base) additions.push_back(line);
-  });
-  return additions;
+  Lines added;
+  BaseClaims claims(base);
+  for (const string& line : side) {
+    if (!claims.claim(line)) added.push_back(line);
+  }
+  return added;
 }
 
 std::vector<DecoratorGroup> parse_decorator_groups(const Lines& lines) { return read_decorated(lines).groups; }

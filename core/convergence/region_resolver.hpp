@@ -3,11 +3,13 @@
 // (imports accumulated, one side containing the other, both sides' lines
 // joined, additions composed over a kept base line, decorators united) and
 // rebuilds the file with the chosen lines. It reads lines only; imports go
-// through import_merge. A region where one side deleted what the other
-// changed is always handed to a person, and so is a region whose chosen
-// lines would leave out a line either side added there (byte for byte; an
-// import counts as kept when a merged statement carries it): no rule loses
-// work silently. The whole-file region of a file too large to align stays
+// through import_merge, and the rules it shares with the patterns (one side
+// holding the other, additions kept below the base lines, additions after
+// the base) are containment's and additions'. A region where one side
+// deleted what the other changed is always handed to a person, and so is a
+// region whose chosen lines would leave out a line either side added there
+// (byte for byte; an import counts as kept when a merged statement carries
+// it): no rule loses work silently. The whole-file region of a file too large to align stays
 // unresolved. Pure, total and deterministic.
 //
 // Where both sides' lines are put one after the other, the "first side"
@@ -56,9 +58,11 @@ struct DecoratorGroup {
 };
 
 // Resolves `regions` (three_way_merge's regions of the three texts). The
-// path and the spec ids go into escalations; the path also names the
-// language of imports. A region handed to a person gets an empty
-// resolution, which the rebuild fills with both sides' lines.
+// path and the spec ids go into escalations. The path's language, chosen
+// once from the language table, reads the imports, the string literals and
+// the names an insertion binds, and the clean gate reads the result in it.
+// A region handed to a person gets an empty resolution, which the rebuild
+// fills with both sides' lines.
 ResolvedRegions resolve_conflict_regions(std::string_view file_path, std::string_view base, std::string_view left,
                                          std::string_view right, const std::vector<ConflictRegion>& regions,
                                          std::string_view left_spec, std::string_view right_spec);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/convergence/additions.hpp"
 #include "core/convergence/import_utils.hpp"
 #include "core/convergence/patterns/unit_texts.hpp"
 #include "core/line/lines.hpp"
@@ -16,11 +17,9 @@ namespace {
 using std::string;
 using std::string_view;
 
+// A composition that only widened imports, and one over its additions.
 constexpr double kExtensionsOnlyConfidence = 0.9;
-constexpr double kConfidence = 0.88;
-constexpr double kFloor = 0.78;
-constexpr std::size_t kAdditionsWithoutPenalty = 5;
-constexpr double kPenaltyPerAddition = 0.01;
+constexpr FallingConfidence kConfidence{.start = 0.88, .free_items = 5, .penalty = 0.01, .floor = 0.78};
 
 // A side's units that hold more than white space, in order.
 std::vector<const StructuralUnit*> side_texts(const std::vector<StructuralUnit>& units) {
@@ -78,21 +77,10 @@ std::optional<std::vector<Carried>> carry_base(const ClassifiedConflict& conflic
 }
 
 // The side's units that are neither base units nor extensions, in order;
-// none when one of them stands above a base unit or an extension. The
-// composition writes every addition after the base, so one the side wrote
-// above would move away from the lines it was written beside (a comment or
-// an attribute would end up below what it describes).
-std::optional<std::vector<const StructuralUnit*>> additions(const std::vector<const StructuralUnit*>& texts,
-                                                            const std::set<string_view>& known) {
-  std::vector<const StructuralUnit*> added;
-  for (const StructuralUnit* unit : texts) {
-    if (!known.contains(unit->content)) {
-      added.push_back(unit);
-    } else if (!added.empty()) {
-      return std::nullopt;
-    }
-  }
-  return added;
+// none when one of them stands above a base unit or an extension.
+std::optional<std::vector<const StructuralUnit*>> additions_below_base(const std::vector<const StructuralUnit*>& texts,
+                                                                       const std::set<string_view>& known) {
+  return additions::below_kept(texts, [&](const StructuralUnit* unit) { return known.contains(unit->content); });
 }
 
 // The merge of a widened base import, indented as the base has it; none
@@ -112,9 +100,7 @@ std::optional<string> merged_import(const StructuralUnit& base, const Carried& c
 }
 
 double confidence(std::size_t extensions, std::size_t added) {
-  double c = extensions > 0 && added == 0 ? kExtensionsOnlyConfidence : kConfidence;
-  if (added > kAdditionsWithoutPenalty) c -= static_cast<double>(added - kAdditionsWithoutPenalty) * kPenaltyPerAddition;
-  return std::max(c, kFloor);
+  return extensions > 0 && added == 0 ? kExtensionsOnlyConfidence : kConfidence.at(added);
 }
 
 }  // namespace
@@ -145,8 +131,8 @@ std::optional<ResolutionProposal> AdditiveComposition::resolve(const ClassifiedC
       }
     }
   }
-  const auto left_found = additions(left, known);
-  const auto right_found = additions(right, known);
+  const auto left_found = additions_below_base(left, known);
+  const auto right_found = additions_below_base(right, known);
   if (!left_found || !right_found) return std::nullopt;
   const std::vector<const StructuralUnit*>& left_added = *left_found;
   const std::vector<const StructuralUnit*>& right_added = *right_found;

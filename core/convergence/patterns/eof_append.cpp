@@ -1,19 +1,19 @@
 #include "core/convergence/patterns/eof_append.hpp"
 
-#include <algorithm>
+#include <span>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "core/convergence/additions.hpp"
 #include "core/line/lines.hpp"
 
 namespace zelk::convergence {
 namespace {
 
-constexpr double kConfidence = 0.92;
-constexpr double kFloor = 0.82;
+// Over every whole ten units the sides appended.
+constexpr FallingConfidence kConfidence{.start = 0.92, .free_items = 0, .penalty = 0.01, .floor = 0.82};
 constexpr std::size_t kUnitsPerStep = 10;
-constexpr double kPenaltyPerStep = -0.01;
 
 }  // namespace
 
@@ -27,26 +27,21 @@ std::optional<ResolutionProposal> EofAppend::resolve(const ClassifiedConflict& c
   const auto& base = conflict.region.base_units;
   const auto& left = conflict.region.left_units;
   const auto& right = conflict.region.right_units;
-  const std::size_t b = base.size();
-  if (left.size() < b || right.size() < b) return std::nullopt;
   // The common beginning is written as the base has it, so it must be
   // exactly what both sides have.
-  for (std::size_t i = 0; i < b; ++i) {
-    if (left[i].content != base[i].content || right[i].content != base[i].content) return std::nullopt;
-  }
-  const std::size_t left_tail = left.size() - b;
-  const std::size_t right_tail = right.size() - b;
-  if (left_tail == 0 && right_tail == 0) return std::nullopt;
+  const auto same = [](const StructuralUnit& a, const StructuralUnit& b) { return a.content == b.content; };
+  const auto left_tail = additions::appended(left, base, same);
+  const auto right_tail = additions::appended(right, base, same);
+  if (!left_tail || !right_tail || (left_tail->empty() && right_tail->empty())) return std::nullopt;
   std::vector<std::string> lines;
-  for (const StructuralUnit& unit : base) lines.push_back(unit.content);
-  for (std::size_t i = b; i < left.size(); ++i) lines.push_back(left[i].content);
-  for (std::size_t i = b; i < right.size(); ++i) lines.push_back(right[i].content);
-  const auto steps = static_cast<double>((left_tail + right_tail) / kUnitsPerStep);
+  for (const auto units : {std::span<const StructuralUnit>(base), *left_tail, *right_tail}) {
+    for (const StructuralUnit& unit : units) lines.push_back(unit.content);
+  }
   return ResolutionProposal{
       std::string(name()), diff::join_lines(lines),
-      fmt::format("Both sides preserved base and appended content (left: {} lines, right: {} lines)", left_tail,
-                  right_tail),
-      {}, std::max(steps * kPenaltyPerStep + kConfidence, kFloor)};
+      fmt::format("Both sides preserved base and appended content (left: {} lines, right: {} lines)",
+                  left_tail->size(), right_tail->size()),
+      {}, kConfidence.at((left_tail->size() + right_tail->size()) / kUnitsPerStep)};
 }
 
 }  // namespace zelk::convergence

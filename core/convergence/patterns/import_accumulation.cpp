@@ -14,11 +14,10 @@
 namespace zelk::convergence {
 namespace {
 
-constexpr double kConfidence = 0.95;
+// Over the statements of the union; a union that binds a name twice is at
+// best a suggestion.
+constexpr FallingConfidence kConfidence{.start = 0.95, .free_items = 10, .penalty = 0.02, .floor = 0.6};
 constexpr double kConflictConfidence = 0.6;
-constexpr double kFloor = 0.6;
-constexpr std::size_t kStatementsWithoutPenalty = 10;
-constexpr double kPenaltyPerStatement = 0.02;
 
 bool import_comment_or_blank(const StructuralUnit& unit) {
   return unit.kind == UnitKind::Import || unit.kind == UnitKind::Comment || unit.kind == UnitKind::Blank;
@@ -44,14 +43,6 @@ Union accumulate(const ClassifiedConflict& conflict) {
     }
   }
   return result;
-}
-
-double confidence(bool conflicting, std::size_t statements) {
-  double c = conflicting ? kConflictConfidence : kConfidence;
-  if (statements > kStatementsWithoutPenalty) {
-    c -= static_cast<double>(statements - kStatementsWithoutPenalty) * kPenaltyPerStatement;
-  }
-  return std::max(c, kFloor);
 }
 
 }  // namespace
@@ -83,7 +74,7 @@ std::optional<ResolutionProposal> ImportAccumulation::resolve(const ClassifiedCo
   const std::size_t n = merged.imports.size();
   return ResolutionProposal{std::string(name()), diff::join_lines(merged.lines),
                            fmt::format("Union of {} import statements from both sides (deduplicated)", n),
-                           warnings, confidence(!warnings.empty(), n)};
+                           warnings, warnings.empty() ? kConfidence.at(n) : kConflictConfidence};
 }
 
 }  // namespace zelk::convergence

@@ -15,10 +15,8 @@
 namespace zelk::convergence {
 namespace {
 
-constexpr double kConfidence = 0.92;
-constexpr double kFloor = 0.8;
-constexpr std::size_t kNamesWithoutPenalty = 3;
-constexpr double kPenaltyPerName = -0.02;
+// Over the names both sides define.
+constexpr FallingConfidence kConfidence{.start = 0.92, .free_items = 3, .penalty = 0.02, .floor = 0.8};
 
 // The names of a side's named definitions, in order, repeats kept.
 std::vector<std::string> defined_names(const std::vector<StructuralUnit>& units) {
@@ -89,11 +87,6 @@ std::string compose(const std::vector<StructuralUnit>& left, const std::vector<S
   return text;
 }
 
-double confidence(std::size_t names) {
-  if (names <= kNamesWithoutPenalty) return kConfidence;
-  return std::max(static_cast<double>(names - kNamesWithoutPenalty) * kPenaltyPerName + kConfidence, kFloor);
-}
-
 }  // namespace
 
 std::string_view NonOverlappingDefinitions::name() const { return "non_overlapping_definitions"; }
@@ -117,7 +110,7 @@ std::optional<ResolutionProposal> NonOverlappingDefinitions::resolve(const Class
       std::string(name()), compose(conflict.region.left_units, conflict.region.right_units),
       fmt::format("Composed {} non-overlapping definitions from both sides (left: [{}], right: [{}])", n,
                   strings::join(left_names, ", "), strings::join(right_names, ", ")),
-      {}, confidence(n)};
+      {}, kConfidence.at(n)};
 }
 
 }  // namespace zelk::convergence

@@ -5,6 +5,8 @@
 // proposal.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -12,6 +14,21 @@
 #include "core/convergence/types.hpp"
 
 namespace zelk::convergence {
+
+// How a proposal's confidence falls with the size of what it composes:
+// `start`, less `penalty` for each item past the first `free_items`, never
+// below `floor`.
+struct FallingConfidence {
+  double start = 0;
+  std::size_t free_items = 0;
+  double penalty = 0;
+  double floor = 0;
+
+  double at(std::size_t items) const {
+    const double fall = items > free_items ? static_cast<double>(items - free_items) * penalty : 0.0;
+    return std::max(start - fall, floor);
+  }
+};
 
 class Pattern {
  public:

@@ -1,40 +1,29 @@
 #include "core/convergence/patterns/superset_containment.hpp"
 
-#include <algorithm>
-#include <set>
 #include <string>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "core/convergence/containment.hpp"
 #include "core/convergence/patterns/unit_texts.hpp"
 #include "core/line/lines.hpp"
 
 namespace zelk::convergence {
 namespace {
 
-constexpr double kConfidence = 0.82;
-constexpr double kFloor = 0.75;
-constexpr std::size_t kExtraUnitsWithoutPenalty = 3;
-constexpr double kPenaltyPerUnit = -0.02;
+// Over the units the larger side holds beyond the other side's texts.
+constexpr FallingConfidence kConfidence{.start = 0.82, .free_items = 3, .penalty = 0.02, .floor = 0.75};
 
-using TextSet = std::set<std::string_view>;
-
-// The side's trimmed unit texts, empty ones left out.
-TextSet text_set(const std::vector<StructuralUnit>& units) {
-  TextSet texts;
+// The side's trimmed unit texts, each once, empty ones left out.
+std::vector<std::string_view> distinct_texts(const std::vector<StructuralUnit>& units) {
+  std::vector<std::string_view> texts;
+  std::unordered_set<std::string_view> seen;
   for (const StructuralUnit& unit : units) {
-    if (!unit_texts::trimmed(unit).empty()) texts.insert(unit_texts::trimmed(unit));
+    const std::string_view text = unit_texts::trimmed(unit);
+    if (!text.empty() && seen.insert(text).second) texts.push_back(text);
   }
   return texts;
-}
-
-bool strict_superset(const TextSet& larger, const TextSet& smaller) {
-  return smaller.size() < larger.size() && std::includes(larger.begin(), larger.end(), smaller.begin(), smaller.end());
-}
-
-double confidence(std::size_t extra) {
-  if (extra <= kExtraUnitsWithoutPenalty) return kConfidence;
-  return std::max(static_cast<double>(extra - kExtraUnitsWithoutPenalty) * kPenaltyPerUnit + kConfidence, kFloor);
 }
 
 }  // namespace
@@ -52,10 +41,11 @@ bool SupersetContainment::matches(const ClassifiedConflict& conflict) const {
 std::optional<ResolutionProposal> SupersetContainment::resolve(const ClassifiedConflict& conflict) const {
   const auto& left = conflict.region.left_units;
   const auto& right = conflict.region.right_units;
-  const TextSet left_texts = text_set(left);
-  const TextSet right_texts = text_set(right);
-  const bool left_wins = strict_superset(left_texts, right_texts);
-  if (!left_wins && !strict_superset(right_texts, left_texts)) return std::nullopt;
+  const std::vector<std::string_view> left_texts = distinct_texts(left);
+  const std::vector<std::string_view> right_texts = distinct_texts(right);
+  const std::optional<containment::Side> side = containment::containing_side(left_texts, right_texts);
+  if (!side) return std::nullopt;
+  const bool left_wins = *side == containment::Side::Left;
   const auto& winner = left_wins ? left : right;
   const std::size_t loser_texts = left_wins ? right_texts.size() : left_texts.size();
   const std::size_t extra = winner.size() > loser_texts ? winner.size() - loser_texts : 0;
@@ -67,7 +57,7 @@ std::optional<ResolutionProposal> SupersetContainment::resolve(const ClassifiedC
       std::string(name()), diff::join_lines(lines),
       fmt::format("{} side is a strict superset of {} side", winner_name, loser_name),
       {fmt::format("{} side may have intentionally removed content — review recommended", loser_name)},
-      confidence(extra)};
+      kConfidence.at(extra)};
 }
 
 }  // namespace zelk::convergence
