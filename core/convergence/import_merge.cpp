@@ -608,16 +608,27 @@ Lines merge_go_imports(LineViews left, LineViews right) {
   }
   std::sort(stdlib.begin(), stdlib.end());
   std::sort(others.begin(), others.end());
-  if (stdlib.size() + others.size() == 1) {
+  return render_go_imports({stdlib, others});
+}
+
+Lines render_go_imports(const std::vector<std::vector<string>>& groups) {
+  std::size_t count = 0;
+  for (const std::vector<string>& group : groups) count += group.size();
+  if (count == 1) {
     // One line only for a spec that reads back from it: a block line such as
     // ". \"x\"" would, but text without quotes would not.
-    const string line = "import " + (stdlib.empty() ? others : stdlib).front();
+    const auto group = std::find_if(groups.begin(), groups.end(), [](const auto& g) { return !g.empty(); });
+    const string line = "import " + group->front();
     if (single_import_spec(line)) return {line};
   }
   Lines out{"import ("};
-  for (const string& spec : stdlib) out.push_back("\t" + spec);
-  if (!stdlib.empty() && !others.empty()) out.emplace_back();
-  for (const string& spec : others) out.push_back("\t" + spec);
+  bool written = false;
+  for (const std::vector<string>& group : groups) {
+    if (group.empty()) continue;
+    if (written) out.emplace_back();
+    for (const string& spec : group) out.push_back("\t" + spec);
+    written = true;
+  }
   out.emplace_back(")");
   return out;
 }

@@ -3,9 +3,10 @@
 // which language a block is written in, and the mergers that combine two
 // blocks of JavaScript or TypeScript, Python and Go imports into one tidy
 // block. They read raw lines, lexed by import_syntax; the patterns read the
-// analyzers' units through import_utils, a family of its own. Lines carry no
-// line ends; "trimmed" strips Unicode white space; comparing and sorting is
-// bytewise. Pure functions of their arguments; none fails.
+// analyzers' units through import_utils, which writes the statements it
+// rebuilds through the renderers here. Lines carry no line ends; "trimmed"
+// strips Unicode white space; comparing and sorting is bytewise. Pure
+// functions of their arguments; none fails.
 //
 // An import statement is an import, a re-export or export list, a Rust use
 // or body-less mod declaration, an include, or a require declaration. An
@@ -137,6 +138,11 @@ bool is_go_stdlib(std::string_view spec);
 // first, each group sorted; a single quoted spec as one "import" line,
 // otherwise one block with an empty line between the groups.
 Lines merge_go_imports(LineViews left, LineViews right);
+
+// The Go import of `groups` of specs (quotes and alias kept): a single spec
+// that reads back from one "import" line as that line, otherwise one block
+// of the groups in order, an empty line between two that hold specs.
+Lines render_go_imports(const std::vector<std::vector<std::string>>& groups);
 
 // The statements of `first` then `second` (import blocks), leaving out each
 // statement whose lines repeat an earlier one's exactly; a blank line is a

@@ -7,6 +7,7 @@
 
 #include "core/base/text.hpp"
 #include "core/convergence/analyzers/typescript.hpp"
+#include "core/convergence/import_merge.hpp"
 #include "core/convergence/import_syntax.hpp"
 #include "core/convergence/strings.hpp"
 #include "core/line/lines.hpp"
@@ -88,6 +89,29 @@ std::vector<string> go_names(string_view t) {
   return names;
 }
 
+// How a language's trimmed statement is read: its module and its names.
+struct StatementReader {
+  std::optional<string> (*module)(string_view);
+  std::vector<string> (*names)(string_view);
+};
+
+// None for Generic, whose statements are not read.
+const StatementReader* reader_of(Lang lang) {
+  static constexpr StatementReader kPython{python_module, python_names};
+  static constexpr StatementReader kRust{rust_module, rust_names};
+  static constexpr StatementReader kGo{go_module, go_names};
+  static constexpr StatementReader kScript{ts::extract_ts_import_module, ts::imported_names};
+  switch (lang) {
+    case Lang::Python: return &kPython;
+    case Lang::Rust: return &kRust;
+    case Lang::Go: return &kGo;
+    case Lang::TypeScript:
+    case Lang::JavaScript: return &kScript;
+    case Lang::Generic: break;
+  }
+  return nullptr;
+}
+
 // Metadata names are joined with ", " and kept untrimmed.
 std::vector<string> split_metadata_names(string_view value) {
   std::vector<string> names;
@@ -140,29 +164,13 @@ Lang detect_lang_from_content(string_view text) {
 }
 
 std::optional<string> parse_module_from_content(string_view text, Lang lang) {
-  const string_view t = text::trim(text);
-  switch (lang) {
-    case Lang::Python: return python_module(t);
-    case Lang::Rust: return rust_module(t);
-    case Lang::Go: return go_module(t);
-    case Lang::TypeScript:
-    case Lang::JavaScript: return ts::extract_ts_import_module(t);
-    case Lang::Generic: break;
-  }
-  return std::nullopt;
+  const StatementReader* reader = reader_of(lang);
+  return reader != nullptr ? reader->module(text::trim(text)) : std::nullopt;
 }
 
 std::vector<string> parse_names_from_content(string_view text, Lang lang) {
-  const string_view t = text::trim(text);
-  switch (lang) {
-    case Lang::Python: return python_names(t);
-    case Lang::Rust: return rust_names(t);
-    case Lang::Go: return go_names(t);
-    case Lang::TypeScript:
-    case Lang::JavaScript: return ts::imported_names(t);
-    case Lang::Generic: break;
-  }
-  return {};
+  const StatementReader* reader = reader_of(lang);
+  return reader != nullptr ? reader->names(text::trim(text)) : std::vector<string>{};
 }
 
 ParsedImport parse_import(const StructuralUnit& unit) {
@@ -229,29 +237,29 @@ std::string reconstruct_import(Lang lang, string_view module, const std::vector<
                                string_view existing) {
   const string_view t = text::trim(existing);
   if (names.empty() || lang == Lang::Generic) return string(t);
-  const string joined = join(names, ", ");
+  std::vector<string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
   switch (lang) {
     case Lang::Python:
-      if (t.starts_with("from ")) return "from " + string(module) + " import " + joined;
-      return "import " + joined;
+      if (!t.starts_with("from ")) return "import " + join(sorted, ", ");
+      return import_merge::render_python_import({.module = string(module), .names = sorted});
     case Lang::Rust: {
       const string_view visibility = crate_visibility(t);
-      if (names.size() == 1 && !contains(existing, "{")) {
-        return string(visibility) + "use " + string(module) + "::" + names.front() + ";";
+      if (sorted.size() == 1 && !contains(existing, "{")) {
+        return string(visibility) + "use " + string(module) + "::" + sorted.front() + ";";
       }
-      return string(visibility) + "use " + string(module) + "::{" + joined + "};";
+      return string(visibility) + "use " + string(module) + "::{" + join(sorted, ", ") + "};";
     }
     case Lang::Go: {
-      if (names.size() == 1) return "import \"" + names.front() + "\"";
-      string out = "import (";
-      for (const string& name : names) out += "\n\t\"" + name + "\"";
-      return out + "\n)";
+      std::vector<string> specs;
+      for (const string& name : sorted) specs.push_back("\"" + name + "\"");
+      return diff::join_lines(import_merge::render_go_imports({specs}));
     }
     case Lang::TypeScript:
     case Lang::JavaScript: {
-      const string_view type = t.starts_with("import type ") ? "type " : "";
-      const char quote = contains(existing, "'") ? '\'' : '"';
-      return "import " + string(type) + "{ " + joined + " } from " + quote + string(module) + quote + ";";
+      const string quote = contains(existing, "'") ? "'" : "\"";
+      return import_merge::render_js_import(
+          {.named = sorted, .source = quote + string(module) + quote, .type_only = t.starts_with("import type ")});
     }
     case Lang::Generic: break;
   }

@@ -62,8 +62,10 @@ std::vector<NameConflict> detect_name_conflicts(const std::vector<ParsedImport>&
 // version carries a comment, which a sorted list cannot keep in its place.
 std::optional<std::string> merge_same_module(const ParsedImport& base, const ParsedImport& left,
                                              const ParsedImport& right);
-// The statement for `names` from `module` in the style of `existing`; the
-// trimmed existing statement when there are no names or the language is Generic.
+// The statement for `names` (written sorted) from `module` in the style of
+// `existing`; the trimmed existing statement when there are no names or the
+// language is Generic. Python, Go and script statements are written as the
+// line-level merge writes them (import_merge).
 std::string reconstruct_import(Lang lang, std::string_view module, const std::vector<std::string>& names,
                                std::string_view existing);
 
