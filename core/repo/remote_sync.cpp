@@ -316,8 +316,8 @@ void require_head_seals(const fs::path& local_seals, const std::set<std::string>
   }
 }
 
-// Ancestry asked of one history: a store whose chain is cut short or loops
-// answers as History::on_chain does.
+// Ancestry asked of one history: a store whose chain is cut short, holds a
+// damaged seal or loops answers as History::on_chain does.
 remote::ChainHas chain_in(history::History& history) {
   return [&history](std::string_view from, std::string_view wanted) { return history.on_chain(from, wanted); };
 }
@@ -357,9 +357,12 @@ PushResult push_held(const Repository& repo, const Located& remote) {
   history::History received(seal_store::SealStore::of_remote(remote.path), repo.objects());
   const SpecHeads local_spec_heads = read_local_spec_heads(repo.workspace_dir() / layout::kSpecHeadsDir);
   layout::create_directories(remote.path / layout::kSpecHeadsDir);
-  result.spec_conflicts = move_spec_heads({local_spec_heads, remote_heads.spec_heads,
-                                           remote.path / layout::kSpecHeadsDir, chain_in(local), chain_in(received),
-                                           true});
+  // The remote's chains are walked here: a seal it serves that fails its
+  // checks is refused like any other content.
+  result.spec_conflicts = remote_dir::guarded(repo, remote, [&] {
+    return move_spec_heads({local_spec_heads, remote_heads.spec_heads, remote.path / layout::kSpecHeadsDir,
+                            chain_in(local), chain_in(received), true});
+  });
 
   // A remote HEAD that is ahead of this one or off its line both mean: pull first.
   switch (remote::relate_heads(local_head, remote_heads.head, chain_in(local), &never)) {

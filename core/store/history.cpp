@@ -113,7 +113,10 @@ bool History::on_chain(std::string_view start, std::string_view id) {
     if (walk.looped()) throw chain_loop(*walk.pending());
     try {
       walk.next();
-    } catch (const ZelkError&) {
+    } catch (const ZelkError& err) {
+      // A seal whose file is gone ends the chain there; one that is there
+      // but cannot be read is damage, and what lies beyond it is unknown.
+      if (err.kind() != ErrorKind::ObjectNotFound) throw;
       return false;
     }
   }

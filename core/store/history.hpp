@@ -86,9 +86,10 @@ class History {
   // the header cache knows unchanged is passed without reading its file.
   std::vector<seal::Seal> chain(const std::optional<std::string>& start, std::size_t limit);
 
-  // Whether `id` is `start` or one of its ancestors. A seal that cannot be
-  // loaded ends the walk with false: what lies beyond it is not known to be
-  // on the chain. A loop fails with chain_loop.
+  // Whether `id` is `start` or one of its ancestors. A seal whose file is
+  // absent ends the walk with false: the chain ends there. The other load
+  // errors (a damaged seal file) fail it, as a loop fails it with
+  // chain_loop.
   bool on_chain(std::string_view start, std::string_view id);
 
   // The newest seal on both chains: the first seal on `b`'s chain (b

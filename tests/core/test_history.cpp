@@ -2,6 +2,7 @@
 // directly so that timestamps and parent links can be chosen.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -150,6 +151,49 @@ TEST(HistoryView, OnChainIsAncestryAndStopsAtWhatCannotBeLoaded) {
   history::History view = f.h.repo().history();
   for (const auto& c : cases) {
     EXPECT_EQ(view.on_chain(c.start, c.id), c.on) << c.start.substr(0, 4) << " / " << c.id.substr(0, 4);
+  }
+}
+
+// A parent whose file is absent ends the chain: the id is not on it. One
+// that is there but cannot be read hides what lies beyond it, so the
+// answer is its error, never "not on the chain".
+TEST(HistoryView, OnChainTellsAnAbsentParentFromADamagedOne) {
+  const struct {
+    const char* name;
+    std::function<void(const std::filesystem::path& file)> spoil;
+    std::optional<ErrorKind> error;  // none: the answer is false
+  } cases[] = {
+      {"absent", [](const std::filesystem::path& file) { std::filesystem::remove(file); }, std::nullopt},
+      {"truncated",
+       [](const std::filesystem::path& file) { std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2); },
+       ErrorKind::Json},
+      {"a directory",
+       [](const std::filesystem::path& file) {
+         std::filesystem::remove(file);
+         std::filesystem::create_directory(file);
+       },
+       ErrorKind::Io},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandMadeHistory h;
+    const std::string root = h.add("root", std::nullopt, 1);
+    const std::string middle = h.add("middle", root, 2);
+    const std::string top = h.add("top", middle, 3);
+    c.spoil(h.repo().repo_dir() / layout::kSealsDir / (middle + ".json"));
+    history::History view = h.repo().history();
+    EXPECT_TRUE(view.on_chain(top, top));
+    if (!c.error) {
+      EXPECT_FALSE(view.on_chain(top, root));
+      continue;
+    }
+    try {
+      view.on_chain(top, root);
+      FAIL() << "a damaged seal is no end of the chain";
+    } catch (const ZelkError& err) {
+      EXPECT_EQ(err.kind(), *c.error);
+      EXPECT_NE(err.display().find(middle), std::string::npos) << err.display();
+    }
   }
 }
 

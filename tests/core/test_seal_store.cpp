@@ -129,7 +129,9 @@ TEST(SealStoreReceived, AWalkThroughReceivedSealsCannotLoop) {
   history::ParentWalk walk(view, first.id);
   EXPECT_EQ(walk.next().summary, "first");
   expect_error([&] { walk.next(); }, ErrorKind::InvalidRemote, "seal " + looping + " does not match");
-  EXPECT_FALSE(view.on_chain(first.id, std::string(64, 'f')));
+  // Nor does ancestry take the forged seal for the end of the chain.
+  expect_error([&] { view.on_chain(first.id, std::string(64, 'f')); }, ErrorKind::InvalidRemote,
+               "seal " + looping + " does not match");
 }
 
 }  // namespace
