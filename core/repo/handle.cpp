@@ -246,10 +246,7 @@ bool initialize_locked(const fs::path& repo_dir, bool created, InitRollback& rol
 // failure.
 object::BombObserver bomb_recorder(const fs::path& repo_dir) {
   return [repo_dir](std::string_view id, std::uint64_t limit) {
-    try {
-      security::SecurityEventLogger(repo_dir).emit_decompression_bomb(id, limit);
-    } catch (const std::exception&) {
-    }
+    security::record_quietly([&] { security::SecurityEventLogger(repo_dir).emit_decompression_bomb(id, limit); });
   };
 }
 

@@ -176,11 +176,10 @@ std::map<std::string, std::optional<std::string>> read_spec_heads(const fs::path
 }
 
 ZelkError refusal(const Repository& repo, const Located& remote, const ZelkError& reason) {
-  try {
+  // The refusal stands whether or not the log could take it.
+  security::record_quietly([&] {
     security::SecurityEventLogger(repo.repo_dir()).emit_remote_content_refused(remote.configured, reason.text());
-  } catch (const std::exception&) {
-    // The refusal stands whether or not the log could take it.
-  }
+  });
   return invalid(remote.path, reason.text());
 }
 

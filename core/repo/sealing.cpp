@@ -224,23 +224,14 @@ std::vector<std::string> paths_of(const std::vector<FileChange>& changes) {
   return paths;
 }
 
-// Appends an agent event to the security log; an append that fails (a log
-// the disk or its permissions will not take) is passed over. The event is
-// an audit copy of what stays known without it: the seal names its agent,
-// whose registration can be read again at any time, and carries the scope
-// warning, or the caller receives the scope refusal. Failing the seal over
-// the copy would stop every agent's sealing while the log is unwritable.
-template <class Emit>
-void emit_quietly(Emit emit) {
-  try {
-    emit();
-  } catch (const ZelkError&) {
-    // the append failed: see above
-  }
-}
-
 // The warnings of a seal, in the order they are added; may refuse the seal
 // when the agent's scope is enforced. Refers to the seal's changes.
+//
+// The agent events are appended quietly: each is an audit copy of what
+// stays known without it (the seal names its agent, whose registration can
+// be read again at any time, and carries the scope warning, or the caller
+// receives the scope refusal). Failing the seal over the copy would stop
+// every agent's sealing while the log is unwritable.
 class Warnings {
  public:
   Warnings(const Repository& repo, const SealRequest& request, const std::vector<FileChange>& changes)
@@ -268,7 +259,7 @@ class Warnings {
     const std::string& id = request_.agent.id;
     const std::optional<agent::RegisteredAgent> registered = registration(repo_, id);
     if (!registered) {
-      emit_quietly([&] { log_.emit_unrecognized_agent(id); });
+      security::record_quietly([&] { log_.emit_unrecognized_agent(id); });
       return;
     }
     if (registered->status != agent::AgentStatus::Active) {
@@ -279,7 +270,7 @@ class Warnings {
       if (!agent::is_in_scope(registered->scope_constraints, change.path)) outside.push_back(change.path);
     }
     if (outside.empty()) return;
-    emit_quietly([&] { log_.emit_agent_scope_violation(id, outside); });
+    security::record_quietly([&] { log_.emit_agent_scope_violation(id, outside); });
     if (repo_.enforce_scope()) {
       throw ZelkError(ErrorKind::ScopeViolation, sealing::scope_violation_message(id, outside));
     }

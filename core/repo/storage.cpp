@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <exception>
 #include <string>
 
 #include <fmt/format.h>
@@ -18,6 +17,7 @@
 #include "core/base/ids.hpp"
 #include "core/repo/repo.hpp"
 #include "core/store/seal.hpp"
+#include "core/base/error.hpp"
 #include "core/store/security.hpp"
 #include "core/store/storage.hpp"
 #include "core/base/time.hpp"
@@ -51,9 +51,10 @@ void check_storage_pressure(const Repository& repo, const seal::Seal& seal) {
     event.details = fmt::format("Storage at {:.1f}% of budget ({}/{} bytes) after seal {}", pct, report.total_bytes,
                                 config.budget_bytes, ids::short_id(seal.id));
     security::SecurityEventLogger(repo.repo_dir()).emit_event(event);
-  } catch (const std::exception&) {
+  } catch (const ZelkError&) {
     // The seal is already complete; a configuration or log failure here
-    // must not turn it into a failure.
+    // must not turn it into a failure. The check only warns, and the
+    // doctor and the storage report name a damaged configuration.
   }
 }
 

@@ -24,8 +24,9 @@ using verification::SealVerification;
 using verification::FailureRecording;
 using Failure = security::SealFailure;
 
+// The verdict stands whether or not the log could take its record.
 void record_failures(const Repository& repo, const std::vector<Failure>& failures, FailureRecording recording) {
-  try {
+  security::record_quietly([&] {
     const security::SecurityEventLogger log(repo.repo_dir());
     if (recording == FailureRecording::OncePerFailure) {
       log.emit_seal_failures_once(failures);
@@ -38,9 +39,7 @@ void record_failures(const Repository& repo, const std::vector<Failure>& failure
         log.emit_authentication_failure(failure.seal_id, failure.reason);
       }
     }
-  } catch (const std::exception&) {
-    // The verdict stands whether or not the log could take it.
-  }
+  });
 }
 
 // A failure entry for a seal that has no verdict of its own: one that

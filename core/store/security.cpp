@@ -286,13 +286,20 @@ void SecurityEventLogger::emit_convergence_event_with_agent(std::string_view eve
   emit_event(make_event(severity, event_type, std::move(agent_id), std::string(details)));
 }
 
+void record_quietly(const std::function<void()>& append) {
+  try {
+    append();
+  } catch (const ZelkError&) {
+    // The log did not take it: its callers bear the loss (see the header).
+  }
+}
+
 void record_convergence_event(const std::filesystem::path& zelk_dir, std::string_view event_type, Severity severity,
                               std::string_view details, std::optional<std::string> agent_id) {
-  try {
+  record_quietly([&] {
     SecurityEventLogger(zelk_dir).emit_convergence_event_with_agent(event_type, severity, details,
                                                                     std::move(agent_id));
-  } catch (const std::exception&) {
-  }
+  });
 }
 
 }  // namespace zelk::security

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -122,9 +123,15 @@ class SecurityEventLogger {
   std::filesystem::path path_;
 };
 
-// Appends a convergence event to the log of `zelk_dir`. Convergence goes on
-// whether or not the log takes it: a failed append is dropped here, the one
-// place where convergence ignores such a failure.
+// Runs `append`, a recording of events whose loss its caller can bear: what
+// they record stands, or is reported to the caller, without them. An append
+// the log does not take (a full disk, a log that is no regular file: a
+// ZelkError) is dropped here, the one place where such a failure is
+// ignored; anything else (memory) passes on.
+void record_quietly(const std::function<void()>& append);
+
+// Appends a convergence event to the log of `zelk_dir` through
+// record_quietly: convergence goes on whether or not the log takes it.
 void record_convergence_event(const std::filesystem::path& zelk_dir, std::string_view event_type, Severity severity,
                               std::string_view details, std::optional<std::string> agent_id = std::nullopt);
 

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -282,6 +284,19 @@ TEST(SecurityLog, SealFailuresOnceLookPastDamagedLines) {
   EXPECT_EQ(dir.read(kLog).find("Seal 'x'", dir.read(kLog).find("not json")), std::string::npos);
   logger.emit_seal_failures_once({{SealFailure::Kind::ChainHash, "x", "worse"}});
   EXPECT_NE(dir.read(kLog).find("Seal 'x': worse", dir.read(kLog).find("not json")), std::string::npos);
+}
+
+// What the log does not take is dropped, and only that: a recording that
+// fails for another reason (memory, a fault of the caller) is not hidden.
+TEST(SecurityLog, RecordingQuietlyDropsOnlyWhatTheLogRefuses) {
+  ScratchDir dir;
+  dir.write("security/events.jsonl/in-the-way", "");  // the log is a directory
+  const SecurityEventLogger logger(dir.path());
+  EXPECT_THROW(logger.emit_unrecognized_agent("a"), ZelkError);
+  EXPECT_NO_THROW(record_quietly([&] { logger.emit_unrecognized_agent("a"); }));
+  EXPECT_NO_THROW(record_convergence_event(dir.path(), "convergence_started", Severity::Info, "details"));
+  EXPECT_THROW(record_quietly([] { throw std::bad_alloc(); }), std::bad_alloc);
+  EXPECT_THROW(record_quietly([] { throw std::logic_error("fault"); }), std::logic_error);
 }
 
 TEST(SecurityLog, RetentionConfigReadsDaysWithinTheDurationRange) {
