@@ -155,16 +155,14 @@ std::vector<DivergedBranchWarning> branch_warnings(const std::vector<branches::D
 }
 
 // The status of each dependency as its spec stores it; not-found for one
-// that cannot be loaded.
+// without a record. A damaged record fails the report: it is there, and
+// its status is not known.
 template <class Ids>
 std::vector<DepStatus> dependency_statuses(const Repository& repo, const Ids& ids) {
   std::vector<DepStatus> out;
   for (const std::string& id : ids) {
-    try {
-      out.push_back(DepStatus::from_spec(id, specs::load_spec(repo, id).status));
-    } catch (const ZelkError&) {
-      out.push_back(DepStatus::not_found(id));
-    }
+    const std::optional<Spec> record = specs::find_spec(repo, id);
+    out.push_back(record ? DepStatus::from_spec(id, record->status) : DepStatus::not_found(id));
   }
   return out;
 }
@@ -268,7 +266,9 @@ std::vector<std::string> spec_scope(history::History& view, const Spec& record) 
     try {
       for (const seal::FileChange& change : view.seal(id).changes) paths.insert(change.path);
     } catch (const ZelkError&) {
-      // A seal that cannot be read adds no path.
+      // A seal that cannot be read adds no path: the list narrows a report
+      // and decides nothing, and a damaged seal on the spec's chain fails
+      // the report's history walk.
     }
   }
   return {paths.begin(), paths.end()};
@@ -291,7 +291,8 @@ std::optional<SpecProgress> spec_progress(const Repository& repo, history::Histo
         progress.latest_seal_at = sealed.timestamp;
       }
     } catch (const ZelkError&) {
-      // Counted in total_seals, but it names no agent and no time.
+      // Counted in total_seals, but it names no agent and no time; the
+      // same report fails on a damaged seal of the spec's chain.
     }
   }
   return progress;
@@ -333,11 +334,9 @@ void agent_report(const Repository& repo, history::History& view, ContextOutput&
   std::vector<Spec> specs;
   SortedSet depends_on;
   for (const std::string& id : spec_ids) {
-    try {
-      specs.push_back(specs::load_spec(repo, id));
-    } catch (const ZelkError&) {
-      continue;  // a spec since removed, or an id no file can have
-    }
+    std::optional<Spec> record = specs::find_spec(repo, id);
+    if (!record) continue;  // a spec since removed
+    specs.push_back(std::move(*record));
     scope_set.insert(specs.back().file_scope.begin(), specs.back().file_scope.end());
     depends_on.insert(specs.back().depends_on.begin(), specs.back().depends_on.end());
   }

@@ -35,7 +35,12 @@ void join_spec(const Repository& repo, const MergedSpec& merged, const std::stri
   try {
     record = specs::load_spec(repo, merged.spec_id);
   } catch (const ZelkError&) {
-    return;  // a spec record that cannot be loaded is left alone, as a seal leaves it
+    // A spec without a record has nothing to join. A damaged one is left
+    // alone with its head, which stays at the merged tip (a branch the
+    // next convergence sees): every later seal retries an unfinished
+    // join, so failing here would stop all sealing over one spec file,
+    // which the doctor reports.
+    return;
   }
   if (record.sealed_by.empty()) return;
   if (record.sealed_by.back() == merged.tip) {

@@ -161,12 +161,11 @@ const Seal* last_seal_for(const Repository& repo, history::History& view, std::s
 index::Entries baseline_after(const Repository& repo, history::History& view, const Seal* last_seal,
                               std::string_view spec_id) {
   if (last_seal) return view.tree(last_seal->tree);
-  std::optional<std::string> genesis;
-  try {
-    genesis = specs::load_spec(repo, spec_id).genesis_tree;
-  } catch (const ZelkError&) {
-    // No readable spec: nothing to measure against but the empty tree.
-  }
+  // A spec without a record (removed, or never added) has nothing to be
+  // measured against but the empty tree; a damaged record fails the seal
+  // before it is written, rather than letting it claim every file.
+  const std::optional<spec::Spec> record = specs::find_spec(repo, spec_id);
+  const std::optional<std::string> genesis = record ? record->genesis_tree : std::nullopt;
   return genesis ? view.tree(*genesis) : index::Entries{};
 }
 
@@ -181,7 +180,9 @@ sealing::Claims other_spec_claims(const Repository& repo, history::History& view
     try {
       newest = &view.seal(*head);
     } catch (const ZelkError&) {
-      continue;  // a head that cannot be loaded claims no file
+      // A head that cannot be loaded claims no file: a claim only drops a
+      // change from this seal, so one missed keeps that change in it.
+      continue;
     }
     for (const FileChange& change : newest->changes) {
       if (change.new_hash) claims.insert_or_assign(change.path, *change.new_hash);
@@ -322,18 +323,16 @@ Seal record_seal(const Repository& repo, history::History& view, object::ObjectB
 enum class SpecUpdate { Full, Selective };
 
 // Moves the spec's head to the seal and records it in the spec. Only a
-// full seal claims the spec and moves its status. A spec record that cannot
-// be loaded is left alone; the head still moves. Returns whether the
-// spec's status moved.
+// full seal claims the spec and moves its status. A spec without a record
+// has none to update; the head still moves. A damaged record fails the
+// call (the seal and its heads stand): it is not rewritten from nothing.
+// Returns whether the spec's status moved.
 bool update_sealed_spec(const Repository& repo, const Seal& sealed, SpecUpdate kind) {
   const std::string& spec_id = *sealed.spec_id;
   specs::write_spec_head(repo, spec_id, sealed.id);
-  spec::Spec record;
-  try {
-    record = specs::load_spec(repo, spec_id);
-  } catch (const ZelkError&) {
-    return false;
-  }
+  std::optional<spec::Spec> found = specs::find_spec(repo, spec_id);
+  if (!found) return false;
+  spec::Spec& record = *found;
   record.sealed_by.push_back(sealed.id);
   const Timestamp now = Timestamp::now();
   record.updated_at = now;
@@ -480,11 +479,11 @@ CheckedSeal seal_with_check(const Repository& repo, const SealRequest& request,
 SealResult seal_session(const Repository& repo, SealRequest request,
                         const std::optional<std::vector<std::string>>& paths) {
   if (!request.spec_id && request.agent.id != agent::kHumanAgent) {
-    try {
-      request.spec_id = specs::resolve_spec_for_agent(repo, std::nullopt, request.agent.id);
-    } catch (const ZelkError&) {
-      // No claimed spec, or several: the seal is for no spec.
-    }
+    // The one open spec the agent claims; with none, or several, the seal
+    // is for no spec. A spec list that cannot be read fails the seal: it
+    // may hold the agent's spec.
+    std::vector<std::string> claimed = specs::open_specs_claimed_by(repo, request.agent.id);
+    if (claimed.size() == 1) request.spec_id = std::move(claimed.front());
   }
   // The head the caller's last context report showed: another agent's seal
   // since then is reported.
@@ -519,11 +518,11 @@ SealResult seal_result(const Repository& repo, Seal sealed, std::optional<SealCo
 
 std::optional<FileScopeWarning> check_file_scope(const Repository& repo, std::string_view spec_id,
                                                  const std::vector<std::string>& paths) {
-  try {
-    return sealing::classify_file_scope(spec_id, specs::load_spec(repo, spec_id).file_scope, paths);
-  } catch (const ZelkError&) {
-    return std::nullopt;  // a spec that cannot be loaded declares no scope to leave
-  }
+  // A spec without a record declares no scope to leave; a damaged record
+  // fails the check, so that a seal for it stops before it is written.
+  const std::optional<spec::Spec> record = specs::find_spec(repo, spec_id);
+  if (!record) return std::nullopt;
+  return sealing::classify_file_scope(spec_id, record->file_scope, paths);
 }
 
 index::Entries load_spec_baseline(const Repository& repo, std::string_view spec_id, std::string_view agent_id) {

@@ -35,7 +35,8 @@ CheckedSeal seal_with_check(const Repository& repo, const SealRequest& request,
 // from its changes and the hints.
 //
 // Without a spec, an agent other than agent::kHumanAgent seals for the one
-// pending or in-progress spec it claimed (none or several: no spec). With
+// pending or in-progress spec it claimed (none or several: no spec; a spec
+// list that cannot be read fails the seal). With
 // `paths`, seal_paths, and the recorded context head is forgotten
 // unchecked; otherwise a recorded context head is checked
 // (seal_with_check) and then forgotten. A failed seal keeps it.
@@ -46,14 +47,17 @@ SealResult seal_session(const Repository& repo, SealRequest request,
 SealResult seal_checked(const Repository& repo, const SealRequest& request,
                         const std::optional<std::string>& expected_head);
 // The result of a seal made: its conflict warning as given, the spec's
-// file-scope warning for its changes, and the hints. Cannot fail.
+// file-scope warning for its changes, and the hints. Fails only as
+// check_file_scope fails.
 SealResult seal_result(const Repository& repo, seal::Seal sealed, std::optional<SealConflictWarning> conflict);
 
-// The paths outside the spec's declared file scope; none on any failure.
+// The paths outside the spec's declared file scope; none for a spec
+// without a record. A damaged record fails it (specs::find_spec).
 std::optional<FileScopeWarning> check_file_scope(const Repository& repo, std::string_view spec_id,
                                                  const std::vector<std::string>& paths);
 // What a spec seal is measured against: the tree of the agent's previous
-// seal for the spec, else the spec's genesis tree, else nothing.
+// seal for the spec, else the spec's genesis tree, else (no record, or none
+// in it) nothing. A damaged spec record fails it.
 index::Entries load_spec_baseline(const Repository& repo, std::string_view spec_id, std::string_view agent_id);
 // The newest seal on the spec's chain made by the agent for the spec.
 std::optional<seal::Seal> find_last_seal_for_spec_and_agent(const Repository& repo, std::string_view spec_id,

@@ -122,14 +122,12 @@ bool is_finished(LifecycleState state) {
   throw ZelkError(ErrorKind::InvalidLifecycleTransition, std::move(message));
 }
 
-// The id of the tree a seal of the current index would get; none when the
-// index cannot be read or stored.
-std::optional<std::string> genesis_tree_of_index(const Repository& repo) {
-  try {
-    return repo.objects().store(repo.load_index().tree_bytes());
-  } catch (const ZelkError&) {
-    return std::nullopt;
-  }
+// The id of the tree a seal of the current index would get (of the empty
+// tree when there is no index yet). An index that is there but cannot be
+// read fails the addition: a spec without its genesis tree would have its
+// first seal claim every tracked file, long after the index is mended.
+std::string genesis_tree_of_index(const Repository& repo) {
+  return repo.objects().store(repo.load_index().tree_bytes());
 }
 
 // The steps below run with the write lock already held by the caller.
@@ -167,12 +165,17 @@ fs::path spec_file(const Repository& repo, std::string_view id) {
   return layout::record_file(specs_dir(repo), id);
 }
 
+std::optional<Spec> find_spec(const Repository& repo, std::string_view id) {
+  std::optional<Spec> record = read_spec_file(spec_file(repo, exact_id(id)));
+  // Filled in memory only; the next save of this record stores it.
+  if (record && record->slug.empty()) record->slug = spec::slugify_title(record->title);
+  return record;
+}
+
 Spec load_spec(const Repository& repo, std::string_view given) {
   const std::string id = exact_id(given);
-  std::optional<Spec> record = read_spec_file(spec_file(repo, id));
+  std::optional<Spec> record = find_spec(repo, id);
   if (!record) throw errors::spec_not_found(id);
-  // Filled in memory only; the next save of this record stores it.
-  if (record->slug.empty()) record->slug = spec::slugify_title(record->title);
   return std::move(*record);
 }
 
@@ -212,7 +215,8 @@ Spec resolve_spec(const Repository& repo, std::string_view query) {
 
   // The exact id comes first and reads one file. Whatever stops it (no such
   // file, a damaged record, an id no file can have) only means the query is
-  // not an exact id, and the search goes on.
+  // not an exact id, and the search goes on: the listing below reads every
+  // record, and fails on a damaged one as loading it would have.
   try {
     return load_spec(repo, trimmed);
   } catch (const ZelkError&) {
@@ -240,16 +244,21 @@ Spec resolve_spec(const Repository& repo, std::string_view query) {
   throw ZelkError::ambiguous_spec(trimmed, std::move(matches));
 }
 
-std::string resolve_spec_for_agent(const Repository& repo, const std::optional<std::string>& query,
-                                   std::string_view agent_id) {
-  if (query) return resolve_spec(repo, *query).id;
-
-  check_acting_agent(repo, agent_id);
+std::vector<std::string> open_specs_claimed_by(const Repository& repo, std::string_view agent_id) {
   std::vector<std::string> claimed;
   for (const Spec& s : list_specs(repo)) {
     const bool open = s.status == SpecStatus::Pending || s.status == SpecStatus::InProgress;
     if (open && s.claimed_by == agent_id) claimed.push_back(s.id);
   }
+  return claimed;
+}
+
+std::string resolve_spec_for_agent(const Repository& repo, const std::optional<std::string>& query,
+                                   std::string_view agent_id) {
+  if (query) return resolve_spec(repo, *query).id;
+
+  check_acting_agent(repo, agent_id);
+  const std::vector<std::string> claimed = open_specs_claimed_by(repo, agent_id);
   if (claimed.empty()) {
     throw ZelkError(ErrorKind::Other, "no spec claimed \u2014 create one with `zelk spec add \"your task\"`");
   }

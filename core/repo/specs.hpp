@@ -31,6 +31,12 @@ std::filesystem::path spec_file(const Repository& repo, std::string_view id);
 // The record of exactly `id`, with an empty slug filled in from the title
 // (in memory only). SpecNotFound(id) when the file is missing; Io; Json.
 spec::Spec load_spec(const Repository& repo, std::string_view id);
+// load_spec for a caller to whom a missing record is an answer: none when
+// no file is there (a spec removed, or never made). A record that is there
+// but cannot be read is damage and fails as load_spec fails it (Io for a
+// link, a directory or an unreadable file, Json for damaged bytes), never
+// none; so does an id no file can have.
+std::optional<spec::Spec> find_spec(const Repository& repo, std::string_view id);
 // Pretty JSON over `specs/<id>.json`; the directory must exist. Io.
 void save_spec(const Repository& repo, const spec::Spec& spec);
 // Every `*.json` record in `specs/`, ascending by id bytes, slugs as
@@ -47,6 +53,9 @@ void write_spec_head(const Repository& repo, std::string_view spec_id, std::stri
 // and slug prefix. InvalidInput for a blank query, SpecNotFound(query) for
 // no hit, AmbiguousSpec listing every hit once; list_specs' errors.
 spec::Spec resolve_spec(const Repository& repo, std::string_view query);
+// The ids of the pending and in-progress specs `agent_id` claims, by id;
+// list_specs' errors.
+std::vector<std::string> open_specs_claimed_by(const Repository& repo, std::string_view agent_id);
 // The spec of `query` when given (the agent is then not looked at); else
 // the single pending or in-progress spec claimed by `agent_id`, after the
 // agent passes check_acting_agent (Other when it claims none or several).
@@ -70,7 +79,8 @@ spec::Spec titled_spec(std::optional<std::string> id, std::string title, std::st
 // one path component (PathTraversal).
 //
 // Stores `record` under its trimmed id, with the genesis tree of the
-// current index when it has none (left out when that fails); the file is
+// current index when it has none (an index that is there but cannot be
+// read, or a tree that cannot be stored, fails the addition); the file is
 // created exclusively, so of two adders of one id the second gets
 // SpecExists. Returns the record as given, with its id trimmed.
 spec::Spec add_spec(const Repository& repo, spec::Spec record);

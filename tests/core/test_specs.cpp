@@ -332,10 +332,12 @@ TEST(SpecLifecycleTest, AddingCreatesTheRecordOnceWithItsGenesisTree) {
   EXPECT_EQ(again.display(), "spec 'new' already exists (use 'zelk spec update' to modify)");
   EXPECT_EQ(specs::load_spec(*f.repo, "new").title, "New");
 
-  // An index that cannot be read leaves the genesis tree out.
+  // An index that is there but cannot be read is no empty index: the spec
+  // is not added without its genesis tree.
   f.dir.write(".zelk/workspaces/main/index.json", "{");
-  specs::add_spec(*f.repo, Spec::with_slug("later", "later", "Later", ""));
-  EXPECT_EQ(specs::load_spec(*f.repo, "later").genesis_tree, std::nullopt);
+  EXPECT_EQ(error_of([&] { specs::add_spec(*f.repo, Spec::with_slug("later", "later", "Later", "")); }).kind(),
+            ErrorKind::Json);
+  EXPECT_FALSE(f.dir.exists(".zelk/specs/later.json"));
 }
 
 TEST(SpecLifecycleTest, MarkingCommittedNeedsACompleteSpecAndOverwritesAnEarlierCommit) {

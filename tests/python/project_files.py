@@ -31,6 +31,24 @@ def remove(root, rel):
     os.remove(os.path.join(str(root), rel))
 
 
+# How a store record can be gone or damaged: `spoil` leaves it so.
+SPOILS = ("absent", "truncated", "a directory")
+
+
+def spoil(root, rel, how):
+    """Leaves the record at `root`/`rel` absent, or there but unreadable:
+    cut to its first half ("truncated") or a directory in its place."""
+    path = os.path.join(str(root), rel)
+    if how == "truncated":
+        with open(path, "r+b") as f:
+            f.truncate(os.path.getsize(path) // 2)
+        return
+    if os.path.lexists(path):
+        os.remove(path)
+    if how == "a directory":
+        os.makedirs(path)
+
+
 def edit(root, files):
     """Writes each path's content; None removes the file."""
     for rel, data in files.items():

@@ -10,7 +10,7 @@ import pytest
 
 import _native
 from processes import finish, start_python
-from project_files import add_spec, edit_seal, events, head, write
+from project_files import SPOILS, add_spec, edit_seal, events, head, spoil, write
 
 ALWAYS = ["zelk_version", "working_state", "recent_seals", "file_scope", "tracked_files", "available_operations"]
 
@@ -130,6 +130,21 @@ def test_the_spec_report(repo, project):
     assert [s["id"] for s in document["recent_seals"]] == [first[:12]]
     assert [a["agent_id"] for a in document["agent_activity"]] == ["bob", "alice"]
     assert document["agent_activity"][0]["files_owned"] == []
+
+
+# A dependency without a record is "not-found"; one whose record is there
+# but cannot be read has a status nobody knows, and the report says so.
+@pytest.mark.parametrize("how", SPOILS)
+def test_a_damaged_dependency_is_not_reported_as_not_found(repo, project, how):
+    add_spec(project, "s1", depends_on=["dep"])
+    add_spec(project, "dep", status="complete")
+    spoil(project, ".zelk/specs/dep.json", how)
+    if how == "absent":
+        assert repo.context(spec="s1")["dependency_status"] == [
+            {"spec_id": "dep", "status": "not-found", "resolved": False}]
+        return
+    with pytest.raises(_native.ZelkError, match="dep.json"):
+        repo.context(spec="s1")
 
 
 def test_a_spec_without_scope_or_seals_covers_every_tracked_path(repo, project):

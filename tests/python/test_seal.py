@@ -14,8 +14,8 @@ import pytest
 from _native import Repository, ZelkError
 import processes
 from integrity import object_path
-from project_files import (RECORD_TIME, add_spec, events, head, index_entries, read, register_agent, remove,
-                           sha256, snapshot, stored_seal, wait_for_next_second, write, zelk, zelk_json)
+from project_files import (RECORD_TIME, SPOILS, add_spec, events, head, index_entries, read, register_agent, remove,
+                           sha256, snapshot, spoil, stored_seal, wait_for_next_second, write, zelk, zelk_json)
 
 HEX64 = set("0123456789abcdef")
 GHOST_HINT = (
@@ -582,6 +582,41 @@ def test_agent_seals_for_its_one_claimed_spec(repo, project, agent, claims, expe
         add_spec(project, spec_id, status=status, claimed_by=agent)
     write(project, "a.txt", "a")
     assert repo.seal("work", agent_id=agent)["spec_id"] == expected_spec
+
+
+# A spec without a record seals as before (no baseline, no scope, no record
+# to update); one whose record is there but cannot be read stops the seal
+# before anything names it, rather than sealing as if it had no record.
+@pytest.mark.parametrize("how", SPOILS)
+@pytest.mark.parametrize("paths", [None, ["a.txt"]])
+def test_a_damaged_spec_record_is_not_taken_for_a_missing_one(repo, project, how, paths):
+    write(project, "a.txt", "a")
+    add_spec(project, "s1", file_scope=["src/"])
+    spoil(project, ".zelk/specs/s1.json", how)
+    before = head(project)
+    if how == "absent":
+        result = repo.seal("work", agent_id="bot", spec_id="s1", paths=paths)
+        assert result["spec_id"] == "s1" and [c["path"] for c in result["changes"]] == ["a.txt"]
+        assert head(project, "s1") == result["id"]
+        assert not os.path.exists(zelk(project, "specs/s1.json"))
+        return
+    with pytest.raises(ZelkError, match="s1.json"):
+        repo.seal("work", agent_id="bot", spec_id="s1", paths=paths)
+    assert head(project) == before and not os.path.exists(zelk(project, "workspaces/main/heads/s1"))
+
+
+@pytest.mark.parametrize("how", SPOILS)
+def test_the_spec_lookup_of_a_seal_does_not_pass_over_a_damaged_record(repo, project, how):
+    add_spec(project, "s1", claimed_by="bot")
+    add_spec(project, "s2")
+    spoil(project, ".zelk/specs/s2.json", how)
+    write(project, "a.txt", "a")
+    if how == "absent":
+        assert repo.seal("work", agent_id="bot")["spec_id"] == "s1"
+        return
+    with pytest.raises(ZelkError, match="s2.json"):
+        repo.seal("work", agent_id="bot")
+    assert head(project) == ""
 
 
 def test_status_words_are_case_insensitive(repo, project):

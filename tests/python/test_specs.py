@@ -13,7 +13,7 @@ import pytest
 
 from _native import Repository, ZelkError
 import processes
-from project_files import (add_spec, read, register_agent, snapshot, write, zelk, zelk_json)
+from project_files import (SPOILS, add_spec, read, register_agent, sha256, snapshot, spoil, write, zelk, zelk_json)
 
 HEX12 = re.compile(r"^[0-9a-f]{12}$")
 NOT_FOUND = "spec not found: '{}' \u2014 run `zelk context` to see available specs"
@@ -46,6 +46,21 @@ def test_genesis_tree_is_the_tree_a_seal_of_the_index_gets(repo, project):
     write(project, "a.txt", "a")
     sealed = repo.seal("base")
     assert stored(project, repo.add_spec(title="Later")["id"])["genesis_tree"] == sealed["tree"]
+
+
+# Without an index the genesis is the empty tree; an index that is there but
+# cannot be read is no empty one, and the spec is not added without it.
+@pytest.mark.parametrize("how", SPOILS)
+def test_genesis_tree_of_an_absent_or_damaged_index(repo, project, how):
+    write(project, "a.txt", "a")
+    repo.seal("base")
+    spoil(project, ".zelk/workspaces/main/index.json", how)
+    if how == "absent":
+        assert stored(project, repo.add_spec(title="Later")["id"])["genesis_tree"] == sha256(b"{}")
+        return
+    with pytest.raises(ZelkError, match="JSON error" if how == "truncated" else "index.json"):
+        repo.add_spec("later", "Later")
+    assert not os.path.exists(zelk(project, "specs/later.json"))
 
 
 def test_add_spec_with_an_explicit_id_positionally_or_by_keyword(repo, project):
