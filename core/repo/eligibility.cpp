@@ -30,6 +30,8 @@ std::optional<BridgeEpoch> bridge_epoch_and_tree(const Repository& repo) {
   try {
     return bridge_epoch(history::log(repo));
   } catch (const ZelkError&) {
+    // No epoch filters no spec; a convergence reads the chain again for
+    // its base and fails there on a damaged seal.
     return std::nullopt;
   }
 }
@@ -62,6 +64,9 @@ std::optional<std::string> spec_latest_agent(const Repository& repo, std::string
     if (record.sealed_by.empty()) return std::nullopt;
     return repo.load_seal(record.sealed_by.back()).agent.id;
   } catch (const ZelkError&) {
+    // No agent, as specified for every kind of convergence; the merge of
+    // that spec reads the same seal for its tree and fails there when the
+    // seal is damaged, so no merge runs on the missing trust.
     return std::nullopt;
   }
 }

@@ -21,7 +21,7 @@ std::optional<config::GlobalConfig> user_config() {
   try {
     return config::GlobalConfig::load();
   } catch (const ZelkError&) {
-    return std::nullopt;
+    return std::nullopt;  // the report shows the defaults; it decides nothing
   }
 }
 

@@ -207,7 +207,7 @@ bool completion_convergence_deferred(const fs::path& dir) {
     const std::optional<std::string_view> trigger = doc["convergence"]["trigger"].value<std::string_view>();
     return trigger == "deferred";
   } catch (const ZelkError&) {
-    return false;
+    return false;  // no readable switch: convergence runs, which is the default
   } catch (const toml::parse_error&) {
     return false;
   }

@@ -30,6 +30,8 @@ std::optional<Timestamp> load_last_converged_at(const std::filesystem::path& rep
     if (at == value.end() || !at->is_string()) return std::nullopt;
     return Timestamp::parse_rfc3339(at->get<std::string>());
   } catch (const ZelkError&) {
+    // No time known, as after a torn write of the file: overlap detection
+    // then considers every spec, which at worst converges work again.
     return std::nullopt;
   }
 }

@@ -149,6 +149,8 @@ void count_file(const fs::path& path, std::uint64_t disk_size, std::uint64_t lim
   try {
     bytes = fsutil::read_file(path);
   } catch (const ZelkError&) {
+    // Counted as legacy: the statistics decide nothing, and reading the
+    // object (retrieval, the doctor's tree check) names the fault.
   }
   ++stats.total_objects;
   stats.total_disk_bytes += disk_size;
@@ -163,7 +165,7 @@ void count_file(const fs::path& path, std::uint64_t disk_size, std::uint64_t lim
     try {
       stats.total_content_bytes += decompress_zstd(std::string_view(*bytes).substr(1), limit).size();
     } catch (const ZelkError&) {
-      stats.total_content_bytes += disk_size;
+      stats.total_content_bytes += disk_size;  // statistics only, as above
     }
   }
 }
