@@ -146,12 +146,9 @@ ZelkError invalid(const fs::path& remote, std::string_view reason) {
 }
 
 std::optional<std::string> read_head_file(const fs::path& file) {
-  std::optional<fsutil::RegularFile> content;
-  try {
-    content = fsutil::read_if_present(file);
-  } catch (const ZelkError&) {
-    return std::nullopt;  // unreadable counts as empty
-  }
+  // A head that is there but cannot be read is no empty one: a push would
+  // write over it, and a remote_init take the directory over.
+  const std::optional<fsutil::RegularFile> content = fsutil::read_if_present(file);
   if (!content) return std::nullopt;
   const std::string_view head = text::trim(content->bytes);
   if (head.empty()) return std::nullopt;

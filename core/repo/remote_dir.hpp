@@ -40,8 +40,9 @@ void check_layout(const std::filesystem::path& remote);
 // InvalidRemote naming the remote's path and what is wrong with it.
 ZelkError invalid(const std::filesystem::path& remote, std::string_view reason);
 
-// The trimmed head in `file`: none when the file is missing, unreadable,
-// not a regular file or blank. InvalidRemote unless it is a full seal id.
+// The trimmed head in `file`: none when the file is missing or blank.
+// InvalidRemote unless it is a full seal id; Io naming the file when it is
+// there but cannot be read (no regular file, no permission).
 std::optional<std::string> read_head_file(const std::filesystem::path& file);
 
 // The remote's spec heads by file name (none for a blank file), every name

@@ -63,10 +63,14 @@ enum class Source { Local, Remote };
 
 using SpecHeads = std::map<std::string, std::optional<std::string>>;
 
+// The remote's lock; RemoteLockTimeout when another holds it too long. A
+// lock file that cannot be opened is its own error (Io naming it), never a
+// wait that timed out.
 lock::RepoLock lock_remote(const fs::path& remote) {
   try {
     return lock::RepoLock::acquire_named(remote, lock::kRemoteLockName, lock::kRemoteLockTimeout);
-  } catch (const ZelkError&) {
+  } catch (const ZelkError& err) {
+    if (err.kind() != ErrorKind::LockTimeout) throw;
     throw ZelkError(ErrorKind::RemoteLockTimeout);
   }
 }

@@ -1,10 +1,19 @@
 #include "core/ops/remote.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "core/base/error.hpp"
+#include "core/repo/remote.hpp"
+#include "core/repo/repo.hpp"
+#include "tests/core/scratch_dir.hpp"
+#include "tests/core/unprivileged.hpp"
 
 namespace zelk::remote {
 namespace {
@@ -170,6 +179,53 @@ TEST(RemoteRecords, SerializedForms) {
   RemoteStatus status{"o", "../r", std::nullopt, "abc", 0, 5};
   EXPECT_EQ(json::write_compact(status.to_json()),
             R"({"name":"o","path":"../r","local_head":null,"remote_head":"abc","ahead":0,"behind":5})");
+}
+
+// Everything below `root` open to every user, for a piece of a test that
+// runs as another one.
+void open_to_all(const std::filesystem::path& root) {
+  ::chmod(root.c_str(), 0777);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_symlink()) ::chmod(entry.path().c_str(), entry.is_directory() ? 0777 : 0666);
+  }
+}
+
+// A remote's HEAD that is there but cannot be read is no empty HEAD to
+// write over, and a lock file that cannot be made is no lock held by
+// another: each fails the push as the error it is, naming the file.
+TEST(RemoteSync, AnUnreadableHeadOrLockFileIsNamedNotTakenForEmptyOrHeld) {
+  const struct {
+    const char* name;
+    const char* file;
+    bool origin_writable;
+  } cases[] = {
+      {"HEAD without read permission", "HEAD", true},
+      {"no remote.lock can be made", "remote.lock", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScratchDir dir;
+    const std::filesystem::path project = dir.path() / "project";
+    const std::filesystem::path origin = dir.path() / "origin";
+    remote_init(origin);
+    remote_add(*Repository::init(project), "origin", origin.string());
+    open_to_all(dir.path());
+    if (c.origin_writable) {
+      ::chmod((origin / c.file).c_str(), 0);
+    } else {
+      ::chmod(origin.c_str(), 0555);
+    }
+    const std::string outcome = testing::run_unprivileged([&] {
+      try {
+        push(*Repository::open(project), "origin");
+        return std::string("pushed");
+      } catch (const ZelkError& err) {
+        return std::to_string(static_cast<int>(err.kind())) + " " + err.display();
+      }
+    });
+    EXPECT_EQ(outcome.substr(0, outcome.find(' ')), std::to_string(static_cast<int>(ErrorKind::Io))) << outcome;
+    EXPECT_NE(outcome.find((origin / c.file).string()), std::string::npos) << outcome;
+  }
 }
 
 }  // namespace
