@@ -123,6 +123,7 @@ PathSet kept_paths(const Repository& repo, const diff::DiffFilter& filter) {
       for (const seal::Seal& seal : history::spec_log(repo, *filter.spec)) add_changed_paths(seal, paths);
     } catch (const ZelkError&) {
       // A spec without a chain touched nothing: the filtered diff is empty.
+      // The filter only narrows what a read shows; it decides nothing.
     }
     return paths;
   }

@@ -86,7 +86,8 @@ void settle_version(const fs::path& repo_dir) {
 }
 
 // An unreadable or invalid configuration must not keep a repository from
-// opening: the built-in storage settings apply then.
+// opening: the built-in storage settings apply then, the doctor's gc_config
+// check names the fault, and collection, which loads it again, fails on it.
 gc::StorageConfig storage_config(const fs::path& repo_dir) {
   try {
     return gc::GcConfig::load(repo_dir).storage;

@@ -73,6 +73,9 @@ class CountingWalk {
     try {
       walk_.next();
     } catch (const ZelkError&) {
+      // The count so far: the status only reports, and a push or pull,
+      // which acts on the two chains, walks them again and fails on a
+      // damaged seal.
       ended_ = true;
     }
   }

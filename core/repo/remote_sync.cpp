@@ -250,7 +250,8 @@ SpecHeads read_local_spec_heads(const fs::path& heads_dir) {
       ids::check_path_component(name);
       heads.emplace(name, remote_dir::read_head_file(heads_dir / name));
     } catch (const ZelkError&) {
-      // not a head this repository wrote
+      // Not a head this repository wrote: a pull puts the remote's in its
+      // place, as it does with every spec head it brings.
     }
   }
   return heads;

@@ -186,7 +186,7 @@ bool KeyStore::has_agent(std::string_view agent_id) const {
   try {
     return present(key_file(agent_id, layout::kPublicKeySuffix));
   } catch (const ZelkError&) {
-    return false;
+    return false;  // an id no key file can have names no agent with a key
   }
 }
 
