@@ -28,23 +28,33 @@ namespace {
 using seal::Seal;
 using SeenIds = std::unordered_set<std::string>;
 
+// How the seals of a walk reach the list: copied from a view the caller
+// goes on loading seals with, or taken out of one that is dropped after
+// the list is made (thousands of seals are then never copied).
+enum class Hand { Copy, Take };
+
 // Appends the chain from `start` to `out`, newest first, and marks each id
 // seen. The walk stops before a seal seen on an earlier walk: that seal and
 // all its ancestors are already in `out`. A seal met twice on this walk
 // means the parent links loop.
 void collect_chain(history::History& history, std::optional<std::string> start, SeenIds& seen,
-                   std::vector<Seal>& out) {
+                   std::vector<Seal>& out, Hand hand) {
   for (history::ParentWalk walk(history, std::move(start)); walk.pending();) {
     if (!walk.looped() && !seen.insert(*walk.pending()).second) return;
-    out.push_back(walk.next());
+    if (hand == Hand::Take) {
+      out.push_back(walk.take());
+    } else {
+      out.push_back(walk.next());
+    }
   }
 }
 
 // Every head file, walked from the id it holds rather than through its
 // spec's record, so a head whose spec was deleted still shows its seals.
-void collect_spec_heads(const Repository& repo, history::History& history, SeenIds& seen, std::vector<Seal>& out) {
+void collect_spec_heads(const Repository& repo, history::History& history, SeenIds& seen, std::vector<Seal>& out,
+                        Hand hand) {
   for (const std::string& name : workspace::spec_head_names(repo.workspace_dir())) {
-    collect_chain(history, specs::read_spec_head(repo, name), seen, out);
+    collect_chain(history, specs::read_spec_head(repo, name), seen, out, hand);
   }
 }
 
@@ -69,7 +79,7 @@ std::vector<Seal> chain_log(const Repository& repo, const std::optional<std::str
     out = view.chain(start, static_cast<std::size_t>(std::min<std::uint64_t>(*limit, SIZE_MAX)));
   } else {
     if (start) view.preload_seals();
-    out = view.chain(start);
+    out = view.take_chain(start);
   }
   view.save_headers();
   return out;
@@ -91,22 +101,28 @@ std::vector<Seal> spec_log(const Repository& repo, std::string_view spec_query, 
   return chain_log(repo, specs::read_spec_head(repo, specs::resolve_spec(repo, spec_query).id), limit);
 }
 
-std::vector<Seal> log_all(const Repository& repo, std::optional<std::uint64_t> limit) {
-  History view = repo.history();
-  view.preload_seals();
-  return newest(log_all(repo, view), limit);
-}
+namespace {
 
-std::vector<Seal> log_all(const Repository& repo, History& view) {
+std::vector<Seal> unified_log(const Repository& repo, History& view, Hand hand) {
   SeenIds seen;
   std::vector<Seal> out;
-  collect_chain(view, repo.read_head(), seen, out);
-  collect_spec_heads(repo, view, seen, out);
+  collect_chain(view, repo.read_head(), seen, out, hand);
+  collect_spec_heads(repo, view, seen, out, hand);
   collect_merged_heads(repo, view, seen, out);
   // Stable: equal timestamps keep the order the heads were walked in.
   std::stable_sort(out.begin(), out.end(), [](const Seal& a, const Seal& b) { return a.timestamp > b.timestamp; });
   return out;
 }
+
+}  // namespace
+
+std::vector<Seal> log_all(const Repository& repo, std::optional<std::uint64_t> limit) {
+  History view = repo.history();
+  view.preload_seals();
+  return newest(unified_log(repo, view, Hand::Take), limit);
+}
+
+std::vector<Seal> log_all(const Repository& repo, History& view) { return unified_log(repo, view, Hand::Copy); }
 
 Seal get_seal(const Repository& repo, std::string_view query) { return repo.load_seal(repo.resolve_seal_id(query)); }
 

@@ -37,6 +37,11 @@ const seal::Seal& History::seal(std::string_view id) {
   return loaded_seals_.emplace(std::string(id), std::move(loaded)).first->second;
 }
 
+seal::Seal History::take_seal(std::string_view id) {
+  seal(id);
+  return std::move(loaded_seals_.extract(loaded_seals_.find(id)).mapped());
+}
+
 void History::preload_seals() {
   const std::vector<std::string> ids = seals_.ids();
   // Reading and parsing a seal costs a few tens of microseconds, most of it
@@ -85,6 +90,12 @@ const index::Entries& History::seal_tree(std::string_view id) {
 std::vector<seal::Seal> History::chain(const std::optional<std::string>& start) {
   std::vector<seal::Seal> out;
   for (ParentWalk walk(*this, start); walk.pending();) out.push_back(walk.next());
+  return out;
+}
+
+std::vector<seal::Seal> History::take_chain(const std::optional<std::string>& start) {
+  std::vector<seal::Seal> out;
+  for (ParentWalk walk(*this, start); walk.pending();) out.push_back(walk.take());
   return out;
 }
 
@@ -144,6 +155,14 @@ bool ParentWalk::looped() const { return pending_ && passed_.contains(*pending_)
 const seal::Seal& ParentWalk::next() {
   if (looped()) throw chain_loop(*pending_);
   const seal::Seal& current = history_.seal(*pending_);
+  passed_.insert(*pending_);
+  pending_ = current.parent;
+  return current;
+}
+
+seal::Seal ParentWalk::take() {
+  if (looped()) throw chain_loop(*pending_);
+  seal::Seal current = history_.take_seal(*pending_);
   passed_.insert(*pending_);
   pending_ = current.parent;
   return current;

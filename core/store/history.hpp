@@ -65,6 +65,10 @@ class History {
   // errors (a failed load is not remembered: asking again reads again).
   // The reference stays valid for the History's lifetime.
   const seal::Seal& seal(std::string_view id);
+  // The same seal moved out of the history rather than copied, for a caller
+  // that keeps it and asks the history for it no more: should anyone ask
+  // again, it is read again.
+  seal::Seal take_seal(std::string_view id);
   // Loads every seal the store lists, on a few threads, ahead of a walk
   // over much of the history, which then reads no file one after another.
   // Each is parsed as seal() parses it. A seal that does not load is left
@@ -81,6 +85,8 @@ class History {
   // The seals from `start` through parent links, newest first; empty for no
   // start. The first load error or loop ends it with that error.
   std::vector<seal::Seal> chain(const std::optional<std::string>& start);
+  // The same list with each seal taken (take_seal) rather than copied.
+  std::vector<seal::Seal> take_chain(const std::optional<std::string>& start);
   // The newest `limit` seals of chain(start), with chain's errors: every
   // seal of the chain is still known to load, but past the limit a seal
   // the header cache knows unchanged is passed without reading its file.
@@ -131,6 +137,8 @@ class ParentWalk {
   // Loads pending(), moves to its parent and returns the seal. chain_loop
   // when looped(); the History's load errors. Requires pending().
   const seal::Seal& next();
+  // next(), with the seal taken out of the History (History::take_seal).
+  seal::Seal take();
   // Moves past pending() without loading it when `headers` knows its file
   // unchanged since it was read (its parent then comes from there); false,
   // staying where it was, for any other seal. chain_loop when looped().
