@@ -83,6 +83,19 @@ py::object load(std::string text, const std::function<void()>& check_all) {
   return json_loads()(source);
 }
 
+// The Python list of records that write themselves (write_json): one text
+// written straight from their members, with no JSON value built for any
+// of them unless a string needs naming.
+template <class Record>
+py::object written_list(const std::vector<Record>& records) {
+  std::string text;
+  json::TextWriter writer(text);
+  json::write_array(writer, records);
+  return load(std::move(text), [&] {
+    for (const Record& record : records) check_strings(record.to_json());
+  });
+}
+
 }  // namespace
 
 py::handle zelk_error_type() {
@@ -178,7 +191,7 @@ std::string doc_with_format(const std::string& signature, const std::string& des
 
 py::object format_seals(const std::vector<seal::Seal>& seals, std::string_view format) {
   return dispatch_format(
-      format, [&] { return to_pylist(seals); },
+      format, [&] { return written_list(seals); },
       [&](const format::OutputFormatter& f) { return f.format_seal_log(seals); });
 }
 

@@ -1,10 +1,15 @@
 #include "core/store/seal.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
+#include <iterator>
+#include <optional>
 #include <utility>
 
 #include "core/base/hash.hpp"
+#include "core/base/json_scan.hpp"
+#include "core/base/json_text.hpp"
 
 namespace zelk::seal {
 namespace {
@@ -32,12 +37,88 @@ E decode_enum(const json::Value& value, std::initializer_list<std::string_view> 
   return static_cast<E>(json::decode_variant(value, names));
 }
 
-json::Value enum_value(std::string_view name) { return json::Value(std::string(name)); }
-
 // An optional field written as null when none.
-template <class T>
-json::Value nullable(const std::optional<T>& value) {
-  return value ? json::Value(*value) : json::Value(nullptr);
+template <class Out>
+void string_or_null(Out& out, const std::optional<std::string>& value) {
+  if (value) {
+    out.string(*value);
+  } else {
+    out.null();
+  }
+}
+
+// An optional field left out when none.
+template <class Out>
+void string_if_present(Out& out, std::string_view key, const std::optional<std::string>& value) {
+  if (!value) return;
+  out.key(key);
+  out.string(*value);
+}
+
+template <class Out>
+void count_or_null(Out& out, const std::optional<std::uint32_t>& value) {
+  json::number_or_null(out, value ? std::optional<std::uint64_t>(*value) : std::nullopt);
+}
+
+template <class Out>
+void write_strings(Out& out, const std::vector<std::string>& items) {
+  out.begin_array();
+  for (const std::string& item : items) out.string(item);
+  out.end_array();
+}
+
+template <class Record>
+json::Value value_of(const Record& record) {
+  json::ValueBuilder builder;
+  record.write_json(builder);
+  return builder.take();
+}
+
+// Whether a seal's changes are written in place or left as an empty array
+// for a streamed form to fill one at a time.
+enum class Changes { Written, Placeholder };
+
+template <class Out>
+void write_seal(Out& out, const Seal& seal, Changes changes) {
+  out.begin_object();
+  out.key("id");
+  out.string(seal.id);
+  out.key("parent");
+  string_or_null(out, seal.parent);
+  out.key("timestamp");
+  out.string(seal.timestamp.to_rfc3339());
+  out.key("tree");
+  out.string(seal.tree);
+  out.key("agent");
+  seal.agent.write_json(out);
+  out.key("spec_id");
+  string_or_null(out, seal.spec_id);
+  out.key("status");
+  out.string(to_string(seal.status));
+  out.key("changes");
+  if (changes == Changes::Written) {
+    json::write_array(out, seal.changes);
+  } else {
+    out.begin_array();
+    out.end_array();
+  }
+  out.key("verification");
+  seal.verification.write_json(out);
+  out.key("summary");
+  out.string(seal.summary);
+  out.key("warnings");
+  write_strings(out, seal.warnings);
+  string_if_present(out, "parent_seal_hash", seal.parent_seal_hash);
+  string_if_present(out, "content_hash", seal.content_hash);
+  string_if_present(out, "chain_hash", seal.chain_hash);
+  string_if_present(out, "signature", seal.signature);
+  out.key("workspace");
+  out.string(seal.workspace);
+  if (seal.convergence) {
+    out.key("convergence");
+    seal.convergence->write_json(out);
+  }
+  out.end_object();
 }
 
 }  // namespace
@@ -59,26 +140,38 @@ std::optional<ChangeType> change_type_from_string(std::string_view text) {
 
 std::string default_workspace() { return "main"; }
 
-json::Value AgentIdentity::to_json() const {
-  json::Value v = json::Value::object();
-  v["id"] = id;
-  v["agent_type"] = enum_value(to_string(agent_type));
-  return v;
+template <class Out>
+void AgentIdentity::write_json(Out& out) const {
+  out.begin_object();
+  out.key("id");
+  out.string(id);
+  out.key("agent_type");
+  out.string(to_string(agent_type));
+  out.end_object();
 }
+
+json::Value AgentIdentity::to_json() const { return value_of(*this); }
 
 AgentIdentity AgentIdentity::from_json(const json::Value& value) {
   const json::ObjectReader r(value, json::UnknownKeys::Refuse, {"id", "agent_type"});
   return {r.get<std::string>("id"), decode_enum<AgentType>(r.require("agent_type"), kAgentTypeNames)};
 }
 
-json::Value FileChange::to_json() const {
-  json::Value v = json::Value::object();
-  v["path"] = path;
-  v["change_type"] = enum_value(to_string(change_type));
-  v["old_hash"] = nullable(old_hash);
-  v["new_hash"] = nullable(new_hash);
-  return v;
+template <class Out>
+void FileChange::write_json(Out& out) const {
+  out.begin_object();
+  out.key("path");
+  out.string(path);
+  out.key("change_type");
+  out.string(to_string(change_type));
+  out.key("old_hash");
+  string_or_null(out, old_hash);
+  out.key("new_hash");
+  string_or_null(out, new_hash);
+  out.end_object();
 }
+
+json::Value FileChange::to_json() const { return value_of(*this); }
 
 FileChange FileChange::from_json(const json::Value& value) {
   const json::ObjectReader r(value, json::UnknownKeys::Refuse, {"path", "change_type", "old_hash", "new_hash"});
@@ -90,13 +183,19 @@ FileChange FileChange::from_json(const json::Value& value) {
   return change;
 }
 
-json::Value Verification::to_json() const {
-  json::Value v = json::Value::object();
-  v["tests_passed"] = nullable(tests_passed);
-  v["tests_failed"] = nullable(tests_failed);
-  v["linted"] = linted;
-  return v;
+template <class Out>
+void Verification::write_json(Out& out) const {
+  out.begin_object();
+  out.key("tests_passed");
+  count_or_null(out, tests_passed);
+  out.key("tests_failed");
+  count_or_null(out, tests_failed);
+  out.key("linted");
+  out.boolean(linted);
+  out.end_object();
 }
+
+json::Value Verification::to_json() const { return value_of(*this); }
 
 Verification Verification::from_json(const json::Value& value) {
   const json::ObjectReader r(value, json::UnknownKeys::Refuse, {"tests_passed", "tests_failed", "linted"});
@@ -107,16 +206,24 @@ Verification Verification::from_json(const json::Value& value) {
   return verification;
 }
 
-json::Value SealConvergenceResult::to_json() const {
-  json::Value v = json::Value::object();
-  v["attempted"] = attempted;
-  v["succeeded"] = succeeded;
-  v["files_merged"] = files_merged;
-  v["overlaps_detected"] = overlaps_detected;
-  v["specs_involved"] = specs_involved;
-  if (message) v["message"] = *message;
-  return v;
+template <class Out>
+void SealConvergenceResult::write_json(Out& out) const {
+  out.begin_object();
+  out.key("attempted");
+  out.boolean(attempted);
+  out.key("succeeded");
+  out.boolean(succeeded);
+  out.key("files_merged");
+  out.number(files_merged);
+  out.key("overlaps_detected");
+  out.number(overlaps_detected);
+  out.key("specs_involved");
+  write_strings(out, specs_involved);
+  string_if_present(out, "message", message);
+  out.end_object();
 }
+
+json::Value SealConvergenceResult::to_json() const { return value_of(*this); }
 
 SealConvergenceResult SealConvergenceResult::from_json(const json::Value& value) {
   const json::ObjectReader r(value, json::UnknownKeys::Ignore, {});
@@ -167,28 +274,28 @@ std::string Seal::compute_id() const {
   return hasher.hex_digest();
 }
 
-json::Value Seal::to_json() const { return json::materialize(to_streamed_json()); }
+template <class Out>
+void Seal::write_json(Out& out) const {
+  write_seal(out, *this, Changes::Written);
+}
+
+template void AgentIdentity::write_json(json::TextWriter&) const;
+template void AgentIdentity::write_json(json::ValueBuilder&) const;
+template void FileChange::write_json(json::TextWriter&) const;
+template void FileChange::write_json(json::ValueBuilder&) const;
+template void Verification::write_json(json::TextWriter&) const;
+template void Verification::write_json(json::ValueBuilder&) const;
+template void SealConvergenceResult::write_json(json::TextWriter&) const;
+template void SealConvergenceResult::write_json(json::ValueBuilder&) const;
+template void Seal::write_json(json::TextWriter&) const;
+template void Seal::write_json(json::ValueBuilder&) const;
+
+json::Value Seal::to_json() const { return value_of(*this); }
 
 json::StreamedObject Seal::to_streamed_json() const {
-  json::Value v = json::Value::object();
-  v["id"] = id;
-  v["parent"] = nullable(parent);
-  v["timestamp"] = timestamp.to_rfc3339();
-  v["tree"] = tree;
-  v["agent"] = agent.to_json();
-  v["spec_id"] = nullable(spec_id);
-  v["status"] = enum_value(to_string(status));
-  v["changes"] = json::Value::array();
-  v["verification"] = verification.to_json();
-  v["summary"] = summary;
-  v["warnings"] = warnings;
-  if (parent_seal_hash) v["parent_seal_hash"] = *parent_seal_hash;
-  if (content_hash) v["content_hash"] = *content_hash;
-  if (chain_hash) v["chain_hash"] = *chain_hash;
-  if (signature) v["signature"] = *signature;
-  v["workspace"] = workspace;
-  if (convergence) v["convergence"] = convergence->to_json();
-  return {std::move(v), "changes", changes.size(), [this](std::size_t i) { return changes[i].to_json(); }};
+  json::ValueBuilder shell;
+  write_seal(shell, *this, Changes::Placeholder);
+  return {shell.take(), "changes", changes.size(), [this](std::size_t i) { return changes[i].to_json(); }};
 }
 
 Seal Seal::from_json(const json::Value& value) {
@@ -215,6 +322,133 @@ Seal Seal::from_json(const json::Value& value) {
   seal.signature = r.get_optional<std::string>("signature");
   seal.workspace = r.get_or<std::string>("workspace", default_workspace());
   seal.convergence = r.get_optional<SealConvergenceResult>("convergence");
+  return seal;
+}
+
+namespace {
+
+// Reads a seal file member by member in the order write_seal gives them;
+// every step returns false where the text is anything else.
+class WrittenSeal {
+ public:
+  explicit WrittenSeal(std::string_view text) : scan_(text) {}
+
+  bool read(Seal& seal) {
+    return scan_.consume('{') && scan_.key("id") && text(seal.id) && next("parent") && text_or_null(seal.parent) &&
+           next("timestamp") && timestamp(seal.timestamp) && next("tree") && text(seal.tree) && next("agent") &&
+           agent(seal.agent) && next("spec_id") && text_or_null(seal.spec_id) && next("status") &&
+           variant(seal.status, kTaskStatusNames) && next("changes") && changes(seal.changes) &&
+           next("verification") && verification(seal.verification) && next("summary") && text(seal.summary) &&
+           next("warnings") && texts(seal.warnings) && hashes_and_workspace(seal) && scan_.consume('}') &&
+           scan_.at_end();
+  }
+
+ private:
+  bool next(std::string_view key) { return scan_.consume(',') && scan_.key(key); }
+
+  bool text(std::string& out) {
+    json::Scan::Text found;
+    if (!scan_.string(found) || !found.plain()) return false;
+    out.assign(found.bytes);
+    return true;
+  }
+
+  bool text_or_null(std::optional<std::string>& out) {
+    if (scan_.literal("null")) return true;
+    return text(out.emplace());
+  }
+
+  bool timestamp(Timestamp& out) {
+    std::string written;
+    if (!text(written)) return false;
+    const std::optional<Timestamp> parsed = Timestamp::parse_rfc3339(written);
+    if (parsed) out = *parsed;
+    return parsed.has_value();
+  }
+
+  template <class E>
+  bool variant(E& out, std::initializer_list<std::string_view> names) {
+    json::Scan::Text found;
+    if (!scan_.string(found) || !found.plain()) return false;
+    const std::optional<E> parsed = parse_name<E>(names, found.bytes);
+    if (parsed) out = *parsed;
+    return parsed.has_value();
+  }
+
+  bool count_or_null(std::optional<std::uint32_t>& out) {
+    if (scan_.literal("null")) return true;
+    std::uint64_t n = 0;
+    if (!scan_.number(n) || n > UINT32_MAX) return false;
+    out = static_cast<std::uint32_t>(n);
+    return true;
+  }
+
+  bool boolean(bool& out) {
+    out = scan_.literal("true");
+    return out || scan_.literal("false");
+  }
+
+  // An array, each element read by `element`.
+  template <class Element>
+  bool array(const Element& element) {
+    if (!scan_.consume('[')) return false;
+    if (scan_.consume(']')) return true;
+    do {
+      if (!element()) return false;
+    } while (scan_.consume(','));
+    return scan_.consume(']');
+  }
+
+  bool texts(std::vector<std::string>& out) {
+    return array([&] { return text(out.emplace_back()); });
+  }
+
+  bool agent(AgentIdentity& out) {
+    return scan_.consume('{') && scan_.key("id") && text(out.id) && next("agent_type") &&
+           variant(out.agent_type, kAgentTypeNames) && scan_.consume('}');
+  }
+
+  bool changes(std::vector<FileChange>& out) {
+    return array([&] {
+      FileChange& change = out.emplace_back();
+      return scan_.consume('{') && scan_.key("path") && text(change.path) && next("change_type") &&
+             variant(change.change_type, kChangeTypeNames) && next("old_hash") && text_or_null(change.old_hash) &&
+             next("new_hash") && text_or_null(change.new_hash) && scan_.consume('}');
+    });
+  }
+
+  bool verification(Verification& out) {
+    return scan_.consume('{') && scan_.key("tests_passed") && count_or_null(out.tests_passed) &&
+           next("tests_failed") && count_or_null(out.tests_failed) && next("linted") && boolean(out.linted) &&
+           scan_.consume('}');
+  }
+
+  // The hashes and the signature, each present or left out, in their order,
+  // then the workspace, which this system always writes.
+  bool hashes_and_workspace(Seal& seal) {
+    const std::pair<std::string_view, std::optional<std::string>*> optional[] = {
+        {"parent_seal_hash", &seal.parent_seal_hash},
+        {"content_hash", &seal.content_hash},
+        {"chain_hash", &seal.chain_hash},
+        {"signature", &seal.signature}};
+    std::size_t at = 0;
+    for (;;) {
+      json::Scan::Text key;
+      if (!scan_.consume(',') || !scan_.string(key) || !key.plain() || !scan_.consume(':')) return false;
+      if (key.bytes == "workspace") return text(seal.workspace);
+      while (at < std::size(optional) && optional[at].first != key.bytes) ++at;
+      if (at == std::size(optional) || !text(optional[at++].second->emplace())) return false;
+    }
+  }
+
+  json::Scan scan_;
+};
+
+}  // namespace
+
+std::optional<Seal> scan_written(std::string_view text) {
+  Seal seal;
+  if (!WrittenSeal(text).read(seal)) return std::nullopt;
   return seal;
 }
 

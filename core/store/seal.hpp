@@ -45,6 +45,8 @@ struct AgentIdentity {
 
   bool operator==(const AgentIdentity&) const = default;
   json::Value to_json() const;
+  template <class Out>
+  void write_json(Out& out) const;
   static AgentIdentity from_json(const json::Value& value);
 };
 
@@ -58,6 +60,8 @@ struct FileChange {
 
   bool operator==(const FileChange&) const = default;
   json::Value to_json() const;
+  template <class Out>
+  void write_json(Out& out) const;
   static FileChange from_json(const json::Value& value);
 };
 
@@ -69,6 +73,8 @@ struct Verification {
 
   bool operator==(const Verification&) const = default;
   json::Value to_json() const;
+  template <class Out>
+  void write_json(Out& out) const;
   static Verification from_json(const json::Value& value);
 };
 
@@ -84,6 +90,8 @@ struct SealConvergenceResult {
 
   bool operator==(const SealConvergenceResult&) const = default;
   json::Value to_json() const;
+  template <class Out>
+  void write_json(Out& out) const;
   static SealConvergenceResult from_json(const json::Value& value);
 };
 
@@ -132,11 +140,27 @@ struct Seal {
   // content hash and results are written from, so that a seal of many files
   // never holds its changes as JSON values all at once.
   json::StreamedObject to_streamed_json() const;
+  // The members above, written once for every form: to a json::TextWriter
+  // it gives the compact text of to_json() without building the values (a
+  // log of thousands of seals reaches Python as that text), to a
+  // json::ValueBuilder to_json() itself. The records above write
+  // themselves the same way.
+  template <class Out>
+  void write_json(Out& out) const;
   // Unknown top-level keys are ignored and dropped; missing warnings read as
   // empty, a missing workspace as "main"; timestamps with any offset are
   // converted to UTC. Throws ZelkError::Json.
   static Seal from_json(const json::Value& value);
 };
+
+// The seal in the text of a seal file as this system writes it (the
+// members in their order, every string printable ASCII without escapes, no
+// member it does not write): read directly, several times faster than
+// through the strict reader, which every walk of a long history would pay
+// for each seal. None for any other text, valid or not: that is left to
+// from_json through the strict reader, which decides and words every error.
+// What this reads, that reader reads the same.
+std::optional<Seal> scan_written(std::string_view text);
 
 // The compact JSON object from which a seal's content hash is computed: the
 // fields that describe the work (parent, timestamp, tree, agent, spec_id,

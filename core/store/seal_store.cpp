@@ -48,6 +48,7 @@ seal::Seal check_received(std::string_view id, std::string_view bytes) {
 }
 
 seal::Seal parse_stored(std::string_view id, std::string_view bytes) {
+  if (std::optional<seal::Seal> written = seal::scan_written(bytes)) return std::move(*written);
   try {
     return json::parse_record<seal::Seal>(bytes);
   } catch (const ZelkError& err) {

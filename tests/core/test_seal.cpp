@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/base/crypto.hpp"
@@ -295,6 +298,92 @@ TEST(SealJson, ReadingRefusesAKeyGivenTwice) {
   } catch (const ZelkError& e) {
     EXPECT_EQ(e.kind(), ErrorKind::Json);
     EXPECT_EQ(e.text(), "duplicate field `tree`");
+  }
+}
+
+// A seal as sealing writes it: every member present, printable ASCII
+// texts, no convergence (which is never stored).
+Seal stored_seal() {
+  Seal s = full_seal();
+  s.summary = "add the login form";
+  s.convergence.reset();
+  return s;
+}
+
+TEST(SealScan, ReadsSealFilesAsWrittenAsTheStrictReaderDoes) {
+  Seal no_hashes = stored_seal();
+  no_hashes.parent_seal_hash.reset();
+  no_hashes.signature.reset();
+  Seal many = many_files_seal();
+  many.summary = "many";
+  many.convergence.reset();
+  for (const Seal& original : {bare_seal(), stored_seal(), no_hashes, many}) {
+    for (const std::string& text : {json::write_pretty(original.to_json()), json::write_compact(original.to_json())}) {
+      const std::optional<Seal> scanned = seal::scan_written(text);
+      ASSERT_TRUE(scanned.has_value()) << text;
+      EXPECT_EQ(*scanned, original);
+      EXPECT_EQ(*scanned, json::parse_record<Seal>(text));
+    }
+  }
+}
+
+// Whatever the direct reader cannot take as it stands, valid or not, it
+// leaves to the strict reader.
+TEST(SealScan, DeclinesEveryOtherText) {
+  using Edit = std::function<void(json::Value&)>;
+  const auto replaced = [](std::string text, std::string_view from, std::string_view to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+  };
+  const std::string written = json::write_pretty(stored_seal().to_json());
+  const struct {
+    const char* what;
+    Edit edit;
+  } edits[] = {
+      {"an escape in a text", [](json::Value& v) { v["summary"] = "say \"hi\""; }},
+      {"a text beyond ASCII", [](json::Value& v) { v["changes"][0]["path"] = "caf\xc3\xa9"; }},
+      {"DEL in a text", [](json::Value& v) { v["agent"]["id"] = "a\x7f"; }},
+      {"an unknown member", [](json::Value& v) { v["extra"] = 1; }},
+      {"the convergence", [](json::Value& v) { v["convergence"] = full_seal().convergence->to_json(); }},
+      {"no workspace", [](json::Value& v) { v.erase("workspace"); }},
+      {"no warnings", [](json::Value& v) { v.erase("warnings"); }},
+      {"a null hash", [](json::Value& v) { v["content_hash"] = nullptr; }},
+      {"a hash after the workspace",
+       [](json::Value& v) {
+         v.erase("chain_hash");
+         v["chain_hash"] = std::string(64, '3');
+       }},
+      {"hashes out of order",
+       [](json::Value& v) {
+         for (const char* key : {"parent_seal_hash", "signature", "workspace"}) {
+           json::Value kept = v[key];
+           v.erase(key);
+           v[key] = kept;
+         }
+       }},
+      {"agent members out of order",
+       [](json::Value& v) { v["agent"] = {{"agent_type", "agent"}, {"id", "a"}}; }},
+      {"an unknown status", [](json::Value& v) { v["status"] = "done"; }},
+      {"a timestamp not RFC 3339", [](json::Value& v) { v["timestamp"] = "2023-11-14 22:13"; }},
+      {"a count above 32 bits", [](json::Value& v) { v["verification"]["tests_passed"] = 4294967296ull; }},
+      {"a negative count", [](json::Value& v) { v["verification"]["tests_failed"] = -1; }},
+      {"a null summary", [](json::Value& v) { v["summary"] = nullptr; }},
+  };
+  std::vector<std::pair<std::string, std::string>> texts;
+  for (const auto& e : edits) {
+    json::Value v = stored_seal().to_json();
+    e.edit(v);
+    texts.emplace_back(e.what, json::write_pretty(v));
+  }
+  texts.emplace_back("a member given twice", replaced(written, "{", R"({"id": "x",)"));
+  texts.emplace_back("a count with a leading zero", replaced(written, "\"tests_passed\": 3", "\"tests_passed\": 03"));
+  texts.emplace_back("a count written as a float", replaced(written, "\"tests_passed\": 3", "\"tests_passed\": 3.0"));
+  texts.emplace_back("a word that only starts as a literal", replaced(written, "\"linted\": true", "\"linted\": truex"));
+  texts.emplace_back("text after the seal", written + " x");
+  texts.emplace_back("a cut text", written.substr(0, written.size() - 1));
+  for (const auto& [what, text] : texts) {
+    EXPECT_FALSE(seal::scan_written(text).has_value()) << what;
   }
 }
 
