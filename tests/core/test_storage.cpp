@@ -287,8 +287,13 @@ TEST(StoragePressureTest, RecordsOneWarningPerSealAtTheThreshold) {
     ScratchDir dir;
     const auto repo = Repository::init(dir.path());
     if (!c.config.empty()) dir.write(".zelk/gc/config.json", c.config);
-    const std::uint64_t total = StorageReport::scan(repo->repo_dir(), 0).total_bytes;
+    const std::uint64_t before = StorageReport::scan(repo->repo_dir(), 0).total_bytes;
     storage::check_storage_pressure(*repo, sealed_by("alice", c.seal_id));
+    // The check counts the remembered totals it wrote, whose size depends on
+    // whether the store's directories were older than the check's second.
+    std::error_code absent;
+    const std::uintmax_t remembered = fs::file_size(repo->repo_dir() / layout::kStorageCacheFile, absent);
+    const std::uint64_t total = before + (absent ? 0 : remembered);
 
     const auto events = security::SecurityEventLogger(repo->repo_dir()).read_events();
     if (c.details == nullptr) {
