@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -185,6 +187,14 @@ bool below_delete(std::string_view bytes) {
   return true;
 }
 
+// Which part of a text read in pieces a scan reads: the first piece holds
+// the opening of the map (and of its wrapper), the last the closing; every
+// piece holds whole entries separated by commas. A whole text is both.
+struct Piece {
+  bool first = true;
+  bool last = true;
+};
+
 // The index and trees as this system writes them: entries as {"hash",
 // "size"} in that order, sizes as plain digits, strings without control
 // characters. Such text is scanned here directly, many times faster than
@@ -214,19 +224,24 @@ class EntryScan {
   // `layout`: the punctuation tried first between an entry's strings.
   EntryScan(std::string_view text, const EntryLayout& layout) : text_(text), layout_(layout) {}
 
-  // Scans the whole text, the map wrapped as the index file's {"entries":
-  // map} or alone as a tree, handing each entry to `visit` (bool(const
-  // Entry&)) in text order, a path given twice as often as it is given.
-  // False as soon as the text leaves the form or `visit` declines.
+  // Scans the whole text (or `piece` of it), the map wrapped as the index
+  // file's {"entries": map} or alone as a tree, handing each entry to
+  // `visit` (bool(const Entry&)) in text order, a path given twice as often
+  // as it is given. False as soon as the text leaves the form or `visit`
+  // declines.
   template <class Visit>
-  bool run(bool wrapped, const Visit& visit) {
-    if (!consume('{')) return false;
-    if (wrapped && !(key(kEntriesKey) && consume('{'))) return false;
-    if (!consume('}')) {
+  bool run(bool wrapped, const Visit& visit, Piece piece = {}) {
+    if (piece.first && !(consume('{') && (!wrapped || (key(kEntriesKey) && consume('{'))))) return false;
+    const bool empty = piece.first && piece.last && consume('}');
+    if (!empty) {
       do {
         Entry entry;
         if (!read_entry(entry) || !visit(entry)) return false;
       } while (consume(','));
+      if (!piece.last) {
+        skip_space();
+        return pos_ == text_.size();
+      }
       if (!consume('}')) return false;
     }
     if (wrapped && !consume('}')) return false;
@@ -304,19 +319,82 @@ class EntryScan {
   std::size_t pos_ = 0;
 };
 
-// The entries of text the scan reads as it stands: every string plain, so
-// that nothing the strict reader would decode or refuse is taken.
-std::optional<Index> scan_entries(std::string_view text, bool wrapped) {
+// The entries of text (or of `piece` of it) the scan reads as it stands:
+// every string plain, so that nothing the strict reader would decode or
+// refuse is taken.
+std::optional<Index> scan_piece(std::string_view text, bool wrapped, Piece piece) {
   Index index;
-  const bool read = EntryScan(text, wrapped ? kFileLayout : kTreeLayout).run(wrapped, [&](const EntryScan::Entry& entry) {
+  const auto take = [&](const EntryScan::Entry& entry) {
     if (!entry.path.plain() || !entry.hash.plain()) return false;
     // A path given twice: the later entry wins, as in the strict reader.
     index.entries.insert_or_assign(index.entries.end(), std::string(entry.path.bytes),
                                    IndexEntry{std::string(entry.hash.bytes), entry.size});
     return true;
-  });
-  if (!read) return std::nullopt;
+  };
+  if (!EntryScan(text, wrapped ? kFileLayout : kTreeLayout).run(wrapped, take, piece)) return std::nullopt;
   return index;
+}
+
+// An index file of many entries is scanned in pieces on a few threads,
+// each into a map of its own, and the maps are joined in text order by
+// moving their nodes. A piece ends after an entry's closing line and the
+// next starts at the following entry's path, where the file's own layout
+// puts kBetweenEntries. That holds a line break, which no string the scan
+// takes can hold: a cut anywhere else leaves a piece the scan refuses, and
+// the whole text goes to the strict reader like any other it refuses.
+constexpr std::string_view kBetweenEntries = "\n    },\n    \"";
+constexpr std::size_t kEntryCloseBytes = 6;                                // up to the "}"
+constexpr std::size_t kNextPathOffset = kBetweenEntries.size() - 1;        // up to the '"'
+constexpr std::size_t kPieceBytes = std::size_t{2} << 20;
+constexpr std::size_t kMaxPieces = 4;
+
+std::vector<std::string_view> file_pieces(std::string_view text) {
+  const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t wanted = std::min({kMaxPieces, threads, std::max<std::size_t>(1, text.size() / kPieceBytes)});
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (std::size_t k = 1; k < wanted; ++k) {
+    const std::size_t cut = text.find(kBetweenEntries, std::max(start, text.size() / wanted * k));
+    if (cut == std::string_view::npos) break;
+    pieces.push_back(text.substr(start, cut + kEntryCloseBytes - start));
+    start = cut + kNextPathOffset;
+  }
+  pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+// Moves every entry of `later` into `into`; a path both hold takes the
+// entry of `later`, which came later in the text.
+void join(Entries& into, Entries&& later) {
+  while (!later.empty()) {
+    Entries::node_type node = later.extract(later.begin());
+    const auto at = into.insert(into.end(), std::move(node));
+    if (!node.empty()) at->second = std::move(node.mapped());
+  }
+}
+
+std::optional<Index> scan_file(std::string_view text) {
+  const std::vector<std::string_view> pieces = file_pieces(text);
+  std::vector<std::future<std::optional<Index>>> others;
+  for (std::size_t k = 1; k < pieces.size(); ++k) {
+    const Piece piece{false, k + 1 == pieces.size()};
+    others.push_back(std::async(std::launch::async | std::launch::deferred,
+                                [piece, text = pieces[k]] { return scan_piece(text, true, piece); }));
+  }
+  std::optional<Index> whole = scan_piece(pieces.front(), true, {true, pieces.size() == 1});
+  for (std::future<std::optional<Index>>& other : others) {
+    std::optional<Index> part = other.get();
+    if (!whole || !part) {
+      whole.reset();
+      continue;
+    }
+    join(whole->entries, std::move(part->entries));
+  }
+  return whole;
+}
+
+std::optional<Index> scan_entries(std::string_view text, bool wrapped) {
+  return wrapped ? scan_file(text) : scan_piece(text, false, {});
 }
 
 Index parse_entries(std::string_view text, bool wrapped) {

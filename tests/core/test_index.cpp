@@ -153,6 +153,35 @@ TEST(IndexFile, EverySpellingOfOneIndexReadsAlike) {
   EXPECT_EQ(Index::parse_file(other.file_bytes()), other);
 }
 
+// An index file of many entries is read in pieces: the pieces join to the
+// same map, a path given in two pieces lets the later entry win, and damage
+// in a later piece fails the read as the strict reader words it.
+TEST(IndexFile, ALargeIndexReadsAlikeInPieces) {
+  Index large;
+  for (int i = 0; i < 60000; ++i) large.upsert("dir" + std::to_string(i % 97) + "/file" + std::to_string(i), kHashA, 10);
+  const std::string text = large.file_bytes();
+  ASSERT_GT(text.size(), std::size_t{6} << 20);  // several pieces
+  EXPECT_EQ(Index::parse_file(text), large);
+
+  const std::string first = large.entries.begin()->first;
+  const std::string closing = "\n  }\n}";
+  std::string repeated = text.substr(0, text.size() - closing.size());
+  repeated += ",\n    \"" + first + "\": {\n      \"hash\": \"" + kHashB + "\",\n      \"size\": 7\n    }" + closing;
+  Index later = large;
+  later.upsert(first, kHashB, 7);
+  EXPECT_EQ(Index::parse_file(repeated), later);
+
+  std::string damaged = text;
+  damaged.replace(damaged.rfind(kHashA) - 1, kHashA.size() + 2, "1");
+  try {
+    Index::parse_file(damaged);
+    ADD_FAILURE() << "a hash given as a number must be refused";
+  } catch (const ZelkError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::Json);
+    EXPECT_NE(std::string(e.what()).find("invalid type"), std::string::npos) << e.what();
+  }
+}
+
 TEST(IndexFile, RefusesEverythingButTheExactShape) {
   struct Case {
     const char* text;
