@@ -15,15 +15,32 @@ bool is_text(const std::optional<std::string>& version) { return !version || tex
 
 }  // namespace
 
-FileMergeOutcome merge_file(const FileVersions& versions) {
+Verdict decide(const FileVersions& versions) {
   const auto& [base, left, right] = versions;
-  if (left == right || base == right) return {Kind::TakeLeft, {}, {}};
-  if (base == left) return {Kind::TakeRight, {}, {}};
-  if (!left || !right || !is_text(base) || !is_text(left) || !is_text(right)) return {Kind::Conflict, {}, {}};
+  if (left == right || base == right) return Verdict::TakeLeft;
+  if (base == left) return Verdict::TakeRight;
+  if (!left || !right) return Verdict::Deleted;
+  if (!is_text(base) || !is_text(left) || !is_text(right)) return Verdict::NotText;
+  return base ? Verdict::Texts : Verdict::CreatedApart;
+}
 
-  convergence::MergeResult result = convergence::three_way_merge(base.value_or(""), *left, *right);
+FileMergeOutcome merge_file(const FileVersions& versions) {
+  switch (decide(versions)) {
+    case Verdict::TakeLeft:
+      return {Kind::TakeLeft, {}, {}};
+    case Verdict::TakeRight:
+      return {Kind::TakeRight, {}, {}};
+    case Verdict::Deleted:
+    case Verdict::NotText:
+      return {Kind::Conflict, {}, {}};
+    case Verdict::CreatedApart:
+    case Verdict::Texts:
+      break;
+  }
+  convergence::MergeResult result =
+      convergence::three_way_merge(versions.base.value_or(""), *versions.left, *versions.right);
   if (auto* merged = std::get_if<std::string>(&result)) {
-    if (!base) return {Kind::Conflict, {}, {}};
+    if (!versions.base) return {Kind::Conflict, {}, {}};
     return {Kind::Merged, std::move(*merged), {}};
   }
   // Where the base has no such file the regions still show the person

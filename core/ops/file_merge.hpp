@@ -36,12 +36,24 @@ struct FileMergeOutcome {
   std::vector<convergence::ConflictRegion> regions;
 };
 
-// Equal sides, or one side equal to the base, take the other side whole,
-// bytes or deletion as they are. Otherwise a deletion against a change, or
-// any version that is not valid UTF-8, is a conflict of the whole file; and
-// the texts go through the line merge (an absent base counting as empty),
-// whose result is a conflict too where the base has no such file: two
-// files created apart share no line that says how their lines interleave.
+// What the stored bytes decide about a file before any line is read: the
+// first of these that holds.
+enum class Verdict {
+  TakeLeft,      // the sides are equal, or the right is the base's: the left stands whole
+  TakeRight,     // the left is the base's: the right stands whole (bytes or deletion as they are)
+  Deleted,       // one side deleted it, the other changed it
+  NotText,       // both changed it and a version is not valid UTF-8
+  CreatedApart,  // the base has no such file and the sides made two different texts
+  Texts,         // both changed three texts: for a text merge
+};
+Verdict decide(const FileVersions& versions);
+
+// The verdict carried out: taken whole where it says so, a conflict of the
+// whole file for a deletion against a change and for bytes that are not
+// text; otherwise the texts go through the line merge (an absent base
+// counting as empty), whose result is a conflict too where the base has no
+// such file: two files created apart share no line that says how their
+// lines interleave.
 FileMergeOutcome merge_file(const FileVersions& versions);
 
 // A version as a person reads it in a conflict: a deletion has no text,

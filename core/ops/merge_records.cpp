@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/convergence/types.hpp"
+#include "core/ops/file_merge.hpp"
 
 namespace zelk::merge_records {
 namespace {
@@ -56,6 +57,23 @@ convergence::PipelineEscalation to_escalation(const convergence::EscalationRecor
     out.suggested_content = record.suggestion->content;
     out.suggestion_confidence = record.suggestion->confidence;
   }
+  return out;
+}
+
+convergence::PipelineEscalation whole_file_escalation(std::string_view path, convergence::ConflictType conflict,
+                                                      std::string left_spec, std::string right_spec,
+                                                      const std::optional<std::string>& left,
+                                                      const std::optional<std::string>& right) {
+  using Reason = convergence::EscalationReason;
+  const Reason reason(conflict == convergence::ConflictType::DeleteVsModify ? Reason::Kind::DeleteVsModify
+                                                                            : Reason::Kind::NoPatternMatch);
+  // The record holds texts, where a deletion has none: the sides are set
+  // on the escalation instead.
+  convergence::PipelineEscalation out = to_escalation({std::string(path), {}, {}, {}, std::move(left_spec),
+                                                       std::move(right_spec), convergence::recommended_action(reason),
+                                                       std::nullopt, reason, conflict});
+  out.left_content = file_merge::shown(left);
+  out.right_content = file_merge::shown(right);
   return out;
 }
 

@@ -21,8 +21,19 @@ std::uint64_t line_count(std::string_view text);
 // than 20 lines together always pass.
 bool merge_output_sane(std::string_view left, std::string_view right, std::string_view merged);
 
-// The escalation of a run made from one of the pipeline's records.
+// The escalation of a run made from one of the pipeline's records: the one
+// place the record's reason and conflict type become their names.
 convergence::PipelineEscalation to_escalation(const convergence::EscalationRecord& record);
+
+// The escalation of a file both sides changed that the stored bytes decide
+// whole (file_merge.hpp: a deletion against a change, bytes that are not
+// text, two files created apart): made from the pipeline's record of it,
+// DeleteVsModify for a deletion and NoPatternMatch otherwise, with each side
+// shown as a person reads it (a deletion has no text).
+convergence::PipelineEscalation whole_file_escalation(std::string_view path, convergence::ConflictType conflict,
+                                                      std::string left_spec, std::string right_spec,
+                                                      const std::optional<std::string>& left,
+                                                      const std::optional<std::string>& right);
 
 // The sides a decision weighs: the accumulated result and the candidate.
 struct Sides {

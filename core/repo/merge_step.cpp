@@ -8,11 +8,11 @@
 
 #include "core/base/error.hpp"
 #include "core/base/hash.hpp"
-#include "core/base/text.hpp"
 #include "core/convergence/cleanup.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/pipeline.hpp"
 #include "core/convergence/region_resolver.hpp"
+#include "core/ops/file_merge.hpp"
 #include "core/ops/merge_records.hpp"
 #include "core/repo/converge.hpp"
 #include "core/repo/eligibility.hpp"
@@ -31,12 +31,10 @@ using convergence::PipelineEscalation;
 using convergence::ResolutionRecord;
 using eligibility::ConflictStrategy;
 
-// One path of the candidate's work with what each side holds there.
-struct PathVersions {
+// One path of the candidate's work with what each side holds there: the
+// left is the accumulated result, the right the candidate's newest tree.
+struct PathVersions : file_merge::FileVersions {
   std::string path;
-  Version base;
-  Version left;  // the accumulated result
-  Version right;  // the candidate's newest tree
 };
 
 // The candidate's work, read whole before the state changes, so that a step
@@ -91,9 +89,9 @@ Candidate read_candidate(const RunState& state, const std::string& id) {
     if (state.merged.contains(path)) {
       Version base = tree_version(state, base_tree, path);
       Version left = accumulated(state, path);
-      candidate.overlapping.push_back({path, std::move(base), std::move(left), std::move(right)});
+      candidate.overlapping.push_back({{std::move(base), std::move(left), std::move(right)}, path});
     } else {
-      candidate.right_only.push_back({path, std::nullopt, std::nullopt, std::move(right)});
+      candidate.right_only.push_back({{std::nullopt, std::nullopt, std::move(right)}, path});
     }
     candidate.changed.insert(path);
   }
@@ -209,30 +207,15 @@ void settle_unresolved(RunState& state, Step& step, const PathVersions& file) {
   }
 }
 
-// A deletion against a change, two files created apart, or bytes that are
-// not text: no line merge can join them, so the whole file goes to the
-// strategy.
-convergence::ConflictType whole_file_conflict(const PathVersions& file) {
-  if (!file.left || !file.right) return convergence::ConflictType::DeleteVsModify;
-  return file.base ? convergence::ConflictType::BothModified : convergence::ConflictType::BothInserted;
-}
-
-void escalate_whole_file(RunState& state, Step& step, const PathVersions& file) {
-  const convergence::ConflictType conflict = whole_file_conflict(file);
-  const convergence::EscalationReason reason(conflict == convergence::ConflictType::DeleteVsModify
-                                                 ? convergence::EscalationReason::Kind::DeleteVsModify
-                                                 : convergence::EscalationReason::Kind::NoPatternMatch);
-  const auto shown = [](const Version& v) { return v ? std::optional(text::lossy_utf8(*v)) : std::nullopt; };
-  PipelineEscalation escalation{file.path,
-                                reason.to_string(),
-                                std::string(convergence::to_string(conflict)),
-                                state.base_spec,
-                                step.candidate.id,
-                                convergence::recommended_action(reason),
-                                shown(file.left),
-                                shown(file.right),
-                                std::nullopt,
-                                std::nullopt};
+// A deletion against a change, bytes that are not text, or two files created
+// apart: no line merge can join them, so the whole file goes to the strategy.
+void escalate_whole_file(RunState& state, Step& step, const PathVersions& file, file_merge::Verdict verdict) {
+  const convergence::ConflictType conflict = verdict == file_merge::Verdict::Deleted
+                                                 ? convergence::ConflictType::DeleteVsModify
+                                             : file.base ? convergence::ConflictType::BothModified
+                                                         : convergence::ConflictType::BothInserted;
+  PipelineEscalation escalation = merge_records::whole_file_escalation(file.path, conflict, state.base_spec,
+                                                                       step.candidate.id, file.left, file.right);
   emit_escalation(state, escalation);
   state.escalations.push_back(std::move(escalation));
   step.result.conflict_files.push_back(file.path);
@@ -302,18 +285,11 @@ void merge_by_regions(RunState& state, Step& step, const PathVersions& file, con
   record_resolution(state, step, file.path, fmt::format("v1-fallback: {}", fmt::join(strategies, ", ")));
 }
 
-bool mergeable_as_text(const PathVersions& file) {
-  const auto is_text = [](const Version& v) { return v && text::is_valid_utf8(*v); };
-  return is_text(file.base) && is_text(file.left) && is_text(file.right);
-}
-
+// Both sides changed three texts: the pipeline first, the region resolver
+// where it leaves the file unmerged.
 void merge_both_changed(RunState& state, Step& step, const PathVersions& file) {
-  if (!mergeable_as_text(file)) {
-    escalate_whole_file(state, step, file);
-    return;
-  }
-  convergence::PipelineInput input{file.path,       text_of(file.base), *file.left,  *file.right,
-                                   state.base_spec, step.candidate.id,  std::nullopt, std::nullopt,
+  convergence::PipelineInput input{file.path,       *file.base,        *file.left,  *file.right,
+                                   state.base_spec, step.candidate.id, std::nullopt, std::nullopt,
                                    std::nullopt};
   if (step.trust) {
     input.left_trust = step.trust->left;
@@ -330,15 +306,25 @@ void merge_both_changed(RunState& state, Step& step, const PathVersions& file) {
 }
 
 void merge_overlapping(RunState& state, Step& step, const PathVersions& file) {
-  if (file.left == file.right || file.right == file.base) return;
-  if (file.left == file.base) {
-    take(state, file.path, file.right);
-    state.decisions.push_back(
-        merge_records::auto_merged(file.path, merge_records::line_count(text_of(file.right)), step.candidate.id));
-    ++step.result.auto_merged;
-    return;
+  const file_merge::Verdict verdict = file_merge::decide(file);
+  switch (verdict) {
+    case file_merge::Verdict::TakeLeft:
+      return;
+    case file_merge::Verdict::TakeRight:
+      take(state, file.path, file.right);
+      state.decisions.push_back(
+          merge_records::auto_merged(file.path, merge_records::line_count(text_of(file.right)), step.candidate.id));
+      ++step.result.auto_merged;
+      return;
+    case file_merge::Verdict::Deleted:
+    case file_merge::Verdict::NotText:
+    case file_merge::Verdict::CreatedApart:
+      escalate_whole_file(state, step, file, verdict);
+      return;
+    case file_merge::Verdict::Texts:
+      merge_both_changed(state, step, file);
+      return;
   }
-  merge_both_changed(state, step, file);
 }
 
 void finish(RunState& state, Step& step) {

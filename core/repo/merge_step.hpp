@@ -7,11 +7,12 @@
 // writes a file: it only changes the run state in memory, and reads only the
 // files the candidate changed.
 //
-// Contents are bytes: a file a side lacks is a deletion, never an empty
-// text, and bytes that are not UTF-8 are never merged as text. Both kinds,
-// met where both sides changed a file, are conflicts the strategy settles,
-// and so are two different files where the base has none: with nothing in
-// common every line of both would be an insertion at one place.
+// Contents are bytes, and what the bytes decide alone is file_merge's
+// verdict (file_merge.hpp): a file a side lacks is a deletion, never an
+// empty text, and bytes that are not UTF-8 are never merged as text. Both
+// kinds, met where both sides changed a file, are conflicts the strategy
+// settles, and so are two different files where the base has none: with
+// nothing in common every line of both would be an insertion at one place.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 // The rules a convergence run decides files by: line counts, the stacking
-// guard, and the escalation record made from the pipeline's.
+// guard, and the escalation records made from the pipeline's.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "core/convergence/pipeline.hpp"
@@ -59,6 +60,39 @@ TEST(MergeRecords, EscalationFromThePipelinesRecord) {
   EXPECT_EQ(suggested.reason, "InternalError(\"bad \\\"x\\\"\")");
   EXPECT_EQ(suggested.suggested_content, "merged");
   EXPECT_EQ(suggested.suggestion_confidence, 0.7);
+}
+
+TEST(MergeRecords, EscalationOfAFileDecidedWhole) {
+  using convergence::ConflictType;
+  using Version = std::optional<std::string>;
+  const struct {
+    const char* name;
+    ConflictType conflict;
+    Version left, right;
+    const char* reason;
+    const char* action;
+    Version shown_left, shown_right;
+  } cases[] = {
+      {"deleted against changed", ConflictType::DeleteVsModify, std::nullopt, "x\n", "DeleteVsModify",
+       "Review whether deletion or modification is correct", std::nullopt, "x\n"},
+      {"bytes that are not text", ConflictType::BothModified, std::string("a\xff", 2), "b\n", "NoPatternMatch",
+       "Manual review required \u2014 no deterministic pattern matched", "a\ufffd", "b\n"},
+      {"created apart", ConflictType::BothInserted, "l\n", "r\n", "NoPatternMatch",
+       "Manual review required \u2014 no deterministic pattern matched", "l\n", "r\n"},
+  };
+  for (const auto& c : cases) {
+    const convergence::PipelineEscalation e =
+        merge_records::whole_file_escalation("f.bin", c.conflict, "left", "right", c.left, c.right);
+    EXPECT_EQ(e.file_path, "f.bin") << c.name;
+    EXPECT_EQ(e.reason, c.reason) << c.name;
+    EXPECT_EQ(e.conflict_class, convergence::to_string(c.conflict)) << c.name;
+    EXPECT_EQ(e.recommended_action, c.action) << c.name;
+    EXPECT_EQ(e.left_spec, "left") << c.name;
+    EXPECT_EQ(e.right_spec, "right") << c.name;
+    EXPECT_EQ(e.left_content, c.shown_left) << c.name;
+    EXPECT_EQ(e.right_content, c.shown_right) << c.name;
+    EXPECT_FALSE(e.suggested_content || e.suggestion_confidence) << c.name;
+  }
 }
 
 TEST(MergeRecords, DecisionsOfAResolution) {
