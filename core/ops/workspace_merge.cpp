@@ -107,19 +107,20 @@ void Run::fail_workspace(const std::string& name, std::string error) {
 // ancestor are merged.
 void Run::merge_changed_path(const std::string& name, const ChangedPath& change, MergeStepResult& step) {
   std::optional<std::string>& current = changed_.at(change.path);
-  const std::optional<std::string>& base = change.ancestor;
-  const std::optional<std::string>& incoming = change.workspace;
-  if (current == incoming || incoming == base) return;
-  if (current == base) {
-    current = incoming;
-    ++step.auto_merged;
-    return;
-  }
-  FileMergeOutcome outcome = file_merge::merge_file({base, current, incoming});
-  if (outcome.kind == FileMergeOutcome::Kind::Merged) {
-    current = std::move(outcome.merged);
-    ++step.auto_merged;
-    return;
+  FileMergeOutcome outcome = file_merge::merge_file({change.ancestor, current, change.workspace});
+  switch (outcome.kind) {
+    case FileMergeOutcome::Kind::TakeLeft:
+      return;
+    case FileMergeOutcome::Kind::TakeRight:
+      current = change.workspace;
+      ++step.auto_merged;
+      return;
+    case FileMergeOutcome::Kind::Merged:
+      current = std::move(outcome.merged);
+      ++step.auto_merged;
+      return;
+    case FileMergeOutcome::Kind::Conflict:
+      break;
   }
   step.conflict_files.push_back(change.path);
   ++step.conflicts;
