@@ -24,6 +24,7 @@ namespace {
 
 namespace cleanup = zelk::convergence::cleanup;
 namespace fuzz = zelk::fuzz;
+using zelk::convergence::language_of_path;
 using zelk::convergence::Range;
 using Statement = std::vector<std::string_view>;
 
@@ -223,8 +224,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::array<std::string, kTexts> raw;
     for (std::string& text : raw) text = input.ConsumeRandomLengthString(4096);
     const std::vector<Range> composed = composed_lines(input, 64);
-    const std::string cleaned =
-        cleanup::post_merge_cleanup({path, raw[kBase], raw[kLeft], raw[kRight], raw[kMerged], composed});
+    const std::string cleaned = cleanup::post_merge_cleanup(
+        {path, language_of_path(path), raw[kBase], raw[kLeft], raw[kRight], raw[kMerged], composed});
     fuzz::check(!composed.empty() || cleaned == raw[kMerged], "nothing composed, yet the text changed", cleaned);
     return 0;
   }
@@ -232,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<Range> composed = composed_lines(input, built.merged.size());
   const std::string& merged = built.texts[kMerged];
   const std::string cleaned = cleanup::post_merge_cleanup(
-      {path, built.texts[kBase], built.texts[kLeft], built.texts[kRight], merged, composed});
+      {path, language_of_path(path), built.texts[kBase], built.texts[kLeft], built.texts[kRight], merged, composed});
   const std::string shown = path + ":\nbase:\n" + built.texts[kBase] + "\nleft:\n" + built.texts[kLeft] +
                             "\nright:\n" + built.texts[kRight] + "\nmerged:\n" + merged + "\ncleaned:\n" + cleaned;
   if (composed.empty()) fuzz::check(cleaned == merged, "nothing composed, yet the text changed", shown);

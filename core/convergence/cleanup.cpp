@@ -232,10 +232,11 @@ bool exports_its_imports(const Language& language, string_view path) {
 
 // ---- Spacing of composed definitions ----
 
-bool starts_top_level_definition(string_view line) {
+bool starts_spaced_definition(const Language& language, string_view line) {
   if (line.empty() || line.front() == ' ' || line.front() == '\t') return false;
   const string_view t = text::trim(line);
-  return t.starts_with("def ") || t.starts_with("class ");
+  const auto& starts = language.spaced_definition_starts;
+  return std::any_of(starts.begin(), starts.end(), [t](string_view start) { return t.starts_with(start); });
 }
 
 bool in_ranges(const std::vector<Range>& ranges, std::size_t line) {
@@ -272,15 +273,17 @@ class Neighbours {
 };
 
 // The blank lines to add before each kept line (indices into `kept`): up to
-// two before a top-level definition the merge composed under other code.
-std::vector<std::size_t> blanks_to_add(const ReadText& merged, const std::vector<std::size_t>& kept,
+// two before a top-level definition of `language` the merge composed under
+// other code.
+std::vector<std::size_t> blanks_to_add(const Language& language, const ReadText& merged,
+                                       const std::vector<std::size_t>& kept,
                                        const std::vector<Range>& composed,
                                        const std::array<const ReadText*, 3>& inputs) {
   std::vector<std::size_t> add(kept.size(), 0);
   std::optional<Neighbours> neighbours;  // read only where a definition asks
   for (std::size_t k = 1; k < kept.size(); ++k) {
     const std::size_t line = kept[k];
-    if (!merged.starts[line] || !starts_top_level_definition(merged.lines[line])) continue;
+    if (!merged.starts[line] || !starts_spaced_definition(language, merged.lines[line])) continue;
     std::size_t top = k;  // the definition's first decorator
     while (top > 0 && merged.lines[kept[top - 1]].starts_with('@')) --top;
     std::size_t blanks = 0;
@@ -319,8 +322,7 @@ string written(string_view text, const Views& lines, const std::vector<std::size
 
 std::string post_merge_cleanup(const MergedFile& file) {
   if (file.composed.empty()) return string(file.merged);
-  const Language& language = language_of_path(file.path);
-  const bool python_path = language.import_syntax == Lang::Python;
+  const bool python_path = file.language.import_syntax == Lang::Python;
   // The inputs are cut line by line whatever the language: an import line
   // an input holds where its source would not run it only counts as one
   // more copy of that import, which keeps more of the merged text's.
@@ -330,12 +332,15 @@ std::string post_merge_cleanup(const MergedFile& file) {
   const ReadText right = read_text(file.right, false);
   const std::array<const ReadText*, 3> inputs{&base, &left, &right};
   const bool readable = merged.readable && base.readable && left.readable && right.readable;
-  const bool python = import_merge::detect_import_language(language, merged.lines) == Lang::Python;
+  const Language& tidied_as = import_merge::detect_import_language(file.language, merged.lines) == Lang::Python
+                                  ? language(Lang::Python)
+                                  : file.language;
+  const bool python = tidied_as.import_syntax == Lang::Python;
 
   std::vector<bool> dropped(merged.imports.size(), false);
   if (readable) {
     drop_repeats(merged, inputs, dropped);
-    if (python && !exports_its_imports(language, file.path)) drop_unused(merged, inputs, dropped);
+    if (python && !exports_its_imports(file.language, file.path)) drop_unused(merged, inputs, dropped);
   }
   std::vector<std::size_t> kept;
   kept.reserve(merged.lines.size());
@@ -345,8 +350,9 @@ std::string post_merge_cleanup(const MergedFile& file) {
     if (n < merged.imports.size() && i >= merged.imports[n].first && dropped[n]) continue;
     kept.push_back(i);
   }
-  const std::vector<std::size_t> add =
-      python ? blanks_to_add(merged, kept, file.composed, inputs) : std::vector<std::size_t>(kept.size(), 0);
+  const std::vector<std::size_t> add = tidied_as.spaced_definition_starts.empty()
+                                           ? std::vector<std::size_t>(kept.size(), 0)
+                                           : blanks_to_add(tidied_as, merged, kept, file.composed, inputs);
   const bool unchanged =
       kept.size() == merged.lines.size() && std::all_of(add.begin(), add.end(), [](std::size_t a) { return a == 0; });
   return unchanged ? string(file.merged) : written(file.merged, merged.lines, kept, add);

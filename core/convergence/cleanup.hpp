@@ -16,8 +16,9 @@
 //   and stays, and so do "from __future__" statements, a package
 //   __init__'s imports (its exports) and every statement when a text holds
 //   an import statement whose brackets never close properly;
-// - before a top-level Python "def " or "class " line (counted from the
-//   decorators directly above it), blank lines are added up to two where
+// - before a line that opens a top-level definition the language's style
+//   spaces (Python's "def " and "class " lines, counted from the
+//   decorators directly above them), blank lines are added up to two where
 //   the merge composed it under other code: it or the code line above it
 //   lies in lines a pattern or the region resolver produced, and no input
 //   holds that code line with the definition next below it (blank lines
@@ -36,10 +37,12 @@ namespace zelk::convergence::cleanup {
 
 // One merged file and the three texts it was merged from.
 struct MergedFile {
-  // Gives the language (Python by a py or pyi ending; a path of no known
-  // language is read as Python when its first deciding import is a Python
-  // "from" statement).
+  // Its file name tells a package's exports file (language.hpp).
   std::string_view path;
+  // The language the merge read the texts in, chosen from the path where
+  // the merge began. A file of no language of its own is tidied as Python
+  // when its first deciding import is a Python "from" statement.
+  const Language& language;
   std::string_view base;
   std::string_view left;
   std::string_view right;

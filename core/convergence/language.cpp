@@ -28,6 +28,8 @@ constexpr std::string_view kRustTrivial[] = {"*/", "None", "None;", "loop {", "O
 constexpr std::string_view kGoTrivial[] = {"*/", "default:"};
 constexpr std::string_view kScriptTrivial[] = {"*/", "default:", "default: {"};
 
+constexpr std::string_view kPythonSpacedDefinitions[] = {"def ", "class "};
+
 // Source code the engine has no analyzer for: an emptied file of these is
 // still a loss.
 constexpr std::string_view kOtherCodeExtensions[] = {"c", "h", "rb", "kt", "cpp", "hpp", "java", "swift"};
@@ -61,6 +63,7 @@ const std::array<Language, 6> kTable{{
      .trivial_lines = kPythonTrivial,
      .indented_blocks = true,
      .package_exports_stem = "__init__",
+     .spaced_definition_starts = kPythonSpacedDefinitions,
      .definitions_checked = kPythonChecked,
      .imports_checked = kPythonChecked},
     {.id = Lang::Rust,

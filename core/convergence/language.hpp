@@ -45,6 +45,10 @@ struct Language {
   // The name, before its extension, of the file whose imports are its
   // package's exports: none of them is unused however little the file uses.
   std::string_view package_exports_stem = {};
+  // An unindented line that starts with one of these opens a top-level
+  // definition, which the language's style sets apart from the code above
+  // it by two blank lines.
+  std::span<const std::string_view> spaced_definition_starts = {};
   // The extensions of the files that the checks of merged files after an
   // applied run (the quality report, the validation) read for repeated
   // definitions, and for repeated or orphaned imports. They were set apart

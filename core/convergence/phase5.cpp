@@ -81,7 +81,7 @@ double unparsed_share(const LanguageAnalyzer& analyzer, string_view code) {
   return static_cast<double>(unparsed) / static_cast<double>(std::max<std::size_t>(units.size(), 1));
 }
 
-double reply_confidence(const ClassifiedConflict& conflict, string_view code, string_view file_path) {
+double reply_confidence(const ClassifiedConflict& conflict, string_view code, const Language& language) {
   const std::size_t left = content_bytes(conflict.region.left_units);
   const std::size_t right = content_bytes(conflict.region.right_units);
   double c = kReplyConfidence;
@@ -89,7 +89,6 @@ double reply_confidence(const ClassifiedConflict& conflict, string_view code, st
   if (conflict.conflict_type == ConflictType::BothInserted && code.size() < std::max(left, right)) {
     c += kShortInsertionPenalty;
   }
-  const Language& language = language_of_path(file_path);
   if (!language.is_generic() && unparsed_share(language.analyzer, code) > 0.5) c += kUnparsedPenalty;
   if (const std::optional<double> missing = missing_name_share(conflict, code)) {
     if (*missing > 0.5) {
@@ -109,11 +108,12 @@ string NoOpBackend::model_name() const { return "none"; }
 
 std::optional<ResolutionProposal> StructuredLlmResolver::resolve(const ClassifiedConflict& conflict,
                                                                  const std::optional<ResolutionProposal>& suggestion,
-                                                                 string_view file_path) const {
+                                                                 string_view file_path,
+                                                                 const Language& language) const {
   if (conflict.conflict_type == ConflictType::Clean) return std::nullopt;
   const std::optional<string> reply = backend_->complete(phase5::build_merge_prompt(conflict, suggestion, file_path));
   if (!reply) return std::nullopt;
-  std::optional<ResolutionProposal> proposal = phase5::parse_llm_response(*reply, conflict, file_path);
+  std::optional<ResolutionProposal> proposal = phase5::parse_llm_response(*reply, conflict, language);
   if (proposal) proposal->pattern = fmt::format("llm-assisted({})", backend_->model_name());
   return proposal;
 }
@@ -152,12 +152,12 @@ string build_merge_prompt(const ClassifiedConflict& conflict, const std::optiona
 }
 
 std::optional<ResolutionProposal> parse_llm_response(string_view reply, const ClassifiedConflict& conflict,
-                                                     string_view file_path) {
+                                                     const Language& language) {
   const string_view trimmed = text::trim(reply);
   if (trimmed.empty() || trimmed.starts_with("INCOMPATIBLE")) return std::nullopt;
   string code = reply_code(trimmed);
   if (code.empty()) return std::nullopt;
-  const double confidence = reply_confidence(conflict, code, file_path);
+  const double confidence = reply_confidence(conflict, code, language);
   if (confidence < kLowestConfidence) return std::nullopt;
   return ResolutionProposal{"llm-assisted", std::move(code), "Resolved by LLM-assisted merge", {}, confidence};
 }

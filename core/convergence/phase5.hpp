@@ -41,7 +41,7 @@ class StructuredLlmResolver final : public LlmResolver {
   // is refused; a proposal is named "llm-assisted(<model>)".
   std::optional<ResolutionProposal> resolve(const ClassifiedConflict& conflict,
                                             const std::optional<ResolutionProposal>& suggestion,
-                                            std::string_view file_path) const override;
+                                            std::string_view file_path, const Language& language) const override;
 
  private:
   std::unique_ptr<LlmBackend> backend_;
@@ -61,9 +61,9 @@ std::string build_merge_prompt(const ClassifiedConflict& conflict, const std::op
 // The reply read as merged code (the inside of a fence around the whole
 // reply, or the whole reply) with a confidence of at most 0.7; none for an
 // empty reply, one that declares the sides incompatible, or one judged
-// below 0.01.
+// below 0.01. The code is judged in the file's `language`.
 std::optional<ResolutionProposal> parse_llm_response(std::string_view reply, const ClassifiedConflict& conflict,
-                                                     std::string_view file_path);
+                                                     const Language& language);
 
 }  // namespace phase5
 }  // namespace zelk::convergence

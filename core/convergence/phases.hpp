@@ -66,12 +66,14 @@ class SpecResolver {
                                                     const SpecContext& context) const = 0;
 };
 
+// Given the file's path (what a person calls it) and the language the
+// pipeline read it in.
 class LlmResolver {
  public:
   virtual ~LlmResolver() = default;
   virtual std::optional<ResolutionProposal> resolve(const ClassifiedConflict& conflict,
                                                     const std::optional<ResolutionProposal>& suggestion,
-                                                    std::string_view file_path) const = 0;
+                                                    std::string_view file_path, const Language& language) const = 0;
 };
 
 class Verifier {

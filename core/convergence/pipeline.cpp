@@ -121,7 +121,7 @@ EscalationRecord ConvergencePipeline::build_escalation(const PipelineInput& inpu
 
 std::optional<std::pair<ResolutionProposal, std::uint8_t>> ConvergencePipeline::try_phase4_and_5(
     const ClassifiedConflict& conflict, const std::optional<ResolutionProposal>& suggestion,
-    const PipelineInput& input) const {
+    const PipelineInput& input, const Language& language) const {
   const std::optional<double> cap = trust_cap(input.left_trust, input.right_trust);
   if (config_.enable_phase4 && input.spec_context) {
     auto proposal = cap_phase_proposal(spec_resolver_->resolve(conflict, suggestion, *input.spec_context), cap,
@@ -129,7 +129,7 @@ std::optional<std::pair<ResolutionProposal, std::uint8_t>> ConvergencePipeline::
     if (proposal) return std::pair{std::move(*proposal), std::uint8_t{4}};
   }
   if (config_.enable_phase5) {
-    auto proposal = cap_phase_proposal(llm_resolver_->resolve(conflict, suggestion, input.file_path), cap,
+    auto proposal = cap_phase_proposal(llm_resolver_->resolve(conflict, suggestion, input.file_path, language), cap,
                                        config_.auto_threshold);
     if (proposal) return std::pair{std::move(*proposal), std::uint8_t{5}};
   }
@@ -145,7 +145,8 @@ RegionOutcome ConvergencePipeline::escalate(const PipelineInput& input, const Cl
                        RegionEscalated{escalations.back().recommended_action, std::move(reason)}};
 }
 
-RegionOutcome ConvergencePipeline::resolve_region(const PipelineInput& input, const ClassifiedConflict& conflict,
+RegionOutcome ConvergencePipeline::resolve_region(const PipelineInput& input, const Language& language,
+                                                  const ClassifiedConflict& conflict,
                                                   std::vector<EscalationRecord>& escalations) const {
   // A decomposed region is graded like any automatic answer: the agents'
   // trust caps it as it caps a pattern's.
@@ -167,7 +168,7 @@ RegionOutcome ConvergencePipeline::resolve_region(const PipelineInput& input, co
     return escalate(input, conflict, std::nullopt, std::nullopt, EscalationReason(Reason::DeleteVsModify),
                     escalations);
   }
-  if (auto later = try_phase4_and_5(conflict, suggestion, input)) {
+  if (auto later = try_phase4_and_5(conflict, suggestion, input, language)) {
     auto& [p, phase] = *later;
     return RegionOutcome{conflict, suggestion, RegionResolved{p.content, p.pattern, p.confidence, phase}};
   }
@@ -209,6 +210,7 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input, const LineMe
   // each without the byte-order mark the line merge sets aside (a mark
   // before the first line would hide what that line is).
   const Language& language = language_of_path(input.file_path);
+  result.language = language.id;
   result.analyzer_name = language.name();
   const auto unmarked = [&line_merge](std::string_view text) {
     return text.substr(line_merge.byte_order_mark().size());
@@ -245,7 +247,7 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input, const LineMe
     result.outcomes.push_back(regions[k].unaligned ? escalate(input, conflict, std::nullopt, std::nullopt,
                                                               EscalationReason(Reason::NoPatternMatch),
                                                               result.escalations)
-                                                   : resolve_region(input, conflict, result.escalations));
+                                                   : resolve_region(input, language, conflict, result.escalations));
   }
   result.phase3_ms = elapsed_ms(start);
   if (!result.escalations.empty()) return finish();

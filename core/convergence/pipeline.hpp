@@ -104,6 +104,9 @@ struct EscalationRecord {
 // phases 4 and 5 are timed within phase 3.
 struct PipelineResult {
   std::string file_path;
+  // The language every text was read in, chosen once from the path, and
+  // its analyzer's name.
+  Lang language = Lang::Generic;
   std::string analyzer_name;
   std::vector<RegionOutcome> outcomes;  // empty for a clean line merge
   std::vector<EscalationRecord> escalations;
@@ -146,14 +149,15 @@ class ConvergencePipeline {
                                     std::optional<ResolutionProposal> suggestion, EscalationReason reason) const;
 
   // Phase 4 (when on and the input has spec context), then phase 5 (when
-  // on): the first proposal that, capped by the sides' trust, still reaches
-  // the auto threshold, with its phase.
+  // on, given the `language` the input was read in): the first proposal
+  // that, capped by the sides' trust, still reaches the auto threshold, with
+  // its phase.
   std::optional<std::pair<ResolutionProposal, std::uint8_t>> try_phase4_and_5(
       const ClassifiedConflict& conflict, const std::optional<ResolutionProposal>& suggestion,
-      const PipelineInput& input) const;
+      const PipelineInput& input, const Language& language) const;
 
  private:
-  RegionOutcome resolve_region(const PipelineInput& input, const ClassifiedConflict& conflict,
+  RegionOutcome resolve_region(const PipelineInput& input, const Language& language, const ClassifiedConflict& conflict,
                                std::vector<EscalationRecord>& escalations) const;
   RegionOutcome escalate(const PipelineInput& input, const ClassifiedConflict& conflict,
                          std::optional<ResolutionProposal> proposal, std::optional<ResolutionProposal> suggestion,

@@ -123,12 +123,14 @@ void record_resolution(RunState& state, Step& step, const std::string& path, std
 // A merged text enters the result unless the stacking guard rejects it; a
 // rejected one leaves the accumulated text as it was. `composed` are the
 // lines of it that patterns or the region resolver produced (none for a
-// clean line merge).
+// clean line merge), in the `language` the pipeline read the file in.
 void take_composed(RunState& state, Step& step, const PathVersions& file, std::string merged,
-                   std::vector<convergence::Range> composed, std::string_view label) {
+                   std::vector<convergence::Range> composed, convergence::Lang language, std::string_view label) {
   if (merge_records::merge_output_sane(text_of(file.left), text_of(file.right), merged)) {
     std::optional<RunState::Composed> tidy;
-    if (!composed.empty()) tidy = RunState::Composed{text_of(file.base), *file.left, *file.right, std::move(composed)};
+    if (!composed.empty()) {
+      tidy = RunState::Composed{language, *file.base, *file.left, *file.right, std::move(composed)};
+    }
     take(state, file.path, std::move(merged), std::move(tidy));
     return;
   }
@@ -242,7 +244,7 @@ void take_pipeline_merge(RunState& state, Step& step, const PathVersions& file, 
     record_resolution(state, step, file.path, fmt::format("v2-pipeline: {}", fmt::join(patterns, ", ")));
     ++step.result.conflicts;
   }
-  take_composed(state, step, file, std::move(merged), std::move(r.composed), "");
+  take_composed(state, step, file, std::move(merged), std::move(r.composed), r.language, "");
 }
 
 // The pipeline left the file unmerged: the plain three-way merge and its
@@ -280,7 +282,7 @@ void merge_by_regions(RunState& state, Step& step, const PathVersions& file, con
     confidences.push_back(resolution.confidence);
   }
   const std::uint64_t lines = merge_records::line_count(resolved.merged_content);
-  take_composed(state, step, file, std::move(resolved.merged_content), std::move(resolved.composed), "v1 ");
+  take_composed(state, step, file, std::move(resolved.merged_content), std::move(resolved.composed), r.language, "v1 ");
   state.decisions.push_back(merge_records::auto_resolved(sides_of(step, file), lines, mean(confidences)));
   record_resolution(state, step, file.path, fmt::format("v1-fallback: {}", fmt::join(strategies, ", ")));
 }
@@ -365,8 +367,9 @@ void tidy_produced(RunState& state) {
   for (auto& [path, composed] : state.produced) {
     Version& version = state.result.at(path);
     if (!version) continue;
-    *version = convergence::cleanup::post_merge_cleanup(
-        {path, composed.base, composed.left, composed.right, *version, std::move(composed.lines)});
+    *version = convergence::cleanup::post_merge_cleanup({path, convergence::language(composed.language), composed.base,
+                                                         composed.left, composed.right, *version,
+                                                         std::move(composed.lines)});
   }
 }
 

@@ -70,9 +70,10 @@ struct RunState {
   std::map<std::string, Version, std::less<>> result;
   std::set<std::string, std::less<>> merged;    // the paths changed so far
   // The paths whose text a merge composed, with what tidying needs: the
-  // texts merged and the lines of the result that patterns or the region
-  // resolver produced.
+  // language the pipeline read them in, the texts merged and the lines of
+  // the result that patterns or the region resolver produced.
   struct Composed {
+    convergence::Lang language = convergence::Lang::Generic;
     std::string base;
     std::string left;
     std::string right;

@@ -32,8 +32,14 @@ Case repeated(std::string label, std::string merged, std::string tidied) {
   return {std::move(label), tidied, tidied, tidied, std::move(merged), kAll, tidied};
 }
 
+// The case's texts at `path`, read in the language the path names, as the
+// merge would have read them.
+MergedFile at(const char* path, const Case& c, const std::vector<Range>& composed) {
+  return {path, convergence::language_of_path(path), c.base, c.left, c.right, c.merged, composed};
+}
+
 void expect_tidied(const char* path, const Case& c) {
-  const MergedFile file{path, c.base, c.left, c.right, c.merged, c.composed};
+  const MergedFile file = at(path, c, c.composed);
   EXPECT_EQ(post_merge_cleanup(file), c.tidied) << path << ": " << c.label;
 }
 
@@ -158,9 +164,7 @@ TEST(Cleanup, PackageInitKeepsItsExports) {
   // Only the package's own init file keeps them.
   const Case unused = cases[0];
   for (const char* path : {"pkg/not__init__.py", "__init__/mod.py"}) {
-    EXPECT_EQ(post_merge_cleanup({path, unused.base, unused.left, unused.right, unused.merged, kAll}),
-              "\nx = 1\ny = 2\n")
-        << path;
+    EXPECT_EQ(post_merge_cleanup(at(path, unused, kAll)), "\nx = 1\ny = 2\n") << path;
   }
 }
 
@@ -173,7 +177,7 @@ TEST(Cleanup, LanguageFromThePathThenFromTheText) {
                     kAll,
                     ""};
   const auto tidied = [&](const char* path) {
-    return post_merge_cleanup({path, unused.base, unused.left, unused.right, unused.merged, kAll});
+    return post_merge_cleanup(at(path, unused, kAll));
   };
   EXPECT_EQ(tidied("types/m.pyi"), "x = 1\ny = 2\n");   // a stub file names Python by its path
   EXPECT_EQ(tidied("scripts/tool"), "x = 1\ny = 2\n");  // the first deciding import decides
@@ -284,8 +288,7 @@ TEST(Cleanup, SpacingOfComposedDefinitions) {
   for (const Case& c : cases) expect_tidied("pkg/mod.py", c);
   // Outside Python, spacing is the language's own.
   const Case& composed = cases[0];
-  EXPECT_EQ(post_merge_cleanup({"src/a.rs", composed.base, composed.left, composed.right, composed.merged, kAll}),
-            composed.merged);
+  EXPECT_EQ(post_merge_cleanup(at("src/a.rs", composed, kAll)), composed.merged);
 }
 
 TEST(Cleanup, EveryLineKeepsItsEnding) {

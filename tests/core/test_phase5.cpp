@@ -15,6 +15,7 @@ namespace zelk {
 namespace {
 
 using namespace zelk::testing;
+using convergence::language_of_path;
 using convergence::NoOpBackend;
 using convergence::StructuredLlmResolver;
 namespace phase5 = convergence::phase5;
@@ -122,7 +123,7 @@ TEST(Phase5, ReplyParsing) {
       {"very short, every name left out", "x", ConflictType::BothInserted, std::nullopt},
   };
   for (const Case& c : cases) {
-    const auto proposal = phase5::parse_llm_response(c.reply, named_region(c.type), "src/app.txt");
+    const auto proposal = phase5::parse_llm_response(c.reply, named_region(c.type), language_of_path("src/app.txt"));
     ASSERT_EQ(proposal.has_value(), c.code.has_value()) << c.label;
     if (!proposal) continue;
     EXPECT_EQ(*proposal, (ResolutionProposal{"llm-assisted", *c.code, "Resolved by LLM-assisted merge", {},
@@ -135,7 +136,7 @@ TEST(Phase5, ShortReplyToUnnamedSides) {
   const ClassifiedConflict region = conflict(ConflictType::BothModified, {statement("base line")},
                                              {statement("a long left statement of 34 bytes")},
                                              {statement("another right statement of 28")});
-  const auto proposal = phase5::parse_llm_response("x = 1", region, "a.txt");
+  const auto proposal = phase5::parse_llm_response("x = 1", region, language_of_path("a.txt"));
   ASSERT_TRUE(proposal);
   EXPECT_EQ(proposal->confidence, 0.39999999999999997);
 }
@@ -146,18 +147,19 @@ TEST(Phase5, ResolverAsksTheBackendAndNamesTheModel) {
   const StructuredLlmResolver resolver(std::make_unique<ScriptedBackend>(
       std::vector<std::optional<std::string>>{"x = 2\nx = 3\ny = 3", std::nullopt}, "m", log));
 
-  const auto proposal = resolver.resolve(modified_region(), suggestion, "src/app.py");
+  const auto proposal = resolver.resolve(modified_region(), suggestion, "src/app.py", language_of_path("src/app.py"));
   ASSERT_TRUE(proposal);
   EXPECT_EQ(proposal->pattern, "llm-assisted(m)");
   EXPECT_EQ(proposal->content, "x = 2\nx = 3\ny = 3");
   EXPECT_EQ(log->prompts, std::vector{phase5::build_merge_prompt(modified_region(), suggestion, "src/app.py")});
 
-  EXPECT_FALSE(resolver.resolve(modified_region(), std::nullopt, "src/app.py")) << "no reply";
+  EXPECT_FALSE(resolver.resolve(modified_region(), std::nullopt, "src/app.py", language_of_path("src/app.py")))
+      << "no reply";
   EXPECT_EQ(log->prompts.size(), 2u);
 
   ClassifiedConflict clean = modified_region();
   clean.conflict_type = ConflictType::Clean;
-  EXPECT_FALSE(resolver.resolve(clean, suggestion, "src/app.py"));
+  EXPECT_FALSE(resolver.resolve(clean, suggestion, "src/app.py", language_of_path("src/app.py")));
   EXPECT_EQ(log->prompts.size(), 2u) << "a clean conflict never reaches the backend";
 }
 
@@ -167,7 +169,7 @@ TEST(Phase5, NoOpBackendNeverAnswers) {
   EXPECT_EQ(backend.model_name(), "none");
   const StructuredLlmResolver resolver(std::make_unique<NoOpBackend>());
   for (const ConflictType type : {ConflictType::BothModified, ConflictType::BothInserted, ConflictType::DeleteVsModify}) {
-    EXPECT_FALSE(resolver.resolve(named_region(type), std::nullopt, "a.py"));
+    EXPECT_FALSE(resolver.resolve(named_region(type), std::nullopt, "a.py", language_of_path("a.py")));
   }
 }
 

@@ -23,7 +23,7 @@ class FixedLlm final : public LlmResolver {
  public:
   explicit FixedLlm(std::optional<ResolutionProposal> answer) : answer_(std::move(answer)) {}
   std::optional<ResolutionProposal> resolve(const ClassifiedConflict&, const std::optional<ResolutionProposal>&,
-                                            std::string_view) const override {
+                                            std::string_view, const Language&) const override {
     return answer_;
   }
 
