@@ -37,6 +37,13 @@ constexpr std::size_t kReadBufferBytes = 256 * 1024;
 // batches of one directory, so the queue is touched once per batch, and
 // the queue is bounded, which bounds both memory and open directories.
 constexpr unsigned kMaxHashers = 8;
+// A file that matches the stat cache costs one metadata query, and a thread
+// answers hundreds of those in the time a new one takes to start (its
+// stack, its allocator arena and their first page faults, paid again by
+// the first scan of every process). So until a file has to be read, the
+// scan runs one thread per this many tracked files; from the first read
+// on, threads start as work piles up, up to one per processor.
+constexpr std::size_t kStatOnlyFilesPerThread = 512;
 constexpr std::size_t kBatchFiles = 32;
 constexpr std::size_t kQueuedBatches = 64;
 
@@ -187,9 +194,10 @@ class FileHasher {
 // What a hashing thread does with each file it is handed.
 class Comparer {
  public:
+  // `reading` is raised on the first file that has to be read.
   Comparer(const ignore::IgnoreRules& rules, TrackedPaths& tracked, const ContentSink& sink,
-           stat_cache::StatCache* cache, std::vector<FileState>& changes)
-      : rules_(rules), tracked_(tracked), sink_(sink), cache_(cache), changes_(changes) {}
+           stat_cache::StatCache* cache, std::atomic<bool>& reading, std::vector<FileState>& changes)
+      : rules_(rules), tracked_(tracked), sink_(sink), cache_(cache), reading_(reading), changes_(changes) {}
 
   // Unless a pattern excludes the file: records it as seen and adds the
   // change it makes, if any, handing its contents to the sink. An
@@ -207,6 +215,7 @@ class Comparer {
       if (tracked && tracked->entry.hash == known->digest_text()) return;
       digest = known->digest_text();
     } else {
+      reading_.store(true, std::memory_order_relaxed);
       std::optional<FileHasher::Read> read = hasher_.read(dir_fd, name, static_cast<bool>(sink_));
       if (!read) return;
       remember(path, tracked, stat_cache::Known{stat_cache::Stamp::of(read->before), digest_of(read->digest)});
@@ -259,6 +268,7 @@ class Comparer {
   TrackedPaths& tracked_;
   const ContentSink& sink_;
   stat_cache::StatCache* cache_;
+  std::atomic<bool>& reading_;
   FileHasher hasher_;
   std::vector<FileState>& changes_;
 };
@@ -268,9 +278,17 @@ class Comparer {
 // sorted by path, which is unique, so the output is the same on every run.
 class HashPool {
  public:
+  // `tracked_count` files of the index are expected, which sets how many
+  // threads a scan that reads no file gets.
   HashPool(const ignore::IgnoreRules& rules, TrackedPaths& tracked, const ContentSink& sink,
-           stat_cache::StatCache* cache)
-      : rules_(rules), tracked_(tracked), sink_(sink), cache_(cache), max_threads_(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxHashers)) {
+           stat_cache::StatCache* cache, std::size_t tracked_count)
+      : rules_(rules),
+        tracked_(tracked),
+        sink_(sink),
+        cache_(cache),
+        max_threads_(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxHashers)),
+        stat_only_threads_(static_cast<unsigned>(
+            std::clamp<std::size_t>(tracked_count / kStatOnlyFilesPerThread + 1, 1, max_threads_))) {
     found_.resize(max_threads_);
   }
 
@@ -296,17 +314,26 @@ class HashPool {
     const bool piling_up = queue_.size() > 1;
     lock.unlock();
     has_work_.notify_one();
-    if (threads_.empty() || (piling_up && threads_.size() < max_threads_)) add_thread();
+    if (threads_.empty() || (piling_up && threads_.size() < thread_limit())) add_thread();
   }
 
   // Waits for every batch and returns all changes found; rethrows a
   // hasher's failure (memory or the hash library).
   std::vector<FileState> finish() {
+    std::size_t queued = 0;
     {
       const std::lock_guard lock(mutex_);
       closing_ = true;
+      queued = queue_.size();
     }
     wake_all();
+    // Files to read found only after the walk had queued the last batch:
+    // the threads their batches would have started.
+    for (std::size_t more = std::min<std::size_t>(queued, thread_limit()); threads_.size() < more;) {
+      const std::size_t before = threads_.size();
+      add_thread();
+      if (threads_.size() == before) break;  // no thread to be had: those running finish the work
+    }
     for (std::thread& t : threads_) t.join();
     threads_.clear();
     if (failure_) std::rethrow_exception(failure_);
@@ -327,6 +354,10 @@ class HashPool {
     }
   }
 
+  unsigned thread_limit() const {
+    return reading_.load(std::memory_order_relaxed) ? max_threads_ : stat_only_threads_;
+  }
+
   void wake_all() {
     has_work_.notify_all();
     has_space_.notify_all();
@@ -334,7 +365,7 @@ class HashPool {
 
   void work(std::vector<FileState>& changes) {
     try {
-      Comparer comparer(rules_, tracked_, sink_, cache_, changes);
+      Comparer comparer(rules_, tracked_, sink_, cache_, reading_, changes);
       while (std::optional<Batch> batch = next()) {
         const TrackedPaths::Directory listed = tracked_.directory(batch->prefix);
         for (const std::string& name : batch->names) comparer.compare(*batch, listed, name);
@@ -371,6 +402,8 @@ class HashPool {
   bool stopping_ = false;  // give up at once
   std::exception_ptr failure_;
   const unsigned max_threads_;
+  const unsigned stat_only_threads_;
+  std::atomic<bool> reading_{false};  // some file had to be read
   std::vector<std::vector<FileState>> found_;  // one per thread slot
   std::vector<std::thread> threads_;           // started and joined by the walking thread
 };
@@ -578,7 +611,7 @@ json::Value WorkingState::to_json() const {
 WorkingState compute_state(const fs::path& root, const index::Index& index, const ignore::IgnoreRules& rules,
                            const ContentSink& sink, stat_cache::StatCache* cache) {
   TrackedPaths tracked(index.entries);
-  HashPool pool(rules, tracked, sink, cache);
+  HashPool pool(rules, tracked, sink, cache, index.entries.size());
   Walker(rules, tracked, pool).walk(root);
   std::vector<FileState> changes = pool.finish();
   std::vector<FileState> deleted = tracked.unseen();

@@ -426,6 +426,62 @@ TEST(StateScan, CacheRecordedByAScanKeepsEveryChangeVisible) {
   EXPECT_EQ(scan_cached(), (Expected{{".zelkignore", New}, {"d/new.txt", New}, {"old.txt", Modified}}));
 }
 
+// A scan that reads no file runs on few threads; the first file it must
+// read starts more, possibly once the walk has queued every batch. Against
+// one cache of a settled tree, each case finds exactly its changes and
+// hands exactly them to the sink.
+TEST(StateScan, CachedTreeFindsEveryChangeHoweverManyFilesItReads) {
+  const testing::ScratchDir dir;
+  Files files;
+  for (int d = 0; d < 40; ++d) {
+    for (int f = 0; f < 70; ++f) files["d" + std::to_string(d) + "/f" + std::to_string(f)] = "v" + std::to_string(f);
+  }
+  for (const auto& [path, contents] : files) dir.write(path, contents);
+  const index::Index index = index_of(files);
+  testing::wait_for_next_second();
+  const testing::ScratchDir elsewhere;
+  const fs::path cache_path = elsewhere.path() / "cache";
+  {
+    stat_cache::StatCache cache(cache_path, index.entries);
+    ASSERT_TRUE(compute_state(dir.path(), index, ignore::IgnoreRules::load(dir.path()), {}, &cache).changes.empty());
+    cache.save(cache_path);
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::string> rewritten;  // on top of the cases before
+  };
+  std::vector<std::string> every_file;
+  for (const auto& entry : files) every_file.push_back(entry.first);
+  const Case cases[] = {
+      {"nothing changed", {}},
+      {"one file", {"d39/f69"}},
+      {"every file", every_file},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& path : c.rewritten) dir.write(path, "changed " + path);
+    Expected expected;
+    for (const auto& [path, contents] : files) {
+      if (fsutil::read_file(dir.path() / path) != contents) expected.emplace_back(path, Modified);
+    }
+    for (const bool with_sink : {false, true}) {
+      stat_cache::StatCache cache(cache_path, index.entries);
+      std::mutex sunk_mutex;
+      Expected sunk;
+      const ContentSink sink = [&](const FileState& change, std::string_view contents) {
+        EXPECT_EQ(contents, "changed " + change.path);
+        const std::lock_guard lock(sunk_mutex);
+        sunk.emplace_back(change.path, change.status);
+      };
+      const WorkingState state =
+          compute_state(dir.path(), index, ignore::IgnoreRules::load(dir.path()), with_sink ? sink : ContentSink(), &cache);
+      EXPECT_EQ(summarize(state, dir.path()), expected);
+      std::sort(sunk.begin(), sunk.end());
+      EXPECT_EQ(sunk, with_sink ? expected : Expected{});
+    }
+  }
+}
+
 TEST(StateRecord, JsonFormKeepsFieldOrderAndNullHash) {
   const WorkingState state{{{"a", New, "h1"}, {"b", Modified, "h2"}, {"c", Deleted, std::nullopt}}, 2};
   EXPECT_EQ(json::write_compact(state.to_json()),
