@@ -108,12 +108,18 @@ std::optional<DirTotals::Totals> parse(std::string_view file) {
   return totals;
 }
 
-std::string file_bytes(const DirTotals::Totals& totals) {
-  std::string out(kTag);
+// The file's bytes for the directories' totals, in name order.
+std::string file_bytes(const std::map<std::string_view, const DirTotals::Total*>& totals) {
+  std::size_t size = kTag.size() + 16 + kChecksumBytes;
+  for (const auto& [dir, total] : totals) size += 4 + dir.size() + (kStampFields + 2) * 8 + total->files.size() * sizeof(DirTotals::File);
+  std::string out;
+  out.reserve(size);
+  out += kTag;
   append_raw(out, kVersion);
   append_raw(out, std::uint32_t{0});
   append_raw(out, static_cast<std::uint64_t>(totals.size()));
-  for (const auto& [dir, total] : totals) {
+  for (const auto& [dir, total_of_dir] : totals) {
+    const DirTotals::Total& total = *total_of_dir;
     const stat_cache::Stamp& s = total.stamp;
     append_raw(out, static_cast<std::uint32_t>(dir.size()));
     out += dir;
@@ -164,36 +170,54 @@ std::uint64_t DirTotals::file_key(std::string_view name, std::uint64_t inode) {
 
 std::optional<std::uint64_t> DirTotals::known(std::string_view relative, const stat_cache::Stamp& stamp) {
   const auto it = loaded_.find(relative);
-  if (it == loaded_.end() || it->second.stamp != stamp) return std::nullopt;
+  if (it == loaded_.end() || it->second.stamp == kUnsettled || it->second.stamp != stamp) return std::nullopt;
   const std::lock_guard lock(mutex_);
-  recorded_.insert_or_assign(it->first, it->second);
+  kept_.push_back(&it->first);
   return it->second.bytes;
 }
 
-std::optional<std::uint64_t> DirTotals::known_file(std::string_view relative, std::uint64_t key) const {
+const DirTotals::Total* DirTotals::remembered(std::string_view relative) const {
   const auto it = loaded_.find(relative);
-  if (it == loaded_.end()) return std::nullopt;
-  const std::vector<File>& files = it->second.files;
-  const auto at = std::lower_bound(files.begin(), files.end(), key, key_less);
-  if (at == files.end() || at->key != key) return std::nullopt;
+  return it == loaded_.end() ? nullptr : &it->second;
+}
+
+std::optional<std::uint64_t> DirTotals::size_of(const Total& total, std::uint64_t key) {
+  const auto at = std::lower_bound(total.files.begin(), total.files.end(), key, key_less);
+  if (at == total.files.end() || at->key != key) return std::nullopt;
   return at->size;
 }
 
 void DirTotals::record(std::string_view relative, const stat_cache::Stamp& stamp, std::uint64_t bytes,
-                       std::vector<File> files) {
-  if (!holds_unchanging_files(relative) || stat_cache::is_racy(stamp, walk_start_sec_)) return;
+                       std::vector<File> files, bool settled) {
+  if (!holds_unchanging_files(relative)) return;
   std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.key < b.key; });
   // Two files on one key (odds of one in 2^64): neither is remembered.
   const auto same_key = [](const File& a, const File& b) { return a.key == b.key; };
   if (std::adjacent_find(files.begin(), files.end(), same_key) != files.end()) files.clear();
+  const stat_cache::Stamp& kept = settled && !stat_cache::is_racy(stamp, walk_start_sec_) ? stamp : kUnsettled;
   const std::lock_guard lock(mutex_);
-  recorded_.insert_or_assign(std::string(relative), Total{stamp, bytes, std::move(files)});
+  recorded_.insert_or_assign(std::string(relative), Total{kept, bytes, std::move(files)});
+}
+
+// Whether this walk kept or recorded exactly what was loaded: a directory
+// is either kept or listed, and a listed one may be recorded as before.
+bool DirTotals::unchanged() const {
+  std::size_t same = kept_.size();
+  for (const auto& [dir, total] : recorded_) {
+    const auto it = loaded_.find(dir);
+    if (it == loaded_.end() || it->second != total) return false;
+    ++same;
+  }
+  return same == loaded_.size();
 }
 
 std::uint64_t DirTotals::save() const {
   const std::lock_guard lock(mutex_);
-  if (recorded_ == loaded_) return loaded_size_;
-  return stat_cache::write_cache_file(path_, file_bytes(recorded_));
+  if (unchanged()) return loaded_size_;
+  std::map<std::string_view, const Total*> now;
+  for (const std::string* dir : kept_) now.emplace(*dir, &loaded_.find(*dir)->second);
+  for (const auto& [dir, total] : recorded_) now.insert_or_assign(dir, &total);
+  return stat_cache::write_cache_file(path_, file_bytes(now));
 }
 
 }  // namespace zelk::dir_totals

@@ -10,10 +10,13 @@
 // seal file and a few objects, and the rest of those directories stays.
 //
 // Like the working tree's stat cache, it is only an optimization: a
-// missing, damaged or foreign file reads as nothing known, a file that
-// cannot be written is left as it was, and a directory changed within the
+// missing, damaged or foreign file reads as nothing known, and a file that
+// cannot be written is left as it was. A directory changed within the
 // second the walk started in (whose metadata may not show a change made
-// later in the same clock tick) is not remembered.
+// later in the same clock tick) keeps its files' sizes but not its total:
+// a seal's own check runs within the second the seal wrote its seal file,
+// and the next check must still find the other seals' sizes. So does a
+// directory holding a temporary file, which may still grow under its name.
 #pragma once
 
 #include <cstdint>
@@ -50,39 +53,49 @@ class DirTotals {
   // inode, so that a file replaced under its name is a new file.
   static std::uint64_t file_key(std::string_view name, std::uint64_t inode);
 
-  // The bytes the directory held when it last had exactly `stamp`, if
-  // known; then keeps what was remembered of it for the next walk.
-  std::optional<std::uint64_t> known(std::string_view relative, const stat_cache::Stamp& stamp);
-  // The size of the file of `key` in the directory at the last walk, if
-  // known. Safe from several threads.
-  std::optional<std::uint64_t> known_file(std::string_view relative, std::uint64_t key) const;
-  // What this walk counted in a directory whose metadata was `stamp`
-  // before its listing: its bytes and its regular files (in any order;
-  // none when not known); a racy stamp is dropped. Safe from several
-  // threads.
-  void record(std::string_view relative, const stat_cache::Stamp& stamp, std::uint64_t bytes,
-              std::vector<File> files = {});
-  // The size the file had when it was loaded (0 when there was none),
-  // which a walk made since counted.
-  std::uint64_t loaded_size() const { return loaded_size_; }
-  // Replaces the file with what this walk recorded when that differs from
-  // what was loaded (write_cache_file); returns the file's size now.
-  std::uint64_t save() const;
-
   struct Total {
-    stat_cache::Stamp stamp;
+    stat_cache::Stamp stamp;  // kUnsettled: the total is not to be taken
     std::uint64_t bytes = 0;
     std::vector<File> files;  // sorted by key
     bool operator==(const Total&) const = default;
   };
   using Totals = std::map<std::string, Total, std::less<>>;
+  // The stamp of a directory whose total must not be taken again (no
+  // directory has inode 0).
+  static constexpr stat_cache::Stamp kUnsettled{};
+
+  // The bytes the directory held when it last had exactly `stamp`, if
+  // known; then keeps what was remembered of it for the next walk. Safe
+  // from several threads.
+  std::optional<std::uint64_t> known(std::string_view relative, const stat_cache::Stamp& stamp);
+  // What the last walk remembered of a directory, or null; valid for this
+  // object's life.
+  const Total* remembered(std::string_view relative) const;
+  // The size of the file of `key` in `total`, if known.
+  static std::optional<std::uint64_t> size_of(const Total& total, std::uint64_t key);
+  // What this walk counted in a directory whose metadata was `stamp`
+  // before its listing: its bytes and its regular files of a lasting name
+  // (in any order). With `settled` false, or a racy stamp, only the files'
+  // sizes are kept. Safe from several threads.
+  void record(std::string_view relative, const stat_cache::Stamp& stamp, std::uint64_t bytes,
+              std::vector<File> files = {}, bool settled = true);
+  // The size the file had when it was loaded (0 when there was none),
+  // which a walk made since counted.
+  std::uint64_t loaded_size() const { return loaded_size_; }
+  // Replaces the file with what this walk kept and recorded when that
+  // differs from what was loaded (write_cache_file); returns the file's
+  // size now.
+  std::uint64_t save() const;
 
  private:
+  bool unchanged() const;
+
   std::filesystem::path path_;
   std::int64_t walk_start_sec_;
   std::uint64_t loaded_size_ = 0;
-  Totals loaded_;
+  Totals loaded_;  // not changed after loading: read without the lock
   mutable std::mutex mutex_;
+  std::vector<const std::string*> kept_;  // names in loaded_ taken as they were
   Totals recorded_;
 };
 

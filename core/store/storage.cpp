@@ -118,6 +118,7 @@ struct Tally {
   stat_cache::Stamp stamp;  // the directory's, before it was listed
   std::atomic<std::uint64_t> bytes = 0;
   std::atomic<bool> has_subdirectory = false;  // then its total is not all it holds
+  std::atomic<bool> has_temporary = false;     // then its total may change under its stamp
   std::mutex files_mutex;
   std::vector<dir_totals::DirTotals::File> files;
 };
@@ -129,6 +130,7 @@ struct OpenDir {
   Counter bucket;
   DirHandle handle;
   std::shared_ptr<Tally> tally;  // null unless its total is remembered
+  const dir_totals::DirTotals::Total* known = nullptr;  // what the last walk remembered of it
 };
 
 // Entries of an open directory whose metadata is still to be read.
@@ -174,7 +176,8 @@ class ParallelCount {
     }
     for (const std::shared_ptr<Tally>& tally : tallies_) {
       if (!tally->has_subdirectory) {
-        remembered_->record(tally->relative, tally->stamp, tally->bytes, std::move(tally->files));
+        remembered_->record(tally->relative, tally->stamp, tally->bytes, std::move(tally->files),
+                            !tally->has_temporary);
       }
     }
   }
@@ -229,21 +232,47 @@ class ParallelCount {
     wake_.notify_one();
   }
 
-  // Lists `task.dir`, handing every full run of entries to the others and
-  // counting the last one itself; or takes its remembered total.
+  // Lists `task.dir`, handing every full run of entries whose metadata is
+  // to be read to the others and counting the last one itself; or takes
+  // its remembered total. The files whose size is remembered are counted
+  // as they are listed.
   void list_dir(const ListTask& task, StorageReport& counts) {
     auto dir = std::make_shared<OpenDir>(
         OpenDir{task.dir, task.relative, task.bucket, open_dir(task.dir, task.bucket == nullptr), nullptr});
     if (!dir->handle) return;
     if (take_remembered(*dir, counts)) return;
     CountTask run{dir, {}};
+    std::vector<dir_totals::DirTotals::File> known;
     while (const dirent* entry = ::readdir(dir->handle.get())) {
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
+      if (dir->known != nullptr && entry->d_type == DT_REG && !fsutil::is_temporary_name(name)) {
+        const std::uint64_t key = dir_totals::DirTotals::file_key(name, entry->d_ino);
+        if (const std::optional<std::uint64_t> size = dir_totals::DirTotals::size_of(*dir->known, key)) {
+          add_file(*dir, counts, *size);
+          known.push_back({key, *size});
+          continue;
+        }
+      }
       run.entries.push_back({std::string(name), entry->d_type, entry->d_ino});
       if (run.entries.size() == kRun) add(std::exchange(run, CountTask{dir, {}}));
     }
     count(run, counts);
+    add_files(*dir, known);
+  }
+
+  // A regular file of `size` bytes found directly in `dir`.
+  static void add_file(const OpenDir& dir, StorageReport& counts, std::uint64_t size) {
+    counts.total_bytes += size;
+    counts.*dir.bucket += size;
+    if (dir.tally) dir.tally->bytes += size;
+  }
+
+  // Files found in a directory whose total is remembered, for its tally.
+  static void add_files(const OpenDir& dir, const std::vector<dir_totals::DirTotals::File>& files) {
+    if (!dir.tally || files.empty()) return;
+    const std::lock_guard lock(dir.tally->files_mutex);
+    dir.tally->files.insert(dir.tally->files.end(), files.begin(), files.end());
   }
 
   void count(const CountTask& task, StorageReport& counts) {
@@ -252,8 +281,7 @@ class ParallelCount {
     std::vector<dir_totals::DirTotals::File> files;
     for (const Entry& entry : task.entries) {
       const Counter bucket = dir.bucket != nullptr ? dir.bucket : bucket_of(entry.name);
-      const std::uint64_t key = dir.tally ? dir_totals::DirTotals::file_key(entry.name, entry.inode) : 0;
-      const EntryMetadata meta = dir.tally ? remembered_metadata(dir, fd, entry, key) : metadata_of(fd, entry);
+      const EntryMetadata meta = metadata_of(fd, entry);
       if (meta.type == DT_DIR) {
         if (dir.tally) dir.tally->has_subdirectory = true;
         add(ListTask{dir.dir / entry.name, dir.relative.empty() ? entry.name : dir.relative + "/" + entry.name,
@@ -261,28 +289,18 @@ class ParallelCount {
       } else if (meta.type == DT_REG) {
         counts.total_bytes += meta.size;
         counts.*bucket += meta.size;
-        if (dir.tally) {
-          dir.tally->bytes += meta.size;
-          files.push_back({key, meta.size});
+        if (!dir.tally) continue;
+        dir.tally->bytes += meta.size;
+        // A temporary file may still be written to: its size is read again
+        // by every walk.
+        if (fsutil::is_temporary_name(entry.name)) {
+          dir.tally->has_temporary = true;
+        } else {
+          files.push_back({dir_totals::DirTotals::file_key(entry.name, entry.inode), meta.size});
         }
       }
     }
-    if (dir.tally && !files.empty()) {
-      const std::lock_guard lock(dir.tally->files_mutex);
-      dir.tally->files.insert(dir.tally->files.end(), files.begin(), files.end());
-    }
-  }
-
-  // An entry of a changed directory of files that never change: a file of
-  // the same name and inode as at the last walk has the size it had then,
-  // and only the others have their metadata read.
-  EntryMetadata remembered_metadata(const OpenDir& dir, int fd, const Entry& entry, std::uint64_t key) const {
-    if (entry.type == DT_REG) {
-      if (const std::optional<std::uint64_t> size = remembered_->known_file(dir.relative, key)) {
-        return EntryMetadata{DT_REG, *size};
-      }
-    }
-    return metadata_of(fd, entry);
+    add_files(dir, files);
   }
 
   // For a directory whose total may be remembered: counts the remembered
@@ -298,6 +316,7 @@ class ParallelCount {
       counts.*dir.bucket += *bytes;
       return true;
     }
+    dir.known = remembered_->remembered(dir.relative);
     dir.tally = std::make_shared<Tally>();
     dir.tally->relative = dir.relative;
     dir.tally->stamp = stamp;
