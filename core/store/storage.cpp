@@ -142,36 +142,31 @@ struct CountTask {
 using Task = std::variant<ListTask, CountTask>;
 
 // Counts every regular file below a directory into a report, reading only
-// file metadata, on up to kMaxThreads threads (the caller's among them).
-// Symbolic links are never followed or counted, so nothing outside the
-// directory is measured; a directory that cannot be read is skipped with
-// what it holds. Directories are listed whole by one thread each; the
-// entries of a large one (the seals of a long history) are counted by all
-// threads in runs of kRun, and the object store's fan-out directories are
-// each a task of their own.
+// file metadata, on up to kMaxThreads threads (the caller's among them,
+// the others started as tasks wait). Symbolic links are never followed or
+// counted, so nothing outside the directory is measured; a directory that
+// cannot be read is skipped with what it holds. Directories are listed
+// whole by one thread each; the entries of a large one (the seals of a
+// long history) are counted by all threads in runs of kRun, and the object
+// store's fan-out directories are each a task of their own.
 //
 // With remembered totals, a directory of files that never change whose
-// metadata is what it was at an earlier walk is not listed: its total then
-// is its total now. Every other one of those directories is listed and its
-// new total remembered.
+// metadata is what it was at an earlier walk is not opened: its total then
+// is its total now. Every other one of those directories is listed, the
+// files it held then counted at their remembered sizes, and its new total
+// remembered.
 class ParallelCount {
  public:
   ParallelCount(const fs::path& root, dir_totals::DirTotals* remembered)
       : remembered_(remembered), tasks_{ListTask{root, {}, nullptr}} {}
 
   void run(StorageReport& report) {
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
-    std::vector<ThreadCounts> counts(threads);
-    std::vector<std::thread> helpers;
-    try {
-      for (unsigned i = 1; i < threads; ++i) helpers.emplace_back([this, &counts, i] { work(counts[i].report); });
-    } catch (const std::system_error&) {
-      // Fewer threads than asked for: the walk is the same, only slower.
-    }
-    work(counts[0].report);
-    for (std::thread& helper : helpers) helper.join();
+    counts_ = std::vector<ThreadCounts>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads));
+    work(counts_[0].report);
+    // No task is left to add one: the helpers are all started.
+    for (std::thread& helper : helpers_) helper.join();
     if (failure_) std::rethrow_exception(failure_);
-    for (const ThreadCounts& part : counts) {
+    for (const ThreadCounts& part : counts_) {
       for (Counter counter : kCounters) report.*counter += part.report.*counter;
     }
     for (const std::shared_ptr<Tally>& tally : tallies_) {
@@ -185,6 +180,10 @@ class ParallelCount {
  private:
   static constexpr unsigned kMaxThreads = 8;
   static constexpr std::size_t kRun = 256;
+  // Tasks waiting for each thread before another is started: a walk that
+  // takes most totals as remembered lists a few directories, and starting
+  // threads for them costs more than they save.
+  static constexpr std::size_t kTasksPerThread = 4;
 
   // One thread's counts, on cache lines of their own.
   struct alignas(64) ThreadCounts {
@@ -228,8 +227,21 @@ class ParallelCount {
     {
       const std::lock_guard lock(mutex_);
       tasks_.push_back(std::move(task));
+      if (tasks_.size() > kTasksPerThread * (helpers_.size() + 1)) start_helper();
     }
     wake_.notify_one();
+  }
+
+  // Starts one more thread, up to one per slot of counts_; called with the
+  // lock held.
+  void start_helper() {
+    const std::size_t slot = helpers_.size() + 1;
+    if (slot >= counts_.size()) return;
+    try {
+      helpers_.emplace_back([this, slot] { work(counts_[slot].report); });
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for: the walk is the same, only slower.
+    }
   }
 
   // Lists `task.dir`, handing every full run of entries whose metadata is
@@ -284,8 +296,9 @@ class ParallelCount {
       const EntryMetadata meta = metadata_of(fd, entry);
       if (meta.type == DT_DIR) {
         if (dir.tally) dir.tally->has_subdirectory = true;
-        add(ListTask{dir.dir / entry.name, dir.relative.empty() ? entry.name : dir.relative + "/" + entry.name,
-                     bucket});
+        std::string relative = dir.relative.empty() ? entry.name : dir.relative + "/" + entry.name;
+        if (take_unchanged(fd, entry.name, relative, bucket, counts)) continue;
+        add(ListTask{dir.dir / entry.name, std::move(relative), bucket});
       } else if (meta.type == DT_REG) {
         counts.total_bytes += meta.size;
         counts.*bucket += meta.size;
@@ -301,6 +314,22 @@ class ParallelCount {
       }
     }
     add_files(dir, files);
+  }
+
+  // For a subdirectory `name` of the directory open at `parent_fd` whose
+  // total may be remembered: counts the remembered total and returns true
+  // when its metadata is unchanged, without opening it. A link in its
+  // place has a link's metadata, which no remembered directory had.
+  bool take_unchanged(int parent_fd, const std::string& name, std::string_view relative, Counter bucket,
+                      StorageReport& counts) {
+    if (remembered_ == nullptr || !dir_totals::holds_unchanging_files(relative)) return false;
+    struct stat st {};
+    if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return false;
+    const std::optional<std::uint64_t> bytes = remembered_->known(relative, stat_cache::Stamp::of(st));
+    if (!bytes) return false;
+    counts.total_bytes += *bytes;
+    counts.*bucket += *bytes;
+    return true;
   }
 
   // For a directory whose total may be remembered: counts the remembered
@@ -329,6 +358,8 @@ class ParallelCount {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<std::shared_ptr<Tally>> tallies_;
+  std::vector<ThreadCounts> counts_;  // one slot per thread, the caller's first
+  std::vector<std::thread> helpers_;  // started as tasks wait
   std::vector<Task> tasks_;   // taken newest first, so a walk goes deep before wide
   std::size_t active_ = 0;    // tasks taken and not finished
   std::exception_ptr failure_;

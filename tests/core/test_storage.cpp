@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <utility>
 #include <filesystem>
@@ -152,6 +153,14 @@ TEST(StorageReportTest, RememberedTotalsGiveTheFullWalksReport) {
       {"fan-out added", [&] { put(dir, fmt::format(".zelk/objects/cd/{:062}", 1), 3); }},
       {"seal removed", [&] { fs::remove(zelk / "seals" / (std::string(64, 'a') + ".json")); }},
       {"spec grown in place", [&] { put(dir, ".zelk/specs/s.json", 70); }},
+      // A temporary file is written to under its name after the directory
+      // last changed: the directory's stamp stays as it was.
+      {"temporary file created", [&] { put(dir, ".zelk/objects/ab/x.0123456789abcdef.tmp", 4); }},
+      {"temporary file grown in place",
+       [&] {
+         std::ofstream grow(zelk / "objects/ab/x.0123456789abcdef.tmp", std::ios::app | std::ios::binary);
+         grow << std::string(600, 'g');
+       }},
       {"totals damaged", [&] { dir.write("totals", "zelk dir totals 1\nseals 1 2 3\n"); }},
   };
   for (const auto& [step, change] : steps) {
@@ -187,6 +196,34 @@ TEST(StorageReportTest, RememberedTotalsAndSizesAreTakenAsTheyAre) {
   EXPECT_EQ(StorageReport::scan_sizes(zelk, 1, &remembered).seal_bytes, 12345u);
   put(dir, ".zelk/seals/" + std::string(64, 'b') + ".json", 1);
   EXPECT_EQ(StorageReport::scan_sizes(zelk, 1, &remembered).seal_bytes, 78u);
+}
+
+// A directory changed within the second its walk started in keeps the
+// sizes of its files but not its total, and so does one that is recorded
+// as unsettled: the next walk lists it and takes those sizes.
+TEST(StorageReportTest, ARecentOrUnsettledDirectoryKeepsOnlyItsFilesSizes) {
+  for (const bool settled : {true, false}) {
+    ScratchDir dir;
+    const fs::path zelk = dir.path() / ".zelk";
+    const fs::path totals = dir.path() / "totals";
+    const std::string known = std::string(64, 'a') + ".json";
+    if (!settled) put(dir, ".zelk/seals/" + known, 100);
+    testing::wait_for_next_second();
+    if (settled) put(dir, ".zelk/seals/" + known, 100);  // within the walk's second
+    {
+      dir_totals::DirTotals remembered(totals);
+      struct stat dir_st {};
+      struct stat file_st {};
+      ASSERT_EQ(::stat((zelk / "seals").c_str(), &dir_st), 0);
+      ASSERT_EQ(::stat((zelk / "seals" / known).c_str(), &file_st), 0);
+      remembered.record("seals", stat_cache::Stamp::of(dir_st), 12345,
+                        {{dir_totals::DirTotals::file_key(known, file_st.st_ino), 77}}, settled);
+      remembered.save();
+    }
+    testing::wait_for_next_second();
+    dir_totals::DirTotals remembered(totals);
+    EXPECT_EQ(StorageReport::scan_sizes(zelk, 1, &remembered).seal_bytes, 77u) << settled;
+  }
 }
 
 TEST(StorageReportTest, MissingDirectoryGivesZerosWithTheBudget) {
