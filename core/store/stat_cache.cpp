@@ -153,6 +153,9 @@ std::string file_bytes(const std::function<void(const RecordVisitor&)>& for_each
 
 bool path_less(const StatCache::Entry& e, std::string_view path) { return e.path < path; }
 
+// What the scan recorded of a tracked slot.
+enum Found : char { kNotFound = 0, kFoundAsLoaded = 1, kFoundOther = 2 };
+
 }  // namespace
 
 // File times come from the kernel's coarse clock (or a finer one), which
@@ -188,10 +191,9 @@ Stamp Stamp::of(const struct stat& st) {
 StatCache::StatCache(const fs::path& path, const index::Entries& entries)
     : entries_(entries),
       scan_start_sec_(clock_second()),
-      loaded_(entries.size()),
+      known_(entries.size()),
       has_loaded_(entries.size(), 0),
-      found_(entries.size()),
-      has_found_(entries.size(), 0) {
+      found_(entries.size(), kNotFound) {
   read_file(path);
 }
 
@@ -214,7 +216,7 @@ void StatCache::read_file(const fs::path& path) {
       ++slot;
     }
     if (tracked != entries_.end() && tracked->first == record.path) {
-      loaded_[slot] = record.known;
+      known_[slot] = record.known;
       has_loaded_[slot] = 1;
     } else {
       others_.push_back(record);
@@ -225,7 +227,7 @@ void StatCache::read_file(const fs::path& path) {
   others_.clear();
 }
 
-const Known* StatCache::tracked(std::size_t slot) const { return has_loaded_[slot] ? &loaded_[slot] : nullptr; }
+const Known* StatCache::tracked(std::size_t slot) const { return has_loaded_[slot] ? &known_[slot] : nullptr; }
 
 const Known* StatCache::untracked(std::string_view path) const {
   const auto it = std::lower_bound(others_.begin(), others_.end(), path, path_less);
@@ -234,8 +236,12 @@ const Known* StatCache::untracked(std::string_view path) const {
 
 void StatCache::record_tracked(std::size_t slot, const Known& found) {
   if (is_racy(found.stamp, scan_start_sec_)) return;
-  found_[slot] = found;
-  has_found_[slot] = 1;
+  if (has_loaded_[slot] && found_[slot] != kFoundOther && known_[slot] == found) {
+    found_[slot] = kFoundAsLoaded;
+    return;
+  }
+  known_[slot] = found;
+  found_[slot] = kFoundOther;
 }
 
 void StatCache::record_untracked(std::string_view path, const Known& found) {
@@ -245,9 +251,8 @@ void StatCache::record_untracked(std::string_view path, const Known& found) {
 }
 
 bool StatCache::unchanged() const {
-  if (has_found_ != has_loaded_) return false;
   for (std::size_t slot = 0; slot < found_.size(); ++slot) {
-    if (has_found_[slot] && found_[slot] != loaded_[slot]) return false;
+    if (found_[slot] != (has_loaded_[slot] ? kFoundAsLoaded : kNotFound)) return false;
   }
   const std::lock_guard lock(untracked_mutex_);
   if (found_untracked_.size() != others_.size()) return false;
@@ -270,9 +275,9 @@ void StatCache::for_each_found(const RecordVisitor& visit) const {
   auto other = others.begin();
   std::size_t slot = 0;
   for (const auto& entry : entries_) {
-    if (has_found_[slot]) {
+    if (found_[slot] != kNotFound) {
       for (; other != others.end() && other->path < entry.first; ++other) visit(*other);
-      visit(Entry{entry.first, found_[slot]});
+      visit(Entry{entry.first, known_[slot]});
     }
     ++slot;
   }

@@ -88,7 +88,8 @@ class StatCache {
   StatCache& operator=(const StatCache&) = delete;
 
   // What was known of the tracked file at `slot` / the untracked file at
-  // `path` when the cache was loaded, if anything.
+  // `path` when the cache was loaded, if anything. A scan looks a slot up
+  // before it records the slot, whose record may take the loaded one's place.
   const Known* tracked(std::size_t slot) const;
   const Known* untracked(std::string_view path) const;
 
@@ -116,11 +117,13 @@ class StatCache {
   const index::Entries& entries_;
   std::int64_t scan_start_sec_;
   std::string file_;  // the loaded file's bytes, which `others_` points into
-  std::vector<Known> loaded_;
+  // By slot: what was loaded, replaced by what this scan recorded where the
+  // two differ, so that the common record, a file as the cache knew it,
+  // copies nothing and a scan holds one table, not two.
+  std::vector<Known> known_;
   std::vector<char> has_loaded_;  // by slot
   std::vector<Entry> others_;     // loaded records of untracked paths, by path
-  std::vector<Known> found_;
-  std::vector<char> has_found_;   // by slot; char, not bool: threads write distinct slots
+  std::vector<char> found_;       // by slot, a Found; char, not bool: threads write distinct slots
   mutable std::mutex untracked_mutex_;
   std::vector<std::pair<std::string, Known>> found_untracked_;
 };

@@ -150,5 +150,48 @@ TEST(StatCache, NothingNewLeavesTheFileAlone) {
   EXPECT_EQ(loaded.untracked("c.txt"), nullptr);
 }
 
+// A tracked record that differs from the one loaded, or that fills a slot
+// nothing was loaded for, is what the next load finds; a record equal to
+// the one loaded leaves the file alone.
+TEST(StatCache, RecordsOfTrackedFilesComeBackAsRecorded) {
+  struct Case {
+    const char* name;
+    std::size_t slot;
+    Known recorded;
+    bool rewrites;
+  };
+  const Case cases[] = {
+      {"as loaded", 1, old_known(11, 'b'), false},
+      {"another stamp", 1, old_known(21, 'b'), true},
+      {"another digest", 1, old_known(11, 'e'), true},
+      {"a slot nothing was loaded for", 0, old_known(20, 'a'), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::ScratchDir dir;
+    const fs::path path = dir.path() / "index.stat";
+    const index::Index index = two_tracked();
+    save_sample(path, index);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    {
+      StatCache cache(path, index.entries);
+      if (c.slot != 1) cache.record_tracked(1, *cache.tracked(1));
+      cache.record_tracked(c.slot, c.recorded);
+      cache.record_untracked("c.txt", *cache.untracked("c.txt"));
+      cache.save(path);
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino != before.st_ino, c.rewrites);
+    const StatCache loaded(path, index.entries);
+    ASSERT_NE(loaded.tracked(c.slot), nullptr);
+    EXPECT_EQ(*loaded.tracked(c.slot), c.recorded);
+    ASSERT_NE(loaded.tracked(1), nullptr);
+    if (c.slot != 1) EXPECT_EQ(*loaded.tracked(1), old_known(11, 'b'));
+    ASSERT_NE(loaded.untracked("c.txt"), nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace zelk::stat_cache
