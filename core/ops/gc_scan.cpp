@@ -233,21 +233,31 @@ std::vector<OrphanedObject> find_orphaned_objects(const object::ObjectStore& sto
   return orphans;
 }
 
-std::vector<UncompressedObject> find_uncompressed_objects(const object::ObjectStore& store,
-                                                          const ObjectListing& listing) {
-  std::vector<std::optional<UncompressedObject>> found(listing.ids.size());
+ObjectScan scan_objects(const object::ObjectStore& store, const ObjectListing& listing,
+                        const ReferencedObjects& referenced) {
+  struct Found {
+    std::uint64_t size = 0;
+    bool present = false;
+    bool legacy = false;
+  };
+  std::vector<Found> found(listing.ids.size());
   parallel::for_each_index(listing.ids.size(), [&](std::size_t i, unsigned) {
     const std::optional<fsutil::OpenFile> file = fsutil::open_regular(AT_FDCWD, store.object_path(listing.ids[i]));
-    if (!file || file->size == 0) return;  // gone since the listing, or empty
+    if (!file) return;  // gone since the listing
+    found[i] = Found{file->size, true, false};
+    if (file->size == 0) return;
     unsigned char first = 0;
     if (::pread(file->fd.get(), &first, 1, 0) < 0) throw ZelkError::io_at(file->shown, errno_code());
-    if (first >= 2) found[i] = UncompressedObject{listing.ids[i], file->size, true};
+    found[i].legacy = first >= 2;
   });
-  std::vector<UncompressedObject> legacy;
-  for (std::optional<UncompressedObject>& object : found) {
-    if (object) legacy.push_back(std::move(*object));
+  ObjectScan out;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (!found[i].present) continue;
+    const std::string& id = listing.ids[i];
+    if (!referenced.contains(id)) out.orphaned.push_back({id, found[i].size});
+    if (found[i].legacy) out.legacy.push_back({id, found[i].size, true});
   }
-  return legacy;
+  return out;
 }
 
 }  // namespace zelk::gc

@@ -114,10 +114,17 @@ struct UncompressedObject {
 // file gone since the listing is passed over. Io.
 std::vector<OrphanedObject> find_orphaned_objects(const object::ObjectStore& store, const ObjectListing& listing,
                                                   const ReferencedObjects& referenced);
-// The listed objects written before the format byte existed (a first byte
-// of 2 or more; empty files are not), with their sizes, by id; a file gone
-// since the listing is passed over. Io.
-std::vector<UncompressedObject> find_uncompressed_objects(const object::ObjectStore& store,
-                                                          const ObjectListing& listing);
+// What one pass over the listed objects finds, each object opened once:
+// the orphans of find_orphaned_objects and the objects written before the
+// format byte existed (a first byte of 2 or more; empty files are not),
+// with their sizes as opening found them, by id. A file gone since the
+// listing is passed over; one that is there but not a regular file fails
+// (Io), as it may be any object's damaged record.
+struct ObjectScan {
+  std::vector<OrphanedObject> orphaned;
+  std::vector<UncompressedObject> legacy;
+};
+ObjectScan scan_objects(const object::ObjectStore& store, const ObjectListing& listing,
+                        const ReferencedObjects& referenced);
 
 }  // namespace zelk::gc

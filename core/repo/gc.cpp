@@ -71,8 +71,13 @@ ObjectFindings find_objects(const Repository& repo, const std::vector<spec::Spec
   gc::ObjectListing listing = gc::list_objects(repo.objects(), now);
   const gc::ReferencedObjects referenced = gc::find_referenced(repo.repo_dir(), repo.objects(), specs);
   ObjectFindings findings;
-  findings.orphaned = gc::find_orphaned_objects(repo.objects(), listing, referenced);
-  if (with_legacy) findings.legacy = gc::find_uncompressed_objects(repo.objects(), listing);
+  if (with_legacy) {
+    gc::ObjectScan scan = gc::scan_objects(repo.objects(), listing, referenced);
+    findings.orphaned = std::move(scan.orphaned);
+    findings.legacy = std::move(scan.legacy);
+  } else {
+    findings.orphaned = gc::find_orphaned_objects(repo.objects(), listing, referenced);
+  }
   findings.abandoned = std::move(listing.abandoned);
   for (gc::AbandonedTemporary& temporary : gc::find_abandoned_temporaries(repo.repo_dir(), now)) {
     findings.abandoned.push_back(std::move(temporary));

@@ -337,6 +337,38 @@ TEST(GcCollection, SpecGenesisTreesAndTheirEntriesAreKept) {
 }
 
 // A plan written by hand, as an older plan or a caller's would be.
+// The first action of the kind `Action` in a plan.
+template <typename Action>
+std::optional<Action> action_of(const std::vector<GcAction>& actions) {
+  for (const GcAction& action : actions) {
+    if (const auto* found = std::get_if<Action>(&action)) return *found;
+  }
+  return std::nullopt;
+}
+
+// Each object is opened once for both object actions: an orphan written
+// in the legacy form is counted by both, with the size its file has, and
+// an empty one is an orphan but not legacy.
+TEST(GcCollection, TheObjectActionsCountEveryOrphanAndLegacyObjectAtItsFileSize) {
+  ScratchDir dir;
+  const std::unique_ptr<Repository> repo = Repository::init(dir.path());
+  const std::string text(3000, 'L');
+  const std::string legacy = store_raw(*repo, text, hash::hash_bytes(text));
+  const std::string compressed = orphan(*repo, "nobody names me\n");
+  store_raw(*repo, "", hash::hash_bytes(""));
+  const std::uint64_t compressed_size = fs::file_size(repo->objects().object_path(compressed));
+  const std::vector<GcAction> actions = gc::gc_dry_run(*repo).actions;
+  const std::optional<gc::PruneObjects> prune = action_of<gc::PruneObjects>(actions);
+  ASSERT_TRUE(prune.has_value());
+  EXPECT_EQ(prune->count, 3u);
+  EXPECT_EQ(prune->total_bytes, text.size() + compressed_size);
+  const std::optional<gc::RecompressObjects> recompress = action_of<gc::RecompressObjects>(actions);
+  ASSERT_TRUE(recompress.has_value());
+  EXPECT_EQ(recompress->count, 1u);
+  EXPECT_EQ(recompress->estimated_savings_bytes, text.size() / 3);
+  EXPECT_TRUE(stored(*repo, legacy));  // the dry run removes nothing
+}
+
 gc::GcPlan plan_of(std::vector<GcAction> actions) {
   gc::GcPlan plan;
   plan.generated_at = Timestamp::now();
