@@ -25,7 +25,9 @@ namespace fs = std::filesystem;
 // from another order fails the version check. Directory names are only
 // those of holds_unchanging_files.
 constexpr std::string_view kTag = "zelk dir totals\n";
-constexpr std::uint32_t kVersion = 2;
+// Version 3: files keyed by the word-wise digest. Version 2 keyed them by
+// a byte-wise one: such a file reads as nothing known.
+constexpr std::uint32_t kVersion = 3;
 constexpr std::size_t kStampFields = 7;
 constexpr std::size_t kChecksumBytes = 64;
 // Some 25 million files; a larger file is damage.
@@ -139,6 +141,14 @@ std::string file_bytes(const std::map<std::string_view, const DirTotals::Total*>
 
 bool key_less(const DirTotals::File& f, std::uint64_t key) { return f.key < key; }
 
+// A bijection of 64-bit words whose every output bit depends on every
+// input bit.
+std::uint64_t mix(std::uint64_t x) {
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
 }  // namespace
 
 bool holds_unchanging_files(std::string_view relative) {
@@ -160,12 +170,20 @@ DirTotals::DirTotals(fs::path path) : path_(std::move(path)), walk_start_sec_(st
 }
 
 std::uint64_t DirTotals::file_key(std::string_view name, std::uint64_t inode) {
-  // FNV-1a over the name, then the inode mixed in: two files of one
-  // directory meet on a key with odds of one in 2^64 per pair.
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-  h ^= inode * 0x9e3779b97f4a7c15ULL;
-  return h ^ (h >> 29);
+  // The name eight bytes at a time, each word folded into the state by a
+  // bijective mix (names of one length that differ in one word never meet),
+  // then the inode: two files of one directory meet on a key with odds of
+  // about one in 2^64 per pair. A walk computes one per listed name.
+  std::uint64_t h = mix(name.size());
+  std::size_t at = 0;
+  for (; at + 8 <= name.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, name.data() + at, 8);
+    h = mix(h ^ word);
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, name.data() + at, name.size() - at);
+  return mix(mix(h ^ tail) ^ inode);
 }
 
 std::optional<std::uint64_t> DirTotals::known(std::string_view relative, const stat_cache::Stamp& stamp) {

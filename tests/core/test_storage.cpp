@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <utility>
 #include <filesystem>
 #include <limits>
@@ -18,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/crypto.hpp"
 #include "core/store/dir_totals.hpp"
 #include "core/store/layout.hpp"
 #include "core/store/stat_cache.hpp"
@@ -223,6 +226,39 @@ TEST(StorageReportTest, ARecentOrUnsettledDirectoryKeepsOnlyItsFilesSizes) {
     testing::wait_for_next_second();
     dir_totals::DirTotals remembered(totals);
     EXPECT_EQ(StorageReport::scan_sizes(zelk, 1, &remembered).seal_bytes, 77u) << settled;
+  }
+}
+
+// A remembered file of another format version, even one whose checksum
+// holds, is not taken: the walk reads every file again.
+TEST(StorageReportTest, RememberedTotalsOfAnotherVersionAreNotTaken) {
+  struct Case {
+    std::uint32_t version;  // 0: as written
+    std::uint64_t seal_bytes;
+  };
+  for (const Case c : {Case{0, 12345}, Case{2, 100}, Case{4, 100}}) {
+    ScratchDir dir;
+    const fs::path zelk = dir.path() / ".zelk";
+    const fs::path totals = dir.path() / "totals";
+    put(dir, ".zelk/seals/" + std::string(64, 'a') + ".json", 100);
+    testing::wait_for_next_second();
+    {
+      dir_totals::DirTotals remembered(totals);
+      struct stat dir_st {};
+      ASSERT_EQ(::stat((zelk / "seals").c_str(), &dir_st), 0);
+      remembered.record("seals", stat_cache::Stamp::of(dir_st), 12345);
+      remembered.save();
+    }
+    if (c.version != 0) {
+      std::ifstream in(totals, std::ios::binary);
+      std::string body(std::istreambuf_iterator<char>(in), {});
+      body.resize(body.size() - 64);  // the checksum
+      const std::size_t at = std::string_view("zelk dir totals\n").size();
+      std::memcpy(body.data() + at, &c.version, sizeof c.version);
+      std::ofstream(totals, std::ios::binary | std::ios::trunc) << body << crypto::blake3_hex(body);
+    }
+    dir_totals::DirTotals remembered(totals);
+    EXPECT_EQ(StorageReport::scan_sizes(zelk, 1, &remembered).seal_bytes, c.seal_bytes) << c.version;
   }
 }
 
