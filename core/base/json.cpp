@@ -160,7 +160,7 @@ void append_exactly(std::string& out, const StreamedObject& object, bool pretty,
 // ---- reading ---------------------------------------------------------------
 
 // "one of `a`, `b`" phrasing shared by unknown fields and unknown variants.
-std::string expected_one_of(std::initializer_list<std::string_view> names, std::string_view none) {
+std::string expected_one_of(std::span<const std::string_view> names, std::string_view none) {
   if (names.size() == 0) return std::string(none);
   std::string text = names.size() == 1 ? "expected " : "expected one of ";
   bool first = true;
@@ -415,7 +415,7 @@ ZelkError invalid_value(const Value& found, std::string_view expected) {
   return ZelkError::json("invalid value: " + describe(found) + ", expected " + std::string(expected));
 }
 
-ObjectReader::ObjectReader(const Value& value, UnknownKeys policy, std::initializer_list<std::string_view> known)
+ObjectReader::ObjectReader(const Value& value, UnknownKeys policy, std::span<const std::string_view> known)
     : value_(value) {
   if (!value.is_object()) throw invalid_type(value, "a map");
   if (policy == UnknownKeys::Ignore) return;
@@ -490,10 +490,10 @@ std::pair<std::string, std::string> decode_string_pair(const Value& v) {
   return {decode_string(items[0]), decode_string(items[1])};
 }
 
-std::size_t decode_variant(const Value& v, std::initializer_list<std::string_view> variants) {
+std::size_t decode_variant(const Value& v, std::span<const std::string_view> variants) {
   if (!v.is_string()) throw invalid_type(v, "a string");
   const std::string& s = v.get_ref<const Value::string_t&>();
-  const auto* it = std::find(variants.begin(), variants.end(), s);
+  const auto it = std::find(variants.begin(), variants.end(), s);
   if (it == variants.end()) {
     throw ZelkError::json("unknown variant `" + s + "`, " + expected_one_of(variants, "there are no variants"));
   }

@@ -18,6 +18,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -131,7 +132,10 @@ enum class UnknownKeys { Refuse, Ignore };
 // outlive it.
 class ObjectReader {
  public:
-  ObjectReader(const Value& value, UnknownKeys policy, std::initializer_list<std::string_view> known);
+  ObjectReader(const Value& value, UnknownKeys policy, std::span<const std::string_view> known);
+  ObjectReader(const Value& value, UnknownKeys policy, std::initializer_list<std::string_view> known)
+      : ObjectReader(value, policy, std::span<const std::string_view>(known.begin(), known.size())) {}
+  ObjectReader(Value&&, UnknownKeys, std::span<const std::string_view>) = delete;
   ObjectReader(Value&&, UnknownKeys, std::initializer_list<std::string_view>) = delete;
 
   bool has(std::string_view key) const;  // present, also when null
@@ -186,7 +190,10 @@ const Value::array_t& decode_array(const Value& v);
 // The index of v's string in `variants`, for enumerations written as
 // strings (a record casts it to its enum); anything else fails with
 // "unknown variant `x`, expected one of `a`, `b`".
-std::size_t decode_variant(const Value& v, std::initializer_list<std::string_view> variants);
+std::size_t decode_variant(const Value& v, std::span<const std::string_view> variants);
+inline std::size_t decode_variant(const Value& v, std::initializer_list<std::string_view> variants) {
+  return decode_variant(v, std::span<const std::string_view>(variants.begin(), variants.size()));
+}
 
 // The errors of the decoders, for records that check more than a type:
 // "invalid type: <v described>, expected <expected>" and

@@ -1,6 +1,7 @@
 #include "core/convergence/report.hpp"
 
 #include "core/base/json.hpp"
+#include "core/base/json_fields.hpp"
 
 namespace zelk::convergence {
 namespace {
@@ -16,13 +17,6 @@ void put_records_if_any(json::Value& out, const char* key, const std::vector<Rec
   if (!records.empty()) out[key] = json::array_of(records);
 }
 
-template <class Record>
-std::vector<Record> records_of(const json::Value& value) {
-  std::vector<Record> records;
-  for (const json::Value& element : json::decode_array(value)) records.push_back(Record::from_json(element));
-  return records;
-}
-
 // A flag read back the way Python judges a value's truth, since a reviewed
 // report may carry 0, 1 or an empty list where a bool stood.
 bool truth_of(const json::Value& value) {
@@ -36,68 +30,59 @@ bool truth_of(const json::Value& value) {
   }
 }
 
+const auto kMergedFileFields = json::Fields(
+    json::field("path", &MergedFile::path),
+    json::field("content", &MergedFile::content));
+
+const auto kFileConflictFields = json::Fields(
+    json::field("path", &FileConflict::path),
+    json::field("base_content", &FileConflict::base_content, json::Stored::NullWhenEmpty),
+    json::field("left_content", &FileConflict::left_content),
+    json::field("right_content", &FileConflict::right_content),
+    json::field("regions", &FileConflict::regions));
+
+const auto kConvergenceReportFields = json::Fields(
+    json::field("left_spec", &ConvergenceReport::left_spec),
+    json::field("right_spec", &ConvergenceReport::right_spec),
+    json::field("base_seal_id", &ConvergenceReport::base_seal_id, json::Stored::NullWhenEmpty),
+    json::field("left_seal_id", &ConvergenceReport::left_seal_id),
+    json::field("right_seal_id", &ConvergenceReport::right_seal_id),
+    json::field("auto_merged", &ConvergenceReport::auto_merged),
+    json::field("conflicts", &ConvergenceReport::conflicts),
+    json::field("left_only", &ConvergenceReport::left_only),
+    json::field("right_only", &ConvergenceReport::right_only),
+    json::decoded_field("is_clean", &ConvergenceReport::is_clean, truth_of));
+
+const auto kPipelineEscalationFields = json::Fields(
+    json::field("file_path", &PipelineEscalation::file_path),
+    json::field("reason", &PipelineEscalation::reason),
+    json::field("conflict_class", &PipelineEscalation::conflict_class),
+    json::field("left_spec", &PipelineEscalation::left_spec),
+    json::field("right_spec", &PipelineEscalation::right_spec),
+    json::field("recommended_action", &PipelineEscalation::recommended_action),
+    json::field("left_content", &PipelineEscalation::left_content, json::Stored::OmitWhenEmpty),
+    json::field("right_content", &PipelineEscalation::right_content, json::Stored::OmitWhenEmpty),
+    json::field("suggested_content", &PipelineEscalation::suggested_content, json::Stored::OmitWhenEmpty),
+    json::field("suggestion_confidence", &PipelineEscalation::suggestion_confidence, json::Stored::OmitWhenEmpty));
+
 }  // namespace
 
-json::Value MergedFile::to_json() const { return json::Value{{"path", path}, {"content", content}}; }
+json::Value MergedFile::to_json() const { return kMergedFileFields.write(*this); }
 
 MergedFile MergedFile::from_json(const json::Value& value) {
-  const json::ObjectReader r(value, json::UnknownKeys::Ignore, {"path", "content"});
-  return MergedFile{r.get<std::string>("path"), r.get<std::string>("content")};
+  return kMergedFileFields.read(value, json::UnknownKeys::Ignore);
 }
 
-json::Value FileConflict::to_json() const {
-  json::Value out = json::Value::object();
-  out["path"] = path;
-  out["base_content"] = base_content ? json::Value(*base_content) : json::Value(nullptr);
-  out["left_content"] = left_content;
-  out["right_content"] = right_content;
-  out["regions"] = json::array_of(regions);
-  return out;
-}
+json::Value FileConflict::to_json() const { return kFileConflictFields.write(*this); }
 
 FileConflict FileConflict::from_json(const json::Value& value) {
-  const json::ObjectReader r(value, json::UnknownKeys::Ignore,
-                             {"path", "base_content", "left_content", "right_content", "regions"});
-  FileConflict conflict;
-  conflict.path = r.get<std::string>("path");
-  conflict.base_content = r.get_optional<std::string>("base_content");
-  conflict.left_content = r.get<std::string>("left_content");
-  conflict.right_content = r.get<std::string>("right_content");
-  conflict.regions = records_of<ConflictRegion>(r.require("regions"));
-  return conflict;
+  return kFileConflictFields.read(value, json::UnknownKeys::Ignore);
 }
 
-json::Value ConvergenceReport::to_json() const {
-  json::Value out = json::Value::object();
-  out["left_spec"] = left_spec;
-  out["right_spec"] = right_spec;
-  out["base_seal_id"] = base_seal_id ? json::Value(*base_seal_id) : json::Value(nullptr);
-  out["left_seal_id"] = left_seal_id;
-  out["right_seal_id"] = right_seal_id;
-  out["auto_merged"] = json::array_of(auto_merged);
-  out["conflicts"] = json::array_of(conflicts);
-  out["left_only"] = left_only;
-  out["right_only"] = right_only;
-  out["is_clean"] = is_clean;
-  return out;
-}
+json::Value ConvergenceReport::to_json() const { return kConvergenceReportFields.write(*this); }
 
 ConvergenceReport ConvergenceReport::from_json(const json::Value& value) {
-  const json::ObjectReader r(value, json::UnknownKeys::Ignore,
-                             {"left_spec", "right_spec", "base_seal_id", "left_seal_id", "right_seal_id",
-                              "auto_merged", "conflicts", "left_only", "right_only", "is_clean"});
-  ConvergenceReport report;
-  report.left_spec = r.get<std::string>("left_spec");
-  report.right_spec = r.get<std::string>("right_spec");
-  report.base_seal_id = r.get_optional<std::string>("base_seal_id");
-  report.left_seal_id = r.get<std::string>("left_seal_id");
-  report.right_seal_id = r.get<std::string>("right_seal_id");
-  report.auto_merged = records_of<MergedFile>(r.require("auto_merged"));
-  report.conflicts = records_of<FileConflict>(r.require("conflicts"));
-  report.left_only = r.get<std::vector<std::string>>("left_only");
-  report.right_only = r.get<std::vector<std::string>>("right_only");
-  report.is_clean = truth_of(r.require("is_clean"));
-  return report;
+  return kConvergenceReportFields.read(value, json::UnknownKeys::Ignore);
 }
 
 json::Value ResolutionRecord::to_json() const {
@@ -125,38 +110,10 @@ json::Value MergeStepResult::to_json() const {
   return out;
 }
 
-json::Value PipelineEscalation::to_json() const {
-  json::Value out = json::Value::object();
-  out["file_path"] = file_path;
-  out["reason"] = reason;
-  out["conflict_class"] = conflict_class;
-  out["left_spec"] = left_spec;
-  out["right_spec"] = right_spec;
-  out["recommended_action"] = recommended_action;
-  json::put_if_present(out, "left_content", left_content);
-  json::put_if_present(out, "right_content", right_content);
-  json::put_if_present(out, "suggested_content", suggested_content);
-  json::put_if_present(out, "suggestion_confidence", suggestion_confidence);
-  return out;
-}
+json::Value PipelineEscalation::to_json() const { return kPipelineEscalationFields.write(*this); }
 
 PipelineEscalation PipelineEscalation::from_json(const json::Value& value) {
-  const json::ObjectReader r(value, json::UnknownKeys::Ignore,
-                             {"file_path", "reason", "conflict_class", "left_spec", "right_spec",
-                              "recommended_action", "left_content", "right_content", "suggested_content",
-                              "suggestion_confidence"});
-  PipelineEscalation escalation;
-  escalation.file_path = r.get<std::string>("file_path");
-  escalation.reason = r.get<std::string>("reason");
-  escalation.conflict_class = r.get<std::string>("conflict_class");
-  escalation.left_spec = r.get<std::string>("left_spec");
-  escalation.right_spec = r.get<std::string>("right_spec");
-  escalation.recommended_action = r.get<std::string>("recommended_action");
-  escalation.left_content = r.get_optional<std::string>("left_content");
-  escalation.right_content = r.get_optional<std::string>("right_content");
-  escalation.suggested_content = r.get_optional<std::string>("suggested_content");
-  escalation.suggestion_confidence = r.get_optional<double>("suggestion_confidence");
-  return escalation;
+  return kPipelineEscalationFields.read(value, json::UnknownKeys::Ignore);
 }
 
 json::Value FileAlternative::to_json() const {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/json_fields.hpp"
 #include "core/ops/file_merge.hpp"
 
 namespace zelk::seal_tree {
@@ -47,66 +48,41 @@ PipelineEscalation escalation(std::string_view path, const std::vector<SpecVersi
   return out;
 }
 
-json::Value versions_to_json(const std::vector<std::pair<std::string, std::string>>& versions) {
-  json::Value out = json::Value::array();
-  for (const auto& [spec_id, object_id] : versions) out.push_back(json::Value::array({spec_id, object_id}));
-  return out;
+std::vector<std::pair<std::string, std::string>> string_pairs(const json::Value& value) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const json::Value& pair : json::decode_array(value)) pairs.push_back(json::decode_string_pair(pair));
+  return pairs;
 }
+
+const auto kMergeResultFields = json::Fields(
+    json::field("path", &SealTreeMergeResult::path),
+    json::field("base_hash", &SealTreeMergeResult::base_hash),
+    json::decoded_field("spec_versions", &SealTreeMergeResult::spec_versions, string_pairs),
+    json::field("merged_hash", &SealTreeMergeResult::merged_hash),
+    json::field("confidence", &SealTreeMergeResult::confidence),
+    json::field("clean", &SealTreeMergeResult::clean));
+
+const auto kReportFields = json::Fields(
+    json::field("merged_files", &SealTreeConvergenceReport::merged_files),
+    json::field("escalations", &SealTreeConvergenceReport::escalations),
+    json::field("convergence_seal_id", &SealTreeConvergenceReport::convergence_seal_id,
+                json::Stored::NullWhenEmpty),
+    json::field("is_clean", &SealTreeConvergenceReport::is_clean),
+    json::field("specs_converged", &SealTreeConvergenceReport::specs_converged),
+    json::field("shadow_results", &SealTreeConvergenceReport::shadow_results));
 
 }  // namespace
 
-json::Value SealTreeMergeResult::to_json() const {
-  json::Value out = json::Value::object();
-  out["path"] = path;
-  out["base_hash"] = base_hash;
-  out["spec_versions"] = versions_to_json(spec_versions);
-  out["merged_hash"] = merged_hash;
-  out["confidence"] = confidence;
-  out["clean"] = clean;
-  return out;
-}
+json::Value SealTreeMergeResult::to_json() const { return kMergeResultFields.write(*this); }
 
 SealTreeMergeResult SealTreeMergeResult::from_json(const json::Value& value) {
-  const json::ObjectReader r(value, json::UnknownKeys::Ignore, {});
-  SealTreeMergeResult out;
-  out.path = r.get<std::string>("path");
-  out.base_hash = r.get<std::string>("base_hash");
-  for (const json::Value& pair : json::decode_array(r.require("spec_versions"))) {
-    out.spec_versions.push_back(json::decode_string_pair(pair));
-  }
-  out.merged_hash = r.get<std::string>("merged_hash");
-  out.confidence = r.get<double>("confidence");
-  out.clean = r.get<bool>("clean");
-  return out;
+  return kMergeResultFields.read(value, json::UnknownKeys::Ignore);
 }
 
-json::Value SealTreeConvergenceReport::to_json() const {
-  json::Value out = json::Value::object();
-  out["merged_files"] = json::array_of(merged_files);
-  out["escalations"] = json::array_of(escalations);
-  out["convergence_seal_id"] = convergence_seal_id ? json::Value(*convergence_seal_id) : json::Value(nullptr);
-  out["is_clean"] = is_clean;
-  out["specs_converged"] = specs_converged;
-  out["shadow_results"] = json::array_of(shadow_results);
-  return out;
-}
+json::Value SealTreeConvergenceReport::to_json() const { return kReportFields.write(*this); }
 
 SealTreeConvergenceReport SealTreeConvergenceReport::from_json(const json::Value& value) {
-  const json::ObjectReader r(value, json::UnknownKeys::Ignore, {});
-  SealTreeConvergenceReport out;
-  for (const json::Value& merged : json::decode_array(r.require("merged_files"))) {
-    out.merged_files.push_back(SealTreeMergeResult::from_json(merged));
-  }
-  for (const json::Value& escalated : json::decode_array(r.require("escalations"))) {
-    out.escalations.push_back(convergence::PipelineEscalation::from_json(escalated));
-  }
-  out.convergence_seal_id = r.get_optional<std::string>("convergence_seal_id");
-  out.is_clean = r.get<bool>("is_clean");
-  out.specs_converged = r.get<std::vector<std::string>>("specs_converged");
-  for (const json::Value& shadow : json::decode_array(r.require("shadow_results"))) {
-    out.shadow_results.push_back(ShadowResult::from_json(shadow));
-  }
-  return out;
+  return kReportFields.read(value, json::UnknownKeys::Ignore);
 }
 
 std::string left_label(const std::vector<SpecVersion>& versions, std::size_t index) {

@@ -9,6 +9,7 @@
 #include "core/base/crashpoint.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
+#include "core/base/json_fields.hpp"
 #include "core/store/layout.hpp"
 
 namespace zelk::applied_merge {
@@ -18,14 +19,17 @@ namespace fs = std::filesystem;
 
 fs::path file_path(const fs::path& workspace_dir) { return workspace_dir / layout::kAppliedMergeFile; }
 
-json::Value optional_text(const std::optional<std::string>& text) {
-  return text ? json::Value(*text) : json::Value(nullptr);
-}
+const auto kSpecFields = json::Fields(
+    json::field("spec_id", &MergedSpec::spec_id),
+    json::field("tip", &MergedSpec::tip));
 
-MergedSpec spec_from_json(const json::Value& value) {
-  const json::ObjectReader r(value, json::UnknownKeys::Refuse, {"spec_id", "tip"});
-  return {r.get<std::string>("spec_id"), r.get<std::string>("tip")};
-}
+// head and sealed_as are written as null when absent, and required all the
+// same.
+const auto kFields = json::Fields(
+    json::field("head", &AppliedMerge::head),
+    json::field("paths", &AppliedMerge::paths),
+    json::field("specs", &AppliedMerge::specs),
+    json::field("sealed_as", &AppliedMerge::sealed_as));
 
 }  // namespace
 
@@ -44,32 +48,14 @@ void AppliedMerge::add(const std::vector<std::string>& more_paths, const std::ve
   }
 }
 
-json::Value AppliedMerge::to_json() const {
-  json::Value out = json::Value::object();
-  out["head"] = optional_text(head);
-  out["paths"] = paths;
-  json::Value merged = json::Value::array();
-  for (const MergedSpec& spec : specs) {
-    json::Value entry = json::Value::object();
-    entry["spec_id"] = spec.spec_id;
-    entry["tip"] = spec.tip;
-    merged.push_back(std::move(entry));
-  }
-  out["specs"] = std::move(merged);
-  out["sealed_as"] = optional_text(sealed_as);
-  return out;
-}
+json::Value MergedSpec::to_json() const { return kSpecFields.write(*this); }
+
+MergedSpec MergedSpec::from_json(const json::Value& value) { return kSpecFields.read(value, json::UnknownKeys::Refuse); }
+
+json::Value AppliedMerge::to_json() const { return kFields.write(*this); }
 
 AppliedMerge AppliedMerge::from_json(const json::Value& value) {
-  const json::ObjectReader r(value, json::UnknownKeys::Refuse, {"head", "paths", "specs", "sealed_as"});
-  AppliedMerge out;
-  r.require("head");
-  out.head = r.get_optional<std::string>("head");
-  out.paths = r.get<std::vector<std::string>>("paths");
-  for (const json::Value& spec : json::decode_array(r.require("specs"))) out.specs.push_back(spec_from_json(spec));
-  r.require("sealed_as");
-  out.sealed_as = r.get_optional<std::string>("sealed_as");
-  return out;
+  return kFields.read(value, json::UnknownKeys::Refuse);
 }
 
 std::optional<AppliedMerge> load(const fs::path& workspace_dir) {

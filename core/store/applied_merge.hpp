@@ -26,6 +26,10 @@ struct MergedSpec {
   std::string tip;
 
   bool operator==(const MergedSpec&) const = default;
+
+  // {"spec_id", "tip"}; both required, unknown keys refused. ZelkError::Json.
+  json::Value to_json() const;
+  static MergedSpec from_json(const json::Value& value);
 };
 
 struct AppliedMerge {

@@ -9,6 +9,7 @@
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/base/ids.hpp"
+#include "core/base/json_fields.hpp"
 
 namespace zelk::proposal {
 namespace {
@@ -18,6 +19,18 @@ namespace fs = std::filesystem;
 // Names in enum order: a value's number is the index of its name.
 const std::initializer_list<std::string_view> kStatusWords = {"pending", "accepted", "rejected", "superseded"};
 const std::initializer_list<std::string_view> kStatusNames = {"Pending", "Accepted", "Rejected", "Superseded"};
+
+const auto kFields = json::Fields(
+    json::field("id", &Proposal::id),
+    json::field("spec_ids", &Proposal::spec_ids),
+    json::field("message", &Proposal::message),
+    json::field("proposed_by", &Proposal::proposed_by),
+    json::field("strategy", &Proposal::strategy),
+    json::word_field("status", &Proposal::status, kStatusWords),
+    json::field("created_at", &Proposal::created_at),
+    json::field("resolved_at", &Proposal::resolved_at, json::Stored::OmitWhenEmpty),
+    json::field("commit_hash", &Proposal::commit_hash, json::Stored::OmitWhenEmpty),
+    json::field("superseded_by", &Proposal::superseded_by, json::Stored::OmitWhenEmpty));
 
 }  // namespace
 
@@ -40,36 +53,9 @@ Proposal Proposal::create(std::vector<std::string> spec_ids, std::string message
   return p;
 }
 
-json::Value Proposal::to_json() const {
-  json::Value v = json::Value::object();
-  v["id"] = id;
-  v["spec_ids"] = spec_ids;
-  v["message"] = message;
-  v["proposed_by"] = proposed_by;
-  v["strategy"] = strategy;
-  v["status"] = to_string(status);
-  v["created_at"] = created_at.to_rfc3339();
-  json::put_if_present(v, "resolved_at", resolved_at);
-  json::put_if_present(v, "commit_hash", commit_hash);
-  json::put_if_present(v, "superseded_by", superseded_by);
-  return v;
-}
+json::Value Proposal::to_json() const { return kFields.write(*this); }
 
-Proposal Proposal::from_json(const json::Value& value) {
-  const json::ObjectReader r(value, json::UnknownKeys::Ignore, {});
-  Proposal p;
-  p.id = r.get<std::string>("id");
-  p.spec_ids = r.get<std::vector<std::string>>("spec_ids");
-  p.message = r.get<std::string>("message");
-  p.proposed_by = r.get<std::string>("proposed_by");
-  p.strategy = r.get<std::string>("strategy");
-  p.status = static_cast<ProposalStatus>(json::decode_variant(r.require("status"), kStatusWords));
-  p.created_at = r.get<Timestamp>("created_at");
-  p.resolved_at = r.get_optional<Timestamp>("resolved_at");
-  p.commit_hash = r.get_optional<std::string>("commit_hash");
-  p.superseded_by = r.get_optional<std::string>("superseded_by");
-  return p;
-}
+Proposal Proposal::from_json(const json::Value& value) { return kFields.read(value, json::UnknownKeys::Ignore); }
 
 fs::path file_path(const fs::path& dir, std::string_view id) {
   ids::check_path_component(id);

@@ -6,6 +6,7 @@
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/base/ids.hpp"
+#include "core/base/json_fields.hpp"
 
 namespace zelk::remote_state {
 namespace {
@@ -55,47 +56,38 @@ RemoteConfig RemoteConfig::from_json(const json::Value& value) {
   return config;
 }
 
-json::Value SyncState::to_json() const {
-  json::Value v = json::Value::object();
-  json::put_if_present(v, "last_push_at", last_push_at);
-  json::put_if_present(v, "last_push_seal_id", last_push_seal_id);
-  json::put_if_present(v, "last_pull_at", last_pull_at);
-  json::put_if_present(v, "last_pull_seal_id", last_pull_seal_id);
-  json::put_if_present(v, "remote_head", remote_head);
-  return v;
-}
+namespace {
+
+constexpr json::Stored kOmitWhenEmpty = json::Stored::OmitWhenEmpty;
+
+const auto kSyncStateFields = json::Fields(
+    json::field("last_push_at", &SyncState::last_push_at, kOmitWhenEmpty),
+    json::field("last_push_seal_id", &SyncState::last_push_seal_id, kOmitWhenEmpty),
+    json::field("last_pull_at", &SyncState::last_pull_at, kOmitWhenEmpty),
+    json::field("last_pull_seal_id", &SyncState::last_pull_seal_id, kOmitWhenEmpty),
+    json::field("remote_head", &SyncState::remote_head, kOmitWhenEmpty));
+
+const auto kBridgeStateFields = json::Fields(
+    json::field("last_imported_git_commit", &BridgeState::last_imported_git_commit, kOmitWhenEmpty),
+    json::field("last_imported_seal_id", &BridgeState::last_imported_seal_id, kOmitWhenEmpty),
+    json::field("imported_from_ref", &BridgeState::imported_from_ref, kOmitWhenEmpty),
+    json::field("last_exported_seal_id", &BridgeState::last_exported_seal_id, kOmitWhenEmpty),
+    json::field("exported_to_branch", &BridgeState::exported_to_branch, kOmitWhenEmpty),
+    json::field("last_exported_git_commit", &BridgeState::last_exported_git_commit, kOmitWhenEmpty),
+    json::field("last_sync_at", &BridgeState::last_sync_at, kOmitWhenEmpty));
+
+}  // namespace
+
+json::Value SyncState::to_json() const { return kSyncStateFields.write(*this); }
 
 SyncState SyncState::from_json(const json::Value& value) {
-  const json::ObjectReader r(value, json::UnknownKeys::Ignore, {});
-  return {r.get_optional<Timestamp>("last_push_at"), r.get_optional<std::string>("last_push_seal_id"),
-          r.get_optional<Timestamp>("last_pull_at"), r.get_optional<std::string>("last_pull_seal_id"),
-          r.get_optional<std::string>("remote_head")};
+  return kSyncStateFields.read(value, json::UnknownKeys::Ignore);
 }
 
-json::Value BridgeState::to_json() const {
-  json::Value v = json::Value::object();
-  json::put_if_present(v, "last_imported_git_commit", last_imported_git_commit);
-  json::put_if_present(v, "last_imported_seal_id", last_imported_seal_id);
-  json::put_if_present(v, "imported_from_ref", imported_from_ref);
-  json::put_if_present(v, "last_exported_seal_id", last_exported_seal_id);
-  json::put_if_present(v, "exported_to_branch", exported_to_branch);
-  json::put_if_present(v, "last_exported_git_commit", last_exported_git_commit);
-  json::put_if_present(v, "last_sync_at", last_sync_at);
-  return v;
-}
+json::Value BridgeState::to_json() const { return kBridgeStateFields.write(*this); }
 
 BridgeState BridgeState::from_json(const json::Value& value) {
-  const json::ObjectReader r(value, json::UnknownKeys::Refuse,
-                             {"last_imported_git_commit", "last_imported_seal_id", "imported_from_ref",
-                              "last_exported_seal_id", "exported_to_branch", "last_exported_git_commit",
-                              "last_sync_at"});
-  return {r.get_optional<std::string>("last_imported_git_commit"),
-          r.get_optional<std::string>("last_imported_seal_id"),
-          r.get_optional<std::string>("imported_from_ref"),
-          r.get_optional<std::string>("last_exported_seal_id"),
-          r.get_optional<std::string>("exported_to_branch"),
-          r.get_optional<std::string>("last_exported_git_commit"),
-          r.get_optional<Timestamp>("last_sync_at")};
+  return kBridgeStateFields.read(value, json::UnknownKeys::Refuse);
 }
 
 RemoteConfig load_remote_config(const fs::path& zelk_dir) { return load<RemoteConfig>(zelk_dir / layout::kRemotesFile); }

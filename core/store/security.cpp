@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <initializer_list>
 #include <map>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "core/store/layout.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
+#include "core/base/json_fields.hpp"
 #include "core/base/text.hpp"
 
 namespace zelk::security {
@@ -34,12 +36,8 @@ SecurityEvent make_event(Severity severity, std::string_view type, std::optional
   return {Timestamp::now(), severity, std::string(type), std::move(agent_id), std::move(details)};
 }
 
-Severity decode_severity(const json::Value& value) {
-  const std::string name = json::decode_string(value);
-  if (const auto severity = severity_from_name(name)) return *severity;
-  throw ZelkError::json(
-      fmt::format("unknown variant `{}`, expected one of `info`, `warning`, `critical`", name));
-}
+// Severity names in enum order: a value's number is the index of its name.
+const std::initializer_list<std::string_view> kSeverityNames = {"info", "warning", "critical"};
 
 std::chrono::seconds decode_days(const json::ObjectReader& r, std::string_view key) {
   const std::int64_t days = r.get<std::int64_t>(key);
@@ -107,40 +105,30 @@ std::vector<SecurityEvent> readable_events(std::string_view content) {
 }  // namespace
 
 std::string_view severity_name(Severity severity) {
-  switch (severity) {
-    case Severity::Info: return "info";
-    case Severity::Warning: return "warning";
-    case Severity::Critical: return "critical";
-  }
-  return "info";
+  return kSeverityNames.begin()[static_cast<std::size_t>(severity)];
 }
 
 std::optional<Severity> severity_from_name(std::string_view name) {
-  for (const Severity s : {Severity::Info, Severity::Warning, Severity::Critical}) {
-    if (severity_name(s) == name) return s;
-  }
-  return std::nullopt;
+  const auto* found = std::find(kSeverityNames.begin(), kSeverityNames.end(), name);
+  if (found == kSeverityNames.end()) return std::nullopt;
+  return static_cast<Severity>(found - kSeverityNames.begin());
 }
 
-json::Value SecurityEvent::to_json() const {
-  json::Value out = json::Value::object();
-  out["timestamp"] = timestamp.to_rfc3339();
-  out["severity"] = severity_name(severity);
-  out["event_type"] = event_type;
-  if (agent_id) out["agent_id"] = *agent_id;
-  out["details"] = details;
-  return out;
-}
+namespace {
+
+const auto kEventFields = json::Fields(
+    json::field("timestamp", &SecurityEvent::timestamp),
+    json::word_field("severity", &SecurityEvent::severity, kSeverityNames),
+    json::field("event_type", &SecurityEvent::event_type),
+    json::field("agent_id", &SecurityEvent::agent_id, json::Stored::OmitWhenEmpty),
+    json::field("details", &SecurityEvent::details));
+
+}  // namespace
+
+json::Value SecurityEvent::to_json() const { return kEventFields.write(*this); }
 
 SecurityEvent SecurityEvent::from_json(const json::Value& value) {
-  const json::ObjectReader r(value, json::UnknownKeys::Ignore, {});
-  SecurityEvent out;
-  out.timestamp = r.get<Timestamp>("timestamp");
-  out.severity = decode_severity(r.require("severity"));
-  out.event_type = r.get<std::string>("event_type");
-  out.agent_id = r.get_optional<std::string>("agent_id");
-  out.details = r.get<std::string>("details");
-  return out;
+  return kEventFields.read(value, json::UnknownKeys::Ignore);
 }
 
 std::chrono::seconds SecurityEventGcConfig::retention(Severity severity) const {

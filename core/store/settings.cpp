@@ -3,52 +3,40 @@
 #include "core/store/layout.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
+#include "core/base/json_fields.hpp"
 
 namespace zelk::settings {
 
 namespace {
 
-template <class T>
-json::Value or_null(const std::optional<T>& value) {
-  return value ? json::Value(*value) : json::Value(nullptr);
-}
+constexpr json::Stored kNullWhenEmpty = json::Stored::NullWhenEmpty;
+
+const auto kConvergenceFields = json::Fields(
+    json::field("strategy", &ConvergenceSettings::strategy, kNullWhenEmpty),
+    json::field("auto_resolve", &ConvergenceSettings::auto_resolve, kNullWhenEmpty),
+    json::field("auto_resolve_min_confidence", &ConvergenceSettings::auto_resolve_min_confidence, kNullWhenEmpty));
+
+// A missing "convergence" means every convergence value absent; null there
+// is a type error.
+const auto kSettingsFields = json::Fields(
+    json::field("default_agent", &ZelkSettings::default_agent, kNullWhenEmpty),
+    json::field("default_format", &ZelkSettings::default_format, kNullWhenEmpty),
+    json::field("enforce_scope", &ZelkSettings::enforce_scope, kNullWhenEmpty),
+    json::field("convergence", &ZelkSettings::convergence, json::Stored::DefaultWhenAbsent),
+    json::field("auto_seal_on_exit", &ZelkSettings::auto_seal_on_exit, kNullWhenEmpty));
 
 }  // namespace
 
-json::Value ConvergenceSettings::to_json() const {
-  json::Value out = json::Value::object();
-  out["strategy"] = or_null(strategy);
-  out["auto_resolve"] = or_null(auto_resolve);
-  out["auto_resolve_min_confidence"] = or_null(auto_resolve_min_confidence);
-  return out;
-}
+json::Value ConvergenceSettings::to_json() const { return kConvergenceFields.write(*this); }
 
 ConvergenceSettings ConvergenceSettings::from_json(const json::Value& value) {
-  const json::ObjectReader r(value, json::UnknownKeys::Ignore, {});
-  return {r.get_optional<std::string>("strategy"), r.get_optional<bool>("auto_resolve"),
-          r.get_optional<double>("auto_resolve_min_confidence")};
+  return kConvergenceFields.read(value, json::UnknownKeys::Ignore);
 }
 
-json::Value ZelkSettings::to_json() const {
-  json::Value out = json::Value::object();
-  out["default_agent"] = or_null(default_agent);
-  out["default_format"] = or_null(default_format);
-  out["enforce_scope"] = or_null(enforce_scope);
-  out["convergence"] = convergence.to_json();
-  out["auto_seal_on_exit"] = or_null(auto_seal_on_exit);
-  return out;
-}
+json::Value ZelkSettings::to_json() const { return kSettingsFields.write(*this); }
 
 ZelkSettings ZelkSettings::from_json(const json::Value& value) {
-  const json::ObjectReader r(value, json::UnknownKeys::Ignore, {});
-  ZelkSettings out;
-  out.default_agent = r.get_optional<std::string>("default_agent");
-  out.default_format = r.get_optional<std::string>("default_format");
-  out.enforce_scope = r.get_optional<bool>("enforce_scope");
-  // Missing means every convergence value absent; null is a type error.
-  out.convergence = r.get_or<ConvergenceSettings>("convergence", {});
-  out.auto_seal_on_exit = r.get_optional<bool>("auto_seal_on_exit");
-  return out;
+  return kSettingsFields.read(value, json::UnknownKeys::Ignore);
 }
 
 ZelkSettings ZelkSettings::load(const std::filesystem::path& zelk_dir) {

@@ -7,6 +7,7 @@
 
 #include "core/base/error.hpp"
 #include "core/base/ids.hpp"
+#include "core/base/json_fields.hpp"
 #include "core/base/text.hpp"
 #include "core/store/layout.hpp"
 
@@ -23,32 +24,41 @@ const std::initializer_list<std::string_view> kLifecycleNames = {"Active", "Stal
 const std::initializer_list<std::string_view> kCommitWords = {"uncommitted", "committed", "pushed"};
 const std::initializer_list<std::string_view> kCommitNames = {"Uncommitted", "Committed", "Pushed"};
 
-// The keys in field order: the order of every serialized form, and the
-// only keys a spec file may hold.
-const std::initializer_list<std::string_view> kKeys = {
-    "id", "slug", "title", "description", "status", "depends_on", "file_scope", "created_at",
-    "updated_at", "sealed_by", "acceptance_criteria", "design_notes", "tech_stack", "lifecycle_state",
-    "last_activity", "completion_summary", "commit_state", "completed_at", "commit_hash", "committed_at",
-    "workspace", "claimed_by", "genesis_tree"};
+// The members in their stored order, the only keys a spec file may hold. A
+// list, the slug and the two states are left out while they hold a fresh
+// spec's value.
+constexpr json::Stored kOmitWhenDefault = json::Stored::OmitWhenDefault;
+constexpr json::Stored kOmitWhenEmpty = json::Stored::OmitWhenEmpty;
+const auto kFields = json::Fields(
+    json::field("id", &Spec::id),
+    json::field("slug", &Spec::slug, kOmitWhenDefault),
+    json::field("title", &Spec::title),
+    json::field("description", &Spec::description),
+    json::word_field("status", &Spec::status, kStatusWords),
+    json::field("depends_on", &Spec::depends_on, kOmitWhenDefault),
+    json::field("file_scope", &Spec::file_scope, kOmitWhenDefault),
+    json::field("created_at", &Spec::created_at),
+    json::field("updated_at", &Spec::updated_at),
+    json::field("sealed_by", &Spec::sealed_by, kOmitWhenDefault),
+    json::field("acceptance_criteria", &Spec::acceptance_criteria, kOmitWhenDefault),
+    json::field("design_notes", &Spec::design_notes, kOmitWhenDefault),
+    json::field("tech_stack", &Spec::tech_stack, kOmitWhenDefault),
+    json::word_field("lifecycle_state", &Spec::lifecycle_state, kLifecycleWords, kOmitWhenDefault),
+    json::field("last_activity", &Spec::last_activity, json::Stored::DefaultWhenAbsent),
+    json::field("completion_summary", &Spec::completion_summary, kOmitWhenEmpty),
+    json::word_field("commit_state", &Spec::commit_state, kCommitWords, kOmitWhenDefault),
+    json::field("completed_at", &Spec::completed_at, kOmitWhenEmpty),
+    json::field("commit_hash", &Spec::commit_hash, kOmitWhenEmpty),
+    json::field("committed_at", &Spec::committed_at, kOmitWhenEmpty),
+    json::field("workspace", &Spec::workspace, kOmitWhenEmpty),
+    json::field("claimed_by", &Spec::claimed_by, kOmitWhenEmpty),
+    json::field("genesis_tree", &Spec::genesis_tree, kOmitWhenEmpty));
 
 constexpr std::size_t kMaxSlugBytes = 50;
 
 template <class E>
 std::string_view name_of(std::initializer_list<std::string_view> names, E value) {
   return names.begin()[static_cast<std::size_t>(value)];
-}
-
-template <class E>
-E decode_enum(const json::Value& value, std::initializer_list<std::string_view> words) {
-  return static_cast<E>(json::decode_variant(value, words));
-}
-
-void put_list(json::Value& out, const char* key, const std::vector<std::string>& list) {
-  if (!list.empty()) out[key] = list;
-}
-
-std::vector<std::string> list_or_empty(const json::ObjectReader& r, std::string_view key) {
-  return r.get_or<std::vector<std::string>>(key, {});
 }
 
 // Cuts `slug` to at most kMaxSlugBytes without splitting a character.
@@ -136,66 +146,13 @@ Spec Spec::with_slug(std::string id, std::string slug, std::string title, std::s
   return spec;
 }
 
-json::Value Spec::to_json() const {
-  json::Value v = json::Value::object();
-  v["id"] = id;
-  if (!slug.empty()) v["slug"] = slug;
-  v["title"] = title;
-  v["description"] = description;
-  v["status"] = to_string(status);
-  put_list(v, "depends_on", depends_on);
-  put_list(v, "file_scope", file_scope);
-  v["created_at"] = created_at.to_rfc3339();
-  v["updated_at"] = updated_at.to_rfc3339();
-  put_list(v, "sealed_by", sealed_by);
-  put_list(v, "acceptance_criteria", acceptance_criteria);
-  put_list(v, "design_notes", design_notes);
-  put_list(v, "tech_stack", tech_stack);
-  if (lifecycle_state != LifecycleState::Active) v["lifecycle_state"] = to_string(lifecycle_state);
-  v["last_activity"] = last_activity.to_rfc3339();
-  json::put_if_present(v, "completion_summary", completion_summary);
-  if (commit_state != CommitState::Uncommitted) v["commit_state"] = to_string(commit_state);
-  json::put_if_present(v, "completed_at", completed_at);
-  json::put_if_present(v, "commit_hash", commit_hash);
-  json::put_if_present(v, "committed_at", committed_at);
-  json::put_if_present(v, "workspace", workspace);
-  json::put_if_present(v, "claimed_by", claimed_by);
-  json::put_if_present(v, "genesis_tree", genesis_tree);
-  return v;
-}
+json::Value Spec::to_json() const { return kFields.write(*this); }
 
 Spec Spec::from_json(const json::Value& value) {
-  const json::ObjectReader r(value, json::UnknownKeys::Refuse, kKeys);
-  Spec spec;
-  spec.id = r.get<std::string>("id");
-  spec.slug = r.get_or<std::string>("slug", {});
-  spec.title = r.get<std::string>("title");
-  spec.description = r.get<std::string>("description");
-  spec.status = decode_enum<SpecStatus>(r.require("status"), kStatusWords);
-  spec.depends_on = list_or_empty(r, "depends_on");
-  spec.file_scope = list_or_empty(r, "file_scope");
-  spec.created_at = r.get<Timestamp>("created_at");
-  spec.updated_at = r.get<Timestamp>("updated_at");
-  spec.sealed_by = list_or_empty(r, "sealed_by");
-  spec.acceptance_criteria = list_or_empty(r, "acceptance_criteria");
-  spec.design_notes = list_or_empty(r, "design_notes");
-  spec.tech_stack = list_or_empty(r, "tech_stack");
-  if (const json::Value* state = r.find("lifecycle_state")) {
-    spec.lifecycle_state = decode_enum<LifecycleState>(*state, kLifecycleWords);
-  }
+  Spec spec = kFields.read(value, json::UnknownKeys::Refuse);
   // The one field filled from the clock: older files lack it, and the next
   // save records the moment the record was first read.
-  spec.last_activity = r.has("last_activity") ? r.get<Timestamp>("last_activity") : Timestamp::now();
-  spec.completion_summary = r.get_optional<std::string>("completion_summary");
-  if (const json::Value* state = r.find("commit_state")) {
-    spec.commit_state = decode_enum<CommitState>(*state, kCommitWords);
-  }
-  spec.completed_at = r.get_optional<Timestamp>("completed_at");
-  spec.commit_hash = r.get_optional<std::string>("commit_hash");
-  spec.committed_at = r.get_optional<Timestamp>("committed_at");
-  spec.workspace = r.get_optional<std::string>("workspace");
-  spec.claimed_by = r.get_optional<std::string>("claimed_by");
-  spec.genesis_tree = r.get_optional<std::string>("genesis_tree");
+  if (!value.contains("last_activity")) spec.last_activity = Timestamp::now();
   return spec;
 }
 

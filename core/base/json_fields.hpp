@@ -1,0 +1,209 @@
+// A record's stored members declared once, in their stored order, for both
+// directions: to_json writes them in that order, from_json reads them in it
+// (so a damaged record reports the first bad member, as a reader written by
+// hand would), and a record that refuses unknown keys refuses every key the
+// declaration does not name. A record whose form has more to it than its
+// members (a list made one element at a time, a map, a constant, a member
+// checked against more than its type) writes and reads it by hand instead.
+//
+//   const auto kFields = json::Fields(json::field("path", &Moved::path),
+//                                     json::field("to", &Moved::to, json::Stored::OmitWhenEmpty));
+//   json::Value Moved::to_json() const { return kFields.write(*this); }
+//   Moved Moved::from_json(const json::Value& v) { return kFields.read(v, json::UnknownKeys::Ignore); }
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "core/base/json.hpp"
+
+namespace zelk::json {
+
+// How a member stands in the stored form. An optional is written as null
+// when empty unless it is left out, and reads as empty from null (under
+// Always its key is required all the same); any other member's null is a
+// type error.
+enum class Stored : std::uint8_t {
+  Always,             // written always; a record without the key is refused
+  NullWhenEmpty,      // an optional, written always; a record without the key reads it empty
+  OmitWhenEmpty,      // an optional, left out when empty; a record without the key reads it empty
+  OmitWhenDefault,    // left out while it holds a default-made record's value, which the absent key reads as
+  DefaultWhenAbsent,  // written always; a record without the key reads a default-made record's value
+};
+
+template <class Record, class T>
+struct Field {
+  std::string_view key;
+  T Record::*member;
+  Stored stored = Stored::Always;
+  // An enumeration's stored words, in the order of its values.
+  std::span<const std::string_view> words = {};
+  // How the member is read where its type does not say; none where it does.
+  T (*decode)(const Value&) = nullptr;
+};
+
+template <class Record, class T>
+constexpr Field<Record, T> field(std::string_view key, T Record::*member, Stored stored = Stored::Always) {
+  static_assert(!std::is_enum_v<T>, "an enumeration is stored by its words: word_field");
+  return {key, member, stored};
+}
+
+// An enumeration member stored as one of `words`, indexed by its value.
+template <class Record, class T>
+constexpr Field<Record, T> word_field(std::string_view key, T Record::*member, std::span<const std::string_view> words,
+                                      Stored stored = Stored::Always) {
+  static_assert(std::is_enum_v<T>);
+  return {key, member, stored, words};
+}
+
+// The same with the words a record keeps as a list; the list must outlive
+// the field, so a list made for the call is refused.
+template <class Record, class T>
+constexpr Field<Record, T> word_field(std::string_view key, T Record::*member,
+                                      const std::initializer_list<std::string_view>& words,
+                                      Stored stored = Stored::Always) {
+  return word_field(key, member, std::span<const std::string_view>(words.begin(), words.size()), stored);
+}
+template <class Record, class T>
+Field<Record, T> word_field(std::string_view, T Record::*, std::initializer_list<std::string_view>&&,
+                            Stored = Stored::Always) = delete;
+
+// A member read by `decode` (a value read more leniently than its type
+// says, say), written by its type.
+template <class Record, class T>
+constexpr Field<Record, T> decoded_field(std::string_view key, T Record::*member, T (*decode)(const Value&)) {
+  return {key, member, Stored::Always, {}, decode};
+}
+
+namespace fields_detail {
+
+template <class T>
+struct Optional : std::false_type {};
+template <class T>
+struct Optional<std::optional<T>> : std::true_type {
+  using type = T;
+};
+
+template <class T>
+struct RecordList : std::false_type {};
+template <class R>
+  requires requires(const R& r, const Value& v) {
+    r.to_json();
+    R::from_json(v);
+  }
+struct RecordList<std::vector<R>> : std::true_type {};
+
+template <class T>
+Value encode(const T& value, std::span<const std::string_view> words) {
+  if constexpr (std::is_enum_v<T>) {
+    return Value(words[static_cast<std::size_t>(value)]);
+  } else if constexpr (std::is_same_v<T, Timestamp>) {
+    return Value(value.to_rfc3339());
+  } else if constexpr (RecordList<T>::value) {
+    return array_of(value);
+  } else if constexpr (requires { value.to_json(); }) {
+    return value.to_json();
+  } else {
+    return Value(value);
+  }
+}
+
+// The types ObjectReader::decode reads.
+template <class T>
+concept ReadByType = std::is_arithmetic_v<T> || std::is_same_v<T, std::string> || std::is_same_v<T, Timestamp> ||
+                     std::is_same_v<T, std::vector<std::string>> || requires(const Value& v) { T::from_json(v); };
+
+template <class T>
+T decode(const Value& value, std::string_view key, std::span<const std::string_view> words,
+         T (*custom)(const Value&)) {
+  if constexpr (!std::is_enum_v<T> && !RecordList<T>::value && !ReadByType<T>) {
+    return custom(value);  // a member its type does not read is declared with its decode
+  } else {
+    if (custom != nullptr) return custom(value);
+    if constexpr (std::is_enum_v<T>) {
+      return static_cast<T>(decode_variant(value, words));
+    } else if constexpr (RecordList<T>::value) {
+      T records;
+      for (const Value& element : decode_array(value)) records.push_back(T::value_type::from_json(element));
+      return records;
+    } else {
+      return ObjectReader::decode<T>(value, key);
+    }
+  }
+}
+
+}  // namespace fields_detail
+
+template <class Record, class... T>
+class Fields {
+ public:
+  constexpr explicit Fields(Field<Record, T>... fields) : fields_(fields...), keys_{fields.key...} {}
+
+  Value write(const Record& record) const {
+    Value out = Value::object();
+    std::apply([&](const auto&... field) { (put(out, record, field), ...); }, fields_);
+    return out;
+  }
+
+  Record read(const Value& value, UnknownKeys unknown) const {
+    const ObjectReader reader(value, unknown, std::span<const std::string_view>(keys_));
+    Record record{};
+    std::apply([&](const auto&... field) { (take(reader, record, field), ...); }, fields_);
+    return record;
+  }
+
+ private:
+  static const Record& made() {
+    static const Record record{};
+    return record;
+  }
+
+  template <class M>
+  static void put(Value& out, const Record& record, const Field<Record, M>& field) {
+    const M& value = record.*field.member;
+    if constexpr (fields_detail::Optional<M>::value) {
+      if (value) {
+        out[std::string(field.key)] = fields_detail::encode(*value, field.words);
+      } else if (field.stored != Stored::OmitWhenEmpty) {
+        out[std::string(field.key)] = nullptr;
+      }
+    } else if (field.stored != Stored::OmitWhenDefault || !(value == made().*field.member)) {
+      out[std::string(field.key)] = fields_detail::encode(value, field.words);
+    }
+  }
+
+  template <class M>
+  static void take(const ObjectReader& reader, Record& record, const Field<Record, M>& field) {
+    M& member = record.*field.member;
+    if constexpr (fields_detail::Optional<M>::value) {
+      using Inner = typename fields_detail::Optional<M>::type;
+      const Value* value = field.stored == Stored::Always ? &reader.require(field.key) : reader.find(field.key);
+      if (value == nullptr || value->is_null()) {
+        member.reset();
+      } else {
+        member = fields_detail::decode<Inner>(*value, field.key, field.words, nullptr);
+      }
+    } else if (field.stored == Stored::Always) {
+      member = fields_detail::decode<M>(reader.require(field.key), field.key, field.words, field.decode);
+    } else if (const Value* value = reader.find(field.key)) {
+      member = fields_detail::decode<M>(*value, field.key, field.words, field.decode);
+    }
+  }
+
+  std::tuple<Field<Record, T>...> fields_;
+  std::array<std::string_view, sizeof...(T)> keys_;
+};
+
+template <class Record, class... T>
+Fields(Field<Record, T>...) -> Fields<Record, T...>;
+
+}  // namespace zelk::json
