@@ -142,4 +142,16 @@ std::optional<std::vector<std::string>> gitignore_rules_to_import(const fs::path
   return rules;
 }
 
+std::optional<std::string> gitignore_with_entry(const std::optional<std::string>& existing, std::string_view comment,
+                                                std::string_view entry) {
+  std::string block = std::string(comment) + '\n' + std::string(entry) + '\n';
+  if (!existing) return block;
+  bool held = false;
+  for_each_trimmed_line(*existing, [&](std::string_view line) { held = held || line == entry; });
+  if (held) return std::nullopt;
+  std::string out = *existing;
+  if (!out.ends_with('\n')) out += '\n';
+  return out + '\n' + block;
+}
+
 }  // namespace zelk::ignore

@@ -54,4 +54,13 @@ bool glob_match(std::string_view pattern, std::string_view text);
 // and the default names. Nothing when the file is absent or unreadable.
 std::optional<std::vector<std::string>> gitignore_rules_to_import(const std::filesystem::path& root);
 
+// The text of a `.gitignore` (`existing`; none when there is no file yet)
+// with `entry` added on a line of its own below the line `comment`, after a
+// blank line when appended to a text that a line feed ends (one is added
+// where it is missing, an empty text included); none when a line of the
+// text, trimmed of white space, already is the entry. Every entry the system
+// adds to a project's `.gitignore` is added this way.
+std::optional<std::string> gitignore_with_entry(const std::optional<std::string>& existing, std::string_view comment,
+                                                std::string_view entry);
+
 }  // namespace zelk::ignore

@@ -12,6 +12,7 @@
 
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
+#include "core/base/ignore.hpp"
 #include "core/base/notice.hpp"
 #include "core/base/text.hpp"
 #include "core/line/lines.hpp"
@@ -368,17 +369,10 @@ bool append_gitignore(const fs::path& root) {
     notice(fmt::format("warning: {}", warning));
     return false;
   }
-  const std::optional<std::string> old_text = worktree::read_file(root, *file);
-  if (!old_text) {
-    worktree::replace_file(root, *file, fmt::format("# Zelk version control state\n{}\n", kGitignoreEntry));
-    return true;
-  }
-  for (const std::string_view line : lines_without_returns(*old_text)) {
-    if (text::trim(line) == kGitignoreEntry) return false;
-  }
-  const std::string_view separator = (!old_text->empty() && old_text->back() == '\n') ? "" : "\n";
-  worktree::replace_file(
-      root, *file, fmt::format("{}{}\n# Zelk version control state\n{}\n", *old_text, separator, kGitignoreEntry));
+  const std::optional<std::string> text =
+      ignore::gitignore_with_entry(worktree::read_file(root, *file), "# Zelk version control state", kGitignoreEntry);
+  if (!text) return false;
+  worktree::replace_file(root, *file, *text);
   return true;
 }
 

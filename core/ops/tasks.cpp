@@ -1,23 +1,11 @@
 #include "core/ops/tasks.hpp"
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "core/base/text.hpp"
-#include "core/line/lines.hpp"
 
 namespace zelk::tasks {
-namespace {
-
-constexpr std::string_view kGitignoreComment = "# zelk workspace directories\n";
-
-bool has_line(std::string_view text, std::string_view entry) {
-  const std::vector<std::string_view> lines = diff::split_lines(text);
-  return std::any_of(lines.begin(), lines.end(), [entry](std::string_view line) { return text::trim(line) == entry; });
-}
-
-}  // namespace
 
 json::Value TaskCreationResult::to_json() const {
   json::Value v = json::Value::object();
@@ -65,15 +53,6 @@ std::string workspace_name_for(std::string_view slug, std::string_view spec_id) 
 std::string gitignore_entry(std::string_view directory) {
   while (directory.ends_with('/')) directory.remove_suffix(1);
   return std::string(directory) + "/";
-}
-
-std::optional<std::string> gitignore_with_entry(const std::optional<std::string>& existing, std::string_view entry) {
-  const std::string block = std::string(kGitignoreComment) + std::string(entry) + "\n";
-  if (!existing) return block;
-  if (has_line(*existing, entry)) return std::nullopt;
-  std::string out = *existing;
-  if (out.empty() || !out.ends_with('\n')) out += '\n';
-  return out + "\n" + block;
 }
 
 }  // namespace zelk::tasks

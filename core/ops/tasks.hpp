@@ -1,11 +1,10 @@
 // The records and text rules of tasks and plans: what creating a task or a
-// plan returns, the prompt suggested for a task, and the `.gitignore` block
+// plan returns, the prompt suggested for a task, and the `.gitignore` line
 // that keeps task workspaces out of git. The repository operations that
 // create them live in core/repo/tasks.cpp.
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,10 +49,5 @@ std::string workspace_name_for(std::string_view slug, std::string_view spec_id);
 // The `.gitignore` line for a workspaces directory: every trailing "/"
 // removed, then one "/" added.
 std::string gitignore_entry(std::string_view directory);
-
-// The `.gitignore` text that adds `entry` under the comment line
-// "# zelk workspace directories" to `existing` (none: no file yet); none
-// when a line of it, trimmed, already is the entry.
-std::optional<std::string> gitignore_with_entry(const std::optional<std::string>& existing, std::string_view entry);
 
 }  // namespace zelk::tasks

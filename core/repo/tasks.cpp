@@ -10,6 +10,7 @@
 
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
+#include "core/base/ignore.hpp"
 #include "core/base/text.hpp"
 #include "core/ops/tasks.hpp"
 #include "core/repo/project_config.hpp"
@@ -52,7 +53,8 @@ std::optional<std::string> inside_project(const fs::path& root, std::string_view
 // through the working-tree guard.
 void ensure_workspaces_gitignored(const fs::path& root, std::string_view directory) {
   const std::optional<std::string> existing = worktree::read_file(root, kGitignore);
-  if (const std::optional<std::string> text = tasks::gitignore_with_entry(existing, tasks::gitignore_entry(directory))) {
+  if (const std::optional<std::string> text = ignore::gitignore_with_entry(
+          existing, "# zelk workspace directories", tasks::gitignore_entry(directory))) {
     worktree::replace_file(root, kGitignore, *text);
   }
 }

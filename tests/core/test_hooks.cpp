@@ -72,6 +72,7 @@ TEST(HooksGitignore, Table) {
       {"node_modules\n", "node_modules\n\n# Zelk version control state\n.zelk/\n", true},
       {"", "\n\n# Zelk version control state\n.zelk/\n", true},
       {"a\n  .zelk/  \nb", "a\n  .zelk/  \nb", false},
+      {"a\r\n.zelk/\r\n", "a\r\n.zelk/\r\n", false},
       {".zelk\n", ".zelk\n\n# Zelk version control state\n.zelk/\n", true},
   };
   for (const auto& c : cases) {
