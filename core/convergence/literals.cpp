@@ -106,17 +106,6 @@ class CLikeReader {
     return i + 1;
   }
 
-  static std::size_t one_line_string_end(string_view line, std::size_t i, char quote) {
-    for (; i < line.size(); ++i) {
-      if (line[i] == '\\') {
-        ++i;
-      } else if (line[i] == quote) {
-        return i + 1;
-      }
-    }
-    return line.size();
-  }
-
   std::size_t to_block_comment_end(string_view line, std::size_t i) {
     const std::size_t end = line.find("*/", i);
     if (end == string_view::npos) return line.size();
@@ -186,6 +175,17 @@ bool may_open(const Lines& lines, Lang lang) {
 }
 
 }  // namespace
+
+std::size_t one_line_string_end(std::string_view line, std::size_t i, char quote) {
+  for (; i < line.size(); ++i) {
+    if (line[i] == '\\') {
+      ++i;
+    } else if (line[i] == quote) {
+      return i + 1;
+    }
+  }
+  return line.size();
+}
 
 std::vector<bool> continuations(const Lines& lines, Lang lang) {
   if (lang == Lang::Generic || !may_open(lines, lang)) return std::vector<bool>(lines.size(), false);

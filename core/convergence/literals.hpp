@@ -45,4 +45,9 @@ std::string literal_key(const Lines& lines, Span span);
 // write inside a string is one of these, whole.
 std::unordered_set<std::string> multi_line_literals(const Lines& lines, Lang lang);
 
+// The index after the quote that closes a one-line string whose text starts
+// at `i` of `line` (a backslash escapes the character after it), or the
+// line's end when nothing closes it there.
+std::size_t one_line_string_end(std::string_view line, std::size_t i, char quote);
+
 }  // namespace zelk::convergence::literals

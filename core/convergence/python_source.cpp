@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/base/text.hpp"
+#include "core/convergence/literals.hpp"
 
 namespace zelk::convergence::python_source {
 namespace {
@@ -37,7 +38,7 @@ class Reader {
           triple_ = c;
           i += 3;
         } else {
-          i = after_string(line, i + 1, c);
+          i = literals::one_line_string_end(line, i + 1, c);
         }
         last_code_ = c;
         continue;
@@ -51,18 +52,6 @@ class Reader {
   }
 
  private:
-  // The index after the closing quote of a one-line string, or the line's end.
-  static std::size_t after_string(string_view line, std::size_t i, char quote) {
-    for (; i < line.size(); ++i) {
-      if (line[i] == '\\') {
-        ++i;
-      } else if (line[i] == quote) {
-        return i + 1;
-      }
-    }
-    return line.size();
-  }
-
   std::size_t after_triple_end(string_view line, std::size_t i) {
     for (; i < line.size(); ++i) {
       if (line[i] == '\\') {
@@ -96,6 +85,18 @@ std::size_t indentation(string_view line) {
   return column;
 }
 
+// For each line, what `state` says of the reader before it reads that line.
+std::vector<bool> before_each_line(const Lines& lines, bool (Reader::*state)() const) {
+  std::vector<bool> out;
+  out.reserve(lines.size());
+  Reader reader;
+  for (string_view line : lines) {
+    out.push_back((reader.*state)());
+    reader.read(line);
+  }
+  return out;
+}
+
 // A line that holds no code of its own: blank, or only a comment.
 bool holds_no_code(string_view line) {
   const string_view t = text::trim(line);
@@ -104,27 +105,9 @@ bool holds_no_code(string_view line) {
 
 }  // namespace
 
-std::vector<bool> statement_starts(const Lines& lines) {
-  std::vector<bool> starts;
-  starts.reserve(lines.size());
-  Reader reader;
-  for (string_view line : lines) {
-    starts.push_back(reader.at_statement_start());
-    reader.read(line);
-  }
-  return starts;
-}
+std::vector<bool> statement_starts(const Lines& lines) { return before_each_line(lines, &Reader::at_statement_start); }
 
-std::vector<bool> string_continuations(const Lines& lines) {
-  std::vector<bool> inside;
-  inside.reserve(lines.size());
-  Reader reader;
-  for (string_view line : lines) {
-    inside.push_back(reader.inside_string());
-    reader.read(line);
-  }
-  return inside;
-}
+std::vector<bool> string_continuations(const Lines& lines) { return before_each_line(lines, &Reader::inside_string); }
 
 std::optional<std::string> indentation_fault(const Lines& lines) {
   std::vector<std::size_t> depths{0};  // the indentation of each open block
