@@ -1,4 +1,4 @@
-// Shared assertion for tests that expect a core error of one variant.
+// Shared assertions for tests that expect a core error of one variant.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,6 +19,19 @@ void expect_error(Body body, ErrorKind kind, const std::string& start) {
     EXPECT_EQ(e.kind(), kind) << e.display();
     EXPECT_TRUE(e.text().starts_with(start)) << e.text();
   }
+}
+
+// The variant of the ZelkError that `body` throws; a test failure (and
+// ErrorKind::Other) when it throws none.
+template <class Body>
+ErrorKind kind_of(Body body) {
+  try {
+    body();
+  } catch (const ZelkError& e) {
+    return e.kind();
+  }
+  ADD_FAILURE() << "no ZelkError thrown";
+  return ErrorKind::Other;
 }
 
 }  // namespace zelk::testing

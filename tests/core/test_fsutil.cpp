@@ -21,12 +21,14 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "tests/core/expect_error.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace zelk::fsutil {
 namespace {
 
 namespace fs = std::filesystem;
+using zelk::testing::kind_of;
 using zelk::testing::ScratchDir;
 
 // Every entry of a directory, whatever its kind: leftovers show up here.
@@ -41,16 +43,6 @@ mode_t permissions(const fs::path& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0);
   return st.st_mode & 07777;
-}
-
-ErrorKind kind_of(const auto& call) {
-  try {
-    call();
-  } catch (const ZelkError& e) {
-    return e.kind();
-  }
-  ADD_FAILURE() << "expected a ZelkError";
-  return ErrorKind::Other;
 }
 
 // Limits the size any file of this process may grow to, so that writes fail

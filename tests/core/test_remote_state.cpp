@@ -4,30 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <functional>
 #include <string>
 
 #include "core/base/error.hpp"
+#include "tests/core/expect_error.hpp"
 #include "tests/core/scratch_dir.hpp"
 #include "tests/core/unprivileged.hpp"
 
 namespace zelk::remote_state {
 namespace {
 
+using zelk::testing::kind_of;
 using zelk::testing::run_unprivileged;
 using zelk::testing::ScratchDir;
 
 Timestamp at(const char* rfc3339) { return *Timestamp::parse_rfc3339(rfc3339); }
-
-ErrorKind load_error(const std::function<void()>& load) {
-  try {
-    load();
-  } catch (const ZelkError& e) {
-    return e.kind();
-  }
-  ADD_FAILURE() << "no error";
-  return ErrorKind::Other;
-}
 
 TEST(RemoteState, MissingFilesAreEmptyRecords) {
   ScratchDir dir;
@@ -74,7 +65,7 @@ TEST(RemoteState, ReadingRules) {
   };
   for (const auto& c : bad) {
     dir.write(c.file, c.text);
-    EXPECT_EQ(load_error([&] {
+    EXPECT_EQ(kind_of([&] {
                 load_remote_config(dir.path());
                 load_sync_state(dir.path());
                 load_bridge_state(dir.path());
@@ -89,7 +80,7 @@ TEST(RemoteState, SavingRefusesBadRemoteNames) {
   ScratchDir dir;
   RemoteConfig config;
   config.remotes.emplace("a/../../b", RemoteEntry{"/x"});
-  EXPECT_EQ(load_error([&] { save_remote_config(dir.path(), config); }), ErrorKind::PathTraversal);
+  EXPECT_EQ(kind_of([&] { save_remote_config(dir.path(), config); }), ErrorKind::PathTraversal);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "config.json"));
 }
 
@@ -99,7 +90,7 @@ TEST(RemoteState, UnreadableFileIsIo) {
   ::chmod(dir.path().c_str(), 0755);
   ::chmod((dir.path() / "sync.json").c_str(), 0);
   const std::string kind = run_unprivileged([&] {
-    return std::to_string(static_cast<int>(load_error([&] { load_sync_state(dir.path()); })));
+    return std::to_string(static_cast<int>(kind_of([&] { load_sync_state(dir.path()); })));
   });
   EXPECT_EQ(kind, std::to_string(static_cast<int>(ErrorKind::Io)));
 }

@@ -21,6 +21,7 @@
 #include "core/store/seal.hpp"
 #include "core/ops/sealing.hpp"
 #include "core/store/spec.hpp"
+#include "tests/core/expect_error.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace zelk {
@@ -32,22 +33,13 @@ using seal::FileChange;
 using seal::Seal;
 using seal::TaskStatus;
 using spec::SpecStatus;
+using zelk::testing::kind_of;
 using zelk::testing::ScratchDir;
 
 const fs::path kHead = ".zelk/workspaces/main/HEAD";
 const fs::path kSpecHeads = ".zelk/workspaces/main/heads";
 
 std::string id_of(char c) { return std::string(64, c); }
-
-ErrorKind kind_of(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const ZelkError& err) {
-    return err.kind();
-  }
-  ADD_FAILURE() << "no ZelkError thrown";
-  return ErrorKind::Other;
-}
 
 struct Fixture {
   ScratchDir dir;

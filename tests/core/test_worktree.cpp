@@ -18,17 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::expect_error;
+using testing::kind_of;
 using testing::ScratchDir;
-
-ErrorKind kind_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const ZelkError& err) {
-    return err.kind();
-  }
-  ADD_FAILURE() << "no error";
-  return ErrorKind::Other;
-}
 
 TEST(WorktreeValidatePath, AcceptsAndRejectsLexically) {
   struct Case {
