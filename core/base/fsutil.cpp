@@ -373,8 +373,8 @@ void atomic_write_at(int dir_fd, const std::string& name, std::string_view bytes
   sync_directory_fd(dir_fd);
 }
 
-PreparedReplacement::PreparedReplacement(fs::path target, std::string_view bytes)
-    : target_(std::move(target)), tag_(write_temp(target_, bytes, existing_mode(AT_FDCWD, target_))) {
+PreparedReplacement::PreparedReplacement(fs::path target, const PieceWriter& write)
+    : target_(std::move(target)), tag_(write_temp_in_pieces(target_, write, existing_mode(AT_FDCWD, target_))) {
   try {
     sync_file(temp_path(target_, tag_));
   } catch (...) {
@@ -409,10 +409,14 @@ bool atomic_create(const fs::path& target, std::string_view bytes) {
 }
 
 TempTag write_temp(const fs::path& target, std::string_view bytes, std::optional<mode_t> exact_mode) {
+  return write_temp_in_pieces(target, [bytes](const auto& put) { put(bytes); }, exact_mode);
+}
+
+TempTag write_temp_in_pieces(const fs::path& target, const PieceWriter& write, std::optional<mode_t> exact_mode) {
   TempFile temp(AT_FDCWD, target, exact_mode.value_or(0666));
   // open() applies the umask; a copy keeps its source's bits exactly.
   if (exact_mode && ::fchmod(temp.fd(), *exact_mode) != 0) throw_errno();
-  write_all(temp.fd(), bytes);
+  write([&temp](std::string_view piece) { write_all(temp.fd(), piece); });
   temp.mark_consumed();  // from here on the caller owns it
   return temp.tag();
 }

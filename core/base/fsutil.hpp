@@ -70,6 +70,15 @@ using TempTag = std::uint64_t;
 TempTag write_temp(const std::filesystem::path& target, std::string_view bytes,
                    std::optional<mode_t> exact_mode = std::nullopt);
 
+// Hands the bytes of a file to `put` in pieces, in order, so that a large
+// file is written without its whole text held at once.
+using PieceWriter = std::function<void(const std::function<void(std::string_view piece)>& put)>;
+
+// write_temp with the bytes `write` hands on, each piece written as it
+// comes.
+TempTag write_temp_in_pieces(const std::filesystem::path& target, const PieceWriter& write,
+                             std::optional<mode_t> exact_mode = std::nullopt);
+
 // A hard link to the regular file `source` under a fresh temporary
 // sibling of `target`, owned by the caller like one write_temp made. None
 // when no such link can be made (`source` on another file system, or on

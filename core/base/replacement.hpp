@@ -9,14 +9,15 @@
 
 namespace zelk::fsutil {
 
-// Constructing one writes and syncs the temporary sibling (on any thread,
-// while other files are synced), with the target's mode as it is then;
+// Constructing one writes the pieces `write` hands on to the temporary
+// sibling and syncs it (on any thread, while other files are synced), with
+// the target's mode as it is then;
 // commit() renames it over the target and syncs the directory, reaching
 // atomic_write's crash points in its order. One dropped uncommitted
 // removes its temporary file. Io.
 class PreparedReplacement {
  public:
-  PreparedReplacement(std::filesystem::path target, std::string_view bytes);
+  PreparedReplacement(std::filesystem::path target, const PieceWriter& write);
   ~PreparedReplacement();
   PreparedReplacement(PreparedReplacement&& other) noexcept;
   PreparedReplacement& operator=(PreparedReplacement&&) = delete;

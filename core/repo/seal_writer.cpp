@@ -131,11 +131,15 @@ void record(const Repository& repo, seal::Seal& sealed, const index::Index& inde
   // synced under a temporary name on another thread while this one signs
   // the seal and waits for the disk to make the objects and the seal
   // durable; it replaces the index only once HEAD has moved, as before.
-  // Where no thread can be started it is written when it is needed.
+  // Where no thread can be started it is written when it is needed. It is
+  // written in pieces: its whole text, made on that thread, would stay
+  // resident in the thread's heap after the seal (14 MB at 100,000 files).
   const fs::path index_path = repo.workspace_dir() / layout::kIndexFile;
   std::future<fsutil::PreparedReplacement> index_file = std::async(
       std::launch::async | std::launch::deferred,
-      [&index, &index_path] { return fsutil::PreparedReplacement(index_path, index.file_bytes()); });
+      [&index, &index_path] {
+        return fsutil::PreparedReplacement(index_path, [&index](const auto& put) { index.write_file(put); });
+      });
   sealed.workspace = repo.workspace();
   sealed.secure(signing_key(repo, sealed.agent.id));
   if (secured) secured(sealed);

@@ -404,15 +404,27 @@ Index parse_entries(std::string_view text, bool wrapped) {
   return reader.take();
 }
 
+// What write_entries does with the text once it holds this much: hands it
+// to its `put`, when given, and starts again from empty.
+constexpr std::size_t kWrittenPieceBytes = std::size_t{1} << 20;
+
 // The entries map as JSON text, in path order: {path: {"hash", "size"}},
 // the same bytes json::TextWriter gives for it, in `layout`. An index of
 // many files is written on every seal, so each entry is a few appends of
 // fixed punctuation around its strings rather than a writer call for
-// every token.
-void write_entries(std::string& out, const Entries& entries, const EntryLayout& layout) {
+// every token. With `put`, each piece of kWrittenPieceBytes goes to it as
+// it fills, and `out` keeps only the rest.
+using PieceSink = std::function<void(std::string_view piece)>;
+
+void write_entries(std::string& out, const Entries& entries, const EntryLayout& layout,
+                   const PieceSink* put = nullptr) {
   out.push_back('{');
   const std::string_view* before = &layout.open_first;
   for (const auto& [path, entry] : entries) {
+    if (put != nullptr && out.size() >= kWrittenPieceBytes) {
+      (*put)(out);
+      out.clear();
+    }
     out.append(*before);
     before = &layout.open_next;
     json::append_string(out, path);
@@ -480,13 +492,30 @@ bool Index::remove(std::string_view path) {
   return true;
 }
 
+namespace {
+
+// The index file's text into `out`; with `put`, in pieces as write_entries
+// hands them on.
+void write_file_text(std::string& out, const Entries& entries, const PieceSink* put) {
+  out.append("{\n  \"entries\": ");
+  write_entries(out, entries, kFileLayout, put);
+  out.append("\n}");
+}
+
+}  // namespace
+
 std::string Index::file_bytes() const {
   std::string out;
   out.reserve(estimated_size(entries, kFileEntryOverhead));
-  out.append("{\n  \"entries\": ");
-  write_entries(out, entries, kFileLayout);
-  out.append("\n}");
+  write_file_text(out, entries, nullptr);
   return out;
+}
+
+void Index::write_file(const PieceSink& put) const {
+  std::string out;
+  out.reserve(std::min(estimated_size(entries, kFileEntryOverhead), kWrittenPieceBytes + 4096));
+  write_file_text(out, entries, &put);
+  put(out);
 }
 
 std::string Index::tree_bytes() const {

@@ -68,6 +68,9 @@ struct Index {
 
   // The index file's bytes: pretty JSON, no final line feed.
   std::string file_bytes() const;
+  // The same bytes handed to `put` in pieces of about a MiB, in order: an
+  // index of many files is written without its whole text held at once.
+  void write_file(const std::function<void(std::string_view piece)>& put) const;
   // The tree object's bytes: the entries map alone as compact JSON.
   std::string tree_bytes() const;
 

@@ -78,6 +78,26 @@ TEST(IndexBytes, WriterAgreesWithTheCanonicalJsonWriter) {
   EXPECT_EQ(index.file_bytes(), json::write_pretty(json::Value{{"entries", map}}));
 }
 
+// A seal writes the index file in pieces so that a large index is never
+// held whole; the pieces must join to the very bytes of the whole text.
+TEST(IndexBytes, FileWrittenInPiecesIsTheSameBytes) {
+  Index large;
+  for (int i = 0; i < 30000; ++i) large.upsert("dir" + std::to_string(i % 97) + "/file" + std::to_string(i), kHashA, 10);
+  const struct {
+    const char* name;
+    Index index;
+    std::size_t min_pieces;
+  } cases[] = {{"empty", Index{}, 1}, {"small", sample(), 1}, {"several MiB", large, 3}};
+  for (const auto& c : cases) {
+    std::vector<std::string> pieces;
+    c.index.write_file([&pieces](std::string_view piece) { pieces.emplace_back(piece); });
+    std::string joined;
+    for (const std::string& piece : pieces) joined += piece;
+    EXPECT_EQ(joined, c.index.file_bytes()) << c.name;
+    EXPECT_GE(pieces.size(), c.min_pieces) << c.name;
+  }
+}
+
 TEST(IndexEdit, UpsertReplacesAndRemoveReportsWhetherItRemoved) {
   Index index = sample();
   index.upsert("a.txt", kHashB, 7);
