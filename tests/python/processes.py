@@ -2,6 +2,7 @@
 project. Every wait on a child is bounded: one still running at the
 deadline is killed and fails the test, so a hang never stalls the run."""
 
+import os
 import subprocess
 import sys
 import textwrap
@@ -10,12 +11,23 @@ import textwrap
 DEADLINE_SECONDS = 300
 
 
+def child_env(**extra):
+    """This process's environment (and so its module path) with `extra` set,
+    for a child interpreter. Under the sanitizers a child runs without the
+    leak check at its exit: the check's thread-stopping tracer has crashed
+    there, in the sanitizer's own code, after the child's work was done and
+    for some layouts of the module; the suites' own process keeps it."""
+    env = dict(os.environ, **extra)
+    if "ASAN_OPTIONS" in env:
+        env["ASAN_OPTIONS"] += ":detect_leaks=0"
+    return env
+
+
 def start_python(script, *args):
     """Runs `script` (indented as written in a test) in another interpreter
-    of this one, with this process's environment and so its module path;
-    its standard streams are text pipes."""
+    of this one, with child_env(); its standard streams are text pipes."""
     return subprocess.Popen([sys.executable, "-c", textwrap.dedent(script), *args], stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=child_env())
 
 
 def kill(proc):

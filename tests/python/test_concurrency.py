@@ -48,7 +48,8 @@ class Worker:
         self.stderr_path = os.path.join(log_dir, f"{name}.stderr")
         with open(self.stderr_path, "wb") as stderr:
             self.proc = subprocess.Popen([sys.executable, WORKER_SCRIPT, role, json.dumps(config)],
-                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr)
+                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr,
+                                         env=processes.child_env())
         self.buffer = b""
 
     def stderr(self):

@@ -25,6 +25,7 @@ import tomli
 from _native import Repository, ZelkError
 import gitrepo
 import integrity
+import processes
 from project_files import add_spec, head, index_entries, read, sha256, snapshot, work_in, write, zelk, zelk_json
 
 # A sweep that has not ended by then no longer finds its end.
@@ -731,13 +732,7 @@ project, context = sys.argv[1], json.loads(sys.argv[2])
 
 
 def run_child(statement, project, context, crash_at):
-    env = dict(os.environ, ZELK_CRASH_AT=str(crash_at))
-    # A child is there to be killed at a crash point; under the sanitizers the
-    # leak check at the exit of the one run that finishes is left to the other
-    # suites: its thread-stopping tracer crashed there, in the sanitizer's own
-    # code, for some layouts of the module.
-    if "ASAN_OPTIONS" in env:
-        env["ASAN_OPTIONS"] += ":detect_leaks=0"
+    env = processes.child_env(ZELK_CRASH_AT=str(crash_at))
     return subprocess.run([sys.executable, "-c", CHILD.format(statement=statement), str(project),
                            json.dumps(context)], env=env, capture_output=True, text=True, timeout=300)
 
