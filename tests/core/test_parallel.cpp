@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace zelk::parallel {
@@ -26,12 +28,16 @@ TEST(ParallelForEachIndex, VisitsEveryIndexOnceWithASlotInRange) {
   }
 }
 
+// Every other item takes a little while, so that the rest of the items
+// outlast a failing thread's time off the processor on a loaded machine:
+// items that cost nothing could all run before the failure is recorded.
 TEST(ParallelForEachIndex, TheFirstFailureStopsTheRestAndIsRethrown) {
   std::atomic<std::size_t> started{0};
   EXPECT_THROW(for_each_index(100000,
                               [&](std::size_t i, unsigned) {
                                 ++started;
                                 if (i == 10) throw std::runtime_error("item 10");
+                                std::this_thread::sleep_for(std::chrono::microseconds(100));
                               }),
                std::runtime_error);
   EXPECT_LT(started.load(), 100000u);
