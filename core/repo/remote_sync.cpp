@@ -18,22 +18,24 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/base/digest_set.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/base/ids.hpp"
 #include "core/base/json.hpp"
 #include "core/base/lock.hpp"
+#include "core/base/parallel.hpp"
 #include "core/base/time.hpp"
 #include "core/ops/remote.hpp"
 #include "core/repo/remote_dir.hpp"
@@ -119,9 +121,9 @@ void make_fanout(const fs::path& dir, Source source, transfer::Batch& batch) {
 // repository's files into the remote instead of copying their bytes. A
 // pull copies: what arrives is checked, and the checked bytes are what is
 // kept, never a file the remote can still change.
-std::unordered_set<std::string> stage_objects(const fs::path& from, const fs::path& to, Source source,
-                                              std::uint64_t limit, transfer::Batch& batch) {
-  std::unordered_set<std::string> staged;
+hash::DigestSet stage_objects(const fs::path& from, const fs::path& to, Source source, std::uint64_t limit,
+                              transfer::Batch& batch) {
+  hash::DigestSet staged;
   for (const std::string& fanout : fsutil::list_entries(from).directories) {
     if (!admit(transfer::is_fanout_name(fanout), source, "objects/" + fanout)) continue;
     bool fanout_made = false;
@@ -133,11 +135,11 @@ std::unordered_set<std::string> stage_objects(const fs::path& from, const fs::pa
       if (!admit(transfer::is_object_file_name(name), source, fmt::format("objects/{}/{}", fanout, name))) continue;
       const fs::path origin = from / fanout / name;
       const fs::path target = to / fanout / name;
-      std::string id = fanout + name;
+      const std::string id = fanout + name;
       if (source == Source::Local) {
         make_fanout_once();
         if (batch.stage_link(origin, target)) {
-          staged.insert(std::move(id));
+          staged.insert(std::string_view(id));
           continue;
         }
       }
@@ -151,7 +153,7 @@ std::unordered_set<std::string> stage_objects(const fs::path& from, const fs::pa
       } else {
         batch.stage_copy(target, *file);
       }
-      staged.insert(std::move(id));
+      staged.insert(std::string_view(id));
     }
   }
   return staged;
@@ -164,30 +166,77 @@ ZelkError missing_object(Source source, const std::string& seal_id, const std::s
                    fmt::format("seal {} names object {}, which the remote does not hold", seal_id, object_id));
 }
 
+// A seal file about to cross, read and parsed.
+struct Crossing {
+  std::string id;
+  fsutil::RegularFile file;
+  seal::Seal sealed;
+};
+
+// The seal file `name` of `from`, read and parsed (a remote's checked);
+// none when it is gone since the listing or, from this repository, not
+// the name of a seal file.
+std::optional<Crossing> read_crossing(const fs::path& from, const std::string& name, Source source) {
+  if (!admit(seal_store::is_seal_file_name(name), source, "seals/" + name)) return std::nullopt;
+  std::optional<fsutil::RegularFile> file =
+      source == Source::Remote ? transfer::read_received(from / name, fmt::format("{}/{}", layout::kSealsDir, name),
+                                                         transfer::kMaxReceivedSealBytes)
+                               : fsutil::read_if_present(from / name);
+  if (!file) return std::nullopt;
+  std::string id = name.substr(0, name.size() - layout::kRecordSuffix.size());
+  seal::Seal sealed =
+      source == Source::Remote ? seal_store::check_received(id, file->bytes) : seal_store::parse_stored(id, file->bytes);
+  return Crossing{std::move(id), std::move(*file), std::move(sealed)};
+}
+
+// Seals read, and their trees checked, together: enough for every thread
+// to have work, few enough that their records need not all be held.
+constexpr std::size_t kSealsPerRound = 256;
+
 // Stages every seal file of `from` that `to` lacks, each only when every
-// object it names is covered; adds the ids to `staged`.
+// object it names is covered; adds the ids to `staged`. The seals of a
+// round are read, and their trees checked, on several threads; what fails
+// fails as it would one seal at a time, for the first seal in the
+// listing's order that shows a fault.
 void stage_seals(const fs::path& from, const fs::path& to, Source source, transfer::ObjectCoverage& coverage,
                  transfer::Batch& batch, std::set<std::string>& staged) {
-  for (const std::string& name : missing_files(from, to)) {
-    if (!admit(seal_store::is_seal_file_name(name), source, "seals/" + name)) continue;
-    const fs::path target = to / name;
-    std::optional<fsutil::RegularFile> file =
-        source == Source::Remote
-            ? transfer::read_received(from / name, fmt::format("{}/{}", layout::kSealsDir, name),
-                                      transfer::kMaxReceivedSealBytes)
-            : fsutil::read_if_present(from / name);
-    if (!file) continue;
-    std::string id = name.substr(0, name.size() - layout::kRecordSuffix.size());
-    const seal::Seal sealed = source == Source::Remote ? seal_store::check_received(id, file->bytes)
-                                                       : seal_store::parse_stored(id, file->bytes);
-    if (const std::optional<std::string> missing = coverage.first_missing(sealed)) {
-      throw missing_object(source, id, *missing);
+  const std::vector<std::string> names = missing_files(from, to);
+  for (std::size_t start = 0; start < names.size(); start += kSealsPerRound) {
+    const std::size_t count = std::min(kSealsPerRound, names.size() - start);
+    std::vector<std::optional<Crossing>> read(count);
+    std::vector<std::exception_ptr> failed(count);
+    parallel::for_each_index(count, [&](std::size_t i, unsigned) {
+      try {
+        read[i] = read_crossing(from, names[start + i], source);
+      } catch (...) {
+        failed[i] = std::current_exception();
+      }
+    });
+    // Up to the first seal that cannot be read, which fails the copy once
+    // the seals before it are checked.
+    const std::size_t readable = static_cast<std::size_t>(
+        std::find_if(failed.begin(), failed.end(), [](const std::exception_ptr& e) { return e != nullptr; }) -
+        failed.begin());
+    std::vector<const seal::Seal*> seals;
+    for (std::size_t i = 0; i < readable; ++i) {
+      if (read[i]) seals.push_back(&read[i]->sealed);
     }
-    // A received seal is kept as the verified record, as this repository
-    // writes seals: nothing the seal's id does not cover travels with it.
-    batch.stage_new(target, source == Source::Remote ? json::write_pretty(sealed.to_streamed_json()) : file->bytes,
-                    file->mode);
-    staged.insert(std::move(id));
+    coverage.read_ahead(seals);
+    for (std::size_t i = 0; i < readable; ++i) {
+      if (!read[i]) continue;
+      Crossing& crossing = *read[i];
+      if (const std::optional<std::string> missing = coverage.first_missing(crossing.sealed)) {
+        throw missing_object(source, crossing.id, *missing);
+      }
+      // A received seal is kept as the verified record, as this repository
+      // writes seals: nothing the seal's id does not cover travels with it.
+      batch.stage_new(layout::record_file(to, crossing.id),
+                      source == Source::Remote ? json::write_pretty(crossing.sealed.to_streamed_json())
+                                               : crossing.file.bytes,
+                      crossing.file.mode);
+      staged.insert(std::move(crossing.id));
+    }
+    if (readable < count) std::rethrow_exception(failed[readable]);
   }
 }
 
@@ -343,7 +392,7 @@ PushResult push_held(const Repository& repo, const Located& remote) {
   transfer::Batch batch;
   const object::ObjectStore remote_objects = objects_of(remote, repo.objects());
   remote_dir::guarded(repo, remote, [&] {
-    std::unordered_set<std::string> arriving =
+    hash::DigestSet arriving =
         stage_objects(repo.objects().objects_dir(), remote_objects.objects_dir(), Source::Local,
                       repo.objects().decompression_limit(), batch);
     result.objects_pushed = arriving.size();
@@ -402,7 +451,7 @@ PullResult pull_held(const Repository& repo, const Located& remote) {
   const object::ObjectStore remote_objects = objects_of(remote, repo.objects());
   const RemoteHeads remote_heads = remote_dir::guarded(repo, remote, [&] {
     RemoteHeads heads = read_remote_heads(remote.path);
-    std::unordered_set<std::string> arriving =
+    hash::DigestSet arriving =
         stage_objects(remote_objects.objects_dir(), repo.objects().objects_dir(), Source::Remote,
                       repo.objects().decompression_limit(), batch);
     result.objects_pulled = arriving.size();

@@ -457,13 +457,17 @@ std::size_t estimated_size(const Entries& entries, std::size_t overhead) {
 
 }  // namespace
 
-void for_each_tree_id(std::string_view tree, const std::function<void(std::string_view id)>& visit) {
-  // Every entry is visited, a path given twice included: collection must
-  // keep whatever any entry names. The ids are visited once the whole text
-  // is known to scan, so that none is visited twice by the strict reader.
+namespace {
+
+// Visits the id of every entry of a tree as scanned when the whole text is
+// in the form tree_bytes() writes and `accept` takes each of its entries,
+// else of every entry Index::parse_tree reads. The ids are visited once
+// the whole text is known to scan, so that none is visited twice.
+template <class Accept>
+void visit_tree_ids(std::string_view tree, const Accept& accept, const std::function<void(std::string_view id)>& visit) {
   std::vector<std::string_view> ids;
   const bool scanned = EntryScan(tree, kTreeLayout).run(false, [&](const EntryScan::Entry& entry) {
-    if (entry.hash.escaped) return false;
+    if (!accept(entry)) return false;
     ids.push_back(entry.hash.bytes);
     return true;
   });
@@ -472,6 +476,31 @@ void for_each_tree_id(std::string_view tree, const std::function<void(std::strin
     return;
   }
   for (const auto& [path, entry] : Index::parse_tree(tree).entries) visit(entry.hash);
+}
+
+}  // namespace
+
+void for_each_tree_id(std::string_view tree, const std::function<void(std::string_view id)>& visit) {
+  // Every entry is visited, a path given twice included: collection must
+  // keep whatever any entry names.
+  visit_tree_ids(tree, [](const EntryScan::Entry& entry) { return !entry.hash.escaped; }, visit);
+}
+
+void for_each_tree_path_id(std::string_view tree, const std::function<void(std::string_view id)>& visit) {
+  // Entries taken as they stand exactly where scan_entries takes them, and
+  // paths strictly ascending, so that no path is given twice and the
+  // text's order is the map's.
+  std::string_view previous;
+  bool first = true;
+  visit_tree_ids(
+      tree,
+      [&](const EntryScan::Entry& entry) {
+        if (!entry.path.plain() || !entry.hash.plain() || (!first && entry.path.bytes <= previous)) return false;
+        previous = entry.path.bytes;
+        first = false;
+        return true;
+      },
+      visit);
 }
 
 Index Index::load(const fs::path& path) {

@@ -48,6 +48,14 @@ void for_each_change(const Entries& before, const Entries& after, const ChangeVi
 // the history this way.
 void for_each_tree_id(std::string_view tree, const std::function<void(std::string_view id)>& visit);
 
+// Visits, once for each path of a tree object's bytes and in path order,
+// the object id Index::parse_tree reads for it (for a path given twice,
+// the later entry's), failing as parse_tree does. A tree whose paths are
+// ascending, as tree_bytes() writes them, is scanned directly without
+// building the map. A copy checks this way that the objects a tree names
+// are held.
+void for_each_tree_path_id(std::string_view tree, const std::function<void(std::string_view id)>& visit);
+
 struct Index {
   Entries entries;
 

@@ -13,6 +13,7 @@
 #include "core/base/hex.hpp"
 #include "core/base/ids.hpp"
 #include "core/base/json.hpp"
+#include "core/base/parallel.hpp"
 #include "core/store/index.hpp"
 #include "core/store/layout.hpp"
 #include "core/store/object.hpp"
@@ -61,19 +62,54 @@ void ObjectCheck::finish() {
 }
 
 ObjectCoverage::ObjectCoverage(const object::ObjectStore& source, const object::ObjectStore& destination,
-                               const object::ObjectStore& remote, std::unordered_set<std::string> arriving)
+                               const object::ObjectStore& remote, hash::DigestSet arriving)
     : source_(source), destination_(destination), remote_(remote), arriving_(std::move(arriving)) {}
 
-bool ObjectCoverage::holds(const std::string& id) {
-  if (arriving_.contains(id) || present_.contains(id)) return true;
-  if (!is_hex_of_length(id, kIdLength) || !fsutil::path_occupied(destination_.object_path(id))) return false;
-  present_.insert(id);
+bool ObjectCoverage::holds(std::string_view id) {
+  const std::optional<hash::Digest> digest = hash::parse_digest(id);
+  if (!digest) return false;
+  if (arriving_.contains(*digest)) return true;
+  const std::lock_guard guard(present_mutex_);
+  if (present_.contains(*digest)) return true;
+  if (!fsutil::path_occupied(destination_.object_path(id))) return false;
+  present_.insert(*digest);
   return true;
+}
+
+void ObjectCoverage::read_ahead(const std::vector<const seal::Seal*>& seals) {
+  std::vector<const std::string*> trees;
+  hash::DigestSet listed;
+  for (const seal::Seal* sealed : seals) {
+    const std::optional<hash::Digest> tree = hash::parse_digest(sealed->tree);
+    // A tree that is not held is never read: first_missing() names it.
+    if (!tree || covered_trees_.contains(*tree) || read_ahead_.contains(*tree) || !listed.insert(*tree) ||
+        !holds(sealed->tree)) {
+      continue;
+    }
+    trees.push_back(&sealed->tree);
+  }
+  std::vector<TreeVerdict> verdicts(trees.size());
+  parallel::for_each_index(trees.size(), [&](std::size_t i, unsigned) { verdicts[i] = check_tree(*trees[i]); });
+  for (std::size_t i = 0; i < trees.size(); ++i) {
+    read_ahead_.emplace(*hash::parse_digest(*trees[i]), std::move(verdicts[i]));
+  }
 }
 
 std::optional<std::string> ObjectCoverage::first_missing(const seal::Seal& seal) {
   if (!holds(seal.tree)) return seal.tree;
-  if (std::optional<std::string> missing = first_missing_in_tree(seal.tree)) return missing;
+  const hash::Digest tree = *hash::parse_digest(seal.tree);  // held, so an id
+  if (!covered_trees_.contains(tree)) {
+    TreeVerdict verdict;
+    if (const auto ahead = read_ahead_.find(tree); ahead != read_ahead_.end()) {
+      verdict = std::move(ahead->second);
+      read_ahead_.erase(ahead);
+    } else {
+      verdict = check_tree(seal.tree);
+    }
+    if (verdict.failure) std::rethrow_exception(verdict.failure);
+    if (verdict.missing) return verdict.missing;
+    covered_trees_.insert(tree);
+  }
   for (const seal::FileChange& change : seal.changes) {
     for (const std::optional<std::string>& hash : {change.old_hash, change.new_hash}) {
       if (hash && !holds(*hash)) return hash;
@@ -82,24 +118,28 @@ std::optional<std::string> ObjectCoverage::first_missing(const seal::Seal& seal)
   return std::nullopt;
 }
 
-std::optional<std::string> ObjectCoverage::first_missing_in_tree(const std::string& tree_id) {
-  if (covered_trees_.contains(tree_id)) return std::nullopt;
-  const object::ObjectStore& store = arriving_.contains(tree_id) ? source_ : destination_;
-  if (&store == &remote_) {
-    // A tree is parsed whole, so one the remote serves is held to the cap
-    // of the other records it sends.
-    const std::string shown = fmt::format("{}/{}", layout::kObjectsDir, tree_id);
-    if (const std::optional<fsutil::OpenFile> file = fsutil::open_regular(AT_FDCWD, store.object_path(tree_id), shown);
-        file && file->size > kMaxReceivedSealBytes) {
-      throw refused(
-          fmt::format("tree {} is {} bytes, over the {}-byte cap", tree_id, file->size, kMaxReceivedSealBytes));
+ObjectCoverage::TreeVerdict ObjectCoverage::check_tree(const std::string& tree_id) {
+  TreeVerdict verdict;
+  try {
+    const object::ObjectStore& store = arriving_.contains(std::string_view(tree_id)) ? source_ : destination_;
+    if (&store == &remote_) {
+      // A tree is read whole, so one the remote serves is held to the cap
+      // of the other records it sends.
+      const std::string shown = fmt::format("{}/{}", layout::kObjectsDir, tree_id);
+      if (const std::optional<fsutil::OpenFile> file =
+              fsutil::open_regular(AT_FDCWD, store.object_path(tree_id), shown);
+          file && file->size > kMaxReceivedSealBytes) {
+        throw refused(
+            fmt::format("tree {} is {} bytes, over the {}-byte cap", tree_id, file->size, kMaxReceivedSealBytes));
+      }
     }
+    index::for_each_tree_path_id(store.retrieve(tree_id), [&](std::string_view id) {
+      if (!verdict.missing && !holds(id)) verdict.missing = std::string(id);
+    });
+  } catch (...) {
+    verdict.failure = std::current_exception();
   }
-  for (const auto& [path, entry] : index::Index::parse_tree(store.retrieve(tree_id)).entries) {
-    if (!holds(entry.hash)) return entry.hash;
-  }
-  covered_trees_.insert(tree_id);
-  return std::nullopt;
+  return verdict;
 }
 
 std::optional<fsutil::RegularFile> read_received(const fs::path& path, const std::string& shown, std::uint64_t cap) {

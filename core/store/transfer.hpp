@@ -13,14 +13,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "core/base/digest_set.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/base/staging.hpp"
 #include "core/store/object.hpp"
@@ -66,7 +69,13 @@ class ObjectCoverage {
   // arriving objects. Trees read from the remote's store (`remote`, one of
   // the two) are refused past kMaxReceivedSealBytes before they are read.
   ObjectCoverage(const object::ObjectStore& source, const object::ObjectStore& destination,
-                 const object::ObjectStore& remote, std::unordered_set<std::string> arriving);
+                 const object::ObjectStore& remote, hash::DigestSet arriving);
+  // Reads the trees first_missing() will read for `seals`, on several
+  // threads, each distinct tree once. What each tree shows (its first entry
+  // the destination will not hold, or the failure to read it) waits for
+  // first_missing() of the first seal that names it, so that the answers
+  // and the failures are the same as without reading ahead.
+  void read_ahead(const std::vector<const seal::Seal*>& seals);
   // The first object `seal` names that the destination will not hold: its
   // tree, every entry of that tree, and the old and new hash of each of its
   // changes. None when all are covered. Each tree is read once; reading
@@ -74,15 +83,23 @@ class ObjectCoverage {
   std::optional<std::string> first_missing(const seal::Seal& seal);
 
  private:
-  bool holds(const std::string& id);
-  std::optional<std::string> first_missing_in_tree(const std::string& tree_id);
+  // What reading one tree found.
+  struct TreeVerdict {
+    std::optional<std::string> missing;
+    std::exception_ptr failure;
+  };
+
+  bool holds(std::string_view id);
+  TreeVerdict check_tree(const std::string& tree_id);
 
   const object::ObjectStore& source_;
   const object::ObjectStore& destination_;
   const object::ObjectStore& remote_;
-  std::unordered_set<std::string> arriving_;
-  std::unordered_set<std::string> present_;  // found in the destination already
-  std::unordered_set<std::string> covered_trees_;
+  const hash::DigestSet arriving_;
+  std::mutex present_mutex_;
+  hash::DigestSet present_;  // found in the destination already
+  hash::DigestSet covered_trees_;
+  std::map<hash::Digest, TreeVerdict> read_ahead_;
 };
 
 // The most bytes a seal or a spec file received from a remote may hold.

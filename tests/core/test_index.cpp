@@ -299,5 +299,60 @@ TEST(TreeIds, TextThatIsNoTreeIsAJsonError) {
   }
 }
 
+// What for_each_tree_path_id must visit: the hash of each of parse_tree's
+// entries, in its order; a parse error as the text.
+std::vector<std::string> parsed_ids(std::string_view tree) {
+  std::vector<std::string> ids;
+  try {
+    for (const auto& [path, entry] : Index::parse_tree(tree).entries) ids.push_back(entry.hash);
+  } catch (const ZelkError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::Json);
+    return {"error"};
+  }
+  return ids;
+}
+
+std::vector<std::string> path_ids(std::string_view tree) {
+  std::vector<std::string> ids;
+  try {
+    for_each_tree_path_id(tree, [&](std::string_view id) { ids.emplace_back(id); });
+  } catch (const ZelkError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::Json);
+    return {"error"};
+  }
+  return ids;
+}
+
+TEST(TreePathIds, OneIdForEachPathAsTheTreeParses) {
+  const struct {
+    const char* name;
+    std::string tree;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"written by the tree writer", sample().tree_bytes(), {kHashB, kHashA}},
+      {"empty", "{}", {}},
+      {"paths out of order", R"({"b":{"hash":"h1","size":1},"a":{"hash":"h2","size":1}})", {"h2", "h1"}},
+      {"a repeated path, the later entry wins", R"({"a":{"hash":"h1","size":1},"a":{"hash":"h2","size":1}})",
+       {"h2"}},
+      {"a repeated path apart", R"({"a":{"hash":"h1","size":1},"b":{"hash":"h2","size":1},"a":{"hash":"h3","size":1}})",
+       {"h3", "h2"}},
+      {"an empty path first", R"({"":{"hash":"h1","size":1},"a":{"hash":"h2","size":1}})", {"h1", "h2"}},
+      {"escaped paths", R"({"t\u0009":{"hash":"h2","size":22},"q\"\\x":{"hash":"h1","size":1}})", {"h1", "h2"}},
+      {"an escaped hash", R"({"a":{"hash":"h\u0031","size":1}})", {"h1"}},
+      {"paths outside ASCII", "{\"\xc3\xa9\":{\"hash\":\"h1\",\"size\":1},\"a\":{\"hash\":\"h2\",\"size\":1}}",
+       {"h2", "h1"}},
+      {"a path that is no UTF-8", "{\"a\":{\"hash\":\"h1\",\"size\":1},\"\xe9\":{\"hash\":\"h2\",\"size\":1}}",
+       {"error"}},
+      {"keys in the other order", R"({"a":{"size":1,"hash":"h1"}})", {"h1"}},
+      {"cut short", R"({"a":{"hash":"h1","size":1})", {"error"}},
+      {"a size with a leading zero", R"({"a":{"hash":"h1","size":01}})", {"error"}},
+      {"text after the tree", R"({"a":{"hash":"h1","size":1}} x)", {"error"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parsed_ids(c.tree), c.ids) << c.name << " (the parse itself)";
+    EXPECT_EQ(path_ids(c.tree), c.ids) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace zelk::index

@@ -715,3 +715,22 @@ def test_seals_cross_only_with_every_object_they_name(a, b, origin):
         a.repo.push()
     assert snapshot(origin) == before
 
+
+@pytest.mark.parametrize("missing_first", [True, False])
+def test_of_two_faulty_seals_the_first_in_order_decides_the_refusal(a, b, origin, missing_first):
+    """Seals are read, and their trees checked, several at a time; what a
+    pull refuses is still the first seal, in the order of the names, that
+    shows a fault: here one whose tree is gone and one edited."""
+    pushed_history(a, b)
+    first, second = sorted(name[:-len(".json")] for name in os.listdir(origin / "seals"))
+    treeless, edited = (first, second) if missing_first else (second, first)
+    tree = json.loads(read(origin, f"seals/{treeless}.json"))["tree"]
+    os.remove(origin / "objects" / tree[:2] / tree[2:])
+    forge_seal(origin, edited, summary="forged")
+    before = local_state(b)
+    with pytest.raises(ZelkError) as failure:
+        b.repo.pull()
+    names_tree = f"seal {treeless} names object {tree}, which the remote does not hold" in str(failure.value)
+    assert names_tree == missing_first, str(failure.value)
+    assert local_state(b) == before
+
