@@ -1,5 +1,6 @@
 #include "core/base/staging.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,15 +53,20 @@ void sync_at_once(const Paths& paths, const Sync& sync) {
 
 }  // namespace
 
-Publishing::Publishing(std::string_view crash_name, fs::path root, std::size_t files)
+Publishing::Publishing(std::string_view crash_name, fs::path root, std::size_t staged, std::size_t linked)
     : synced_point_(std::string(crash_name) + ".synced"),
       published_point_(std::string(crash_name) + ".published"),
       replaced_point_(std::string(crash_name) + ".replaced"),
       root_(std::move(root)),
-      each_(files <= kSyncEachUpTo) {}
+      each_staged_(staged <= kSyncEachUpTo),
+      each_name_(staged + linked <= kSyncEachUpTo) {}
 
 void Publishing::note(const fs::path& target, fsutil::TempTag tag) {
-  if (each_) staged_.push_back(fsutil::temp_path(target, tag));
+  if (each_staged_) staged_.push_back(fsutil::temp_path(target, tag));
+  add_directory_of(target);
+}
+
+void Publishing::add_directory_of(const fs::path& target) {
   // Files come in key order, which mostly keeps the files of one directory
   // together and their directories ascending: a directory just added needs
   // no search of the set.
@@ -69,7 +75,7 @@ void Publishing::note(const fs::path& target, fsutil::TempTag tag) {
 }
 
 void Publishing::sync_staged() {
-  if (each_) {
+  if (each_staged_) {
     sync_at_once(staged_, [](const fs::path& file) { fsutil::sync_file(file); });
   } else {
     sync_file_systems();
@@ -90,8 +96,16 @@ void Publishing::name(const fs::path& target, const Staged& staged) {
   crashpoint::reach(replaced_point_, target.native());
 }
 
+bool Publishing::link(const fs::path& source, const fs::path& target) {
+  // Not AT_SYMLINK_FOLLOW: a link can only ever name the file itself.
+  if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), 0) != 0 && errno != EEXIST) return false;
+  add_directory_of(target);
+  crashpoint::reach(published_point_, target.native());
+  return true;
+}
+
 void Publishing::sync_names() {
-  if (each_) {
+  if (each_name_) {
     sync_at_once(directories_, [](const fs::path& directory) { fsutil::sync_directory(directory); });
   } else {
     sync_file_systems();

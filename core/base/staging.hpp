@@ -39,10 +39,12 @@ struct Staged {
   Publish how = Publish::New;
 };
 
-// The steps of one publishing, the same for every batch. Up to
-// kSyncEachUpTo files, each staged file is synced on its own and so is each
-// directory that names one; a larger batch costs one file-system sync for
-// each file system it writes to, before naming and after. Crash points
+// The steps of one publishing, the same for every batch. Each barrier
+// syncs what it covers one by one when that is at most kSyncEachUpTo files
+// (each staged file before naming; each directory that names one after),
+// and otherwise costs one file-system sync for each file system written
+// to. A file named as a link of one whose bytes are durable already
+// (link()) needs no sync before naming, only its name after. Crash points
 // "<crash_name>.synced" once the staged bytes are durable (`root` as
 // subject: where the files go, when one place says it) and
 // "<crash_name>.published" or ".replaced" for each file, its target as
@@ -51,23 +53,31 @@ class Publishing {
  public:
   static constexpr std::size_t kSyncEachUpTo = 16;
 
-  Publishing(std::string_view crash_name, std::filesystem::path root, std::size_t files);
+  // `staged` files written under temporary names, `linked` to be linked.
+  Publishing(std::string_view crash_name, std::filesystem::path root, std::size_t staged, std::size_t linked = 0);
 
-  // Every staged file is noted, then the bytes synced, then each named, then
-  // the names synced. Io.
+  // Every staged file is noted, then the bytes synced, then each named (or
+  // linked), then the names synced. Io.
   void note(const std::filesystem::path& target, fsutil::TempTag tag);
   void sync_staged();
   void name(const std::filesystem::path& target, const Staged& staged);
+  // Names `target` as a hard link of `source`, a file that is never changed
+  // once written and whose bytes are durable, unless something is there
+  // already (which keeps what it holds). False, naming nothing, when no
+  // such link can be made: the caller stages a copy instead.
+  bool link(const std::filesystem::path& source, const std::filesystem::path& target);
   void sync_names();
 
  private:
+  void add_directory_of(const std::filesystem::path& target);
   void sync_file_systems() const;
 
   std::string synced_point_;
   std::string published_point_;
   std::string replaced_point_;
   std::filesystem::path root_;
-  bool each_;
+  bool each_staged_;
+  bool each_name_;
   std::vector<std::filesystem::path> staged_;  // temporary files, synced each when few
   std::set<std::filesystem::path> directories_;
 };
@@ -136,15 +146,19 @@ class Batch {
 
   // Publishes every staged file as the header says; each leaves the batch
   // as it is named, so a second call publishes what was staged since, and
-  // after a failure the destructor removes only what was not named. Io.
-  void publish() {
+  // after a failure the destructor removes only what was not named.
+  // `link_first`, when given, names `linked` files by Publishing::link
+  // once the staged bytes are durable and before the first staged file is
+  // named. Io.
+  void publish(std::size_t linked = 0, const std::function<void(Publishing&)>& link_first = {}) {
     const std::lock_guard guard(mutex_);
-    if (entries_.empty()) return;
-    Publishing publishing(crash_name_, root_, entries_.size());
+    if (entries_.empty() && linked == 0) return;
+    Publishing publishing(crash_name_, root_, entries_.size(), linked);
     for (const auto& [key, staged] : entries_) {
       if (staged) publishing.note(target_of_(key), staged->tag);
     }
     publishing.sync_staged();
+    if (link_first) link_first(publishing);
     for (auto it = entries_.begin(); it != entries_.end(); it = entries_.erase(it)) {
       if (it->second) publishing.name(target_of_(it->first), *it->second);
     }

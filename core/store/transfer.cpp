@@ -214,10 +214,36 @@ void Batch::stage_copy(const fs::path& target, const fsutil::OpenFile& source, c
 }
 
 bool Batch::stage_link(const fs::path& source, const fs::path& target) {
-  const std::optional<fsutil::TempTag> tag = fsutil::link_temp(source, target);
-  if (!tag) return false;
-  stage(target, *tag, staging::Publish::New);
+  if (!links_work_) {
+    // One link made and taken back shows that these two places share a
+    // file system that links; the rest wait for publish(), so that each
+    // costs one link instead of a link under a temporary name, a check and
+    // a rename.
+    const std::optional<fsutil::TempTag> tag = fsutil::link_temp(source, target);
+    if (!tag) return false;
+    staging::discard(target, *tag);
+    links_work_ = true;
+  }
+  links_.emplace_back(source, target);
   return true;
+}
+
+void Batch::link_all(staging::Publishing& publishing) const {
+  for (const auto& [source, target] : links_) {
+    if (publishing.link(source, target)) continue;
+    // Linking worked for another file of the batch; this one is copied,
+    // and synced before it is named, as its bytes are not yet durable.
+    const std::optional<fsutil::OpenFile> file = fsutil::open_regular(AT_FDCWD, source);
+    if (!file) throw ZelkError::from_errno(ENOENT);
+    const fsutil::TempTag tag = fsutil::copy_to_temp(target, *file, {});
+    try {
+      fsutil::sync_file(fsutil::temp_path(target, tag));
+      publishing.name(target, {tag, staging::Publish::New});
+    } catch (...) {
+      staging::discard(target, tag);
+      throw;
+    }
+  }
 }
 
 void Batch::stage_replacement(const fs::path& target, std::string_view bytes, mode_t mode) {
@@ -226,7 +252,7 @@ void Batch::stage_replacement(const fs::path& target, std::string_view bytes, mo
 
 void Batch::publish() {
   published_ = true;
-  staged_.publish();
+  staged_.publish(links_.size(), [this](staging::Publishing& publishing) { link_all(publishing); });
 }
 
 }  // namespace zelk::transfer

@@ -125,11 +125,13 @@ std::optional<fsutil::RegularFile> read_received(const std::filesystem::path& pa
 spec::Spec check_spec(std::string_view name, std::string_view bytes);
 
 // Files staged for one copy and published together (staging::Batch, crash
-// points "staged_file.*"): every staged file is made durable, then each is
-// moved into place in the order it was staged (so objects staged before the
-// seals that name them appear first), then the new names are made durable
-// before anything points at them. Whatever was staged and not published is
-// removed when the batch is destroyed. A batch is published once.
+// points "staged_file.*"): every staged file is made durable, then the
+// files staged as links are linked into place, then the others are moved
+// into place, each kind in the order it was staged (so objects staged
+// before the seals that name them appear first), then the new names are
+// made durable before anything points at them. Whatever was staged and not
+// published is removed when the batch is destroyed. A batch is published
+// once.
 class Batch {
  public:
   Batch();
@@ -151,11 +153,15 @@ class Batch {
   // The file `source`, hard-linked, to appear at `target` unless something
   // is there by then; false, staging nothing, when it cannot be linked
   // there (fsutil::link_temp), and the caller copies it. For files that
-  // never change once written.
+  // never change once written and whose bytes are durable (a store's), and
+  // only ahead of any file staged otherwise that must appear after them:
+  // once one link has been made, the rest are made only when the batch is
+  // published, straight under their names (a file that cannot be linked
+  // then is copied and synced on its own before it is named).
   bool stage_link(const std::filesystem::path& source, const std::filesystem::path& target);
   // `bytes` to replace `target`.
   void stage_replacement(const std::filesystem::path& target, std::string_view bytes, mode_t mode);
-  bool empty() const { return staged_.empty(); }
+  bool empty() const { return staged_.empty() && links_.empty(); }
   void publish();
 
  private:
@@ -163,9 +169,14 @@ class Batch {
   using Key = std::pair<std::size_t, std::filesystem::path>;
 
   void stage(const std::filesystem::path& target, fsutil::TempTag tag, staging::Publish how);
+  void link_all(staging::Publishing& publishing) const;
 
   staging::Batch<Key> staged_;
   std::size_t count_ = 0;
+  // Files to link when the batch is published, once linking has been seen
+  // to work between the two places (`links_work_`): source and target.
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> links_;
+  bool links_work_ = false;
   std::vector<std::filesystem::path> created_;  // outermost first
   bool published_ = false;
 };

@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/base/hash.hpp"
 #include "core/store/object.hpp"
@@ -114,6 +118,76 @@ TEST(TransferBatch, AnUnpublishedBatchLeavesNoTrace) {
     batch.stage_new(dir.path() / "objects" / "ab" / "cd", "x", 0644);
   }
   EXPECT_FALSE(dir.exists("objects"));
+}
+
+ino_t inode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(TransferBatch, LinkedFilesAppearOnlyWhenPublishedAndReplaceNothing) {
+  ScratchDir dir;
+  for (const char* name : {"a", "b", "c"}) dir.write(std::filesystem::path("store") / name, name);
+  dir.write("remote/c", "old");
+  const std::filesystem::path store = dir.path() / "store";
+  const std::filesystem::path remote = dir.path() / "remote";
+  {
+    Batch batch;
+    for (const char* name : {"a", "b", "c"}) EXPECT_TRUE(batch.stage_link(store / name, remote / name)) << name;
+    batch.stage_new(remote / "seal", "names a", 0644);
+    EXPECT_EQ(fsutil::list_entries(remote).files, (std::vector<std::string>{"c"}));
+    batch.publish();
+  }
+  EXPECT_EQ(names_in(remote), (std::vector<std::string>{"a", "b", "c", "seal"}));  // no temporary file left
+  EXPECT_EQ(inode_of(remote / "a"), inode_of(store / "a"));
+  EXPECT_EQ(inode_of(remote / "b"), inode_of(store / "b"));
+  EXPECT_EQ(dir.read("remote/c"), "old");
+  EXPECT_EQ(dir.read("remote/seal"), "names a");
+
+  {
+    Batch batch;
+    batch.make_directory(remote / "objects" / "ab");
+    EXPECT_TRUE(batch.stage_link(store / "a", remote / "objects" / "ab" / "a"));
+    EXPECT_TRUE(batch.stage_link(store / "b", remote / "objects" / "ab" / "b"));
+  }
+  EXPECT_EQ(names_in(remote), (std::vector<std::string>{"a", "b", "c", "seal"}));  // an unpublished batch left nothing
+}
+
+TEST(TransferBatch, AFileThatCannotBeLinkedWhenPublishedIsCopied) {
+  // Linking works for the first file; the second lives on another file
+  // system, so its link fails only when the batch is published.
+  const std::filesystem::path shm = "/dev/shm";
+  ScratchDir dir;
+  struct stat shm_st {}, dir_st {};
+  if (::stat(shm.c_str(), &shm_st) != 0 || ::stat(dir.path().c_str(), &dir_st) != 0 || shm_st.st_dev == dir_st.st_dev) {
+    GTEST_SKIP() << "needs a second file system at /dev/shm";
+  }
+  std::string pattern = (shm / "zelk-test-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path elsewhere = pattern;
+  std::ofstream(elsewhere / "b", std::ios::binary) << "far";
+  ::chmod((elsewhere / "b").c_str(), 0640);
+  dir.write("store/a", "near");
+  {
+    Batch batch;
+    EXPECT_TRUE(batch.stage_link(dir.path() / "store" / "a", dir.path() / "remote-a"));
+    EXPECT_TRUE(batch.stage_link(elsewhere / "b", dir.path() / "remote-b"));
+    batch.publish();
+  }
+  std::filesystem::remove_all(elsewhere);
+  EXPECT_EQ(dir.read("remote-b"), "far");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir.path() / "remote-b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(inode_of(dir.path() / "remote-a"), inode_of(dir.path() / "store" / "a"));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"remote-a", "remote-b", "store"}));
 }
 
 }  // namespace
