@@ -264,12 +264,15 @@ std::vector<std::string> tree_ids(std::string_view tree) {
   return ids;
 }
 
+// A tree's text and the ids a walk of it must visit.
+struct TreeCase {
+  const char* name;
+  std::string tree;
+  std::vector<std::string> ids;
+};
+
 TEST(TreeIds, EveryEntrysIdInOrderWhateverTheTextsForm) {
-  const struct {
-    const char* name;
-    std::string tree;
-    std::vector<std::string> ids;
-  } cases[] = {
+  const TreeCase cases[] = {
       {"written by the tree writer", sample().tree_bytes(), {kHashB, kHashA}},
       {"empty", "{}", {}},
       {"escaped paths", R"({"q\"\\x":{"hash":"h1","size":1},"t\u0009":{"hash":"h2","size":22}})", {"h1", "h2"}},
@@ -324,11 +327,7 @@ std::vector<std::string> path_ids(std::string_view tree) {
 }
 
 TEST(TreePathIds, OneIdForEachPathAsTheTreeParses) {
-  const struct {
-    const char* name;
-    std::string tree;
-    std::vector<std::string> ids;
-  } cases[] = {
+  const TreeCase cases[] = {
       {"written by the tree writer", sample().tree_bytes(), {kHashB, kHashA}},
       {"empty", "{}", {}},
       {"paths out of order", R"({"b":{"hash":"h1","size":1},"a":{"hash":"h2","size":1}})", {"h2", "h1"}},

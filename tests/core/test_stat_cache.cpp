@@ -39,6 +39,13 @@ void save_sample(const fs::path& path, const index::Index& index) {
   cache.save(path);
 }
 
+// The file's inode: a file the cache wrote again is a new file.
+ino_t inode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
 bool knows_nothing(const StatCache& cache) {
   return cache.tracked(0) == nullptr && cache.tracked(1) == nullptr && cache.untracked("c.txt") == nullptr;
 }
@@ -128,17 +135,14 @@ TEST(StatCache, NothingNewLeavesTheFileAlone) {
   const fs::path path = dir.path() / "index.stat";
   const index::Index index = two_tracked();
   save_sample(path, index);
-  struct stat before {};
-  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  const ino_t before = inode_of(path);
   {
     StatCache cache(path, index.entries);
     cache.record_tracked(1, *cache.tracked(1));
     cache.record_untracked("c.txt", *cache.untracked("c.txt"));
     cache.save(path);
   }
-  struct stat after {};
-  ASSERT_EQ(::stat(path.c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(inode_of(path), before);
   {
     // A file no longer seen is dropped: the file is written again.
     StatCache cache(path, index.entries);
@@ -172,8 +176,7 @@ TEST(StatCache, RecordsOfTrackedFilesComeBackAsRecorded) {
     const fs::path path = dir.path() / "index.stat";
     const index::Index index = two_tracked();
     save_sample(path, index);
-    struct stat before {};
-    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const ino_t before = inode_of(path);
     {
       StatCache cache(path, index.entries);
       if (c.slot != 1) cache.record_tracked(1, *cache.tracked(1));
@@ -181,9 +184,7 @@ TEST(StatCache, RecordsOfTrackedFilesComeBackAsRecorded) {
       cache.record_untracked("c.txt", *cache.untracked("c.txt"));
       cache.save(path);
     }
-    struct stat after {};
-    ASSERT_EQ(::stat(path.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino != before.st_ino, c.rewrites);
+    EXPECT_EQ(inode_of(path) != before, c.rewrites);
     const StatCache loaded(path, index.entries);
     ASSERT_NE(loaded.tracked(c.slot), nullptr);
     EXPECT_EQ(*loaded.tracked(c.slot), c.recorded);

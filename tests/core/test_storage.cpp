@@ -175,6 +175,20 @@ TEST(StorageReportTest, RememberedTotalsGiveTheFullWalksReport) {
   }
 }
 
+// Remembers, in `totals`, the seals directory as it stands with a total of
+// 12345 bytes and its file `known` at 77 bytes: figures no walk would give,
+// so a later walk shows which of them it took.
+void remember_seals(const fs::path& zelk, const fs::path& totals, const std::string& known, bool settled = true) {
+  dir_totals::DirTotals remembered(totals);
+  struct stat dir_st {};
+  struct stat file_st {};
+  ASSERT_EQ(::stat((zelk / "seals").c_str(), &dir_st), 0);
+  ASSERT_EQ(::stat((zelk / "seals" / known).c_str(), &file_st), 0);
+  remembered.record("seals", stat_cache::Stamp::of(dir_st), 12345,
+                    {{dir_totals::DirTotals::file_key(known, file_st.st_ino), 77}}, settled);
+  remembered.save();
+}
+
 // The remembered total of an unchanged directory is taken as it is, and in
 // a changed one the remembered size of each file of a known name and
 // inode: those files are not read again.
@@ -185,16 +199,7 @@ TEST(StorageReportTest, RememberedTotalsAndSizesAreTakenAsTheyAre) {
   const std::string known = std::string(64, 'a') + ".json";
   put(dir, ".zelk/seals/" + known, 100);
   testing::wait_for_next_second();
-  {
-    dir_totals::DirTotals remembered(totals);
-    struct stat dir_st {};
-    struct stat file_st {};
-    ASSERT_EQ(::stat((zelk / "seals").c_str(), &dir_st), 0);
-    ASSERT_EQ(::stat((zelk / "seals" / known).c_str(), &file_st), 0);
-    remembered.record("seals", stat_cache::Stamp::of(dir_st), 12345,
-                      {{dir_totals::DirTotals::file_key(known, file_st.st_ino), 77}});
-    remembered.save();
-  }
+  remember_seals(zelk, totals, known);
   dir_totals::DirTotals remembered(totals);
   EXPECT_EQ(StorageReport::scan_sizes(zelk, 1, &remembered).seal_bytes, 12345u);
   put(dir, ".zelk/seals/" + std::string(64, 'b') + ".json", 1);
@@ -213,16 +218,7 @@ TEST(StorageReportTest, ARecentOrUnsettledDirectoryKeepsOnlyItsFilesSizes) {
     if (!settled) put(dir, ".zelk/seals/" + known, 100);
     testing::wait_for_next_second();
     if (settled) put(dir, ".zelk/seals/" + known, 100);  // within the walk's second
-    {
-      dir_totals::DirTotals remembered(totals);
-      struct stat dir_st {};
-      struct stat file_st {};
-      ASSERT_EQ(::stat((zelk / "seals").c_str(), &dir_st), 0);
-      ASSERT_EQ(::stat((zelk / "seals" / known).c_str(), &file_st), 0);
-      remembered.record("seals", stat_cache::Stamp::of(dir_st), 12345,
-                        {{dir_totals::DirTotals::file_key(known, file_st.st_ino), 77}}, settled);
-      remembered.save();
-    }
+    remember_seals(zelk, totals, known, settled);
     testing::wait_for_next_second();
     dir_totals::DirTotals remembered(totals);
     EXPECT_EQ(StorageReport::scan_sizes(zelk, 1, &remembered).seal_bytes, 77u) << settled;
