@@ -33,11 +33,6 @@ constexpr std::size_t kChecksumBytes = 64;
 // Some 25 million files; a larger file is damage.
 constexpr std::uint64_t kMaxFileBytes = std::uint64_t{400} << 20;
 
-template <typename T>
-void append_raw(std::string& out, const T& value) {
-  out.append(reinterpret_cast<const char*>(&value), sizeof(T));
-}
-
 // Reads the file's parts in order; every read past the end fails.
 class Reader {
  public:
@@ -110,33 +105,25 @@ std::optional<DirTotals::Totals> parse(std::string_view file) {
   return totals;
 }
 
-// The file's bytes for the directories' totals, in name order.
-std::string file_bytes(const std::map<std::string_view, const DirTotals::Total*>& totals) {
-  std::size_t size = kTag.size() + 16 + kChecksumBytes;
-  for (const auto& [dir, total] : totals) size += 4 + dir.size() + (kStampFields + 2) * 8 + total->files.size() * sizeof(DirTotals::File);
-  std::string out;
-  out.reserve(size);
-  out += kTag;
-  append_raw(out, kVersion);
-  append_raw(out, std::uint32_t{0});
-  append_raw(out, static_cast<std::uint64_t>(totals.size()));
+// Writes the file for the directories' totals, in name order.
+void write_file(const std::map<std::string_view, const DirTotals::Total*>& totals, stat_cache::CacheFileWriter& out) {
+  out.append(kTag);
+  out.append_raw(kVersion);
+  out.append_raw(std::uint32_t{0});
+  out.append_raw(static_cast<std::uint64_t>(totals.size()));
   for (const auto& [dir, total_of_dir] : totals) {
     const DirTotals::Total& total = *total_of_dir;
     const stat_cache::Stamp& s = total.stamp;
-    append_raw(out, static_cast<std::uint32_t>(dir.size()));
-    out += dir;
+    out.append_raw(static_cast<std::uint32_t>(dir.size()));
+    out.append(dir);
     for (const std::int64_t n : {static_cast<std::int64_t>(s.device), static_cast<std::int64_t>(s.inode),
                                  static_cast<std::int64_t>(s.size), s.mtime_sec, s.mtime_nsec, s.ctime_sec,
                                  s.ctime_nsec, static_cast<std::int64_t>(total.bytes),
                                  static_cast<std::int64_t>(total.files.size())}) {
-      append_raw(out, n);
+      out.append_raw(n);
     }
-    if (!total.files.empty()) {
-      out.append(reinterpret_cast<const char*>(total.files.data()), total.files.size() * sizeof(DirTotals::File));
-    }
+    out.append({reinterpret_cast<const char*>(total.files.data()), total.files.size() * sizeof(DirTotals::File)});
   }
-  out += crypto::blake3_hex(out);
-  return out;
 }
 
 bool key_less(const DirTotals::File& f, std::uint64_t key) { return f.key < key; }
@@ -235,7 +222,7 @@ std::uint64_t DirTotals::save() const {
   std::map<std::string_view, const Total*> now;
   for (const std::string* dir : kept_) now.emplace(*dir, &loaded_.find(*dir)->second);
   for (const auto& [dir, total] : recorded_) now.insert_or_assign(dir, &total);
-  return stat_cache::write_cache_file(path_, file_bytes(now));
+  return stat_cache::write_cache_file(path_, [&now](stat_cache::CacheFileWriter& out) { write_file(now, out); });
 }
 
 }  // namespace zelk::dir_totals

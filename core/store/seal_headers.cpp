@@ -63,11 +63,6 @@ std::string seal_file_name(const Id& id) {
 bool id_less(const Entry& e, const Id& id) { return e.id < id; }
 
 template <typename T>
-void append_raw(std::string& out, const T& value) {
-  out.append(reinterpret_cast<const char*>(&value), sizeof(T));
-}
-
-template <typename T>
 T take_raw(std::string_view& in) {
   T value;
   std::memcpy(&value, in.data(), sizeof(T));
@@ -107,21 +102,17 @@ std::optional<std::vector<Entry>> parse(std::string_view file) {
   return records;
 }
 
-std::string file_bytes(const std::vector<Entry>& records) {
-  std::string out;
-  out.reserve(kHeaderBytes + records.size() * kRecordBytes + kChecksumBytes);
-  out += kTag;
-  append_raw(out, kVersion);
-  append_raw(out, std::uint32_t{0});
-  append_raw(out, static_cast<std::uint64_t>(records.size()));
+void write_records(const std::vector<Entry>& records, stat_cache::CacheFileWriter& out) {
+  out.append(kTag);
+  out.append_raw(kVersion);
+  out.append_raw(std::uint32_t{0});
+  out.append_raw(static_cast<std::uint64_t>(records.size()));
   for (const Entry& e : records) {
-    append_raw(out, e.id);
-    append_raw(out, e.parent);
-    append_raw(out, std::int64_t{e.has_parent ? 1 : 0});
-    for (const std::int64_t field : fields_of(e.stamp)) append_raw(out, field);
+    out.append_raw(e.id);
+    out.append_raw(e.parent);
+    out.append_raw(std::int64_t{e.has_parent ? 1 : 0});
+    for (const std::int64_t field : fields_of(e.stamp)) out.append_raw(field);
   }
-  out += crypto::blake3_hex(out);
-  return out;
 }
 
 }  // namespace
@@ -201,7 +192,7 @@ void HeaderCache::save() const {
   }
   merged.insert(merged.end(), old, loaded_.end());
   if (merged == loaded_) return;
-  stat_cache::write_cache_file(path_, file_bytes(merged));
+  stat_cache::write_cache_file(path_, [&merged](stat_cache::CacheFileWriter& out) { write_records(merged, out); });
 }
 
 }  // namespace zelk::seal_headers

@@ -34,15 +34,10 @@ constexpr std::size_t kHeaderBytes = kTag.size() + 2 * sizeof(std::uint32_t) + s
 constexpr std::size_t kStampFields = 7;
 constexpr std::size_t kFixedRecordBytes = sizeof(std::uint32_t) + kStampFields * sizeof(std::uint64_t) + 64;
 constexpr std::size_t kChecksumBytes = 64;
+// The pieces a cache file is written in.
+constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
 // Far above any real tree; a length field beyond it is damage.
 constexpr std::uint64_t kMaxFileBytes = std::uint64_t{4} << 30;
-
-template <typename T>
-void append_raw(std::string& out, T value) {
-  char bytes[sizeof(T)];
-  std::memcpy(bytes, &value, sizeof(T));
-  out.append(bytes, sizeof(T));
-}
 
 std::array<std::int64_t, kStampFields> fields_of(const Stamp& s) {
   return {static_cast<std::int64_t>(s.device), static_cast<std::int64_t>(s.inode), static_cast<std::int64_t>(s.size),
@@ -122,33 +117,21 @@ bool parse(std::string_view file, const std::function<void(const StatCache::Entr
   return in.at_end();
 }
 
-// The file's bytes for the records `for_each` gives in path order (twice:
-// once to size the text, once to write it), made in one allocation.
-std::string file_bytes(const std::function<void(const RecordVisitor&)>& for_each) {
-  std::size_t length = kHeaderBytes + kChecksumBytes;
+// Writes the file of the records `for_each` gives in path order (twice:
+// once to count them for the header, once to write them).
+void write_records(const std::function<void(const RecordVisitor&)>& for_each, CacheFileWriter& out) {
   std::uint64_t count = 0;
+  for_each([&](const StatCache::Entry&) { ++count; });
+  out.append(kTag);
+  out.append_raw(kVersion);
+  out.append_raw(std::uint32_t{0});
+  out.append_raw(count);
   for_each([&](const StatCache::Entry& r) {
-    length += kFixedRecordBytes + r.path.size();
-    ++count;
+    out.append_raw(static_cast<std::uint32_t>(r.path.size()));
+    out.append(r.path);
+    for (const std::int64_t field : fields_of(r.known.stamp)) out.append_raw(field);
+    out.append({r.known.digest.data(), r.known.digest.size()});
   });
-  std::string out;
-  out.reserve(length);
-  out += kTag;
-  append_raw(out, kVersion);
-  append_raw(out, std::uint32_t{0});
-  append_raw(out, count);
-  for_each([&](const StatCache::Entry& r) {
-    append_raw(out, static_cast<std::uint32_t>(r.path.size()));
-    out += r.path;
-    // The stamp's fields and the digest, which follow each other, in one go.
-    const std::array<std::int64_t, kStampFields> fields = fields_of(r.known.stamp);
-    char rest[sizeof fields + std::tuple_size_v<Digest>];
-    std::memcpy(rest, fields.data(), sizeof fields);
-    std::memcpy(rest + sizeof fields, r.known.digest.data(), r.known.digest.size());
-    out.append(rest, sizeof rest);
-  });
-  out += crypto::blake3_hex(out);
-  return out;
 }
 
 bool path_less(const StatCache::Entry& e, std::string_view path) { return e.path < path; }
@@ -170,10 +153,44 @@ bool is_racy(const Stamp& stamp, std::int64_t walk_start_sec) {
   return std::max(stamp.mtime_sec, stamp.ctime_sec) >= walk_start_sec;
 }
 
-std::uint64_t write_cache_file(const fs::path& path, std::string_view bytes) {
+CacheFileWriter::CacheFileWriter(const std::function<void(std::string_view)>& put) : put_(put) {
+  buffer_.reserve(kPieceBytes);
+}
+
+void CacheFileWriter::append(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t room = std::min(bytes.size(), kPieceBytes - buffer_.size());
+    buffer_.append(bytes.substr(0, room));
+    bytes.remove_prefix(room);
+    if (buffer_.size() == kPieceBytes) flush();
+  }
+}
+
+void CacheFileWriter::finish() {
+  flush();
+  put_(hasher_.hex_digest());
+}
+
+void CacheFileWriter::flush() {
+  hasher_.update(buffer_);
+  put_(buffer_);
+  buffer_.clear();
+}
+
+std::uint64_t write_cache_file(const fs::path& path, const std::function<void(CacheFileWriter&)>& write) {
   try {
-    const fs::path temp = fsutil::temp_path(path, fsutil::write_temp(path, bytes));
-    if (::rename(temp.c_str(), path.c_str()) == 0) return bytes.size();
+    std::uint64_t written = 0;
+    const fsutil::TempTag tag = fsutil::write_temp_in_pieces(path, [&](const auto& put) {
+      const std::function<void(std::string_view)> counted = [&](std::string_view piece) {
+        put(piece);
+        written += piece.size();
+      };
+      CacheFileWriter out(counted);
+      write(out);
+      out.finish();
+    });
+    const fs::path temp = fsutil::temp_path(path, tag);
+    if (::rename(temp.c_str(), path.c_str()) == 0) return written;
     ::unlink(temp.c_str());
   } catch (const std::exception&) {
     // Only an optimization is lost: the next scan reads the files again.
@@ -286,7 +303,9 @@ void StatCache::for_each_found(const RecordVisitor& visit) const {
 
 void StatCache::save(const fs::path& path) const {
   if (unchanged()) return;
-  write_cache_file(path, file_bytes([this](const RecordVisitor& visit) { for_each_found(visit); }));
+  write_cache_file(path, [this](CacheFileWriter& out) {
+    write_records([this](const RecordVisitor& visit) { for_each_found(visit); }, out);
+  });
 }
 
 }  // namespace zelk::stat_cache

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/crypto.hpp"
 #include "core/store/index.hpp"
 
 namespace zelk::stat_cache {
@@ -55,12 +56,41 @@ std::int64_t clock_second();
 // change within the same clock tick leaves them as they are.
 bool is_racy(const Stamp& stamp, std::int64_t walk_start_sec);
 
-// Replaces the cache file at `path` with `bytes` through a temporary
-// sibling and a rename, unsynced (a torn file fails its checksum) and past
-// no crash point: whether a cache is written depends on the clock, and is
-// no step of the operation that writes it. Never an error: a failure
-// leaves the old file or none. Returns the size of the file now there.
-std::uint64_t write_cache_file(const std::filesystem::path& path, std::string_view bytes);
+// What a cache file is written with: the parts appended are handed on in
+// pieces of 64 KiB, and the file ends with the BLAKE3 hex digest of all of
+// them, which its reader checks. The cache of a large tree or a long
+// history runs to MiBs and is written on every seal: held whole, its text
+// would be fresh memory to fault in each time.
+class CacheFileWriter {
+ public:
+  explicit CacheFileWriter(const std::function<void(std::string_view piece)>& put);
+  CacheFileWriter(const CacheFileWriter&) = delete;
+  CacheFileWriter& operator=(const CacheFileWriter&) = delete;
+
+  void append(std::string_view bytes);
+  // A number in the machine's own byte order.
+  template <typename T>
+  void append_raw(const T& value) {
+    append({reinterpret_cast<const char*>(&value), sizeof(T)});
+  }
+  // Ends the file with the digest.
+  void finish();
+
+ private:
+  void flush();
+
+  const std::function<void(std::string_view)>& put_;
+  crypto::Blake3 hasher_;
+  std::string buffer_;
+};
+
+// Replaces the cache file at `path` with what `write` appends and the
+// digest, through a temporary sibling and a rename, unsynced (a torn file
+// fails its checksum) and past no crash point: whether a cache is written
+// depends on the clock, and is no step of the operation that writes it.
+// Never an error: a failure leaves the old file or none. Returns the size
+// of the file now there.
+std::uint64_t write_cache_file(const std::filesystem::path& path, const std::function<void(CacheFileWriter&)>& write);
 
 // SHA-256 of the contents as the index writes it: 64 lowercase hex digits.
 using Digest = std::array<char, 64>;

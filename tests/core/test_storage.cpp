@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -173,6 +175,34 @@ TEST(StorageReportTest, RememberedTotalsGiveTheFullWalksReport) {
     check(step);
     check(step);
   }
+}
+
+// The file of a long history is written in many pieces: what a walk
+// recorded across them reads back whole, and save() gives the size on disk.
+TEST(StorageReportTest, RememberedTotalsLargerThanOnePieceReadBackWhole) {
+  ScratchDir dir;
+  const fs::path totals = dir.path() / "totals";
+  const stat_cache::Stamp old_stamp{1, 2, 3, 1000, 0, 1000, 0};  // long settled
+  std::vector<dir_totals::DirTotals::File> seals;
+  for (std::uint64_t i = 0; i < 20000; ++i) seals.push_back({dir_totals::DirTotals::file_key(std::to_string(i), i), i});
+  const std::vector<dir_totals::DirTotals::File> objects = {{7, 70}, {8, 80}};
+  std::uint64_t saved = 0;
+  {
+    dir_totals::DirTotals remembered(totals);
+    remembered.record("seals", old_stamp, 999, seals);
+    remembered.record("objects/ab", old_stamp, 150, objects);
+    saved = remembered.save();
+  }
+  EXPECT_EQ(saved, fs::file_size(totals));
+  EXPECT_GT(saved, std::uint64_t{20000} * sizeof(dir_totals::DirTotals::File));
+  dir_totals::DirTotals loaded(totals);
+  EXPECT_EQ(loaded.loaded_size(), saved);
+  EXPECT_EQ(loaded.known("seals", old_stamp), std::optional<std::uint64_t>(999));
+  EXPECT_EQ(loaded.known("objects/ab", old_stamp), std::optional<std::uint64_t>(150));
+  std::sort(seals.begin(), seals.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+  ASSERT_NE(loaded.remembered("seals"), nullptr);
+  EXPECT_EQ(loaded.remembered("seals")->files, seals);
+  EXPECT_EQ(loaded.remembered("objects/ab")->files, objects);
 }
 
 // Remembers, in `totals`, the seals directory as it stands with a total of
