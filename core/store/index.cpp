@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstring>
 #include <future>
 #include <optional>
 #include <thread>
@@ -13,6 +12,7 @@
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/base/json.hpp"
+#include "core/base/json_scan.hpp"
 #include "core/base/json_text.hpp"
 
 namespace zelk::index {
@@ -169,24 +169,6 @@ class EntriesReader : public nlohmann::json_sax<json::Value> {
   Index index_;
 };
 
-// Whether every byte is below 0x7f, eight at a time: a byte's high bit is
-// set in the word or in the word plus one in each byte exactly when the
-// byte is 0x7f or above (a carry out of a byte comes only from 0xff, whose
-// own high bit is set).
-bool below_delete(std::string_view bytes) {
-  constexpr std::uint64_t kEach = 0x0101010101010101u;
-  constexpr std::uint64_t kHigh = 0x8080808080808080u;
-  std::size_t i = 0;
-  for (std::uint64_t word = 0; i + sizeof word <= bytes.size(); i += sizeof word) {
-    std::memcpy(&word, bytes.data() + i, sizeof word);
-    if (((word | (word + kEach)) & kHigh) != 0) return false;
-  }
-  for (; i < bytes.size(); ++i) {
-    if (static_cast<unsigned char>(bytes[i]) >= 0x7f) return false;
-  }
-  return true;
-}
-
 // Which part of a text read in pieces a scan reads: the first piece holds
 // the opening of the map (and of its wrapper), the last the closing; every
 // piece holds whole entries separated by commas. A whole text is both.
@@ -205,24 +187,14 @@ struct Piece {
 // hold, and its visitor declines the entries it cannot take as they stand.
 class EntryScan {
  public:
-  // A string's bytes between its quotes (no control character among them),
-  // escapes left as written.
-  struct Text {
-    std::string_view bytes;
-    bool escaped = false;  // holds a backslash escape
-
-    // Printable ASCII without escapes: text the strict reader reads as
-    // exactly these bytes.
-    bool plain() const { return !escaped && below_delete(bytes); }
-  };
   struct Entry {
-    Text path;
-    Text hash;
+    json::Scan::Text path;
+    json::Scan::Text hash;
     std::uint64_t size = 0;
   };
 
   // `layout`: the punctuation tried first between an entry's strings.
-  EntryScan(std::string_view text, const EntryLayout& layout) : text_(text), layout_(layout) {}
+  EntryScan(std::string_view text, const EntryLayout& layout) : scan_(text), layout_(layout) {}
 
   // Scans the whole text (or `piece` of it), the map wrapped as the index
   // file's {"entries": map} or alone as a tree, handing each entry to
@@ -231,92 +203,37 @@ class EntryScan {
   // declines.
   template <class Visit>
   bool run(bool wrapped, const Visit& visit, Piece piece = {}) {
-    if (piece.first && !(consume('{') && (!wrapped || (key(kEntriesKey) && consume('{'))))) return false;
-    const bool empty = piece.first && piece.last && consume('}');
+    if (piece.first && !(scan_.consume('{') && (!wrapped || (scan_.key(kEntriesKey) && scan_.consume('{'))))) {
+      return false;
+    }
+    const bool empty = piece.first && piece.last && scan_.consume('}');
     if (!empty) {
       do {
         Entry entry;
         if (!read_entry(entry) || !visit(entry)) return false;
-      } while (consume(','));
-      if (!piece.last) {
-        skip_space();
-        return pos_ == text_.size();
-      }
-      if (!consume('}')) return false;
+      } while (scan_.consume(','));
+      if (!piece.last) return scan_.at_end();
+      if (!scan_.consume('}')) return false;
     }
-    if (wrapped && !consume('}')) return false;
-    skip_space();
-    return pos_ == text_.size();
+    if (wrapped && !scan_.consume('}')) return false;
+    return scan_.at_end();
   }
 
  private:
   // The writer's own punctuation is matched whole; any other spacing is
-  // read token by token.
-  bool read_entry(Entry& entry) {
-    return string(entry.path) && (literal(layout_.to_hash) || (consume(':') && consume('{') && key(kHashKey))) &&
-           string(entry.hash) && (literal(layout_.to_size) || (consume(',') && key(kSizeKey))) &&
-           number(entry.size) && (literal(layout_.close_entry) || consume('}'));
+  // read token by token. Every step of the scan is written into this one
+  // call, so that no token of an entry costs a call of its own: a large
+  // index holds a hundred thousand entries.
+  [[gnu::flatten]] bool read_entry(Entry& entry) {
+    return scan_.string(entry.path) &&
+           (scan_.exact_bytes(layout_.to_hash) || (scan_.consume(':') && scan_.consume('{') && scan_.key(kHashKey))) &&
+           scan_.string(entry.hash) &&
+           (scan_.exact_bytes(layout_.to_size) || (scan_.consume(',') && scan_.key(kSizeKey))) &&
+           scan_.number(entry.size) && (scan_.exact_bytes(layout_.close_entry) || scan_.consume('}'));
   }
 
-  bool literal(std::string_view expected) {
-    if (text_.compare(pos_, expected.size(), expected) != 0) return false;
-    pos_ += expected.size();
-    return true;
-  }
-
-  // JSON's four whitespace characters.
-  void skip_space() {
-    while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
-  }
-  static bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-
-  bool consume(char c) {
-    skip_space();
-    if (pos_ == text_.size() || text_[pos_] != c) return false;
-    ++pos_;
-    return true;
-  }
-
-  bool key(std::string_view name) {
-    Text text;
-    return string(text) && !text.escaped && text.bytes == name && consume(':');
-  }
-
-  // A quoted string without control characters, escapes passed over whole.
-  bool string(Text& text) {
-    if (!consume('"')) return false;
-    const std::size_t start = pos_;
-    for (;;) {
-      pos_ += json::plain_prefix(text_.substr(pos_));
-      if (pos_ == text_.size()) return false;
-      if (text_[pos_] == '"') {
-        text.bytes = text_.substr(start, pos_++ - start);
-        return true;
-      }
-      if (text_[pos_] != '\\' || pos_ + 1 == text_.size()) return false;  // a control character, or a cut escape
-      text.escaped = true;
-      pos_ += 2;
-    }
-  }
-
-  // Plain decimal digits without a leading zero that fit in 64 bits.
-  bool number(std::uint64_t& value) {
-    skip_space();
-    const std::size_t start = pos_;
-    value = 0;
-    for (; pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9'; ++pos_) {
-      if (__builtin_mul_overflow(value, 10u, &value) ||
-          __builtin_add_overflow(value, static_cast<std::uint64_t>(text_[pos_] - '0'), &value)) {
-        return false;
-      }
-    }
-    const std::size_t digits = pos_ - start;
-    return digits > 0 && (digits == 1 || text_[start] != '0');
-  }
-
-  std::string_view text_;
+  json::Scan scan_;
   const EntryLayout& layout_;
-  std::size_t pos_ = 0;
 };
 
 // The entries of text (or of `piece` of it) the scan reads as it stands:

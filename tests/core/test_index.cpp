@@ -251,6 +251,91 @@ TEST(IndexFile, RefusesEverythingButTheExactShape) {
   }
 }
 
+// The index an entries map holds as the strict JSON reader reads it, value
+// by value, as tree text; "refused" where that reader refuses the text.
+std::string strictly_read(std::string_view text, bool wrapped) {
+  try {
+    const json::Value value = json::parse_strict(text);
+    Index index;
+    for (const auto& [path, entry] : (wrapped ? value.at("entries") : value).items()) {
+      index.upsert(path, json::decode_string(entry.at("hash")), json::decode_u64(entry.at("size")));
+    }
+    return index.tree_bytes();
+  } catch (const ZelkError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::Json) << text;
+    return "refused";
+  }
+}
+
+// The same from the index's own reader.
+std::string read(std::string_view text, bool wrapped) {
+  try {
+    return (wrapped ? Index::parse_file(text) : Index::parse_tree(text)).tree_bytes();
+  } catch (const ZelkError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::Json) << text;
+    return "refused";
+  }
+}
+
+// The index file and trees are scanned directly where they are in the form
+// this system writes, token by token: a token the scan would misread (an
+// escape, a byte the strict reader decodes or refuses, a size it would not
+// take) must leave the text to the strict reader, so each spelling reads
+// as the strict reader reads it, in the writer's punctuation of each form.
+TEST(IndexFile, EveryTokenReadsAsTheStrictReaderReadsIt) {
+  const struct {
+    const char* name;
+    std::string path, hash, size;
+  } tokens[] = {
+      {"as written", R"("a.txt")", R"("h1")", "7"},
+      {"an escaped quote in the path", R"("q\"x")", R"("h1")", "7"},
+      {"an escaped solidus in the path", R"("a\/b")", R"("h1")", "7"},
+      {"an escaped backslash ending a word", R"("abcdefg\\")", R"("h1")", "7"},
+      {"a unicode escape in the hash", R"("a")", R"("h\u0031")", "7"},
+      {"an escape of no meaning", R"("a\x")", R"("h1")", "7"},
+      {"a path outside ASCII", "\"\xc3\xa9t\xc3\xa9 \xe4\xb8\xad.txt\"", R"("h1")", "7"},
+      {"a delete byte in a short path", "\"a\x7f\"", R"("h1")", "7"},
+      {"a delete byte in a path's second word", "\"abcdefgh\x7fijklmnop\"", R"("h1")", "7"},
+      {"a path that is no UTF-8, in a word", "\"abcdefgh\xe9ijklmnop\"", R"("h1")", "7"},
+      {"a hash that is no UTF-8, at its end", R"("a")", "\"h\xe9\"", "7"},
+      {"a control character in the path", "\"a\x01z\"", R"("h1")", "7"},
+      {"a tab as it stands in the hash", R"("a")", "\"h\t1\"", "7"},
+      {"the size zero", R"("a")", R"("h1")", "0"},
+      {"the largest size", R"("a")", R"("h1")", "18446744073709551615"},
+      {"a size one too large", R"("a")", R"("h1")", "18446744073709551616"},
+      {"a size of twenty nines", R"("a")", R"("h1")", "99999999999999999999"},
+      {"a size with a leading zero", R"("a")", R"("h1")", "07"},
+      {"a size of two zeros", R"("a")", R"("h1")", "00"},
+      {"a negative size", R"("a")", R"("h1")", "-7"},
+      {"a size with a fraction", R"("a")", R"("h1")", "7.0"},
+      {"a size with an exponent", R"("a")", R"("h1")", "7e0"},
+      {"spaces around the path", " \"a\" ", R"("h1")", "7"},
+      {"line breaks and tabs around the hash", R"("a")", "\r\n\"h1\"\t", "7"},
+      {"spaces around the size", R"("a")", R"("h1")", " 7 "},
+  };
+  for (const auto& t : tokens) {
+    const std::string file = "{\n  \"entries\": {\n    " + t.path + ": {\n      \"hash\": " + t.hash +
+                             ",\n      \"size\": " + t.size + "\n    }\n  }\n}";
+    const std::string tree = "{" + t.path + ":{\"hash\":" + t.hash + ",\"size\":" + t.size + "}}";
+    EXPECT_EQ(read(file, true), strictly_read(file, true)) << t.name << " (file)";
+    EXPECT_EQ(read(tree, false), strictly_read(tree, false)) << t.name << " (tree)";
+  }
+
+  // Texts cut inside an escape, and keys spelled otherwise.
+  const struct {
+    const char* name;
+    bool wrapped;
+    std::string text;
+  } texts[] = {
+      {"cut after a backslash in a path", false, "{\"a\\"},
+      {"cut after a backslash in a hash", true, "{\"entries\": {\"a\": {\"hash\": \"h\\"},
+      {"cut after a backslash in a key", true, "{\"entries\": {\"a\": {\"h\\"},
+      {"an escaped key", false, R"({"a":{"h\u0061sh":"h1","size":7}})"},
+      {"an escaped wrapper key", true, R"({"entri\u0065s":{"a":{"hash":"h1","size":7}}})"},
+  };
+  for (const auto& t : texts) EXPECT_EQ(read(t.text, t.wrapped), strictly_read(t.text, t.wrapped)) << t.name;
+}
+
 TEST(IndexFile, TreeAndFileFormsAreNotInterchangeable) {
   // A tree holds no wrapper, so the file form reads as a path "entries"
   // whose entry lacks its fields; the tree form lacks the wrapper.
