@@ -28,7 +28,6 @@ constexpr std::string_view kTag = "zelk dir totals\n";
 // Version 3: files keyed by the word-wise digest. Version 2 keyed them by
 // a byte-wise one: such a file reads as nothing known.
 constexpr std::uint32_t kVersion = 3;
-constexpr std::size_t kStampFields = 7;
 constexpr std::size_t kChecksumBytes = 64;
 // Some 25 million files; a larger file is damage.
 constexpr std::uint64_t kMaxFileBytes = std::uint64_t{400} << 20;
@@ -61,17 +60,21 @@ class Reader {
 };
 
 std::optional<DirTotals::Total> parse_total(Reader& in) {
-  std::array<std::int64_t, kStampFields + 2> n{};
-  for (std::int64_t& value : n) {
+  std::array<std::int64_t, stat_cache::Stamp::kFields> stamp{};
+  std::array<std::uint64_t, 2> bytes_and_count{};
+  for (std::int64_t& value : stamp) {
     const std::optional<std::int64_t> read = in.raw<std::int64_t>();
     if (!read) return std::nullopt;
     value = *read;
   }
-  const auto count = static_cast<std::uint64_t>(n[8]);
+  for (std::uint64_t& value : bytes_and_count) {
+    const std::optional<std::uint64_t> read = in.raw<std::uint64_t>();
+    if (!read) return std::nullopt;
+    value = *read;
+  }
+  const auto [bytes, count] = bytes_and_count;
   if (count > in.left() / sizeof(DirTotals::File)) return std::nullopt;
-  DirTotals::Total total{stat_cache::Stamp{static_cast<std::uint64_t>(n[0]), static_cast<std::uint64_t>(n[1]),
-                                           static_cast<std::uint64_t>(n[2]), n[3], n[4], n[5], n[6]},
-                         static_cast<std::uint64_t>(n[7]),
+  DirTotals::Total total{stat_cache::Stamp::of_fields(stamp), bytes,
                          std::vector<DirTotals::File>(static_cast<std::size_t>(count))};
   const std::optional<std::string_view> files = in.text(count * sizeof(DirTotals::File));
   if (!files) return std::nullopt;
@@ -113,15 +116,11 @@ void write_file(const std::map<std::string_view, const DirTotals::Total*>& total
   out.append_raw(static_cast<std::uint64_t>(totals.size()));
   for (const auto& [dir, total_of_dir] : totals) {
     const DirTotals::Total& total = *total_of_dir;
-    const stat_cache::Stamp& s = total.stamp;
     out.append_raw(static_cast<std::uint32_t>(dir.size()));
     out.append(dir);
-    for (const std::int64_t n : {static_cast<std::int64_t>(s.device), static_cast<std::int64_t>(s.inode),
-                                 static_cast<std::int64_t>(s.size), s.mtime_sec, s.mtime_nsec, s.ctime_sec,
-                                 s.ctime_nsec, static_cast<std::int64_t>(total.bytes),
-                                 static_cast<std::int64_t>(total.files.size())}) {
-      out.append_raw(n);
-    }
+    for (const std::int64_t field : total.stamp.fields()) out.append_raw(field);
+    out.append_raw(total.bytes);
+    out.append_raw(static_cast<std::uint64_t>(total.files.size()));
     out.append({reinterpret_cast<const char*>(total.files.data()), total.files.size() * sizeof(DirTotals::File)});
   }
 }

@@ -33,8 +33,7 @@ using Id = HeaderCache::Id;
 constexpr std::string_view kTag = "zelk seal headers\n";
 constexpr std::uint32_t kVersion = 1;
 constexpr std::size_t kHeaderBytes = kTag.size() + 2 * sizeof(std::uint32_t) + sizeof(std::uint64_t);
-constexpr std::size_t kStampFields = 7;
-constexpr std::size_t kRecordBytes = 2 * sizeof(Id) + (1 + kStampFields) * sizeof(std::int64_t);
+constexpr std::size_t kRecordBytes = 2 * sizeof(Id) + (1 + stat_cache::Stamp::kFields) * sizeof(std::int64_t);
 constexpr std::size_t kChecksumBytes = 64;
 // Far above any real history (some 25 million seals); a larger file is damage.
 constexpr std::uint64_t kMaxFileBytes = std::uint64_t{4} << 30;
@@ -70,11 +69,6 @@ T take_raw(std::string_view& in) {
   return value;
 }
 
-std::array<std::int64_t, kStampFields> fields_of(const stat_cache::Stamp& s) {
-  return {static_cast<std::int64_t>(s.device), static_cast<std::int64_t>(s.inode), static_cast<std::int64_t>(s.size),
-          s.mtime_sec, s.mtime_nsec, s.ctime_sec, s.ctime_nsec};
-}
-
 // The records of a whole, intact file of this format, sorted by id without
 // repeats; none for anything else.
 std::optional<std::vector<Entry>> parse(std::string_view file) {
@@ -93,10 +87,9 @@ std::optional<std::vector<Entry>> parse(std::string_view file) {
     const auto has_parent = take_raw<std::int64_t>(body);
     if (has_parent != 0 && has_parent != 1) return std::nullopt;
     e.has_parent = has_parent == 1;
-    std::array<std::int64_t, kStampFields> f{};
+    std::array<std::int64_t, stat_cache::Stamp::kFields> f{};
     for (std::int64_t& field : f) field = take_raw<std::int64_t>(body);
-    e.stamp = stat_cache::Stamp{static_cast<std::uint64_t>(f[0]), static_cast<std::uint64_t>(f[1]),
-                                static_cast<std::uint64_t>(f[2]), f[3], f[4], f[5], f[6]};
+    e.stamp = stat_cache::Stamp::of_fields(f);
     if (&e != records.data() && !((&e - 1)->id < e.id)) return std::nullopt;
   }
   return records;
@@ -111,7 +104,7 @@ void write_records(const std::vector<Entry>& records, stat_cache::CacheFileWrite
     out.append_raw(e.id);
     out.append_raw(e.parent);
     out.append_raw(std::int64_t{e.has_parent ? 1 : 0});
-    for (const std::int64_t field : fields_of(e.stamp)) out.append_raw(field);
+    for (const std::int64_t field : e.stamp.fields()) out.append_raw(field);
   }
 }
 

@@ -31,23 +31,12 @@ using RecordVisitor = std::function<void(const StatCache::Entry&)>;
 constexpr std::string_view kTag = "zelk stat cache\n";
 constexpr std::uint32_t kVersion = 1;
 constexpr std::size_t kHeaderBytes = kTag.size() + 2 * sizeof(std::uint32_t) + sizeof(std::uint64_t);
-constexpr std::size_t kStampFields = 7;
-constexpr std::size_t kFixedRecordBytes = sizeof(std::uint32_t) + kStampFields * sizeof(std::uint64_t) + 64;
+constexpr std::size_t kFixedRecordBytes = sizeof(std::uint32_t) + Stamp::kFields * sizeof(std::uint64_t) + 64;
 constexpr std::size_t kChecksumBytes = 64;
 // The pieces a cache file is written in.
 constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
 // Far above any real tree; a length field beyond it is damage.
 constexpr std::uint64_t kMaxFileBytes = std::uint64_t{4} << 30;
-
-std::array<std::int64_t, kStampFields> fields_of(const Stamp& s) {
-  return {static_cast<std::int64_t>(s.device), static_cast<std::int64_t>(s.inode), static_cast<std::int64_t>(s.size),
-          s.mtime_sec, s.mtime_nsec, s.ctime_sec, s.ctime_nsec};
-}
-
-Stamp stamp_of_fields(const std::array<std::int64_t, kStampFields>& f) {
-  return Stamp{static_cast<std::uint64_t>(f[0]), static_cast<std::uint64_t>(f[1]), static_cast<std::uint64_t>(f[2]),
-               f[3], f[4], f[5], f[6]};
-}
 
 // Reads the file's parts in order; every read past the end fails.
 class Parser {
@@ -74,7 +63,7 @@ class Parser {
     const std::optional<std::uint32_t> length = raw<std::uint32_t>();
     if (!length) return std::nullopt;
     const std::optional<std::string_view> path = text(*length);
-    std::array<std::int64_t, kStampFields> fields{};
+    std::array<std::int64_t, Stamp::kFields> fields{};
     for (std::int64_t& field : fields) {
       const std::optional<std::int64_t> value = raw<std::int64_t>();
       if (!value) return std::nullopt;
@@ -82,7 +71,7 @@ class Parser {
     }
     const std::optional<std::string_view> digest = text(64);
     if (!path || !digest || !hex::is_lower_hex(*digest)) return std::nullopt;
-    StatCache::Entry entry{*path, Known{stamp_of_fields(fields), {}}};
+    StatCache::Entry entry{*path, Known{Stamp::of_fields(fields), {}}};
     std::copy(digest->begin(), digest->end(), entry.known.digest.begin());
     return entry;
   }
@@ -129,7 +118,7 @@ void write_records(const std::function<void(const RecordVisitor&)>& for_each, Ca
   for_each([&](const StatCache::Entry& r) {
     out.append_raw(static_cast<std::uint32_t>(r.path.size()));
     out.append(r.path);
-    for (const std::int64_t field : fields_of(r.known.stamp)) out.append_raw(field);
+    for (const std::int64_t field : r.known.stamp.fields()) out.append_raw(field);
     out.append({r.known.digest.data(), r.known.digest.size()});
   });
 }
@@ -197,6 +186,16 @@ std::uint64_t write_cache_file(const fs::path& path, const std::function<void(Ca
   }
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+std::array<std::int64_t, Stamp::kFields> Stamp::fields() const {
+  return {static_cast<std::int64_t>(device), static_cast<std::int64_t>(inode), static_cast<std::int64_t>(size),
+          mtime_sec, mtime_nsec, ctime_sec, ctime_nsec};
+}
+
+Stamp Stamp::of_fields(const std::array<std::int64_t, kFields>& f) {
+  return Stamp{static_cast<std::uint64_t>(f[0]), static_cast<std::uint64_t>(f[1]), static_cast<std::uint64_t>(f[2]),
+               f[3], f[4], f[5], f[6]};
 }
 
 Stamp Stamp::of(const struct stat& st) {

@@ -44,6 +44,11 @@ struct Stamp {
   std::int64_t ctime_nsec = 0;
 
   static Stamp of(const struct stat& st);
+  // The fields as the cache files store them, in this order, each a
+  // signed 64-bit number, and back.
+  static constexpr std::size_t kFields = 7;
+  std::array<std::int64_t, kFields> fields() const;
+  static Stamp of_fields(const std::array<std::int64_t, kFields>& f);
   bool operator==(const Stamp&) const = default;
 };
 
