@@ -1,6 +1,7 @@
 // Agent registrations (written outside the system, only read here) and the
 // path canonicalization that scope checks apply to caller-given paths. The
 // first byte picks the parser.
+#include "core/base/json.hpp"
 #include "core/store/agent.hpp"
 #include "fuzz/check.hpp"
 

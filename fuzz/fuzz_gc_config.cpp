@@ -1,5 +1,6 @@
 // The garbage-collection configuration, `.zelk/gc/config.json`. It has no
 // writer of its own; its retention part has, and must read back.
+#include "core/base/json.hpp"
 #include "core/store/gc_config.hpp"
 #include "fuzz/check.hpp"
 

@@ -3,6 +3,8 @@
 // each other about numbers.
 #include "fuzz/check.hpp"
 
+#include "core/base/json.hpp"
+
 namespace {
 
 using zelk::json::Value;

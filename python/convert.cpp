@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/json.hpp"
 #include "core/base/json_text.hpp"
 #include "core/ops/diff_output.hpp"
 #include "core/store/spec.hpp"

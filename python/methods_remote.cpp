@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/base/json.hpp"
 #include "core/ops/remote.hpp"
 #include "core/repo/remote.hpp"
 #include "core/repo/repo.hpp"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/json.hpp"
 #include "core/repo/proposals.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/specs.hpp"

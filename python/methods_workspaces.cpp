@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/json.hpp"
 #include "core/ops/finish.hpp"
 #include "core/ops/tasks.hpp"
 #include "core/repo/finish.hpp"

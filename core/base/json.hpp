@@ -28,11 +28,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/error.hpp"
+#include "core/base/json_fwd.hpp"
 #include "core/base/time.hpp"
 
 namespace zelk::json {
-
-using Value = nlohmann::ordered_json;
 
 // A binary value has no JSON text; writing one is a programming error
 // (std::logic_error). Every other value writes.

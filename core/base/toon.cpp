@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "core/base/json.hpp"
+
 namespace zelk::toon {
 namespace {
 

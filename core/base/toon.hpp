@@ -19,7 +19,7 @@
 
 #include <string>
 
-#include "core/base/json.hpp"
+#include "core/base/json_fwd.hpp"
 
 namespace zelk::toon {
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/base/json.hpp"
 #include "core/store/agent.hpp"
 #include "core/store/seal.hpp"
 

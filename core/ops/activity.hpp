@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/json.hpp"
+#include "core/base/json_fwd.hpp"
 #include "core/base/time.hpp"
 
 namespace zelk::seal {

@@ -1,4 +1,5 @@
 #include "core/ops/branches.hpp"
+#include "core/base/json.hpp"
 
 namespace zelk::branches {
 

@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "core/base/ids.hpp"
+#include "core/base/json.hpp"
 #include "core/ops/diff_output.hpp"
 #include "core/ops/sealing.hpp"
 #include "core/store/agent.hpp"

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/json.hpp"
+#include "core/base/json_fwd.hpp"
 #include "core/base/time.hpp"
 #include "core/ops/activity.hpp"
 #include "core/store/seal.hpp"

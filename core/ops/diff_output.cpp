@@ -1,5 +1,6 @@
 #include "core/ops/diff_output.hpp"
 
+#include "core/base/json.hpp"
 #include "core/base/json_text.hpp"
 
 namespace zelk::diff {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/json.hpp"
+#include "core/base/json_fwd.hpp"
 #include "core/line/diff.hpp"
 #include "core/store/seal.hpp"
 

@@ -14,6 +14,7 @@
 #include "core/base/fsutil.hpp"
 #include "core/base/hex.hpp"
 #include "core/base/ids.hpp"
+#include "core/base/json.hpp"
 #include "core/base/text.hpp"
 #include "core/store/config.hpp"
 #include "core/store/gc_config.hpp"

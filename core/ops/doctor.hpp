@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/json.hpp"
+#include "core/base/json_fwd.hpp"
 
 namespace zelk::doctor {
 

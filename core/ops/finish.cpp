@@ -6,6 +6,7 @@
 
 #include "core/base/error.hpp"
 #include "core/base/ignore.hpp"
+#include "core/base/json.hpp"
 #include "core/store/agent.hpp"
 #include "core/store/layout.hpp"
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/json.hpp"
 #include "core/base/json_text.hpp"
 #include "core/ops/context.hpp"
 #include "core/ops/diff_output.hpp"

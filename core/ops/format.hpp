@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/json.hpp"
+#include "core/base/json_fwd.hpp"
 
 namespace zelk::seal {
 struct Seal;

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "core/base/json.hpp"
+
 namespace zelk::gc {
 namespace {
 

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/base/json.hpp"
+#include "core/base/json_fwd.hpp"
 #include "core/base/time.hpp"
 #include "core/ops/gc_scan.hpp"
 #include "core/store/gc_audit.hpp"

@@ -13,6 +13,7 @@
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/base/ignore.hpp"
+#include "core/base/json.hpp"
 #include "core/base/notice.hpp"
 #include "core/base/text.hpp"
 #include "core/line/lines.hpp"

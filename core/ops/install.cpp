@@ -1,4 +1,5 @@
 #include "core/ops/install.hpp"
+#include "core/base/json.hpp"
 
 namespace zelk::install {
 

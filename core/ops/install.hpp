@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/ops/hooks.hpp"
-#include "core/base/json.hpp"
+#include "core/base/json_fwd.hpp"
 
 namespace zelk::install {
 

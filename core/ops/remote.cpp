@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "core/base/json.hpp"
+
 namespace zelk::remote {
 namespace {
 

@@ -1,4 +1,5 @@
 #include "core/ops/restore.hpp"
+#include "core/base/json.hpp"
 
 namespace zelk::restore {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/json.hpp"
+#include "core/base/json_fwd.hpp"
 #include "core/convergence/report.hpp"
 #include "core/store/convergence_pending.hpp"
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/json.hpp"
 #include "core/store/agent.hpp"
 #include "core/base/error.hpp"
 #include "core/base/ids.hpp"

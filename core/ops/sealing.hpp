@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/store/index.hpp"
-#include "core/base/json.hpp"
+#include "core/base/json_fwd.hpp"
 #include "core/store/seal.hpp"
 #include "core/store/spec.hpp"
 #include "core/worktree/state.hpp"

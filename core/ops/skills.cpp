@@ -6,6 +6,7 @@
 #include <array>
 
 #include "core/base/fsutil.hpp"
+#include "core/base/json.hpp"
 #include "core/worktree/worktree.hpp"
 
 namespace zelk::skills {

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/base/error.hpp"
+#include "core/base/json.hpp"
 #include "core/store/config.hpp"
 #include "core/store/global_config.hpp"
 #include "core/store/seal.hpp"

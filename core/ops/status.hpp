@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/json.hpp"
+#include "core/base/json_fwd.hpp"
 #include "core/base/time.hpp"
 
 namespace zelk::seal {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/json.hpp"
 #include "core/ops/sealing.hpp"
 #include "core/store/agent.hpp"
 #include "core/store/layout.hpp"

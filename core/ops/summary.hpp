@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/json.hpp"
+#include "core/base/json_fwd.hpp"
 #include "core/store/seal.hpp"
 #include "core/store/spec.hpp"
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/json.hpp"
 #include "core/base/text.hpp"
 
 namespace zelk::tasks {

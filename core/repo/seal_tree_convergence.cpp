@@ -11,6 +11,7 @@
 
 #include "core/base/error.hpp"
 #include "core/base/hash.hpp"
+#include "core/base/json.hpp"
 #include "core/base/notice.hpp"
 #include "core/ops/eligibility.hpp"
 #include "core/repo/converge.hpp"

@@ -8,6 +8,7 @@
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/base/ids.hpp"
+#include "core/base/json.hpp"
 #include "core/store/layout.hpp"
 #include "core/base/ignore.hpp"
 

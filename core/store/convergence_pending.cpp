@@ -3,6 +3,7 @@
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/base/hash.hpp"
+#include "core/base/json.hpp"
 #include "core/store/layout.hpp"
 
 namespace zelk::convergence_pending {

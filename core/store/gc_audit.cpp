@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/json.hpp"
 #include "core/store/layout.hpp"
 #include "core/base/crypto.hpp"
 #include "core/base/fsutil.hpp"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/json.hpp"
+#include "core/base/json_fwd.hpp"
 #include "core/base/time.hpp"
 
 namespace zelk::gc_audit {

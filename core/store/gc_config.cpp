@@ -3,6 +3,7 @@
 #include <limits>
 #include <optional>
 
+#include "core/base/json.hpp"
 #include "core/store/layout.hpp"
 #include "core/base/fsutil.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/json.hpp"
+#include "core/base/json_fwd.hpp"
 #include "core/store/security.hpp"
 
 namespace zelk::gc {

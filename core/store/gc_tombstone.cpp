@@ -1,6 +1,7 @@
 #include "core/store/gc_tombstone.hpp"
 
 #include "core/base/fsutil.hpp"
+#include "core/base/json.hpp"
 #include "core/store/layout.hpp"
 
 namespace zelk::gc {

@@ -14,6 +14,7 @@
 #include "core/base/hash.hpp"
 #include "core/base/hex.hpp"
 #include "core/base/ids.hpp"
+#include "core/base/json.hpp"
 
 namespace zelk::object {
 namespace {

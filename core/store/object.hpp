@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/json.hpp"
+#include "core/base/json_fwd.hpp"
 #include "core/base/staging.hpp"
 
 namespace zelk::object {

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "core/base/json.hpp"
+#include "core/base/json_fwd.hpp"
 #include "core/base/time.hpp"
 
 namespace zelk::remote_state {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/base/hash.hpp"
+#include "core/base/json.hpp"
 #include "core/base/json_scan.hpp"
 #include "core/base/json_text.hpp"
 

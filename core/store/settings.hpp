@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/base/json.hpp"
+#include "core/base/json_fwd.hpp"
 
 namespace zelk::settings {
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/base/fsutil.hpp"
+#include "core/base/json.hpp"
 #include "core/store/dir_totals.hpp"
 #include "core/store/layout.hpp"
 #include "core/store/stat_cache.hpp"

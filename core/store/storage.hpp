@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/base/json.hpp"
+#include "core/base/json_fwd.hpp"
 #include "core/store/object.hpp"
 
 namespace zelk::dir_totals {

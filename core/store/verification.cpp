@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/base/json.hpp"
+
 namespace zelk::verification {
 
 json::Value SealVerification::to_json() const {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/base/crypto.hpp"
-#include "core/base/json.hpp"
+#include "core/base/json_fwd.hpp"
 #include "core/store/agent.hpp"
 #include "core/store/seal.hpp"
 

@@ -8,6 +8,7 @@
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/base/ids.hpp"
+#include "core/base/json.hpp"
 #include "core/base/text.hpp"
 #include "core/base/toml_writer.hpp"
 #include "core/store/layout.hpp"

@@ -21,6 +21,7 @@
 
 #include "core/base/fsutil.hpp"
 #include "core/base/hash.hpp"
+#include "core/base/json.hpp"
 #include "core/base/notice.hpp"
 #include "core/base/text.hpp"
 #include "core/store/stat_cache.hpp"

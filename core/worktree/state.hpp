@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/base/ignore.hpp"
-#include "core/base/json.hpp"
+#include "core/base/json_fwd.hpp"
 #include "core/store/index.hpp"
 
 namespace zelk::stat_cache {

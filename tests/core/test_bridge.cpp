@@ -1,3 +1,4 @@
+#include "core/base/json.hpp"
 #include "core/ops/bridge.hpp"
 
 #include <gtest/gtest.h>

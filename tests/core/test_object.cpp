@@ -1,3 +1,4 @@
+#include "core/base/json.hpp"
 #include "core/store/object.hpp"
 
 #include <gmock/gmock.h>

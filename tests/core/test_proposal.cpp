@@ -1,3 +1,4 @@
+#include "core/base/json.hpp"
 #include "core/store/proposal.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "core/base/json.hpp"
 #include "core/convergence/region_resolver.hpp"
 
 #include <gtest/gtest.h>

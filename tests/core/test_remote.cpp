@@ -1,3 +1,4 @@
+#include "core/base/json.hpp"
 #include "core/ops/remote.hpp"
 
 #include <sys/stat.h>

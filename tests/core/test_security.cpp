@@ -1,3 +1,4 @@
+#include "core/base/json.hpp"
 #include "core/store/security.hpp"
 
 #include <sys/stat.h>

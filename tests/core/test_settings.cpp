@@ -1,3 +1,4 @@
+#include "core/base/json.hpp"
 #include "core/store/settings.hpp"
 
 #include <gtest/gtest.h>

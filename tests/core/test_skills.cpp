@@ -1,3 +1,4 @@
+#include "core/base/json.hpp"
 #include "core/ops/skills.hpp"
 
 #include <gtest/gtest.h>

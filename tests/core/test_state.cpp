@@ -1,3 +1,4 @@
+#include "core/base/json.hpp"
 #include "core/worktree/state.hpp"
 
 #include <gmock/gmock.h>

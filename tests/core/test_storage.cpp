@@ -1,4 +1,5 @@
 // The storage report's buckets and the pressure event after a seal.
+#include "core/base/json.hpp"
 #include "core/repo/storage.hpp"
 #include "core/store/storage.hpp"
 
