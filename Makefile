@@ -25,7 +25,7 @@ build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(call PYTEST_ENV,$(abspath $(BUILD))) $(PYTEST) tests/python
 
 # The demo needs the module alone, not the test binaries.
@@ -61,7 +61,7 @@ ASAN_RUNTIME = LD_PRELOAD="$$(clang++ -print-file-name=libclang_rt.asan-x86_64.s
 UBSAN_ENV    = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 asan: deps $(SANITIZE_BUILD)/build.ninja
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	cd $(SANITIZE_BUILD) && $(UBSAN_ENV) ctest --output-on-failure
+	cd $(SANITIZE_BUILD) && $(UBSAN_ENV) ctest --output-on-failure -j $(JOBS)
 	$(ASAN_RUNTIME) $(UBSAN_ENV) ASAN_OPTIONS=detect_leaks=1:malloc_context_size=2 \
 	  LSAN_OPTIONS=suppressions=$(abspath scripts/lsan.supp):print_suppressions=0 \
 	  $(call PYTEST_ENV,$(abspath $(SANITIZE_BUILD))) $(PYTEST) tests/python
