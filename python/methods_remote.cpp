@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "core/base/json.hpp"
 #include "core/ops/remote.hpp"
 #include "core/repo/remote.hpp"
 #include "core/repo/repo.hpp"

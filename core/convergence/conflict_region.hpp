@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/base/json_fwd.hpp"
 
 namespace zelk::convergence {
 
@@ -31,10 +31,10 @@ struct ConflictRegion {
   bool operator==(const ConflictRegion&) const = default;
 
   // {"base_start": int, "base_lines": [...], "left_lines": [...], "right_lines": [...]}.
-  nlohmann::ordered_json to_json() const;
+  json::Value to_json() const;
   // Reads the four keys (other keys ignored); ZelkError::Json when one is
   // missing or of the wrong type.
-  static ConflictRegion from_json(const nlohmann::ordered_json& value);
+  static ConflictRegion from_json(const json::Value& value);
 };
 
 }  // namespace zelk::convergence

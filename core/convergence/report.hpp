@@ -17,8 +17,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "core/base/json_fwd.hpp"
 #include "core/convergence/conflict_region.hpp"
 #include "core/convergence/seal_record.hpp"
 
@@ -30,8 +29,8 @@ struct MergedFile {
   std::string content;  // the whole merged file
 
   bool operator==(const MergedFile&) const = default;
-  nlohmann::ordered_json to_json() const;
-  static MergedFile from_json(const nlohmann::ordered_json& value);
+  json::Value to_json() const;
+  static MergedFile from_json(const json::Value& value);
 };
 
 // A file both specs changed whose merge left conflict regions.
@@ -43,8 +42,8 @@ struct FileConflict {
   std::vector<ConflictRegion> regions;  // in file order
 
   bool operator==(const FileConflict&) const = default;
-  nlohmann::ordered_json to_json() const;
-  static FileConflict from_json(const nlohmann::ordered_json& value);
+  json::Value to_json() const;
+  static FileConflict from_json(const json::Value& value);
 };
 
 // The analysis of merging two specs, handed to a person and back to apply.
@@ -61,8 +60,8 @@ struct ConvergenceReport {
   bool is_clean = false;
 
   bool operator==(const ConvergenceReport&) const = default;
-  nlohmann::ordered_json to_json() const;
-  static ConvergenceReport from_json(const nlohmann::ordered_json& value);
+  json::Value to_json() const;
+  static ConvergenceReport from_json(const json::Value& value);
 };
 
 // How one file of a merge step was settled.
@@ -73,7 +72,7 @@ struct ResolutionRecord {
   std::optional<std::string> lost_content_warning;  // what content was discarded
 
   bool operator==(const ResolutionRecord&) const = default;
-  nlohmann::ordered_json to_json() const;
+  json::Value to_json() const;
 };
 
 // One step of a whole run: the right spec (or workspace) merged into the left.
@@ -91,7 +90,7 @@ struct MergeStepResult {
   std::optional<std::string> error;  // why the step failed
 
   bool operator==(const MergeStepResult&) const = default;
-  nlohmann::ordered_json to_json() const;
+  json::Value to_json() const;
 };
 
 // A file handed to a person. For the pipeline's escalations `reason` is the
@@ -109,8 +108,8 @@ struct PipelineEscalation {
   std::optional<double> suggestion_confidence;
 
   bool operator==(const PipelineEscalation&) const = default;
-  nlohmann::ordered_json to_json() const;
-  static PipelineEscalation from_json(const nlohmann::ordered_json& value);
+  json::Value to_json() const;
+  static PipelineEscalation from_json(const json::Value& value);
 };
 
 // A version of a file that was not kept.
@@ -120,7 +119,7 @@ struct FileAlternative {
   std::string reason;
 
   bool operator==(const FileAlternative&) const = default;
-  nlohmann::ordered_json to_json() const;
+  json::Value to_json() const;
 };
 
 struct FileDecision {
@@ -132,7 +131,7 @@ struct FileDecision {
   std::optional<double> confidence;
 
   bool operator==(const FileDecision&) const = default;
-  nlohmann::ordered_json to_json() const;
+  json::Value to_json() const;
 };
 
 struct FileMetricValue {
@@ -140,7 +139,7 @@ struct FileMetricValue {
   std::uint64_t value = 0;
 
   bool operator==(const FileMetricValue&) const = default;
-  nlohmann::ordered_json to_json() const;
+  json::Value to_json() const;
 };
 
 // One cross-file check of the run, with each file's value.
@@ -151,7 +150,7 @@ struct ConsistencyCheck {
   std::optional<std::string> warning;
 
   bool operator==(const ConsistencyCheck&) const = default;
-  nlohmann::ordered_json to_json() const;
+  json::Value to_json() const;
 };
 
 struct ConvergenceQualityReport {
@@ -163,7 +162,7 @@ struct ConvergenceQualityReport {
   std::string summary;
 
   bool operator==(const ConvergenceQualityReport&) const = default;
-  nlohmann::ordered_json to_json() const;
+  json::Value to_json() const;
 };
 
 // The result of converging several specs, or workspaces into the main one.
@@ -185,7 +184,7 @@ struct ConvergeAllReport {
   std::optional<ConvergenceSealRecord> convergence_record;
 
   bool operator==(const ConvergeAllReport&) const = default;
-  nlohmann::ordered_json to_json() const;
+  json::Value to_json() const;
 };
 
 }  // namespace zelk::convergence

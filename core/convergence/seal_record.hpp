@@ -13,8 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "core/base/json_fwd.hpp"
 #include "core/base/time.hpp"
 #include "core/convergence/traceability.hpp"
 
@@ -62,7 +61,7 @@ struct ConvergenceSealRecord {
   bool operator==(const ConvergenceSealRecord&) const = default;
   // traceability_reports, files_changed and quality_score are left out when
   // empty or absent; every other key is always written.
-  nlohmann::ordered_json to_json() const;
+  json::Value to_json() const;
 };
 
 }  // namespace zelk::convergence

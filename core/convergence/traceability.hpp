@@ -15,8 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "core/base/json_fwd.hpp"
 #include "core/convergence/analyzers/analyzer.hpp"
 #include "core/convergence/types.hpp"
 
@@ -43,7 +42,7 @@ struct NovelUnit {
 
   bool operator==(const NovelUnit&) const = default;
   // name, unit_kind, span (a pair, which Python shows as a tuple).
-  nlohmann::ordered_json to_json() const;
+  json::Value to_json() const;
 };
 
 // A merged line traced to no input: its 1-based number among all merged
@@ -58,7 +57,7 @@ struct UntracedLine {
 
   bool operator==(const UntracedLine&) const = default;
   // Every key always written; absent matches as null.
-  nlohmann::ordered_json to_json() const;
+  json::Value to_json() const;
 };
 
 struct TraceabilityReport {
@@ -73,7 +72,7 @@ struct TraceabilityReport {
 
   bool operator==(const TraceabilityReport&) const = default;
   // The eight keys in this order, all always written.
-  nlohmann::ordered_json to_json() const;
+  json::Value to_json() const;
 };
 
 // Fail when some definition is novel or more than `threshold` lines are

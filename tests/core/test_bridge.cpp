@@ -1,4 +1,3 @@
-#include "core/base/json.hpp"
 #include "core/ops/bridge.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/json.hpp"
 #include "core/store/remote_state.hpp"
 #include "core/store/seal.hpp"
 #include "tests/core/scratch_dir.hpp"

@@ -1,4 +1,3 @@
-#include "core/base/json.hpp"
 #include "core/store/gc_config.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <string>
 
 #include "core/base/error.hpp"
+#include "core/base/json.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace zelk::gc {

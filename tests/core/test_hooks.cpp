@@ -1,4 +1,3 @@
-#include "core/base/json.hpp"
 #include "core/ops/hooks.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "core/base/json.hpp"
 #include "core/base/text.hpp"
 #include "core/ops/instructions.hpp"
 #include "tests/core/expect_error.hpp"

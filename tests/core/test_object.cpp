@@ -1,4 +1,3 @@
-#include "core/base/json.hpp"
 #include "core/store/object.hpp"
 
 #include <gmock/gmock.h>
@@ -18,6 +17,7 @@
 
 #include "core/base/error.hpp"
 #include "core/base/hash.hpp"
+#include "core/base/json.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace zelk::object {

@@ -1,4 +1,3 @@
-#include "core/base/json.hpp"
 #include "core/convergence/region_resolver.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,3 @@
-#include "core/base/json.hpp"
 #include "core/ops/remote.hpp"
 
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/json.hpp"
 #include "core/repo/remote.hpp"
 #include "core/repo/repo.hpp"
 #include "tests/core/scratch_dir.hpp"

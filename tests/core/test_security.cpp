@@ -1,4 +1,3 @@
-#include "core/base/json.hpp"
 #include "core/store/security.hpp"
 
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/json.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace zelk::security {

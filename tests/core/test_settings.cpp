@@ -1,4 +1,3 @@
-#include "core/base/json.hpp"
 #include "core/store/settings.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +6,7 @@
 #include <string>
 
 #include "core/base/error.hpp"
+#include "core/base/json.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace zelk::settings {

@@ -1,4 +1,3 @@
-#include "core/base/json.hpp"
 #include "core/ops/skills.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/json.hpp"
 #include "core/ops/slash_commands.hpp"
 #include "tests/core/expect_error.hpp"
 #include "tests/core/scratch_dir.hpp"

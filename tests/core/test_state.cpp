@@ -1,4 +1,3 @@
-#include "core/base/json.hpp"
 #include "core/worktree/state.hpp"
 
 #include <gmock/gmock.h>
@@ -21,6 +20,7 @@
 
 #include "core/base/fsutil.hpp"
 #include "core/base/hash.hpp"
+#include "core/base/json.hpp"
 #include "core/store/stat_cache.hpp"
 #include "tests/core/notice_capture.hpp"
 #include "tests/core/next_second.hpp"

@@ -1,4 +1,3 @@
-#include "core/base/json.hpp"
 #include "core/store/version.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/json.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace zelk::version {
