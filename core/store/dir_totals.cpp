@@ -1,12 +1,10 @@
 #include "core/store/dir_totals.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <exception>
 #include <utility>
 
-#include "core/base/crypto.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/store/layout.hpp"
 #include "core/store/transfer.hpp"
@@ -28,55 +26,16 @@ constexpr std::string_view kTag = "zelk dir totals\n";
 // Version 3: files keyed by the word-wise digest. Version 2 keyed them by
 // a byte-wise one: such a file reads as nothing known.
 constexpr std::uint32_t kVersion = 3;
-constexpr std::size_t kChecksumBytes = 64;
 // Some 25 million files; a larger file is damage.
 constexpr std::uint64_t kMaxFileBytes = std::uint64_t{400} << 20;
 
-// Reads the file's parts in order; every read past the end fails.
-class Reader {
- public:
-  explicit Reader(std::string_view bytes) : rest_(bytes) {}
-
-  template <typename T>
-  std::optional<T> raw() {
-    if (rest_.size() < sizeof(T)) return std::nullopt;
-    T value;
-    std::memcpy(&value, rest_.data(), sizeof(T));
-    rest_.remove_prefix(sizeof(T));
-    return value;
-  }
-
-  std::optional<std::string_view> text(std::uint64_t length) {
-    if (rest_.size() < length) return std::nullopt;
-    const std::string_view out = rest_.substr(0, static_cast<std::size_t>(length));
-    rest_.remove_prefix(static_cast<std::size_t>(length));
-    return out;
-  }
-
-  std::size_t left() const { return rest_.size(); }
-
- private:
-  std::string_view rest_;
-};
-
-std::optional<DirTotals::Total> parse_total(Reader& in) {
-  std::array<std::int64_t, stat_cache::Stamp::kFields> stamp{};
-  std::array<std::uint64_t, 2> bytes_and_count{};
-  for (std::int64_t& value : stamp) {
-    const std::optional<std::int64_t> read = in.raw<std::int64_t>();
-    if (!read) return std::nullopt;
-    value = *read;
-  }
-  for (std::uint64_t& value : bytes_and_count) {
-    const std::optional<std::uint64_t> read = in.raw<std::uint64_t>();
-    if (!read) return std::nullopt;
-    value = *read;
-  }
-  const auto [bytes, count] = bytes_and_count;
-  if (count > in.left() / sizeof(DirTotals::File)) return std::nullopt;
-  DirTotals::Total total{stat_cache::Stamp::of_fields(stamp), bytes,
-                         std::vector<DirTotals::File>(static_cast<std::size_t>(count))};
-  const std::optional<std::string_view> files = in.text(count * sizeof(DirTotals::File));
+std::optional<DirTotals::Total> parse_total(stat_cache::CacheFileReader& in) {
+  const std::optional<stat_cache::Stamp> stamp = in.stamp();
+  const std::optional<std::uint64_t> bytes = stamp ? in.raw<std::uint64_t>() : std::nullopt;
+  const std::optional<std::uint64_t> count = bytes ? in.raw<std::uint64_t>() : std::nullopt;
+  if (!count || *count > in.left() / sizeof(DirTotals::File)) return std::nullopt;
+  DirTotals::Total total{*stamp, *bytes, std::vector<DirTotals::File>(static_cast<std::size_t>(*count))};
+  const std::optional<std::string_view> files = in.bytes(*count * sizeof(DirTotals::File));
   if (!files) return std::nullopt;
   if (!files->empty()) std::memcpy(total.files.data(), files->data(), files->size());
   for (std::size_t i = 1; i < total.files.size(); ++i) {
@@ -87,32 +46,24 @@ std::optional<DirTotals::Total> parse_total(Reader& in) {
 
 // The totals of a whole, intact file; none for anything else.
 std::optional<DirTotals::Totals> parse(std::string_view file) {
-  if (file.size() < kTag.size() + kChecksumBytes) return std::nullopt;
-  const std::string_view body = file.substr(0, file.size() - kChecksumBytes);
-  if (crypto::blake3_hex(body) != file.substr(body.size())) return std::nullopt;
-  Reader in(body);
-  if (in.text(kTag.size()) != kTag || in.raw<std::uint32_t>() != kVersion || in.raw<std::uint32_t>() != 0u) {
-    return std::nullopt;
-  }
-  const std::optional<std::uint64_t> dirs = in.raw<std::uint64_t>();
+  std::optional<stat_cache::CacheFileReader> in = stat_cache::CacheFileReader::open(file, kTag, kVersion);
+  const std::optional<std::uint64_t> dirs = in ? in->raw<std::uint64_t>() : std::nullopt;
   if (!dirs) return std::nullopt;
   DirTotals::Totals totals;
   for (std::uint64_t i = 0; i < *dirs; ++i) {
-    const std::optional<std::uint32_t> length = in.raw<std::uint32_t>();
-    const std::optional<std::string_view> dir = length ? in.text(*length) : std::nullopt;
+    const std::optional<std::uint32_t> length = in->raw<std::uint32_t>();
+    const std::optional<std::string_view> dir = length ? in->bytes(*length) : std::nullopt;
     if (!dir || !holds_unchanging_files(*dir)) return std::nullopt;
-    std::optional<DirTotals::Total> total = parse_total(in);
+    std::optional<DirTotals::Total> total = parse_total(*in);
     if (!total || !totals.emplace(std::string(*dir), std::move(*total)).second) return std::nullopt;
   }
-  if (in.left() != 0) return std::nullopt;
+  if (in->left() != 0) return std::nullopt;
   return totals;
 }
 
 // Writes the file for the directories' totals, in name order.
 void write_file(const std::map<std::string_view, const DirTotals::Total*>& totals, stat_cache::CacheFileWriter& out) {
-  out.append(kTag);
-  out.append_raw(kVersion);
-  out.append_raw(std::uint32_t{0});
+  out.begin(kTag, kVersion);
   out.append_raw(static_cast<std::uint64_t>(totals.size()));
   for (const auto& [dir, total_of_dir] : totals) {
     const DirTotals::Total& total = *total_of_dir;

@@ -4,11 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <exception>
 #include <utility>
 
-#include "core/base/crypto.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/base/hex.hpp"
 #include "core/base/ids.hpp"
@@ -32,9 +30,7 @@ using Id = HeaderCache::Id;
 // check.
 constexpr std::string_view kTag = "zelk seal headers\n";
 constexpr std::uint32_t kVersion = 1;
-constexpr std::size_t kHeaderBytes = kTag.size() + 2 * sizeof(std::uint32_t) + sizeof(std::uint64_t);
 constexpr std::size_t kRecordBytes = 2 * sizeof(Id) + (1 + stat_cache::Stamp::kFields) * sizeof(std::int64_t);
-constexpr std::size_t kChecksumBytes = 64;
 // Far above any real history (some 25 million seals); a larger file is damage.
 constexpr std::uint64_t kMaxFileBytes = std::uint64_t{4} << 30;
 
@@ -61,44 +57,28 @@ std::string seal_file_name(const Id& id) {
 
 bool id_less(const Entry& e, const Id& id) { return e.id < id; }
 
-template <typename T>
-T take_raw(std::string_view& in) {
-  T value;
-  std::memcpy(&value, in.data(), sizeof(T));
-  in.remove_prefix(sizeof(T));
-  return value;
-}
-
 // The records of a whole, intact file of this format, sorted by id without
 // repeats; none for anything else.
 std::optional<std::vector<Entry>> parse(std::string_view file) {
-  if (file.size() < kHeaderBytes + kChecksumBytes) return std::nullopt;
-  std::string_view body = file.substr(0, file.size() - kChecksumBytes);
-  if (crypto::blake3_hex(body) != file.substr(body.size())) return std::nullopt;
-  if (!body.starts_with(kTag)) return std::nullopt;
-  body.remove_prefix(kTag.size());
-  if (take_raw<std::uint32_t>(body) != kVersion || take_raw<std::uint32_t>(body) != 0) return std::nullopt;
-  const auto count = take_raw<std::uint64_t>(body);
-  if (body.size() % kRecordBytes != 0 || count != body.size() / kRecordBytes) return std::nullopt;
-  std::vector<Entry> records(static_cast<std::size_t>(count));
+  std::optional<stat_cache::CacheFileReader> in = stat_cache::CacheFileReader::open(file, kTag, kVersion);
+  const std::optional<std::uint64_t> count = in ? in->raw<std::uint64_t>() : std::nullopt;
+  if (!count || in->left() % kRecordBytes != 0 || *count != in->left() / kRecordBytes) return std::nullopt;
+  std::vector<Entry> records(static_cast<std::size_t>(*count));
   for (Entry& e : records) {
-    e.id = take_raw<Id>(body);
-    e.parent = take_raw<Id>(body);
-    const auto has_parent = take_raw<std::int64_t>(body);
+    // The sizes were checked above: every read below is within the file.
+    e.id = *in->raw<Id>();
+    e.parent = *in->raw<Id>();
+    const auto has_parent = *in->raw<std::int64_t>();
     if (has_parent != 0 && has_parent != 1) return std::nullopt;
     e.has_parent = has_parent == 1;
-    std::array<std::int64_t, stat_cache::Stamp::kFields> f{};
-    for (std::int64_t& field : f) field = take_raw<std::int64_t>(body);
-    e.stamp = stat_cache::Stamp::of_fields(f);
+    e.stamp = *in->stamp();
     if (&e != records.data() && !((&e - 1)->id < e.id)) return std::nullopt;
   }
   return records;
 }
 
 void write_records(const std::vector<Entry>& records, stat_cache::CacheFileWriter& out) {
-  out.append(kTag);
-  out.append_raw(kVersion);
-  out.append_raw(std::uint32_t{0});
+  out.begin(kTag, kVersion);
   out.append_raw(static_cast<std::uint64_t>(records.size()));
   for (const Entry& e : records) {
     out.append_raw(e.id);

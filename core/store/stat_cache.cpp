@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -30,7 +29,6 @@ using RecordVisitor = std::function<void(const StatCache::Entry&)>;
 // version check.
 constexpr std::string_view kTag = "zelk stat cache\n";
 constexpr std::uint32_t kVersion = 1;
-constexpr std::size_t kHeaderBytes = kTag.size() + 2 * sizeof(std::uint32_t) + sizeof(std::uint64_t);
 constexpr std::size_t kFixedRecordBytes = sizeof(std::uint32_t) + Stamp::kFields * sizeof(std::uint64_t) + 64;
 constexpr std::size_t kChecksumBytes = 64;
 // The pieces a cache file is written in.
@@ -38,72 +36,33 @@ constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
 // Far above any real tree; a length field beyond it is damage.
 constexpr std::uint64_t kMaxFileBytes = std::uint64_t{4} << 30;
 
-// Reads the file's parts in order; every read past the end fails.
-class Parser {
- public:
-  explicit Parser(std::string_view bytes) : bytes_(bytes) {}
-
-  template <typename T>
-  std::optional<T> raw() {
-    if (bytes_.size() - pos_ < sizeof(T)) return std::nullopt;
-    T value;
-    std::memcpy(&value, bytes_.data() + pos_, sizeof(T));
-    pos_ += sizeof(T);
-    return value;
-  }
-
-  std::optional<std::string_view> text(std::size_t length) {
-    if (bytes_.size() - pos_ < length) return std::nullopt;
-    const std::string_view out = bytes_.substr(pos_, length);
-    pos_ += length;
-    return out;
-  }
-
-  std::optional<StatCache::Entry> record() {
-    const std::optional<std::uint32_t> length = raw<std::uint32_t>();
-    if (!length) return std::nullopt;
-    const std::optional<std::string_view> path = text(*length);
-    std::array<std::int64_t, Stamp::kFields> fields{};
-    for (std::int64_t& field : fields) {
-      const std::optional<std::int64_t> value = raw<std::int64_t>();
-      if (!value) return std::nullopt;
-      field = *value;
-    }
-    const std::optional<std::string_view> digest = text(64);
-    if (!path || !digest || !hex::is_lower_hex(*digest)) return std::nullopt;
-    StatCache::Entry entry{*path, Known{Stamp::of_fields(fields), {}}};
-    std::copy(digest->begin(), digest->end(), entry.known.digest.begin());
-    return entry;
-  }
-
-  bool at_end() const { return pos_ == bytes_.size(); }
-
- private:
-  std::string_view bytes_;
-  std::size_t pos_ = 0;
-};
+// One record: the path's length and the path, the stamp and the digest.
+std::optional<StatCache::Entry> read_record(CacheFileReader& in) {
+  const std::optional<std::uint32_t> length = in.raw<std::uint32_t>();
+  const std::optional<std::string_view> path = length ? in.bytes(*length) : std::nullopt;
+  const std::optional<Stamp> stamp = path ? in.stamp() : std::nullopt;
+  const std::optional<std::string_view> digest = stamp ? in.bytes(64) : std::nullopt;
+  if (!digest || !hex::is_lower_hex(*digest)) return std::nullopt;
+  StatCache::Entry entry{*path, Known{*stamp, {}}};
+  std::copy(digest->begin(), digest->end(), entry.known.digest.begin());
+  return entry;
+}
 
 // Hands each record of a whole, intact file of this format to `take`, in
 // path order; false as soon as anything is wrong with the file (some
 // records may have been handed on by then).
 bool parse(std::string_view file, const std::function<void(const StatCache::Entry&)>& take) {
-  if (file.size() < kHeaderBytes + kChecksumBytes) return false;
-  const std::string_view body = file.substr(0, file.size() - kChecksumBytes);
-  if (crypto::blake3_hex(body) != file.substr(body.size())) return false;
-  Parser in(body);
-  if (in.text(kTag.size()) != kTag || in.raw<std::uint32_t>() != kVersion || in.raw<std::uint32_t>() != 0u) {
-    return false;
-  }
-  const std::optional<std::uint64_t> count = in.raw<std::uint64_t>();
-  if (!count || *count > body.size() / kFixedRecordBytes) return false;
+  std::optional<CacheFileReader> in = CacheFileReader::open(file, kTag, kVersion);
+  const std::optional<std::uint64_t> count = in ? in->raw<std::uint64_t>() : std::nullopt;
+  if (!count || *count > in->left() / kFixedRecordBytes) return false;
   std::string_view previous;
   for (std::uint64_t i = 0; i < *count; ++i) {
-    const std::optional<StatCache::Entry> entry = in.record();
+    const std::optional<StatCache::Entry> entry = read_record(*in);
     if (!entry || (i > 0 && !(previous < entry->path))) return false;
     previous = entry->path;
     take(*entry);
   }
-  return in.at_end();
+  return in->left() == 0;
 }
 
 // Writes the file of the records `for_each` gives in path order (twice:
@@ -111,9 +70,7 @@ bool parse(std::string_view file, const std::function<void(const StatCache::Entr
 void write_records(const std::function<void(const RecordVisitor&)>& for_each, CacheFileWriter& out) {
   std::uint64_t count = 0;
   for_each([&](const StatCache::Entry&) { ++count; });
-  out.append(kTag);
-  out.append_raw(kVersion);
-  out.append_raw(std::uint32_t{0});
+  out.begin(kTag, kVersion);
   out.append_raw(count);
   for_each([&](const StatCache::Entry& r) {
     out.append_raw(static_cast<std::uint32_t>(r.path.size()));
@@ -155,6 +112,12 @@ void CacheFileWriter::append(std::string_view bytes) {
   }
 }
 
+void CacheFileWriter::begin(std::string_view tag, std::uint32_t version) {
+  append(tag);
+  append_raw(version);
+  append_raw(std::uint32_t{0});
+}
+
 void CacheFileWriter::finish() {
   flush();
   put_(hasher_.hex_digest());
@@ -164,6 +127,35 @@ void CacheFileWriter::flush() {
   hasher_.update(buffer_);
   put_(buffer_);
   buffer_.clear();
+}
+
+std::optional<CacheFileReader> CacheFileReader::open(std::string_view file, std::string_view tag,
+                                                     std::uint32_t version) {
+  if (file.size() < kChecksumBytes) return std::nullopt;
+  const std::string_view body = file.substr(0, file.size() - kChecksumBytes);
+  if (crypto::blake3_hex(body) != file.substr(body.size())) return std::nullopt;
+  CacheFileReader in(body);
+  if (in.bytes(tag.size()) != tag || in.raw<std::uint32_t>() != version || in.raw<std::uint32_t>() != 0u) {
+    return std::nullopt;
+  }
+  return in;
+}
+
+std::optional<std::string_view> CacheFileReader::bytes(std::uint64_t length) {
+  if (rest_.size() < length) return std::nullopt;
+  const std::string_view out = rest_.substr(0, static_cast<std::size_t>(length));
+  rest_.remove_prefix(static_cast<std::size_t>(length));
+  return out;
+}
+
+std::optional<Stamp> CacheFileReader::stamp() {
+  std::array<std::int64_t, Stamp::kFields> fields{};
+  for (std::int64_t& field : fields) {
+    const std::optional<std::int64_t> value = raw<std::int64_t>();
+    if (!value) return std::nullopt;
+    field = *value;
+  }
+  return Stamp::of_fields(fields);
 }
 
 std::uint64_t write_cache_file(const fs::path& path, const std::function<void(CacheFileWriter&)>& write) {

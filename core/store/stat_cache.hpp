@@ -21,9 +21,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +80,9 @@ class CacheFileWriter {
   void append_raw(const T& value) {
     append({reinterpret_cast<const char*>(&value), sizeof(T)});
   }
+  // The file's header, which CacheFileReader::open checks: the tag, the
+  // format's version and a zero (32 bits each).
+  void begin(std::string_view tag, std::uint32_t version);
   // Ends the file with the digest.
   void finish();
 
@@ -87,6 +92,35 @@ class CacheFileWriter {
   const std::function<void(std::string_view)>& put_;
   crypto::Blake3 hasher_;
   std::string buffer_;
+};
+
+// Reads the parts of a file CacheFileWriter wrote, in order, each read
+// checked against the end: a part that would run past it reads as none.
+class CacheFileReader {
+ public:
+  // A reader of what follows the header of `file`, when the file is whole
+  // (its digest matches), begins with `tag` and is of `version`; none for
+  // anything else (a torn file, another format, another byte order).
+  static std::optional<CacheFileReader> open(std::string_view file, std::string_view tag, std::uint32_t version);
+
+  // A number in the machine's own byte order.
+  template <typename T>
+  std::optional<T> raw() {
+    if (rest_.size() < sizeof(T)) return std::nullopt;
+    T value;
+    std::memcpy(&value, rest_.data(), sizeof(T));
+    rest_.remove_prefix(sizeof(T));
+    return value;
+  }
+  std::optional<std::string_view> bytes(std::uint64_t length);
+  // The seven fields of a stamp (Stamp::fields).
+  std::optional<Stamp> stamp();
+  std::size_t left() const { return rest_.size(); }
+
+ private:
+  explicit CacheFileReader(std::string_view rest) : rest_(rest) {}
+
+  std::string_view rest_;
 };
 
 // Replaces the cache file at `path` with what `write` appends and the
