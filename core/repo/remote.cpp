@@ -245,10 +245,6 @@ void remote_remove(const Repository& repo, std::string_view name) {
 
 RemoteConfig remote_list(const Repository& repo) { return load_config(repo); }
 
-bool is_descendant(const Repository& repo, std::string_view seal_id, std::string_view ancestor) {
-  return repo.history().on_chain(seal_id, ancestor);
-}
-
 RemoteStatus remote_status(const Repository& repo, std::string_view name) {
   const remote_dir::Located remote = remote_dir::locate(repo, name);
   RemoteStatus status{remote.name, remote.configured, repo.read_head(), std::nullopt, 0, 0};

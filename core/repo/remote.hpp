@@ -45,10 +45,6 @@ remote_state::RemoteConfig remote_list(const Repository& repo);
 // head whose two sides diverged is left as it is and reported.
 PushResult push(const Repository& repo, std::string_view name);
 PullResult pull(const Repository& repo, std::string_view name);
-// True when `ancestor` is `seal_id` or one of its ancestors in the local
-// seal store; a seal whose file is absent ends the walk with false, a
-// damaged seal file or a loop fails it (History::on_chain).
-bool is_descendant(const Repository& repo, std::string_view seal_id, std::string_view ancestor);
 // The two main-line heads and the seals each has that the other lacks,
 // counted from their merge base. Reads only; no lock.
 RemoteStatus remote_status(const Repository& repo, std::string_view name);

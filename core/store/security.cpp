@@ -108,12 +108,6 @@ std::string_view severity_name(Severity severity) {
   return kSeverityNames.begin()[static_cast<std::size_t>(severity)];
 }
 
-std::optional<Severity> severity_from_name(std::string_view name) {
-  const auto* found = std::find(kSeverityNames.begin(), kSeverityNames.end(), name);
-  if (found == kSeverityNames.end()) return std::nullopt;
-  return static_cast<Severity>(found - kSeverityNames.begin());
-}
-
 namespace {
 
 const auto kEventFields = json::Fields(

@@ -23,8 +23,6 @@ enum class Severity : std::uint8_t { Info, Warning, Critical };
 
 // "info", "warning", "critical".
 std::string_view severity_name(Severity severity);
-// Exactly one of the three lower-case names, else nullopt.
-std::optional<Severity> severity_from_name(std::string_view name);
 
 struct SecurityEvent {
   Timestamp timestamp;
