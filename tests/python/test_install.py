@@ -244,3 +244,26 @@ def test_failed_re_import_is_reported_and_keeps_the_previous_state(git_project):
     assert result["import_skipped_reason"] == (
         f"re-import failed (prev: {first['git_head_short']}): {result['import_error']}")
     assert zelk_json(git_project, "bridge.json")["last_imported_seal_id"] == first["imported_seal_id"]
+
+
+# ---- the README's example -------------------------------------------------------
+
+README = os.path.join(os.path.dirname(__file__), "..", "..", "README.md")
+
+
+def readme_example():
+    """The Python block of the README, as a newcomer would copy it."""
+    with open(README, encoding="utf-8") as f:
+        text = f.read()
+    start = text.index("```python\n") + len("```python\n")
+    return text[start : text.index("```", start)]
+
+
+def test_the_readme_example_runs_on_a_git_checkout(project, capsys):
+    gitrepo.init(project)
+    gitrepo.commit(project, {"app.py": "print(1)\n"})
+    code = readme_example().replace("path/to/project", str(project))
+    exec(compile(code, README, "exec"), {})
+    assert "not a zelk repository" in capsys.readouterr().out
+    assert read(project, "login.py") == "def login():\n    return True\n"
+    assert read(project, "signup.py") == "def signup():\n    return True\n"
