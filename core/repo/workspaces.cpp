@@ -4,12 +4,8 @@
 // pointer. Creation checks everything it can before writing anything
 // (also that it overwrites no file of an existing directory), records
 // where its files go before it writes one, writes the pointer last, and
-// removes what it created when a later step fails; deletion removes a
-// working directory only when the pointer in it says it is this
-// workspace's own and no file in it holds work no call captured, or when
-// no pointer is there (a creation that never finished), reaching it
-// without following links, and of a directory that was there before the
-// workspace only what creation added.
+// removes what it created when a later step fails; what deletion removes
+// of a working directory is core/repo/workspace_removal.hpp's.
 #include "core/repo/workspaces.hpp"
 
 #include <sys/stat.h>
@@ -28,20 +24,19 @@
 
 #include <fmt/format.h>
 
+#include "core/base/crashpoint.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/base/hash.hpp"
-#include "core/base/ignore.hpp"
-#include "core/base/notice.hpp"
 #include "core/base/text.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/specs.hpp"
+#include "core/repo/workspace_removal.hpp"
 #include "core/repo/write_lock.hpp"
 #include "core/store/index.hpp"
 #include "core/store/layout.hpp"
 #include "core/store/spec.hpp"
 #include "core/store/workspace.hpp"
-#include "core/worktree/state.hpp"
 #include "core/worktree/worktree.hpp"
 
 namespace zelk::workspaces {
@@ -55,8 +50,6 @@ using workspace::WorkspacePointer;
 [[noreturn]] void fail(std::string message) { throw ZelkError(ErrorKind::Other, std::move(message)); }
 
 [[noreturn]] void fail_taken(std::string_view name) { fail(fmt::format("workspace '{}' already exists", name)); }
-
-bool is_within(const fs::path& path, const fs::path& dir) { return fsutil::relative_within(path, dir).has_value(); }
 
 // The trimmed HEAD file of a workspace record; none when missing, blank or
 // (`strict` false) unreadable.
@@ -92,29 +85,6 @@ fs::path default_target(const Repository& repo, std::string_view name) {
 // `.zelk/workspaces/<name>`, reached without following a link.
 fs::path record_dir_of(const Repository& repo, std::string_view name) {
   return layout::store_dir(repo.repo_dir(), fs::path(layout::kWorkspacesDir) / name);
-}
-
-bool has_git_component(const fs::path& path) {
-  return std::any_of(path.begin(), path.end(), [](const fs::path& part) { return part == ".git"; });
-}
-
-// Why `target` can be no workspace's working directory, if it cannot: it
-// is the project or a directory above it, lies inside `.zelk` elsewhere than
-// its directory for workspace trees, or inside a `.git` directory (the
-// project's or any other), whose files a workspace's would overwrite.
-std::optional<std::string> misplacement(const Repository& repo, const fs::path& target) {
-  const std::string shown = target.string();
-  const fs::path root = fsutil::resolved_path(repo.root());
-  const fs::path at = fsutil::resolved_path(target);
-  if (at == root || is_within(root, at)) return fmt::format("target directory '{}' contains the project", shown);
-  const fs::path zelk = fsutil::resolved_path(repo.repo_dir());
-  if ((at == zelk || is_within(at, zelk)) && !is_within(at, fsutil::resolved_path(zelk / layout::kWorkspaceTreesDir))) {
-    return fmt::format("target directory '{}' lies inside the repository's .zelk/ directory", shown);
-  }
-  if (has_git_component(fs::absolute(target).lexically_normal()) || has_git_component(at)) {
-    return fmt::format("target directory '{}' lies inside a .git/ directory", shown);
-  }
-  return std::nullopt;
 }
 
 // Where a workspace's files may go: never another repository or workspace,
@@ -284,127 +254,6 @@ std::uint64_t count_specs(const std::vector<spec::Spec>& specs, std::string_view
   }));
 }
 
-// A working directory as the guarded functions of core/worktree reach it:
-// from an anchor opened as given, down a path every component of which they
-// open without following a link, so a directory on the way that was
-// replaced by a link is refused rather than followed. A directory inside
-// the project is reached from the project root, as every working-tree write
-// is; one outside it from the file system's root.
-struct Reach {
-  fs::path anchor;
-  std::string below;
-
-  std::string operator/(std::string_view rest) const { return below + "/" + std::string(rest); }
-};
-
-Reach reach_of(const Repository& repo, const fs::path& target) {
-  const fs::path at = fs::absolute(target).lexically_normal();
-  const fs::path root = fs::absolute(repo.root()).lexically_normal();
-  if (const std::optional<fs::path> relative = fsutil::relative_within(at, root)) {
-    return {repo.root(), relative->generic_string()};
-  }
-  return {at.root_path(), at.relative_path().generic_string()};
-}
-
-// What deleting a workspace removes of its working directory: the whole
-// directory when creation made it, else only what creation added to it.
-struct Removal {
-  fs::path target;
-  Reach reach;
-  std::optional<std::vector<std::string>> added;
-
-  void run() const {
-    constexpr worktree::Area area = worktree::Area::WithRepoDir;
-    if (!added) {
-      worktree::remove_tree(reach.anchor, reach.below, area);
-      return;
-    }
-    for (auto it = added->rbegin(); it != added->rend(); ++it) {
-      if (it->ends_with('/')) {
-        worktree::remove_empty_directory(reach.anchor, reach / *it, area);
-      } else {
-        worktree::remove_file(reach.anchor, reach / *it, area);
-      }
-    }
-    // A workspace made before these lists were kept has its pointer outside them.
-    worktree::remove_file(reach.anchor, reach / layout::kWorkspacePointerFile, area);
-    // A creation killed while it wrote the pointer left the pointer's
-    // temporary file beside it.
-    for (const std::string& name : fsutil::list_entries(target).temporary_files) {
-      if (fsutil::is_replacement_temp_of(name, layout::kWorkspacePointerFile)) {
-        worktree::remove_file(reach.anchor, reach / name, area);
-      }
-    }
-  }
-};
-
-// The pointer in the working directory, read without following a link on
-// the way to it: a link there refuses the deletion (PathTraversal naming
-// the directory).
-struct PointerFound {
-  bool present = false;                    // anything at the pointer's name
-  std::optional<WorkspacePointer> pointer;  // none when absent or unreadable
-};
-
-PointerFound read_pointer(const Reach& reach, const fs::path& target) {
-  const std::string at = reach / layout::kWorkspacePointerFile;
-  try {
-    const std::optional<std::string> text = worktree::read_file(reach.anchor, at, worktree::Area::WithRepoDir);
-    if (!text) return {};
-    return {true, WorkspacePointer::from_toml(*text)};
-  } catch (const ZelkError& err) {
-    if (err.kind() == ErrorKind::PathTraversal) throw ZelkError(ErrorKind::PathTraversal, target.string());
-    return {true, std::nullopt};
-  }
-}
-
-// The files that deleting the workspace would remove and that hold work no
-// call captured: present, not ignored, and either other than the
-// workspace's index holds or not tracked by it. Of a directory that was
-// there before the workspace, only what creation added is looked at.
-std::vector<std::string> uncaptured_files(const fs::path& record_dir, const fs::path& target,
-                                          const std::optional<std::vector<std::string>>& added) {
-  const index::Index index = index::Index::load(record_dir / layout::kIndexFile);
-  const state::WorkingState found = state::compute_state(target, index, ignore::IgnoreRules::load(target));
-  const std::set<std::string_view> removed =
-      added ? std::set<std::string_view>(added->begin(), added->end()) : std::set<std::string_view>{};
-  std::vector<std::string> uncaptured;
-  for (const state::FileState& change : found.changes) {
-    if (change.status == state::FileStatus::Deleted || change.path == layout::kWorkspacePointerFile) continue;
-    if (added && !removed.contains(change.path)) continue;
-    uncaptured.push_back(change.path);
-  }
-  return uncaptured;
-}
-
-// What deleting workspace `name` may remove at `target`: nothing unless a
-// pointer there names this repository and this workspace, or no pointer is
-// there at all (a creation that never finished: it writes the pointer last).
-// A finished workspace holding work no call captured refuses the deletion.
-std::optional<Removal> plan_removal(const Repository& repo, const fs::path& record_dir, std::string_view name,
-                                    const WorkspaceConfig& config) {
-  const fs::path target = config.path;
-  if (!fsutil::path_occupied(target)) return std::nullopt;
-  const Reach reach = reach_of(repo, target);
-  const PointerFound found = read_pointer(reach, target);
-  const bool own = found.pointer && found.pointer->workspace == name &&
-                   fsutil::resolved_path(found.pointer->parent) == fsutil::resolved_path(repo.repo_dir());
-  if ((found.present && !own) || misplacement(repo, target)) {
-    notice(fmt::format("workspace '{}': left {} in place: it is not marked as this workspace's directory", name,
-                       target.string()));
-    return std::nullopt;
-  }
-  if (found.present) {
-    const std::vector<std::string> uncaptured = uncaptured_files(record_dir, target, config.created_in_existing_target);
-    if (!uncaptured.empty()) {
-      fail(fmt::format("workspace '{}' holds work no seal captured, in {}: {}; nothing was deleted "
-                       "(keep_files keeps the directory)",
-                       name, target.string(), fmt::join(uncaptured, ", ")));
-    }
-  }
-  return Removal{target, reach, config.created_in_existing_target};
-}
-
 // Makes the workspace's record directory, refusing one that is there by
 // now: of two creations of one name that both passed the plan's check, the
 // second stops here, before it writes into the first's record or, undoing
@@ -492,7 +341,7 @@ void delete_workspace(const Repository& repo, std::string_view name, bool keep_f
     } catch (const ZelkError& err) {
       fail(fmt::format("failed to parse workspace config for '{}': {}", name, err.text()));
     }
-    if (!keep_files) removal = plan_removal(repo, record_dir, name, config);
+    if (!keep_files) removal = Removal::plan(repo, record_dir, name, config);
   }
   repo::with_write_lock(repo, [&] {
     for (spec::Spec& record : specs::list_specs(repo)) {
@@ -502,9 +351,14 @@ void delete_workspace(const Repository& repo, std::string_view name, bool keep_f
     }
   });
   // The working files go first: a failure there leaves the record, and with
-  // it what to remove, for the next attempt.
-  if (removal) removal->run();
+  // it what to remove, for the next attempt. Of the record, the
+  // configuration goes first: without it nothing names the working
+  // directory any more.
+  if (removal) removal->run(repo);
   std::error_code ec;
+  fs::remove(config_file, ec);
+  if (ec) throw ZelkError::io(ec);
+  crashpoint::reach("delete_workspace.config_removed", config_file.string());
   fs::remove_all(record_dir, ec);
   if (ec) throw ZelkError::io(ec);
 }

@@ -36,17 +36,10 @@ void check_new_workspace(const Repository& repo, std::string_view name, const st
 // "main" first, then the others by name.
 std::vector<workspace::WorkspaceInfo> list_workspaces(const Repository& repo);
 // Unassigns the workspace's specs (under the write lock), removes its
-// record and, unless `keep_files`, its working directory: only when that
-// holds a pointer naming this repository and this workspace, or no pointer
-// at all (a creation that never finished, which writes it last), and is
-// not misplaced as creation would refuse it (else it stays, with a
-// notice). A directory with its pointer whose files hold work no call
-// captured (present, not ignored, other than the workspace's index or not
-// tracked by it) refuses the deletion, naming them (Other), before
-// anything changes: nothing seals inside a workspace's directory. The
-// directory is reached without following links (PathTraversal for one on
-// the way, before anything changes); of a directory that was there before
-// the workspace, only what creation added goes.
+// working directory as Removal (core/repo/workspace_removal.hpp) allows,
+// unless `keep_files`, and then its record. Removal's refusals (work no
+// call captured behind this workspace's pointer, a link on the way to the
+// directory) come before anything changes.
 void delete_workspace(const Repository& repo, std::string_view name, bool keep_files);
 // The spec's `workspace` field set (InvalidInput for a workspace that does
 // not exist) or cleared, under the write lock.

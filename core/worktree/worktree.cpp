@@ -104,19 +104,21 @@ std::vector<std::string> entry_names(int dir_fd) {
   }
 }
 
-// Removes `name` in `dir_fd` as itself, a directory with everything in it.
-// The depth is bounded by the descriptors a process may hold open.
-void remove_entry(int dir_fd, const std::string& name) {
+// Removes `name` in `dir_fd` (`shown` being its path) as itself, a
+// directory with everything in it. The depth is bounded by the descriptors
+// a process may hold open.
+void remove_entry(int dir_fd, const std::string& name, const std::string& shown) {
   struct stat st {};
   if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw ZelkError::from_errno(errno);
   if (S_ISDIR(st.st_mode)) {
     const UniqueFd dir(::openat(dir_fd, name.c_str(), fsutil::kDirectoryRuleFlags));
     if (!dir) throw ZelkError::from_errno(errno);
-    for (const std::string& inner : entry_names(dir.get())) remove_entry(dir.get(), inner);
+    for (const std::string& inner : entry_names(dir.get())) remove_entry(dir.get(), inner, shown + "/" + inner);
   }
   if (::unlinkat(dir_fd, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
     throw ZelkError::from_errno(errno);
   }
+  crashpoint::reach("remove_tree.removed", shown);
 }
 
 // Gives the I/O error being handled, when it names no file yet, the path
@@ -262,7 +264,7 @@ bool remove_tree(const std::filesystem::path& root, std::string_view path, Area 
     if (errno == ENOENT) return false;
     throw ZelkError::from_errno(errno);
   }
-  remove_entry(parent, components.back());
+  remove_entry(parent, components.back(), std::string(path));
   return true;
 } catch (const ZelkError& err) {
   rethrow_naming(path, err);
@@ -277,5 +279,25 @@ void remove_empty_directory(const std::filesystem::path& root, std::string_view 
   } catch (const ZelkError&) {
     // Tidying only: a directory that cannot be examined stays.
   }
+}
+
+std::optional<std::vector<DirectoryEntry>> list_directory(const std::filesystem::path& root, std::string_view path,
+                                                          Area area) try {
+  const std::vector<std::string> components = target_components(path, area);
+  const std::vector<UniqueFd> chain = open_chain(root, components, false, path);
+  if (chain.size() < components.size()) return std::nullopt;  // a parent directory is missing
+  const UniqueFd dir = open_subdir(chain.back().get(), components.back(), false, path);
+  if (!dir) return std::nullopt;
+  std::vector<std::string> names = entry_names(dir.get());
+  std::sort(names.begin(), names.end());
+  std::vector<DirectoryEntry> entries;
+  for (std::string& name : names) {
+    struct stat st {};
+    const bool directory = ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    entries.push_back({std::move(name), directory});
+  }
+  return entries;
+} catch (const ZelkError& err) {
+  rethrow_naming(path, err);
 }
 }  // namespace zelk::worktree

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelk::worktree {
 
@@ -86,12 +87,27 @@ Update update_file(const std::filesystem::path& root, std::string_view path, std
 
 // Removes whatever is at `path` as itself: a file or a link (never what it
 // leads to) is unlinked, a directory is removed with everything in it,
-// links inside removed as links. False when nothing is there. A link above
+// links inside removed as links, each entry past a crash point. False when nothing is there. A link above
 // `path` is PathTraversal; Io for any failure.
 bool remove_tree(const std::filesystem::path& root, std::string_view path, Area area = Area::WorkingTree);
 
 // Removes the directory at `path` if it is empty. Never fails.
 void remove_empty_directory(const std::filesystem::path& root, std::string_view path,
                             Area area = Area::WorkingTree);
+
+// One entry of a directory, as list_directory gives it.
+struct DirectoryEntry {
+  std::string name;
+  bool is_directory = false;  // a directory itself, never a link to one
+
+  bool operator==(const DirectoryEntry&) const = default;
+};
+
+// The entries of the directory at `path`, in name order, reached without
+// following a link: a link on the way or at `path` is PathTraversal. None
+// when nothing is there; Io naming `path` when it is no directory or cannot
+// be listed.
+std::optional<std::vector<DirectoryEntry>> list_directory(const std::filesystem::path& root, std::string_view path,
+                                                          Area area = Area::WorkingTree);
 
 }  // namespace zelk::worktree

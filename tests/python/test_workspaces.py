@@ -4,9 +4,11 @@ written; specs assigned to them; tasks with their workspace, `.gitignore`
 block and prompt; plans of many specs."""
 
 import os
+import shutil
 import threading
 
 import pytest
+import tomli
 
 from _native import Repository, ZelkError
 from project_files import add_spec, read, snapshot, write, zelk, zelk_json
@@ -276,16 +278,131 @@ def test_delete_refuses_work_no_call_captured(repo, project, edit, refused):
     assert not os.path.exists(zelk(project, "workspaces/side"))
 
 
-def test_a_creation_that_never_finished_is_deleted_whole(repo, project):
-    seal_files(repo, project, {"a.txt": "a", "src/b.txt": "b"})
+# A creation killed before its pointer leaves the files it wrote, the last
+# of them perhaps cut short, and perhaps the pointer's temporary file.
+@pytest.mark.parametrize("torn, left", [
+    ({"src/b.txt": "be", ".zelk-workspace.0123456789abcdef.tmp": "parent = "}, []),
+    ({"src/b.txt": ""}, []),
+    ({"a.txt": "al"}, ["a.txt"]),  # not the last one written: src/b.txt is whole
+    ({"src/b.txt": "torn"}, ["src/b.txt"]),  # no beginning of what creation wrote there
+])
+def test_a_creation_that_never_finished_goes_with_what_it_wrote(repo, project, capsys, torn, left):
+    seal_files(repo, project, {"a.txt": "alpha\n", "src/b.txt": "beta\n"})
     info = repo.create_workspace("half")
-    # As a kill before the pointer leaves it: the record says where the
-    # files went, and no pointer marks the directory finished.
     os.remove(os.path.join(info["path"], ".zelk-workspace"))
-    write(info["path"], "src/b.txt", "torn")
+    for rel, text in torn.items():
+        write(info["path"], rel, text)
     repo.delete_workspace("half")
-    assert not os.path.exists(info["path"]) and not os.path.exists(zelk(project, "workspaces/half"))
-    assert repo.create_workspace("half")["path"] == info["path"]
+    assert not os.path.exists(zelk(project, "workspaces/half"))
+    if not left:
+        assert not os.path.exists(info["path"]) and capsys.readouterr().err == ""
+        assert repo.create_workspace("half")["path"] == info["path"]
+        return
+    assert sorted(rel for rel, data in snapshot(info["path"]).items() if data != "dir") == left
+    assert capsys.readouterr().err == (f"workspace 'half': left in place in {info['path']}: {', '.join(left)} "
+                                       "(not written by its creation, or changed since)\n")
+
+
+CARELESS_FILES = {"a.txt": "alpha\n", "src/b.txt": "beta\n", "src/deep/c.txt": "gamma\n"}
+CREATED_TREE = ["a.txt", "src", "src/b.txt", "src/deep", "src/deep/c.txt"]
+
+
+def rewrite_config(project, name, **changes):
+    """Edits workspace `name`'s config.toml by hand, as a careless user would."""
+    with open(zelk(project, f"workspaces/{name}/config.toml"), "rb") as f:
+        config = dict(tomli.load(f), **changes)
+    lines = []
+    for key, value in config.items():
+        shown = "[" + ", ".join(f'"{v}"' for v in value) + "]" if isinstance(value, list) else f'"{value}"'
+        lines.append(f"{key} = {shown}\n")
+    write(project, f".zelk/workspaces/{name}/config.toml", "".join(lines))
+
+
+def left_notice(target, names):
+    return f"workspace 'w': left in place in {target}: {names} (not written by its creation, or changed since)"
+
+
+def among_project_files_notice(target):
+    return (f"workspace 'w': left {target} in place: it lies among the project's files and no pointer marks it as "
+            "this workspace's directory")
+
+
+# Each makes workspace "w" and leaves things as a careless user would; it
+# returns the directory to watch, what deletion may remove of it (creation's
+# own files and folders), and the notice deletion gives.
+def directory_replaced(repo, project, tmp_path):
+    chosen = tmp_path / "chosen"
+    repo.create_workspace("w", path=str(chosen))
+    shutil.rmtree(str(chosen))
+    write(chosen, "notes.txt", "mine\n")
+    write(chosen, "src/b.txt", "my own beta\n")
+    return chosen, [], left_notice(chosen, "notes.txt, src/b.txt")
+
+
+def pointer_removed_over_edits(repo, project, tmp_path):
+    target = repo.create_workspace("w")["path"]
+    os.remove(os.path.join(target, ".zelk-workspace"))
+    write(target, "a.txt", "alpha, edited\n")
+    write(target, "new.txt", "new\n")
+    return target, CREATED_TREE[1:], left_notice(target, "a.txt, new.txt")
+
+
+def record_names_outside(repo, project, tmp_path):
+    repo.create_workspace("w")
+    outside = tmp_path / "outside"
+    write(outside, "a.txt", "alpha, edited\n")
+    write(outside, "notes.txt", "mine\n")
+    rewrite_config(project, "w", path=str(outside))
+    return outside, [], left_notice(outside, "a.txt, notes.txt")
+
+
+def record_names_src(spelling):
+    def careless(repo, project, tmp_path):
+        repo.create_workspace("w")
+        write(project, "src/b.txt", "beta, edited in the project\n")
+        write(project, "src/a.txt", "alpha\n")  # the bytes of the workspace's a.txt
+        rewrite_config(project, "w", path=spelling.format(project=project))
+        return project / "src", [], among_project_files_notice(os.path.join(str(project), "src"))
+    return careless
+
+
+def listed_user_files(keep_pointer, mine):
+    def careless(repo, project, tmp_path):
+        existing = tmp_path / "existing"
+        for rel, text in mine.items():
+            write(existing, rel, text)
+        repo.create_workspace("w", path=str(existing))
+        with open(zelk(project, "workspaces/w/config.toml"), "rb") as f:
+            listed = tomli.load(f)["created_in_existing_target"]
+        user_folders = sorted({os.path.dirname(rel) + "/" for rel in mine if "/" in rel})
+        rewrite_config(project, "w", created_in_existing_target=user_folders + sorted(mine) + listed)
+        if not keep_pointer:
+            os.remove(os.path.join(str(existing), ".zelk-workspace"))
+        return existing, CREATED_TREE + ([".zelk-workspace"] if keep_pointer else []), None
+    return careless
+
+
+CARELESS = [
+    ("directory replaced", directory_replaced),
+    ("pointer removed over edits", pointer_removed_over_edits),
+    ("record names a directory outside", record_names_outside),
+    ("record names the project's src", record_names_src("{project}/src")),
+    ("record names src relatively", record_names_src("src")),
+    ("record lists user files", listed_user_files(False, {"mine.txt": "mine\n", "notes/todo.txt": "todo\n"})),
+    ("record lists ignored user files", listed_user_files(True, {"node_modules/lib.js": "lib\n"})),
+]
+
+
+@pytest.mark.parametrize("careless", [c[1] for c in CARELESS], ids=[c[0] for c in CARELESS])
+def test_delete_removes_only_what_creation_wrote_and_still_holds(repo, project, tmp_path, capsys, careless):
+    seal_files(repo, project, CARELESS_FILES)
+    add_spec(project, "s1", workspace="w")
+    watched, removable, notice = careless(repo, project, tmp_path)
+    before = snapshot(watched)
+    repo.delete_workspace("w")
+    assert snapshot(watched) == {rel: data for rel, data in before.items() if rel not in removable}
+    assert capsys.readouterr().err.splitlines() == ([notice] if notice else [])
+    assert not os.path.exists(zelk(project, "workspaces/w")) and "workspace" not in zelk_json(project, "specs/s1.json")
 
 
 def test_delete_keeping_files(repo, project):
