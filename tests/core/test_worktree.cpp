@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/base/error.hpp"
 #include "tests/core/expect_error.hpp"
@@ -264,6 +266,28 @@ TEST(WorktreeRemoveTree, EmptyDirectoryOnly) {
   remove_empty_directory(dir.path(), "missing/x");
   EXPECT_TRUE(dir.exists("full/f.txt"));
   EXPECT_FALSE(dir.exists("empty"));
+}
+
+TEST(WorktreeListDirectory, ListsEntriesAsThemselvesWithoutFollowingLinks) {
+  ScratchDir dir;
+  dir.write("outside/secret.txt", "x");
+  dir.write("root/tree/b.txt", "x");
+  dir.write("root/tree/sub/c.txt", "x");
+  dir.write("root/.zelk/ws/w/a.txt", "x");
+  const fs::path root = dir.path() / "root";
+  fs::create_symlink(dir.path() / "outside", root / "tree/a_link");
+  fs::create_symlink(dir.path() / "outside", root / "through");
+
+  const std::vector<DirectoryEntry> expected = {{"a_link", false}, {"b.txt", false}, {"sub", true}};
+  EXPECT_EQ(list_directory(root, "tree"), expected);
+  EXPECT_EQ(list_directory(root, "missing"), std::nullopt);
+  EXPECT_EQ(list_directory(root, "missing/below"), std::nullopt);
+  EXPECT_EQ(kind_of([&] { list_directory(root, "through"); }), ErrorKind::PathTraversal);
+  EXPECT_EQ(kind_of([&] { list_directory(root, "tree/a_link"); }), ErrorKind::PathTraversal);
+  EXPECT_EQ(kind_of([&] { list_directory(root, "through/deeper"); }), ErrorKind::PathTraversal);
+  expect_error([&] { list_directory(root, "tree/b.txt"); }, ErrorKind::Io, "tree/b.txt: Not a directory");
+  EXPECT_EQ(kind_of([&] { list_directory(root, ".zelk/ws/w"); }), ErrorKind::PathTraversal);
+  EXPECT_EQ(list_directory(root, ".zelk/ws/w", Area::WithRepoDir), (std::vector<DirectoryEntry>{{"a.txt", false}}));
 }
 
 }  // namespace

@@ -827,6 +827,89 @@ def test_crash_points_are_numbered_alike_on_every_run_of_a_threaded_seal(tmp_pat
         assert len(seen) == 1, seen
 
 
+# ---- deleting a workspace -------------------------------------------------------
+
+
+def prepare_delete_workspace(project):
+    """Workspace "side" in `.zelk/ws/side`, with an ignored file of its
+    agent's (which goes with the directory) and a spec assigned to it."""
+    prepare_create_workspace(project)
+    Repository.open(str(project)).create_workspace("side")
+    write_files(zelk(project, "ws/side"), {"node_modules/dep.js": "a dependency\n"})
+    add_spec(project, "s1", workspace="side")
+    return {"left": None, "fixture": str(project)}
+
+
+def prepare_delete_workspace_in_a_directory(project):
+    prepare_create_workspace_in_a_directory(project)
+    Repository.open(str(project)).create_workspace("side")
+    add_spec(project, "s1", workspace="side")
+    return {"left": HELD_BEFORE, "fixture": str(project)}
+
+
+def prepare_delete_workspace_without_its_pointer(project):
+    """The pointer removed by hand over an edit and a new file: those stay."""
+    context = prepare_delete_workspace(project)
+    target = zelk(project, "ws/side")
+    os.remove(os.path.join(target, ".zelk-workspace"))
+    edits = {"src/b.txt": "beta, edited\n", "new.txt": "new\n"}
+    write_files(target, edits)
+    return dict(context, left={**edits, "node_modules/dep.js": "a dependency\n"})
+
+
+def check_workspace_deleted(project, context):
+    target = zelk(project, "ws/side")
+    assert (working_files(target) if os.path.exists(target) else None) == context["left"]
+    assert not os.path.exists(zelk(project, "workspaces/side"))
+    assert "workspace" not in zelk_json(project, "specs/s1.json")
+    assert working_files(project) == WORKSPACE_FILES
+
+
+def delete_workspace_again(project, context):
+    # A kill after the record went left nothing of the workspace to delete.
+    if os.path.exists(zelk(project, "workspaces/side")):
+        Repository.open(str(project)).delete_workspace("side")
+
+
+# Each run works on a copy of the fixture: before anything of zelk runs,
+# the workspace's record and pointer are made to name the copy, as creating
+# the workspace there would have made them.
+ADOPT_THE_COPY = """
+import os
+for rel in ('.zelk/workspaces/side/config.toml', '.zelk/ws/side/.zelk-workspace'):
+    path = os.path.join(project, rel)
+    if os.path.exists(path):
+        with open(path) as f:
+            text = f.read()
+        with open(path, 'w') as f:
+            f.write(text.replace(os.path.realpath(context['fixture']), os.path.realpath(project))
+                    .replace(context['fixture'], project))
+"""
+SPEC_AND_CONFIG = {("atomic_write.renamed", "spec"), ("delete_workspace.config_removed", "workspaces/side/config.toml")}
+DELETIONS = [
+    Operation(name, prepare, ADOPT_THE_COPY + "Repository.open(project).delete_workspace('side')",
+              check_workspace_deleted,
+              SPEC_AND_CONFIG | {removal}, repeat=delete_workspace_again)
+    for name, prepare, removal in [
+        ("delete workspace", prepare_delete_workspace, ("remove_tree.removed", "worktree")),
+        ("delete workspace in a directory", prepare_delete_workspace_in_a_directory,
+         ("remove_file.removed", "worktree")),
+        ("delete workspace without its pointer", prepare_delete_workspace_without_its_pointer,
+         ("remove_file.removed", "worktree")),
+    ]
+]
+
+
+@pytest.mark.parametrize("operation", DELETIONS, ids=[op.name for op in DELETIONS])
+def test_killed_deleting_a_workspace_nothing_of_the_users_goes(operation, tmp_path):
+    """Whatever point a deletion is killed at, taking it up again removes
+    the workspace and leaves every file that is not creation's own."""
+    covered, kills = sweep(operation, tmp_path)
+    assert kills > 0
+    missing = operation.must_cover - covered
+    assert not missing, f"never killed at {sorted(missing)}; covered {sorted(covered)}"
+
+
 # ---- refusals: nothing is written before them --------------------------------
 
 
