@@ -96,34 +96,39 @@ std::vector<std::string> uncaptured_files(const index::Index& index, const fs::p
   return uncaptured;
 }
 
+// The directories above a stored path, outermost first ("a", "a/b" for
+// "a/b/c.txt").
+std::vector<std::string> parent_directories(std::string_view path) {
+  const std::vector<std::string> parts = layout::split_components(path);
+  std::vector<std::string> parents;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    parents.push_back(i == 0 ? parts[0] : parents.back() + "/" + parts[i]);
+  }
+  return parents;
+}
+
 Creation creation_of(const WorkspaceConfig& config, const index::Index& index) {
   Creation made;
-  if (const std::optional<std::vector<std::string>>& added = config.created_in_existing_target) {
-    made.made_directory = false;
-    std::set<std::string> parents;
-    for (const auto& [path, entry] : index.entries) {
-      const std::vector<std::string> parts = layout::split_components(path);
-      std::string prefix;
-      for (std::size_t i = 0; i + 1 < parts.size(); ++i) parents.insert(prefix += (i == 0 ? "" : "/") + parts[i]);
+  std::set<std::string> parents;
+  std::vector<std::string> parents_in_order;  // as creation makes them
+  for (const auto& [path, entry] : index.entries) {
+    for (std::string& dir : parent_directories(path)) {
+      if (parents.insert(dir).second) parents_in_order.push_back(std::move(dir));
     }
-    for (const std::string& entry : *added) {
-      if (entry.ends_with('/')) {
-        std::string dir = entry.substr(0, entry.size() - 1);
-        if (parents.contains(dir)) made.directories.push_back(std::move(dir));
-      } else if (index.entries.contains(entry)) {
-        made.files.push_back(entry);
-      }
-    }
+  }
+  const std::optional<std::vector<std::string>>& added = config.created_in_existing_target;
+  if (!added) {
+    for (const auto& [path, entry] : index.entries) made.files.push_back(path);
+    made.directories = std::move(parents_in_order);
     return made;
   }
-  std::set<std::string> seen;
-  for (const auto& [path, entry] : index.entries) {
-    made.files.push_back(path);
-    const std::vector<std::string> parts = layout::split_components(path);
-    std::string prefix;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-      prefix += (i == 0 ? "" : "/") + parts[i];
-      if (seen.insert(prefix).second) made.directories.push_back(prefix);
+  made.made_directory = false;
+  for (const std::string& entry : *added) {
+    if (entry.ends_with('/')) {
+      std::string dir = entry.substr(0, entry.size() - 1);
+      if (parents.contains(dir)) made.directories.push_back(std::move(dir));
+    } else if (index.entries.contains(entry)) {
+      made.files.push_back(entry);
     }
   }
   return made;
@@ -133,7 +138,8 @@ Creation creation_of(const WorkspaceConfig& config, const index::Index& index) {
 // others.
 std::string shown_names(const std::vector<std::string>& names) {
   const std::size_t shown = std::min(names.size(), kShownLeft);
-  std::string out = fmt::format("{}", fmt::join(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(shown), ", "));
+  const auto end = names.begin() + static_cast<std::ptrdiff_t>(shown);
+  std::string out = fmt::format("{}", fmt::join(names.begin(), end, ", "));
   if (names.size() > shown) out += fmt::format(" and {} more", names.size() - shown);
   return out;
 }
@@ -167,15 +173,17 @@ std::optional<Removal> Removal::plan(const Repository& repo, const fs::path& rec
                                      const WorkspaceConfig& config) {
   const fs::path target = target_of(repo, config);
   if (!fsutil::path_occupied(target)) return std::nullopt;
+  const auto leave = [&] {
+    notice(fmt::format("workspace '{}': left {} in place: it is not marked as this workspace's directory", name,
+                       target.string()));
+    return std::nullopt;
+  };
+  if (misplacement(repo, target)) return leave();
   Reach reach = reach_of(repo, target);
   const PointerFound found = read_pointer(reach, target);
   const bool own = found.pointer && found.pointer->workspace == name &&
                    fsutil::resolved_path(found.pointer->parent) == fsutil::resolved_path(repo.repo_dir());
-  if ((found.present && !own) || misplacement(repo, target)) {
-    notice(fmt::format("workspace '{}': left {} in place: it is not marked as this workspace's directory", name,
-                       target.string()));
-    return std::nullopt;
-  }
+  if (found.present && !own) return leave();
   if (!found.present && among_project_files(repo, target)) {
     notice(fmt::format("workspace '{}': left {} in place: it lies among the project's files and no pointer marks "
                        "it as this workspace's directory",
@@ -193,7 +201,7 @@ std::optional<Removal> Removal::plan(const Repository& repo, const fs::path& rec
   }
   Creation made = creation_of(config, index);
   const bool whole = found.present && made.made_directory;
-  // A recorded path that leaves the directory names nothing creation wrote.
+  // A recorded path leading out of the directory is damage: refused before anything changes.
   if (!whole) {
     for (const std::string& path : made.files) worktree::validate_path({}, path);
   }
@@ -218,11 +226,24 @@ void Removal::remove_whole() const {
   worktree::remove_tree(reach_.anchor, reach_.below, kArea);
 }
 
-// Creation's files that still hold what it wrote, latest first; then the
-// temporary files of a pointer write that never finished, the pointer, and
-// creation's directories that are empty by then. A file that is not there
-// as a regular file, or holds other bytes, stays and is named.
+// What creation wrote that is still as it wrote it, then the directories it
+// made that are empty by then; whatever else is there stays, named in a
+// notice.
 void Removal::remove_what_creation_wrote(const Repository& repo) const {
+  std::vector<std::string> left = remove_files_creation_wrote(repo);
+  remove_pointer_and_empty_directories();
+  std::vector<std::string> others = others_in_creations_directories();
+  left.insert(left.end(), others.begin(), others.end());
+  if (left.empty()) return;
+  std::sort(left.begin(), left.end());
+  left.erase(std::unique(left.begin(), left.end()), left.end());
+  notice(fmt::format("workspace '{}': left in place in {}: {} (not written by its creation, or changed since)", name_,
+                     target_.string(), shown_names(left)));
+}
+
+// Creation's files that still hold what it wrote, latest first; returns
+// those that are there but stay: not a regular file, or other bytes.
+std::vector<std::string> Removal::remove_files_creation_wrote(const Repository& repo) const {
   std::vector<std::string> left;
   bool met_last_written = false;
   for (auto it = made_.files.rbegin(); it != made_.files.rend(); ++it) {
@@ -243,6 +264,12 @@ void Removal::remove_what_creation_wrote(const Repository& repo) const {
       left.push_back(file);
     }
   }
+  return left;
+}
+
+// The temporary files of a pointer write that never finished, the pointer,
+// and creation's directories that are empty by then, deepest first.
+void Removal::remove_pointer_and_empty_directories() const {
   const std::optional<std::vector<worktree::DirectoryEntry>> top =
       worktree::list_directory(reach_.anchor, reach_.below, kArea);
   for (const worktree::DirectoryEntry& entry : top.value_or(std::vector<worktree::DirectoryEntry>{})) {
@@ -255,14 +282,6 @@ void Removal::remove_what_creation_wrote(const Repository& repo) const {
     worktree::remove_empty_directory(reach_.anchor, reach_ / *it, kArea);
   }
   if (made_.made_directory) worktree::remove_empty_directory(reach_.anchor, reach_.below, kArea);
-
-  std::vector<std::string> others = others_in_creations_directories();
-  left.insert(left.end(), others.begin(), others.end());
-  if (left.empty()) return;
-  std::sort(left.begin(), left.end());
-  left.erase(std::unique(left.begin(), left.end()), left.end());
-  notice(fmt::format("workspace '{}': left in place in {}: {} (not written by its creation, or changed since)", name_,
-                     target_.string(), shown_names(left)));
 }
 
 // Whether `bytes`, found at `file`, are what creation wrote there: the

@@ -81,6 +81,8 @@ class Removal {
 
   void remove_whole() const;
   void remove_what_creation_wrote(const Repository& repo) const;
+  std::vector<std::string> remove_files_creation_wrote(const Repository& repo) const;
+  void remove_pointer_and_empty_directories() const;
   bool holds_what_creation_wrote(const Repository& repo, const std::string& file, std::string_view bytes,
                                  bool last_written) const;
   std::vector<std::string> others_in_creations_directories() const;

@@ -416,6 +416,7 @@ def test_delete_keeping_files(repo, project):
     'name = "w"\npath = "{root}"\ncreated_from = "main"\n',
     'name = "w"\npath = "{parent}"\ncreated_from = "main"\n',
     'name = "w"\npath = "{elsewhere}"\ncreated_from = "main"\n',
+    'name = "w"\npath = "/"\ncreated_from = "main"\n',
 ])
 def test_delete_removes_only_a_directory_marked_as_this_workspace(repo, project, tmp_path, config, capsys):
     elsewhere = tmp_path / "elsewhere"
