@@ -233,9 +233,10 @@ def test_list_shows_main_first_with_unassigned_specs(repo, project):
     assert listed[2]["path"] == zelk(project, "ws/beta")
 
 
-def test_delete_unassigns_and_removes_record_and_files(repo, project):
+@pytest.mark.parametrize("path", [None, "trees/gone"])  # a directory among the project's files, with its pointer
+def test_delete_unassigns_and_removes_record_and_files(repo, project, path):
     seal_files(repo, project, {"a.txt": "a"})
-    info = repo.create_workspace("gone")
+    info = repo.create_workspace("gone", path=path)
     write(info["path"], "node_modules/extra.js", "ignored: goes with the directory")
     add_spec(project, "s1", workspace="gone")
     before = zelk_json(project, "specs/s1.json")
