@@ -4,14 +4,95 @@
 #include <variant>
 
 #include "core/base/text.hpp"
+#include "core/convergence/clean_gate.hpp"
+#include "core/convergence/cleanup.hpp"
 #include "core/convergence/diff3.hpp"
+#include "core/convergence/language.hpp"
 
 namespace zelk::file_merge {
 namespace {
 
+namespace cv = convergence;
 using Kind = FileMergeOutcome::Kind;
 
 bool is_text(const std::optional<std::string>& version) { return !version || text::is_valid_utf8(*version); }
+
+FileMergeOutcome conflict(Verdict verdict) { return {Kind::Conflict, verdict, {}, {}, {}, {}, {}}; }
+
+// A text a road joined, as it would be written, and whether the clean gate
+// already judged these very bytes (the pipeline judges its own).
+struct Joined {
+  std::string text;
+  bool judged = false;
+};
+
+// The joined text becomes the merge when the clean gate passes it; the
+// sides are read as the line merge reads them, the text likewise without
+// its byte-order mark.
+FileMergeOutcome gated(FileMergeOutcome out, const MergeRequest& request, const cv::LineMerge& texts, Joined joined) {
+  if (!joined.judged) {
+    std::string_view unmarked = joined.text;
+    if (unmarked.starts_with(texts.byte_order_mark())) unmarked.remove_prefix(texts.byte_order_mark().size());
+    out.refusal = cv::clean_gate::judge(request.path, texts.base(), texts.left(), texts.right(), unmarked).refusal;
+    if (!out.refusal.empty()) return out;
+  }
+  out.kind = Kind::Merged;
+  out.merged = std::move(joined.text);
+  return out;
+}
+
+FileMergeOutcome merge_lines(const cv::LineMerge& texts, const MergeRequest& request, Verdict verdict) {
+  FileMergeOutcome out = conflict(verdict);
+  cv::MergeResult result = texts.merge();
+  if (auto* regions = std::get_if<std::vector<cv::ConflictRegion>>(&result)) {
+    out.regions = std::move(*regions);
+    return out;
+  }
+  if (verdict == Verdict::CreatedApart) return out;
+  return gated(std::move(out), request, texts, {std::move(std::get<std::string>(result)), false});
+}
+
+// The pipeline's text, else the region resolver's over the line merge's
+// regions; none where neither joins the file.
+std::optional<Joined> join_by_pipeline(const cv::PipelineInput& input, const cv::LineMerge& texts,
+                                       FileMergeOutcome& out, std::vector<cv::Range>& composed) {
+  out.pipeline = cv::ConvergencePipeline::with_config(kPipelineConfig).run(input, texts);
+  const cv::PipelineResult& piped = *out.pipeline;
+  if (piped.clean) {
+    composed = piped.composed;
+    return Joined{*piped.merged_content, piped.verification.has_value()};
+  }
+  cv::MergeResult result = texts.merge();
+  auto* regions = std::get_if<std::vector<cv::ConflictRegion>>(&result);
+  // A clean line merge is left unmerged only where the pipeline's gate
+  // refused it: no region is left to resolve.
+  if (regions == nullptr) return std::nullopt;
+  out.resolver = cv::region_resolver::resolve_conflict_regions(input.file_path, texts, *regions, input.left_spec,
+                                                                input.right_spec);
+  out.regions = std::move(*regions);
+  if (!out.resolver->fully_resolved) return std::nullopt;
+  composed = out.resolver->composed;
+  return Joined{out.resolver->merged_content, false};
+}
+
+FileMergeOutcome merge_by_pipeline(const FileVersions& versions, const MergeRequest& request) {
+  FileMergeOutcome out = conflict(Verdict::Texts);
+  const cv::PipelineInput input{std::string(request.path),       *versions.base,       *versions.left,
+                                *versions.right,                 std::string(request.left_spec),
+                                std::string(request.right_spec), std::nullopt,         request.left_trust,
+                                request.right_trust};
+  const cv::LineMerge texts(input.base, input.left, input.right);
+  std::vector<cv::Range> composed;
+  std::optional<Joined> joined = join_by_pipeline(input, texts, out, composed);
+  if (!joined) return out;
+  if (!composed.empty()) {
+    std::string tidied = cv::cleanup::post_merge_cleanup({request.path, cv::language(out.pipeline->language),
+                                                          input.base, input.left, input.right, joined->text,
+                                                          std::move(composed)});
+    if (tidied != joined->text) *joined = {std::move(tidied), false};
+  }
+  return gated(std::move(out), request, texts, std::move(*joined));
+}
 
 }  // namespace
 
@@ -24,28 +105,23 @@ Verdict decide(const FileVersions& versions) {
   return base ? Verdict::Texts : Verdict::CreatedApart;
 }
 
-FileMergeOutcome merge_file(const FileVersions& versions) {
-  switch (decide(versions)) {
+FileMergeOutcome merge_file(const FileVersions& versions, const MergeRequest& request) {
+  const Verdict verdict = decide(versions);
+  switch (verdict) {
     case Verdict::TakeLeft:
-      return {Kind::TakeLeft, {}, {}};
+      return {Kind::TakeLeft, verdict, {}, {}, {}, {}, {}};
     case Verdict::TakeRight:
-      return {Kind::TakeRight, {}, {}};
+      return {Kind::TakeRight, verdict, {}, {}, {}, {}, {}};
     case Verdict::Deleted:
     case Verdict::NotText:
-      return {Kind::Conflict, {}, {}};
+      return conflict(verdict);
     case Verdict::CreatedApart:
+      return merge_lines(cv::LineMerge("", *versions.left, *versions.right), request, verdict);
     case Verdict::Texts:
       break;
   }
-  convergence::MergeResult result =
-      convergence::three_way_merge(versions.base.value_or(""), *versions.left, *versions.right);
-  if (auto* merged = std::get_if<std::string>(&result)) {
-    if (!versions.base) return {Kind::Conflict, {}, {}};
-    return {Kind::Merged, std::move(*merged), {}};
-  }
-  // Where the base has no such file the regions still show the person
-  // where the two files part.
-  return {Kind::Conflict, {}, std::get<std::vector<convergence::ConflictRegion>>(std::move(result))};
+  if (request.road == Road::Pipeline) return merge_by_pipeline(versions, request);
+  return merge_lines(cv::LineMerge(*versions.base, *versions.left, *versions.right), request, verdict);
 }
 
 std::optional<std::string> shown(const std::optional<std::string>& version) {

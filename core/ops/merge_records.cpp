@@ -77,6 +77,16 @@ convergence::PipelineEscalation whole_file_escalation(std::string_view path, con
   return out;
 }
 
+convergence::PipelineEscalation refused_merge_escalation(std::string_view path, std::string left_spec,
+                                                         std::string right_spec, std::string left, std::string right,
+                                                         std::string refusal) {
+  using Reason = convergence::EscalationReason;
+  const Reason reason(Reason::Kind::VerificationFailed);
+  return to_escalation({std::string(path), {}, std::move(left), std::move(right), std::move(left_spec),
+                        std::move(right_spec), std::move(refusal), std::nullopt, reason,
+                        convergence::ConflictType::BothModified});
+}
+
 FileDecision auto_merged(std::string_view path, std::uint64_t lines, std::optional<std::string> chosen) {
   return decision(path, "auto-merged", lines, std::move(chosen), 1.0);
 }

@@ -35,6 +35,13 @@ convergence::PipelineEscalation whole_file_escalation(std::string_view path, con
                                                       const std::optional<std::string>& left,
                                                       const std::optional<std::string>& right);
 
+// The escalation of a merged text the clean gate refused (file_merge.hpp),
+// as the pipeline makes its own: VerificationFailed on BothModified, the
+// refusal as the recommended action, both sides' texts.
+convergence::PipelineEscalation refused_merge_escalation(std::string_view path, std::string left_spec,
+                                                         std::string right_spec, std::string left, std::string right,
+                                                         std::string refusal);
+
 // The sides a decision weighs: the accumulated result and the candidate.
 struct Sides {
   std::string_view path;

@@ -15,30 +15,34 @@ using file_merge::FileMergeOutcome;
 constexpr std::string_view kConflictClass = "seal_tree_conflict";
 constexpr std::string_view kRecommendedAction = "Manual resolution required \u2014 both specs modified the same region";
 
+// Why a file decided whole (or two files created apart) could not be
+// merged.
+std::string_view whole_file_reason(file_merge::Verdict verdict) {
+  if (verdict == file_merge::Verdict::Deleted) return "deleted on one side, changed on the other";
+  if (verdict == file_merge::Verdict::CreatedApart) return "created on both sides with different contents";
+  return "content that is not UTF-8 text";
+}
+
 // Where the two sides part: each region's base line and the lengths of its
-// two sides, or, for a file decided whole, why it could not be merged.
-std::string conflict_reason(const std::vector<ConflictRegion>& regions, const std::optional<std::string>& base,
-                            const std::optional<std::string>& left, const std::optional<std::string>& right) {
+// two sides; for a merge the clean gate refused, why; otherwise why the
+// file could not be merged.
+std::string conflict_reason(const FileMergeOutcome& outcome) {
   std::vector<std::string> parts;
-  for (const ConflictRegion& region : regions) {
+  for (const ConflictRegion& region : outcome.regions) {
     parts.push_back(fmt::format("base@{}: {} lines vs {} lines", region.base_start, region.left_lines.size(),
                                 region.right_lines.size()));
   }
-  if (parts.empty()) {
-    parts.emplace_back(!left || !right ? "deleted on one side, changed on the other"
-                       : !base         ? "created on both sides with different contents"
-                                       : "content that is not UTF-8 text");
-  }
+  if (!outcome.refusal.empty()) parts.push_back(outcome.refusal);
+  if (parts.empty()) parts.emplace_back(whole_file_reason(outcome.verdict));
   return fmt::format("True conflict in seal-tree merge: {}", fmt::join(parts, "; "));
 }
 
 PipelineEscalation escalation(std::string_view path, const std::vector<SpecVersion>& versions, std::size_t index,
-                              const std::optional<std::string>& base, const std::optional<std::string>& accumulated,
-                              const std::vector<ConflictRegion>& regions) {
+                              const std::optional<std::string>& accumulated, const FileMergeOutcome& outcome) {
   const SpecVersion& incoming = versions[index];
   PipelineEscalation out;
   out.file_path = path;
-  out.reason = conflict_reason(regions, base, accumulated, incoming.bytes);
+  out.reason = conflict_reason(outcome);
   out.conflict_class = kConflictClass;
   out.left_spec = left_label(versions, index);
   out.right_spec = incoming.spec_id;
@@ -99,7 +103,7 @@ PathMerge merge_versions(std::string_view path, const std::optional<std::string>
   for (std::size_t i = 1; i < versions.size(); ++i) {
     const std::optional<std::string>& incoming = versions[i].bytes;
     if (incoming == out.merged) continue;
-    FileMergeOutcome outcome = file_merge::merge_file({base, out.merged, incoming});
+    FileMergeOutcome outcome = file_merge::merge_file({base, out.merged, incoming}, file_merge::by_line_merge(path));
     switch (outcome.kind) {
       case FileMergeOutcome::Kind::TakeLeft:
         break;
@@ -110,7 +114,7 @@ PathMerge merge_versions(std::string_view path, const std::optional<std::string>
         out.merged = std::move(outcome.merged);
         break;
       case FileMergeOutcome::Kind::Conflict:
-        out.escalations.push_back(escalation(path, versions, i, base, out.merged, outcome.regions));
+        out.escalations.push_back(escalation(path, versions, i, out.merged, outcome));
         out.clean = false;
         break;
     }

@@ -69,9 +69,11 @@ struct PathMerge {
 };
 
 // Merges `versions` (two or more, in spec order) over `base` (none when the
-// genesis tree lacks the path) by the rules of core/ops/file_merge: a
-// deletion stays a deletion, bytes that are not UTF-8 are never merged as
-// text. A version equal to the accumulated one changes nothing.
+// genesis tree lacks the path) through core/ops/file_merge by the line
+// merge: a deletion stays a deletion, bytes that are not UTF-8 are never
+// merged as text, and a merge the clean gate refuses is a true conflict
+// (its escalation's reason says why). A version equal to the accumulated
+// one changes nothing.
 PathMerge merge_versions(std::string_view path, const std::optional<std::string>& base,
                          const std::vector<SpecVersion>& versions);
 

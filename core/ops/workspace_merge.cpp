@@ -107,7 +107,8 @@ void Run::fail_workspace(const std::string& name, std::string error) {
 // ancestor are merged.
 void Run::merge_changed_path(const std::string& name, const ChangedPath& change, MergeStepResult& step) {
   std::optional<std::string>& current = changed_.at(change.path);
-  FileMergeOutcome outcome = file_merge::merge_file({change.ancestor, current, change.workspace});
+  FileMergeOutcome outcome =
+      file_merge::merge_file({change.ancestor, current, change.workspace}, file_merge::by_line_merge(change.path));
   switch (outcome.kind) {
     case FileMergeOutcome::Kind::TakeLeft:
       return;

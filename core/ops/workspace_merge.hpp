@@ -5,10 +5,11 @@
 // Each workspace brings its changes since its ancestor seal. A path no
 // earlier workspace of the run changed takes the workspace's version
 // outright; a path an earlier one changed is merged three ways (ancestor,
-// accumulated, workspace) by the rules of core/ops/file_merge, so a
-// deletion stays a deletion and bytes that are not UTF-8 are never merged
-// as text. A conflict is left open, settled for the newer workspace, or
-// handed to a person, as the strategy says.
+// accumulated, workspace) through core/ops/file_merge by the line merge,
+// so a deletion stays a deletion, bytes that are not UTF-8 are never merged
+// as text, and a merge the clean gate refuses is a conflict. A conflict is
+// left open, settled for the newer workspace, or handed to a person, as the
+// strategy says.
 #pragma once
 
 #include <functional>

@@ -9,7 +9,6 @@
 
 #include "core/base/error.hpp"
 #include "core/base/text.hpp"
-#include "core/convergence/clean_gate.hpp"
 #include "core/line/lines.hpp"
 #include "core/ops/file_merge.hpp"
 #include "core/repo/repo.hpp"
@@ -91,7 +90,7 @@ convergence::ConflictRegion whole_file_region(const file_merge::FileVersions& ve
 
 // Where a path both specs changed goes in the report.
 void add_common_path(ConvergenceReport& report, const std::string& path, file_merge::FileVersions versions) {
-  FileMergeOutcome outcome = file_merge::merge_file(versions);
+  FileMergeOutcome outcome = file_merge::merge_file(versions, file_merge::by_line_merge(path));
   switch (outcome.kind) {
     case FileMergeOutcome::Kind::TakeLeft:
     case FileMergeOutcome::Kind::TakeRight: {
@@ -104,17 +103,11 @@ void add_common_path(ConvergenceReport& report, const std::string& path, file_me
       }
       return;
     }
-    case FileMergeOutcome::Kind::Merged: {
-      const std::string base = versions.base.value_or("");
-      if (convergence::clean_gate::judge(path, base, *versions.left, *versions.right, outcome.merged).passed()) {
-        report.auto_merged.push_back({path, std::move(outcome.merged)});
-      } else {
-        outcome.regions.push_back(whole_file_region(versions));
-        add_conflict(report, path, versions, std::move(outcome.regions));
-      }
+    case FileMergeOutcome::Kind::Merged:
+      report.auto_merged.push_back({path, std::move(outcome.merged)});
       return;
-    }
     case FileMergeOutcome::Kind::Conflict:
+      if (!outcome.refusal.empty()) outcome.regions.push_back(whole_file_region(versions));
       add_conflict(report, path, versions, std::move(outcome.regions));
       return;
   }

@@ -15,9 +15,9 @@
 #include "core/base/crypto.hpp"
 #include "core/base/error.hpp"
 #include "core/convergence/merge_order.hpp"
-#include "core/convergence/pipeline.hpp"
 #include "core/convergence/seal_record.hpp"
 #include "core/ops/activity.hpp"
+#include "core/ops/file_merge.hpp"
 #include "core/ops/merged_text.hpp"
 #include "core/ops/quality.hpp"
 #include "core/ops/validation.hpp"
@@ -40,8 +40,8 @@ namespace {
 using convergence::ConvergeAllReport;
 using security::Severity;
 
-constexpr double kAutoResolveThreshold = 0.85;
-constexpr double kSuggestThreshold = 0.6;
+constexpr double kAutoResolveThreshold = file_merge::kPipelineConfig.auto_threshold;
+constexpr double kSuggestThreshold = file_merge::kPipelineConfig.suggest_threshold;
 constexpr std::string_view kPipelineVersion = "0.1.1";
 constexpr std::string_view kPendingSeal = "pending";
 constexpr std::size_t kTipLength = 12;
@@ -348,8 +348,6 @@ ConvergeAllReport converge_all(const Repository& repo, eligibility::ConflictStra
   const ReadState read = ReadState::capture(repo, participant_ids(*run));
   order_candidates(repo, history, run->base, run->candidates);
 
-  const convergence::ConvergencePipeline pipeline = convergence::ConvergencePipeline::with_config(
-      {kAutoResolveThreshold, kSuggestThreshold, false, false, true});
   emit(repo, "convergence_started", Severity::Info,
        fmt::format("Convergence started: {} specs, base='{}', strategy={}", run->candidates.size() + 1, run->base.id,
                    eligibility::strategy_name(strategy)));
@@ -364,12 +362,10 @@ ConvergeAllReport converge_all(const Repository& repo, eligibility::ConflictStra
   state.origin_tree = &origin_tree(repo, history, *run, state);
   state.base_spec = run->base.id;
   state.strategy = strategy;
-  state.pipeline = &pipeline;
   const std::set<std::string> base_changed = modified_or_none(history, run->base.sealed_by);
   state.merged.insert(base_changed.begin(), base_changed.end());
 
   run_steps(state, run->candidates);
-  merge_step::tidy_produced(state);
   std::vector<FileWrite> changed = merge_step::changed_files(state, repo.load_index().entries);
   if (apply && state.is_clean) {
     std::vector<applied_merge::MergedSpec> merged{{run->base.id, state.base_tip}};

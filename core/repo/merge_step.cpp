@@ -8,9 +8,6 @@
 
 #include "core/base/error.hpp"
 #include "core/base/hash.hpp"
-#include "core/convergence/cleanup.hpp"
-#include "core/convergence/diff3.hpp"
-#include "core/convergence/pipeline.hpp"
 #include "core/convergence/region_resolver.hpp"
 #include "core/ops/file_merge.hpp"
 #include "core/ops/merge_records.hpp"
@@ -29,6 +26,7 @@ namespace {
 using convergence::FileDecision;
 using convergence::PipelineEscalation;
 using convergence::ResolutionRecord;
+using file_merge::FileMergeOutcome;
 using eligibility::ConflictStrategy;
 
 // One path of the candidate's work with what each side holds there: the
@@ -98,15 +96,9 @@ Candidate read_candidate(const RunState& state, const std::string& id) {
   return candidate;
 }
 
-void take(RunState& state, const std::string& path, Version version,
-          std::optional<RunState::Composed> composed = std::nullopt) {
+void take(RunState& state, const std::string& path, Version version) {
   state.result.insert_or_assign(path, std::move(version));
   state.merged.insert(path);
-  if (composed) {
-    state.produced.insert_or_assign(path, std::move(*composed));
-  } else {
-    state.produced.erase(path);
-  }
 }
 
 merge_records::Sides sides_of(const Step& step, const PathVersions& file) {
@@ -121,17 +113,10 @@ void record_resolution(RunState& state, Step& step, const std::string& path, std
 }
 
 // A merged text enters the result unless the stacking guard rejects it; a
-// rejected one leaves the accumulated text as it was. `composed` are the
-// lines of it that patterns or the region resolver produced (none for a
-// clean line merge), in the `language` the pipeline read the file in.
-void take_composed(RunState& state, Step& step, const PathVersions& file, std::string merged,
-                   std::vector<convergence::Range> composed, convergence::Lang language, std::string_view label) {
+// rejected one leaves the accumulated text as it was.
+void take_merged(RunState& state, Step& step, const PathVersions& file, std::string merged, std::string_view label) {
   if (merge_records::merge_output_sane(text_of(file.left), text_of(file.right), merged)) {
-    std::optional<RunState::Composed> tidy;
-    if (!composed.empty()) {
-      tidy = RunState::Composed{language, *file.base, *file.left, *file.right, std::move(composed)};
-    }
-    take(state, file.path, std::move(merged), std::move(tidy));
+    take(state, file.path, std::move(merged));
     return;
   }
   state.warnings.push_back(
@@ -225,106 +210,111 @@ void escalate_whole_file(RunState& state, Step& step, const PathVersions& file, 
   settle_unresolved(state, step, file);
 }
 
-void take_pipeline_merge(RunState& state, Step& step, const PathVersions& file, convergence::PipelineResult& r) {
-  std::string merged = r.merged_content.value_or("");
-  const std::uint64_t lines = merge_records::line_count(merged);
-  if (r.outcomes.empty()) {
+// The distinct names of the resolutions that composed a file and the mean
+// of their confidences.
+struct Composition {
+  std::set<std::string> names;
+  std::vector<double> confidences;
+};
+
+Composition by_pipeline(const convergence::PipelineResult& r) {
+  Composition out;
+  for (const convergence::RegionOutcome& outcome : r.outcomes) {
+    if (const auto* resolved = std::get_if<convergence::RegionResolved>(&outcome.status)) {
+      out.names.insert(resolved->strategy);
+      out.confidences.push_back(resolved->confidence);
+    }
+  }
+  return out;
+}
+
+Composition by_region_resolver(const convergence::region_resolver::ResolvedRegions& resolved) {
+  Composition out;
+  for (const convergence::RegionResolution& resolution : resolved.resolutions) {
+    out.names.insert(resolution.strategy);
+    out.confidences.push_back(resolution.confidence);
+  }
+  return out;
+}
+
+// A file the door merged: the pipeline's clean line merge, the regions
+// its patterns resolved, or those the region resolver resolved after it.
+void take_door_merge(RunState& state, Step& step, const PathVersions& file, FileMergeOutcome& outcome) {
+  const std::uint64_t lines = merge_records::line_count(outcome.merged);
+  if (outcome.resolver) {
+    ++step.result.conflicts;
+    state.escalations.insert(state.escalations.end(), outcome.resolver->escalations.begin(),
+                             outcome.resolver->escalations.end());
+    const Composition composition = by_region_resolver(*outcome.resolver);
+    take_merged(state, step, file, std::move(outcome.merged), "v1 ");
+    state.decisions.push_back(merge_records::auto_resolved(sides_of(step, file), lines, mean(composition.confidences)));
+    record_resolution(state, step, file.path, fmt::format("v1-fallback: {}", fmt::join(composition.names, ", ")));
+    return;
+  }
+  if (outcome.pipeline->outcomes.empty()) {
     state.decisions.push_back(merge_records::auto_merged(file.path, lines, std::nullopt));
     ++step.result.auto_merged;
   } else {
-    std::set<std::string> patterns;
-    std::vector<double> confidences;
-    for (const convergence::RegionOutcome& outcome : r.outcomes) {
-      if (const auto* resolved = std::get_if<convergence::RegionResolved>(&outcome.status)) {
-        patterns.insert(resolved->strategy);
-        confidences.push_back(resolved->confidence);
-      }
-    }
-    state.decisions.push_back(merge_records::auto_resolved(sides_of(step, file), lines, mean(confidences)));
-    record_resolution(state, step, file.path, fmt::format("v2-pipeline: {}", fmt::join(patterns, ", ")));
+    const Composition composition = by_pipeline(*outcome.pipeline);
+    state.decisions.push_back(merge_records::auto_resolved(sides_of(step, file), lines, mean(composition.confidences)));
+    record_resolution(state, step, file.path, fmt::format("v2-pipeline: {}", fmt::join(composition.names, ", ")));
     ++step.result.conflicts;
   }
-  take_composed(state, step, file, std::move(merged), std::move(r.composed), r.language, "");
+  take_merged(state, step, file, std::move(outcome.merged), "");
 }
 
-// The pipeline left the file unmerged: the plain three-way merge and its
-// region resolver try, over the alignment the pipeline made, and what they
-// leave goes to the strategy.
-void merge_by_regions(RunState& state, Step& step, const PathVersions& file, const convergence::PipelineResult& r,
-                      const convergence::LineMerge& texts) {
-  const convergence::MergeResult merge = texts.merge();
-  convergence::region_resolver::ResolvedRegions resolved;
-  if (const auto* regions = std::get_if<std::vector<convergence::ConflictRegion>>(&merge)) {
-    resolved = convergence::region_resolver::resolve_conflict_regions(file.path, texts, *regions, state.base_spec,
-                                                                      step.candidate.id);
-  } else {
-    // A clean line merge reaches this point only when the pipeline's clean
-    // gate refused its text; no region is left to resolve otherwise, so the
-    // file goes to the strategy as the gate's escalation says.
-    resolved.fully_resolved = false;
-  }
+// Both sides changed three texts and the door did not join them: what the
+// region resolver and the pipeline handed to a person, and the clean gate's
+// refusal, are recorded, and the file goes to the strategy.
+void leave_unresolved(RunState& state, Step& step, const PathVersions& file, const FileMergeOutcome& outcome) {
   ++step.result.conflicts;
-  state.escalations.insert(state.escalations.end(), resolved.escalations.begin(), resolved.escalations.end());
-  if (!resolved.fully_resolved) {
-    step.result.conflict_files.push_back(file.path);
-    for (const convergence::EscalationRecord& record : r.escalations) {
-      PipelineEscalation escalation = merge_records::to_escalation(record);
-      emit_escalation(state, escalation);
-      state.escalations.push_back(std::move(escalation));
-    }
-    settle_unresolved(state, step, file);
-    return;
+  if (outcome.resolver) {
+    state.escalations.insert(state.escalations.end(), outcome.resolver->escalations.begin(),
+                             outcome.resolver->escalations.end());
   }
-  std::set<std::string> strategies;
-  std::vector<double> confidences;
-  for (const convergence::RegionResolution& resolution : resolved.resolutions) {
-    strategies.insert(resolution.strategy);
-    confidences.push_back(resolution.confidence);
+  step.result.conflict_files.push_back(file.path);
+  std::vector<PipelineEscalation> announced;
+  for (const convergence::EscalationRecord& record : outcome.pipeline->escalations) {
+    announced.push_back(merge_records::to_escalation(record));
   }
-  const std::uint64_t lines = merge_records::line_count(resolved.merged_content);
-  take_composed(state, step, file, std::move(resolved.merged_content), std::move(resolved.composed), r.language, "v1 ");
-  state.decisions.push_back(merge_records::auto_resolved(sides_of(step, file), lines, mean(confidences)));
-  record_resolution(state, step, file.path, fmt::format("v1-fallback: {}", fmt::join(strategies, ", ")));
-}
-
-// Both sides changed three texts: the pipeline first, the region resolver
-// where it leaves the file unmerged.
-void merge_both_changed(RunState& state, Step& step, const PathVersions& file) {
-  convergence::PipelineInput input{file.path,       *file.base,        *file.left,  *file.right,
-                                   state.base_spec, step.candidate.id, std::nullopt, std::nullopt,
-                                   std::nullopt};
-  if (step.trust) {
-    input.left_trust = step.trust->left;
-    input.right_trust = step.trust->right;
+  if (!outcome.refusal.empty()) {
+    announced.push_back(merge_records::refused_merge_escalation(file.path, state.base_spec, step.candidate.id,
+                                                                *file.left, *file.right, outcome.refusal));
   }
-  const convergence::LineMerge texts(input.base, input.left, input.right);
-  convergence::PipelineResult r = state.pipeline->run(input, texts);
-  if (r.traceability) state.traceability.push_back(*r.traceability);
-  if (r.clean) {
-    take_pipeline_merge(state, step, file, r);
-  } else {
-    merge_by_regions(state, step, file, r, texts);
+  for (PipelineEscalation& escalation : announced) {
+    emit_escalation(state, escalation);
+    state.escalations.push_back(std::move(escalation));
   }
+  settle_unresolved(state, step, file);
 }
 
 void merge_overlapping(RunState& state, Step& step, const PathVersions& file) {
-  const file_merge::Verdict verdict = file_merge::decide(file);
-  switch (verdict) {
-    case file_merge::Verdict::TakeLeft:
+  file_merge::MergeRequest request{file.path, file_merge::Road::Pipeline, state.base_spec, step.candidate.id,
+                                   std::nullopt, std::nullopt};
+  if (step.trust) {
+    request.left_trust = step.trust->left;
+    request.right_trust = step.trust->right;
+  }
+  FileMergeOutcome outcome = file_merge::merge_file(file, request);
+  if (outcome.pipeline && outcome.pipeline->traceability) state.traceability.push_back(*outcome.pipeline->traceability);
+  switch (outcome.kind) {
+    case FileMergeOutcome::Kind::TakeLeft:
       return;
-    case file_merge::Verdict::TakeRight:
+    case FileMergeOutcome::Kind::TakeRight:
       take(state, file.path, file.right);
       state.decisions.push_back(
           merge_records::auto_merged(file.path, merge_records::line_count(text_of(file.right)), step.candidate.id));
       ++step.result.auto_merged;
       return;
-    case file_merge::Verdict::Deleted:
-    case file_merge::Verdict::NotText:
-    case file_merge::Verdict::CreatedApart:
-      escalate_whole_file(state, step, file, verdict);
+    case FileMergeOutcome::Kind::Merged:
+      take_door_merge(state, step, file, outcome);
       return;
-    case file_merge::Verdict::Texts:
-      merge_both_changed(state, step, file);
+    case FileMergeOutcome::Kind::Conflict:
+      if (outcome.verdict == file_merge::Verdict::Texts) {
+        leave_unresolved(state, step, file, outcome);
+      } else {
+        escalate_whole_file(state, step, file, outcome.verdict);
+      }
       return;
   }
 }
@@ -361,16 +351,6 @@ std::vector<converge::FileWrite> changed_files(const RunState& state, const inde
     files.push_back({path, std::move(version), converge::versions_in(read, path)});
   }
   return files;
-}
-
-void tidy_produced(RunState& state) {
-  for (auto& [path, composed] : state.produced) {
-    Version& version = state.result.at(path);
-    if (!version) continue;
-    *version = convergence::cleanup::post_merge_cleanup({path, convergence::language(composed.language), composed.base,
-                                                         composed.left, composed.right, *version,
-                                                         std::move(composed.lines)});
-  }
 }
 
 std::optional<std::string> run(RunState& state, const std::string& candidate_id) {

@@ -1,18 +1,20 @@
 // One step of a convergence run: one candidate spec's work merged, file by
 // file, into the result accumulated so far. A file both sides changed goes
-// through the convergence pipeline first and the three-way merge with its
-// region resolver second; what neither settles is left to the run's
-// strategy. The step records what it decided for each file, its
-// resolutions, escalations and warnings, and one MergeStepResult. It never
-// writes a file: it only changes the run state in memory, and reads only the
-// files the candidate changed.
+// through the one door of core/ops/file_merge by the pipeline's road (the
+// convergence pipeline first, the three-way merge with its region resolver
+// second, tidying of what they composed, the clean gate over what would be
+// written); what it does not join is left to the run's strategy. The step
+// records what it decided for each file, its resolutions, escalations and
+// warnings, and one MergeStepResult. It never writes a file: it only
+// changes the run state in memory, and reads only the files the candidate
+// changed.
 //
 // Contents are bytes, and what the bytes decide alone is file_merge's
-// verdict (file_merge.hpp): a file a side lacks is a deletion, never an
-// empty text, and bytes that are not UTF-8 are never merged as text. Both
-// kinds, met where both sides changed a file, are conflicts the strategy
-// settles, and so are two different files where the base has none: with
-// nothing in common every line of both would be an insertion at one place.
+// verdict: a file a side lacks is a deletion, never an empty text, and
+// bytes that are not UTF-8 are never merged as text. Both kinds, met where
+// both sides changed a file, are conflicts the strategy settles, and so are
+// two different files where the base has none: with nothing in common
+// every line of both would be an insertion at one place.
 #pragma once
 
 #include <cstdint>
@@ -35,9 +37,6 @@ namespace zelk {
 class Repository;
 namespace history {
 class History;
-}
-namespace convergence {
-class ConvergencePipeline;
 }
 
 namespace merge_step {
@@ -63,23 +62,11 @@ struct RunState {
   const index::Entries* origin_tree = nullptr;
   std::string base_spec;
   eligibility::ConflictStrategy strategy = eligibility::ConflictStrategy::Escalate;
-  const convergence::ConvergencePipeline* pipeline = nullptr;
 
   // The accumulated result where a step set it; every other path is as in
   // the start tree.
   std::map<std::string, Version, std::less<>> result;
   std::set<std::string, std::less<>> merged;    // the paths changed so far
-  // The paths whose text a merge composed, with what tidying needs: the
-  // language the pipeline read them in, the texts merged and the lines of
-  // the result that patterns or the region resolver produced.
-  struct Composed {
-    convergence::Lang language = convergence::Lang::Generic;
-    std::string base;
-    std::string left;
-    std::string right;
-    std::vector<convergence::Range> lines;
-  };
-  std::map<std::string, Composed, std::less<>> produced;
 
   std::vector<convergence::FileDecision> decisions;
   std::vector<convergence::TraceabilityReport> traceability;
@@ -108,10 +95,6 @@ Version accumulated(const RunState& state, const std::string& path);
 // finds nothing. An object of the start tree that cannot be read fails
 // with the store's error.
 std::vector<converge::FileWrite> changed_files(const RunState& state, const index::Entries& index);
-
-// Tidies what each merge composed (cleanup.hpp): the files taken whole from
-// one side, and the texts the line merge gave clean, stay as they are.
-void tidy_produced(RunState& state);
 
 // Merges the candidate spec `candidate` into the state and appends its
 // MergeStepResult. When the step cannot start (the spec, its newest seal,

@@ -52,7 +52,7 @@ TEST(FileMerge, Outcomes) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(file_merge::decide({c.base, c.left, c.right}), c.verdict) << c.name;
-    const FileMergeOutcome outcome = file_merge::merge_file({c.base, c.left, c.right});
+    const FileMergeOutcome outcome = file_merge::merge_file({c.base, c.left, c.right}, file_merge::by_line_merge("f.txt"));
     EXPECT_EQ(outcome.kind, c.kind) << c.name;
     EXPECT_EQ(outcome.merged, c.merged) << c.name;
     EXPECT_EQ(outcome.regions.size(), c.regions) << c.name;
