@@ -4,15 +4,17 @@ HEAD by hand; two specs' work analysed into a report, and a reviewed report
 applied. A report comes back from the caller and is trusted in nothing:
 every refusal must leave the project and `.zelk` exactly as they were."""
 
+import json
 import os
+import subprocess
 
 import pytest
 
 import _native
 from _native import ZelkError
 from integrity import object_path
-from project_files import (add_spec, edit, head, index_entries, read, remove, sha256, snapshot, write, zelk,
-                           zelk_json)
+from project_files import (add_spec, edit, head, index_entries, read, remove, sha256, snapshot, work_in, write,
+                           zelk, zelk_json)
 
 
 # ---- helpers ----------------------------------------------------------------
@@ -724,3 +726,76 @@ def test_edits_after_an_apply_are_sealed_with_the_merge(repo, project):
     # f.txt is counted from HEAD's version, not from the merged one in between.
     assert changes == {"f.txt": (sha256(F_RIGHT.encode()), sha256(b"edited after\n")),
                        "g.txt": (sha256(b"g\n"), sha256(b"G\n"))}
+
+
+# ---- one file on every road -------------------------------------------------------
+
+DEFS = "def a():\n    return 1\n\n\ndef m():\n    return 13\n\n\ndef z():\n    return 26\n"
+ROAD_PATH = "m.py"
+
+
+def two_specs_road(repo, project, tmp_path, texts):
+    diverge(repo, project, *({ROAD_PATH: text} for text in texts))
+    report = repo.converge("left", "right")
+    if report["is_clean"]:
+        repo.apply_convergence(report)
+        repo.seal("the merge")
+    return report["is_clean"], read(project, ROAD_PATH)
+
+
+def all_specs_road(repo, project, tmp_path, texts):
+    diverge(repo, project, *({ROAD_PATH: text} for text in texts))
+    report = repo.converge_all(apply=True)
+    assert report["applied"] == report["is_clean"]
+    return report["is_clean"], read(project, ROAD_PATH)
+
+
+def seal_trees_road(repo, project, tmp_path, texts):
+    diverge(repo, project, *({ROAD_PATH: text} for text in texts))
+    report = repo.converge_from_seal_trees(["left", "right"])
+    repo.materialize_convergence(report)
+    return report["is_clean"], read(project, ROAD_PATH)
+
+
+def workspaces_road(repo, project, tmp_path, texts):
+    base, left, right = texts
+    write(project, ROAD_PATH, base)
+    repo.seal("base")
+    for name in ("w1", "w2"):
+        repo.create_workspace(name)
+    work_in(project, "w1", {ROAD_PATH: left})
+    work_in(project, "w2", {ROAD_PATH: right})
+    report = repo.converge_workspaces(["w1", "w2"], "escalate")
+    return report["is_clean"], read(project, ROAD_PATH)
+
+
+def tool_road(repo, project, tmp_path, texts):
+    """The converge_file tool the build puts beside the module."""
+    tool = os.path.join(os.path.dirname(_native.__file__), os.pardir, "bench", "converge_file")
+    files = []
+    for name, text in zip(("base", "left", "right"), texts):
+        (tmp_path / name).write_bytes(text.encode())
+        files.append(str(tmp_path / name))
+    shown = json.loads(subprocess.run([tool, *files, ROAD_PATH], check=True, stdout=subprocess.PIPE).stdout)
+    return shown["clean"], shown["merged"]
+
+
+ROADS = [two_specs_road, all_specs_road, seal_trees_road, workspaces_road, tool_road]
+
+
+@pytest.mark.parametrize("road", ROADS, ids=lambda road: road.__name__)
+@pytest.mark.parametrize("texts, merged", [
+    # Each side adds its own b, in two places: the line merge joins them
+    # into a file that defines b twice, which no road may write.
+    ((DEFS, DEFS.replace("def m", "def b():\n    return 2\n\n\ndef m"),
+      DEFS.replace("def z", "def b():\n    return 3\n\n\ndef z")), None),
+    ((DEFS, DEFS.replace("return 1\n", "return 10\n"), DEFS.replace("return 26", "return 260")),
+     DEFS.replace("return 1\n", "return 10\n").replace("return 26", "return 260")),
+], ids=["one name defined twice", "changes apart"])
+def test_every_road_writes_only_what_the_clean_gate_passes(repo, project, tmp_path, road, texts, merged):
+    clean, written = road(repo, project, tmp_path, texts)
+    assert clean == (merged is not None)
+    if merged is not None:
+        assert written == merged
+    else:
+        assert written is None or written.count("def b") < 2
