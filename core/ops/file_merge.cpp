@@ -19,10 +19,12 @@ bool is_text(const std::optional<std::string>& version) { return !version || tex
 
 FileMergeOutcome conflict(Verdict verdict) { return {Kind::Conflict, verdict, {}, {}, {}, {}, {}}; }
 
-// A text a road joined, as it would be written, and whether the clean gate
-// already judged these very bytes (the pipeline judges its own).
+// A text a road joined, the lines of it a pattern or the region resolver
+// composed (for tidying), and whether the clean gate already judged these
+// very bytes (the pipeline judges its own).
 struct Joined {
   std::string text;
+  std::vector<cv::Range> composed;
   bool judged = false;
 };
 
@@ -49,19 +51,16 @@ FileMergeOutcome merge_lines(const cv::LineMerge& texts, const MergeRequest& req
     return out;
   }
   if (verdict == Verdict::CreatedApart) return out;
-  return gated(std::move(out), request, texts, {std::move(std::get<std::string>(result)), false});
+  return gated(std::move(out), request, texts, {std::move(std::get<std::string>(result)), {}, false});
 }
 
 // The pipeline's text, else the region resolver's over the line merge's
 // regions; none where neither joins the file.
 std::optional<Joined> join_by_pipeline(const cv::PipelineInput& input, const cv::LineMerge& texts,
-                                       FileMergeOutcome& out, std::vector<cv::Range>& composed) {
+                                       FileMergeOutcome& out) {
   out.pipeline = cv::ConvergencePipeline::with_config(kPipelineConfig).run(input, texts);
   const cv::PipelineResult& piped = *out.pipeline;
-  if (piped.clean) {
-    composed = piped.composed;
-    return Joined{*piped.merged_content, piped.verification.has_value()};
-  }
+  if (piped.clean) return Joined{*piped.merged_content, piped.composed, piped.verification.has_value()};
   cv::MergeResult result = texts.merge();
   auto* regions = std::get_if<std::vector<cv::ConflictRegion>>(&result);
   // A clean line merge is left unmerged only where the pipeline's gate
@@ -71,8 +70,7 @@ std::optional<Joined> join_by_pipeline(const cv::PipelineInput& input, const cv:
                                                                 input.right_spec);
   out.regions = std::move(*regions);
   if (!out.resolver->fully_resolved) return std::nullopt;
-  composed = out.resolver->composed;
-  return Joined{out.resolver->merged_content, false};
+  return Joined{out.resolver->merged_content, out.resolver->composed, false};
 }
 
 FileMergeOutcome merge_by_pipeline(const FileVersions& versions, const MergeRequest& request) {
@@ -82,14 +80,13 @@ FileMergeOutcome merge_by_pipeline(const FileVersions& versions, const MergeRequ
                                 std::string(request.right_spec), std::nullopt,         request.left_trust,
                                 request.right_trust};
   const cv::LineMerge texts(input.base, input.left, input.right);
-  std::vector<cv::Range> composed;
-  std::optional<Joined> joined = join_by_pipeline(input, texts, out, composed);
+  std::optional<Joined> joined = join_by_pipeline(input, texts, out);
   if (!joined) return out;
-  if (!composed.empty()) {
+  if (!joined->composed.empty()) {
     std::string tidied = cv::cleanup::post_merge_cleanup({request.path, cv::language(out.pipeline->language),
                                                           input.base, input.left, input.right, joined->text,
-                                                          std::move(composed)});
-    if (tidied != joined->text) *joined = {std::move(tidied), false};
+                                                          std::move(joined->composed)});
+    if (tidied != joined->text) *joined = {std::move(tidied), {}, false};
   }
   return gated(std::move(out), request, texts, std::move(*joined));
 }

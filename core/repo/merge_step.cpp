@@ -26,8 +26,8 @@ namespace {
 using convergence::FileDecision;
 using convergence::PipelineEscalation;
 using convergence::ResolutionRecord;
-using file_merge::FileMergeOutcome;
 using eligibility::ConflictStrategy;
+using file_merge::FileMergeOutcome;
 
 // One path of the candidate's work with what each side holds there: the
 // left is the accumulated result, the right the candidate's newest tree.
