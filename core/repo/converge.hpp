@@ -64,8 +64,10 @@ std::optional<std::string> common_base_seal(const Repository& repo, history::His
 // parent) the newest seal on both tips' chains; with neither, an empty
 // tree. A path with no base version that both specs created differently
 // is a conflict of the whole file. The paths both
-// specs changed are merged (core/ops/file_merge): a text merge into
-// auto_merged, a conflict with its three texts into conflicts. A path both
+// specs changed are merged by the line merge (core/ops/file_merge): a text
+// merge the clean gate passes into auto_merged, a conflict with its three
+// texts into conflicts (one the gate refused as one region of the whole
+// file). A path both
 // changed whose result is one side's version whole when that version is no
 // text (bytes that are not UTF-8, or a deletion) joins that side's
 // one-sided list, so that applying takes that side's version exactly.
