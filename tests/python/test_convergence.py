@@ -776,7 +776,11 @@ def tool_road(repo, project, tmp_path, texts):
     for name, text in zip(("base", "left", "right"), texts):
         (tmp_path / name).write_bytes(text.encode())
         files.append(str(tmp_path / name))
-    shown = json.loads(subprocess.run([tool, *files, ROAD_PATH], check=True, stdout=subprocess.PIPE).stdout)
+    # The sanitizer run preloads its runtime into the interpreter for the
+    # module's sake; the tool, built with the sanitizers, links its own.
+    env = dict(os.environ)
+    env.pop("LD_PRELOAD", None)
+    shown = json.loads(subprocess.run([tool, *files, ROAD_PATH], check=True, stdout=subprocess.PIPE, env=env).stdout)
     return shown["clean"], shown["merged"]
 
 
