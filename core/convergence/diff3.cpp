@@ -1,6 +1,7 @@
 #include "core/convergence/diff3.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -283,6 +284,32 @@ LineSpan through(LineSpan first, LineSpan last) {
   return LineSpan(first.data(), static_cast<std::size_t>(last.data() + last.size() - first.data()));
 }
 
+// Per base line of `table`'s base, whether the side removed it with nothing
+// in its place, as part of a run of such lines that holds a line that is
+// not blank: a block the side deleted (a run of blank lines is spacing,
+// not a block).
+std::vector<bool> deleted_blocks(const ActionTable& table, LineSpan base) {
+  const std::size_t n = table.base_lines();
+  std::vector<bool> deleted(n, false);
+  std::size_t i = 0;
+  while (i < n) {
+    if (table.action(i).kind != Kind::Delete) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < n && table.action(j).kind == Kind::Delete) ++j;
+    // A run whose first line is preceded by a Replace is the rest of that
+    // replacement.
+    const bool replaced = i > 0 && table.action(i - 1).kind == Kind::Replace;
+    const LineSpan run = base.subspan(i, j - i);
+    const bool holds_text =
+        std::any_of(run.begin(), run.end(), [](std::string_view line) { return !text::trim(line).empty(); });
+    for (; i < j; ++i) deleted[i] = !replaced && holds_text;
+  }
+  return deleted;
+}
+
 // Which insertion slots next to a base line join that line's region.
 enum Joined : std::uint8_t { kSlotBefore = 1, kSlotAfter = 2 };
 
@@ -293,12 +320,17 @@ enum Joined : std::uint8_t { kSlotBefore = 1, kSlotAfter = 2 };
 // - changed the base lines on both sides of the slot: the slot joins the
 //   line after it, which that side deleted (its run's replacement stands at
 //   the run's first line), so the region is a delete against a change;
+// - deleted the block directly after or before the slot: the slot joins
+//   the block's line next to it (a decorator, a comment or a body line
+//   written for a block goes with it, not onto its neighbour);
 // - replaced the line after the slot by lines sharing a non-blank line with
 //   the insertion: the slot joins that line;
 // - changed the line before the slot, its run's replacement sharing a
 //   non-blank line with the insertion: the slot joins that line.
-std::vector<std::uint8_t> joined_slots(const ActionTable& left, const ActionTable& right) {
+std::vector<std::uint8_t> joined_slots(LineSpan base, const ActionTable& left, const ActionTable& right) {
   const std::size_t n = left.base_lines();
+  const std::vector<bool> deleted_by_left = deleted_blocks(left, base);
+  const std::vector<bool> deleted_by_right = deleted_blocks(right, base);
   std::vector<std::uint8_t> joined(n, 0);
   for (std::size_t s = 0; s <= n; ++s) {
     const LineSpan l = slot_of(left, s);
@@ -306,27 +338,63 @@ std::vector<std::uint8_t> joined_slots(const ActionTable& left, const ActionTabl
     if (l.empty() == r.empty()) continue;
     const LineSpan inserted = l.empty() ? r : l;
     const ActionTable& other = l.empty() ? left : right;
+    const std::vector<bool>& deleted = l.empty() ? deleted_by_left : deleted_by_right;
     const bool before_changed = s > 0 && other.action(s - 1).kind != Kind::Keep;
     const LineAction after = s < n ? other.action(s) : LineAction{};
     const bool after_changed = after.kind != Kind::Keep;
-    if ((before_changed && after_changed) || (after_changed && shares_a_line(inserted, after.lines))) {
+    if ((before_changed && after_changed) || (s < n && deleted[s]) ||
+        (after_changed && shares_a_line(inserted, after.lines))) {
       joined[s] |= kSlotBefore;
-    } else if (before_changed && shares_a_line(inserted, replacement_of_run(other, s - 1))) {
+    } else if (before_changed && (deleted[s - 1] || shares_a_line(inserted, replacement_of_run(other, s - 1)))) {
       joined[s - 1] |= kSlotAfter;
     }
   }
   return joined;
 }
 
+// How a side changed the line breaks of the base lines it kept at one
+// place: per break ("\n" or "\r\n"), the other break where the side gave it
+// to every kept line that had it in the base. Lines the other side wrote at
+// that place take it too, so that of two sides, one changing a line's text
+// and one only its ending, both have their way.
+class EndingChange {
+ public:
+  void add(std::string_view base_ending, std::string_view side_ending) {
+    if (base_ending.empty() || side_ending.empty()) return;
+    Became& became = became_[index(base_ending)];
+    if (!became.seen) {
+      became = {true, side_ending};
+    } else if (became.ending != side_ending) {
+      became.ending = base_ending;  // changed on some lines only: no change
+    }
+  }
+
+  std::string_view apply(std::string_view ending) const {
+    if (ending.empty()) return ending;
+    const Became& became = became_[index(ending)];
+    return became.seen ? became.ending : ending;
+  }
+
+ private:
+  struct Became {
+    bool seen = false;
+    std::string_view ending;
+  };
+  static std::size_t index(std::string_view ending) { return ending == line_ending::kLf ? 0 : 1; }
+
+  std::array<Became, 2> became_;
+};
+
 // Walks the base line by line with both sides' tables, handing the sink
-// the lines that merge (`sink.take(lines, text)`, each line a view into
-// `text`) and each conflict (`sink.conflict(conflict)`) in walk order.
+// the lines that merge (`sink.take(lines, text, change)`, each line a view
+// into `text`, its ending changed by `change`) and each conflict
+// (`sink.conflict(conflict)`) in walk order.
 template <class Sink>
 class MergeWalk {
  public:
   MergeWalk(const Lines& base, std::string_view base_text, Side left, Side right, Sink& sink)
       : base_(base), base_text_(base_text), left_(left), right_(right), sink_(sink),
-        joined_(joined_slots(left.table, right.table)) {}
+        joined_(joined_slots(base, left.table, right.table)) {}
 
   void run() {
     const std::size_t n = base_.size();
@@ -349,10 +417,12 @@ class MergeWalk {
   void slot(std::size_t s) {
     const LineSpan l = slot_of(left_.table, s);
     const LineSpan r = slot_of(right_.table, s);
+    const std::size_t from = s > 0 ? s - 1 : 0;
+    const std::size_t to = std::min(s + 1, base_.size());
     if (r.empty() || same_lines(l, r)) {
-      sink_.take(l, left_.text);
+      sink_.take(l, left_.text, ending_change(right_, from, to));
     } else if (l.empty()) {
-      sink_.take(r, right_.text);
+      sink_.take(r, right_.text, ending_change(left_, from, to));
     } else {
       sink_.conflict(Conflict{s + 1, std::nullopt, l, r});
     }
@@ -364,9 +434,9 @@ class MergeWalk {
     if (l.kind == Kind::Keep && r.kind == Kind::Keep) {
       kept(i, l.lines.front(), r.lines.front());
     } else if (l.kind == Kind::Replace && r.kind == Kind::Keep) {
-      sink_.take(l.lines, left_.text);
+      sink_.take(l.lines, left_.text, ending_change(right_, i, run_end(left_.table, i)));
     } else if (r.kind == Kind::Replace && l.kind == Kind::Keep) {
-      sink_.take(r.lines, right_.text);
+      sink_.take(r.lines, right_.text, ending_change(left_, i, run_end(right_.table, i)));
     } else if (l.kind == Kind::Replace || r.kind == Kind::Replace) {
       if (same_lines(l.lines, r.lines)) {
         sink_.take(l.lines, left_.text);
@@ -384,6 +454,25 @@ class MergeWalk {
     } else {
       sink_.take(LineSpan(&right_line, 1), right_.text);
     }
+  }
+
+  // The end of the run of changed base lines that starts at line i.
+  std::size_t run_end(const ActionTable& table, std::size_t i) const {
+    std::size_t end = i + 1;
+    while (end < base_.size() && table.action(end).kind == Kind::Delete) ++end;
+    return end;
+  }
+
+  // How `side` changed the endings of the base lines [from, to) it kept.
+  EndingChange ending_change(const Side& side, std::size_t from, std::size_t to) const {
+    EndingChange change;
+    for (std::size_t k = from; k < to; ++k) {
+      const LineAction action = side.table.action(k);
+      if (action.kind == Kind::Keep) {
+        change.add(diff::ending_after(base_[k], base_text_), diff::ending_after(action.lines.front(), side.text));
+      }
+    }
+    return change;
   }
 
   // A base line with the slots that joined it: one side's lines against the
@@ -441,8 +530,8 @@ struct Writing {
   }
 };
 
-void write_lines(diff::LineWriter& writer, LineSpan lines, std::string_view text) {
-  for (const std::string_view line : lines) writer.add(line, diff::ending_after(line, text));
+void write_lines(diff::LineWriter& writer, LineSpan lines, std::string_view text, const EndingChange& change = {}) {
+  for (const std::string_view line : lines) writer.add(line, change.apply(diff::ending_after(line, text)));
 }
 
 // Collects the regions of a merge, writing the merged text until the first
@@ -451,8 +540,8 @@ class MergeSink {
  public:
   explicit MergeSink(const Writing& writing) : writing_(writing), writer_(writing.writer()) {}
 
-  void take(LineSpan lines, std::string_view text) {
-    if (regions_.empty()) write_lines(writer_, lines, text);
+  void take(LineSpan lines, std::string_view text, const EndingChange& change = {}) {
+    if (regions_.empty()) write_lines(writer_, lines, text, change);
   }
   void conflict(const Conflict& conflict) { regions_.push_back(region_of(conflict)); }
 
@@ -475,7 +564,9 @@ class RebuildSink {
               std::vector<Range>* spans)
       : writing_(writing), texts_(texts), writer_(writing.writer()), resolutions_(resolutions), spans_(spans) {}
 
-  void take(LineSpan lines, std::string_view text) { write_lines(writer_, lines, text); }
+  void take(LineSpan lines, std::string_view text, const EndingChange& change = {}) {
+    write_lines(writer_, lines, text, change);
+  }
 
   void conflict(const Conflict& conflict) {
     const std::size_t start = writer_.lines();

@@ -8,6 +8,10 @@
 // - changed (replaced or deleted) both of those base lines: they join the
 //   line after them, which the other side deleted (a delete against a
 //   change), or
+// - deleted, with nothing in its place, a block directly after or before
+//   them (a run of deleted lines not all blank): they join the block's line
+//   next to them, so that a decorator, a comment or a body line written for
+//   a block never lands on its neighbour, or
 // - replaced the line after them by lines sharing a line that is not blank
 //   with the insertion: they join that line, or
 // - changed the line before them and wrote, for the run of changed lines
@@ -28,7 +32,10 @@
 //
 // Lines are read as the engine reads every text (diff::split_lines) and
 // written back each with the ending it had in the text it was taken from; a
-// line both sides kept takes the ending of the side that changed its ending.
+// line both sides kept takes the ending of the side that changed its ending,
+// and lines one side wrote in place of or beside base lines whose endings
+// the other side changed (every one of them alike) take the other side's
+// ending: a side that only changed endings has its way on every line.
 // A merged text ends with a line ending when either side does, and a line
 // break the merge adds (after a line that had none) is "\r\n" when the sides
 // end every line so, else "\n". A leading byte-order mark is set aside

@@ -69,7 +69,8 @@ TEST(ThreeWayMerge, EdgeCases) {
       {"a\nb\nc\n", "a\nb\nc\nx\n", "a\nb\nc\nx\n", std::string("a\nb\nc\nx\n")},
       {"", "x\n", "y\n", Regions{{1, {}, {"x"}, {"y"}}}},
       {"", "x\n", "x\n", std::string("x\n")},
-      {"a\n", "", "a\nb\n", std::string("b\n")},
+      // A line added after a line the other side deleted stays with it.
+      {"a\n", "", "a\nb\n", Regions{{1, {"a"}, {}, {"a", "b"}}}},
       // Where both sides changed the last line, the end of the file behaves
       // like its middle: a delete against a change there is a conflict too,
       // and so are two changes of it.
@@ -89,8 +90,8 @@ TEST(ThreeWayMerge, EdgeCases) {
       {"a\nb\nc\n", "a\nB\nc", "a\nb\nC", std::string("a\nB\nC")},
       // A blank last line a side added survives.
       {"a\nb\n", "a\nb\n\n", "A\nb\n", std::string("A\nb\n\n")},
-      // Deleting everything against an unchanged other side.
-      {"a\nb\n", "", "a\nb\nc\n", std::string("c\n")},
+      // Deleting everything against a side that appended.
+      {"a\nb\n", "", "a\nb\nc\n", Regions{{2, {"b"}, {}, {"b", "c"}}}},
       {"a\nb\nc\nd\n", "a\nd\n", "a\nb\nC\nd\n", Regions{{3, {"c"}, {}, {"C"}}}},
   };
   expect_merges(cases);
@@ -122,15 +123,24 @@ TEST(ThreeWayMerge, LinesKeepTheirEndings) {
   const MergeCase cases[] = {
       {"a = 1\r\nb = 2\nc = 3\r\nd = 4\ne = 5\r\n", "a = 1\r\nb = 20\nc = 3\r\nd = 4\ne = 5\r\n",
        "a = 1\r\nb = 2\nc = 3\r\nd = 4\ne = 50\r\n", std::string("a = 1\r\nb = 20\nc = 3\r\nd = 4\ne = 50\r\n")},
-      // A side that only turned CRLF into LF aligns as unchanged; the lines
-      // it kept keep its LF, the line the other side changed its CRLF.
-      {"a\r\nb\r\nc\r\n", "a\nb\nc\nd\n", "A\r\nb\r\nc\r\n", std::string("A\r\nb\nc\nd\n")},
-      {"a\nb\nc\n", "a\r\nB\r\nc\r\n", "a\nb\nC\n", std::string("a\r\nB\r\nC\n")},
+      // A side that only turned CRLF into LF aligns as unchanged, and a line
+      // the other side wrote where it did takes its LF: of a line's text and
+      // its ending, each side's change holds.
+      {"a\r\nb\r\nc\r\n", "a\nb\nc\nd\n", "A\r\nb\r\nc\r\n", std::string("A\nb\nc\nd\n")},
+      {"a\r\nb\r\nc\r\n", "a\nB\nc\n", "a\r\nb\r\nC\r\n", std::string("a\nB\nC\n")},
+      {"a\r\nb\r\nc\r\n", "a\r\nb\r\nC\r\n", "a\nB\nc\n", std::string("a\nB\nC\n")},
+      {"a\nb\nc\n", "a\r\nB\r\nc\r\n", "a\nb\nC\n", std::string("a\r\nB\r\nC\r\n")},
+      // Lines inserted, and a run replaced, where the other side changed
+      // every ending.
+      {"a\r\nb\r\nc\r\nd\r\n", "a\nb\nc\nd\n", "N\r\na\r\nX\r\nY\r\nd\r\nZ\r\n",
+       std::string("N\na\nX\nY\nd\nZ\n")},
+      // An ending changed on one line only stays that line's own.
       {"a\r\nb\r\n", "a\nb\r\n", "a\r\nB\r\n", std::string("a\nB\r\n")},
+      {"a\r\nb\r\nc\r\n", "a\nb\r\nc\r\n", "a\r\nb\r\nX\r\nc\r\n", std::string("a\nb\r\nX\r\nc\r\n")},
       {"a\nb\n", "a\nB\n", "a\r\nb\n", std::string("a\r\nB\n")},
       {"a\r\nb\r\nc\r\n", "a\r\nB\r\nc\r\n", "a\r\nb\r\nC\r\n", std::string("a\r\nB\r\nC\r\n")},
       {"a\r\nb\r\nc", "a\r\nB\r\nc", "a\r\nb\r\nC", std::string("a\r\nB\r\nC")},
-      {"a\r\nb\r\n", "", "a\r\nb\r\nc\r\n", std::string("c\r\n")},
+      {"a\r\nb\r\nc\r\n", "b\r\nc\r\n", "a\r\nb\r\nc\r\nd\r\n", std::string("b\r\nc\r\nd\r\n")},
       // A final line break the merge adds after a side's unended last line.
       {"a\r\nb\r\n", "a\r\nb\r\nc", "A\r\nb\r\n", std::string("A\r\nb\r\nc\r\n")},
       {"a\nb\r\n", "a\nb\r\nc", "A\nb\r\n", std::string("A\nb\r\nc\n")},
@@ -178,6 +188,55 @@ TEST(ThreeWayMerge, InsertionsBesideWhatTheOtherSideRewroteConflict) {
       {"x\nio\ny\n", "x\nN\ny\n", "x\nio\nM\ny\n", std::string("x\nN\nM\ny\n")},
       {"x\ny\nz\n", "x\ny\n\nz\n", "x\nY\n\nz\n", std::string("x\nY\n\n\nz\n")},
       {"a\nb\n", "X\na\nb\n", "A\nb\n", std::string("X\nA\nb\n")},
+  };
+  expect_merges(cases);
+}
+
+// A line one side added against a block the other side deleted (directly
+// before it, inside it or directly after it) stays with its block: a
+// conflict at the block's line next to it, not a decorator, a comment or a
+// body line standing on the block's neighbour. A replacement is no
+// deletion, nor is a run of blank lines; a kept line between parts them.
+TEST(ThreeWayMerge, InsertionsAgainstABlockTheOtherSideDeletedConflict) {
+  const std::string python = "def a():\n    return 1\n\n\ndef old():\n    return 0\n\n\ndef z():\n    return 26\n";
+  const std::string go = "package p\n\nfunc A() int {\n\treturn 1\n}\n\nfunc Old() int {\n\treturn 0\n}\n\n"
+                         "func Z() int {\n\treturn 26\n}\n";
+  const std::string ts = "export function a(): number {\n  return 1;\n}\n\nexport function old(): number {\n"
+                         "  return 0;\n}\n\nexport function z(): number {\n  return 26;\n}\n";
+  const std::string method = "class C:\n    def a(self):\n        return 1\n\n    def old(self):\n        return 0\n";
+  const std::string yaml = "server:\n  host: a\n  port: 1\ncache:\n  size: 10\nlog:\n  level: info\n";
+  const std::string markdown = "# Guide\n\n## Install\n\n- pip install\n\n## Legacy\n\n- old setup\n";
+  const auto with = [](std::string text, std::string_view after, std::string_view added) {
+    return text.insert(text.find(after) + after.size(), added);
+  };
+  const auto without = [](std::string text, std::string_view removed) {
+    return text.erase(text.find(removed), removed.size());
+  };
+  const MergeCase cases[] = {
+      {python, without(python, "def old():\n    return 0\n\n\n"), with(python, "return 1\n\n\n", "@deprecated\n"),
+       Regions{{5, {"def old():"}, {}, {"@deprecated", "def old():"}}}},
+      {go, without(go, "func Old() int {\n\treturn 0\n}\n\n"), with(go, "}\n\n", "// Deprecated: use Z.\n"),
+       Regions{{7, {"func Old() int {"}, {}, {"// Deprecated: use Z.", "func Old() int {"}}}},
+      {ts, with(ts, "}\n\n", "/**\n * @deprecated Use z.\n */\n"),
+       without(ts, "export function old(): number {\n  return 0;\n}\n\n"),
+       Regions{{5,
+                {"export function old(): number {"},
+                {"/**", " * @deprecated Use z.", " */", "export function old(): number {"},
+                {}}}},
+      // A body line appended to a method deleted at the end of the file.
+      {method, without(method, "\n    def old(self):\n        return 0\n"), method + "        log(self)\n",
+       Regions{{6, {"        return 0"}, {}, {"        return 0", "        log(self)"}}}},
+      {yaml, without(yaml, "cache:\n  size: 10\n"), with(yaml, "size: 10\n", "  ttl: 60\n"),
+       Regions{{5, {"  size: 10"}, {}, {"  size: 10", "  ttl: 60"}}}},
+      {markdown, without(markdown, "\n## Legacy\n\n- old setup\n"), markdown + "- old teardown\n",
+       Regions{{9, {"- old setup"}, {}, {"- old setup", "- old teardown"}}}},
+      // Lines added on both sides of a deleted line: one region.
+      {"a\nb\nc\n", "a\nc\n", "a\nx\nb\ny\nc\n", Regions{{2, {"b"}, {}, {"x", "b", "y"}}}},
+      // Still merged: a replacement, a run of blank lines deleted, a kept
+      // line between.
+      {"a\nb\nc\nd\n", "a\nB\nc\nd\n", "a\nb\nx\nc\nd\n", std::string("a\nB\nx\nc\nd\n")},
+      {"x = 1\n\n\ny = 2\n", "x = 1\n\ny = 2\n", "x = 1\n\n\nz = 3\ny = 2\n", std::string("x = 1\n\nz = 3\ny = 2\n")},
+      {"a\nb\nc\nd\n", "a\nc\nd\n", "a\nb\nc\nx\nd\n", std::string("a\nc\nx\nd\n")},
   };
   expect_merges(cases);
 }
