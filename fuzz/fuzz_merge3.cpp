@@ -108,6 +108,8 @@ void check_copies(const std::string& merged, const Lines& base, const Lines& lef
   }
 }
 
+// `merged`, `base`, `left` and `right` are the texts without the byte-order
+// marks the merge set aside.
 void check_clean(const std::string& merged, const std::string& base, const std::string& left,
                  const std::string& right) {
   const Lines base_lines = zelk::diff::split_lines(base);
@@ -119,6 +121,12 @@ void check_clean(const std::string& merged, const std::string& base, const std::
   if (left != right && base != left && base != right) {
     check_copies(merged, base_lines, zelk::diff::split_lines(left), zelk::diff::split_lines(right));
   }
+}
+
+// The rebuild walks as the merge does: with no conflict, it is the merge.
+// Both read the whole inputs (a second byte-order mark is a line's own).
+void check_rebuild(const std::string& merged, const std::string& base, const std::string& left,
+                   const std::string& right) {
   if (left != right && base != left && base != right) {
     fuzz::check(cv::rebuild_with_resolutions(base, left, right, {}, {}) == merged,
                 "the rebuild of a clean merge differs from it", merged);
@@ -180,6 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const cv::LineMerge texts(base, left, right);
     check_clean(merged->substr(texts.byte_order_mark().size()), std::string(texts.base()), std::string(texts.left()),
                 std::string(texts.right()));
+    check_rebuild(*merged, base, left, right);
   } else {
     check_conflicts(std::get<std::vector<cv::ConflictRegion>>(result), base, left, right);
   }

@@ -4,14 +4,19 @@
 // there; a line written from a text's unended last line, or one no input
 // holds, ends with the line break a merge adds ("\r\n" when the sides end
 // every line so, else "\n"); the merged text's last line may also end with
-// nothing.
+// nothing. Where a side ends a line the base holds with another break than
+// the base does, a merged line may take that break in place of the one it
+// had (a side that changed only the endings has its way on the lines the
+// other side wrote).
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 
@@ -85,6 +90,20 @@ inline std::optional<std::string> ending_not_kept(std::string_view base, std::st
   }
   const std::string added = any_feed && !bare_feed ? "\r\n" : "\n";
   std::map<std::string, std::set<std::string>, std::less<>> allowed;
+  std::map<std::string_view, std::set<std::string_view>> base_breaks;
+  for (const EndedPiece& piece : ended_pieces(base)) {
+    if (!piece.ending.empty()) base_breaks[piece.text].insert(piece.ending);
+  }
+  std::set<std::pair<std::string, std::string>> switched;  // (base's break, a side's)
+  for (const std::string_view side : {left, right}) {
+    for (const EndedPiece& piece : ended_pieces(side)) {
+      const auto in_base = base_breaks.find(piece.text);
+      if (piece.ending.empty() || in_base == base_breaks.end()) continue;
+      for (const std::string_view ending : in_base->second) {
+        if (ending != piece.ending) switched.emplace(ending, piece.ending);
+      }
+    }
+  }
   for (const std::string_view text : {base, left, right}) {
     for (const EndedPiece& piece : ended_pieces(text)) {
       std::set<std::string>& endings = allowed[std::string(without_final_crs(piece.text))];
@@ -101,7 +120,11 @@ inline std::optional<std::string> ending_not_kept(std::string_view base, std::st
     const std::string_view ending = pieces[i].ending;
     if (i + 1 == pieces.size() && ending.empty()) continue;
     const auto found = allowed.find(without_final_crs(pieces[i].text));
-    const bool kept = found == allowed.end() ? ending == added : found->second.contains(std::string(ending));
+    const auto allowed_ending = [&](const std::string& had) {
+      return had == ending || switched.contains({had, std::string(ending)});
+    };
+    const bool kept = found == allowed.end() ? allowed_ending(added)
+                                             : std::ranges::any_of(found->second, allowed_ending);
     if (!kept) return "line " + std::to_string(i + 1) + " ends otherwise than its input: " + std::string(pieces[i].text);
   }
   return std::nullopt;
