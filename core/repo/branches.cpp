@@ -14,37 +14,33 @@
 #include "core/repo/repo.hpp"
 #include "core/repo/specs.hpp"
 #include "core/store/history.hpp"
+#include "core/store/spec.hpp"
 #include "core/store/workspace.hpp"
 
 namespace zelk::branches {
 namespace {
 
-using SealIds = std::unordered_set<std::string>;
+using history::SealIds;
 
-SealIds main_line_ids(history::History& view, std::optional<std::string> head) {
-  SealIds ids;
-  for (history::ParentWalk walk(view, std::move(head)); walk.pending();) {
-    std::string id = *walk.pending();
-    walk.next();
-    ids.insert(std::move(id));
-  }
-  return ids;
+// What HEAD holds: its seal and every seal it reaches through parent links
+// and the merges the spec records remember, so that a spec whose work a
+// sealed merge took in stays merged when HEAD comes back to that merge.
+SealIds main_line_ids(history::History& view, const std::optional<std::string>& head,
+                      const std::vector<spec::Spec>& specs) {
+  if (!head) return {};
+  return view.reached(*head, history::MergeLinks(specs));
 }
 
 // Collection removes the records of finished specs and leaves their heads:
 // such a head is history, not a branch to converge.
-bool spec_exists(const Repository& repo, const std::string& spec_id) {
-  try {
-    specs::load_spec(repo, spec_id);
-    return true;
-  } catch (const ZelkError& err) {
-    if (err.kind() == ErrorKind::SpecNotFound) return false;
-    throw;
-  }
+std::set<std::string, std::less<>> spec_ids(const std::vector<spec::Spec>& specs) {
+  std::set<std::string, std::less<>> ids;
+  for (const spec::Spec& record : specs) ids.insert(record.id);
+  return ids;
 }
 
 // The spec's chain from `head` down to where it meets the main line. Every
-// seal past that point is on the main line too, so the walk stops there.
+// seal past that point is held by HEAD too, so the walk stops there.
 DivergedBranch off_main_line(history::History& view, const std::string& spec_id, const std::string& head,
                              const SealIds& main_line) {
   std::set<std::string> agents;
@@ -64,11 +60,13 @@ std::vector<DivergedBranch> diverged_branches(const Repository& repo) {
 }
 
 std::vector<DivergedBranch> diverged_branches(const Repository& repo, history::History& view) {
-  const SealIds main_line = main_line_ids(view, repo.read_head());
+  const std::vector<spec::Spec> specs = specs::list_specs(repo);
+  const SealIds main_line = main_line_ids(view, repo.read_head(), specs);
+  const std::set<std::string, std::less<>> recorded = spec_ids(specs);
   std::vector<DivergedBranch> out;
   for (const std::string& name : workspace::spec_head_names(repo.workspace_dir())) {
     const std::optional<std::string> head = specs::read_spec_head(repo, name);
-    if (!head || main_line.contains(*head) || !spec_exists(repo, name)) continue;
+    if (!head || main_line.contains(*head) || !recorded.contains(name)) continue;
     out.push_back(off_main_line(view, name, *head, main_line));
   }
   std::stable_sort(out.begin(), out.end(),

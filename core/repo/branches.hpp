@@ -1,6 +1,10 @@
-// Diverged spec branches: the specs whose head seal lies off the chain of
-// the workspace HEAD (the main line), each with the seals it holds off that
-// chain and the agents that made them. Reads only: no lock, no write.
+// Diverged spec branches: the specs whose head seal HEAD does not hold,
+// each with the seals it holds that HEAD does not and the agents that made
+// them. HEAD holds (its main line) every seal it reaches through parent
+// links and through the merges the spec records remember
+// (history::MergeLinks): a spec whose head a sealed merge took in is
+// merged, also when a restore left its head on its own seal. Reads only:
+// no lock, no write.
 #pragma once
 
 #include <vector>
@@ -21,8 +25,9 @@ namespace branches {
 // `heads/` that are not regular files or cannot be spec ids, blank heads,
 // and heads whose spec record no longer exists (collection removes
 // finished specs and leaves their heads). An empty HEAD counts every seal
-// of each spec's chain. read_head's Io, the seal loads' ObjectNotFound and
-// Json, a looping chain, a head or spec record that cannot be read.
+// of each spec's chain. read_head's Io, list_specs' errors, the seal
+// loads' ObjectNotFound and Json, a looping chain, a head that cannot be
+// read.
 std::vector<DivergedBranch> diverged_branches(const Repository& repo);
 // The same through a history view the caller already loads seals with.
 std::vector<DivergedBranch> diverged_branches(const Repository& repo, history::History& view);

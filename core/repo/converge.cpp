@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -11,6 +10,7 @@
 #include "core/base/text.hpp"
 #include "core/line/lines.hpp"
 #include "core/ops/file_merge.hpp"
+#include "core/repo/merge_bases.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/specs.hpp"
 #include "core/store/errors.hpp"
@@ -51,14 +51,11 @@ std::vector<std::string> seals_through(const spec::Spec& spec, std::string_view 
 
 // The tree the two specs' work started from (none: empty); sets the
 // report's base id.
-const index::Entries& base_tree(const Repository& repo, history::History& history,
+const index::Entries& base_tree(const Repository& repo, history::History& history, const history::MergeLinks& links,
                                 const std::vector<std::string>& left, const std::vector<std::string>& right,
                                 ConvergenceReport& report) {
   static const index::Entries kNoBase;
-  std::vector<std::string> seals = left;
-  seals.insert(seals.end(), right.begin(), right.end());
-  report.base_seal_id = common_base_seal(repo, history, seals);
-  if (!report.base_seal_id) report.base_seal_id = history.merge_base(left.back(), right.back());
+  report.base_seal_id = merge_bases::two_spec_base(repo, history, links, left, right);
   return report.base_seal_id ? history.seal_tree(*report.base_seal_id) : kNoBase;
 }
 
@@ -118,6 +115,7 @@ void add_common_path(ConvergenceReport& report, const std::string& path, file_me
 ConvergenceReport merge_seals(const Repository& repo, history::History& history, std::string_view left_spec,
                               std::string_view right_spec, const std::vector<std::string>& left_seals,
                               const std::vector<std::string>& right_seals) {
+  const history::MergeLinks links = merge_bases::merge_links(repo);
   ConvergenceReport report;
   report.left_spec = left_spec;
   report.right_spec = right_spec;
@@ -128,7 +126,7 @@ ConvergenceReport merge_seals(const Repository& repo, history::History& history,
   const std::set<std::string> right_paths = spec_modified_files(history, right_seals);
   const index::Entries& left_tree = history.seal_tree(report.left_seal_id);
   const index::Entries& right_tree = history.seal_tree(report.right_seal_id);
-  const index::Entries& base = base_tree(repo, history, left_seals, right_seals, report);
+  const index::Entries& base = base_tree(repo, history, links, left_seals, right_seals, report);
 
   std::set_difference(left_paths.begin(), left_paths.end(), right_paths.begin(), right_paths.end(),
                       std::back_inserter(report.left_only));
@@ -169,18 +167,6 @@ std::optional<std::string> file_content_at_tree(const object::ObjectStore& objec
   std::optional<std::string> bytes = file_bytes_at_tree(objects, tree, path);
   if (bytes && !text::is_valid_utf8(*bytes)) return text::lossy_utf8(*bytes);
   return bytes;
-}
-
-std::optional<std::string> common_base_seal(const Repository& repo, history::History& history,
-                                            const std::vector<std::string>& seal_ids) {
-  std::unordered_set<std::string_view> unmet(seal_ids.begin(), seal_ids.end());
-  const seal::Seal* oldest = nullptr;
-  for (history::ParentWalk walk(history, repo.read_head()); walk.pending() && !unmet.empty();) {
-    const seal::Seal& at = walk.next();
-    if (unmet.erase(at.id) > 0) oldest = &at;
-  }
-  if (oldest == nullptr) return std::nullopt;
-  return oldest->parent;
 }
 
 void archive_merged_head(const Repository& repo, std::string_view seal_id) {

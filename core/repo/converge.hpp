@@ -50,19 +50,12 @@ std::optional<std::string> file_content_at_tree(const object::ObjectStore& objec
 // repository lock. Io.
 void archive_merged_head(const Repository& repo, std::string_view seal_id);
 
-// The seal the work of the seals `seal_ids` started from: the parent of the
-// oldest of them on the workspace HEAD chain; none when none of them is on
-// the chain or that seal has no parent. The walk from HEAD stops once it
-// has met all of them. The errors of reading HEAD and the chain.
-std::optional<std::string> common_base_seal(const Repository& repo, history::History& history,
-                                            const std::vector<std::string>& seal_ids);
-
 // How the work of two specs (exact ids) merges. The tip of each side is the
-// newest seal of its spec; the base is the parent of the oldest seal of
-// either spec on the workspace HEAD chain, and where that finds none (every
-// seal of theirs off the chain, as after a restore, or that seal has no
-// parent) the newest seal on both tips' chains; with neither, an empty
-// tree. A path with no base version that both specs created differently
+// newest seal of its spec; the base is a seal both tips descend from
+// (core/repo/merge_bases: the parent of the oldest seal of either spec on
+// the workspace HEAD chain where both tips reach it, else the tips' nearest
+// common ancestor, a seal that recorded a merge counting the tips it merged
+// as parents); with none, an empty tree. A path with no base version that both specs created differently
 // is a conflict of the whole file. The paths both
 // specs changed are merged by the line merge (core/ops/file_merge): a text
 // merge the clean gate passes into auto_merged, a conflict with its three

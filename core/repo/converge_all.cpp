@@ -26,6 +26,7 @@
 #include "core/repo/converge_apply.hpp"
 #include "core/repo/eligibility.hpp"
 #include "core/repo/history.hpp"
+#include "core/repo/merge_bases.hpp"
 #include "core/repo/merge_step.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/specs.hpp"
@@ -141,38 +142,25 @@ ConvergeAllReport early_report(std::string base_spec, eligibility::ConflictStrat
   return report;
 }
 
-// The tree the participants' work started from: that of the parent of the
-// oldest of their seals on the HEAD chain; none when there is none (each
-// step then merges over its own two tips' merge base).
-const index::Entries* base_tree(const Repository& repo, history::History& history, const Participants& run) {
+// The bases of the run's steps, from every participant's seals. A
+// candidate whose spec cannot be read takes no part here: its own step
+// fails, and a run with a failed step writes nothing.
+merge_bases::RunBases run_bases(const Repository& repo, history::History& history, const Participants& run) {
   std::vector<std::string> seals = run.base.sealed_by;
+  std::vector<std::string> tips{run.base.sealed_by.back()};
   for (const Candidate& c : run.candidates) {
     const std::vector<std::string> sealed_by = sealed_by_or_none(repo, c.spec_id);
     seals.insert(seals.end(), sealed_by.begin(), sealed_by.end());
+    if (!sealed_by.empty()) tips.push_back(sealed_by.back());
   }
-  const std::optional<std::string> base = common_base_seal(repo, history, seals);
-  return base ? &history.seal_tree(*base) : nullptr;
+  return merge_bases::RunBases(repo, history, merge_bases::merge_links(repo), seals, tips.front(), tips);
 }
 
-// The tree the whole result is measured against: the base tree, else the
-// newest seal on every participant's chain (empty when they share none).
-// A candidate whose spec or chain cannot be read takes no part here: its
-// own step fails, and a run with a failed step writes nothing.
-const index::Entries& origin_tree(const Repository& repo, history::History& history, const Participants& run,
-                                  const merge_step::RunState& state) {
+// The tree the whole result is measured against (RunBases::origin).
+const index::Entries& origin_tree(history::History& history, merge_bases::RunBases& bases) {
   static const index::Entries kNone;
-  if (state.base_tree) return *state.base_tree;
-  std::optional<std::string> common = state.base_tip;
-  for (const Candidate& c : run.candidates) {
-    const std::vector<std::string> sealed_by = sealed_by_or_none(repo, c.spec_id);
-    if (!common || sealed_by.empty()) continue;
-    try {
-      common = history.merge_base(*common, sealed_by.back());
-    } catch (const ZelkError&) {
-      // See above.
-    }
-  }
-  return common ? history.seal_tree(*common) : kNone;
+  const std::optional<std::string> origin = bases.origin();
+  return origin ? history.seal_tree(*origin) : kNone;
 }
 
 void run_steps(merge_step::RunState& state, const std::vector<Candidate>& candidates) {
@@ -355,11 +343,12 @@ ConvergeAllReport converge_all(const Repository& repo, eligibility::ConflictStra
   merge_step::RunState state;
   state.repo = &repo;
   state.history = &history;
-  state.base_tree = base_tree(repo, history, *run);
   run->base = specs::load_spec(repo, run->base.id);
+  merge_bases::RunBases bases = run_bases(repo, history, *run);
+  state.bases = &bases;
   state.base_tip = run->base.sealed_by.back();
   state.start_tree = &history.seal_tree(state.base_tip);
-  state.origin_tree = &origin_tree(repo, history, *run, state);
+  state.origin_tree = &origin_tree(history, bases);
   state.base_spec = run->base.id;
   state.strategy = strategy;
   const std::set<std::string> base_changed = modified_or_none(history, run->base.sealed_by);

@@ -13,6 +13,7 @@
 #include "core/ops/merge_records.hpp"
 #include "core/repo/converge.hpp"
 #include "core/repo/eligibility.hpp"
+#include "core/repo/merge_bases.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/specs.hpp"
 #include "core/store/history.hpp"
@@ -63,12 +64,10 @@ Version tree_version(const RunState& state, const index::Entries& tree, const st
   return converge::file_bytes_at_tree(state.repo->objects(), tree, path);
 }
 
-// The tree the step merges over: the run's common base, else the newest
-// seal on both tips' chains.
+// The tree the step merges over.
 const index::Entries& step_base(const RunState& state, const std::string& candidate_tip) {
   static const index::Entries kNone;
-  if (state.base_tree) return *state.base_tree;
-  const std::optional<std::string> base = state.history->merge_base(state.base_tip, candidate_tip);
+  const std::optional<std::string> base = state.bases->step(candidate_tip);
   return base ? state.history->seal_tree(*base) : kNone;
 }
 

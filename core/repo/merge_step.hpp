@@ -38,6 +38,9 @@ class Repository;
 namespace history {
 class History;
 }
+namespace merge_bases {
+class RunBases;
+}
 
 namespace merge_step {
 
@@ -49,11 +52,11 @@ struct RunState {
   // Read only while the steps run.
   const Repository* repo = nullptr;
   history::History* history = nullptr;
-  // Where the specs' work started. None when no seal of theirs is on the
-  // HEAD chain: each step then starts from the newest seal on the chains
-  // of both the base spec's tip and the candidate's (an empty tree when
-  // they share none).
-  const index::Entries* base_tree = nullptr;
+  // Where each step's two sides started from (core/repo/merge_bases): the
+  // run's one base where both tips reach it, else the merge base of the
+  // base spec's tip and the candidate's (an empty tree when they share
+  // none).
+  merge_bases::RunBases* bases = nullptr;
   const index::Entries* start_tree = nullptr;  // the base spec's newest tree: the result starts as it
   std::string base_tip;                        // the base spec's newest seal
   // What the result is measured against to tell what the run changed: the

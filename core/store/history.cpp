@@ -9,11 +9,35 @@
 #include "core/base/parallel.hpp"
 #include "core/store/object.hpp"
 #include "core/store/seal_headers.hpp"
+#include "core/store/spec.hpp"
 
 namespace zelk::history {
 
 ZelkError chain_loop(std::string_view seal_id) {
   return ZelkError(ErrorKind::Other, fmt::format("seal chain loops: seal {} is reached twice", seal_id));
+}
+
+MergeLinks::MergeLinks(const std::vector<spec::Spec>& specs) {
+  for (const spec::Spec& record : specs) {
+    for (std::size_t i = 1; i < record.sealed_by.size(); ++i) {
+      joined_[record.sealed_by[i]].push_back({record.id, record.sealed_by[i - 1]});
+    }
+  }
+}
+
+std::vector<std::string> MergeLinks::merged_tips(const seal::Seal& sealed) const {
+  const auto found = joined_.find(sealed.id);
+  if (found == joined_.end()) return {};
+  const std::vector<Joined>& joined = found->second;
+  const bool recorded_merge =
+      std::any_of(joined.begin(), joined.end(), [&](const Joined& j) { return j.spec_id != sealed.spec_id; });
+  if (!recorded_merge) return {};
+  std::vector<std::string> tips;
+  for (const Joined& j : joined) {
+    if (j.previous == sealed.id || j.previous == sealed.parent) continue;
+    if (std::find(tips.begin(), tips.end(), j.previous) == tips.end()) tips.push_back(j.previous);
+  }
+  return tips;
 }
 
 History::History(seal_store::SealStore seals, const object::ObjectStore& objects)
@@ -134,17 +158,104 @@ bool History::on_chain(std::string_view start, std::string_view id) {
   return false;
 }
 
-std::optional<std::string> History::merge_base(std::string_view a, std::string_view b) {
-  std::unordered_set<std::string> on_a;
-  for (ParentWalk walk(*this, std::string(a)); walk.pending();) {
-    on_a.insert(*walk.pending());
-    walk.next();
+void History::walk_merges(std::vector<Start> starts, const MergeLinks& links, SealIds& seen, const Enter& enter) {
+  while (!starts.empty()) {
+    Start start = std::move(starts.back());
+    starts.pop_back();
+    for (ParentWalk walk(*this, start.id); walk.pending();) {
+      if (walk.looped()) throw chain_loop(*walk.pending());
+      if (!seen.insert(*walk.pending()).second) break;
+      const seal::Seal* entered = nullptr;
+      try {
+        entered = &walk.next();
+      } catch (const ZelkError& err) {
+        if (start.merged && walk.steps() == 0 && err.kind() == ErrorKind::ObjectNotFound) {
+          seen.erase(start.id);
+          break;
+        }
+        throw;
+      }
+      const std::vector<std::string> merged = links.merged_tips(*entered);
+      const Next next = enter(*entered, merged);
+      if (next == Next::Done) return;
+      if (next == Next::Here) break;
+      for (const std::string& tip : merged) starts.push_back({tip, true});
+    }
   }
-  for (ParentWalk walk(*this, std::string(b)); walk.pending();) {
-    if (on_a.contains(*walk.pending())) return walk.pending();
-    walk.next();
+}
+
+SealIds History::reached(std::string_view start, const MergeLinks& links) {
+  SealIds seen;
+  walk_merges({{std::string(start)}}, links, seen, [](const seal::Seal&, const auto&) { return Next::Past; });
+  return seen;
+}
+
+std::optional<std::string> History::merge_base(std::string_view a, std::string_view b, const MergeLinks& links) {
+  return merge_base(reached(a, links), b, links);
+}
+
+std::optional<std::string> History::merge_base(const SealIds& reached_from_a, std::string_view b,
+                                               const MergeLinks& links) {
+  // The first seals of `a`'s on the walks from `b`: every seal both reach
+  // is one of them or lies below one.
+  std::vector<std::string> first_shared;
+  SealIds seen;
+  walk_merges({{std::string(b)}}, links, seen, [&](const seal::Seal& entered, const auto&) {
+    if (!reached_from_a.contains(entered.id)) return Next::Past;
+    first_shared.push_back(entered.id);
+    return Next::Here;
+  });
+  if (first_shared.size() <= 1) {
+    return first_shared.empty() ? std::nullopt : std::optional(first_shared.front());
   }
-  return std::nullopt;
+  // Where merges crossed, one of them may lie below another: walk down
+  // from all of them until one is left that none reaches.
+  SealIds nearest(first_shared.begin(), first_shared.end());
+  std::vector<Start> below;
+  for (const std::string& id : first_shared) {
+    const seal::Seal& shared = seal(id);
+    if (shared.parent) below.push_back({*shared.parent});
+    for (std::string& tip : links.merged_tips(shared)) below.push_back({std::move(tip), true});
+  }
+  SealIds passed;
+  walk_merges(std::move(below), links, passed, [&](const seal::Seal& entered, const auto&) {
+    return nearest.erase(entered.id) > 0 && nearest.size() == 1 ? Next::Done : Next::Past;
+  });
+  for (const std::string& id : first_shared) {
+    if (nearest.contains(id)) return id;
+  }
+  return first_shared.front();  // each reaches another: the merge links loop
+}
+
+SealIds History::reaching(std::string_view ancestor, const std::vector<std::string>& tips, const MergeLinks& links) {
+  // What `ancestor` reaches cannot lead back to it: the walks from the tips
+  // stop there, noting on the way which seals each seal above leads to.
+  const SealIds below = reached(ancestor, links);
+  std::unordered_map<std::string, std::vector<std::string>> entered_from;
+  std::vector<Start> starts;
+  for (const std::string& tip : tips) starts.push_back({tip});
+  SealIds seen;
+  walk_merges(std::move(starts), links, seen, [&](const seal::Seal& entered, const std::vector<std::string>& merged) {
+    if (below.contains(entered.id)) return Next::Here;
+    if (entered.parent) entered_from[*entered.parent].push_back(entered.id);
+    for (const std::string& tip : merged) entered_from[tip].push_back(entered.id);
+    return Next::Past;
+  });
+  // Up from `ancestor` along those steps: the seals that reach it.
+  SealIds above{std::string(ancestor)};
+  for (std::vector<std::string> todo{std::string(ancestor)}; !todo.empty();) {
+    const auto from = entered_from.find(todo.back());
+    todo.pop_back();
+    if (from == entered_from.end()) continue;
+    for (const std::string& id : from->second) {
+      if (above.insert(id).second) todo.push_back(id);
+    }
+  }
+  SealIds out;
+  for (const std::string& tip : tips) {
+    if (above.contains(tip)) out.insert(tip);
+  }
+  return out;
 }
 
 ParentWalk::ParentWalk(History& history, std::optional<std::string> start)

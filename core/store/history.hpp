@@ -13,6 +13,10 @@
 // "seal chain loops: seal <id> is reached twice" instead of running forever;
 // a caller whose result records failures (verification) asks looped()
 // before stepping and records it instead.
+//
+// The walks that ask what two seals share (merge bases, what HEAD holds)
+// also follow the merge links of the spec records (MergeLinks); the log,
+// verification and status walk the parent links alone.
 #pragma once
 
 #include <cstddef>
@@ -39,10 +43,44 @@ namespace zelk::seal_headers {
 class HeaderCache;
 }
 
+namespace zelk::spec {
+struct Spec;
+}
+
 namespace zelk::history {
 
 // The error of a walk that meets `seal_id` a second time.
 ZelkError chain_loop(std::string_view seal_id);
+
+using SealIds = std::unordered_set<std::string>;
+
+// The merges the spec records remember. The seal that records an applied
+// merge joins the specs whose work it merged (core/repo/merge_seal): it
+// enters the sealed_by of each right after the tip of that spec the merge
+// held. The seal record itself names one parent, the HEAD it was made
+// over; it is hashed, signed and read by peers, and gains no field. So a
+// seal that stands in the sealed_by of a spec it was not made for recorded
+// a merge, and in every list that holds it the entry just before it is a
+// tip it merged: a parent besides its own for the walks that ask what two
+// seals share. A seal listed only by its own spec recorded no merge (the
+// seal before it there may be work its spec left behind by a restore).
+// Built once per call from every spec record.
+class MergeLinks {
+ public:
+  MergeLinks() = default;  // no merges: the parent links alone
+  explicit MergeLinks(const std::vector<spec::Spec>& specs);
+
+  // The tips `sealed` merged, each once, its own parent left out; none
+  // when it recorded no merge.
+  std::vector<std::string> merged_tips(const seal::Seal& sealed) const;
+
+ private:
+  struct Joined {
+    std::string spec_id;
+    std::string previous;
+  };
+  std::unordered_map<std::string, std::vector<Joined>> joined_;  // by seal id
+};
 
 class History {
  public:
@@ -98,12 +136,28 @@ class History {
   // chain_loop.
   bool on_chain(std::string_view start, std::string_view id);
 
-  // The newest seal on both chains: the first seal on `b`'s chain (b
-  // itself first) that is also on `a`'s (a itself included); none when the
-  // chains share no seal. Seals on a linear history have one parent, so
-  // this is their merge base. A seal that cannot be loaded on either walk
-  // fails it with the load error; a loop with chain_loop.
-  std::optional<std::string> merge_base(std::string_view a, std::string_view b);
+  // The walks through parent links and `links`. A seal reached twice
+  // through different links is walked once; the parent links looping fail
+  // with chain_loop. A merge link names a seal from a spec record, which
+  // may lead back to a seal the walk already holds (lists joined out of
+  // order by a peer's sync): that walk ends there, as at any seal it holds.
+  // A merged tip whose file is absent is no link (the record names a seal
+  // the store does not hold); every other seal that cannot be loaded fails
+  // the walk with the load error.
+  //
+  // `start` and every seal it reaches.
+  SealIds reached(std::string_view start, const MergeLinks& links);
+  // The nearest common ancestor of `a` and `b`: a seal both reach that no
+  // other seal both reach descends from (where merges crossed, several
+  // fit: the one met first from `b`); none when they share no seal. `a`
+  // itself when `b` reaches it, and the other way round.
+  std::optional<std::string> merge_base(std::string_view a, std::string_view b, const MergeLinks& links);
+  // The same given what `a` reaches (reached(a, links)), for a caller that
+  // asks it of one `a` and many `b`.
+  std::optional<std::string> merge_base(const SealIds& reached_from_a, std::string_view b, const MergeLinks& links);
+  // The seals of `tips` that reach `ancestor` (one that is `ancestor`
+  // included), in one walk for all of them.
+  SealIds reaching(std::string_view ancestor, const std::vector<std::string>& tips, const MergeLinks& links);
 
  private:
   struct Hash : std::hash<std::string_view> {
@@ -111,6 +165,19 @@ class History {
   };
   template <class T>
   using ById = std::unordered_map<std::string, T, Hash, std::equal_to<>>;
+
+  // What a walk does at a seal it enters: go on past it, stop there (its
+  // parents and merged tips stay unwalked unless reached another way), or
+  // end the whole walk.
+  enum class Next { Past, Here, Done };
+  struct Start {
+    std::string id;
+    bool merged = false;  // named by a merge link
+  };
+  using Enter = std::function<Next(const seal::Seal& entered, const std::vector<std::string>& merged_tips)>;
+  // Enters, once each, the seals `starts` reach through parent links and
+  // `links` that are not in `seen` yet, adding each to `seen`.
+  void walk_merges(std::vector<Start> starts, const MergeLinks& links, SealIds& seen, const Enter& enter);
 
   seal_store::SealStore seals_;
   const object::ObjectStore& objects_;

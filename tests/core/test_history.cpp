@@ -18,6 +18,7 @@
 #include "core/repo/repo.hpp"
 #include "core/store/object.hpp"
 #include "core/store/seal.hpp"
+#include "core/store/spec.hpp"
 #include "core/base/time.hpp"
 #include "tests/core/scratch_dir.hpp"
 
@@ -32,8 +33,9 @@ class HandMadeHistory {
   HandMadeHistory() : repo_(Repository::init(dir_.path())) {}
 
   // Saves a seal with the given summary, parent and time (seconds); returns its id.
-  std::string add(const std::string& summary, std::optional<std::string> parent, std::int64_t seconds) {
-    return save(make(summary, std::move(parent), seconds));
+  std::string add(const std::string& summary, std::optional<std::string> parent, std::int64_t seconds,
+                  std::optional<std::string> spec_id = std::nullopt) {
+    return save(make(summary, std::move(parent), seconds, std::move(spec_id)));
   }
 
   std::string save(const seal::Seal& s) {
@@ -56,9 +58,11 @@ class HandMadeHistory {
     return out;
   }
 
-  seal::Seal make(const std::string& summary, std::optional<std::string> parent, std::int64_t seconds) const {
+  seal::Seal make(const std::string& summary, std::optional<std::string> parent, std::int64_t seconds,
+                  std::optional<std::string> spec_id = std::nullopt) const {
     seal::Seal s = seal::Seal::create(std::move(parent), std::string(64, '0'), {"a", seal::AgentType::Agent},
-                                      std::nullopt, seal::TaskStatus::Complete, {}, {}, summary, {}, std::nullopt);
+                                      std::move(spec_id), seal::TaskStatus::Complete, {}, {}, summary, {},
+                                      std::nullopt);
     s.timestamp = Timestamp::from_unix_seconds(seconds);
     s.secure(std::nullopt);
     return s;
@@ -134,8 +138,121 @@ TEST(HistoryView, MergeBaseIsTheNewestSealOnBothChains) {
   };
   history::History view = f.h.repo().history();
   for (const Case& c : cases) {
-    EXPECT_EQ(view.merge_base(c.a, c.b), c.expected) << c.a.substr(0, 4) << " / " << c.b.substr(0, 4);
+    EXPECT_EQ(view.merge_base(c.a, c.b, {}), c.expected) << c.a.substr(0, 4) << " / " << c.b.substr(0, 4);
   }
+}
+
+// Specs a, b, c, d each sealed once on one base; "bc" recorded the merge of
+// b and c over c's seal and joined both; "abcd" the merge of d into it over
+// "bc" (a merge of merges). Spec e worked on from d's seal; spec r sealed
+// once, restored the base and sealed again (its list holds both: no
+// merge). "x" and "y" share only the root; "lone" shares nothing.
+struct Merged {
+  HandMadeHistory h;
+  std::string root = h.add("root", std::nullopt, 1);
+  std::string base = h.add("base", root, 2);
+  std::string a1 = h.add("a1", base, 3, "a");
+  std::string b1 = h.add("b1", base, 4, "b");
+  std::string c1 = h.add("c1", base, 5, "c");
+  std::string d1 = h.add("d1", base, 6, "d");
+  std::string bc = h.add("bc", c1, 7);
+  std::string abcd = h.add("abcd", bc, 8);
+  std::string e1 = h.add("e1", d1, 9, "e");
+  std::string r1 = h.add("r1", base, 10, "r");
+  std::string r2 = h.add("r2", base, 11, "r");
+  std::string x = h.add("x", root, 12);
+  std::string y = h.add("y", root, 13);
+  std::string lone = h.add("lone", std::nullopt, 14);
+
+  static spec::Spec spec_sealed_by(const std::string& id, std::vector<std::string> sealed_by) {
+    spec::Spec record = spec::Spec::with_slug(id, id, id, "");
+    record.sealed_by = std::move(sealed_by);
+    return record;
+  }
+  history::MergeLinks links() const {
+    return history::MergeLinks({spec_sealed_by("a", {a1}), spec_sealed_by("b", {b1, bc, abcd}),
+                                spec_sealed_by("c", {c1, bc, abcd}), spec_sealed_by("d", {d1, abcd}),
+                                spec_sealed_by("e", {e1}), spec_sealed_by("r", {r1, r2})});
+  }
+};
+
+TEST(HistoryView, MergeBaseCountsTheTipsAMergeSealJoinedAsItsParents) {
+  Merged m;
+  const struct {
+    const char* name;
+    std::string a, b;
+    std::optional<std::string> with_links, parents_only;
+  } cases[] = {
+      {"no merge seal", m.a1, m.b1, m.base, m.base},
+      {"one merge seal: the tip it merged", m.b1, m.bc, m.b1, m.base},
+      {"one merge seal, the other way round", m.bc, m.b1, m.b1, m.base},
+      {"one merge seal and work it never took in", m.a1, m.bc, m.base, m.base},
+      {"a merge of merges", m.b1, m.abcd, m.b1, m.base},
+      {"a merge of merges and work begun on a tip it merged", m.e1, m.abcd, m.d1, m.base},
+      {"a merge of merges and the merge below it", m.abcd, m.bc, m.bc, m.bc},
+      {"tips that share only the root", m.x, m.y, m.root, m.root},
+      {"tips that share nothing", m.x, m.lone, std::nullopt, std::nullopt},
+      {"a tip that descends from the other", m.base, m.a1, m.base, m.base},
+      {"a seal listed by its own spec alone merged nothing", m.r2, m.r1, m.base, m.base},
+  };
+  history::History view = m.h.repo().history();
+  const history::MergeLinks links = m.links();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(view.merge_base(c.a, c.b, links), c.with_links);
+    EXPECT_EQ(view.merge_base(c.a, c.b, {}), c.parents_only);
+  }
+}
+
+TEST(HistoryView, OfCommonAncestorsReachedApartTheNearestIsTheBase) {
+  // From "top" the walk meets a2's history twice, at a1 through the merge
+  // and at the base through the parent: a1 lies above the base.
+  HandMadeHistory h;
+  const std::string base = h.add("base", std::nullopt, 1);
+  const std::string a1 = h.add("a1", base, 2, "a");
+  const std::string a2 = h.add("a2", a1, 3);
+  const std::string side = h.add("side", base, 4);
+  const std::string top = h.add("top", side, 5);
+  spec::Spec a = spec::Spec::with_slug("a", "a", "a", "");
+  a.sealed_by = {a1, top};
+  const history::MergeLinks links({a});
+  history::History view = h.repo().history();
+  EXPECT_EQ(view.merge_base(a2, top, links), a1);
+  EXPECT_EQ(view.merge_base(top, a2, links), a1);
+  EXPECT_EQ(view.reached(top, links), (history::SealIds{top, side, base, a1}));
+}
+
+TEST(HistoryView, ReachingTellsWhichTipsDescendFromASeal) {
+  Merged m;
+  history::History view = m.h.repo().history();
+  const history::MergeLinks links = m.links();
+  const std::vector<std::string> tips{m.a1, m.bc, m.abcd, m.e1, m.x};
+  EXPECT_EQ(view.reaching(m.base, tips, links), (history::SealIds{m.a1, m.bc, m.abcd, m.e1}));
+  EXPECT_EQ(view.reaching(m.c1, tips, links), (history::SealIds{m.bc, m.abcd}));
+  EXPECT_EQ(view.reaching(m.b1, tips, links), (history::SealIds{m.bc, m.abcd}));
+  EXPECT_EQ(view.reaching(m.b1, tips, {}), history::SealIds{});
+  EXPECT_EQ(view.reaching(m.d1, tips, links), (history::SealIds{m.abcd, m.e1}));
+  EXPECT_EQ(view.reaching(m.a1, tips, links), history::SealIds{m.a1});
+}
+
+// Spec records are no hashed history: a list a peer's sync joined out of
+// order may name as merged a seal that descends from the merge, and a
+// record may name a seal the store does not hold. Neither stops a walk.
+TEST(HistoryView, MergeLinksThatLeadBackOrNowhereEndThere) {
+  HandMadeHistory h;
+  const std::string base = h.add("base", std::nullopt, 1);
+  const std::string merge = h.add("merge", base, 2);
+  const std::string after = h.add("after", merge, 3, "s");
+  const std::string absent = std::string(64, 'c');
+  spec::Spec s = spec::Spec::with_slug("s", "s", "s", "");
+  s.sealed_by = {after, merge};
+  spec::Spec t = spec::Spec::with_slug("t", "t", "t", "");
+  t.sealed_by = {absent, merge};
+  const history::MergeLinks links({s, t});
+  history::History view = h.repo().history();
+  EXPECT_EQ(view.reached(after, links), (history::SealIds{after, merge, base}));
+  EXPECT_EQ(view.merge_base(after, merge, links), merge);
+  EXPECT_EQ(view.reaching(base, {after, merge}, links), (history::SealIds{after, merge}));
 }
 
 TEST(HistoryView, OnChainIsAncestryAndStopsAtWhatCannotBeLoaded) {
@@ -203,7 +320,7 @@ TEST(HistoryView, MissingSealOnEitherChainFailsTheMergeBase) {
   history::History view = f.h.repo().history();
   for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{{orphan, f.a2}, {f.c1, orphan}}) {
     try {
-      view.merge_base(a, b);
+      view.merge_base(a, b, {});
       FAIL() << "a broken chain has no merge base to report";
     } catch (const ZelkError& err) {
       EXPECT_EQ(err.kind(), ErrorKind::ObjectNotFound);
@@ -229,7 +346,8 @@ TEST(HistoryView, EveryWalkFailsALoopWithOneMessage) {
   const std::vector<std::function<void()>> runs = {
       [&] { walk.next(); },
       [&] { view.chain(first); },
-      [&] { view.merge_base(first, h.add("root", std::nullopt, 3)); },
+      [&] { view.merge_base(first, h.add("root", std::nullopt, 3), {}); },
+      [&] { view.reached(first, {}); },
       [&] { view.on_chain(first, std::string(64, 'f')); },
       [&] { history::log_all(h.repo()); },
   };
