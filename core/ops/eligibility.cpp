@@ -41,10 +41,17 @@ std::optional<BridgeEpoch> bridge_epoch(const std::vector<seal::Seal>& head_chai
 }
 
 bool eligible(const spec::Spec& spec, const std::optional<Timestamp>& epoch, bool require_complete) {
-  if (spec.sealed_by.empty()) return false;
-  if (require_complete && spec.status != spec::SpecStatus::Complete) return false;
-  if (spec.commit_state != spec::CommitState::Uncommitted) return false;
-  return !epoch || spec.created_at > *epoch;
+  return !ineligible_because(spec, epoch, require_complete);
+}
+
+std::optional<std::string_view> ineligible_because(const spec::Spec& spec, const std::optional<Timestamp>& epoch,
+                                                   bool require_complete) {
+  if (spec.sealed_by.empty()) return "no seals";
+  if (require_complete && spec.status != spec::SpecStatus::Complete) return "not complete";
+  if (spec.commit_state != spec::CommitState::Uncommitted) return "finished into git";
+  // Work older than the newest import of git history is in git's baseline.
+  if (epoch && spec.created_at <= *epoch) return "created before the last git import";
+  return std::nullopt;
 }
 
 bool genesis_differs(const spec::Spec& spec, const std::optional<std::string>& bridge_tree) {

@@ -57,6 +57,11 @@ std::optional<BridgeEpoch> bridge_epoch(const std::vector<seal::Seal>& head_chai
 // it is complete when `require_complete`; it is uncommitted; it was created
 // strictly after `epoch` when one is given (created_at, not its activity).
 bool eligible(const spec::Spec& spec, const std::optional<Timestamp>& epoch, bool require_complete);
+// The step of that test that keeps the spec out, as a reason people read
+// ("no seals", "not complete", "finished into git", "created before the
+// last git import"); none for an eligible spec.
+std::optional<std::string_view> ineligible_because(const spec::Spec& spec, const std::optional<Timestamp>& epoch,
+                                                   bool require_complete);
 
 // Whether an eligible spec started from another tree than the bridge
 // recorded: a soft finding, never a reason to leave the spec out. False

@@ -87,16 +87,37 @@ std::vector<std::string> sealed_by_or_none(const Repository& repo, std::string_v
 }
 
 // The first complete eligible spec that is no diverged branch, else the one
-// with the most seals (the smaller id among equals).
+// with the most seals (the smaller id among equals). Requires one.
 const spec::Spec& choose_base(const std::vector<spec::Spec>& eligible, const std::set<std::string>& branch_ids) {
   for (const spec::Spec& spec : eligible) {
     if (spec.status == spec::SpecStatus::Complete && !branch_ids.contains(spec.id)) return spec;
   }
-  if (eligible.empty()) throw ZelkError(ErrorKind::Other, "No specs available for convergence base");
   return *std::min_element(eligible.begin(), eligible.end(), [](const spec::Spec& a, const spec::Spec& b) {
     if (a.sealed_by.size() != b.sealed_by.size()) return a.sealed_by.size() > b.sealed_by.size();
     return a.id < b.id;
   });
+}
+
+// Only diverged branches, none of which may converge: the failure names
+// each and the rule that keeps it out, so that the caller sees why the
+// branches the reports list cannot be merged here.
+ZelkError no_base(const Repository& repo, const std::vector<branches::DivergedBranch>& branches) {
+  const std::optional<eligibility::BridgeEpoch> epoch = eligibility::bridge_epoch_and_tree(repo);
+  const std::optional<Timestamp> since = epoch ? std::optional(epoch->at) : std::nullopt;
+  std::vector<std::string> reasons;
+  for (const branches::DivergedBranch& branch : branches) {
+    std::string reason;
+    try {
+      reason = eligibility::ineligible_because(specs::load_spec(repo, branch.spec_id), since, false)
+                   .value_or("eligible now: run again");
+    } catch (const ZelkError& err) {
+      reason = err.display();
+    }
+    reasons.push_back(fmt::format("{} ({})", branch.spec_id, reason));
+  }
+  return ZelkError(ErrorKind::Other,
+                   fmt::format("No specs available for convergence base — the diverged specs cannot take part: {}",
+                               fmt::join(reasons, ", ")));
 }
 
 std::vector<Candidate> gather_candidates(const std::vector<branches::DivergedBranch>& branches,
@@ -318,6 +339,7 @@ std::optional<Participants> choose_participants(const Repository& repo, history:
   const std::vector<spec::Spec> eligible = eligibility::eligible_specs(repo, false);
   const std::vector<branches::DivergedBranch> branches = branches::diverged_branches(repo, history);
   if (branches.empty() && eligible.size() < 2) return std::nullopt;
+  if (eligible.empty()) throw no_base(repo, branches);
   std::set<std::string> branch_ids;
   for (const branches::DivergedBranch& b : branches) branch_ids.insert(b.spec_id);
   Participants run{choose_base(eligible, branch_ids), {}, false};

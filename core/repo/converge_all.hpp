@@ -25,8 +25,10 @@ namespace converge {
 // report (base_spec ""), no candidate beside the base a report naming only
 // the base; neither writes an event. Errors of listing specs and branches,
 // of reading the HEAD chain, the base seal, the base spec and its newest
-// tree end the run; "No specs available for convergence base" (Other) when
-// only diverged branches that are not eligible specs are there. A
+// tree end the run; "No specs available for convergence base — the
+// diverged specs cannot take part: <id> (<reason>), ..." (Other) when only
+// diverged branches that are not eligible specs are there, each named with
+// the rule that keeps it out (eligibility::ineligible_because). A
 // candidate that cannot be read fails only its own step. The write's
 // errors: converge_apply::write_run's.
 convergence::ConvergeAllReport converge_all(const Repository& repo, eligibility::ConflictStrategy strategy,

@@ -58,25 +58,30 @@ TEST(Eligibility, RulesInOrder) {
     CommitState commit;
     std::optional<Timestamp> epoch;
     bool require_complete;
-    bool expected;
+    std::optional<std::string_view> refused;  // none: eligible
   };
   const Case cases[] = {
-      {"no seals", 0, SpecStatus::Complete, CommitState::Uncommitted, std::nullopt, false, false},
-      {"no seals, complete required", 0, SpecStatus::Complete, CommitState::Uncommitted, std::nullopt, true, false},
-      {"in progress", 1, SpecStatus::InProgress, CommitState::Uncommitted, std::nullopt, false, true},
+      {"no seals", 0, SpecStatus::Complete, CommitState::Uncommitted, std::nullopt, false, "no seals"},
+      {"no seals, complete required", 0, SpecStatus::Complete, CommitState::Uncommitted, std::nullopt, true,
+       "no seals"},
+      {"in progress", 1, SpecStatus::InProgress, CommitState::Uncommitted, std::nullopt, false, std::nullopt},
       {"in progress, complete required", 1, SpecStatus::InProgress, CommitState::Uncommitted, std::nullopt, true,
-       false},
-      {"complete, complete required", 2, SpecStatus::Complete, CommitState::Uncommitted, std::nullopt, true, true},
-      {"committed", 1, SpecStatus::Complete, CommitState::Committed, std::nullopt, false, false},
-      {"pushed", 1, SpecStatus::Complete, CommitState::Pushed, std::nullopt, false, false},
-      {"created at the epoch", 1, SpecStatus::Complete, CommitState::Uncommitted, kCreated, true, false},
+       "not complete"},
+      {"complete, complete required", 2, SpecStatus::Complete, CommitState::Uncommitted, std::nullopt, true,
+       std::nullopt},
+      {"committed", 1, SpecStatus::Complete, CommitState::Committed, std::nullopt, false, "finished into git"},
+      {"pushed", 1, SpecStatus::Complete, CommitState::Pushed, std::nullopt, false, "finished into git"},
+      {"created at the epoch", 1, SpecStatus::Complete, CommitState::Uncommitted, kCreated, true,
+       "created before the last git import"},
       {"created a nanosecond after it", 1, SpecStatus::Complete, CommitState::Uncommitted, kCreated.plus_nanos(-1),
-       true, true},
-      {"created before it", 1, SpecStatus::Complete, CommitState::Uncommitted, kCreated.plus_nanos(1), false, false},
+       true, std::nullopt},
+      {"created before it", 1, SpecStatus::Complete, CommitState::Uncommitted, kCreated.plus_nanos(1), false,
+       "created before the last git import"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(eligibility::eligible(spec_with(c.seals, c.status, c.commit), c.epoch, c.require_complete), c.expected)
-        << c.name;
+    const spec::Spec spec = spec_with(c.seals, c.status, c.commit);
+    EXPECT_EQ(eligibility::eligible(spec, c.epoch, c.require_complete), !c.refused) << c.name;
+    EXPECT_EQ(eligibility::ineligible_because(spec, c.epoch, c.require_complete), c.refused) << c.name;
   }
 }
 

@@ -67,3 +67,17 @@ def commit_tree(path, tree_id, message="crafted"):
     commit_id = git(path, "commit-tree", tree_id, "-m", message)
     git(path, "update-ref", "HEAD", commit_id)
     return commit_id
+
+
+def installed(path, files):
+    """A git repository with a local identity (for finishing specs into it)
+    and one commit of `files`, installed for zelk: the commit is imported
+    as the first seal. Returns the open handle."""
+    import _native
+
+    init(path)
+    git(path, "config", "user.name", "Installer")
+    git(path, "config", "user.email", "installer@example.com")
+    commit(path, files, "base")
+    _native.Repository.install(str(path))
+    return _native.Repository.open(str(path))

@@ -10,8 +10,9 @@ import os
 import pytest
 
 import _native
+import gitrepo
 from _native import ZelkError
-from project_files import edit, events, head, index_entries, read, remove, sha256, snapshot, write, zelk
+from project_files import add_spec, edit, events, head, index_entries, read, remove, sha256, snapshot, write, zelk
 
 PY_BASE = "import os\n\n\ndef first():\n    return 1\n\n\ndef second():\n    return 2\n"
 JS_BASE = ("import { a } from './a';\n\nexport function one() {\n  return 1;\n}\n\n"
@@ -347,6 +348,25 @@ def test_too_few_specs_give_the_empty_report(repo, project):
         "base_spec": "", "merge_order": [], "merges": [], "strategy": "escalate", "total_auto_merged": 0,
         "total_conflicts": 0, "total_resolutions": 0, "is_clean": True, "degraded": False, "applied": False}
     assert [e for e in events(project) if e["event_type"].startswith("convergence")] == []
+
+
+def test_branches_none_of_which_may_converge_are_named_with_the_rule(project):
+    # "done" is committed to git; "old" was made before the git history
+    # was imported. Both are diverged branches, neither may take part.
+    repo = gitrepo.installed(project, {"m.py": "m\n"})
+    base = head(project)
+    add_spec(project, "done", commit_state="committed")
+    add_spec(project, "old")
+    for spec_id in ("done", "old"):
+        repo.restore(base)
+        write(project, f"{spec_id}.txt", spec_id)
+        repo.seal(spec_id, agent_id=f"agent-{spec_id}", agent_type="agent", spec_id=spec_id, status="complete")
+    repo.restore(base)
+    assert [b["spec_id"] for b in repo.diverged_branches()] == ["done", "old"]
+    with pytest.raises(ZelkError) as failure:
+        repo.converge_all()
+    assert str(failure.value) == ("No specs available for convergence base — the diverged specs cannot take part: "
+                                  "done (finished into git), old (created before the last git import)")
 
 
 def test_an_unreadable_object_fails_the_candidates_step(repo, project, three):

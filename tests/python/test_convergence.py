@@ -11,6 +11,7 @@ import subprocess
 import pytest
 
 import _native
+import gitrepo
 from _native import ZelkError
 from integrity import object_path
 from project_files import (add_spec, edit, head, index_entries, read, remove, sha256, snapshot, work_in, write,
@@ -803,3 +804,96 @@ def test_every_road_writes_only_what_the_clean_gate_passes(repo, project, tmp_pa
         assert written == merged
     else:
         assert written is None or written.count("def b") < 2
+
+
+# ---- after a sealed merge -----------------------------------------------------
+
+M_PY = "def f():\n    return {}\n\n\ndef g():\n    return {}\n\n\ndef h():\n    return {}\n"
+
+
+def m_py(f, g, h):
+    return M_PY.format(f, g, h)
+
+
+def specs_on_installed_base(project, work):
+    """m.py returning 1, 2 and 3, installed from git; then each spec of
+    `work` (id to what f, g and h return), in order, restores that base
+    and seals its change. Returns the handle and the seal ids by name."""
+    repo = gitrepo.installed(project, {"m.py": m_py(1, 2, 3)})
+    ids = {"base": head(project)}
+    for spec_id, returns in work.items():
+        repo.add_spec(id=spec_id, title=spec_id)
+        repo.restore(ids["base"])
+        write(project, "m.py", m_py(*returns))
+        ids[spec_id] = seal_spec(repo, spec_id)
+    return repo, ids
+
+
+@pytest.fixture
+def b_and_c_merged(project):
+    """Specs a, b and c each change one function of m.py from one base, c
+    sealing last (HEAD); then b and c converged, applied and sealed."""
+    repo, ids = specs_on_installed_base(project, {"a": (1, 2, 33), "b": (1, 22, 3), "c": (11, 2, 3)})
+    report = repo.converge("b", "c")
+    assert report["is_clean"]
+    repo.apply_convergence(report)
+    ids["bc"] = repo.seal("b and c")["id"]
+    assert read(project, "m.py") == m_py(11, 22, 3)
+    assert head(project, "b") == head(project, "c") == ids["bc"]
+    return repo, ids
+
+
+def test_work_a_sealed_merge_took_in_is_never_taken_back(project, b_and_c_merged):
+    # On HEAD's chain the newest seal neither a nor b made is c's: as the
+    # base it would read c's change as b taking it back.
+    repo, ids = b_and_c_merged
+    report = repo.converge("a", "b")
+    assert report["base_seal_id"] == ids["base"] and report["is_clean"]
+    assert report["auto_merged"] == [{"path": "m.py", "content": m_py(11, 22, 33)}]
+    repo.apply_convergence(report)
+    repo.seal("a too")
+    assert read(project, "m.py") == m_py(11, 22, 33)
+    assert repo.diverged_branches() == []
+    again = repo.converge_all()
+    assert again["is_clean"] and "files_changed" not in again and "escalations" not in again
+
+
+@pytest.mark.parametrize("finished", [[], ["c"]], ids=["every spec", "c finished into git"])
+def test_converging_all_after_a_sealed_merge_keeps_its_work(project, b_and_c_merged, finished):
+    # With c finished, a and b alone take part: the oldest of their seals on
+    # HEAD's chain is the merge, whose parent is c's seal.
+    repo, _ = b_and_c_merged
+    if finished:
+        repo.finish(specs=finished)
+    assert [b["spec_id"] for b in repo.diverged_branches()] == ["a"]
+    report = repo.converge_all(apply=True)
+    assert report["applied"] and report["files_changed"] == ["m.py"] and "escalations" not in report
+    assert read(project, "m.py") == m_py(11, 22, 33)
+    repo.seal("all of it")
+    assert repo.diverged_branches() == []
+
+
+@pytest.mark.parametrize("finished", [True, False], ids=["finished", "unfinished"])
+def test_a_sealed_merge_stays_merged_when_history_is_browsed(project, finished):
+    repo, ids = specs_on_installed_base(project, {"a": (1, 2, 33), "b": (1, 22, 3)})
+    for spec_id in ("a", "b"):
+        repo.spec_done(spec_id)
+    assert repo.converge_all(apply=True)["applied"]
+    merge = repo.seal("a and b")["id"]
+    if finished:
+        assert repo.finish()["specs_finished"] == 2
+    assert repo.diverged_branches() == []
+
+    repo.restore(ids["a"])
+    assert [b["spec_id"] for b in repo.diverged_branches()] == ["b"]
+    repo.restore(merge)
+    # A seal made for no spec moves no spec head: a's stays on its own seal,
+    # which the merge took in.
+    assert head(project, "a") == ids["a"] and head(project, "b") == merge
+    assert repo.diverged_branches() == []
+    context = repo.context()
+    assert "diverged_branches" not in context and "convergence_recommended" not in context
+    assert context["recommended_action"]["action"] != "converge"
+    again = repo.converge_all()
+    assert again["is_clean"] and "files_changed" not in again
+    assert read(project, "m.py") == m_py(1, 22, 33)
