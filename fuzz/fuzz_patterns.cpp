@@ -20,7 +20,7 @@
 #include "core/convergence/patterns/non_overlapping_definitions.hpp"
 #include "core/convergence/patterns/registry.hpp"
 #include "core/convergence/patterns/superset_containment.hpp"
-#include "core/convergence/phase2.hpp"
+#include "core/convergence/classify.hpp"
 #include "fuzz/check.hpp"
 
 namespace {
@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   c.region.base_units = units(input);
   c.region.left_units = units(input);
   c.region.right_units = units(input);
-  c.info = cv::phase2::structural_info(c.region.left_units, c.region.right_units);
+  c.info = cv::classify::structural_info(c.region.left_units, c.region.right_units);
 
   const cv::ImportAccumulation imports;
   const cv::NonOverlappingDefinitions definitions;

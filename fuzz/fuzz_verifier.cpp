@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "core/convergence/phase5.hpp"
+#include "core/convergence/llm_resolver.hpp"
 #include "core/convergence/verifier.hpp"
 #include "fuzz/check.hpp"
 
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   conflict.conflict_type = left.size() % 2 ? cv::ConflictType::BothInserted : cv::ConflictType::BothModified;
   conflict.region.left_units.emplace_back(cv::UnitKind::Definition, left, 0, 1, left);
   conflict.region.right_units.emplace_back(cv::UnitKind::Import, right, 0, 1, right);
-  if (const auto proposal = cv::phase5::parse_llm_response(text, conflict, cv::language_of_path(path))) {
+  if (const auto proposal = cv::llm_resolver::parse_llm_response(text, conflict, cv::language_of_path(path))) {
     fuzz::check(proposal->confidence >= 0.01 && proposal->confidence <= 0.7, "reply confidence out of range");
     fuzz::check(!proposal->content.empty(), "an empty reply became a proposal");
   }

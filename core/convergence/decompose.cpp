@@ -1,6 +1,6 @@
 #include "core/convergence/decompose.hpp"
 
-#include "core/convergence/phase2.hpp"
+#include "core/convergence/classify.hpp"
 
 namespace zelk::convergence::decompose {
 namespace {
@@ -33,7 +33,7 @@ std::pair<Units, Units> partition_units(const Units& units) {
 ClassifiedConflict build_sub_conflict(Units base, Units left, Units right, Range base_range,
                                       ConflictType parent_type) {
   ClassifiedConflict conflict;
-  conflict.info = phase2::structural_info(left, right);
+  conflict.info = classify::structural_info(left, right);
   conflict.region.left_range = {0, left.size()};
   conflict.region.right_range = {0, right.size()};
   conflict.region.base_range = base_range;

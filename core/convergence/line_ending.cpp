@@ -1,7 +1,5 @@
 #include "core/convergence/line_ending.hpp"
 
-#include "core/line/lines.hpp"
-
 namespace zelk::convergence::line_ending {
 
 std::string_view of(std::initializer_list<std::string_view> texts) {
@@ -13,12 +11,6 @@ std::string_view of(std::initializer_list<std::string_view> texts) {
     }
   }
   return crlf_seen ? kCrLf : kLf;
-}
-
-std::string join(std::span<const std::string_view> lines, std::string_view ending, bool end_with_newline) {
-  std::string text = diff::join_lines(lines, ending);
-  if (end_with_newline) text += ending;
-  return text;
 }
 
 }  // namespace zelk::convergence::line_ending

@@ -6,8 +6,7 @@
 // every line so, else "\n".
 #pragma once
 
-#include <span>
-#include <string>
+#include <initializer_list>
 #include <string_view>
 
 namespace zelk::convergence::line_ending {
@@ -19,9 +18,5 @@ inline constexpr std::string_view kCrLf = "\r\n";
 // before it and at least one text has a line feed; "\n" otherwise. A text
 // without any line feed (empty, or one unended line) does not decide.
 std::string_view of(std::initializer_list<std::string_view> texts);
-
-// The lines joined with `ending`, and the ending appended once more when
-// `end_with_newline` holds.
-std::string join(std::span<const std::string_view> lines, std::string_view ending, bool end_with_newline);
 
 }  // namespace zelk::convergence::line_ending

@@ -9,10 +9,10 @@
 #include "core/convergence/decorators.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/lost_work.hpp"
-#include "core/convergence/phase1.hpp"
-#include "core/convergence/phase2.hpp"
-#include "core/convergence/phase4.hpp"
-#include "core/convergence/phase5.hpp"
+#include "core/convergence/structural_diff.hpp"
+#include "core/convergence/classify.hpp"
+#include "core/convergence/spec_aware.hpp"
+#include "core/convergence/llm_resolver.hpp"
 #include "core/convergence/slide.hpp"
 #include "core/convergence/strings.hpp"
 #include "core/convergence/trust.hpp"
@@ -108,9 +108,9 @@ EscalationRecord ConvergencePipeline::build_escalation(const PipelineInput& inpu
   const StructuralConflictRegion& region = conflict.region;
   std::string action = recommended_action(reason);
   return EscalationRecord{input.file_path,
-                          phase2::units_to_content(region.base_units),
-                          phase2::units_to_content(region.left_units),
-                          phase2::units_to_content(region.right_units),
+                          classify::units_to_content(region.base_units),
+                          classify::units_to_content(region.left_units),
+                          classify::units_to_content(region.right_units),
                           input.left_spec,
                           input.right_spec,
                           std::move(action),
@@ -232,11 +232,11 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input, const LineMe
   std::vector<ConflictRegion> regions = std::get<std::vector<ConflictRegion>>(std::move(merged));
   const std::vector<std::string_view> base_lines = diff::split_lines(line_merge.base());
   const std::vector<std::size_t> shifts = slide::slide_insertions(regions, base_lines);
-  const StructuralDiff diff = phase1::parse_regions(input.file_path, language, regions);
+  const StructuralDiff diff = structural_diff::parse_regions(input.file_path, language, regions);
   result.phase1_ms = elapsed_ms(total);
 
   Clock::time_point start = Clock::now();
-  Phase2Result classified = phase2::run(diff);
+  Phase2Result classified = classify::run(diff);
   result.phase2_ms = elapsed_ms(start);
 
   start = Clock::now();

@@ -19,7 +19,7 @@
 
 #include "core/base/json_fwd.hpp"
 #include "core/convergence/conflict_region.hpp"
-#include "core/convergence/seal_record.hpp"
+#include "core/convergence/provenance.hpp"
 
 namespace zelk::convergence {
 

@@ -59,17 +59,12 @@ const index::Entries& base_tree(const Repository& repo, history::History& histor
   return report.base_seal_id ? history.seal_tree(*report.base_seal_id) : kNoBase;
 }
 
-// The report's text of a version: absent shows as empty, bytes that are not
-// UTF-8 as their lossy decoding (the report is read by people; applying
-// never writes these texts back).
-std::string shown(const std::optional<std::string>& version) {
-  return version ? text::lossy_utf8(*version) : std::string();
-}
-
+// A side that deleted the file shows as empty text in the report; an absent
+// base stays absent.
 void add_conflict(ConvergenceReport& report, const std::string& path, const file_merge::FileVersions& versions,
                   std::vector<convergence::ConflictRegion> regions) {
-  report.conflicts.push_back({path, versions.base ? std::optional(shown(versions.base)) : std::nullopt,
-                              shown(versions.left), shown(versions.right), std::move(regions)});
+  report.conflicts.push_back({path, file_merge::shown(versions.base), file_merge::shown(versions.left).value_or(""),
+                              file_merge::shown(versions.right).value_or(""), std::move(regions)});
 }
 
 // A line merge the clean gate refuses (a name defined twice, a line a side

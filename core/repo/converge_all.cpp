@@ -15,7 +15,7 @@
 #include "core/base/crypto.hpp"
 #include "core/base/error.hpp"
 #include "core/convergence/merge_order.hpp"
-#include "core/convergence/seal_record.hpp"
+#include "core/convergence/provenance.hpp"
 #include "core/ops/activity.hpp"
 #include "core/ops/file_merge.hpp"
 #include "core/ops/merged_text.hpp"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/convergence/phase2.hpp"
+#include "core/convergence/classify.hpp"
 #include "core/convergence/types.hpp"
 
 namespace zelk::convergence {
@@ -55,7 +55,7 @@ inline StructuralUnit blank(std::string content = "") { return unit(UnitKind::Bl
 // The structural facts are computed as classification computes them.
 inline ClassifiedConflict conflict(ConflictType type, Units base, Units left, Units right) {
   ClassifiedConflict c;
-  c.info = convergence::phase2::structural_info(left, right);
+  c.info = convergence::classify::structural_info(left, right);
   c.region.base_units = std::move(base);
   c.region.left_units = std::move(left);
   c.region.right_units = std::move(right);

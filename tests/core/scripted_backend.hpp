@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/convergence/phase5.hpp"
+#include "core/convergence/llm_resolver.hpp"
 
 namespace zelk::testing {
 

@@ -5,8 +5,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/convergence/phase1.hpp"
-#include "core/convergence/phase2.hpp"
+#include "core/convergence/structural_diff.hpp"
+#include "core/convergence/classify.hpp"
 #include "tests/core/toy_analyzer.hpp"
 
 namespace zelk::convergence {
@@ -31,7 +31,7 @@ class RecordingAnalyzer final : public ToyAnalyzer {
 };
 
 StructuralConflictRegion parsed(const Lines& base, const Lines& left, const Lines& right) {
-  return phase1::build_structural_region(ConflictRegion{7, base, left, right}, ToyAnalyzer());
+  return structural_diff::build_structural_region(ConflictRegion{7, base, left, right}, ToyAnalyzer());
 }
 
 TEST(Classification, ConflictTypes) {
@@ -57,7 +57,7 @@ TEST(Classification, ConflictTypes) {
       {{"b"}, {"X"}, {"Y"}, ConflictType::BothModified},
   };
   for (const auto& c : cases) {
-    const ClassifiedConflict conflict = phase2::classify_region(parsed(c.base, c.left, c.right), ToyAnalyzer());
+    const ClassifiedConflict conflict = classify::classify_region(parsed(c.base, c.left, c.right), ToyAnalyzer());
     EXPECT_EQ(conflict.conflict_type, c.type) << to_string(conflict.conflict_type) << " for left "
                                               << c.left.size() << " right " << c.right.size();
     EXPECT_EQ(conflict.always_escalate, c.type == ConflictType::DeleteVsModify);
@@ -66,16 +66,16 @@ TEST(Classification, ConflictTypes) {
 
 TEST(Classification, EquivalenceAskedInFixedOrder) {
   const RecordingAnalyzer analyzer;
-  const StructuralConflictRegion region = phase1::build_structural_region(ConflictRegion{1, {"b"}, {"X"}, {"Y"}}, analyzer);
+  const StructuralConflictRegion region = structural_diff::build_structural_region(ConflictRegion{1, {"b"}, {"X"}, {"Y"}}, analyzer);
   EXPECT_EQ(analyzer.parses, 3);
-  EXPECT_EQ(phase2::classify_region(region, analyzer).conflict_type, ConflictType::BothModified);
+  EXPECT_EQ(classify::classify_region(region, analyzer).conflict_type, ConflictType::BothModified);
   const std::vector<std::pair<std::string, std::string>> expected{{"X", "Y"}, {"b", "X"}, {"b", "Y"}};
   EXPECT_EQ(analyzer.asked, expected);
 }
 
 TEST(Classification, EmptySidesAreNotParsed) {
   const RecordingAnalyzer analyzer;
-  const StructuralConflictRegion region = phase1::build_structural_region(ConflictRegion{4, {}, {""}, {"y"}}, analyzer);
+  const StructuralConflictRegion region = structural_diff::build_structural_region(ConflictRegion{4, {}, {""}, {"y"}}, analyzer);
   EXPECT_EQ(analyzer.parses, 1);
   EXPECT_TRUE(region.left_units.empty());
   EXPECT_EQ(region.base_range, (Range{4, 4}));
@@ -104,7 +104,7 @@ TEST(Classification, StructuralFacts) {
       {{"# note"}, {"x = 1"}, {K::Comment}, {K::Statement}, false, ConflictScope::Mixed},
   };
   for (const auto& c : cases) {
-    const ClassifiedConflict conflict = phase2::classify_region(parsed({"b"}, c.left, c.right), ToyAnalyzer());
+    const ClassifiedConflict conflict = classify::classify_region(parsed({"b"}, c.left, c.right), ToyAnalyzer());
     EXPECT_EQ(conflict.info.left_kinds, c.left_kinds);
     EXPECT_EQ(conflict.info.right_kinds, c.right_kinds);
     EXPECT_EQ(conflict.info.defines_same_name, c.same_name) << c.left.front();
@@ -113,12 +113,12 @@ TEST(Classification, StructuralFacts) {
 }
 
 TEST(Phase1, CleanMergesParseNothing) {
-  const Phase1Outcome outcome = phase1::run("a.txt", "a\nb\nc\n", "a\nB\nc\n", "a\nb\nC\n");
+  const Phase1Outcome outcome = structural_diff::run("a.txt", "a\nb\nc\n", "a\nB\nc\n", "a\nb\nC\n");
   EXPECT_EQ(outcome, Phase1Outcome(std::string("a\nB\nC\n")));
 }
 
 TEST(Phase1, ConflictsAreParsedByThePathsAnalyzer) {
-  const Phase1Outcome outcome = phase1::run("notes.txt", "a\nb\nc\n", "a\n\nX\nc\n", "a\nc\n");
+  const Phase1Outcome outcome = structural_diff::run("notes.txt", "a\nb\nc\n", "a\n\nX\nc\n", "a\nc\n");
   const auto* diff = std::get_if<StructuralDiff>(&outcome);
   ASSERT_NE(diff, nullptr);
   EXPECT_EQ(diff->file_path, "notes.txt");
@@ -132,7 +132,7 @@ TEST(Phase1, ConflictsAreParsedByThePathsAnalyzer) {
   EXPECT_EQ(region.left_units[0].kind, K::Blank);
   EXPECT_TRUE(region.right_units.empty());
 
-  const Phase2Result result = phase2::run(*diff);
+  const Phase2Result result = classify::run(*diff);
   EXPECT_EQ(result.file_path, "notes.txt");
   EXPECT_EQ(result.analyzer_name, "generic");
   ASSERT_EQ(result.conflicts.size(), 1u);
@@ -144,8 +144,8 @@ TEST(Phase1, ConflictsAreParsedByThePathsAnalyzer) {
 
 TEST(Phase2, UnitsToContent) {
   const Units units = ToyAnalyzer().parse_structure("use m: a\n\nfn f\n");
-  EXPECT_EQ(phase2::units_to_content(units), "use m: a\n\nfn f");
-  EXPECT_EQ(phase2::units_to_content({}), "");
+  EXPECT_EQ(classify::units_to_content(units), "use m: a\n\nfn f");
+  EXPECT_EQ(classify::units_to_content({}), "");
 }
 
 }  // namespace

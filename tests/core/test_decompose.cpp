@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/convergence/phase2.hpp"
+#include "core/convergence/classify.hpp"
 #include "tests/core/toy_analyzer.hpp"
 
 namespace zelk::convergence {
@@ -26,7 +26,7 @@ ClassifiedConflict mixed(std::string_view base, std::string_view left, std::stri
   conflict.region.left_units = units(left);
   conflict.region.right_units = units(right);
   conflict.region.base_range = {3, 4};
-  conflict.info = phase2::structural_info(conflict.region.left_units, conflict.region.right_units);
+  conflict.info = classify::structural_info(conflict.region.left_units, conflict.region.right_units);
   conflict.conflict_type = type;
   return conflict;
 }
@@ -87,7 +87,7 @@ TEST(Decompose, NeedsImportsAndBodyInAMixedConflict) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decompose::decompose_mixed_region(c.conflict).has_value(), c.decomposes)
-        << phase2::units_to_content(c.conflict.region.left_units);
+        << classify::units_to_content(c.conflict.region.left_units);
   }
 }
 

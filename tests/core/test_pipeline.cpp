@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/convergence/phase4.hpp"
+#include "core/convergence/spec_aware.hpp"
 #include "core/convergence/verifier.hpp"
 #include "tests/core/scattered_edits.hpp"
 

@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/convergence/phase1.hpp"
-#include "core/convergence/phase2.hpp"
+#include "core/convergence/structural_diff.hpp"
+#include "core/convergence/classify.hpp"
 #include "tests/core/conflict_fixture.hpp"
 
 namespace zelk {
@@ -169,9 +169,9 @@ TEST(PatternRegistry, ClassifiedFiles) {
   };
   const PatternRegistry registry = PatternRegistry::with_standard_patterns(0.85, 0.6);
   for (const Case& c : cases) {
-    const auto outcome = convergence::phase1::run(c.path, c.base, c.left, c.right);
+    const auto outcome = convergence::structural_diff::run(c.path, c.base, c.left, c.right);
     ASSERT_TRUE(std::holds_alternative<convergence::StructuralDiff>(outcome)) << c.path;
-    const convergence::Phase2Result classified = convergence::phase2::run(std::get<convergence::StructuralDiff>(outcome));
+    const convergence::Phase2Result classified = convergence::classify::run(std::get<convergence::StructuralDiff>(outcome));
     ASSERT_EQ(classified.conflicts.size(), 1u) << c.left;
     const PatternMatch match = registry.evaluate(classified.conflicts[0]);
     EXPECT_EQ(match.kind, c.kind) << c.left;

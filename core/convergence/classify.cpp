@@ -1,4 +1,4 @@
-#include "core/convergence/phase2.hpp"
+#include "core/convergence/classify.hpp"
 
 #include <algorithm>
 #include <set>
@@ -6,7 +6,7 @@
 
 #include "core/line/lines.hpp"
 
-namespace zelk::convergence::phase2 {
+namespace zelk::convergence::classify {
 namespace {
 
 std::vector<UnitKind> kinds_without_blanks(const Units& units) {
@@ -83,4 +83,4 @@ Phase2Result run(const StructuralDiff& diff) {
   return result;
 }
 
-}  // namespace zelk::convergence::phase2
+}  // namespace zelk::convergence::classify

@@ -17,7 +17,7 @@ namespace zelk::convergence {
 // Either the merged text or the parsed conflict regions.
 using Phase1Outcome = std::variant<std::string, StructuralDiff>;
 
-namespace phase1 {
+namespace structural_diff {
 
 // three_way_merge of the texts; on conflicts, every region parsed in order
 // in the language of the path.
@@ -34,5 +34,5 @@ StructuralDiff parse_regions(std::string_view file_path, const Language& languag
 // the side's lines.
 StructuralConflictRegion build_structural_region(const ConflictRegion& region, const LanguageAnalyzer& analyzer);
 
-}  // namespace phase1
+}  // namespace structural_diff
 }  // namespace zelk::convergence

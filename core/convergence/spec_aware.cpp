@@ -1,4 +1,4 @@
-#include "core/convergence/phase4.hpp"
+#include "core/convergence/spec_aware.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 
 #include "core/base/ignore.hpp"
 #include "core/base/text.hpp"
-#include "core/convergence/phase2.hpp"
+#include "core/convergence/classify.hpp"
 #include "core/convergence/strings.hpp"
 
 namespace zelk::convergence {
@@ -33,15 +33,15 @@ ResolutionProposal proposal(string pattern, string content, string explanation, 
 }
 
 std::optional<ResolutionProposal> scope_authority(const ClassifiedConflict& conflict, const SpecContext& context) {
-  const bool in_left = phase4::file_in_scope(context.file_path, context.left_file_scope);
-  const bool in_right = phase4::file_in_scope(context.file_path, context.right_file_scope);
+  const bool in_left = spec_aware::file_in_scope(context.file_path, context.left_file_scope);
+  const bool in_right = spec_aware::file_in_scope(context.file_path, context.right_file_scope);
   if (in_left == in_right) return std::nullopt;
   if (in_left) {
-    return proposal("spec_scope_authority", phase2::units_to_content(conflict.region.left_units),
+    return proposal("spec_scope_authority", classify::units_to_content(conflict.region.left_units),
                     fmt::format("Left spec owns '{}' (in file_scope); right spec does not", context.file_path),
                     kScopeConfidence);
   }
-  return proposal("spec_scope_authority", phase2::units_to_content(conflict.region.right_units),
+  return proposal("spec_scope_authority", classify::units_to_content(conflict.region.right_units),
                   fmt::format("Right spec owns '{}' (in file_scope); left spec does not", context.file_path),
                   kScopeConfidence);
 }
@@ -54,8 +54,8 @@ std::optional<ResolutionProposal> delete_confirmation(const ClassifiedConflict& 
   }
   const bool left_deletes = region.left_units.empty();
   const bool left_refers =
-      phase4::spec_references_file(context.left_criteria, context.left_notes, context.left_intent, context.file_path);
-  const bool right_refers = phase4::spec_references_file(context.right_criteria, context.right_notes,
+      spec_aware::spec_references_file(context.left_criteria, context.left_notes, context.left_intent, context.file_path);
+  const bool right_refers = spec_aware::spec_references_file(context.right_criteria, context.right_notes,
                                                          context.right_intent, context.file_path);
   const bool deleter_refers = left_deletes ? left_refers : right_refers;
   const bool modifier_refers = left_deletes ? right_refers : left_refers;
@@ -68,7 +68,7 @@ std::optional<ResolutionProposal> delete_confirmation(const ClassifiedConflict& 
                     kDeleteConfidence);
   }
   return proposal("spec_delete_confirmation",
-                  phase2::units_to_content(left_deletes ? region.right_units : region.left_units),
+                  classify::units_to_content(left_deletes ? region.right_units : region.left_units),
                   fmt::format("Modifying agent's spec explicitly references '{}'; deleting agent's does not — keeping "
                               "modification",
                               context.file_path),
@@ -107,7 +107,7 @@ std::optional<ResolutionProposal> intent_compatibility(const std::optional<Resol
   return proposal("spec_intent_compatibility", suggestion->content,
                   fmt::format("Both agents' intents are compatible (left: '{}', right: '{}'); confirming Phase 3 "
                               "suggestion '{}'",
-                              phase4::truncate(context.left_intent), phase4::truncate(context.right_intent),
+                              spec_aware::truncate(context.left_intent), spec_aware::truncate(context.right_intent),
                               suggestion->pattern),
                   kIntentConfidence, suggestion->warnings);
 }
@@ -122,7 +122,7 @@ std::optional<ResolutionProposal> SpecAwareResolver::resolve(const ClassifiedCon
   return intent_compatibility(suggestion, context);
 }
 
-namespace phase4 {
+namespace spec_aware {
 
 bool file_in_scope(string_view path, const std::vector<string>& patterns) {
   return std::any_of(patterns.begin(), patterns.end(), [&](const string& pattern) {
@@ -162,5 +162,5 @@ string truncate(string_view text) {
   return string(text.substr(0, end));
 }
 
-}  // namespace phase4
+}  // namespace spec_aware
 }  // namespace zelk::convergence

@@ -1,4 +1,4 @@
-#include "core/convergence/phase5.hpp"
+#include "core/convergence/llm_resolver.hpp"
 
 #include <algorithm>
 #include <span>
@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/base/text.hpp"
-#include "core/convergence/phase2.hpp"
+#include "core/convergence/classify.hpp"
 #include "core/convergence/strings.hpp"
 #include "core/line/lines.hpp"
 
@@ -30,7 +30,7 @@ void append_version(string& prompt, string_view heading, const std::vector<Struc
   prompt += '\n';
   prompt += kFence;
   prompt += '\n';
-  prompt += phase5::units_to_text(units);
+  prompt += llm_resolver::units_to_text(units);
   prompt += '\n';
   prompt += kFence;
   prompt += '\n';
@@ -111,17 +111,17 @@ std::optional<ResolutionProposal> StructuredLlmResolver::resolve(const Classifie
                                                                  string_view file_path,
                                                                  const Language& language) const {
   if (conflict.conflict_type == ConflictType::Clean) return std::nullopt;
-  const std::optional<string> reply = backend_->complete(phase5::build_merge_prompt(conflict, suggestion, file_path));
+  const std::optional<string> reply = backend_->complete(llm_resolver::build_merge_prompt(conflict, suggestion, file_path));
   if (!reply) return std::nullopt;
-  std::optional<ResolutionProposal> proposal = phase5::parse_llm_response(*reply, conflict, language);
+  std::optional<ResolutionProposal> proposal = llm_resolver::parse_llm_response(*reply, conflict, language);
   if (proposal) proposal->pattern = fmt::format("llm-assisted({})", backend_->model_name());
   return proposal;
 }
 
-namespace phase5 {
+namespace llm_resolver {
 
 string units_to_text(const std::vector<StructuralUnit>& units) {
-  return units.empty() ? string("(empty)") : phase2::units_to_content(units);
+  return units.empty() ? string("(empty)") : classify::units_to_content(units);
 }
 
 string build_merge_prompt(const ClassifiedConflict& conflict, const std::optional<ResolutionProposal>& suggestion,
@@ -162,5 +162,5 @@ std::optional<ResolutionProposal> parse_llm_response(string_view reply, const Cl
   return ResolutionProposal{"llm-assisted", std::move(code), "Resolved by LLM-assisted merge", {}, confidence};
 }
 
-}  // namespace phase5
+}  // namespace llm_resolver
 }  // namespace zelk::convergence

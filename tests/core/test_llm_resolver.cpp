@@ -1,4 +1,4 @@
-#include "core/convergence/phase5.hpp"
+#include "core/convergence/llm_resolver.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ using namespace zelk::testing;
 using convergence::language_of_path;
 using convergence::NoOpBackend;
 using convergence::StructuredLlmResolver;
-namespace phase5 = convergence::phase5;
+namespace llm_resolver = convergence::llm_resolver;
 
 const std::vector<std::string> kInstructions = {
     "## Instructions",
@@ -50,10 +50,10 @@ ClassifiedConflict modified_region() {
 
 TEST(Phase5, MergePrompt) {
   const ResolutionProposal suggestion{"additive_composition", "x = 2\nx = 3", "Composed both", {}, 0.88};
-  EXPECT_EQ(phase5::build_merge_prompt(modified_region(), std::nullopt, "src/app.py"),
+  EXPECT_EQ(llm_resolver::build_merge_prompt(modified_region(), std::nullopt, "src/app.py"),
             expected_prompt("src/app.py", "Both sides modified the same region", "IntraFunction", "x = 1", "x = 2",
                             "x = 3\ny = 3", "\n## No Phase 3 suggestion available.\n"));
-  EXPECT_EQ(phase5::build_merge_prompt(modified_region(), suggestion, "src/app.py"),
+  EXPECT_EQ(llm_resolver::build_merge_prompt(modified_region(), suggestion, "src/app.py"),
             expected_prompt("src/app.py", "Both sides modified the same region", "IntraFunction", "x = 1", "x = 2",
                             "x = 3\ny = 3",
                             "\n## Phase 3 Suggestion (confidence: 88%)\nPattern: additive_composition\n"
@@ -61,7 +61,7 @@ TEST(Phase5, MergePrompt) {
 
   ClassifiedConflict inserted = conflict(ConflictType::BothInserted, {}, {import("import a")}, {});
   inserted.info.scope = convergence::ConflictScope::Import;
-  EXPECT_EQ(phase5::build_merge_prompt(inserted, std::nullopt, "m.py"),
+  EXPECT_EQ(llm_resolver::build_merge_prompt(inserted, std::nullopt, "m.py"),
             expected_prompt("m.py", "Both sides inserted new content at the same location", "Import", "(empty)",
                             "import a", "(empty)", "\n## No Phase 3 suggestion available.\n"));
 }
@@ -74,14 +74,14 @@ TEST(Phase5, SuggestionConfidenceIsAWholePercentage) {
   const Case cases[] = {{0.88, "88"}, {1.0, "100"}, {0.00001, "0"}, {0.996, "100"}, {0.6, "60"}};
   for (const Case& c : cases) {
     const ResolutionProposal suggestion{"p", "c", "e", {}, c.confidence};
-    const std::string prompt = phase5::build_merge_prompt(modified_region(), suggestion, "a.txt");
+    const std::string prompt = llm_resolver::build_merge_prompt(modified_region(), suggestion, "a.txt");
     EXPECT_NE(prompt.find("## Phase 3 Suggestion (confidence: " + c.shown + "%)\n"), std::string::npos) << c.confidence;
   }
 }
 
 TEST(Phase5, UnitsToText) {
-  EXPECT_EQ(phase5::units_to_text({}), "(empty)");
-  EXPECT_EQ(phase5::units_to_text({statement("a"), blank(""), statement("b")}), "a\n\nb");
+  EXPECT_EQ(llm_resolver::units_to_text({}), "(empty)");
+  EXPECT_EQ(llm_resolver::units_to_text({statement("a"), blank(""), statement("b")}), "a\n\nb");
 }
 
 // Left: an import of os and a function alpha (34 bytes); right: a function
@@ -123,7 +123,7 @@ TEST(Phase5, ReplyParsing) {
       {"very short, every name left out", "x", ConflictType::BothInserted, std::nullopt},
   };
   for (const Case& c : cases) {
-    const auto proposal = phase5::parse_llm_response(c.reply, named_region(c.type), language_of_path("src/app.txt"));
+    const auto proposal = llm_resolver::parse_llm_response(c.reply, named_region(c.type), language_of_path("src/app.txt"));
     ASSERT_EQ(proposal.has_value(), c.code.has_value()) << c.label;
     if (!proposal) continue;
     EXPECT_EQ(*proposal, (ResolutionProposal{"llm-assisted", *c.code, "Resolved by LLM-assisted merge", {},
@@ -136,7 +136,7 @@ TEST(Phase5, ShortReplyToUnnamedSides) {
   const ClassifiedConflict region = conflict(ConflictType::BothModified, {statement("base line")},
                                              {statement("a long left statement of 34 bytes")},
                                              {statement("another right statement of 28")});
-  const auto proposal = phase5::parse_llm_response("x = 1", region, language_of_path("a.txt"));
+  const auto proposal = llm_resolver::parse_llm_response("x = 1", region, language_of_path("a.txt"));
   ASSERT_TRUE(proposal);
   EXPECT_EQ(proposal->confidence, 0.39999999999999997);
 }
@@ -151,7 +151,7 @@ TEST(Phase5, ResolverAsksTheBackendAndNamesTheModel) {
   ASSERT_TRUE(proposal);
   EXPECT_EQ(proposal->pattern, "llm-assisted(m)");
   EXPECT_EQ(proposal->content, "x = 2\nx = 3\ny = 3");
-  EXPECT_EQ(log->prompts, std::vector{phase5::build_merge_prompt(modified_region(), suggestion, "src/app.py")});
+  EXPECT_EQ(log->prompts, std::vector{llm_resolver::build_merge_prompt(modified_region(), suggestion, "src/app.py")});
 
   EXPECT_FALSE(resolver.resolve(modified_region(), std::nullopt, "src/app.py", language_of_path("src/app.py")))
       << "no reply";

@@ -1,4 +1,4 @@
-#include "core/convergence/phase4.hpp"
+#include "core/convergence/spec_aware.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ namespace {
 using namespace zelk::testing;
 using convergence::SpecAwareResolver;
 using convergence::SpecContext;
-namespace phase4 = convergence::phase4;
+namespace spec_aware = convergence::spec_aware;
 using Texts = std::vector<std::string>;
 
 TEST(Phase4, FileInScope) {
@@ -40,7 +40,7 @@ TEST(Phase4, FileInScope) {
       {"/abs", {""}, true},
       {"a", {""}, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(phase4::file_in_scope(c.path, c.patterns), c.covered) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(spec_aware::file_in_scope(c.path, c.patterns), c.covered) << c.path;
 }
 
 TEST(Phase4, SpecReferencesFile) {
@@ -62,17 +62,17 @@ TEST(Phase4, SpecReferencesFile) {
       {"an empty path is in every text", {}, {}, "anything", "", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(phase4::spec_references_file(c.first, c.second, c.text, c.path), c.refers) << c.label;
+    EXPECT_EQ(spec_aware::spec_references_file(c.first, c.second, c.text, c.path), c.refers) << c.label;
   }
 }
 
 TEST(Phase4, Truncate) {
   const std::string sixty(60, 'a');
-  EXPECT_EQ(phase4::truncate("short"), "short");
-  EXPECT_EQ(phase4::truncate(sixty), sixty);
-  EXPECT_EQ(phase4::truncate(sixty + "b"), sixty);
-  EXPECT_EQ(phase4::truncate(std::string(59, 'a') + "é and more"), std::string(59, 'a'));
-  EXPECT_EQ(phase4::truncate(std::string(58, 'a') + "é and more"), std::string(58, 'a') + "é");
+  EXPECT_EQ(spec_aware::truncate("short"), "short");
+  EXPECT_EQ(spec_aware::truncate(sixty), sixty);
+  EXPECT_EQ(spec_aware::truncate(sixty + "b"), sixty);
+  EXPECT_EQ(spec_aware::truncate(std::string(59, 'a') + "é and more"), std::string(59, 'a'));
+  EXPECT_EQ(spec_aware::truncate(std::string(58, 'a') + "é and more"), std::string(58, 'a') + "é");
 }
 
 SpecContext scoped(Texts left_scope, Texts right_scope, std::string path) {

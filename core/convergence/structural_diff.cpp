@@ -1,9 +1,9 @@
-#include "core/convergence/phase1.hpp"
+#include "core/convergence/structural_diff.hpp"
 
 #include "core/convergence/diff3.hpp"
 #include "core/line/lines.hpp"
 
-namespace zelk::convergence::phase1 {
+namespace zelk::convergence::structural_diff {
 namespace {
 
 Units parse_lines(const std::vector<std::string>& lines, const LanguageAnalyzer& analyzer) {
@@ -44,4 +44,4 @@ StructuralDiff parse_regions(std::string_view file_path, const Language& languag
   return diff;
 }
 
-}  // namespace zelk::convergence::phase1
+}  // namespace zelk::convergence::structural_diff

@@ -22,7 +22,7 @@ class SpecAwareResolver final : public SpecResolver {
                                             const SpecContext& context) const override;
 };
 
-namespace phase4 {
+namespace spec_aware {
 
 // Whether one of the patterns covers the path: a pattern ending in "/" is a
 // plain prefix (with or without that "/"); one holding "*" a whole-path
@@ -38,5 +38,5 @@ bool spec_references_file(const std::vector<std::string>& first, const std::vect
 // The longest prefix of at most 60 bytes that ends at a character boundary.
 std::string truncate(std::string_view text);
 
-}  // namespace phase4
+}  // namespace spec_aware
 }  // namespace zelk::convergence

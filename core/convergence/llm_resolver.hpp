@@ -47,7 +47,7 @@ class StructuredLlmResolver final : public LlmResolver {
   std::unique_ptr<LlmBackend> backend_;
 };
 
-namespace phase5 {
+namespace llm_resolver {
 
 // The units' contents joined with "\n"; "(empty)" for no units.
 std::string units_to_text(const std::vector<StructuralUnit>& units);
@@ -65,5 +65,5 @@ std::string build_merge_prompt(const ClassifiedConflict& conflict, const std::op
 std::optional<ResolutionProposal> parse_llm_response(std::string_view reply, const ClassifiedConflict& conflict,
                                                      const Language& language);
 
-}  // namespace phase5
+}  // namespace llm_resolver
 }  // namespace zelk::convergence

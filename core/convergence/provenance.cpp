@@ -1,4 +1,4 @@
-#include "core/convergence/seal_record.hpp"
+#include "core/convergence/provenance.hpp"
 
 #include <charconv>
 

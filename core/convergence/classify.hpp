@@ -6,7 +6,7 @@
 #include "core/convergence/analyzers/analyzer.hpp"
 #include "core/convergence/types.hpp"
 
-namespace zelk::convergence::phase2 {
+namespace zelk::convergence::classify {
 
 // Every region of `diff` classified in order, in the diff's language.
 Phase2Result run(const StructuralDiff& diff);
@@ -27,4 +27,4 @@ std::string units_to_content(const Units& units);
 // of the left shares its name with one of the right, and their scope.
 StructuralInfo structural_info(const Units& left, const Units& right);
 
-}  // namespace zelk::convergence::phase2
+}  // namespace zelk::convergence::classify
