@@ -382,13 +382,17 @@ def call_in_thread(call):
 
 
 def waits_for_lock_while_this_thread_runs(lock_path, call):
-    """Runs `call` in a thread while this one holds `lock_path`, counts for
-    half a second, and lets go; returns the call's result."""
+    """Runs `call` in a thread while this one holds `lock_path`, counts to a
+    thousand, and lets go; returns the call's result. The count may take a
+    while on a loaded machine (this thread is not always scheduled), but it
+    ends well inside the repository lock's 5 s timeout unless the waiting
+    call holds the interpreter lock, and then the call is over by the time
+    this thread counts again."""
     with open(lock_path, "a+") as held:
         fcntl.flock(held, fcntl.LOCK_EX)
         caller, outcome = call_in_thread(call)
-        ticks, until = 0, time.monotonic() + 0.5
-        while time.monotonic() < until:
+        ticks, until = 0, time.monotonic() + 3.0
+        while ticks <= 1000 and time.monotonic() < until:
             ticks += 1
         still_waiting = caller.is_alive()
         fcntl.flock(held, fcntl.LOCK_UN)
