@@ -24,16 +24,11 @@ using convergence::FileDecision;
 constexpr double kLossRatio = 0.3;
 constexpr std::size_t kMinSignificantLines = 4;
 
-const std::string* side_text(const SideTexts& texts, std::string_view path) {
-  const auto found = texts.find(path);
-  return found == texts.end() ? nullptr : &found->second;
-}
-
 void check_loss(const FileDecision& d, std::string_view merged, const SideTexts& left, const SideTexts& right,
                 std::vector<std::string>& warnings) {
   for (const convergence::FileAlternative& alternative : d.alternatives) {
-    const std::string* side = side_text(left, d.path);
-    if (side == nullptr) side = side_text(right, d.path);
+    const std::string* side = left.find(d.path);
+    if (side == nullptr) side = right.find(d.path);
     if (side == nullptr) continue;
     std::vector<std::string_view> significant;
     for (const std::string_view line : merged_text::lines(*side)) {
@@ -59,7 +54,7 @@ void check_brackets(const FileDecision& d, std::string_view merged, const SideTe
                     std::vector<std::string>& warnings) {
   const merged_text::Brackets counted = merged_text::count_brackets(merged);
   if (counted.balanced()) return;
-  if (!balanced_or_absent(side_text(left, d.path)) || !balanced_or_absent(side_text(right, d.path))) return;
+  if (!balanced_or_absent(left.find(d.path)) || !balanced_or_absent(right.find(d.path))) return;
   warnings.push_back(fmt::format(
       "BRACKET_BALANCE: {}: merged file has unbalanced brackets (opens={}, closes={}) but both inputs were balanced",
       d.path, counted.opens, counted.closes));
@@ -189,6 +184,19 @@ void check_imports(const fs::path& root, const FileDecision& d, std::string_view
 }
 
 }  // namespace
+
+SideTexts::SideTexts(std::initializer_list<std::pair<const std::string, std::string>> known) {
+  for (const auto& [path, text] : known) texts_.emplace(path, text);
+}
+
+const std::string* SideTexts::find(std::string_view path) const {
+  auto found = texts_.find(path);
+  if (found == texts_.end()) {
+    if (!read_) return nullptr;
+    found = texts_.emplace(std::string(path), read_(path)).first;
+  }
+  return found->second ? &*found->second : nullptr;
+}
 
 std::vector<std::string> post_convergence_validation(const fs::path& root, const std::vector<FileDecision>& decisions,
                                                      const SideTexts& left, const SideTexts& right) {

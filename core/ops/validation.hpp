@@ -12,16 +12,40 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/convergence/report.hpp"
 
 namespace zelk::validation {
 
-// Path to the text of that file on one side of the run's merges.
-using SideTexts = std::map<std::string, std::string, std::less<>>;
+// The texts of files on one side of the run's merges. A check asks for a
+// side's text only where a merged file gives it cause (an alternative to
+// measure, brackets out of balance), so each is read when first asked for
+// and kept, never before: most merged files need none.
+class SideTexts {
+ public:
+  // A path's text on the side, none where the side has none there.
+  using Reader = std::function<std::optional<std::string>(std::string_view path)>;
+
+  SideTexts() = default;
+  explicit SideTexts(Reader read) : read_(std::move(read)) {}
+  // Texts known up front; any other path has none.
+  SideTexts(std::initializer_list<std::pair<const std::string, std::string>> known);
+
+  // The text at `path`, none where the side has none; valid as long as this.
+  const std::string* find(std::string_view path) const;
+
+ private:
+  Reader read_;
+  mutable std::map<std::string, std::optional<std::string>, std::less<>> texts_;
+};
 
 // The warnings for `decisions`, in decision order; per file its NO_LOSS
 // warnings (one per alternative at most), then its BRACKET_BALANCE

@@ -214,40 +214,56 @@ std::vector<HeadMove> head_moves(const merge_step::RunState& state, const Partic
   return moves;
 }
 
-// The newest text of every decided path on each side of the steps: what
-// the validation compares the merged files with.
-void fill_side_texts(const Repository& repo, history::History& history, const std::string& spec_id,
-                     const std::set<std::string>& paths, validation::SideTexts& texts) {
-  try {
-    const std::vector<std::string> sealed_by = specs::load_spec(repo, spec_id).sealed_by;
-    if (sealed_by.empty()) return;
-    const index::Entries& tree = history.seal_tree(sealed_by.back());
-    for (const std::string& path : paths) {
-      if (texts.contains(path)) continue;
+// The newest trees of `spec_ids`, in their order, each once; a spec
+// without seals, or whose record or tree cannot be read, has none.
+std::vector<const index::Entries*> newest_trees(const Repository& repo, history::History& history,
+                                                const std::vector<std::string>& spec_ids) {
+  std::vector<const index::Entries*> trees;
+  for (const std::string& spec_id : spec_ids) {
+    try {
+      const std::vector<std::string> sealed_by = specs::load_spec(repo, spec_id).sealed_by;
+      if (sealed_by.empty()) continue;
+      const index::Entries* tree = &history.seal_tree(sealed_by.back());
+      if (std::find(trees.begin(), trees.end(), tree) == trees.end()) trees.push_back(tree);
+    } catch (const ZelkError&) {
+      // A spec or tree that cannot be read gives no texts: validation only warns.
+    }
+  }
+  return trees;
+}
+
+// The newest text of a path on one side of the steps: the first, in step
+// order, of those sides' specs whose newest tree holds it. What the
+// validation compares a merged file with, read only for a file it checks.
+// A spec, tree or text that cannot be read gives no text: validation only
+// warns.
+validation::SideTexts side_texts(const Repository& repo, history::History& history,
+                                 std::vector<std::string> spec_ids) {
+  return validation::SideTexts([&repo, &history, spec_ids = std::move(spec_ids),
+                                trees = std::optional<std::vector<const index::Entries*>>()](
+                                   std::string_view path) mutable -> std::optional<std::string> {
+    if (!trees) trees = newest_trees(repo, history, spec_ids);
+    for (const index::Entries* tree : *trees) {
       try {
-        if (std::optional<std::string> text = file_content_at_tree(repo.objects(), tree, path)) {
-          texts.emplace(path, std::move(*text));
-        }
+        if (std::optional<std::string> text = file_content_at_tree(repo.objects(), *tree, path)) return text;
       } catch (const ZelkError&) {
-        // A text that cannot be read is not compared: validation only warns.
+        // Not compared, as above.
       }
     }
-  } catch (const ZelkError&) {
-    // A spec or tree that cannot be read gives no texts, for the same reason.
-  }
+    return std::nullopt;
+  });
 }
 
 std::vector<std::string> validation_warnings(const Repository& repo, history::History& history,
                                              const merge_step::RunState& state) {
-  std::set<std::string> paths;
-  for (const convergence::FileDecision& d : state.decisions) paths.insert(d.path);
-  validation::SideTexts left;
-  validation::SideTexts right;
+  std::vector<std::string> left;
+  std::vector<std::string> right;
   for (const convergence::MergeStepResult& step : state.steps) {
-    fill_side_texts(repo, history, step.left_spec, paths, left);
-    fill_side_texts(repo, history, step.right_spec, paths, right);
+    left.push_back(step.left_spec);
+    right.push_back(step.right_spec);
   }
-  return validation::post_convergence_validation(repo.root(), state.decisions, left, right);
+  return validation::post_convergence_validation(repo.root(), state.decisions, side_texts(repo, history, left),
+                                                 side_texts(repo, history, right));
 }
 
 // Paths three or more agents changed over the whole history: a merge can be
