@@ -397,7 +397,7 @@ ConvergeAllReport converge_all(const Repository& repo, eligibility::ConflictStra
   if (apply && state.is_clean) {
     std::vector<applied_merge::MergedSpec> merged{{run->base.id, state.base_tip}};
     merged.insert(merged.end(), state.merged_specs.begin(), state.merged_specs.end());
-    write_run(repo, {changed, head_moves(state, *run, read), read, std::move(merged)});
+    write_run(repo, history, {changed, head_moves(state, *run, read), read, std::move(merged)});
   }
 
   ConvergeAllReport report = finish_report(repo, history, state, *run, std::move(changed), apply);

@@ -297,7 +297,7 @@ ReadState ReadState::capture(const Repository& repo, const std::vector<std::stri
   return state;
 }
 
-void write_run(const Repository& repo, const RunWrite& run) {
+void write_run(const Repository& repo, history::History& history, const RunWrite& run) {
   repo::with_write_lock(repo, [&] {
     check_unchanged(repo, run);
     Plan plan = plan_of(run.files);
@@ -308,7 +308,7 @@ void write_run(const Repository& repo, const RunWrite& run) {
 
     write_files(repo, plan);
     record_in_index(repo, index, plan);
-    merge_seal::record_apply(repo, index, paths_of(plan), run.merged_specs);
+    merge_seal::record_apply(repo, history, index, paths_of(plan), run.merged_specs);
     move_heads(repo, run.head_moves);
   });
   // It reads the whole history and tree: other writers need not wait for it.
@@ -330,7 +330,7 @@ void apply_convergence(const Repository& repo, const ConvergenceReport& report,
                {{report.right_spec, report.left_seal_id}},
                ReadState::capture(repo, {report.left_spec, report.right_spec}),
                {{report.left_spec, report.left_seal_id}, {report.right_spec, report.right_seal_id}}};
-  write_run(repo, run);
+  write_run(repo, history, run);
 }
 
 }  // namespace zelk::converge

@@ -25,6 +25,10 @@ namespace zelk {
 
 class Repository;
 
+namespace history {
+class History;
+}
+
 namespace converge {
 
 // What the working tree gets at one path: the bytes, none for a deletion
@@ -83,7 +87,8 @@ struct RunWrite {
 // written so far, the index and heads untouched, and a second run writes
 // the same files again. After the index it leaves the record of the apply
 // for the next seal (merge_seal::record_apply).
-void write_run(const Repository& repo, const RunWrite& run);
+// `history` is the caller's view of the seals, for the trees it has read.
+void write_run(const Repository& repo, history::History& history, const RunWrite& run);
 
 // Applies a two-spec report: the auto-merged contents, each one-sided
 // path's version in its spec's tip tree, then the resolutions (a later one

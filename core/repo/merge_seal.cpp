@@ -65,10 +65,9 @@ bool is_scanned(const std::vector<state::FileState>& scanned, std::string_view p
 
 }  // namespace
 
-void record_apply(const Repository& repo, const index::Index& index, const std::vector<std::string>& paths,
-                  const std::vector<MergedSpec>& specs) {
+void record_apply(const Repository& repo, history::History& view, const index::Index& index,
+                  const std::vector<std::string>& paths, const std::vector<MergedSpec>& specs) {
   const std::optional<std::string> head = repo.read_head();
-  history::History view = repo.history();
   const index::Entries& sealed = head_tree(view, head);
   std::vector<std::string> ahead;
   for (const std::string& path : paths) {

@@ -28,14 +28,19 @@ namespace zelk {
 
 class Repository;
 
+namespace history {
+class History;
+}
+
 namespace merge_seal {
 
 // After an apply saved `index`: notes the `paths` whose new index entry
-// differs from HEAD's tree, and the `specs` whose whole work the apply
-// wrote, adding to a record that still stands. Nothing when no path runs
-// ahead of HEAD. Io, and the errors of reading HEAD's tree.
-void record_apply(const Repository& repo, const index::Index& index, const std::vector<std::string>& paths,
-                  const std::vector<applied_merge::MergedSpec>& specs);
+// differs from HEAD's tree (read through `view`, the apply's own, which
+// may hold it already), and the `specs` whose whole work the apply wrote,
+// adding to a record that still stands. Nothing when no path runs ahead of
+// HEAD. Io, and the errors of reading HEAD's tree.
+void record_apply(const Repository& repo, history::History& view, const index::Index& index,
+                  const std::vector<std::string>& paths, const std::vector<applied_merge::MergedSpec>& specs);
 
 // Before a seal reads the index: finishes the joining of a seal that
 // recorded a merge and was killed after moving HEAD, drops a record that no

@@ -199,7 +199,7 @@ std::vector<std::optional<std::string>> versions_read(const SealTreeMergeResult&
 
 // The run's merge done again from the specs its record names: it must
 // give the record's results, and the report must hold exactly those.
-RunMerge verified_run(const Repository& repo, const SealTreeConvergenceReport& report) {
+RunMerge verified_run(const Repository& repo, history::History& history, const SealTreeConvergenceReport& report) {
   const PendingConvergence record = run_record(repo, report);
   const std::string& id = *report.convergence_seal_id;
   const auto mismatch = [&](std::string_view what) {
@@ -207,7 +207,6 @@ RunMerge verified_run(const Repository& repo, const SealTreeConvergenceReport& r
                      fmt::format("report does not match its convergence run '{}': {} differ", id, what));
   };
   if (report.shadow_results != record.shadow_results) throw mismatch("shadow_results");
-  history::History history = repo.history();
   std::optional<RunMerge> run = merge_run(repo, history, record.specs);
   if (!run || run->shadow_results() != record.shadow_results) {
     throw ZelkError(ErrorKind::Other,
@@ -270,11 +269,12 @@ SealTreeConvergenceReport finalize_convergence(const Repository& repo) {
 void materialize_convergence(const Repository& repo, const SealTreeConvergenceReport& report) {
   std::vector<std::string> left_out;
   converge::RunWrite write;
+  history::History history = repo.history();
   if (!report.shadow_results.empty()) {
-    RunMerge run = verified_run(repo, report);
+    RunMerge run = verified_run(repo, history, report);
     write.files = materialized_files(run, left_out);
   }
-  converge::write_run(repo, write);
+  converge::write_run(repo, history, write);
   convergence_pending::remove(repo.repo_dir());
   if (!left_out.empty()) {
     notice(fmt::format("zelk: not materialized, their conflicts wait for a person: {}", fmt::join(left_out, ", ")));

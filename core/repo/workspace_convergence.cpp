@@ -143,7 +143,7 @@ ConvergeAllReport converge_workspaces(const Repository& repo, const std::vector<
     }
   }
   const bool apply = !dry_run && run.is_clean();
-  if (apply) converge::write_run(repo, {file_writes(run, trees), {}, read, {}});
+  if (apply) converge::write_run(repo, history, {file_writes(run, trees), {}, read, {}});
   ConvergeAllReport report = run.report(apply);
   record_end(repo, names.size(), report);
   return report;

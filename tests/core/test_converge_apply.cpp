@@ -21,6 +21,7 @@
 #include "core/repo/repo.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
+#include "core/store/history.hpp"
 #include "core/store/seal.hpp"
 #include "core/store/spec.hpp"
 #include "core/worktree/state.hpp"
@@ -59,11 +60,16 @@ struct Fixture {
             {},
             std::move(read)};
   }
+
+  void write(const RunWrite& run) const {
+    history::History history = repo->history();
+    converge::write_run(*repo, history, run);
+  }
 };
 
 TEST(WriteRun, WritesTheRunsFilesWhileTheRepositoryIsAsRead) {
   Fixture f;
-  converge::write_run(*f.repo, f.run(ReadState::capture(*f.repo, {"s1"})));
+  f.write(f.run(ReadState::capture(*f.repo, {"s1"})));
   EXPECT_EQ(f.dir.read("a.txt"), "merged\n");
   EXPECT_EQ(f.dir.read("new/n.txt"), "n\n");
   EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "gone.txt"));
@@ -97,7 +103,7 @@ TEST(WriteRun, RefusesOnceTheRepositoryMovedOn) {
     const ReadState read = ReadState::capture(*f.repo, {"s1"});
     c.meanwhile(f);
     try {
-      converge::write_run(*f.repo, f.run(read));
+      f.write(f.run(read));
       ADD_FAILURE() << c.name << ": no error";
     } catch (const ZelkError& err) {
       EXPECT_EQ(err.display(), "the repository changed while convergence ran; run it again") << c.name;
@@ -127,7 +133,7 @@ TEST(WriteRun, RefusesToReplaceAVersionTheMergeNeverRead) {
     f.seal();
     const RunWrite run = f.run(std::nullopt);
     try {
-      converge::write_run(*f.repo, run);
+      f.write(run);
       ADD_FAILURE() << c.name << ": no error";
     } catch (const ZelkError& err) {
       EXPECT_EQ(err.display(), fmt::format("convergence would overwrite work sealed after the merge read {} \u2014 "
