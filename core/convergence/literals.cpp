@@ -1,6 +1,7 @@
 #include "core/convergence/literals.hpp"
 
 #include "core/convergence/python_source.hpp"
+#include "core/line/lines.hpp"
 
 namespace zelk::convergence::literals {
 namespace {
@@ -225,6 +226,24 @@ std::unordered_set<std::string> multi_line_literals(const Lines& lines, Lang lan
   std::unordered_set<std::string> keys;
   for (const Span& span : multi_line_spans(continuations(lines, lang))) keys.insert(literal_key(lines, span));
   return keys;
+}
+
+std::vector<bool> touch_foreign_literals(const Lines& merged,
+                                         const std::vector<std::pair<std::size_t, std::size_t>>& spans, Lang lang,
+                                         const std::vector<std::string_view>& inputs) {
+  std::vector<bool> touching(spans.size(), false);
+  const std::vector<Span> found = multi_line_spans(continuations(merged, lang));
+  if (found.empty()) return touching;
+  std::unordered_set<std::string> own;
+  for (const string_view text : inputs) own.merge(multi_line_literals(diff::split_lines(text), lang));
+  std::vector<bool> foreign;
+  for (const Span& literal : found) foreign.push_back(!own.contains(literal_key(merged, literal)));
+  for (std::size_t k = 0; k < spans.size(); ++k) {
+    for (std::size_t f = 0; f < found.size() && !touching[k]; ++f) {
+      touching[k] = foreign[f] && found[f].first < spans[k].second && spans[k].first <= found[f].last;
+    }
+  }
+  return touching;
 }
 
 }  // namespace zelk::convergence::literals

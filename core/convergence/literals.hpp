@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/convergence/language.hpp"
@@ -44,6 +45,15 @@ std::string literal_key(const Lines& lines, Span span);
 // The keys of every literal of `lines` that spans lines: what a merge may
 // write inside a string is one of these, whole.
 std::unordered_set<std::string> multi_line_literals(const Lines& lines, Lang lang);
+
+// For each of `spans` ([first, end) lines of `merged` that a composition
+// produced), whether it touches a literal across lines that none of
+// `inputs` holds whole: joining two sides' lines inside one string, or
+// putting lines into a string a side opened above them, changes what the
+// string says. The inputs are read only when `merged` holds such a literal.
+std::vector<bool> touch_foreign_literals(const Lines& merged,
+                                         const std::vector<std::pair<std::size_t, std::size_t>>& spans, Lang lang,
+                                         const std::vector<std::string_view>& inputs);
 
 // The index after the quote that closes a one-line string whose text starts
 // at `i` of `line` (a backslash escapes the character after it), or the

@@ -8,6 +8,7 @@
 #include "core/convergence/decompose.hpp"
 #include "core/convergence/decorators.hpp"
 #include "core/convergence/diff3.hpp"
+#include "core/convergence/literals.hpp"
 #include "core/convergence/lost_work.hpp"
 #include "core/convergence/structural_diff.hpp"
 #include "core/convergence/classify.hpp"
@@ -272,17 +273,24 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input, const LineMe
 
   // A resolution that drops a line a side added there, puts something
   // between the lines of a run a side added (a blank line inside a string
-  // changes its value), or leaves decorators a side wrote above the line
-  // after the region above other code, is no acceptable proposal, whatever
-  // its confidence: that region goes to a person instead. So is one that
-  // cannot be moved back where the line merge found its region.
+  // changes its value), changes a string that runs across lines (a region
+  // may cut one a side opened above it), or leaves decorators a side wrote
+  // above the line after the region above other code, is no acceptable
+  // proposal, whatever its confidence: that region goes to a person
+  // instead. So is one that cannot be moved back where the line merge found
+  // its region.
   const lost_work::MergedImports imports(parsed);
   const lost_work::Carried carried = [&imports](std::string_view line) { return imports.covers(line); };
+  const std::vector<bool> in_foreign_literal =
+      literals::touch_foreign_literals(rebuilt_lines, spans, language.id,
+                                       {unmarked(line_merge.base()), unmarked(line_merge.left()),
+                                        unmarked(line_merge.right())});
   for (std::size_t k = 0; k < result.outcomes.size(); ++k) {
     const std::vector<std::string>& lines = resolved_lines[k];  // empty: the rebuild kept both sides
     const bool in_place = !resolutions[k].content.empty() &&
                           slide::passed_lines_kept(rebuilt_lines, spans[k], regions[k], shifts[k], base_lines);
-    if (lines.empty() || (in_place && lost_work::dropped_lines(regions[k], lines, carried).empty() &&
+    if (lines.empty() || (in_place && !in_foreign_literal[k] &&
+                          lost_work::dropped_lines(regions[k], lines, carried).empty() &&
                           lost_work::broken_run(regions[k], lines).empty() &&
                           decorators::keeps_trailing_decorators(regions[k], lines))) {
       continue;

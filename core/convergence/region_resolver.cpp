@@ -483,30 +483,18 @@ PipelineEscalation escalation(const Context& ctx, string_view reason, string_vie
 }
 
 // The resolved regions (still holding content) whose lines in `rebuilt`
-// touch a string literal that spans lines and is none of the three texts'
-// own, whole: joining two sides' lines inside one string, or putting one
-// side's lines into the other's, changes what the string says.
+// touch a string literal across lines that none of the three texts holds
+// whole (literals.hpp).
 std::vector<std::size_t> composed_inside_literals(const Context& ctx, const LineMerge& texts,
                                                   const std::vector<string_view>& rebuilt,
                                                   const std::vector<Range>& spans, const ResolvedRegions& result) {
-  const Lang lang = ctx.language->id;
-  const std::vector<literals::Span> found = literals::multi_line_spans(literals::continuations(rebuilt, lang));
-  std::vector<std::size_t> touching;
-  if (found.empty()) return touching;
-  std::unordered_set<string> own;
-  for (const string_view text : {texts.base(), texts.left(), texts.right()}) {
-    own.merge(literals::multi_line_literals(diff::split_lines(text), lang));
+  const std::vector<bool> touching = literals::touch_foreign_literals(
+      rebuilt, spans, ctx.language->id, {texts.base(), texts.left(), texts.right()});
+  std::vector<std::size_t> found;
+  for (std::size_t k = 0; k < touching.size() && k < result.resolutions.size(); ++k) {
+    if (touching[k] && !result.resolutions[k].content.empty()) found.push_back(k);
   }
-  for (std::size_t k = 0; k < spans.size() && k < result.resolutions.size(); ++k) {
-    if (result.resolutions[k].content.empty()) continue;
-    const Range& span = spans[k];
-    const bool changes = std::any_of(found.begin(), found.end(), [&](const literals::Span& literal) {
-      return literal.first < span.second && span.first <= literal.last &&
-             !own.contains(literals::literal_key(rebuilt, literal));
-    });
-    if (changes) touching.push_back(k);
-  }
-  return touching;
+  return found;
 }
 
 }  // namespace

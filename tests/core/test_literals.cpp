@@ -55,5 +55,17 @@ TEST(Literals, MultiLineSpans) {
   EXPECT_TRUE(multi_line_spans({false, false}).empty());
 }
 
+// A composed span is judged by the literals it touches: one an input holds
+// whole is that input's own, one no input holds was changed.
+TEST(Literals, TouchForeignLiterals) {
+  const std::string side = "const S = `a\nb`\n";
+  const std::string merged = "const T = `a\nfunc f() {}\nb`\nconst S = `a\nb`\nx := 1\n";
+  const std::vector<std::pair<std::size_t, std::size_t>> spans = {{1, 2}, {3, 4}, {5, 6}};
+  EXPECT_EQ(touch_foreign_literals(diff::split_lines(merged), spans, Lang::Go, {side}),
+            (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(touch_foreign_literals(diff::split_lines(merged), spans, Lang::Go, {side, merged}),
+            (std::vector<bool>{false, false, false}));
+}
+
 }  // namespace
 }  // namespace zelk::convergence::literals

@@ -397,6 +397,12 @@ TEST(ConvergencePipeline, LiteralsAndRunsStayWhole) {
        "function a() {\n  return 1;\n}\n\nfunction p() {\n  return `x\ny`;\n}\n\nfunction q() {\n  return 3;\n}\n"},
       {"a Rust raw string", "m.rs", "fn a() {}\n", "fn a() {}\n\nconst S: &str = r#\"a\nb\"#;\n",
        "fn a() {}\n\nfn q() {}\n", "fn a() {}\n\nconst S: &str = r#\"a\nb\"#;\n\nfn q() {}\n"},
+      // The left side's raw string runs across a base line both sides kept,
+      // so its two regions each hold a piece of it: the right side's
+      // function composed into the first would land inside the string.
+      {"a raw string cut by the regions", "m.go", "package m\n\n// x\nvar keep = 1\nfunc z() {}\n",
+       "package m\n\nvar doc = `x\nvar keep = 1\nend`\nfunc z() {}\n",
+       "package m\n\nfunc y() {}\nvar keep = 1\nfunc w() {}\nfunc z() {}\n", std::nullopt},
   };
   const ConvergencePipeline pipeline = ConvergencePipeline::with_config({});
   for (const Case& c : cases) {
