@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/convergence/lost_work.hpp"
 #include "core/convergence/strings.hpp"
 #include "core/convergence/verifier.hpp"
 #include "core/line/lines.hpp"
@@ -73,6 +74,12 @@ Verdict judge(std::string_view file_path, std::string_view base, std::string_vie
     return verdict;
   }
   verdict.lost_lines = lost_lines(base, left, right, merged.text());
+  if (!verdict.lost_lines.empty()) {
+    // An import a side added lives on in a merged statement that binds
+    // every name it binds, as merging imports of one module does.
+    const lost_work::MergedImports imports(merged);
+    std::erase_if(verdict.lost_lines, [&imports](const std::string& line) { return imports.covers(line); });
+  }
   if (!verdict.lost_lines.empty()) verdict.refusal = lost_summary(verdict.lost_lines);
   return verdict;
 }

@@ -4,8 +4,10 @@
 // the verifier judges it against both sides (a fault the merge made fails
 // it, one a side had already only warns), the traceability check finds
 // nothing in it that no input holds, and the copy count finds every line a
-// side added in it at least as often as that side added it. The first that
-// refuses decides. Pure; never fails.
+// side added in it at least as often as that side added it (an import
+// line counts as kept where the merged imports bind every name it binds to
+// the same thing, as a statement merging two sides' imports does). The
+// first that refuses decides. Pure; never fails.
 #pragma once
 
 #include <optional>

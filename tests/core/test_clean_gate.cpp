@@ -33,6 +33,12 @@ TEST(CleanGate, Judge) {
        "Traceability failed"},
       {"a line a side added missing", "f.txt", "a\n", "a\nb\n", "a\nc\n", "a\nb\n", "Lost work: 1 line(s)"},
       {"a line both sides added once", "f.txt", "a\n", "a\nx\ny\n", "a\nx\n", "a\nx\ny\n", ""},
+      {"imports a side added carried by one merged statement", "m.py", "from util import load\n",
+       "from util import load, save\nsaved = save\n", "from util import load, dump\ndumped = dump\n",
+       "from util import dump, load, save\nsaved = save\ndumped = dump\n", ""},
+      {"an import whose name the merged statement lacks", "m.py", "from util import load\n",
+       "from util import load, save\n", "from util import load, dump\n", "from util import dump, load\n",
+       "Lost work: 1 line(s)"},
   };
   for (const Case& c : cases) {
     const Verdict verdict = judge(c.path, c.base, c.left, c.right, c.merged);

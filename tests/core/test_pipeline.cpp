@@ -144,6 +144,15 @@ TEST(ConvergencePipeline, Scenarios) {
       {"one definition's header changed two ways is never written twice", "m.py", defs_base,
        "def a(x):\n    return 1\n\ndef z():\n    return 26\n", "def a(y):\n    return 1\n\ndef z():\n    return 26\n",
        {}, {}, {"Escalated NoPatternMatch"}},
+      // Each side extends the import and uses the new name: the composed
+      // statement carries both sides' import lines.
+      {"imports extended by both sides and their uses", "m.py",
+       "from util import load\n\n\ndef run():\n    return load()\n",
+       "from util import load, save\nsaved = save\n\n\ndef run():\n    return load()\n",
+       "from util import load, dump\ndumped = dump\n\n\ndef run():\n    return load()\n", {}, {},
+       {"Resolved additive_composition 3 0.88"},
+       "from util import dump, load, save\nsaved = save\ndumped = dump\n\n\ndef run():\n    return load()\n", {},
+       true},
       // Other languages.
       {"Go imports accumulate", "m.go", "package m\n\nimport \"os\"\n\nfunc f() {}\n",
        "package m\n\nimport \"os\"\nimport \"fmt\"\n\nfunc f() {}\n",
