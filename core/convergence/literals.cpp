@@ -228,19 +228,44 @@ std::unordered_set<std::string> multi_line_literals(const Lines& lines, Lang lan
   return keys;
 }
 
+namespace {
+
+// A text's literals across lines, and whether it ends inside one (one more
+// line would begin inside it).
+struct Reading {
+  std::vector<Span> spans;
+  bool open_at_end = false;
+};
+
+Reading read_literals(Lines lines, Lang lang) {
+  lines.emplace_back("x");
+  std::vector<bool> inside = continuations(lines, lang);
+  const bool open_at_end = inside.back();
+  inside.pop_back();
+  return {multi_line_spans(inside), open_at_end};
+}
+
+}  // namespace
+
 std::vector<bool> touch_foreign_literals(const Lines& merged,
                                          const std::vector<std::pair<std::size_t, std::size_t>>& spans, Lang lang,
                                          const std::vector<std::string_view>& inputs) {
   std::vector<bool> touching(spans.size(), false);
-  const std::vector<Span> found = multi_line_spans(continuations(merged, lang));
-  if (found.empty()) return touching;
+  Reading found = read_literals(merged, lang);
+  if (found.open_at_end && !found.spans.empty() && found.spans.back().last + 1 == merged.size()) found.spans.pop_back();
+  if (found.spans.empty()) return touching;
   std::unordered_set<std::string> own;
-  for (const string_view text : inputs) own.merge(multi_line_literals(diff::split_lines(text), lang));
+  for (const string_view text : inputs) {
+    const Lines lines = diff::split_lines(text);
+    const Reading reading = read_literals(lines, lang);
+    if (reading.open_at_end) return touching;
+    for (const Span& span : reading.spans) own.insert(literal_key(lines, span));
+  }
   std::vector<bool> foreign;
-  for (const Span& literal : found) foreign.push_back(!own.contains(literal_key(merged, literal)));
+  for (const Span& literal : found.spans) foreign.push_back(!own.contains(literal_key(merged, literal)));
   for (std::size_t k = 0; k < spans.size(); ++k) {
-    for (std::size_t f = 0; f < found.size() && !touching[k]; ++f) {
-      touching[k] = foreign[f] && found[f].first < spans[k].second && spans[k].first <= found[f].last;
+    for (std::size_t f = 0; f < found.spans.size() && !touching[k]; ++f) {
+      touching[k] = foreign[f] && found.spans[f].first < spans[k].second && spans[k].first <= found.spans[f].last;
     }
   }
   return touching;

@@ -51,6 +51,9 @@ std::unordered_set<std::string> multi_line_literals(const Lines& lines, Lang lan
 // `inputs` holds whole: joining two sides' lines inside one string, or
 // putting lines into a string a side opened above them, changes what the
 // string says. The inputs are read only when `merged` holds such a literal.
+// A text that ends inside a literal is a fragment or is read wrongly from
+// its start (a window cut inside a docstring): a literal `merged` leaves
+// open at its end is not judged, nor is any when an input ends inside one.
 std::vector<bool> touch_foreign_literals(const Lines& merged,
                                          const std::vector<std::pair<std::size_t, std::size_t>>& spans, Lang lang,
                                          const std::vector<std::string_view>& inputs);

@@ -65,6 +65,12 @@ TEST(Literals, TouchForeignLiterals) {
             (std::vector<bool>{true, false, false}));
   EXPECT_EQ(touch_foreign_literals(diff::split_lines(merged), spans, Lang::Go, {side, merged}),
             (std::vector<bool>{false, false, false}));
+  // A text read from inside a literal: every reading of it is in doubt.
+  EXPECT_EQ(touch_foreign_literals(diff::split_lines(merged), spans, Lang::Go, {side, "a`\n"}),
+            (std::vector<bool>{false, false, false}));
+  const std::string open_at_end = "x := 1\nconst T = `a\nfunc f() {}\n";
+  EXPECT_EQ(touch_foreign_literals(diff::split_lines(open_at_end), {{2, 3}}, Lang::Go, {side}),
+            (std::vector<bool>{false}));
 }
 
 }  // namespace
