@@ -2,8 +2,9 @@
 // cover the lines in order without gap or overlap, each holding exactly
 // its lines, blank runs are maximal, only imports and definitions are
 // named, metadata keys are those the language writes; line ends and
-// trailing white space change nothing; the extractions agree with the
-// units; equivalence is reflexive and symmetric.
+// trailing white space change nothing (nor do line ends change the names
+// bound outside definitions and imports, each named); the extractions
+// agree with the units; equivalence is reflexive and symmetric.
 #pragma once
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "core/base/text.hpp"
 #include "core/convergence/analyzers/analyzer.hpp"
+#include "core/convergence/language.hpp"
 #include "fuzz/check.hpp"
 #include "fuzz/lines.hpp"
 
@@ -147,6 +149,11 @@ inline void check_analyzer(const convergence::LanguageAnalyzer& analyzer, std::s
     spaced.append(line).append(" \t\n");
   }
   check(analyzer.parse_structure(crlf) == units, "\"\\r\\n\" line ends cut differently", crlf);
+  const convergence::Language& language = convergence::language_named(rules.lang);
+  const auto outer = analyzer.outer_bindings(convergence::ParsedText(language, analyzer, text));
+  for (const convergence::OuterBinding& binding : outer) check(!binding.name.empty(), "a binding without a name");
+  check(analyzer.outer_bindings(convergence::ParsedText(language, analyzer, crlf)) == outer,
+        "\"\\r\\n\" line ends bind other names", crlf);
   check(analyzer.are_semantically_equivalent(text, text), "a text is not equivalent to itself");
   check(analyzer.are_semantically_equivalent(text, crlf), "line ends change equivalence", crlf);
   check(analyzer.are_semantically_equivalent(spaced, text), "trailing white space changes equivalence", spaced);

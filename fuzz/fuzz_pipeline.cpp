@@ -12,9 +12,10 @@
 // removed (an added import may instead live on in a merged statement
 // binding the same names); a clean merge never leaves brackets unbalanced
 // where both sides balance them; every line ends as it did where it was
-// taken from (fuzz/line_endings.hpp); and what the patterns composed keeps
+// taken from (fuzz/line_endings.hpp); what the patterns composed keeps
 // literals byte for byte and a side's added runs unbroken
-// (fuzz/composed_work.hpp).
+// (fuzz/composed_work.hpp); and a clean merge binds no name to a value
+// twice at the outermost level that no input binds twice.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/convergence/bindings.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/lost_work.hpp"
 #include "core/convergence/pipeline.hpp"
@@ -134,6 +136,38 @@ void check_resolved_regions(const cv::PipelineInput& input, const cv::PipelineRe
   }
 }
 
+// The names `text` binds to a value more than once at the outermost level,
+// each with the number of its bindings.
+std::map<std::string, std::size_t> names_bound_twice(std::string_view text, const cv::Language& language) {
+  std::map<std::string, std::size_t> counts;
+  for (const cv::bindings::Binding& binding : cv::bindings::top_level(cv::ParsedText(language, text), true)) {
+    if (binding.value) ++counts[binding.name];
+  }
+  std::erase_if(counts, [](const auto& entry) { return entry.second < 2; });
+  return counts;
+}
+
+void check_bound_once(const cv::PipelineInput& input, const std::string& merged) {
+  const cv::Language& language = cv::language_of_path(input.file_path);
+  if (language.is_generic()) return;  // no name is read there
+  const auto in_merged =
+      names_bound_twice(fuzz::without_merged_mark(merged, input.base, input.left, input.right), language);
+  if (in_merged.empty()) return;
+  const std::map<std::string, std::size_t> in_inputs[] = {
+      names_bound_twice(fuzz::without_mark(input.base), language),
+      names_bound_twice(fuzz::without_mark(input.left), language),
+      names_bound_twice(fuzz::without_mark(input.right), language)};
+  for (const auto& entry : in_merged) {
+    const std::string& name = entry.first;
+    const auto binds_it_twice = [&name](const auto& bound) { return bound.contains(name); };
+    if (std::none_of(std::begin(in_inputs), std::end(in_inputs), binds_it_twice)) {
+      fuzz::fail("a clean merge binds a name twice that no input binds twice",
+                 name + "\n" + input.file_path + "\n--- base\n" + input.base + "\n--- left\n" + input.left +
+                     "\n--- right\n" + input.right + "\n--- merged\n" + merged);
+    }
+  }
+}
+
 // Whether the verifier finds the text's brackets unbalanced; none when an
 // earlier check (conflict markers, an empty file) failed and the brackets
 // went unchecked.
@@ -185,6 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                *literal + "\n" + input.file_path + "\n--- base\n" + input.base + "\n--- left\n" + input.left +
                    "\n--- right\n" + input.right + "\n--- merged\n" + *result.merged_content);
   }
+  check_bound_once(input, *result.merged_content);
   if (unbalanced(*result.merged_content, input.file_path) == true) {
     fuzz::check(unbalanced(input.left, input.file_path) != false || unbalanced(input.right, input.file_path) != false,
                 "a clean merge unbalanced brackets both sides balance");

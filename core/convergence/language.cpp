@@ -44,6 +44,8 @@ constexpr std::string_view kTypeScriptDefinitionsChecked[] = {"ts", "tsx"};
 constexpr std::string_view kJavaScriptImportsChecked[] = {"js"};
 constexpr std::string_view kJavaScriptDefinitionsChecked[] = {"js", "jsx"};
 constexpr std::string_view kRubyChecked[] = {"rb"};
+constexpr std::string_view kRustTypeOnly[] = {"struct", "enum", "trait", "type_alias", "module", "macro"};
+constexpr std::string_view kTypeScriptTypeOnly[] = {"interface", "type_alias", "namespace"};
 
 // The analyzers hold no state, so one of each serves every file.
 const PythonAnalyzer kPython{};
@@ -74,6 +76,7 @@ const std::array<Language, 6> kTable{{
      .trivial_lines = kRustTrivial,
      .quote_opens_lifetime = true,
      .repeatable_kind = "impl",
+     .type_only_kinds = kRustTypeOnly,
      .definitions_checked = kRustChecked},
     {.id = Lang::Go,
      .extensions = kGoExtensions,
@@ -89,6 +92,7 @@ const std::array<Language, 6> kTable{{
      .import_syntax = Lang::JavaScript,
      .comment_starts = kCComments,
      .trivial_lines = kScriptTrivial,
+     .type_only_kinds = kTypeScriptTypeOnly,
      .definitions_checked = kTypeScriptDefinitionsChecked,
      .imports_checked = kTypeScriptImportsChecked},
     {.id = Lang::JavaScript,

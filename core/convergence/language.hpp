@@ -39,6 +39,11 @@ struct Language {
   // Definitions of one kind that legitimately share a name: implementation
   // blocks (one trait for many types).
   std::string_view repeatable_kind = {};
+  // Definitions of these kinds name a type (or a module or a macro) only,
+  // beside which a value of the same name stands without replacing it:
+  // TypeScript's interface and the variable of its name, Rust's struct and
+  // a function of its name.
+  std::span<const std::string_view> type_only_kinds = {};
   // Functions with a receiver are methods of its type; several "init"
   // functions may stand in one file.
   bool receiver_methods = false;

@@ -107,6 +107,23 @@ bool holds_no_code(string_view line) {
 
 std::vector<bool> statement_starts(const Lines& lines) { return before_each_line(lines, &Reader::at_statement_start); }
 
+std::vector<bool> block_headers(const Lines& lines) {
+  std::vector<bool> headers(lines.size(), false);
+  Reader reader;
+  std::size_t start = 0;  // where the statement being read began
+  char last_code = 0;     // its last character of code so far
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (reader.at_statement_start()) {
+      start = i;
+      last_code = 0;
+    }
+    reader.read(lines[i]);
+    if (reader.last_code_char() != 0) last_code = reader.last_code_char();
+    if (reader.at_statement_start()) headers[start] = last_code == ':';
+  }
+  return headers;
+}
+
 std::vector<bool> string_continuations(const Lines& lines) { return before_each_line(lines, &Reader::inside_string); }
 
 std::optional<std::string> indentation_fault(const Lines& lines) {

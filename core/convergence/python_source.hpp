@@ -17,6 +17,11 @@ using Lines = std::vector<std::string_view>;
 // docstring, a bracket or a "\" continuation never begin one.
 std::vector<bool> statement_starts(const Lines& lines);
 
+// For each line, whether a statement begins on it whose code, through the
+// lines it runs on, ends with ":": a block header ("if x:  # why" and a
+// condition across lines included).
+std::vector<bool> block_headers(const Lines& lines);
+
 // For each line, whether it begins inside a triple-quoted string that an
 // earlier line opened.
 std::vector<bool> string_continuations(const Lines& lines);

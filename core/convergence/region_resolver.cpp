@@ -8,6 +8,7 @@
 
 #include "core/base/text.hpp"
 #include "core/convergence/additions.hpp"
+#include "core/convergence/bindings.hpp"
 #include "core/convergence/clean_gate.hpp"
 #include "core/convergence/containment.hpp"
 #include "core/convergence/decorators.hpp"
@@ -378,16 +379,14 @@ string dedented(const Lines& lines) {
   return out;
 }
 
-// The names an insertion defines or assigns at its outermost level, read by
-// the language's analyzer.
+// The names an insertion binds at its outermost level other than by an
+// import (bindings.hpp), read by the language's analyzer.
 std::unordered_set<string> bound_names(const Language& language, const Lines& insertion) {
   const string text = dedented(insertion);
-  const ParsedText parsed(language, text);
   std::unordered_set<string> names;
-  for (const Definition& definition : parsed.definitions()) {
-    if (auto key = definition_key(definition, language)) names.insert(std::move(*key));
+  for (bindings::Binding& binding : bindings::top_level(ParsedText(language, text), false)) {
+    names.insert(std::move(binding.name));
   }
-  for (string& name : parsed.analyzer().assigned_names(text)) names.insert(std::move(name));
   return names;
 }
 

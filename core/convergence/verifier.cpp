@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -10,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/base/text.hpp"
+#include "core/convergence/bindings.hpp"
 #include "core/convergence/import_bindings.hpp"
 #include "core/convergence/python_source.hpp"
 #include "core/convergence/strings.hpp"
@@ -22,16 +25,29 @@ using std::string;
 using std::string_view;
 using Lines = std::vector<string_view>;
 
-// A check's result, and the faults it found, each named without a line
-// number so that the same fault found in a side is recognised.
+// One fault a check found, named without a line number so that the same
+// fault found in a side is recognised; `rebound` is the name a fault of two
+// bindings of one name is about.
+struct Fault {
+  string key;
+  string rebound;
+};
+
+// A check's result, and the faults it found.
 struct Checked {
   CheckResult result;
-  std::vector<string> faults;
+  std::vector<Fault> faults;
 };
 
 Checked passed() { return {CheckResult::pass(), {}}; }
 Checked failed(std::vector<string> messages, string fault) {
-  return {CheckResult::fail(std::move(messages)), {std::move(fault)}};
+  return {CheckResult::fail(std::move(messages)), {{std::move(fault), {}}}};
+}
+
+// The fault of `name` bound `times` times at the outermost level, whatever
+// the forms: a side that binds it as often had the same fault.
+Fault rebinding(const string& name, std::size_t times) {
+  return {fmt::format("name bound {} times {}", times, name), name};
 }
 
 Checked check_conflict_markers(const Lines& lines) {
@@ -125,7 +141,7 @@ CheckResult delimiter_balance(const Lines& lines, bool quote_opens_lifetime) {
 Checked check_delimiters(const Lines& lines, const Language& language) {
   CheckResult result = delimiter_balance(lines, language.quote_opens_lifetime);
   if (result.kind != CheckResult::Kind::Fail) return {std::move(result), {}};
-  return {std::move(result), {"unbalanced delimiters"}};
+  return {std::move(result), {{"unbalanced delimiters", {}}}};
 }
 
 // A file whose blocks do not indent as its language requires does not load.
@@ -153,22 +169,46 @@ Checked check_parse_coverage(const ParsedText& merged, std::size_t line_count, d
   return passed();
 }
 
-// One name assigned twice at the outermost level: the second silently
-// replaces the first.
-Checked check_duplicate_assignments(const ParsedText& merged) {
-  std::unordered_map<string, std::size_t> counts;
-  std::vector<string> order;
-  for (string& name : merged.analyzer().assigned_names(merged.text())) {
-    if (counts[name]++ == 0) order.push_back(std::move(name));
+// One name bound to a value more than once at the outermost level, not by
+// definitions alone (check_duplicate_definitions reads those): the later binding
+// silently replaces the earlier one, or the file does not load. A name
+// assigned twice fails the file; other forms (a definition and an
+// assignment, a definition and an import, a block that defines the name in
+// its branches, two default exports) warn, and fail a merge that made them.
+Checked check_rebound_names(const ParsedText& merged) {
+  std::vector<std::pair<string, std::vector<bindings::Binding>>> groups;  // in order of first binding
+  std::unordered_map<string, std::size_t> index;
+  for (bindings::Binding& binding : bindings::top_level(merged, true)) {
+    if (!binding.value) continue;
+    const auto [found, inserted] = index.try_emplace(binding.name, groups.size());
+    if (inserted) groups.push_back({binding.name, {}});
+    groups[found->second].second.push_back(std::move(binding));
   }
-  std::vector<string> messages, faults;
-  for (const string& name : order) {
-    if (counts[name] < 2) continue;
-    messages.push_back(fmt::format("Name '{}' assigned {} times at the outermost level", name, counts[name]));
-    faults.push_back("name assigned twice " + name);
+  std::vector<string> assigned, rebound;
+  Checked checked;
+  for (const auto& entry : groups) {
+    const string& name = entry.first;
+    const std::vector<bindings::Binding>& group = entry.second;  // a lambda cannot capture a structured binding
+    if (group.size() < 2) continue;
+    const auto is = [&group](auto test) { return std::all_of(group.begin(), group.end(), test); };
+    if (is([](const bindings::Binding& b) { return b.definition; })) continue;
+    checked.faults.push_back(rebinding(name, group.size()));
+    if (is([](const bindings::Binding& b) { return b.form == binding_form::kAssignment; })) {
+      assigned.push_back(fmt::format("Name '{}' assigned {} times at the outermost level", name, group.size()));
+      continue;
+    }
+    std::vector<string> forms;
+    for (const bindings::Binding& b : group) forms.push_back(b.form);
+    rebound.push_back(fmt::format("Name '{}' bound {} times at the outermost level: {}", name, group.size(),
+                                  strings::join(forms, ", ")));
   }
-  if (messages.empty()) return passed();
-  return {CheckResult::fail(std::move(messages)), std::move(faults)};
+  if (!assigned.empty()) {
+    assigned.insert(assigned.end(), rebound.begin(), rebound.end());
+    checked.result = CheckResult::fail(std::move(assigned));
+  } else if (!rebound.empty()) {
+    checked.result = CheckResult::warn(std::move(rebound));
+  }
+  return checked;
 }
 
 Checked check_duplicate_definitions(const ParsedText& merged) {
@@ -177,27 +217,33 @@ Checked check_duplicate_definitions(const ParsedText& merged) {
   std::vector<std::pair<string, std::vector<string>>> groups;  // in order of first occurrence
   std::unordered_map<string, std::size_t> index;
   for (const Definition& def : defs) {
-    const std::optional<string> key = definition_key(def, merged.language());
+    const std::optional<string> key = bindings::definition_key(def, merged.language());
     if (!key) continue;
     const auto [found, inserted] = index.try_emplace(*key, groups.size());
     if (inserted) groups.push_back({*key, {}});
     groups[found->second].second.push_back(def.kind);
   }
-  std::vector<string> duplicates, mixed, faults;
+  std::vector<string> duplicates, mixed;
+  std::vector<Fault> duplicate_faults, mixed_faults;
   for (const auto& [name, kinds] : groups) {
     if (kinds.size() < 2) continue;
     const string& first_kind = kinds.front();
     if (std::all_of(kinds.begin(), kinds.end(), [&first_kind](const string& k) { return k == first_kind; })) {
       duplicates.push_back(
           fmt::format("Duplicate {} definition '{}' found ({} occurrences)", kinds.front(), name, kinds.size()));
-      faults.push_back("duplicate definition " + name);
+      duplicate_faults.push_back({"duplicate definition " + name, {}});
     } else {
+      // A class and a function of one name: the later replaces the earlier
+      // (an interface beside a variable of its name replaces nothing).
       mixed.push_back(fmt::format("Multiple definitions named '{}' with different kinds: {}", name,
                                   strings::join(kinds, ", ")));
+      const auto values = static_cast<std::size_t>(std::count_if(
+          kinds.begin(), kinds.end(), [&](const string& k) { return bindings::binds_value(k, merged.language()); }));
+      if (values > 1) mixed_faults.push_back(rebinding(name, values));
     }
   }
-  if (!duplicates.empty()) return {CheckResult::fail(std::move(duplicates)), std::move(faults)};
-  if (!mixed.empty()) return {CheckResult::warn(std::move(mixed)), {}};
+  if (!duplicates.empty()) return {CheckResult::fail(std::move(duplicates)), std::move(duplicate_faults)};
+  if (!mixed.empty()) return {CheckResult::warn(std::move(mixed)), std::move(mixed_faults)};
   return passed();
 }
 
@@ -208,28 +254,73 @@ Checked check_duplicate_imports(const ParsedText& merged) {
   const std::vector<Import> imports = merged.imports();
   if (imports.size() < 2) return passed();
   const Lang lang = merged.language().id;
-  std::vector<string> repeats, faults;
+  std::vector<string> repeats;
+  std::vector<Fault> faults;
   std::vector<import_utils::ParsedImport> module_level;
   std::unordered_set<string_view> seen;
   for (const Import& import : imports) {
     const string_view key = text::trim(import.content);
     if (!seen.insert(key).second) {
       repeats.push_back(fmt::format("Duplicate import: '{}'", key));
-      faults.push_back("repeated import " + string(key));
+      faults.push_back({"repeated import " + string(key), {}});
     }
-    const bool indented = !import.content.empty() && (import.content[0] == ' ' || import.content[0] == '\t');
-    if (!indented) module_level.push_back({import.module, import.names, import.content, lang});
+    if (bindings::module_level(import)) module_level.push_back({import.module, import.names, import.content, lang});
   }
   std::vector<string> rebound;
   for (const auto& r : import_bindings::find_rebindings(module_level)) {
     rebound.push_back(fmt::format("Name '{}' bound by two imports: '{}' and '{}'", r.name, r.first_statement,
                                   r.second_statement));
-    faults.push_back("name bound twice " + r.name);
+    faults.push_back({"name bound by two imports " + r.name, {}});
   }
   if (!rebound.empty()) return {CheckResult::fail(std::move(rebound)), std::move(faults)};
   if (!repeats.empty()) return {CheckResult::warn(std::move(repeats)), std::move(faults)};
   return passed();
 }
+
+// Whether `line` names `name` as a whole word: no identifier character
+// (bytes of non-ASCII characters included) stands next to it.
+bool uses_name(string_view line, string_view name) {
+  const auto word_char = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x80 || std::isalnum(byte) != 0 || c == '_' || c == '$';
+  };
+  for (std::size_t at = line.find(name); at != string_view::npos; at = line.find(name, at + 1)) {
+    const bool starts_word = at == 0 || !word_char(line[at - 1]);
+    const std::size_t end = at + name.size();
+    if (starts_word && (end == line.size() || !word_char(line[end]))) return true;
+  }
+  return false;
+}
+
+// The lines of a merged text that come from one side alone, asked whether
+// they use a name the other side bound again; each side's lines are read
+// on the first question.
+class RebindingUses {
+ public:
+  RebindingUses(string_view merged, string_view left, string_view right) : merged_(merged), sides_{left, right} {}
+
+  // A merged line the side other than `rebinder` holds and `rebinder` does
+  // not, that uses `name`; none when there is none.
+  std::optional<string_view> by_other_than(std::size_t rebinder, string_view name) const {
+    if (!lines_) {
+      lines_.emplace();
+      for (std::size_t s = 0; s < 2; ++s) {
+        for (const string_view line : diff::split_lines(sides_[s])) (*lines_)[s].insert(line);
+      }
+    }
+    const std::unordered_set<string_view>& own = (*lines_)[rebinder];
+    const std::unordered_set<string_view>& other = (*lines_)[1 - rebinder];
+    for (const string_view line : diff::split_lines(merged_)) {
+      if (other.contains(line) && !own.contains(line) && uses_name(line, name)) return line;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  string_view merged_;
+  std::array<string_view, 2> sides_;
+  mutable std::optional<std::array<std::unordered_set<string_view>, 2>> lines_;
+};
 
 // Every check of `parsed`, read in its language, in order; with
 // `stop_at_failure` none after the first that fails (its result would not
@@ -253,30 +344,12 @@ std::vector<Checked> run_checks(const ParsedText& parsed, string_view file_path,
   if (language.indented_blocks) run([&] { return check_indented_blocks(lines); });
   run([&] { return check_parse_coverage(parsed, lines.size(), min_coverage, check_parse); });
   language_check([&] { return check_duplicate_definitions(parsed); });
-  language_check([&] { return check_duplicate_assignments(parsed); });
+  language_check([&] { return check_rebound_names(parsed); });
   language_check([&] { return check_duplicate_imports(parsed); });
   return checks;
 }
 
 }  // namespace
-
-std::optional<string> definition_key(const Definition& def, const Language& language) {
-  if (def.name.empty()) return std::nullopt;
-  if (!language.repeatable_kind.empty() && def.kind == language.repeatable_kind) return std::nullopt;
-  if (language.receiver_methods && def.kind == "function") {
-    const string_view header = text::trim(def.content);
-    if (header.starts_with("func (")) {
-      const std::size_t close = header.find(')');
-      const string_view receiver = close == string_view::npos ? header.substr(6) : header.substr(6, close - 6);
-      const std::vector<string_view> words = strings::split_whitespace(receiver);
-      string_view type = words.empty() ? string_view() : words.back();
-      while (type.starts_with("*")) type.remove_prefix(1);
-      return string(type.substr(0, type.find('['))) + "." + def.name;
-    }
-    if (def.name == "init") return std::nullopt;
-  }
-  return def.name;
-}
 
 VerificationResult combine_checks(const std::vector<CheckResult>& checks) {
   VerificationResult result;
@@ -304,22 +377,40 @@ VerificationResult HardenedVerifier::verify(string_view merged, string_view file
 VerificationResult HardenedVerifier::verify_merge(const ParsedText& merged, string_view left, string_view right,
                                                   string_view file_path) const {
   std::vector<Checked> merged_checks = run_checks(merged, file_path, min_coverage_, check_parse_, false);
-  std::unordered_set<string> known;  // what the sides had before the merge; read only when needed
   const bool any_fault = std::any_of(merged_checks.begin(), merged_checks.end(),
                                      [](const Checked& c) { return !c.faults.empty(); });
-  if (any_fault) {
-    for (const string_view side : {left, right}) {
-      const ParsedText parsed_side(merged.language(), merged.analyzer(), side);
-      for (const Checked& checked : run_checks(parsed_side, file_path, min_coverage_, check_parse_, false)) {
-        known.insert(checked.faults.begin(), checked.faults.end());
-      }
+  if (!any_fault) {
+    std::vector<CheckResult> results;
+    for (Checked& checked : merged_checks) results.push_back(std::move(checked.result));
+    return combine_checks(results);
+  }
+  const std::array<string_view, 2> sides = {left, right};
+  std::array<std::unordered_set<string>, 2> known;  // the faults each side had before the merge
+  for (std::size_t s = 0; s < 2; ++s) {
+    const ParsedText parsed_side(merged.language(), merged.analyzer(), sides[s]);
+    for (const Checked& checked : run_checks(parsed_side, file_path, min_coverage_, check_parse_, false)) {
+      for (const Fault& fault : checked.faults) known[s].insert(fault.key);
     }
   }
+  const RebindingUses uses(merged.text(), left, right);
   std::vector<CheckResult> results;
   for (Checked& checked : merged_checks) {
     CheckResult& result = checked.result;
-    const bool made_by_merge = std::any_of(checked.faults.begin(), checked.faults.end(),
-                                           [&](const string& fault) { return !known.contains(fault); });
+    bool made_by_merge = false;
+    for (const Fault& fault : checked.faults) {
+      const bool had[] = {known[0].contains(fault.key), known[1].contains(fault.key)};
+      if (!had[0] && !had[1]) {
+        made_by_merge = true;
+      } else if (had[0] != had[1] && !fault.rebound.empty()) {
+        // One side bound the name again; the other side's own lines were
+        // written against the one binding it knew.
+        if (const std::optional<string_view> line = uses.by_other_than(had[0] ? 0 : 1, fault.rebound)) {
+          result.messages.push_back(fmt::format("Line '{}' of one side uses '{}', which the other side binds again",
+                                                text::trim(*line), fault.rebound));
+          made_by_merge = true;
+        }
+      }
+    }
     if (made_by_merge) {
       result.kind = CheckResult::Kind::Fail;
     } else if (result.kind == CheckResult::Kind::Fail) {

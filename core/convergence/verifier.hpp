@@ -2,17 +2,20 @@
 // merge typically does. In order: leftover conflict markers, an emptied code
 // file, unbalanced brackets, a Python block indented as Python refuses, text
 // the file's analyzer cannot parse (or covers only in part), a name defined
-// twice, and an import repeated or binding a name a second time. Each check
-// passes, warns or fails; warnings collect and the first failure decides.
-// Language checks run only where the text is read in a language of the
-// table: the one it was parsed in (`verify` chooses it from the path).
+// twice, a name bound twice at the outermost level in any other forms
+// (bindings.hpp: an assignment, an import, a block's branches, a default
+// export), and an import repeated or binding a name a second time. Each
+// check passes, warns or fails; warnings collect and the first failure
+// decides. Language checks run only where the text is read in a language of
+// the table: the one it was parsed in (`verify` chooses it from the path).
 //
 // A merge is judged against its two sides: a fault a side already has is
 // not the merge's doing and only warns, while a fault the merge made fails
-// it, a repeated import included.
+// it, a repeated import included. A name one side alone binds twice is the
+// merge's fault too where a line the other side alone wrote uses the name:
+// it was written against the one binding that side knew.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,13 +23,6 @@
 #include "core/convergence/phases.hpp"
 
 namespace zelk::convergence {
-
-// The name a definition is grouped under when definitions are checked for
-// repeats, or none when definitions of its kind legitimately repeat:
-// implementation blocks are named after the trait or type they implement
-// (one trait is implemented for many types); methods are told apart by their
-// receiver's type ("T.name"), and a file may hold several init functions.
-std::optional<std::string> definition_key(const Definition& def, const Language& language);
 
 // The verdict of check results taken in order: warnings collect, and the
 // first failure adds its messages and decides; later results are not read.

@@ -125,6 +125,33 @@ TEST(AnalyzerPython, DefinitionsOfATextInOrder) {
   EXPECT_EQ(PythonAnalyzer().extract_definitions(text), expected);
 }
 
+// Assignments of one name in column 0, and each name a block binds in its
+// bodies' outermost statements once, whichever branches bind it.
+TEST(AnalyzerPython, OuterBindings) {
+  using convergence::OuterBinding;
+  namespace form = convergence::binding_form;
+  struct Case {
+    std::string text;
+    std::vector<OuterBinding> expected;
+  };
+  const Case cases[] = {
+      {"A = 1\nB: int = 2\nC += 1\nD == 1\nx.y = 1\n    E = 3\n",
+       {{"A", form::kAssignment}, {"B", form::kAssignment}}},
+      {"if FAST:\n    def f(u):\n        g = 1\nelse:\n    def f(u):\n        pass\n    h = 2\nx = 1\n",
+       {{"f", form::kBlock}, {"h", form::kBlock}, {"x", form::kAssignment}}},
+      {"try:\n    from fast import fetch as get\n# fallback\nexcept ImportError:\n    class get:\n        pass\n",
+       {{"get", form::kBlock}}},
+      {"with open(p) as f:  # read once\n    DATA = f.read()\n", {{"DATA", form::kBlock}}},
+      {"if (FAST and\n        SAFE):\n    run = fast\n", {{"run", form::kBlock}}},
+      {"s = \"\"\"\nif x:\n    y = 1\n\"\"\"\n", {{"s", form::kAssignment}}},
+      {"def f():\n    x = 1\nclass C:\n    y = 2\n", {}},
+  };
+  for (const Case& c : cases) {
+    const convergence::ParsedText parsed(convergence::language(convergence::Lang::Python), c.text);
+    EXPECT_EQ(PythonAnalyzer().outer_bindings(parsed), c.expected) << c.text;
+  }
+}
+
 TEST(AnalyzerPython, EquivalenceIgnoresTrailingWhiteSpaceAndBlankRuns) {
   const EquivalenceCase cases[] = {
       {"", "", true},

@@ -185,6 +185,31 @@ TEST(AnalyzerTypeScript, DefinitionsFollowTheMode) {
   EXPECT_EQ(JavaScriptAnalyzer().extract_definitions(text), in_javascript);
 }
 
+// Default exports and assignments of the exports object in column 0, in
+// both modes; nothing inside a block.
+TEST(AnalyzerTypeScript, OuterBindings) {
+  using convergence::OuterBinding;
+  namespace form = convergence::binding_form;
+  struct Case {
+    std::string text;
+    std::vector<OuterBinding> expected;
+  };
+  const Case cases[] = {
+      {"export default function one() {\n  return 1;\n}\nexport default {\n  a: 1,\n};\nexport default class {}\n",
+       {{"default", form::kDefaultExport}, {"default", form::kDefaultExport}, {"default", form::kDefaultExport}}},
+      {"module.exports = { f };\nexports.g = g;\nmodule.exports.h = h;\nmodule.exports == x;\nexports.f(1);\n",
+       {{"module.exports", form::kModuleExports}, {"exports.g", form::kModuleExports},
+        {"exports.h", form::kModuleExports}}},
+      {"function f() {\n  module.exports = f;\n}\nexport const a = 1;\n", {}},
+  };
+  for (const Case& c : cases) {
+    for (const convergence::Lang lang : {convergence::Lang::TypeScript, convergence::Lang::JavaScript}) {
+      const convergence::ParsedText parsed(convergence::language(lang), c.text);
+      EXPECT_EQ(parsed.analyzer().outer_bindings(parsed), c.expected) << c.text;
+    }
+  }
+}
+
 TEST(AnalyzerTypeScript, EquivalenceIgnoresTrailingPunctuationWhiteSpaceAndBlankRuns) {
   const EquivalenceCase cases[] = {
       {"", "", true},

@@ -48,6 +48,84 @@ TEST(CleanGate, Judge) {
   }
 }
 
+// Two bindings of one name at the outermost level, whatever their forms,
+// where the merge put them together: each side's binding kept is one
+// silently replacing the other. A name a language binds twice legitimately
+// (a type beside a value), or one a side bound twice without the other
+// side's lines reading it, passes.
+TEST(CleanGate, OneNameBoundOnce) {
+  struct Case {
+    std::string label, path, base, left_added, right_added;
+    bool passes = false;
+  };
+  const std::string get = "import functools\n\n\ndef get(url, timeout):\n    return (url, timeout)\n";
+  const std::string script = "export const a = 1;\n";
+  const Case cases[] = {
+      {"a function and a partial", "m.py", get, "\n\ndef fetch(url):\n    return get(url, timeout=10)\n",
+       "\n\nfetch = functools.partial(get, timeout=30)\n"},
+      {"a class and a named tuple", "m.py", "from collections import namedtuple\n", "\n\nclass Point:\n    pass\n",
+       "\n\nPoint = namedtuple(\"Point\", \"x y\")\n"},
+      {"a function and the branches of an if", "m.py", "import os\n", "\n\ndef fetch(u):\n    return u\n",
+       "\n\nif FAST:\n    def fetch(u):\n        return 1\nelse:\n    def fetch(u):\n        return 2\n"},
+      {"a function and the branches of a try", "m.py", "import os\n", "\n\ndef fetch(u):\n    return u\n",
+       "\n\ntry:\n    from fast import fetch\nexcept ImportError:\n    fetch = None\n"},
+      {"the branches of an if bind their name once", "m.py", "import os\n", "\n\ndef other():\n    pass\n",
+       "\n\nif FAST:\n    def fetch(u):\n        return 1\nelse:\n    def fetch(u):\n        return 2\n", true},
+      {"two default export functions", "m.ts", script, "\nexport default function one() {\n  return 1;\n}\n",
+       "\nexport default function two() {\n  return 2;\n}\n"},
+      {"two default export classes", "m.js", script, "\nexport default class A {\n}\n",
+       "\nexport default class B {\n}\n"},
+      {"two anonymous default exports", "m.ts", script, "\nexport default function () {\n  return 1;\n}\n",
+       "\nexport default function () {\n  return 2;\n}\n"},
+      {"two default export objects", "m.js", script, "\nexport default {\n  a: 1,\n};\n",
+       "\nexport default {\n  b: 2,\n};\n"},
+      {"an interface beside a variable of its name", "m.ts", script, "\ninterface Point {\n  x: number;\n}\n",
+       "\nconst Point = 1;\n", true},
+      {"a struct beside a function of its name", "m.rs", "fn a() {}\n", "\nstruct Point {}\n",
+       "\nfn Point() {}\n", true},
+      {"two functions of one name", "m.rs", "fn a() {}\n", "\nfn b() {}\n", "\nfn b() -> u8 { 1 }\n"},
+  };
+  for (const Case& c : cases) {
+    const Verdict verdict = judge(c.path, c.base, c.base + c.left_added, c.base + c.right_added,
+                                  c.base + c.left_added + c.right_added);
+    EXPECT_EQ(verdict.passed(), c.passes) << c.label << ": " << verdict.refusal;
+  }
+}
+
+// Where each side replaced one line, both replacements kept: the exports
+// object assigned twice; and a side that binds an imported name again while
+// the other side's new line calls it, written against the import.
+TEST(CleanGate, OneNameBoundOnceWhereSidesChangedALine) {
+  struct Case {
+    std::string label, path, base, left, right, merged;
+    std::string refusal;  // the start of the refusal; empty: passed
+  };
+  const std::string exports = "function f () {\n  return 1\n}\nmodule.exports = { f }\n";
+  const std::string net = "from net import fetch\n\n\ndef main():\n    return fetch(1)\n";
+  const std::string shadowed = "from net import fetch\n\n\ndef fetch(u):\n    return u\n\n\ndef main():\n";
+  const Case cases[] = {
+      {"two exports objects", "m.js", exports,
+       "function f () {\n  return 1\n}\nfunction g () {}\nmodule.exports = { f, g }\n",
+       "function f () {\n  return 1\n}\nfunction h () {}\nmodule.exports = { f, h }\n",
+       "function f () {\n  return 1\n}\nfunction g () {}\nmodule.exports = { f, g }\nfunction h () {}\n"
+       "module.exports = { f, h }\n",
+       "Verification failed: Name 'module.exports' bound 2 times at the outermost level"},
+      {"an import bound again below it, called by the other side", "m.py", net,
+       "from net import fetch\n\n\ndef main():\n    return fetch(2)\n", shadowed + "    return fetch(1)\n",
+       shadowed + "    return fetch(2)\n",
+       "Verification failed: Name 'fetch' bound 2 times at the outermost level: function, import; Line 'return "
+       "fetch(2)' of one side uses 'fetch', which the other side binds again"},
+      {"an import bound again below it, not read by the other side", "m.py", net,
+       "from net import fetch\n\n\ndef main():\n    return 2\n", shadowed + "    return fetch(1)\n",
+       shadowed + "    return 2\n", ""},
+  };
+  for (const Case& c : cases) {
+    const Verdict verdict = judge(c.path, c.base, c.left, c.right, c.merged);
+    EXPECT_EQ(verdict.passed(), c.refusal.empty()) << c.label << ": " << verdict.refusal;
+    EXPECT_TRUE(verdict.refusal.starts_with(c.refusal)) << c.label << ": " << verdict.refusal;
+  }
+}
+
 TEST(CleanGate, LostLines) {
   struct Case {
     std::string label, base, left, right, merged;

@@ -8,6 +8,9 @@
 #include <variant>
 #include <vector>
 
+#include "core/convergence/clean_gate.hpp"
+#include "core/convergence/diff3.hpp"
+#include "core/convergence/region_resolver.hpp"
 #include "core/convergence/spec_aware.hpp"
 #include "core/convergence/verifier.hpp"
 #include "tests/core/scattered_edits.hpp"
@@ -375,6 +378,54 @@ TEST(ConvergencePipeline, MergesAPersonWouldRefuse) {
     ASSERT_FALSE(result.escalations.empty());
     EXPECT_TRUE(result.escalations[0].recommended_action.starts_with(c.escalation))
         << result.escalations[0].recommended_action;
+  }
+}
+
+// Each side adds a binding of one name the base lacks, in another form: no
+// road calls the merge clean. The pipeline escalates; the region resolver
+// leaves a region to a person where the line merge has regions, and the
+// clean gate refuses the line merge where it has none.
+TEST(ConvergencePipeline, OneNameBoundOnceOnEveryRoad) {
+  struct Case {
+    std::string label, path, base, left, right;
+  };
+  const std::string get = "import functools\n\n\ndef get(url, timeout):\n    return (url, timeout)\n";
+  const std::string script = "export const a = 1;\n";
+  const std::string exports = "function f () {\n  return 1\n}\n";
+  const Case cases[] = {
+      {"a function and a partial", "m.py", get, get + "\n\ndef fetch(url):\n    return get(url, timeout=10)\n",
+       get + "\n\nfetch = functools.partial(get, timeout=30)\n"},
+      {"a class and a named tuple", "m.py", "from collections import namedtuple\n",
+       "from collections import namedtuple\n\n\nclass Point:\n    pass\n",
+       "from collections import namedtuple\n\n\nPoint = namedtuple(\"Point\", \"x y\")\n"},
+      {"a function and the branches of an if", "m.py", "import os\n", "import os\n\n\ndef fetch(u):\n    return u\n",
+       "import os\n\n\nif FAST:\n    def fetch(u):\n        return 1\nelse:\n    def fetch(u):\n        return 2\n"},
+      {"an import bound again below it", "m.py", "from net import fetch\n\n\ndef main():\n    return fetch(1)\n",
+       "from net import fetch\n\n\ndef main():\n    return fetch(2)\n",
+       "from net import fetch\n\n\ndef fetch(u):\n    return u\n\n\ndef main():\n    return fetch(1)\n"},
+      {"two default export functions", "m.ts", script, script + "\nexport default function one() {\n  return 1\n}\n",
+       script + "\nexport default function two() {\n  return 2\n}\n"},
+      {"two default export classes", "m.js", script, script + "\nexport default class A {\n}\n",
+       script + "\nexport default class B {\n}\n"},
+      {"two anonymous default exports", "m.js", script, script + "\nexport default function () {\n  return 1\n}\n",
+       script + "\nexport default function () {\n  return 2\n}\n"},
+      {"two default export objects", "m.ts", script, script + "\nexport default {\n  a: 1,\n}\n",
+       script + "\nexport default {\n  b: 2,\n}\n"},
+      {"two exports objects", "m.js", exports + "module.exports = { f }\n",
+       exports + "function g () {}\nmodule.exports = { f, g }\n",
+       exports + "function h () {}\nmodule.exports = { f, h }\n"},
+  };
+  const ConvergencePipeline pipeline = ConvergencePipeline::with_config({});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_FALSE(pipeline.run({c.path, c.base, c.left, c.right, "L", "R", std::nullopt, {}, {}}).clean);
+    const LineMerge texts(c.base, c.left, c.right);
+    const MergeResult merged = texts.merge();
+    if (const auto* regions = std::get_if<std::vector<ConflictRegion>>(&merged)) {
+      EXPECT_FALSE(region_resolver::resolve_conflict_regions(c.path, texts, *regions, "L", "R").fully_resolved);
+    } else {
+      EXPECT_FALSE(clean_gate::judge(c.path, c.base, c.left, c.right, std::get<std::string>(merged)).passed());
+    }
   }
 }
 

@@ -27,6 +27,22 @@ TEST(PythonSource, StatementStarts) {
   for (const Case& c : cases) EXPECT_EQ(python_source::statement_starts(diff::split_lines(c.text)), c.starts) << c.text;
 }
 
+// A header is told by its code's last character, wherever its statement
+// ends: not by a colon in a comment, a string or a slice.
+TEST(PythonSource, BlockHeaders) {
+  struct Case {
+    std::string text;
+    std::vector<bool> headers;
+  };
+  const Case cases[] = {
+      {"if x:  # why\n    y\n", {true, false}},
+      {"if (a and\n        b):\n    y\n", {true, false, false}},
+      {"x = 1  # not:\ns = 'a:'\nt = u[1:]\n", {false, false, false}},
+      {"d = {\n  1:\n  2}\n", {false, false, false}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(python_source::block_headers(diff::split_lines(c.text)), c.headers) << c.text;
+}
+
 TEST(PythonSource, IndentationFaults) {
   struct Case {
     std::string label, text;

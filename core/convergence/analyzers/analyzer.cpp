@@ -17,7 +17,7 @@ bool LanguageAnalyzer::ordering_matters(UnitKind kind) const {
   return true;
 }
 
-std::vector<std::string> LanguageAnalyzer::assigned_names(std::string_view /*content*/) const { return {}; }
+std::vector<OuterBinding> LanguageAnalyzer::outer_bindings(const ParsedText& /*text*/) const { return {}; }
 
 std::vector<Import> LanguageAnalyzer::imports_in(const ParsedText& text) const { return extract_imports(text.text()); }
 

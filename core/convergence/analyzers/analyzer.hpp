@@ -56,6 +56,22 @@ struct Import {
   bool operator==(const Import&) const = default;
 };
 
+// A name a text binds at its outermost level other than by a definition
+// unit or an import statement, and the form that binds it (binding_form).
+struct OuterBinding {
+  std::string name;
+  std::string_view form;
+
+  bool operator==(const OuterBinding&) const = default;
+};
+
+namespace binding_form {
+inline constexpr std::string_view kAssignment = "assignment";         // Python's "NAME = ..."
+inline constexpr std::string_view kBlock = "block";                   // the branches of one "if", "try", ... block
+inline constexpr std::string_view kDefaultExport = "default export";  // a script's "export default ..."
+inline constexpr std::string_view kModuleExports = "module exports";  // "module.exports = ...", "exports.f = ..."
+}  // namespace binding_form
+
 class ParsedText;
 
 class LanguageAnalyzer {
@@ -74,11 +90,12 @@ class LanguageAnalyzer {
   // asked several questions is cut once. By default the text is read anew.
   virtual std::vector<Import> imports_in(const ParsedText& text) const;
   virtual std::vector<Definition> definitions_in(const ParsedText& text) const;
-  // The names `content` binds by assignment at its outermost level, outside
-  // the definitions it holds (a Python module's "NAME = ..."), in order,
-  // repeats kept. By default none: where a language's assignments are
-  // declarations, they are its definitions.
-  virtual std::vector<std::string> assigned_names(std::string_view content) const;
+  // The names `text` binds at its outermost level outside its definition
+  // units and import statements, in order, repeats kept: a Python module's
+  // assignments and the names a block binds in its branches, a script's
+  // default export and exports object. By default none: where a language's
+  // assignments are declarations, they are its definitions.
+  virtual std::vector<OuterBinding> outer_bindings(const ParsedText& text) const;
   // True when both texts, each normalized by the language's rule, are equal
   // byte for byte.
   virtual bool are_semantically_equivalent(std::string_view a, std::string_view b) const = 0;

@@ -12,6 +12,10 @@ std::vector<Import> JavaScriptAnalyzer::extract_imports(std::string_view content
   return ts::scan_imports(content);
 }
 
+std::vector<OuterBinding> JavaScriptAnalyzer::outer_bindings(const ParsedText& text) const {
+  return ts::outer_bindings(text.units());
+}
+
 bool JavaScriptAnalyzer::are_semantically_equivalent(std::string_view a, std::string_view b) const {
   return ts::ts_semantic_equivalent(a, b);
 }

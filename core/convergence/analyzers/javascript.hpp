@@ -17,6 +17,7 @@ class JavaScriptAnalyzer final : public DefinitionUnitsAnalyzer {
   Units parse_structure(std::string_view content) const override;
   std::vector<Import> extract_imports(std::string_view content) const override;
   bool are_semantically_equivalent(std::string_view a, std::string_view b) const override;
+  std::vector<OuterBinding> outer_bindings(const ParsedText& text) const override;
 };
 
 }  // namespace zelk::convergence

@@ -1,9 +1,11 @@
 #include "core/convergence/analyzers/python.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "core/base/text.hpp"
 #include "core/convergence/analyzers/lexical.hpp"
+#include "core/convergence/import_bindings.hpp"
 #include "core/convergence/import_syntax.hpp"
 #include "core/convergence/python_source.hpp"
 #include "core/line/lines.hpp"
@@ -112,6 +114,60 @@ std::optional<std::string_view> assigned_name(std::string_view line) {
   return name;
 }
 
+// A block header that opens no definition: "if ...:", "try:", "with
+// ...:", "for ...:" (python_source::block_headers tells headers); and a
+// clause that goes on with the block above it ("elif", "else", "except",
+// "finally").
+bool opens_plain_block(std::string_view t) {
+  return !t.starts_with("@") && !definition_header(t);
+}
+
+bool continues_block(std::string_view t) {
+  return lexical::starts_with_any(t, {"elif ", "elif(", "else:", "else :", "except", "finally:", "finally :"});
+}
+
+// The leading white space of a line.
+std::string_view indent_of(std::string_view line) {
+  return line.substr(0, line.size() - text::trim_start(line).size());
+}
+
+// The names one statement of a block's body binds at the outermost level: a
+// definition, an assignment of one name, an import.
+void names_bound_in_block(std::string_view statement, std::vector<std::string>& names) {
+  const auto add = [&names](std::string_view name) {
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+  };
+  if (const std::optional<Header> header = definition_header(statement)) {
+    add(header->name);
+  } else if (const std::optional<std::string_view> name = assigned_name(statement)) {
+    add(*name);
+  } else if (is_import(text::trim(statement))) {
+    for (const import_bindings::Binding& binding : import_bindings::bindings(statement, Lang::Python)) {
+      add(binding.name);
+    }
+  }
+}
+
+// One past the last line of the block whose header is line `header`, its
+// continuing clauses included; each name the statements of its bodies bind
+// goes into `names` once, whichever branches bind it: only one branch runs.
+std::size_t block_end(const Lines& lines, const std::vector<bool>& starts, std::size_t header,
+                      std::vector<std::string>& names) {
+  std::optional<std::string_view> body_indent;
+  std::size_t end = header + 1;
+  for (; end < lines.size(); ++end) {
+    const std::string_view line = lines[end];
+    if (!starts[end] || is_comment(line) || lexical::is_blank(line)) continue;
+    if (!is_indented(line)) {
+      if (continues_block(text::trim(line))) continue;
+      break;
+    }
+    if (!body_indent) body_indent = indent_of(line);
+    if (indent_of(line) == *body_indent) names_bound_in_block(line.substr(body_indent->size()), names);
+  }
+  return end;
+}
+
 std::string normal_form(std::string_view text) {
   return lexical::collapsed_normal_form(text, [](std::string_view line) { return std::string(line); });
 }
@@ -122,15 +178,23 @@ Units PythonAnalyzer::parse_structure(std::string_view content) const {
   return lexical::cut_units(content, Lang::Python, unit_at);
 }
 
-std::vector<std::string> PythonAnalyzer::assigned_names(std::string_view content) const {
-  const Lines lines = diff::split_lines(content);
+std::vector<OuterBinding> PythonAnalyzer::outer_bindings(const ParsedText& parsed) const {
+  const Lines lines = diff::split_lines(parsed.text());
   const std::vector<bool> starts = python_source::statement_starts(lines);
-  std::vector<std::string> names;
+  const std::vector<bool> headers = python_source::block_headers(lines);
+  std::vector<OuterBinding> bindings;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!starts[i]) continue;
-    if (const std::optional<std::string_view> name = assigned_name(lines[i])) names.emplace_back(*name);
+    if (!starts[i] || is_indented(lines[i])) continue;
+    if (const std::optional<std::string_view> name = assigned_name(lines[i])) {
+      bindings.push_back({std::string(*name), binding_form::kAssignment});
+    } else if (headers[i] && opens_plain_block(lines[i])) {
+      std::vector<std::string> names;
+      const std::size_t end = block_end(lines, starts, i, names);
+      for (std::string& bound : names) bindings.push_back({std::move(bound), binding_form::kBlock});
+      i = end - 1;
+    }
   }
-  return names;
+  return bindings;
 }
 
 bool PythonAnalyzer::are_semantically_equivalent(std::string_view a, std::string_view b) const {

@@ -17,10 +17,14 @@ class PythonAnalyzer final : public DeclarativeAnalyzer {
   std::string_view name() const override { return "python"; }
   Units parse_structure(std::string_view content) const override;
   bool are_semantically_equivalent(std::string_view a, std::string_view b) const override;
-  // The names of the statements in column 0 that assign one name ("NAME =
-  // ...", "NAME: type = ..."); a comparison, an augmented assignment or an
-  // assignment to an attribute, an item or several names binds none here.
-  std::vector<std::string> assigned_names(std::string_view content) const override;
+  // The statements in column 0 that assign one name ("NAME = ...", "NAME:
+  // type = ..."; a comparison, an augmented assignment or an assignment to
+  // an attribute, an item or several names binds none here), and the names
+  // a column-0 block ("if", "try", "with", "for", ... with its "elif",
+  // "else", "except" and "finally" clauses) binds by a definition, an
+  // assignment or an import in its bodies' outermost statements: once per
+  // block and name, as only one of its branches runs.
+  std::vector<OuterBinding> outer_bindings(const ParsedText& text) const override;
 
   // "from m import a, b as c" gives m and [a, b as c]; "from m import *"
   // gives [*]; a plain import gives its whole rest as the module, no names.

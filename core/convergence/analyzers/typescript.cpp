@@ -142,6 +142,30 @@ StructuralUnit unit_at(const Lines& lines, std::size_t i, bool typescript_mode) 
   return lexical::unit_of(UnitKind::Statement, std::nullopt, lines, i, i + 1);
 }
 
+// What a statement that begins "module.exports" or "exports." assigns:
+// the whole exports object, or one export by name; none when it assigns
+// nothing ("module.exports.f(...)", a comparison).
+std::optional<std::string> exports_assigned(std::string_view t) {
+  std::string name;
+  if (t.starts_with("module.exports")) {
+    t.remove_prefix(14);
+    name = "module.exports";
+  } else if (t.starts_with("exports.")) {
+    t.remove_prefix(7);
+  } else {
+    return std::nullopt;
+  }
+  if (t.starts_with('.')) {
+    const std::string_view member = extract_js_ident(t.substr(1));
+    if (member.empty()) return std::nullopt;
+    name = "exports." + std::string(member);
+    t.remove_prefix(1 + member.size());
+  }
+  t = text::trim_start(t);
+  if (!t.starts_with('=') || t.starts_with("==")) return std::nullopt;
+  return name;
+}
+
 std::string without_trailing_punctuation(std::string_view line) {
   const std::string_view bare = lexical::strip_all_suffix(lexical::strip_all_suffix(line, ";"), ",");
   return lexical::replace_all(lexical::replace_all(bare, ", }", " }"), ",}", "}");
@@ -207,6 +231,21 @@ std::vector<std::string> imported_names(std::string_view statement) {
   return list ? import_syntax::comma_items(list->inner) : std::vector<std::string>{};
 }
 
+std::vector<OuterBinding> outer_bindings(const Units& units) {
+  std::vector<OuterBinding> bindings;
+  for (const StructuralUnit& unit : units) {
+    const std::string_view first = std::string_view(unit.content).substr(0, unit.content.find('\n'));
+    if (first.empty() || text::trim_start(first).size() != first.size()) continue;  // not at the outermost level
+    const std::string_view t = text::trim(first);
+    if (t == "export default" || t.starts_with("export default ") || t.starts_with("export default{")) {
+      bindings.push_back({"default", binding_form::kDefaultExport});
+    } else if (std::optional<std::string> name = exports_assigned(t)) {
+      bindings.push_back({std::move(*name), binding_form::kModuleExports});
+    }
+  }
+  return bindings;
+}
+
 bool ts_semantic_equivalent(std::string_view a, std::string_view b) {
   return lexical::collapsed_normal_form(a, without_trailing_punctuation) ==
          lexical::collapsed_normal_form(b, without_trailing_punctuation);
@@ -220,6 +259,10 @@ Units TypeScriptAnalyzer::parse_structure(std::string_view content) const {
 
 std::vector<Import> TypeScriptAnalyzer::extract_imports(std::string_view content) const {
   return ts::scan_imports(content);
+}
+
+std::vector<OuterBinding> TypeScriptAnalyzer::outer_bindings(const ParsedText& text) const {
+  return ts::outer_bindings(text.units());
 }
 
 bool TypeScriptAnalyzer::are_semantically_equivalent(std::string_view a, std::string_view b) const {

@@ -25,6 +25,7 @@ class TypeScriptAnalyzer final : public DefinitionUnitsAnalyzer {
   // Every import statement, wherever it stands (see ts::scan_imports).
   std::vector<Import> extract_imports(std::string_view content) const override;
   bool are_semantically_equivalent(std::string_view a, std::string_view b) const override;
+  std::vector<OuterBinding> outer_bindings(const ParsedText& text) const override;
 };
 
 // The parse and the questions both script analyzers share.
@@ -56,6 +57,13 @@ std::optional<std::string> extract_ts_import_module(std::string_view statement);
 // its alias ("a as b" gives a); none without such a pair. The one reading of
 // a script import's names, for the analyzers and the import utilities alike.
 std::vector<std::string> imported_names(std::string_view statement);
+
+// What the units standing in column 0 bind besides their definitions: a
+// default export ("export default ...", named "default") and an assignment
+// of the exports object ("module.exports = ...", named "module.exports")
+// or of one export ("exports.f = ..." or "module.exports.f = ...", named
+// "exports.f").
+std::vector<OuterBinding> outer_bindings(const Units& units);
 
 // Equal after trailing white space, trailing ";" and ",", commas before a
 // closing brace and the length of blank runs are set aside.

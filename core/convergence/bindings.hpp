@@ -1,0 +1,52 @@
+// The names a text binds at its outermost level, in every form its
+// language has: definitions, imports, and what the analyzer finds besides
+// (assignments, blocks whose branches define a name, default exports,
+// exports objects). Two bindings of one name there mean the later one
+// silently replaces the earlier, or the file does not load; the verifier
+// and the region resolver read them from here. Pure; never fails.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/convergence/analyzers/analyzer.hpp"
+
+namespace zelk::convergence::bindings {
+
+// The name a definition is grouped under when definitions are checked for
+// repeats, or none when definitions of its kind legitimately repeat:
+// implementation blocks are named after the trait or type they implement
+// (one trait is implemented for many types); methods are told apart by their
+// receiver's type ("T.name"), and a file may hold several init functions.
+std::optional<std::string> definition_key(const Definition& def, const Language& language);
+
+// Whether a definition of `kind` binds a value in `language`: false for its
+// type-only kinds (language.hpp).
+bool binds_value(std::string_view kind, const Language& language);
+
+// Whether an import statement stands at the outermost level (not indented).
+bool module_level(const Import& import);
+
+// One binding: the name (a definition's key), the form that binds it (a
+// definition's kind, "import", or a binding_form of the analyzer), whether
+// it is a definition unit, and whether it binds a value: a definition of a
+// type-only kind of the language (language.hpp) does not, and two bindings
+// of one name replace each other only where both do.
+struct Binding {
+  std::string name;
+  std::string form;
+  bool definition = false;
+  bool value = true;
+
+  bool operator==(const Binding&) const = default;
+};
+
+// Every binding of `text` in order of kind: its definitions (those with a
+// key), the analyzer's outer bindings, and, when `with_imports`, each name
+// its module-level imports bind, once however many imports bind it (two
+// imports of one name are the import check's concern).
+std::vector<Binding> top_level(const ParsedText& text, bool with_imports);
+
+}  // namespace zelk::convergence::bindings
