@@ -153,11 +153,11 @@ def add_spec(project, spec_id, **fields):
     write(project, f".zelk/specs/{spec_id}.json", json.dumps(record))
 
 
-def register_agent(project, agent_id, status="active", scope=()):
+def register_agent(project, agent_id, status="active", scope=(), trust="standard"):
     """A hand-written agent registration, as an administrator's tool makes it."""
     write(project, f".zelk/agents/{agent_id}.json", json.dumps({
         "agent_id": agent_id, "public_key": "", "registered_at": RECORD_TIME, "registered_by": "admin",
-        "trust_level": "standard", "scope_constraints": list(scope), "status": status}))
+        "trust_level": trust, "scope_constraints": list(scope), "status": status}))
 
 
 def events(project):

@@ -14,8 +14,8 @@ import _native
 import gitrepo
 from _native import ZelkError
 from integrity import object_path
-from project_files import (add_spec, edit, head, index_entries, read, remove, sha256, snapshot, work_in, write,
-                           zelk, zelk_json)
+from project_files import (add_spec, edit, head, index_entries, read, register_agent, remove, sha256, snapshot, work_in,
+                           write, zelk, zelk_json)
 
 
 # ---- helpers ----------------------------------------------------------------
@@ -732,45 +732,50 @@ def test_edits_after_an_apply_are_sealed_with_the_merge(repo, project):
 # ---- one file on every road -------------------------------------------------------
 
 DEFS = "def a():\n    return 1\n\n\ndef m():\n    return 13\n\n\ndef z():\n    return 26\n"
-ROAD_PATH = "m.py"
 
 
-def two_specs_road(repo, project, tmp_path, texts):
-    diverge(repo, project, *({ROAD_PATH: text} for text in texts))
+def two_specs_road(repo, project, tmp_path, path, texts):
+    diverge(repo, project, *({path: text} for text in texts))
     report = repo.converge("left", "right")
     if report["is_clean"]:
         repo.apply_convergence(report)
         repo.seal("the merge")
-    return report["is_clean"], read(project, ROAD_PATH)
+    return report["is_clean"], read(project, path)
 
 
-def all_specs_road(repo, project, tmp_path, texts):
-    diverge(repo, project, *({ROAD_PATH: text} for text in texts))
+def all_specs_road(repo, project, tmp_path, path, texts):
+    # The spec on the main line is the text the others merge into, the
+    # left one: diverge seals the right spec last, on the main line.
+    base, left, right = texts
+    diverge(repo, project, {path: base}, {path: right}, {path: left})
+    # Trusted fully, as the tool's default takes both sides.
+    for spec_id in ("left", "right"):
+        register_agent(project, f"agent-{spec_id}", trust="full")
     report = repo.converge_all(apply=True)
     assert report["applied"] == report["is_clean"]
-    return report["is_clean"], read(project, ROAD_PATH)
+    return report["is_clean"], read(project, path)
 
 
-def seal_trees_road(repo, project, tmp_path, texts):
-    diverge(repo, project, *({ROAD_PATH: text} for text in texts))
+def seal_trees_road(repo, project, tmp_path, path, texts):
+    diverge(repo, project, *({path: text} for text in texts))
     report = repo.converge_from_seal_trees(["left", "right"])
     repo.materialize_convergence(report)
-    return report["is_clean"], read(project, ROAD_PATH)
+    return report["is_clean"], read(project, path)
 
 
-def workspaces_road(repo, project, tmp_path, texts):
+def workspaces_road(repo, project, tmp_path, path, texts):
     base, left, right = texts
-    write(project, ROAD_PATH, base)
+    write(project, path, base)
     repo.seal("base")
     for name in ("w1", "w2"):
         repo.create_workspace(name)
-    work_in(project, "w1", {ROAD_PATH: left})
-    work_in(project, "w2", {ROAD_PATH: right})
+    work_in(project, "w1", {path: left})
+    work_in(project, "w2", {path: right})
     report = repo.converge_workspaces(["w1", "w2"], "escalate")
-    return report["is_clean"], read(project, ROAD_PATH)
+    return report["is_clean"], read(project, path)
 
 
-def tool_road(repo, project, tmp_path, texts):
+def tool_road(repo, project, tmp_path, path, texts):
     """The converge_file tool the build puts beside the module."""
     tool = os.path.join(os.path.dirname(_native.__file__), os.pardir, "bench", "converge_file")
     files = []
@@ -781,29 +786,75 @@ def tool_road(repo, project, tmp_path, texts):
     # module's sake; the tool, built with the sanitizers, links its own.
     env = dict(os.environ)
     env.pop("LD_PRELOAD", None)
-    shown = json.loads(subprocess.run([tool, *files, ROAD_PATH], check=True, stdout=subprocess.PIPE, env=env).stdout)
+    shown = json.loads(subprocess.run([tool, *files, path], check=True, stdout=subprocess.PIPE, env=env).stdout)
     return shown["clean"], shown["merged"]
 
 
 ROADS = [two_specs_road, all_specs_road, seal_trees_road, workspaces_road, tool_road]
+# The roads that hand what the line merge leaves to the region resolver and
+# tidy what they composed; the others take the line merge alone.
+PIPELINE_ROADS = [all_specs_road, tool_road]
+
+GET = "import functools\n\n\ndef get(url, timeout):\n    return (url, timeout)\n"
+NET = "from net import fetch\n\n\ndef main():\n    return fetch(1)\n"
+SCRIPT = "export const a = 1;\n"
+EXPORTS = "function f () {\n  return 1\n}\n"
+LOAD = "from util import load\n\n\ndef run():\n    return load()\n"
+
+
+def both_append(base, left, right):
+    return base, base + left, base + right
 
 
 @pytest.mark.parametrize("road", ROADS, ids=lambda road: road.__name__)
-@pytest.mark.parametrize("texts, merged", [
+@pytest.mark.parametrize("path, texts, merged, line_merged", [
     # Each side adds its own b, in two places: the line merge joins them
     # into a file that defines b twice, which no road may write.
-    ((DEFS, DEFS.replace("def m", "def b():\n    return 2\n\n\ndef m"),
-      DEFS.replace("def z", "def b():\n    return 3\n\n\ndef z")), None),
-    ((DEFS, DEFS.replace("return 1\n", "return 10\n"), DEFS.replace("return 26", "return 260")),
+    ("m.py", (DEFS, DEFS.replace("def m", "def b():\n    return 2\n\n\ndef m"),
+              DEFS.replace("def z", "def b():\n    return 3\n\n\ndef z")), None, None),
+    ("m.py", (DEFS, DEFS.replace("return 1\n", "return 10\n"), DEFS.replace("return 26", "return 260")),
+     DEFS.replace("return 1\n", "return 10\n").replace("return 26", "return 260"),
      DEFS.replace("return 1\n", "return 10\n").replace("return 26", "return 260")),
-], ids=["one name defined twice", "changes apart"])
-def test_every_road_writes_only_what_the_clean_gate_passes(repo, project, tmp_path, road, texts, merged):
-    clean, written = road(repo, project, tmp_path, texts)
-    assert clean == (merged is not None)
-    if merged is not None:
-        assert written == merged
+    # Each side binds one new name in another form: whichever binding came
+    # second would silently replace the first.
+    ("m.py", both_append(GET, "\n\ndef fetch(url):\n    return get(url, timeout=10)\n",
+                         "\n\nfetch = functools.partial(get, timeout=30)\n"), None, None),
+    ("m.py", both_append("from collections import namedtuple\n", "\n\nclass Point:\n    pass\n",
+                         "\n\nPoint = namedtuple(\"Point\", \"x y\")\n"), None, None),
+    ("m.py", both_append("import os\n", "\n\ndef fetch(u):\n    return u\n",
+                         "\n\nif FAST:\n    def fetch(u):\n        return 1\nelse:\n    def fetch(u):\n"
+                         "        return 2\n"), None, None),
+    ("m.py", (NET, NET.replace("fetch(1)", "fetch(2)"),
+              NET.replace("fetch\n", "fetch\n\n\ndef fetch(u):\n    return u\n", 1)), None, None),
+    ("m.ts", both_append(SCRIPT, "\nexport default function one() {\n  return 1;\n}\n",
+                         "\nexport default function two() {\n  return 2;\n}\n"), None, None),
+    ("m.js", both_append(SCRIPT, "\nexport default class A {\n}\n", "\nexport default class B {\n}\n"), None, None),
+    ("m.ts", both_append(SCRIPT, "\nexport default function () {\n  return 1;\n}\n",
+                         "\nexport default function () {\n  return 2;\n}\n"), None, None),
+    ("m.js", both_append(SCRIPT, "\nexport default {\n  a: 1,\n};\n", "\nexport default {\n  b: 2,\n};\n"),
+     None, None),
+    ("m.js", (EXPORTS + "module.exports = { f }\n", EXPORTS + "function g () {}\nmodule.exports = { f, g }\n",
+              EXPORTS + "function h () {}\nmodule.exports = { f, h }\n"), None, None),
+    # Each side extends one import and uses its new name: the pipeline
+    # composes one statement that carries both sides' import lines; the
+    # line merge alone cannot join two changes of one line.
+    ("m.py", (LOAD, LOAD.replace("load\n", "load, save\nsaved = save\n", 1),
+              LOAD.replace("load\n", "load, dump\ndumped = dump\n", 1)),
+     LOAD.replace("load\n", "dump, load, save\nsaved = save\ndumped = dump\n", 1), None),
+], ids=["one name defined twice", "changes apart", "a function and a partial", "a class and a named tuple",
+        "a function and the branches of an if", "an import bound again below it", "two default export functions",
+        "two default export classes", "two anonymous default exports", "two default export objects",
+        "two exports objects", "imports extended by both sides"])
+def test_every_road_writes_only_what_the_clean_gate_passes(repo, project, tmp_path, road, path, texts, merged,
+                                                            line_merged):
+    expected = merged if road in PIPELINE_ROADS else line_merged
+    clean, written = road(repo, project, tmp_path, path, texts)
+    assert clean == (expected is not None)
+    if expected is not None:
+        assert written == expected
     else:
-        assert written is None or written.count("def b") < 2
+        # Nothing merged is written: the file holds one of the texts.
+        assert written is None or written in texts
 
 
 # ---- after a sealed merge -----------------------------------------------------
