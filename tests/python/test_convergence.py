@@ -800,6 +800,7 @@ NET = "from net import fetch\n\n\ndef main():\n    return fetch(1)\n"
 SCRIPT = "export const a = 1;\n"
 EXPORTS = "function f () {\n  return 1\n}\n"
 LOAD = "from util import load\n\n\ndef run():\n    return load()\n"
+OLD = "def a():\n    return 1\n\n\ndef old():\n    return 0\n\n\ndef z():\n    return 26\n"
 
 
 def both_append(base, left, right):
@@ -841,10 +842,18 @@ def both_append(base, left, right):
     ("m.py", (LOAD, LOAD.replace("load\n", "load, save\nsaved = save\n", 1),
               LOAD.replace("load\n", "load, dump\ndumped = dump\n", 1)),
      LOAD.replace("load\n", "dump, load, save\nsaved = save\ndumped = dump\n", 1), None),
+    # A decorator added above a function the other side deleted belongs to
+    # that function: no road may hand it to the function below.
+    ("m.py", (OLD, OLD.replace("def old():\n    return 0\n\n\n", ""), OLD.replace("def old", "@deprecated\ndef old")),
+     None, None),
+    # One side turned the file to LF and edited a line, the other edited
+    # another: every line takes the new ending.
+    ("m.txt", ("a\r\nb\r\nc\r\n", "a\nB\nc\n", "a\r\nb\r\nC\r\n"), "a\nB\nC\n", "a\nB\nC\n"),
 ], ids=["one name defined twice", "changes apart", "a function and a partial", "a class and a named tuple",
         "a function and the branches of an if", "an import bound again below it", "two default export functions",
         "two default export classes", "two anonymous default exports", "two default export objects",
-        "two exports objects", "imports extended by both sides"])
+        "two exports objects", "imports extended by both sides", "a decorator over a deleted function",
+        "endings changed by one side, lines by both"])
 def test_every_road_writes_only_what_the_clean_gate_passes(repo, project, tmp_path, road, path, texts, merged,
                                                             line_merged):
     expected = merged if road in PIPELINE_ROADS else line_merged
