@@ -345,6 +345,10 @@ std::string read_open(const OpenFile& file, ReadRules rules) {
   return checked_read(std::move(out), file, rules);
 }
 
+void read_pieces(const OpenFile& file, const std::function<void(std::string_view piece)>& take) {
+  for_each_piece(file.fd.get(), file.shown, take);
+}
+
 std::optional<RegularFile> read_regular_at(int dir_fd, const fs::path& name, std::string shown, ReadRules rules) {
   const std::optional<OpenFile> file = open_regular(dir_fd, name, std::move(shown));
   if (!file) return std::nullopt;

@@ -194,6 +194,9 @@ std::optional<OpenFile> open_regular(int dir_fd, const std::filesystem::path& na
 // The rest of an open file's bytes, checked by `rules`. A file still of
 // its size at opening is read by one system call.
 std::string read_open(const OpenFile& file, ReadRules rules = {});
+// The rest of an open file handed to `take` in pieces of 64 KiB, so that a
+// large file is examined without being held. Io naming the file.
+void read_pieces(const OpenFile& file, const std::function<void(std::string_view piece)>& take);
 
 // open_regular and read_open together: none when nothing is at the name.
 std::optional<RegularFile> read_regular_at(int dir_fd, const std::filesystem::path& name, std::string shown,

@@ -2,18 +2,27 @@
 //
 // Tree and index paths come from stored records that a damaged file, a
 // remote or a hand-edited tree object may have filled, and objects may be
-// missing from a partial copy. So every path is checked by the working-tree
-// guard and every object's presence is confirmed before the first write: a
-// refused path or a missing object leaves the tree exactly as it was.
+// missing from a partial copy or damaged on disk. So a restore first finds
+// out everything it will do, then checks it: every path passes the
+// working-tree guard and every object it will write is read and checked
+// against its id, before the first write. A refused path, a missing or
+// damaged object, or a file that cannot be read leaves the tree exactly as
+// it was, rather than partly restored.
 #include "core/repo/restore.hpp"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/base/hash.hpp"
+#include "core/base/parallel.hpp"
 #include "core/repo/specs.hpp"
 #include "core/store/index.hpp"
 #include "core/store/layout.hpp"
@@ -28,11 +37,14 @@
 namespace zelk {
 namespace {
 
-// Throws the object store's own error (InvalidObjectHash, ObjectNotFound)
-// when the object is not on disk, without reading any object that is.
-void require_object(const object::ObjectStore& objects, const std::string& id) {
-  if (id.size() < 2 || !fsutil::path_occupied(objects.object_path(id))) objects.retrieve(id);
-}
+// What the write phase does with one entry of the tree.
+enum class Write : std::uint8_t { None, Create, Overwrite };
+
+struct PlannedWrite {
+  const std::string* path;
+  const index::IndexEntry* entry;
+  Write write = Write::None;
+};
 
 // Index paths the tree does not hold, in ascending order.
 std::vector<std::string> stale_paths(const index::Index& current, const index::Entries& tree) {
@@ -43,25 +55,73 @@ std::vector<std::string> stale_paths(const index::Index& current, const index::E
   return out;
 }
 
-void check_everything(const Repository& repo, const index::Entries& tree, const std::vector<std::string>& stale) {
-  for (const auto& [path, entry] : tree) {
-    worktree::check_target(repo.root(), path);
-    require_object(repo.objects(), entry.hash);
-  }
+void check_paths(const Repository& repo, const index::Entries& tree, const std::vector<std::string>& stale) {
+  for (const auto& [path, entry] : tree) worktree::check_target(repo.root(), path);
   for (const std::string& path : stale) worktree::check_target(repo.root(), path);
 }
 
-void write_tree(const Repository& repo, const index::Entries& tree, restore::RestoreResult& result) {
-  for (const auto& [path, entry] : tree) {
-    const std::string content = repo.objects().retrieve(entry.hash);
-    const std::filesystem::path target = worktree::validate_path(repo.root(), path);
-    const bool existed = fsutil::path_occupied(target);
-    // Read by the scan's rules: a link or FIFO swapped in since the checks
-    // is refused, never followed or waited on.
-    const std::optional<std::string> current = existed ? worktree::read_file(repo.root(), path) : std::nullopt;
-    if (current && hash::hash_bytes(*current) == entry.hash) continue;
-    worktree::write_file(repo.root(), path, content);
-    (existed ? result.modified : result.created).push_back(path);
+// Which tree entries differ from the working tree, in the tree's path
+// order: each file there is read once (on a few threads) and hashed. A
+// file is read by the scan's rules: a link or FIFO in its place is
+// refused, never followed or waited on.
+std::vector<PlannedWrite> plan_writes(const Repository& repo, const index::Entries& tree) {
+  std::vector<PlannedWrite> plan;
+  plan.reserve(tree.size());
+  for (const auto& [path, entry] : tree) plan.push_back({&path, &entry});
+  parallel::for_each_index(plan.size(), [&](std::size_t i, unsigned) {
+    PlannedWrite& planned = plan[i];
+    if (!fsutil::path_occupied(worktree::validate_path(repo.root(), *planned.path))) {
+      planned.write = Write::Create;
+      return;
+    }
+    const std::optional<std::string> current = worktree::read_file(repo.root(), *planned.path);
+    if (!current || hash::hash_bytes(*current) != planned.entry->hash) planned.write = Write::Overwrite;
+  });
+  return plan;
+}
+
+// Every object the plan writes, each once, is read and checked against its
+// id (on a few threads, one object at a time each, none kept). The failure
+// of the first path in order that names a bad object fails the restore,
+// saying whose content it is and that nothing was written.
+void verify_objects(const Repository& repo, const std::vector<PlannedWrite>& plan) {
+  std::vector<const PlannedWrite*> needed;
+  for (const PlannedWrite& planned : plan) {
+    if (planned.write != Write::None) needed.push_back(&planned);
+  }
+  // Files of equal content share one object: the first path (in order)
+  // of each stands for it.
+  std::stable_sort(needed.begin(), needed.end(),
+                   [](const PlannedWrite* a, const PlannedWrite* b) { return a->entry->hash < b->entry->hash; });
+  needed.erase(std::unique(needed.begin(), needed.end(),
+                           [](const PlannedWrite* a, const PlannedWrite* b) { return a->entry->hash == b->entry->hash; }),
+               needed.end());
+  std::vector<std::optional<ZelkError>> failures(needed.size());
+  parallel::for_each_index(needed.size(), [&](std::size_t i, unsigned) {
+    try {
+      repo.objects().verify(needed[i]->entry->hash);
+    } catch (const ZelkError& err) {
+      failures[i] = err;
+    }
+  });
+  const PlannedWrite* first = nullptr;
+  std::optional<ZelkError> failure;
+  for (std::size_t i = 0; i < needed.size(); ++i) {
+    if (failures[i] && (first == nullptr || *needed[i]->path < *first->path)) {
+      first = needed[i];
+      failure = std::move(failures[i]);
+    }
+  }
+  if (failure) {
+    throw std::move(*failure).with_hint(fmt::format(" (the content of {}; nothing was restored)", *first->path));
+  }
+}
+
+void write_tree(const Repository& repo, const std::vector<PlannedWrite>& plan, restore::RestoreResult& result) {
+  for (const PlannedWrite& planned : plan) {
+    if (planned.write == Write::None) continue;
+    worktree::write_file(repo.root(), *planned.path, repo.objects().retrieve(planned.entry->hash));
+    (planned.write == Write::Create ? result.created : result.modified).push_back(*planned.path);
   }
 }
 
@@ -83,14 +143,16 @@ RestoreResult restore(const Repository& repo, std::string_view query) {
     const index::Entries tree = repo.load_tree_index(target.tree);
     const index::Index current = repo.load_index();
     const std::vector<std::string> stale = stale_paths(current, tree);
-    check_everything(repo, tree, stale);
+    check_paths(repo, tree, stale);
+    const std::vector<PlannedWrite> plan = plan_writes(repo, tree);
+    verify_objects(repo, plan);
     // The index is about to lose what an applied convergence wrote into it.
     merge_seal::drop(repo);
 
     RestoreResult result;
     result.seal_id = target.id;
     result.total_files = tree.size();
-    write_tree(repo, tree, result);
+    write_tree(repo, plan, result);
     delete_stale(repo, stale, result);
 
     index::Index{tree}.save(repo.workspace_dir() / layout::kIndexFile);

@@ -14,10 +14,14 @@ namespace restore {
 
 // Under the write lock, the working tree, index, HEAD and (for a spec
 // seal) the spec head brought back to the seal a query names. Every tree
-// and index path passes the working-tree guard (core/worktree/worktree.hpp)
-// and every object is present before the first file is touched; untracked
-// files stay. PathTraversal, ObjectNotFound, resolve/load errors, Io,
-// LockTimeout.
+// and index path passes the working-tree guard (core/worktree/worktree.hpp),
+// every file the tree holds is read, and every object of a file that will
+// be written is read and checked against its id, before the first file is
+// touched: a restore that fails on any of them writes nothing. Untracked
+// files stay; unsealed edits of tracked files are overwritten.
+// PathTraversal, the object store's errors (ObjectNotFound, "object
+// corrupted", DecompressionBomb, naming the path whose content it is),
+// resolve/load errors, Io, LockTimeout.
 RestoreResult restore(const Repository& repo, std::string_view query);
 
 }  // namespace restore

@@ -1,5 +1,7 @@
 #include "core/store/object.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -136,6 +138,16 @@ bool is_object_id(std::string_view id) {
   return id.size() == kIdLength && std::all_of(id.begin(), id.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
          });
+}
+
+// Objects below this size are verified by reading them whole.
+constexpr std::uint64_t kVerifyWholeBytes = std::uint64_t{4} << 20;
+
+// "object corrupted" unless `digest`, of the contents read, is `id`.
+void check_digest(std::string_view id, std::string_view digest) {
+  if (digest != id) {
+    throw ZelkError(ErrorKind::Other, fmt::format("object corrupted: expected {}, got {}", ids::short_id(id), digest));
+  }
 }
 
 // True when a status query of `path` (following links) succeeds.
@@ -284,6 +296,8 @@ ContentDigest::ContentDigest(std::uint64_t limit) : state_(std::make_unique<Stat
 
 ContentDigest::~ContentDigest() = default;
 
+bool ContentDigest::over_limit() const { return state_->produced > state_->limit; }
+
 void ContentDigest::update(std::string_view stored) {
   State& s = *state_;
   if (stored.empty()) return;
@@ -365,22 +379,44 @@ std::string ObjectStore::store(std::string_view content) const {
   return id;
 }
 
-std::string ObjectStore::retrieve(std::string_view id) const {
+fsutil::OpenFile ObjectStore::open_stored(std::string_view id) const {
   if (!is_object_id(id)) throw ZelkError(ErrorKind::InvalidObjectHash, std::string(id));
   fanout_dir(id, false);
-  std::optional<fsutil::RegularFile> stored = fsutil::read_if_present(object_path(id));
-  if (!stored) throw ZelkError(ErrorKind::ObjectNotFound, std::string(id));
-  std::optional<std::string> contents = stored_within_limit(std::move(stored->bytes), decompression_limit_);
-  if (!contents) {
-    if (on_bomb_) on_bomb_(id, decompression_limit_);
-    throw ZelkError::decompression_bomb(std::string(id), decompression_limit_);
-  }
-  const std::string digest = hash::hash_bytes(*contents);
-  if (digest != id) {
-    throw ZelkError(ErrorKind::Other,
-                    fmt::format("object corrupted: expected {}, got {}", ids::short_id(id), digest));
-  }
+  std::optional<fsutil::OpenFile> file = fsutil::open_regular(AT_FDCWD, object_path(id));
+  if (!file) throw ZelkError(ErrorKind::ObjectNotFound, std::string(id));
+  return std::move(*file);
+}
+
+ZelkError ObjectStore::bomb(std::string_view id) const {
+  if (on_bomb_) on_bomb_(id, decompression_limit_);
+  return ZelkError::decompression_bomb(std::string(id), decompression_limit_);
+}
+
+std::string ObjectStore::checked_contents(std::string_view id, const fsutil::OpenFile& file) const {
+  std::optional<std::string> contents = stored_within_limit(fsutil::read_open(file), decompression_limit_);
+  if (!contents) throw bomb(id);
+  check_digest(id, hash::hash_bytes(*contents));
   return std::move(*contents);
+}
+
+std::string ObjectStore::retrieve(std::string_view id) const { return checked_contents(id, open_stored(id)); }
+
+void ObjectStore::verify(std::string_view id) const {
+  const fsutil::OpenFile file = open_stored(id);
+  // Most objects are small: read whole, they decode on this thread's
+  // decoder, which costs less than setting up a streaming one.
+  if (file.size < kVerifyWholeBytes) {
+    checked_contents(id, file);
+    return;
+  }
+  ContentDigest digest(decompression_limit_);
+  try {
+    fsutil::read_pieces(file, [&digest](std::string_view piece) { digest.update(piece); });
+    check_digest(id, digest.finish());
+  } catch (const ZelkError&) {
+    if (digest.over_limit()) throw bomb(id);
+    throw;
+  }
 }
 
 CompressionStats ObjectStore::compression_stats() const {

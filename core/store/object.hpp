@@ -21,6 +21,13 @@
 #include "core/base/json_fwd.hpp"
 #include "core/base/staging.hpp"
 
+namespace zelk {
+class ZelkError;
+}
+namespace zelk::fsutil {
+struct OpenFile;
+}
+
 namespace zelk::object {
 
 inline constexpr std::uint64_t kDefaultDecompressionLimit = 104'857'600;  // 100 MiB
@@ -76,6 +83,8 @@ class ContentDigest {
   void update(std::string_view stored);
   // The digest as 64 lowercase hex characters, once the last piece is in.
   std::string finish();
+  // Whether update() failed because the contents passed the limit.
+  bool over_limit() const;
 
  private:
   struct State;
@@ -123,6 +132,11 @@ class ObjectStore {
   // telling the observer) or Other
   // (undecodable payload; "object corrupted: expected {id:12}, got {digest}").
   std::string retrieve(std::string_view id) const;
+  // Checks object `id` as retrieve() does, with retrieve()'s errors (the
+  // observer told of a bomb likewise), without returning or holding its
+  // contents: a large object is decoded and hashed in pieces. For a caller
+  // that must know every object it will need is sound before it starts.
+  void verify(std::string_view id) const;
 
   // Counts and sizes of the stored files under the objects directory; never
   // fails (an unreadable directory counts as empty).
@@ -137,6 +151,13 @@ class ObjectStore {
   std::filesystem::path fanout_dir(std::string_view id, bool make) const;
 
  private:
+  // The stored file of `id`, open for reading: InvalidObjectHash,
+  // ObjectNotFound, Io.
+  fsutil::OpenFile open_stored(std::string_view id) const;
+  // DecompressionBomb for `id`, once the observer was told.
+  ZelkError bomb(std::string_view id) const;
+  // The contents of `id` read whole from its open `file`, checked.
+  std::string checked_contents(std::string_view id, const fsutil::OpenFile& file) const;
   std::filesystem::path objects_dir_;
   std::uint64_t decompression_limit_;
   int compression_level_;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -351,6 +352,58 @@ TEST_F(ObjectStoreTest, CorruptedContentsNameTheShortIdAndTheFullDigest) {
     const ZelkError e = error_of([&] { store_with().retrieve(id); });
     EXPECT_EQ(e.kind(), ErrorKind::Other);
     EXPECT_EQ(e.display(), "object corrupted: expected " + id.substr(0, 12) + ", got " + hash::hash_bytes(c.decoded));
+  }
+}
+
+// verify() gives retrieve()'s answer on every kind of stored file, on both
+// sides of the size from which it reads in pieces, telling the observer of
+// a bomb as retrieve() does.
+TEST_F(ObjectStoreTest, VerifyAnswersAsRetrieveDoes) {
+  const std::string small = compressible(1'000);
+  const std::string large = compressible(5u << 20);
+  const std::uint64_t limit = 2u << 20;
+  struct Case {
+    std::string name;
+    std::string id;
+    std::optional<std::string> stored;  // none: no file
+    std::optional<ErrorKind> kind;      // none: sound
+  };
+  const Case cases[] = {
+      {"small raw", hash::hash_bytes(small), kRawFormat + small, std::nullopt},
+      {"large raw, past the limit", hash::hash_bytes(large), kRawFormat + large, std::nullopt},
+      {"small compressed", hash::hash_bytes(small), kZstdFormat + zstd_frame(small), std::nullopt},
+      {"large compressed past the limit", hash::hash_bytes(large), kZstdFormat + frame_without_size(large),
+       ErrorKind::DecompressionBomb},
+      {"small raw changed", hash::hash_bytes(small), kRawFormat + small + "x", ErrorKind::Other},
+      {"large raw changed", hash::hash_bytes(large), kRawFormat + large + "x", ErrorKind::Other},
+      {"large legacy changed", hash::hash_bytes(large), "legacy " + large, ErrorKind::Other},
+      {"compressed cut short", hash::hash_bytes(small), kZstdFormat + zstd_frame(small).substr(0, 20),
+       ErrorKind::Other},
+      {"missing", hash::hash_bytes("never stored"), std::nullopt, ErrorKind::ObjectNotFound},
+      {"no id", "not an id", std::nullopt, ErrorKind::InvalidObjectHash},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(zelk_dir());
+    if (c.stored) put_file(store_with().object_path(c.id), *c.stored);
+    std::vector<std::string> told;
+    const ObjectStore store(objects_dir(), limit, 3, [&](std::string_view id, std::uint64_t) { told.emplace_back(id); });
+    std::optional<ZelkError> retrieved;
+    try {
+      store.retrieve(c.id);
+    } catch (const ZelkError& e) {
+      retrieved = e;
+    }
+    const std::vector<std::string> told_by_retrieve = std::exchange(told, {});
+    EXPECT_EQ(retrieved ? std::optional(retrieved->kind()) : std::nullopt, c.kind);
+    if (!retrieved) {
+      EXPECT_NO_THROW(store.verify(c.id));
+    } else {
+      const ZelkError verified = error_of([&] { store.verify(c.id); });
+      EXPECT_EQ(verified.kind(), retrieved->kind());
+      EXPECT_EQ(verified.display(), retrieved->display());
+    }
+    EXPECT_EQ(told, told_by_retrieve);
   }
 }
 

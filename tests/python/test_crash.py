@@ -910,6 +910,44 @@ def test_killed_deleting_a_workspace_nothing_of_the_users_goes(operation, tmp_pa
     assert not missing, f"never killed at {sorted(missing)}; covered {sorted(covered)}"
 
 
+# ---- a killed restore touches only what a finished one changes -----------------
+
+
+def prepare_restore_over_user_files(project):
+    """prepare_restore, with an unsealed edit of a file the target holds
+    otherwise, and the user's files no restore touches: an untracked file, a
+    tracked one already as the target holds it (sub/c.txt), and an untracked
+    one in a folder the restore empties of tracked files."""
+    context = prepare_restore(project)
+    write_files(project, {"a.txt": "unsealed edit\n", "mine.txt": "untracked\n", "sub/e/notes.txt": "mine too\n"})
+    return context
+
+
+def test_a_killed_restore_touches_only_what_a_finished_one_changes(tmp_path):
+    fixture = tmp_path / "fixture"
+    fixture.mkdir()
+    context = prepare_restore_over_user_files(fixture)
+    before = working_files(fixture)
+    finished = tmp_path / "finished"
+    shutil.copytree(fixture, finished, symlinks=True)
+    result = Repository.open(str(finished)).restore(context["target"])
+    changed = set(result["created"] + result["modified"] + result["deleted"])
+    assert changed == {"a.txt", "b.txt", "d.txt", "sub/e/f.txt"}
+    restore = Operation("restore", None, "Repository.open(project).restore(context['target'])", None, set())
+    with contextlib.closing(killed_runs(restore, fixture, context, tmp_path)) as runs:
+        for point, project, done in runs:
+            if done.returncode == 0:
+                break
+            where = killed_at(point, project, done)
+            after = working_files(project)
+            touched = {path for path in before.keys() | after.keys() if before.get(path) != after.get(path)}
+            assert touched <= changed, f"killed at point {point} {where}"
+            shutil.rmtree(project)
+    assert point > 1
+    assert working_files(project) == dict(context["files"], **{"mine.txt": "untracked\n",
+                                                                "sub/e/notes.txt": "mine too\n"})
+
+
 # ---- refusals: nothing is written before them --------------------------------
 
 

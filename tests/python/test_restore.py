@@ -164,6 +164,42 @@ def test_missing_object_is_a_clear_error_and_nothing_is_written(repo, project):
     assert snapshot(project) == before
 
 
+def object_file(project, content):
+    oid = sha256(content)
+    return zelk(project, f"objects/{oid[:2]}/{oid[2:]}")
+
+
+def replace_object(project, content, stored):
+    path = object_file(project, content)
+    os.chmod(path, 0o644)
+    with open(path, "wb") as f:
+        f.write(stored)
+
+
+@pytest.mark.parametrize("damage, message", [
+    (lambda p: replace_object(p, b"d v1\n", b"\x00other bytes\n"), "object corrupted"),
+    (lambda p: os.remove(object_file(p, b"d v1\n")), "object not found"),
+], ids=["replaced by other bytes", "removed"])
+def test_a_damaged_object_of_the_target_fails_the_restore_before_any_write(repo, project, damage, message):
+    for name in "abcdef":
+        write(project, f"{name}.txt", f"{name} v1\n")
+    s1 = repo.seal("s1")["id"]
+    for name in "abcdef":
+        write(project, f"{name}.txt", f"{name} v2\n")
+    write(project, "g_new_in_s2.txt", "new in s2\n")
+    s2 = repo.seal("s2")["id"]
+    write(project, "a.txt", "unsealed edit\n")
+    damage(project)
+    before = snapshot(project)
+
+    with pytest.raises(ZelkError, match=rf"{message}.*\(the content of d\.txt; nothing was restored\)"):
+        repo.restore(s1)
+
+    assert snapshot(project) == before
+    assert head(project) == s2
+    assert read(project, "a.txt") == "unsealed edit\n"
+
+
 @pytest.mark.parametrize("query, message", [
     ("ffffffffffff", "seal not found"),
     ("not-hex", "seal not found"),
