@@ -16,6 +16,7 @@
 #include "core/base/ids.hpp"
 #include "core/base/json.hpp"
 #include "core/base/text.hpp"
+#include "core/store/applied_merge.hpp"
 #include "core/store/config.hpp"
 #include "core/store/gc_config.hpp"
 #include "core/store/index.hpp"
@@ -414,6 +415,37 @@ DoctorCheck record_files(const fs::path& zelk) {
   return pass(kName, "every seal, spec and proposal file is a regular file");
 }
 
+// The record an applied merge leaves beside each workspace's index: one
+// that cannot be read fails the state, diff, seal and restore of its
+// workspace (a restore removes it).
+DoctorCheck applied_merges(const fs::path& zelk) {
+  constexpr std::string_view kName = "applied_merge";
+  const fs::path workspaces = zelk / layout::kWorkspacesDir;
+  fsutil::Listing listing;
+  try {
+    listing = fsutil::list_entries(workspaces);
+  } catch (const ZelkError&) {
+    return pass(kName, "no applied-merge record to read");  // the workspace checks report the directory
+  }
+  std::size_t records = 0;
+  std::vector<std::string> problems;
+  for (const std::string& name : listing.directories) {
+    if (!fsutil::path_occupied(workspaces / name / layout::kAppliedMergeFile)) continue;
+    ++records;
+    try {
+      applied_merge::load(workspaces / name);
+    } catch (const ZelkError& err) {
+      problems.push_back(err.what());
+    }
+  }
+  if (!problems.empty()) {
+    return fail(kName, fmt::format("{} of {} applied-merge record(s) cannot be read: {}", problems.size(), records,
+                                   fmt::join(problems, "; ")));
+  }
+  if (records == 0) return pass(kName, "no applied merge waits for a seal");
+  return pass(kName, fmt::format("{} applied-merge record(s) read", records));
+}
+
 // The collection configuration that gc, gc_status and storage_report read.
 DoctorCheck gc_config(const fs::path& zelk) {
   constexpr std::string_view kName = "gc_config";
@@ -502,6 +534,7 @@ DoctorReport DoctorReport::run(const fs::path& zelk_dir) {
   report.add(store.spec_heads());
   report.add(store.tree_objects());
   report.add(record_files(zelk_dir));
+  report.add(applied_merges(zelk_dir));
   report.add(gc_config(zelk_dir));
   report.add(directory_links(zelk_dir));
   return report;

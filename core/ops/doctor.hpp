@@ -1,10 +1,11 @@
 // The repository doctor: nine checks of the shape of a `.zelk` directory
 // (the version file and schema, the top-level directories, the index, the
 // main workspace, the project configuration, the master key, every spec
-// file and a sample of the seal files), then six of what the store's
+// file and a sample of the seal files), then seven of what the store's
 // records name and are (HEAD, the spec heads, the objects of the trees they
 // name, seal, spec and proposal files that are no regular file, the
-// collection configuration, links in place of directories below `.zelk`),
+// workspaces' applied-merge records, the collection configuration, links
+// in place of directories below `.zelk`),
 // each reported as passed, failed or worth a warning. It only reads: it
 // repairs, migrates and locks nothing, so it may see a half-finished state
 // of a concurrent writer and say so.
@@ -39,9 +40,9 @@ struct DoctorCheck {
 inline constexpr std::size_t kSealSample = 50;
 
 struct DoctorReport {
-  // Always the same fifteen, in this order: version_file, schema_version,
+  // Always the same sixteen, in this order: version_file, schema_version,
   // directories, index, workspace_layout, config, master_key, specs, seals,
-  // head, spec_heads, tree_objects, record_files, gc_config,
+  // head, spec_heads, tree_objects, record_files, applied_merge, gc_config,
   // directory_links.
   std::vector<DoctorCheck> checks;
   std::uint64_t passed = 0;

@@ -107,7 +107,15 @@ void join(const Repository& repo, const AppliedMerge& record, const std::string&
 }
 
 void drop(const Repository& repo) {
-  const std::optional<AppliedMerge> record = applied_merge::load(repo.workspace_dir());
+  std::optional<AppliedMerge> record;
+  try {
+    record = applied_merge::load(repo.workspace_dir());
+  } catch (const ZelkError&) {
+    // A damaged record names nothing that can be finished; the restore
+    // discards what it recorded all the same.
+    applied_merge::remove(repo.workspace_dir());
+    return;
+  }
   if (!record) return;
   if (recorded_by_head(*record, repo.read_head())) {
     join(repo, *record, *record->sealed_as);

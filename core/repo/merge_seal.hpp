@@ -60,7 +60,8 @@ void join(const Repository& repo, const applied_merge::AppliedMerge& record, con
 
 // Before a restore writes: the merged files leave the index, so no seal may
 // record the merge. A seal that recorded it and was killed before its specs
-// joined is finished first.
+// joined is finished first. A record that cannot be read is removed as it
+// is (applied_merge::remove), so that a restore is the way out of one.
 void drop(const Repository& repo);
 
 // Read only: the recorded paths whose index entry differs from HEAD's tree,

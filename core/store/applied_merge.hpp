@@ -56,11 +56,16 @@ struct AppliedMerge {
 
 // The record of the workspace in `workspace_dir`; none when nothing is at
 // its path. A record that is there but cannot be read is damage, never
-// absence: Io (a link, a FIFO, a directory, not UTF-8) or Json.
+// absence: Io (a link, a FIFO, a directory, not UTF-8) or Json, each
+// naming the file, saying what is wrong with it and that restoring a seal
+// removes it.
 std::optional<AppliedMerge> load(const std::filesystem::path& workspace_dir);
 // Replaces the record atomically. Io.
 void save(const std::filesystem::path& workspace_dir, const AppliedMerge& record);
-// Removes the record; nothing there is fine. Io when it stays.
+// Removes whatever is at the record's path as itself: a file, a link (never
+// what it leads to) or a FIFO is unlinked, a directory removed only when
+// empty. Nothing there is fine. Io naming the path when it stays (a
+// directory that holds anything).
 void remove(const std::filesystem::path& workspace_dir);
 
 }  // namespace zelk::applied_merge

@@ -1,9 +1,14 @@
 #include "core/store/applied_merge.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/base/error.hpp"
 #include "core/base/json.hpp"
@@ -12,6 +17,8 @@
 namespace zelk::applied_merge {
 namespace {
 
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
 using zelk::testing::ScratchDir;
 
 AppliedMerge sample() {
@@ -65,11 +72,45 @@ TEST(AppliedMerge, DamageIsNoAbsence) {
       ADD_FAILURE() << c.name;
     } catch (const ZelkError& err) {
       EXPECT_EQ(err.kind(), c.kind) << c.name << ": " << err.what();
+      // Named, and with the way out, so that one can be rid of it.
+      EXPECT_THAT(err.what(), HasSubstr((dir.path() / "applied-merge.json").string()));
+      EXPECT_THAT(err.what(), EndsWith("; restoring a seal removes it"));
     }
   }
   ScratchDir dir;
   std::filesystem::create_directory(dir.path() / "applied-merge.json");
   EXPECT_THROW(load(dir.path()), ZelkError);
+}
+
+// Removal takes whatever is at the record's path as itself, never what a
+// link leads to, and nothing a directory holds.
+TEST(AppliedMerge, RemovalTakesWhatIsThereAsItself) {
+  namespace fs = std::filesystem;
+  ScratchDir dir;
+  const fs::path record = dir.path() / "applied-merge.json";
+  dir.write("target.json", "{}");
+  const std::vector<std::pair<std::string, std::function<void()>>> removable = {
+      {"a file", [&] { dir.write("applied-merge.json", "{"); }},
+      {"a link", [&] { fs::create_symlink(dir.path() / "target.json", record); }},
+      {"a dangling link", [&] { fs::create_symlink("nowhere", record); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0); }},
+      {"an empty directory", [&] { fs::create_directory(record); }},
+  };
+  for (const auto& [name, make] : removable) {
+    make();
+    applied_merge::remove(dir.path());
+    EXPECT_EQ(fs::symlink_status(record).type(), fs::file_type::not_found) << name;
+    EXPECT_EQ(dir.read("target.json"), "{}") << name;
+  }
+  dir.write("applied-merge.json/someones.txt", "kept");
+  try {
+    applied_merge::remove(dir.path());
+    ADD_FAILURE() << "a directory holding a file was removed";
+  } catch (const ZelkError& err) {
+    EXPECT_EQ(err.kind(), ErrorKind::Io);
+    EXPECT_THAT(err.what(), HasSubstr(record.string() + ": in place of the applied-merge record is a directory"));
+  }
+  EXPECT_EQ(dir.read("applied-merge.json/someones.txt"), "kept");
 }
 
 }  // namespace

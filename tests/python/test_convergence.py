@@ -6,6 +6,7 @@ every refusal must leave the project and `.zelk` exactly as they were."""
 
 import json
 import os
+import re
 import subprocess
 
 import pytest
@@ -708,6 +709,8 @@ def test_three_specs_resolved_by_hand_and_sealed_stay_merged(repo, project):
 def test_a_restore_before_the_seal_drops_the_merge(repo, project, writer):
     _, left, right = diverge(repo, project, {"f.txt": F_BASE}, {"f.txt": F_LEFT}, {"f.txt": F_RIGHT})
     writer(repo)
+    assert [(c["status"], c["message"]) for c in repo.doctor()["checks"] if c["name"] == "applied_merge"] == [
+        ("pass", "1 applied-merge record(s) read")]
     repo.restore(head(project))
     assert read(project, "f.txt") == F_RIGHT and repo.state()["changes"] == []
     assert not os.path.exists(zelk(project, "workspaces/main/applied-merge.json"))
@@ -715,6 +718,60 @@ def test_a_restore_before_the_seal_drops_the_merge(repo, project, writer):
     assert sealed["changes"] == []
     assert spec_record(project, "left")["sealed_by"] == [left]
     assert spec_record(project, "right")["sealed_by"] == [right]
+
+
+def elsewhere(project):
+    """A file outside `.zelk` that a link in place of the record leads to."""
+    write(project, "../elsewhere.json", '{"head":null,"paths":[],"specs":[],"sealed_as":null}')
+    return os.path.join(os.path.dirname(str(project)), "elsewhere.json")
+
+
+# (damage in place of the record, what the errors say it is)
+DAMAGED_RECORDS = [
+    ("garbage", lambda p, path: write(p, path, "{x"), "is damaged: parse error at line 1, column 2"),
+    ("a FIFO", lambda p, path: os.mkfifo(zelk(p, path[len(".zelk/"):])), "is a FIFO, not a regular file"),
+    ("a link", lambda p, path: os.symlink(elsewhere(p), zelk(p, path[len(".zelk/"):])),
+     "is a symbolic link, not a regular file"),
+    ("a dangling link", lambda p, path: os.symlink("nowhere", zelk(p, path[len(".zelk/"):])),
+     "is a symbolic link, not a regular file"),
+    ("a directory", lambda p, path: os.mkdir(zelk(p, path[len(".zelk/"):])), "is a directory, not a regular file"),
+]
+APPLIED_MERGE = ".zelk/workspaces/main/applied-merge.json"
+
+
+@pytest.mark.parametrize("name, damage, said", DAMAGED_RECORDS, ids=[d[0] for d in DAMAGED_RECORDS])
+def test_a_damaged_applied_merge_record_is_named_and_a_restore_removes_it(repo, project, name, damage, said):
+    write(project, "f.txt", "sealed\n")
+    sealed = repo.seal("base")["id"]
+    write(project, "f.txt", "edited\n")
+    damage(project, APPLIED_MERGE)
+    message = rf"{re.escape(zelk(project, 'workspaces/main/applied-merge.json'))}.*{said}.*restoring a seal removes it"
+    for call in (repo.state, repo.diff, lambda: repo.seal("refused")):
+        with pytest.raises(ZelkError, match=message):
+            call()
+    report = repo.doctor()
+    (check,) = [c for c in report["checks"] if c["name"] == "applied_merge"]
+    assert check["status"] == "fail" and re.search(message, check["message"]), check
+    assert report["is_healthy"] is False
+
+    assert repo.restore(sealed)["modified"] == ["f.txt"]
+    assert not os.path.lexists(zelk(project, "workspaces/main/applied-merge.json"))
+    if name == "a link":
+        assert os.path.exists(elsewhere(project))  # the link went, not what it leads to
+    assert repo.state()["changes"] == []
+    assert [c["status"] for c in repo.doctor()["checks"] if c["name"] == "applied_merge"] == ["pass"]
+
+
+def test_a_directory_holding_files_in_place_of_the_record_fails_the_restore(repo, project):
+    write(project, "f.txt", "sealed\n")
+    sealed = repo.seal("base")["id"]
+    write(project, "f.txt", "edited\n")
+    write(project, f"{APPLIED_MERGE}/someones.txt", "kept\n")
+    before = snapshot(project)
+    with pytest.raises(ZelkError, match=r"applied-merge\.json: in place of the applied-merge record is a directory "
+                                        "that is not empty"):
+        repo.restore(sealed)
+    assert snapshot(project) == before
 
 
 def test_edits_after_an_apply_are_sealed_with_the_merge(repo, project):

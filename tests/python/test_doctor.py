@@ -1,5 +1,5 @@
 """The repository doctor as Python sees it: the nine checks of `.zelk`'s
-shape and the six of what its records name, each passing, warning or
+shape and the seven of what its records name, each passing, warning or
 failing with its message, and the totals."""
 
 import os
@@ -12,7 +12,7 @@ from _native import Repository
 from project_files import add_spec, read, remove, sha256, write, zelk
 
 CHECKS = ["version_file", "schema_version", "directories", "index", "workspace_layout", "config", "master_key",
-          "specs", "seals", "head", "spec_heads", "tree_objects", "record_files", "gc_config", "directory_links"]
+          "specs", "seals", "head", "spec_heads", "tree_objects", "record_files", "applied_merge", "gc_config", "directory_links"]
 
 
 def checks(repo):
@@ -46,6 +46,7 @@ def test_a_fresh_repository_passes_every_check(repo):
         "spec_heads": ("pass", "0 spec head(s) name existing seals"),
         "tree_objects": ("pass", "no tree to check: HEAD and the spec heads name no readable seal"),
         "record_files": ("pass", "every seal, spec and proposal file is a regular file"),
+        "applied_merge": ("pass", "no applied merge waits for a seal"),
         "gc_config": ("pass", "no gc/config.json (using defaults)"),
         "directory_links": ("pass", "no directory below .zelk is a link"),
     }
