@@ -142,9 +142,10 @@ json::Value action_to_json(const GcAction& action) {
   return out;
 }
 
-GcSummary GcSummary::of(const std::vector<GcAction>& actions) {
+GcSummary GcSummary::of(const std::vector<GcAction>& actions, std::uint64_t temporary_files) {
   GcSummary s;
   s.total_actions = actions.size();
+  s.temporary_files_to_remove = temporary_files;
   for (const GcAction& action : actions) {
     std::visit(Overloaded{
                    [&](const CleanSpec&) { ++s.deletions; },
@@ -161,6 +162,7 @@ GcSummary GcSummary::of(const std::vector<GcAction>& actions) {
   if (s.transitions != 0) parts.push_back(fmt::format("{} transition(s)", s.transitions));
   if (s.objects_to_prune != 0) parts.push_back(fmt::format("{} object(s) to prune", s.objects_to_prune));
   if (s.objects_to_recompress != 0) parts.push_back(fmt::format("{} object(s) to recompress", s.objects_to_recompress));
+  if (temporary_files != 0) parts.push_back(fmt::format("{} temporary file(s) to remove", temporary_files));
   s.summary_line = parts.empty() ? "Nothing to clean" : fmt::format("Clean: {}", fmt::join(parts, ", "));
   return s;
 }
@@ -173,6 +175,7 @@ json::Value GcSummary::to_json() const {
   out["events_to_clean"] = events_to_clean;
   out["objects_to_prune"] = objects_to_prune;
   out["objects_to_recompress"] = objects_to_recompress;
+  out["temporary_files_to_remove"] = temporary_files_to_remove;
   out["summary_line"] = summary_line;
   return out;
 }

@@ -73,10 +73,15 @@ struct GcSummary {
   std::uint64_t events_to_clean = 0;  // critical ones included
   std::uint64_t objects_to_prune = 0;
   std::uint64_t objects_to_recompress = 0;
+  // Abandoned temporary files (gc_scan's AbandonedTemporary), which
+  // collection removes besides its actions.
+  std::uint64_t temporary_files_to_remove = 0;
   std::string summary_line;  // "Clean: 1 spec(s), 2 event(s), ..." or "Nothing to clean"
 
   bool operator==(const GcSummary&) const = default;
-  static GcSummary of(const std::vector<GcAction>& actions);
+  // The counts of `actions`, and the line naming each count that is not 0
+  // (the temporary files last).
+  static GcSummary of(const std::vector<GcAction>& actions, std::uint64_t temporary_files = 0);
   json::Value to_json() const;
 };
 

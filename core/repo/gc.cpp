@@ -312,9 +312,10 @@ GcPlan gc_dry_run(const Repository& repo) {
   gc::GcPlan result;
   result.generated_at = Timestamp::now();
   result.storage = storage::StorageReport::scan(repo.repo_dir(), config.budget_bytes);
-  result.actions = plan_from(config, specs, events, find_objects(repo, specs, result.generated_at, true),
-                             result.generated_at, held_specs(repo, specs), &result.kept_specs);
-  result.summary = gc::GcSummary::of(result.actions);
+  const ObjectFindings findings = find_objects(repo, specs, result.generated_at, true);
+  result.actions = plan_from(config, specs, events, findings, result.generated_at, held_specs(repo, specs),
+                             &result.kept_specs);
+  result.summary = gc::GcSummary::of(result.actions, findings.abandoned.size());
   return result;
 }
 

@@ -183,6 +183,7 @@ TEST(GcPlanRules, ActionsComeInOrderAndTheSummaryNamesEachKind) {
                                             {"events_to_clean", 4},
                                             {"objects_to_prune", 1},
                                             {"objects_to_recompress", 2},
+                                            {"temporary_files_to_remove", 0},
                                             {"summary_line",
                                              "Clean: 1 spec(s), 4 event(s), 1 object(s) to prune, "
                                              "2 object(s) to recompress"}}));
@@ -192,15 +193,18 @@ TEST(GcPlanRules, SummaryLineNamesOnlyWhatIsThere) {
   const struct {
     std::vector<GcAction> actions;
     const char* line;
+    std::uint64_t temporary_files = 0;
   } cases[] = {
       {{}, "Nothing to clean"},
+      {{}, "Clean: 3 temporary file(s) to remove", 3},
+      {{gc::PruneObjects{2, 10, "r"}}, "Clean: 2 object(s) to prune, 1 temporary file(s) to remove", 1},
       {{gc::TransitionSpec{"a", "active", "stale", "r"}}, "Clean: 1 transition(s)"},
       {{gc::CleanSpec{"a", "archived", "r"}, gc::TransitionSpec{"b", "stale", "cancelled", "r"},
         gc::CleanSecurityEvents{3, "info", "r"}},
        "Clean: 1 spec(s), 3 event(s), 1 transition(s)"},
       {{gc::RecompressObjects{4, 1, "r"}}, "Clean: 4 object(s) to recompress"},
   };
-  for (const auto& c : cases) EXPECT_EQ(gc::GcSummary::of(c.actions).summary_line, c.line);
+  for (const auto& c : cases) EXPECT_EQ(gc::GcSummary::of(c.actions, c.temporary_files).summary_line, c.line);
 }
 
 TEST(GcPlanRules, NegativeRetentionCountsEveryEventOfItsSeverity) {

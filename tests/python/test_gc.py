@@ -17,7 +17,7 @@ STATUS_KEYS = ["storage", "usage_pct", "specs", "stale_candidates", "orphaned_ob
 SPEC_COUNT_KEYS = ["total", "active", "stale", "completed", "cancelled", "archived"]
 PLAN_KEYS = ["generated_at", "storage", "actions", "summary"]
 SUMMARY_KEYS = ["total_actions", "transitions", "deletions", "events_to_clean", "objects_to_prune",
-                "objects_to_recompress", "summary_line"]
+                "objects_to_recompress", "temporary_files_to_remove", "summary_line"]
 RESULT_KEYS = ["audit", "specs_cleaned", "events_cleaned", "transitions_applied", "objects_pruned", "bytes_freed",
                "objects_recompressed", "recompression_savings"]
 AUDIT_KEYS = ["id", "executed_at", "triggered_by", "actions_planned", "actions_executed", "actions_skipped",
@@ -157,7 +157,7 @@ def test_dry_run_plans_every_action_in_order_and_changes_nothing(repo, project):
     assert plan["actions"] == EXPECTED_ACTIONS
     assert plan["summary"] == {
         "total_actions": 10, "transitions": 2, "deletions": 3, "events_to_clean": 4, "objects_to_prune": 1,
-        "objects_to_recompress": 1,
+        "objects_to_recompress": 1, "temporary_files_to_remove": 0,
         "summary_line": "Clean: 3 spec(s), 4 event(s), 2 transition(s), 1 object(s) to prune, "
                         "1 object(s) to recompress"}
     assert plan["generated_at"].endswith("Z") and plan["generated_at"][:19] >= planned_from
@@ -440,6 +440,10 @@ def test_old_temporary_files_of_the_store_are_removed(repo, project, rel, collec
     os.utime(path, (two_hours_ago, two_hours_ago))
     young = rel.replace("0123456789abcdef", "fedcba9876543210")
     write(project, young, "being written")
+    # The dry run counts what collection then removes.
+    summary = repo.gc_dry_run()["summary"]
+    assert (summary["temporary_files_to_remove"], summary["summary_line"]) == (
+        (1, "Clean: 1 temporary file(s) to remove") if collected else (0, "Nothing to clean"))
     result = repo.gc()
     assert os.path.exists(path) != collected
     assert os.path.exists(os.path.join(str(project), young))
