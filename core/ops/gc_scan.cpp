@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <system_error>
@@ -37,11 +38,14 @@ std::error_code errno_code() { return {errno, std::generic_category()}; }
 
 bool is_object_id(std::string_view id) { return id.size() == kIdLength && hex::is_lower_hex(id); }
 
-// A temporary file untouched for the grace period, with its size; none
-// for a younger one or one gone since the listing.
-std::optional<std::uint64_t> abandoned_size(const fs::path& file, Timestamp now) {
+// A temporary file `name` of the directory `dir_fd` untouched for the
+// grace period, with its size; none for a younger one or one gone since
+// the listing. Asked of the directory rather than by path: a store left
+// with a hundred thousand of them pays one lookup each, not one per
+// component of the path.
+std::optional<std::uint64_t> abandoned_size(int dir_fd, const std::string& name, Timestamp now) {
   struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   const Timestamp modified = Timestamp::from_unix_seconds(st.st_mtim.tv_sec).plus_nanos(st.st_mtim.tv_nsec);
   const auto grace = static_cast<std::uint64_t>(std::chrono::seconds(kTemporaryGrace).count());
   if (whole_seconds_since(modified, now) < grace) return std::nullopt;
@@ -52,9 +56,12 @@ std::optional<std::uint64_t> abandoned_size(const fs::path& file, Timestamp now)
 // directory `relative` below `zelk_dir`.
 void add_abandoned(const fs::path& zelk_dir, const fs::path& relative, const fsutil::Listing& listing, Timestamp now,
                    std::vector<AbandonedTemporary>& out) {
+  if (listing.temporary_files.empty()) return;
+  const fsutil::UniqueFd dir(::open((zelk_dir / relative).c_str(), fsutil::kDirectoryRuleFlags));
+  if (!dir) return;  // gone since the listing, or no directory: nothing in it is the store's
   for (const std::string& name : listing.temporary_files) {
     if (!fsutil::is_replacement_temp_name(name)) continue;
-    if (const std::optional<std::uint64_t> size = abandoned_size(zelk_dir / relative / name, now)) {
+    if (const std::optional<std::uint64_t> size = abandoned_size(dir.get(), name, now)) {
       out.push_back({(relative / name).generic_string(), *size});
     }
   }
@@ -189,9 +196,19 @@ ObjectListing list_objects(const object::ObjectStore& store, Timestamp now) {
   for (const std::string& name : listing.others) {
     if (is_fanout_name(name)) throw fsutil::irregular_entry(objects_dir / name);
   }
+  std::vector<std::string> fanouts;
+  for (const std::string& name : listing.directories) {
+    if (is_fanout_name(name)) fanouts.push_back(name);
+  }
+  // Up to 256 directories, each listed and its temporary files examined
+  // apart, mostly waiting on the file system: a few threads share them.
+  std::vector<ObjectListing> parts(fanouts.size());
+  parallel::for_each_index(fanouts.size(),
+                           [&](std::size_t i, unsigned) { list_fanout(objects_dir, fanouts[i], now, parts[i]); });
   ObjectListing out;
-  for (const std::string& fanout : listing.directories) {
-    if (is_fanout_name(fanout)) list_fanout(objects_dir, fanout, now, out);
+  for (ObjectListing& part : parts) {
+    std::move(part.ids.begin(), part.ids.end(), std::back_inserter(out.ids));
+    std::move(part.abandoned.begin(), part.abandoned.end(), std::back_inserter(out.abandoned));
   }
   return out;
 }

@@ -427,9 +427,9 @@ CompressionStats ObjectStore::compression_stats() const {
   // for reports and never fail. Links, directories and the leftovers of
   // interrupted writes are not objects.
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (fsutil::is_temporary_name(it->path().filename().string())) continue;
     std::error_code entry_ec;
     if (it->symlink_status(entry_ec).type() != fs::file_type::regular) continue;
-    if (fsutil::is_temporary_name(it->path().filename().string())) continue;
     const std::uintmax_t size = it->file_size(entry_ec);
     count_file(it->path(), entry_ec ? 0 : size, decompression_limit_, stats);
   }
