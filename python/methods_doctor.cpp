@@ -3,7 +3,7 @@
 // every problem is a check's finding.
 #include <pybind11/pybind11.h>
 
-#include "core/ops/doctor.hpp"
+#include "core/repo/doctor.hpp"
 #include "core/repo/repo.hpp"
 #include "python/convert.hpp"
 #include "python/registry.hpp"
@@ -12,7 +12,7 @@ namespace zelk::python {
 namespace {
 
 py::object py_doctor(const PyRepository& self) {
-  return to_pydict(self.run([](const Repository& repo) { return doctor::DoctorReport::run(repo.repo_dir()); }));
+  return to_pydict(self.run([](const Repository& repo) { return doctor::examine(repo); }));
 }
 
 }  // namespace

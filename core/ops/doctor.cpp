@@ -19,6 +19,7 @@
 #include "core/store/applied_merge.hpp"
 #include "core/store/config.hpp"
 #include "core/store/gc_config.hpp"
+#include "core/store/history.hpp"
 #include "core/store/index.hpp"
 #include "core/store/layout.hpp"
 #include "core/store/object.hpp"
@@ -166,11 +167,16 @@ std::vector<std::string> record_dir_names(const fs::path& dir) {
   return names;
 }
 
+// What is wrong with a record that parses, none when nothing is.
+template <class Record>
+using RecordProblem = std::function<std::optional<std::string>(const Record&)>;
+
 // Parses the files with the record extension among the first `limit`
 // files of the directory (in listing order; other files use up places too)
-// as Record; one that cannot be read as a regular file counts as failed.
+// as Record; one that cannot be read as a regular file counts as failed,
+// and so does one that parses but has a `problem`, which the message names.
 template <class Record>
-DoctorCheck check_records(const fs::path& zelk, const RecordCheck& c) {
+DoctorCheck check_records(const fs::path& zelk, const RecordCheck& c, const RecordProblem<Record>& problem = {}) {
   const fs::path dir = zelk / c.dir;
   if (!is_dir(dir)) return warn(c.name, std::string(c.missing));
   std::vector<std::string> names;
@@ -182,24 +188,34 @@ DoctorCheck check_records(const fs::path& zelk, const RecordCheck& c) {
   }
   std::size_t examined = 0;
   std::size_t failed = 0;
+  std::vector<std::string> problems;
   for (std::size_t i = 0; i < names.size() && i < c.limit; ++i) {
     if (fs::path(names[i]).extension() != layout::kRecordSuffix) continue;
     ++examined;
+    std::optional<Record> record;
     try {
-      json::parse_record<Record>(fsutil::read_utf8_file(dir / names[i]));
+      record = json::parse_record<Record>(fsutil::read_utf8_file(dir / names[i]));
     } catch (const ZelkError&) {
       ++failed;
+      continue;
+    }
+    if (std::optional<std::string> found = problem ? problem(*record) : std::nullopt) {
+      problems.push_back(fmt::format("{}/{}: {}", c.dir, names[i], *found));
     }
   }
-  if (failed == 0) return pass(c.name, fmt::format(fmt::runtime(c.all_ok), examined));
-  return fail(c.name, fmt::format(fmt::runtime(c.some_failed), failed, examined));
+  if (failed == 0 && problems.empty()) return pass(c.name, fmt::format(fmt::runtime(c.all_ok), examined));
+  if (failed != 0) problems.insert(problems.begin(), fmt::format(fmt::runtime(c.some_failed), failed, examined));
+  return fail(c.name, fmt::format("{}", fmt::join(problems, "; ")));
 }
 
-// Every spec file is parsed.
+// Every spec file is parsed, and the ids it carries that name files
+// elsewhere (a dependency's id among them) must be plain names.
 DoctorCheck specs(const fs::path& zelk) {
   return check_records<spec::Spec>(
-      zelk, {"specs", layout::kSpecsDir, SIZE_MAX, "specs directory missing", "cannot read specs/: {}",
-             "{} spec file(s) OK", "{}/{} spec file(s) failed to deserialize"});
+      zelk,
+      {"specs", layout::kSpecsDir, SIZE_MAX, "specs directory missing", "cannot read specs/: {}",
+       "{} spec file(s) OK", "{}/{} spec file(s) failed to deserialize"},
+      &spec::unplain_id);
 }
 
 // A sample of the seal files: a repository may hold hundreds of thousands.
@@ -219,9 +235,10 @@ std::optional<std::string> read_head_text(const fs::path& file) {
   return std::string(text::trim(read->bytes));
 }
 
-// A tree to look into, and the head whose seal names it.
+// A head whose seal loads: how it is shown, its seal and that seal's tree.
 struct NamedTree {
   std::string head;
+  std::string seal;
   std::string tree;
 };
 
@@ -231,7 +248,7 @@ std::string head_problem(const seal_store::SealStore& seals, std::string_view sh
                          std::vector<NamedTree>& trees) {
   if (!ids::is_full_seal_id(id)) return fmt::format("{} holds '{}', which is not a seal id", shown, id);
   try {
-    trees.push_back({std::string(shown), seals.load(id).tree});
+    trees.push_back({std::string(shown), id, seals.load(id).tree});
   } catch (const ZelkError& err) {
     if (err.kind() == ErrorKind::ObjectNotFound) return fmt::format("{} names seal {}, which does not exist", shown, id);
     return fmt::format("{} names seal {}, whose file cannot be read: {}", shown, id, err.what());
@@ -257,11 +274,16 @@ fs::path main_workspace(const fs::path& zelk) {
   return main;
 }
 
-// The checks after the nine share what the heads name: the trees whose
-// objects the tree check reads.
+// The checks after the nine share what the heads name: the seals whose
+// chains the chain check walks, and the trees whose objects the tree check
+// reads within `decompression_limit`.
 class StoreChecks {
  public:
-  explicit StoreChecks(const fs::path& zelk) : zelk_(zelk), main_(main_workspace(zelk)), seals_(zelk / layout::kSealsDir) {}
+  StoreChecks(const fs::path& zelk, std::uint64_t decompression_limit)
+      : zelk_(zelk),
+        main_(main_workspace(zelk)),
+        seals_(zelk / layout::kSealsDir),
+        objects_(zelk / layout::kObjectsDir, decompression_limit, 0, {}, object::ObjectStore::Links::Refused) {}
 
   // HEAD names a seal whose file loads, or is empty while no seal exists.
   DoctorCheck head() {
@@ -323,6 +345,34 @@ class StoreChecks {
     return pass(kName, fmt::format("{} spec head(s) name existing seals", heads));
   }
 
+  // The chains from HEAD and the spec heads end at a first seal: every walk
+  // along parent links (the log, verification, merges) trips over one that
+  // loops or breaks off. Each seal is passed once, through the seal header
+  // cache where it knows the file unchanged, so a long history costs one
+  // status query a seal; the cache is not written.
+  DoctorCheck seal_chain() {
+    constexpr std::string_view kName = "seal_chain";
+    if (trees_.empty()) return pass(kName, "no chain to walk: HEAD and the spec heads name no readable seal");
+    history::History view(seals_, objects_);
+    view.remember_headers(zelk_ / layout::kSealHeaderCacheFile);
+    std::vector<std::string> starts;
+    for (const NamedTree& named : trees_) starts.push_back(named.seal);
+    const std::vector<std::optional<ZelkError>> ends = view.walk_to_ends(starts);
+    std::vector<std::string> problems;
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+      if (!ends[i]) continue;
+      // A seal store says a seal file is missing as the object store does.
+      const std::string what = ends[i]->kind() == ErrorKind::ObjectNotFound
+                                   ? fmt::format("seal {} does not exist", ends[i]->text())
+                                   : ends[i]->what();
+      problems.push_back(fmt::format("from {}: {}", trees_[i].head, what));
+    }
+    if (!problems.empty()) {
+      return fail(kName, fmt::format("{} chain(s) broken: {}", problems.size(), fmt::join(problems, "; ")));
+    }
+    return pass(kName, fmt::format("the chains of {} end at a first seal", checked_trees(false)));
+  }
+
   // Every object of the trees that HEAD and the spec heads name is there
   // and holds its content. Older seals' trees are not read: a store may
   // hold very many.
@@ -330,8 +380,7 @@ class StoreChecks {
     constexpr std::string_view kName = "tree_objects";
     const std::string which = checked_trees();
     if (trees_.empty()) return pass(kName, "no tree to check: HEAD and the spec heads name no readable seal");
-    const object::ObjectStore store(zelk_ / layout::kObjectsDir, decompression_limit(), 0, {},
-                                    object::ObjectStore::Links::Refused);
+    const object::ObjectStore& store = objects_;
     std::set<std::string> seen;
     std::vector<std::string> problems;
     const auto check = [&](const std::string& id, std::string_view what) {
@@ -366,26 +415,21 @@ class StoreChecks {
   }
 
  private:
-  // "the trees of HEAD and 2 spec head(s)", as far as they could be read.
-  std::string checked_trees() const {
+  // "the trees of HEAD and 2 spec head(s)", as far as they could be read;
+  // without `trees`, "HEAD and 2 spec head(s)".
+  std::string checked_trees(bool trees = true) const {
     const bool with_head = !trees_.empty() && trees_.front().head == layout::kHeadFile;
     const std::size_t spec_heads = trees_.size() - (with_head ? 1 : 0);
-    if (with_head && spec_heads == 0) return "the tree of HEAD";
-    if (with_head) return fmt::format("the trees of HEAD and {} spec head(s)", spec_heads);
-    return fmt::format("the trees of {} spec head(s)", spec_heads);
-  }
-
-  std::uint64_t decompression_limit() const {
-    try {
-      return gc::GcConfig::load(zelk_).storage.max_object_size_bytes;
-    } catch (const ZelkError&) {
-      return object::kDefaultDecompressionLimit;  // the gc_config check reports it
-    }
+    const std::string_view of = !trees ? "" : with_head && spec_heads == 0 ? "the tree of " : "the trees of ";
+    if (with_head && spec_heads == 0) return fmt::format("{}HEAD", of);
+    if (with_head) return fmt::format("{}HEAD and {} spec head(s)", of, spec_heads);
+    return fmt::format("{}{} spec head(s)", of, spec_heads);
   }
 
   fs::path zelk_;
   fs::path main_;
   seal_store::SealStore seals_;
+  object::ObjectStore objects_;
   std::vector<NamedTree> trees_;
 };
 
@@ -523,15 +567,16 @@ json::Value DoctorCheck::to_json() const {
   return out;
 }
 
-DoctorReport DoctorReport::run(const fs::path& zelk_dir) {
+DoctorReport DoctorReport::run(const fs::path& zelk_dir, std::uint64_t decompression_limit) {
   DoctorReport report;
   for (auto* check : {&version_file, &schema_version, &directories, &index_file, &workspace_layout, &project_config,
                       &master_key, &specs, &seals}) {
     report.add(check(zelk_dir));
   }
-  StoreChecks store(zelk_dir);
+  StoreChecks store(zelk_dir, decompression_limit);
   report.add(store.head());
   report.add(store.spec_heads());
+  report.add(store.seal_chain());
   report.add(store.tree_objects());
   report.add(record_files(zelk_dir));
   report.add(applied_merges(zelk_dir));

@@ -123,6 +123,15 @@ std::vector<seal::Seal> History::take_chain(const std::optional<std::string>& st
   return out;
 }
 
+void History::pass(ParentWalk& walk, bool& read_ahead) {
+  if (headers_ && walk.pass_known(*headers_)) return;
+  // What the cache does not know is likely more than one seal (a cache
+  // not yet written, seals received in bulk): read the rest ahead.
+  if (!read_ahead) preload_seals();
+  read_ahead = true;
+  walk.next();
+}
+
 std::vector<seal::Seal> History::chain(const std::optional<std::string>& start, std::size_t limit) {
   if (headers_ && start) headers_->check_chain(*start);
   std::vector<seal::Seal> out;
@@ -130,16 +139,34 @@ std::vector<seal::Seal> History::chain(const std::optional<std::string>& start, 
   for (ParentWalk walk(*this, start); walk.pending();) {
     if (out.size() < limit) {
       out.push_back(walk.next());
-      continue;
+    } else {
+      pass(walk, read_ahead);
     }
-    if (headers_ && walk.pass_known(*headers_)) continue;
-    // What the cache does not know is likely more than one seal (a cache
-    // not yet written, seals received in bulk): read the rest ahead.
-    if (!read_ahead) preload_seals();
-    read_ahead = true;
-    walk.next();
   }
   return out;
+}
+
+std::vector<std::optional<ZelkError>> History::walk_to_ends(const std::vector<std::string>& starts) {
+  std::unordered_map<std::string, std::size_t> passed_by;  // seal id -> the walk that passed it
+  std::vector<std::optional<ZelkError>> ends(starts.size());
+  bool read_ahead = false;
+  for (std::size_t w = 0; w < starts.size(); ++w) {
+    if (headers_) headers_->check_chain(starts[w]);
+    for (ParentWalk walk(*this, starts[w]); walk.pending();) {
+      const auto [passer, first] = passed_by.try_emplace(*walk.pending(), w);
+      if (!first) {
+        if (passer->second == w) ends[w] = chain_loop(*walk.pending());
+        break;
+      }
+      try {
+        pass(walk, read_ahead);
+      } catch (const ZelkError& err) {
+        ends[w] = err;
+        break;
+      }
+    }
+  }
+  return ends;
 }
 
 bool History::on_chain(std::string_view start, std::string_view id) {

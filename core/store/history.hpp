@@ -49,6 +49,8 @@ struct Spec;
 
 namespace zelk::history {
 
+class ParentWalk;
+
 // The error of a walk that meets `seal_id` a second time.
 ZelkError chain_loop(std::string_view seal_id);
 
@@ -130,6 +132,16 @@ class History {
   // the header cache knows unchanged is passed without reading its file.
   std::vector<seal::Seal> chain(const std::optional<std::string>& start, std::size_t limit);
 
+  // Walks from each of `starts` along parent links to the end of its
+  // chain, passing each seal once over all the walks: one that reaches a
+  // seal an earlier walk passed ends there. Seals are passed as chain()
+  // passes those past its limit (through the header cache, else read).
+  // For each start, what ended its walk early: chain_loop for a seal it
+  // reached twice, the load error of a seal that cannot be read (a missing
+  // one included); none when it reached a seal without parent or one
+  // passed before.
+  std::vector<std::optional<ZelkError>> walk_to_ends(const std::vector<std::string>& starts);
+
   // Whether `id` is `start` or one of its ancestors. A seal whose file is
   // absent ends the walk with false: the chain ends there. The other load
   // errors (a damaged seal file) fail it, as a loop fails it with
@@ -178,6 +190,11 @@ class History {
   // Enters, once each, the seals `starts` reach through parent links and
   // `links` that are not in `seen` yet, adding each to `seen`.
   void walk_merges(std::vector<Start> starts, const MergeLinks& links, SealIds& seen, const Enter& enter);
+
+  // Moves `walk` past its pending seal without keeping it: through the
+  // header cache, else by loading it, every seal of the store read ahead
+  // once (`read_ahead`) the first time the cache does not know one.
+  void pass(ParentWalk& walk, bool& read_ahead);
 
   seal_store::SealStore seals_;
   const object::ObjectStore& objects_;

@@ -99,7 +99,7 @@ HeaderCache::HeaderCache(fs::path path, fs::path seals_dir)
   } catch (const std::exception&) {
     // Unreadable: nothing known.
   }
-  unchanged_.assign(loaded_.size(), 0);
+  checked_.assign(loaded_.size(), kUnchecked);
 }
 
 const Entry* HeaderCache::find(const Id& id) const {
@@ -109,13 +109,14 @@ const Entry* HeaderCache::find(const Id& id) const {
 
 void HeaderCache::check_chain(std::string_view start) {
   std::vector<std::size_t> chain;
-  std::vector<char> on_chain(loaded_.size(), 0);
   for (std::optional<Id> id = id_bytes(start); id;) {
     const Entry* entry = find(*id);
     if (entry == nullptr) break;
     const auto at = static_cast<std::size_t>(entry - loaded_.data());
-    if (on_chain[at]) break;  // a loop: the walk finds it
-    on_chain[at] = 1;
+    // Compared already, by this call (a loop: the walk finds it) or an
+    // earlier one, as is what lies beyond.
+    if (checked_[at] != kUnchecked) break;
+    checked_[at] = kChanged;  // until its file is found unchanged
     chain.push_back(at);
     id = entry->has_parent ? std::optional<Id>(entry->parent) : std::nullopt;
   }
@@ -128,7 +129,7 @@ void HeaderCache::check_chain(std::string_view start) {
     struct stat st {};
     if (::fstatat(dir.get(), seal_file_name(entry.id).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
         stat_cache::Stamp::of(st) == entry.stamp) {
-      unchanged_[chain[i]] = 1;
+      checked_[chain[i]] = kUnchanged;
     }
   });
 }
@@ -136,7 +137,9 @@ void HeaderCache::check_chain(std::string_view start) {
 std::optional<std::optional<std::string>> HeaderCache::unchanged_parent(std::string_view id) const {
   const std::optional<Id> key = id_bytes(id);
   const Entry* entry = key ? find(*key) : nullptr;
-  if (entry == nullptr || !unchanged_[static_cast<std::size_t>(entry - loaded_.data())]) return std::nullopt;
+  if (entry == nullptr || checked_[static_cast<std::size_t>(entry - loaded_.data())] != kUnchanged) {
+    return std::nullopt;
+  }
   return entry->has_parent ? std::optional<std::string>(id_text(entry->parent)) : std::nullopt;
 }
 

@@ -41,7 +41,9 @@ class HeaderCache {
 
   // Compares, on a few threads, the metadata of every seal file on the
   // chain from `start` as far as the cache knows it with what the cache
-  // holds, so that unchanged_parent can answer for them.
+  // holds, so that unchanged_parent can answer for them. A seal compared by
+  // an earlier call ends the chain there: the chains of several heads,
+  // which share their older part, are compared once.
   void check_chain(std::string_view start);
 
   // For a seal that check_chain found unchanged: whether it has a parent,
@@ -71,8 +73,11 @@ class HeaderCache {
   std::filesystem::path path_;
   std::filesystem::path seals_dir_;
   std::int64_t load_sec_;
+  // What check_chain found of a loaded entry's file.
+  enum Check : char { kUnchecked, kChanged, kUnchanged };
+
   std::vector<Entry> loaded_;           // sorted by id
-  std::vector<char> unchanged_;         // by position in loaded_
+  std::vector<Check> checked_;          // by position in loaded_
   std::vector<Entry> recorded_;
 };
 

@@ -173,6 +173,18 @@ void SpecUpdate::apply_to(Spec& spec) const {
   if (tech_stack) spec.tech_stack = *tech_stack;
 }
 
+std::optional<std::string> unplain_id(const Spec& record) {
+  std::vector<std::pair<std::string_view, std::string_view>> carried = {{"id", record.id}};
+  if (record.claimed_by) carried.emplace_back("claimed_by", *record.claimed_by);
+  if (record.workspace) carried.emplace_back("workspace", *record.workspace);
+  for (const std::string& seal_id : record.sealed_by) carried.emplace_back("sealed_by", seal_id);
+  for (const std::string& spec_id : record.depends_on) carried.emplace_back("depends_on", spec_id);
+  for (const auto& [field, id] : carried) {
+    if (!ids::is_path_component(id)) return fmt::format("{} {:?} is not a plain name", field, id);
+  }
+  return std::nullopt;
+}
+
 Spec parse_file(const std::filesystem::path& file, std::string_view bytes) {
   Spec record;
   try {

@@ -109,6 +109,13 @@ struct Spec {
 // copied file would list twice and be saved over the other's).
 Spec parse_file(const std::filesystem::path& file, std::string_view bytes);
 
+// What is wrong with the ids `record` carries that name files elsewhere
+// (its id, claimed_by, workspace, each of sealed_by and depends_on, in this
+// order): the first that is no plain path component, as `<field> "<value>"
+// is not a plain name`; none when all are. What a record read from a file
+// holds is checked with it (a spec record is no caller's argument).
+std::optional<std::string> unplain_id(const Spec& record);
+
 // An active spec nobody has sealed on for the stale timeout: its id and
 // whole seconds since its last activity.
 struct StaleSpec {

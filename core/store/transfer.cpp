@@ -11,7 +11,6 @@
 #include "core/base/error.hpp"
 #include "core/base/hash.hpp"
 #include "core/base/hex.hpp"
-#include "core/base/ids.hpp"
 #include "core/base/json.hpp"
 #include "core/base/parallel.hpp"
 #include "core/store/index.hpp"
@@ -165,17 +164,8 @@ spec::Spec check_spec(std::string_view name, std::string_view bytes) {
   } catch (const ZelkError& err) {
     throw refused(err.text());
   }
-  std::vector<std::pair<std::string_view, std::string_view>> carried = {{"id", record.id}};
-  if (record.claimed_by) carried.emplace_back("claimed_by", *record.claimed_by);
-  if (record.workspace) carried.emplace_back("workspace", *record.workspace);
-  for (const std::string& seal_id : record.sealed_by) carried.emplace_back("sealed_by", seal_id);
-  for (const std::string& spec_id : record.depends_on) carried.emplace_back("depends_on", spec_id);
-  for (const auto& [field, id] : carried) {
-    try {
-      ids::check_path_component(id);
-    } catch (const ZelkError&) {
-      throw refused(fmt::format("{}: {} {:?} is not a plain name", shown, field, id));
-    }
+  if (const std::optional<std::string> unplain = spec::unplain_id(record)) {
+    throw refused(fmt::format("{}: {}", shown, *unplain));
   }
   return record;
 }

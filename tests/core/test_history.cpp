@@ -20,6 +20,7 @@
 #include "core/store/seal.hpp"
 #include "core/store/spec.hpp"
 #include "core/base/time.hpp"
+#include "tests/core/next_second.hpp"
 #include "tests/core/scratch_dir.hpp"
 
 namespace zelk {
@@ -360,6 +361,38 @@ TEST(HistoryView, EveryWalkFailsALoopWithOneMessage) {
       EXPECT_EQ(err.kind(), ErrorKind::Other);
       EXPECT_EQ(err.text(), message);
     }
+  }
+}
+
+// Each walk goes to the end of its chain unless it meets a seal an earlier
+// walk passed; what ended one early is its answer, with or without the
+// header cache.
+TEST(HistoryView, WalksToTheEndsPassEachSealOnce) {
+  Forked f;
+  const std::string looping = std::string(64, 'a');
+  const std::string in_loop = f.h.add("in loop", looping, 7);
+  seal::Seal closing = f.h.make("closing", in_loop, 8);
+  closing.id = looping;
+  f.h.save(closing);
+  const std::string onto_loop = f.h.add("onto the loop", in_loop, 9);
+  const std::string orphan = f.h.add("orphan", std::string(64, 'e'), 10);
+  const std::vector<std::string> starts = {f.a2, f.b1, f.a1, f.c1, in_loop, onto_loop, orphan};
+  // Seal files of an earlier second, which the cache keeps: the first
+  // cached walk records them, the second passes them through the cache.
+  testing::wait_for_next_second();
+  for (const int cached : {0, 1, 2}) {
+    SCOPED_TRACE(cached);
+    history::History view = f.h.repo().history();
+    if (cached != 0) view.remember_headers(f.h.repo().repo_dir() / layout::kSealHeaderCacheFile);
+    const std::vector<std::optional<ZelkError>> ends = view.walk_to_ends(starts);
+    ASSERT_EQ(ends.size(), starts.size());
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_FALSE(ends[i]) << i;
+    ASSERT_TRUE(ends[4]);
+    EXPECT_EQ(ends[4]->text(), "seal chain loops: seal " + in_loop + " is reached twice");
+    EXPECT_FALSE(ends[5]);  // it joins the loop the walk before it passed
+    ASSERT_TRUE(ends[6]);
+    EXPECT_EQ(ends[6]->kind(), ErrorKind::ObjectNotFound);
+    view.save_headers();
   }
 }
 

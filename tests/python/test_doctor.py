@@ -1,18 +1,20 @@
 """The repository doctor as Python sees it: the nine checks of `.zelk`'s
-shape and the seven of what its records name, each passing, warning or
+shape and the eight of what its records name, each passing, warning or
 failing with its message, and the totals."""
 
+import json
 import os
 import re
 import shutil
 
 import pytest
 
-from _native import Repository
-from project_files import add_spec, read, remove, sha256, write, zelk
+from _native import Repository, ZelkError
+from project_files import add_spec, edit_seal, read, remove, sha256, write, zelk
 
 CHECKS = ["version_file", "schema_version", "directories", "index", "workspace_layout", "config", "master_key",
-          "specs", "seals", "head", "spec_heads", "tree_objects", "record_files", "applied_merge", "gc_config", "directory_links"]
+          "specs", "seals", "head", "spec_heads", "seal_chain", "tree_objects", "record_files", "applied_merge", "gc_config",
+          "directory_links"]
 
 
 def checks(repo):
@@ -44,6 +46,7 @@ def test_a_fresh_repository_passes_every_check(repo):
         "seals": ("pass", "0 seal file(s) sampled, all OK"),
         "head": ("pass", "HEAD is empty (no seals yet)"),
         "spec_heads": ("pass", "0 spec head(s) name existing seals"),
+        "seal_chain": ("pass", "no chain to walk: HEAD and the spec heads name no readable seal"),
         "tree_objects": ("pass", "no tree to check: HEAD and the spec heads name no readable seal"),
         "record_files": ("pass", "every seal, spec and proposal file is a regular file"),
         "applied_merge": ("pass", "no applied merge waits for a seal"),
@@ -104,6 +107,9 @@ CASES = [
         "index": ("fail", "missing index.json (checked workspaces/main/ and root)"),
         "workspace_layout": ("fail", "main workspace missing: index.json")}),
     ("two specs, one broken", broken_spec, {"specs": ("fail", "1/2 spec file(s) failed to deserialize")}),
+    # Its dependency's id would name a file outside the store.
+    ("a spec depending on a path", lambda p: add_spec(p, "evil", depends_on=["ok", "../../etc"]),
+     {"specs": ("fail", 'specs/evil.json: depends_on "../../etc" is not a plain name')}),
     ("no specs directory", lambda p: shutil.rmtree(zelk(p, "specs")), {
         "directories": ("fail", "missing directories: specs"),
         "specs": ("warning", "specs directory missing")}),
@@ -188,6 +194,8 @@ STORE_CASES = [
      lambda p, ids: [remove(p, ".zelk/workspaces/main/heads/s1"),
                      os.symlink(zelk(p, "workspaces/main/HEAD"), zelk(p, "workspaces/main/heads/s1"))],
      {"spec_heads": r"1 of 1 spec head\(s\) damaged: heads/s1 is a symbolic link, not a file$"}),
+    ("a seal of the chain missing", lambda p, ids: remove(p, f".zelk/seals/{ids['first']}.json"),
+     {"seal_chain": r"^1 chain\(s\) broken: from HEAD: seal [0-9a-f]{64} does not exist$"}),
     ("an object of HEAD's tree missing", lambda p, ids: os.remove(object_file(p, ids["a"])),
      {"tree_objects": rf"1 object\(s\) missing or damaged in {TREES}: a\.txt \({'[0-9a-f]' * 12}\): object not found"}),
     ("an object of HEAD's tree corrupted",
@@ -195,6 +203,7 @@ STORE_CASES = [
      {"tree_objects": rf"1 object\(s\) missing or damaged in {TREES}: a\.txt \(.*\): object corrupted"}),
     ("a seal file that is a FIFO", lambda p, ids: replace_with_fifo(zelk(p, f"seals/{ids['first']}.json")),
      {"seals": r"1/2 sampled seal file\(s\) failed to deserialize$",
+      "seal_chain": r"^1 chain\(s\) broken: from HEAD: I/O error: .*\.json: not a regular file \(a FIFO\)$",
       "record_files": r"1 record file\(s\) are no regular file: seals/[0-9a-f]{64}\.json \(a FIFO\)$"}),
     ("a spec file that is a link to itself elsewhere",
      lambda p, ids: [os.rename(zelk(p, "specs/s1.json"), os.path.join(str(p), "s1.json")),
@@ -217,6 +226,7 @@ def test_damage_to_what_the_records_name_fails_its_check(repo, project, name, da
     ids = sealed_project(repo, project)
     healthy = checks(repo)
     assert all(status == "pass" for status, _ in healthy.values()), healthy
+    assert healthy["seal_chain"] == ("pass", "the chains of HEAD and 1 spec head(s) end at a first seal")
     assert healthy["tree_objects"] == (
         "pass", f"all 3 object(s) in {TREES.replace(chr(92), '')} are present and intact "
                 "(older seals' trees are not checked)")
@@ -225,3 +235,48 @@ def test_damage_to_what_the_records_name_fails_its_check(repo, project, name, da
     assert {k for k, (status, _) in found.items() if status == "fail"} == set(failing)
     for check, pattern in failing.items():
         assert re.search(pattern, found[check][1]), found[check][1]
+
+
+def test_a_chain_that_loops_fails_the_chain_check_as_it_fails_the_log(repo, project):
+    """The first seal's parent forged to the second, its child: the log and
+    verification trip over the loop, and so does the doctor, walking from
+    HEAD and from the spec head, which names the first seal, once."""
+    ids = sealed_project(repo, project)
+    write(project, ".zelk/workspaces/main/heads/s1", ids["first"])
+    edit_seal(project, ids["first"], parent=ids["second"])
+    with pytest.raises(ZelkError, match="seal chain loops"):
+        repo.log()
+    assert repo.verify_chain()["valid"] is False
+    found = checks(repo)
+    assert {k for k, (status, _) in found.items() if status == "fail"} == {"seal_chain"}
+    assert found["seal_chain"][1] == (
+        f"1 chain(s) broken: from HEAD: seal chain loops: seal {ids['second']} is reached twice")
+
+
+def test_the_doctor_reads_objects_within_the_limit_restore_reads_them_with(repo, project):
+    """An object of HEAD's tree stored compressed, then the limit lowered
+    below its size: a handle opened before reads it within the limit it was
+    opened with, one opened after refuses it, and the doctor of each says
+    of it what that handle's restore does."""
+    write(project, "big.txt", "x" * 1000 + "\n")
+    big = repo.seal("big")["id"]
+    write(project, ".zelk/gc/config.json", json.dumps({
+        "mode": "manual", "budget_bytes": 5368709120, "warning_threshold_pct": 80,
+        "specs": {"stale_timeout_secs": 7200, "expiry_timeout_secs": 86400, "retention_period_secs": 604800,
+                  "grace_period_secs": 3600},
+        "security_events": {"retention_critical": 730, "retention_warning": 180, "retention_info": 30},
+        "allocation": {"seal_pct": 60, "working_state_pct": 25, "security_event_pct": 10, "headroom_pct": 5},
+        "storage": {"compression": "zstd", "compression_level": 3, "max_object_size_bytes": 500}}))
+    write(project, "big.txt", "edited\n")  # so that a restore must read the object
+    oid = sha256(("x" * 1000 + "\n").encode())
+    refusal = f"decompression bomb: object {oid[:12]} exceeds 500 byte limit"
+
+    after = Repository.open(str(project))
+    status, message = checks(after)["tree_objects"]
+    assert status == "fail" and message.endswith(f"big.txt ({oid[:12]}): {refusal}"), message
+    with pytest.raises(ZelkError, match=re.escape(refusal)):
+        after.restore(big)
+
+    assert checks(repo)["tree_objects"][0] == "pass"
+    repo.restore(big)
+    assert read(project, "big.txt") == "x" * 1000 + "\n"
