@@ -23,8 +23,10 @@ namespace fs = std::filesystem;
 
 fs::path file_path(const fs::path& workspace_dir) { return workspace_dir / layout::kAppliedMergeFile; }
 
-// How to be rid of a record that cannot be read, said by its errors.
+// How to be rid of a record that cannot be read, said by its errors. A
+// restore removes a directory only when it holds nothing.
 constexpr std::string_view kWayOut = "; restoring a seal removes it";
+constexpr std::string_view kWayOutOfADirectory = "; restoring a seal removes it once it is empty";
 
 // The error of a record that is there but cannot be read: the file, what
 // is wrong with it, and the way out.
@@ -36,7 +38,8 @@ ZelkError damaged(const fs::path& path, const ZelkError& err) {
   const std::string what = kind == "a regular file" || kind == "nothing"
                                ? fmt::format("cannot be read: {}", err.io_code().message())
                                : fmt::format("is {}, not a regular file", kind);
-  return ZelkError::io_at(path.string(), err.io_code(), fmt::format("the applied-merge record {}{}", what, kWayOut));
+  const std::string_view way_out = kind == "a directory" ? kWayOutOfADirectory : kWayOut;
+  return ZelkError::io_at(path.string(), err.io_code(), fmt::format("the applied-merge record {}{}", what, way_out));
 }
 
 const auto kSpecFields = json::Fields(

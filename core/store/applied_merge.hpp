@@ -58,7 +58,7 @@ struct AppliedMerge {
 // its path. A record that is there but cannot be read is damage, never
 // absence: Io (a link, a FIFO, a directory, not UTF-8) or Json, each
 // naming the file, saying what is wrong with it and that restoring a seal
-// removes it.
+// removes it (a directory once it is empty).
 std::optional<AppliedMerge> load(const std::filesystem::path& workspace_dir);
 // Replaces the record atomically. Io.
 void save(const std::filesystem::path& workspace_dir, const AppliedMerge& record);

@@ -79,7 +79,13 @@ TEST(AppliedMerge, DamageIsNoAbsence) {
   }
   ScratchDir dir;
   std::filesystem::create_directory(dir.path() / "applied-merge.json");
-  EXPECT_THROW(load(dir.path()), ZelkError);
+  try {
+    load(dir.path());
+    ADD_FAILURE() << "a directory";
+  } catch (const ZelkError& err) {
+    // A restore removes a directory only when it is empty.
+    EXPECT_THAT(err.what(), EndsWith("is a directory, not a regular file; restoring a seal removes it once it is empty"));
+  }
 }
 
 // Removal takes whatever is at the record's path as itself, never what a

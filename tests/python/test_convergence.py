@@ -772,6 +772,12 @@ def test_a_directory_holding_files_in_place_of_the_record_fails_the_restore(repo
                                         "that is not empty"):
         repo.restore(sealed)
     assert snapshot(project) == before
+    with pytest.raises(ZelkError, match="is a directory, not a regular file; restoring a seal removes it once it is empty"):
+        repo.state()
+    # Emptied by hand, the directory goes with the restore.
+    os.remove(zelk(project, "workspaces/main/applied-merge.json/someones.txt"))
+    assert repo.restore(sealed)["modified"] == ["f.txt"]
+    assert not os.path.lexists(zelk(project, "workspaces/main/applied-merge.json"))
 
 
 def test_edits_after_an_apply_are_sealed_with_the_merge(repo, project):

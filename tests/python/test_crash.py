@@ -291,6 +291,32 @@ def prepare_restore(project):
     return {"files": files, "target": target}
 
 
+RESTORE = "Repository.open(project).restore(context['target'])"
+APPLIED_MERGE = "workspaces/main/applied-merge.json"
+
+# What a restore finds in place of the applied-merge record, which it
+# removes as it is; a FIFO is left out, as a copy of the fixture cannot
+# hold one.
+DAMAGED_RECORDS = [
+    ("garbage", lambda project: write(project, f".zelk/{APPLIED_MERGE}", "{x")),
+    ("a dangling link", lambda project: os.symlink("nowhere", zelk(project, APPLIED_MERGE))),
+    ("an empty directory", lambda project: os.mkdir(zelk(project, APPLIED_MERGE))),
+]
+
+
+def prepare_restore_over(damage):
+    def prepare(project):
+        context = prepare_restore(project)
+        damage(project)
+        return context
+    return prepare
+
+
+def check_restored_without_the_record(project, context):
+    check_restored(project, context)
+    assert not os.path.lexists(zelk(project, APPLIED_MERGE))
+
+
 def prepare_settings_migration(project):
     settings = '{"default_format": "toon", "enforce_scope": false}'
     initialized(project, {"a.txt": "alpha\n"})
@@ -606,7 +632,7 @@ def check_merge_sealed(project, context):
     for spec_id, tip in context["tips"].items():
         assert zelk_json(project, f"specs/{spec_id}.json")["sealed_by"][-2:] == [tip, sealed["id"]]
         assert head(project, spec_id) == sealed["id"]
-    assert not os.path.exists(zelk(project, "workspaces/main/applied-merge.json"))
+    assert not os.path.exists(zelk(project, APPLIED_MERGE))
     assert repo.diverged_branches() == []
 
 
@@ -666,9 +692,16 @@ OPERATIONS = [
     Operation("selective seal", prepare_selective_seal,
               "Repository.open(project).seal('part', paths=['a.txt'], allow_empty=True)",
               check_partly_sealed, SEAL_POINTS),
-    Operation("restore", prepare_restore, "Repository.open(project).restore(context['target'])", check_restored,
+    Operation("restore", prepare_restore, RESTORE, check_restored,
               {("write_file.torn", "worktree"), ("remove_file.removed", "worktree"), ("atomic_write.renamed", "index"),
                ("atomic_write.renamed", "HEAD"), ("atomic_write.renamed", "spec head")}),
+    *(Operation(f"restore over {name} in place of the applied-merge record", prepare_restore_over(damage),
+                RESTORE, check_restored_without_the_record,
+                {("applied_merge.removed", APPLIED_MERGE), ("write_file.torn", "worktree"),
+                 ("remove_file.removed", "worktree"), ("atomic_write.renamed", "index"),
+                 ("atomic_write.renamed", "HEAD")},
+                repeat_before_check=True)  # the record stays damaged until a restore removes it
+      for name, damage in DAMAGED_RECORDS),
     Operation("settings migration", prepare_settings_migration,
               "Repository.open(project).seal('s', spec_id='s1', allow_empty=True)", check_settings_migrated,
               SEAL_POINTS | {("atomic_write.synced", "config.toml"), ("atomic_write.renamed", "config.toml")}),
@@ -699,14 +732,14 @@ OPERATIONS = [
     Operation("apply", prepare_apply, "Repository.open(project).apply_convergence(context['report'])",
               check_applied,
               {("atomic_write.renamed", "worktree"),
-               ("atomic_write.renamed", "index"), ("atomic_write.renamed", "workspaces/main/applied-merge.json"),
+               ("atomic_write.renamed", "index"), ("atomic_write.renamed", APPLIED_MERGE),
                ("atomic_write.renamed", "workspaces/main/merged-heads"), ("atomic_write.renamed", "spec head")}),
     Operation("seal of an applied merge", prepare_seal_of_a_merge,
               "Repository.open(project).seal('the merge', allow_empty=True)", check_merge_sealed,
-              SEAL_POINTS | {("atomic_write.renamed", "workspaces/main/applied-merge.json"),
+              SEAL_POINTS | {("atomic_write.renamed", APPLIED_MERGE),
                              ("atomic_write.renamed", "spec"), ("atomic_write.renamed", "spec head"),
                              ("atomic_write.renamed", "workspaces/main/merged-heads"),
-                             ("applied_merge.removed", "workspaces/main/applied-merge.json")}),
+                             ("applied_merge.removed", APPLIED_MERGE)}),
     *(Operation(name, prepare, "Repository.open(project).create_workspace('side')", check_workspace_made,
                 {("atomic_write.renamed", "workspaces/side/config.toml"),
                  ("atomic_write.renamed", "workspaces/side/HEAD"), ("atomic_write.renamed", "workspaces/side/index.json"),
@@ -933,7 +966,7 @@ def test_a_killed_restore_touches_only_what_a_finished_one_changes(tmp_path):
     result = Repository.open(str(finished)).restore(context["target"])
     changed = set(result["created"] + result["modified"] + result["deleted"])
     assert changed == {"a.txt", "b.txt", "d.txt", "sub/e/f.txt"}
-    restore = Operation("restore", None, "Repository.open(project).restore(context['target'])", None, set())
+    restore = Operation("restore", None, RESTORE, None, set())
     with contextlib.closing(killed_runs(restore, fixture, context, tmp_path)) as runs:
         for point, project, done in runs:
             if done.returncode == 0:
@@ -998,6 +1031,30 @@ def prepare_converge_all_over_newer_work(project):
     return context
 
 
+def prepare_restore_of_a_damaged_object(project):
+    """Six files sealed, changed and sealed again with a new one, an
+    unsealed edit of the first, then the object of the fourth's first
+    content replaced by other bytes: the restore of the first seal would
+    rewrite three files before it reached it."""
+    repo = initialized(project, {f"{name}.txt": f"{name} v1\n" for name in "abcdef"})
+    target = repo.seal("s1")["id"]
+    write_files(project, {f"{name}.txt": f"{name} v2\n" for name in "abcdef"})
+    write_files(project, {"g_new_in_s2.txt": "new in s2\n"})
+    repo.seal("s2")
+    write_files(project, {"a.txt": "unsealed edit\n"})
+    damaged = object_file(project, sha256_text("d v1\n"))
+    os.chmod(damaged, 0o644)
+    with open(damaged, "wb") as f:
+        f.write(b"\x00other bytes\n")
+    return {"target": target}
+
+
+def prepare_restore_over_a_directory_of_files(project):
+    context = prepare_restore(project)
+    write(project, f".zelk/{APPLIED_MERGE}/someones.txt", "kept\n")
+    return context
+
+
 APPLY = "Repository.open(project).apply_convergence(context['report'], context['resolutions'])"
 REFUSALS = [
     ("apply over newer work", prepare_apply_over_newer_work, APPLY, "work sealed after the merge read f.txt"),
@@ -1014,6 +1071,11 @@ REFUSALS = [
      "Repository.open(project).converge_workspaces(['w1'])", "would overwrite unsealed changes in new.txt"),
     ("converge all over newer work", prepare_converge_all_over_newer_work,
      "Repository.open(project).converge_all(apply=True)", "work sealed after the merge read a.txt"),
+    ("restore of a damaged object", prepare_restore_of_a_damaged_object, RESTORE,
+     "object corrupted: expected"),
+    ("restore over a directory of files in place of the applied-merge record",
+     prepare_restore_over_a_directory_of_files, RESTORE,
+     "in place of the applied-merge record is a directory that is not empty"),
 ]
 
 

@@ -214,6 +214,11 @@ STORE_CASES = [
                                                            os.symlink("nowhere", zelk(p, "specs/s1.json"))],
      {"specs": r"1/1 spec file\(s\) failed to deserialize$",
       "record_files": r"specs/s1\.json \(a symbolic link\)$"}),
+    # Every workspace's record is read, not the main one's alone.
+    ("another workspace's applied-merge record damaged",
+     lambda p, ids: write(p, ".zelk/workspaces/side/applied-merge.json", "{x"),
+     {"applied_merge": r"^1 of 1 applied-merge record\(s\) cannot be read: JSON error: applied-merge record "
+                       r".*/workspaces/side/applied-merge\.json is damaged"}),
     ("an invalid collection configuration", lambda p, ids: write(p, ".zelk/gc/config.json", "{}"),
      {"gc_config": "gc/config.json is invalid: JSON error: missing field `mode`"}),
     ("seals/ replaced by a link", lambda p, ids: link_seals_away(p),
