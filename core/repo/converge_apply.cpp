@@ -14,7 +14,7 @@
 #include "core/base/hash.hpp"
 #include "core/base/ids.hpp"
 #include "core/repo/converge.hpp"
-#include "core/repo/merge_seal.hpp"
+#include "core/repo/merge_record.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/summary.hpp"
@@ -308,7 +308,7 @@ void write_run(const Repository& repo, history::History& history, const RunWrite
 
     write_files(repo, plan);
     record_in_index(repo, index, plan);
-    merge_seal::record_apply(repo, history, index, paths_of(plan), run.merged_specs);
+    merge_record::record_apply(repo, history, index, paths_of(plan), run.merged_specs);
     move_heads(repo, run.head_moves);
   });
   // It reads the whole history and tree: other writers need not wait for it.

@@ -26,7 +26,7 @@
 #include "core/repo/specs.hpp"
 #include "core/store/index.hpp"
 #include "core/store/layout.hpp"
-#include "core/repo/merge_seal.hpp"
+#include "core/repo/merge_record.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/write_lock.hpp"
 #include "core/repo/seal_writer.hpp"
@@ -147,7 +147,7 @@ RestoreResult restore(const Repository& repo, std::string_view query) {
     const std::vector<PlannedWrite> plan = plan_writes(repo, tree);
     verify_objects(repo, plan);
     // The index is about to lose what an applied convergence wrote into it.
-    merge_seal::drop(repo);
+    merge_record::drop(repo);
 
     RestoreResult result;
     result.seal_id = target.id;

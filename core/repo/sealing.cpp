@@ -24,7 +24,7 @@
 #include "core/store/history.hpp"
 #include "core/store/object.hpp"
 #include "core/base/error.hpp"
-#include "core/repo/merge_seal.hpp"
+#include "core/repo/merge_record.hpp"
 #include "core/repo/post_seal_convergence.hpp"
 #include "core/repo/project_config.hpp"
 #include "core/repo/repo.hpp"
@@ -97,9 +97,9 @@ struct Applied {
   const index::Entries* head_tree = nullptr;
 };
 
-// The applied convergence waiting for this seal, if any (merge_seal).
+// The applied convergence waiting for this seal, if any (merge_record).
 std::optional<Applied> take_up_applied(const Repository& repo, history::History& view) {
-  std::optional<applied_merge::AppliedMerge> record = merge_seal::take_up(repo);
+  std::optional<applied_merge::AppliedMerge> record = merge_record::take_up(repo);
   if (!record) return std::nullopt;
   static const index::Entries kEmpty;
   const index::Entries* tree = record->head ? &view.seal_tree(*record->head) : &kEmpty;
@@ -315,7 +315,7 @@ Seal record_seal(const Repository& repo, history::History& view, object::ObjectB
                              std::move(changes), request.verification, request.summary, std::move(texts),
                              std::move(parent_hash));
   std::function<void(const Seal&)> mark;
-  if (applied) mark = [&](const Seal& secured) { merge_seal::mark_sealing(repo, applied->record, secured.id); };
+  if (applied) mark = [&](const Seal& secured) { merge_record::mark_sealing(repo, applied->record, secured.id); };
   seal_writer::record(repo, sealed, index, objects, mark);
   return sealed;
 }
@@ -414,7 +414,7 @@ Seal seal_all(const Repository& repo, history::History& view, const SealRequest&
     Seal made =
         record_seal(repo, view, objects, request, std::move(parent), scan.index, std::move(changes), applied);
     if (request.spec_id) status_moved = update_sealed_spec(repo, made, SpecUpdate::Full);
-    if (applied) merge_seal::join(repo, applied->record, made.id);
+    if (applied) merge_record::join(repo, applied->record, made.id);
     return made;
   });
   release_freed_memory(sealed);
@@ -454,7 +454,7 @@ Seal seal_paths(const Repository& repo, const SealRequest& request, const std::v
     scan.drop_state();
     Seal made = record_seal(repo, view, batch, request, std::move(parent), scan.index, std::move(changes), applied);
     if (request.spec_id) update_sealed_spec(repo, made, SpecUpdate::Selective);
-    if (applied) merge_seal::join(repo, applied->record, made.id);
+    if (applied) merge_record::join(repo, applied->record, made.id);
     return made;
   });
   release_freed_memory(sealed);

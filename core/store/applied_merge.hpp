@@ -4,7 +4,7 @@
 // HEAD seal's tree without any file differing from it; this record says
 // which paths the applies wrote, over which HEAD, and which specs' whole
 // work they merged, so that the next seal records the merge (core/repo/
-// merge_seal). The seal that records it takes it up and removes it; a
+// merge_record). The seal that records it takes it up and removes it; a
 // restore drops it.
 //
 // Writers hold the repository lock. The objects of the merged files are

@@ -1,4 +1,4 @@
-#include "core/repo/merge_seal.hpp"
+#include "core/repo/merge_record.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -11,7 +11,7 @@
 #include "core/store/history.hpp"
 #include "core/store/spec.hpp"
 
-namespace zelk::merge_seal {
+namespace zelk::merge_record {
 namespace {
 
 using applied_merge::AppliedMerge;
@@ -146,4 +146,4 @@ std::vector<state::FileState> ahead_of_head(const Repository& repo, const index:
   return out;
 }
 
-}  // namespace zelk::merge_seal
+}  // namespace zelk::merge_record

@@ -1,4 +1,6 @@
-// The seal that records an applied convergence. Applying a merge (every
+// The life of the applied-merge record: written by an apply, taken up by the
+// next seal, dropped by a restore. It makes no seal of its own; it lets the
+// next seal of any kind record the merge. Applying a merge (every
 // convergence writes through core/repo/converge_apply) leaves the merged
 // files in the working tree and the index, so that no file differs from
 // the index while HEAD's tree lacks the merge; the record it leaves beside
@@ -32,7 +34,7 @@ namespace history {
 class History;
 }
 
-namespace merge_seal {
+namespace merge_record {
 
 // After an apply saved `index`: notes the `paths` whose new index entry
 // differs from HEAD's tree (read through `view`, the apply's own, which
@@ -71,5 +73,5 @@ void drop(const Repository& repo);
 std::vector<state::FileState> ahead_of_head(const Repository& repo, const index::Entries& index,
                                             const std::vector<state::FileState>& scanned);
 
-}  // namespace merge_seal
+}  // namespace merge_record
 }  // namespace zelk
