@@ -105,6 +105,19 @@ def sha256(data):
 # ---- records under .zelk ----------------------------------------------------
 
 
+def write_gc_config(project, retention_period_secs=604800, storage=None):
+    """Writes .zelk/gc/config.json with the defaults, the specs' retention
+    period and, when given, a storage section in place."""
+    config = {"mode": "manual", "budget_bytes": 5368709120, "warning_threshold_pct": 80,
+              "specs": {"stale_timeout_secs": 7200, "expiry_timeout_secs": 86400,
+                        "retention_period_secs": retention_period_secs, "grace_period_secs": 3600},
+              "security_events": {"retention_critical": 730, "retention_warning": 180, "retention_info": 30},
+              "allocation": {"seal_pct": 60, "working_state_pct": 25, "security_event_pct": 10, "headroom_pct": 5}}
+    if storage is not None:
+        config["storage"] = storage
+    write(project, ".zelk/gc/config.json", json.dumps(config))
+
+
 def zelk(project, rel=""):
     return os.path.join(str(project), ".zelk", rel)
 

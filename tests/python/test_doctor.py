@@ -2,7 +2,6 @@
 shape and the eight of what its records name, each passing, warning or
 failing with its message, and the totals."""
 
-import json
 import os
 import re
 import shutil
@@ -10,7 +9,7 @@ import shutil
 import pytest
 
 from _native import Repository, ZelkError
-from project_files import add_spec, edit_seal, read, remove, sha256, write, zelk
+from project_files import add_spec, edit_seal, read, remove, sha256, write, write_gc_config, zelk
 
 CHECKS = ["version_file", "schema_version", "directories", "index", "workspace_layout", "config", "master_key",
           "specs", "seals", "head", "spec_heads", "seal_chain", "tree_objects", "record_files", "applied_merge", "gc_config",
@@ -265,13 +264,7 @@ def test_the_doctor_reads_objects_within_the_limit_restore_reads_them_with(repo,
     of it what that handle's restore does."""
     write(project, "big.txt", "x" * 1000 + "\n")
     big = repo.seal("big")["id"]
-    write(project, ".zelk/gc/config.json", json.dumps({
-        "mode": "manual", "budget_bytes": 5368709120, "warning_threshold_pct": 80,
-        "specs": {"stale_timeout_secs": 7200, "expiry_timeout_secs": 86400, "retention_period_secs": 604800,
-                  "grace_period_secs": 3600},
-        "security_events": {"retention_critical": 730, "retention_warning": 180, "retention_info": 30},
-        "allocation": {"seal_pct": 60, "working_state_pct": 25, "security_event_pct": 10, "headroom_pct": 5},
-        "storage": {"compression": "zstd", "compression_level": 3, "max_object_size_bytes": 500}}))
+    write_gc_config(project, storage={"compression": "zstd", "compression_level": 3, "max_object_size_bytes": 500})
     write(project, "big.txt", "edited\n")  # so that a restore must read the object
     oid = sha256(("x" * 1000 + "\n").encode())
     refusal = f"decompression bomb: object {oid[:12]} exceeds 500 byte limit"

@@ -10,7 +10,7 @@ import shutil
 import pytest
 
 from _native import Repository, ZelkError
-from project_files import add_spec, events, read, sha256, snapshot, write, zelk, zelk_json
+from project_files import add_spec, events, read, sha256, snapshot, write, write_gc_config, zelk, zelk_json
 
 STATUS_KEYS = ["storage", "usage_pct", "specs", "stale_candidates", "orphaned_objects", "orphaned_bytes", "mode",
                "budget_bytes"]
@@ -369,12 +369,7 @@ def completed_with_zero_retention(project, spec_id, commit_state="uncommitted"):
 
 
 def zero_retention(project):
-    config = {"mode": "manual", "budget_bytes": 5368709120, "warning_threshold_pct": 80,
-              "specs": {"stale_timeout_secs": 7200, "expiry_timeout_secs": 86400, "retention_period_secs": 0,
-                        "grace_period_secs": 3600},
-              "security_events": {"retention_critical": 730, "retention_warning": 180, "retention_info": 30},
-              "allocation": {"seal_pct": 60, "working_state_pct": 25, "security_event_pct": 10, "headroom_pct": 5}}
-    write(project, ".zelk/gc/config.json", json.dumps(config))
+    write_gc_config(project, retention_period_secs=0)
 
 
 @pytest.mark.parametrize("decision, commit_state, kept_because", [

@@ -8,7 +8,8 @@ import os
 import pytest
 
 from _native import Repository, ZelkError
-from project_files import head, index_entries, read, remove, sha256, snapshot, stored_seal, write, zelk, zelk_json
+from project_files import (head, index_entries, read, remove, sha256, snapshot, stored_seal, write, write_gc_config,
+                           zelk, zelk_json)
 
 
 def store_object(project, content):
@@ -233,13 +234,7 @@ def test_argument_types_are_checked(repo):
 @pytest.mark.parametrize("compression", ["zstd", "none"])
 def test_restore_reads_back_what_a_seal_stored_over_the_object_size_limit(project, compression):
     Repository.init(str(project))
-    write(project, ".zelk/gc/config.json", json.dumps({
-        "mode": "manual", "budget_bytes": 5368709120, "warning_threshold_pct": 80,
-        "specs": {"stale_timeout_secs": 7200, "expiry_timeout_secs": 86400, "retention_period_secs": 604800,
-                  "grace_period_secs": 3600},
-        "security_events": {"retention_critical": 730, "retention_warning": 180, "retention_info": 30},
-        "allocation": {"seal_pct": 60, "working_state_pct": 25, "security_event_pct": 10, "headroom_pct": 5},
-        "storage": {"compression": compression, "compression_level": 3, "max_object_size_bytes": 10}}))
+    write_gc_config(project, storage={"compression": compression, "compression_level": 3, "max_object_size_bytes": 10})
     repo = Repository.open(str(project))
     write(project, "big.txt", "x" * 100 + "\n")
     first = repo.seal("over the limit")
