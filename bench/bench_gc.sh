@@ -4,8 +4,8 @@
 # tree of 1,000 files in 20 directories (the first seal adds them all, each
 # later one changes 7), written by zelk_call_timer's gc history, then
 # orphans of about 1 KiB up to 100,000 objects. The git peer holds the same
-# files and contents as commits (one fast-import run, so packed) and the
-# same orphans as loose objects.
+# files and contents as commits (one fast-import run, then packed by
+# `git gc` as a user's repository is) and the same orphans as loose objects.
 #
 # Rows: the plan (gc_dry_run) as Python calls it and as the core runs it,
 # beside `git fsck --connectivity-only`; collection (gc) likewise, beside
@@ -20,7 +20,8 @@ set -eu
 
 run_python "$work" "${OBJECTS:-100000}" "$@" <<'EOF_PY'
 import os, statistics, subprocess, sys
-from pycall import RUNS, WARMUP, core_ms, core_once_ms, git_ms, process_runs, python_ms, ratio, timer, wait_for_quiet
+from pycall import (RUNS, WARMUP, core_ms, core_once_ms, git_ms, git_pack, process_runs, python_ms, ratio, timer,
+                    wait_for_quiet)
 
 build, work, objects = sys.argv[1], sys.argv[2], int(sys.argv[3])
 seals = int(sys.argv[4]) if len(sys.argv) > 4 else 10000
@@ -83,6 +84,7 @@ orphans = max(0, objects - referenced)
 zelk_orphans(root, orphans)
 timer(build, "git-gc-history", gitdir, seals)
 subprocess.run(["git", "-C", gitdir, "config", "gc.auto", "0"], check=True)
+git_pack(gitdir)
 git_orphans(gitdir, orphans)
 
 print(f"{seals} seals, {referenced} objects named, {orphans} orphans")

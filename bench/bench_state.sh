@@ -39,13 +39,14 @@ awk -F, "$csv_columns"'
 
 # The call as a Python caller makes it: `state()` on a sealed tree of 100
 # files a directory (1k, 10k and 100k files), against `git status` with a
-# fresh index over the same tree.
+# fresh index over the same tree, its commit packed by `git gc`.
 . "$(dirname "$0")/pycall.sh"
 echo
 run_python "$work" <<'EOF'
 import os, random, shutil, sys
 import _native
-from pycall import core_ms, git, git_init, git_ms, generate_tree, python_ms, ratio, tree_file_bytes, wait_for_quiet
+from pycall import (core_ms, git, git_init, git_ms, git_pack, generate_tree, python_ms, ratio, tree_file_bytes,
+                    wait_for_quiet)
 
 build, work = sys.argv[1:]
 print("| files, 100 a directory | MB | core (ms) | Python call (ms) | git status, fresh index (ms) | core / git |"
@@ -57,6 +58,7 @@ for files in (1_000, 10_000, 100_000):
     git_init(tree)
     git(tree, "add", "-A")
     git(tree, "commit", "-q", "-m", "work")
+    git_pack(tree)
     git(tree, "update-index", "--really-refresh")
     repo = _native.Repository.init(tree)
     repo.seal("work")

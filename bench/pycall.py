@@ -150,6 +150,14 @@ def git(cwd, *args, stdin=None):
     subprocess.run(["git", *args], cwd=cwd, env=GIT_ENV, check=True, stdout=subprocess.DEVNULL, input=stdin)
 
 
+def git_pack(cwd):
+    """Packs the repository as `git gc` leaves it (one pack, its index, the
+    commit graph), the form a user's repository takes after git's automatic
+    gc: the peer timed as users have it, not a history of loose objects or
+    of the unoptimized pack that `git fast-import` writes."""
+    git(cwd, "gc", "-q")
+
+
 def ratio(a, b):
     return a / b if b > 0 else float("nan")
 

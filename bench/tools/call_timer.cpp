@@ -22,9 +22,10 @@
 //       "one": each seal changes one of 500 files to new contents, as agents
 //       seal; or "none": every seal keeps the same empty tree, a history
 //       that adds no object, so that the store's size can be set on its own.
-//   zelk_call_timer git-history <directory> <commits>
-//       the git peer of a "one" history: <commits> commits, one changed file
-//       each, in one `git fast-import` run.
+//   zelk_call_timer git-history <directory> <commits> [one|none]
+//       the git peer of a history: <commits> commits, one changed file each
+//       ("one", the default) or each of the empty tree ("none"), in one
+//       `git fast-import` run.
 //   zelk_call_timer objects <project> <count>
 //       adds <count> objects of about 1 KiB to the store of <project>.
 //   zelk_call_timer gc-history <project> <seals>
@@ -102,11 +103,13 @@ void write_history(const zelk::Repository& repo, int seals, int spec_heads, bool
   }
 }
 
-bool write_git_history(const std::string& directory, int commits) {
+bool write_git_history(const std::string& directory, int commits, bool changes) {
   if (zelk::bench::run_git({"init", "-q", "-b", "main", directory}).exit_status != 0) return false;
   zelk::bench::FastImport import(directory);
   for (int i = 0; i < commits; ++i) {
-    import.commit(fmt::format("seal {}", i), 1'700'000'000 + i, {{history_path(i), history_content(i)}});
+    std::vector<std::pair<std::string, std::string>> files;
+    if (changes) files.emplace_back(history_path(i), history_content(i));
+    import.commit(fmt::format("seal {}", i), 1'700'000'000 + i, files);
   }
   return import.finish();
 }
@@ -298,7 +301,7 @@ int usage() {
                "usage: zelk_call_timer core <project> <call> <runs>\n"
                "       zelk_call_timer run <runs> <program> <arguments...>\n"
                "       zelk_call_timer history <project> <seals> <spec heads> one|none\n"
-               "       zelk_call_timer git-history <directory> <commits>\n"
+               "       zelk_call_timer git-history <directory> <commits> [one|none]\n"
                "       zelk_call_timer objects <project> <count>\n"
                "       zelk_call_timer reports <project> <seals> <specs>\n"
                "       zelk_call_timer gc-history <project> <seals>\n"
@@ -319,7 +322,10 @@ int main(int argc, char** argv) {
       write_history(*zelk::Repository::init(args[1]), std::stoi(args[2]), std::stoi(args[3]), args[4] == "one");
       return 0;
     }
-    if (args.size() == 3 && args[0] == "git-history") return write_git_history(args[1], std::stoi(args[2])) ? 0 : 1;
+    if ((args.size() == 3 || (args.size() == 4 && (args[3] == "one" || args[3] == "none"))) &&
+        args[0] == "git-history") {
+      return write_git_history(args[1], std::stoi(args[2]), args.size() == 3 || args[3] == "one") ? 0 : 1;
+    }
     if (args.size() == 4 && args[0] == "reports") {
       write_reports_project(args[1], std::stoi(args[2]), std::stoi(args[3]));
       return 0;
