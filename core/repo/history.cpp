@@ -67,22 +67,16 @@ void collect_merged_heads(const Repository& repo, history::History& history, See
   }
 }
 
-// A chain's log. The whole chain is read ahead in parallel rather than one
-// seal at a time along the parent links; with a limit, the seals past it
-// are only checked through the seal header cache, which every log keeps.
+// A chain's log. With a limit, only the seals it returns are read, as a
+// log of the newest few is asked for often over a long history; the whole
+// chain is read ahead in parallel rather than one seal at a time along the
+// parent links.
 std::vector<Seal> chain_log(const Repository& repo, const std::optional<std::string>& start,
                             std::optional<std::uint64_t> limit) {
   History view = repo.history();
-  view.remember_headers(repo.repo_dir() / layout::kSealHeaderCacheFile);
-  std::vector<Seal> out;
-  if (limit) {
-    out = view.chain(start, static_cast<std::size_t>(std::min<std::uint64_t>(*limit, SIZE_MAX)));
-  } else {
-    if (start) view.preload_seals();
-    out = view.take_chain(start);
-  }
-  view.save_headers();
-  return out;
+  if (limit) return view.chain(start, static_cast<std::size_t>(std::min<std::uint64_t>(*limit, SIZE_MAX)));
+  if (start) view.preload_seals();
+  return view.take_chain(start);
 }
 
 // The first `limit` seals of a newest-first list.

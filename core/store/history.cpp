@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/base/error.hpp"
+#include "core/base/fsutil.hpp"
 #include "core/base/parallel.hpp"
 #include "core/store/object.hpp"
 #include "core/store/seal_headers.hpp"
@@ -54,26 +55,28 @@ void History::save_headers() const {
 }
 
 const seal::Seal& History::seal(std::string_view id) {
-  if (const auto it = loaded_seals_.find(id); it != loaded_seals_.end()) return it->second;
+  if (const auto it = loaded_seals_.find(id); it != loaded_seals_.end()) return *it->second;
   struct stat metadata {};
   seal::Seal loaded = seals_.load(id, &metadata);
   if (headers_) headers_->record(loaded, metadata);
-  return loaded_seals_.emplace(std::string(id), std::move(loaded)).first->second;
+  return *loaded_seals_.emplace(std::string(id), std::make_unique<seal::Seal>(std::move(loaded))).first->second;
 }
 
 seal::Seal History::take_seal(std::string_view id) {
   seal(id);
-  return std::move(loaded_seals_.extract(loaded_seals_.find(id)).mapped());
+  return std::move(*loaded_seals_.extract(loaded_seals_.find(id)).mapped());
 }
 
 void History::preload_seals() {
   const std::vector<std::string> ids = seals_.ids();
+  const fsutil::UniqueFd dir = seals_.open_dir();
+  if (!dir) return;  // each seal is read when a walk asks for it, and fails there
   // Reading and parsing a seal costs a few tens of microseconds, most of it
   // waiting on the file system, so a few threads go far. Each thread adds to
   // its own slot; loaded_seals_ is only read while they run.
   struct Found {
     std::string id;
-    seal::Seal sealed;
+    std::unique_ptr<seal::Seal> sealed;
     struct stat metadata;
   };
   std::vector<std::vector<Found>> found(parallel::thread_count(ids.size()));
@@ -81,7 +84,7 @@ void History::preload_seals() {
     if (loaded_seals_.contains(ids[i])) return;
     try {
       struct stat metadata {};
-      seal::Seal sealed = seals_.load(ids[i], &metadata);
+      auto sealed = std::make_unique<seal::Seal>(seals_.load_in(dir.get(), ids[i], headers_ ? &metadata : nullptr));
       found[slot].push_back(Found{ids[i], std::move(sealed), metadata});
     } catch (const ZelkError&) {
       // Left for seal() to read again and report, should a walk reach it.
@@ -90,7 +93,7 @@ void History::preload_seals() {
   loaded_seals_.reserve(loaded_seals_.size() + ids.size());
   for (auto& part : found) {
     for (Found& f : part) {
-      if (headers_) headers_->record(f.sealed, f.metadata);
+      if (headers_) headers_->record(*f.sealed, f.metadata);
       loaded_seals_.try_emplace(std::move(f.id), std::move(f.sealed));
     }
   }
@@ -119,6 +122,9 @@ std::vector<seal::Seal> History::chain(const std::optional<std::string>& start) 
 
 std::vector<seal::Seal> History::take_chain(const std::optional<std::string>& start) {
   std::vector<seal::Seal> out;
+  // Seals read ahead are most of a long chain: room for them at once, so
+  // that thousands of seals are not moved again as the list grows.
+  out.reserve(loaded_seals_.size());
   for (ParentWalk walk(*this, start); walk.pending();) out.push_back(walk.take());
   return out;
 }
@@ -133,16 +139,8 @@ void History::pass(ParentWalk& walk, bool& read_ahead) {
 }
 
 std::vector<seal::Seal> History::chain(const std::optional<std::string>& start, std::size_t limit) {
-  if (headers_ && start) headers_->check_chain(*start);
   std::vector<seal::Seal> out;
-  bool read_ahead = false;
-  for (ParentWalk walk(*this, start); walk.pending();) {
-    if (out.size() < limit) {
-      out.push_back(walk.next());
-    } else {
-      pass(walk, read_ahead);
-    }
-  }
+  for (ParentWalk walk(*this, start); walk.pending() && out.size() < limit;) out.push_back(walk.next());
   return out;
 }
 

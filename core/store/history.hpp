@@ -93,8 +93,8 @@ class History {
   ~History();
 
   // Keeps the header of every seal this view reads from now on in the
-  // header cache at `cache_file` (seal_headers), which chain() with a limit
-  // then walks through; save_headers() writes what was learned. For a
+  // header cache at `cache_file` (seal_headers), which walk_to_ends then
+  // walks through; save_headers() writes what was learned. For a
   // repository's own seals only.
   void remember_headers(const std::filesystem::path& cache_file);
   void save_headers() const;
@@ -127,9 +127,8 @@ class History {
   std::vector<seal::Seal> chain(const std::optional<std::string>& start);
   // The same list with each seal taken (take_seal) rather than copied.
   std::vector<seal::Seal> take_chain(const std::optional<std::string>& start);
-  // The newest `limit` seals of chain(start), with chain's errors: every
-  // seal of the chain is still known to load, but past the limit a seal
-  // the header cache knows unchanged is passed without reading its file.
+  // The newest `limit` seals of chain(start), with chain's errors for
+  // those seals: the walk reads no seal past them.
   std::vector<seal::Seal> chain(const std::optional<std::string>& start, std::size_t limit);
 
   // Walks from each of `starts` along parent links to the end of its
@@ -199,7 +198,9 @@ class History {
   seal_store::SealStore seals_;
   const object::ObjectStore& objects_;
   std::unique_ptr<seal_headers::HeaderCache> headers_;
-  ById<seal::Seal> loaded_seals_;
+  // Each seal on the heap: a long history's seals are moved about (read
+  // ahead on several threads, gathered, taken) as pointers.
+  ById<std::unique_ptr<seal::Seal>> loaded_seals_;
   ById<index::Entries> loaded_trees_;
 };
 

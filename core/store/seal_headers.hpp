@@ -3,10 +3,11 @@
 // parent) and the metadata its file had when it was read
 // (size, times, inode, device). Seal files are written once and never
 // changed, so a seal whose file still has that metadata is the seal that
-// was read and parsed then: a walk that only passes through it (past a
-// log's limit) takes its parent from here instead of reading and parsing
-// its file again. Any other seal, one whose file was replaced, edited or
-// removed among them, is read again and fails as it would have.
+// was read and parsed then: a walk that only passes through it (the
+// doctor's walk of every chain to its end) takes its parent from here
+// instead of reading and parsing its file again. Any other seal, one whose
+// file was replaced, edited or removed among them, is read again and fails
+// as it would have.
 //
 // Like the stat cache, it is only an optimization: a missing, damaged or
 // foreign file reads as nothing known, a file that cannot be written is

@@ -1,5 +1,7 @@
 #include "core/store/seal_store.hpp"
 
+#include <fcntl.h>
+
 #include <optional>
 #include <utility>
 
@@ -70,6 +72,14 @@ SealStore SealStore::of_remote(const fs::path& remote_dir) {
 fs::path SealStore::file(std::string_view id) const { return layout::record_file(dir_, id); }
 
 seal::Seal SealStore::load(std::string_view id, struct stat* metadata) const {
+  return load_in(AT_FDCWD, id, metadata);
+}
+
+fsutil::UniqueFd SealStore::open_dir() const {
+  return fsutil::UniqueFd(::open(dir_.c_str(), fsutil::kDirectoryRuleFlags));
+}
+
+seal::Seal SealStore::load_in(int dir_fd, std::string_view id, struct stat* metadata) const {
   // Only a full id can name a seal file; any other text (a path, a prefix)
   // is simply not found.
   if (!ids::is_full_seal_id(id)) throw ZelkError(ErrorKind::ObjectNotFound, std::string(id));
@@ -80,8 +90,15 @@ seal::Seal SealStore::load(std::string_view id, struct stat* metadata) const {
     if (!stored) throw ZelkError(ErrorKind::ObjectNotFound, std::string(id));
     return check_received(id, stored->bytes);
   }
-  const fs::path path = file(id);
-  const std::optional<fsutil::OpenFile> stored = fsutil::open_regular(AT_FDCWD, path, path.string());
+  // Messages show the whole path either way; it is joined as text, which
+  // costs a fraction of building a path for each of thousands of seals.
+  std::string name(id);
+  name += layout::kRecordSuffix;
+  std::string shown = dir_.native();
+  if (!shown.empty() && shown.back() != '/') shown += '/';
+  shown += name;
+  const std::optional<fsutil::OpenFile> stored =
+      dir_fd == AT_FDCWD ? fsutil::open_regular(AT_FDCWD, shown, shown) : fsutil::open_regular(dir_fd, name, shown);
   if (!stored) throw ZelkError(ErrorKind::ObjectNotFound, std::string(id));
   if (metadata != nullptr) *metadata = stored->metadata;
   return parse_stored(id, fsutil::read_open(*stored, {.utf8 = true}));

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/fsutil.hpp"
+
 namespace zelk::seal {
 struct Seal;
 }
@@ -62,6 +64,13 @@ class SealStore {
   // `metadata`, a seal of this repository's own store also gives the
   // metadata of the file it was read from, taken on the open file.
   seal::Seal load(std::string_view id, struct stat* metadata = nullptr) const;
+  // For loading many seals: the store's directory opened once (without
+  // following a link; an invalid descriptor when it cannot be opened), and
+  // load() of a seal by its file's name in that directory, which spares
+  // the system resolving the whole path again for each file. The results
+  // and errors are load()'s; a store of received seals loads as load().
+  fsutil::UniqueFd open_dir() const;
+  seal::Seal load_in(int dir_fd, std::string_view id, struct stat* metadata = nullptr) const;
   // Writes the seal's pretty JSON once. InvalidInput for a malformed id;
   // SealExists when anything is at its path; atomic_write's Io.
   void save(const seal::Seal& seal) const;

@@ -9,7 +9,7 @@ import re
 import pytest
 
 import _native
-from project_files import add_spec, edit_seal, remove, stored_seal, wait_for_next_second, write, zelk
+from project_files import add_spec, edit_seal, remove, stored_seal, write, zelk
 
 LIST_METHODS = ["log", "log_all", "spec_log"]
 FORMAT_LINES = '`format` controls the return type: "dict" (default), "json",\n"json-compact", or "toon".'
@@ -223,12 +223,6 @@ def test_damaged_seal_is_named(repo, project, history, content):
             run()
 
 
-def test_damaged_seal_past_the_limit_still_fails(repo, project, history):
-    write(project, f".zelk/seals/{history['p1']}.json", "{")
-    with pytest.raises(_native.ZelkError, match=history["p1"]):
-        repo.log(limit=1)
-
-
 def damage_in_place(project, seal_id):
     """The same number of bytes, no longer a seal."""
     path = zelk(project, f"seals/{seal_id}.json")
@@ -247,35 +241,33 @@ def replace_with_other_seal(project, seal_id, other_id):
 
 @pytest.mark.parametrize("change, error", [
     (lambda project, ids: damage_in_place(project, ids["p1"]), "JSON error: seal {p1}"),
+    (lambda project, ids: write(project, f".zelk/seals/{ids['p1']}.json", "{"), "JSON error: seal {p1}"),
     (lambda project, ids: remove(project, f".zelk/seals/{ids['p1']}.json"), "{p1}"),
     (lambda project, ids: edit_seal(project, ids["p1"], parent=ids["p3"]), "seal {p3} is reached twice"),
-    (lambda project, ids: replace_with_other_seal(project, ids["p1"], ids["a1"]), None),
-], ids=["damaged in place", "removed", "edited into a loop", "replaced"])
-def test_log_past_the_limit_reads_again_what_changed_since_it_was_remembered(repo, project, history, change, error):
-    # Seals past a limit are passed through the header cache while their
-    # files are unchanged; any change to one makes the log read it again,
-    # and fail as it would have without the cache.
-    wait_for_next_second()
-    whole = repo.log()  # remembers every header of the chain
-    assert repo.log(limit=1) == whole[:1]
+    # p1 then holds a1, whose parent is p2: the walk loops at p2.
+    (lambda project, ids: replace_with_other_seal(project, ids["p1"], ids["a1"]), "seal {p2} is reached twice"),
+], ids=["damaged in place", "rewritten", "removed", "edited into a loop", "replaced"])
+def test_log_with_a_limit_reads_only_the_seals_it_returns(repo, project, history, change, error):
+    # The newest few seals of a long history are read, not the history: a
+    # fault in a seal past the limit fails only the logs that reach it.
+    whole = repo.log()
     change(project, history)
-    if error is None:
-        # p1 now holds a1, whose parent is p2: the walk loops at p2.
-        with pytest.raises(_native.ZelkError, match=f"seal {history['p2']} is reached twice"):
-            repo.log(limit=1)
-    else:
+    assert repo.log(limit=2) == whole[:2]
+    assert summaries(repo.spec_log("s1", limit=2)) == ["a1", "p2"]
+    for reaching in [lambda: repo.log(limit=10), repo.log]:
         with pytest.raises(_native.ZelkError, match=error.format(**history)):
-            repo.log(limit=1)
+            reaching()
 
 
 @pytest.mark.parametrize("damage", [b"", b"zelk seal headers\n", os.urandom(300)], ids=["empty", "cut", "noise"])
-def test_damaged_header_cache_is_read_as_nothing_known(repo, project, history, damage):
-    wait_for_next_second()
+def test_seal_header_cache_changes_no_log(repo, project, history, damage):
+    # The doctor keeps the seals' parents in `.zelk/seals.stat`; whatever
+    # that file holds, a log reads the seals themselves.
     whole = repo.log()
     write(project, ".zelk/seals.stat", damage)
     assert repo.log(limit=2) == whole[:2]
-    damage_in_place(project, history["p1"])
-    with pytest.raises(_native.ZelkError, match=f"JSON error: seal {history['p1']}"):
+    damage_in_place(project, history["p2"])
+    with pytest.raises(_native.ZelkError, match=f"JSON error: seal {history['p2']}"):
         repo.log(limit=2)
 
 
