@@ -1,6 +1,7 @@
 #include "python/convert.hpp"
 
 #include <fmt/format.h>
+#include <pybind11/eval.h>
 
 #include <algorithm>
 #include <memory>
@@ -70,31 +71,60 @@ py::object json_loads() {
   }
 }
 
+// A Python function that decodes UTF-8 bytes it is handed as a view and
+// loads the JSON text they hold. The text becomes a Python str inside the
+// interpreter: a str made through the C API, or handed back to it, is
+// given a C-side form of its own, which costs several times the decoding
+// (an 8.7 MB text: 14 to 20 ms against 3 to 5). Made once per process
+// and never released, like the module.
+py::handle json_decoder() {
+  static PyObject* const decoder = [] {
+    py::dict scope;
+    scope["loads"] = json_loads();
+    py::exec("def decode(view):\n    return loads(str(view, 'utf-8'))\n", scope);
+    return py::object(scope["decode"]).release().ptr();
+  }();
+  return decoder;
+}
+
 // The Python values of `text`, compact JSON as append_compact writes it
 // for Python. Only a string of the values can make the text invalid UTF-8:
-// then `check_all` throws the error that names it. The text is released
-// once the interpreter holds its copy, before the values are built.
-py::object load(std::string text, const std::function<void()>& check_all) {
+// then `check_all` throws the error that names it.
+py::object load(const std::string& text, const std::function<void()>& check_all) {
   if (!text::is_valid_utf8(text)) {
     check_all();
     throw std::logic_error("a result's text is not valid UTF-8 although each of its strings is");
   }
-  const py::str source(text.data(), text.size());
-  std::string().swap(text);
-  return json_loads()(source);
+  const py::memoryview view = py::memoryview::from_memory(text.data(), static_cast<py::ssize_t>(text.size()));
+  return json_decoder()(view);
 }
 
-// The Python list of records that write themselves (write_json): one text
+// The Python list of records that write themselves (write_json): texts
 // written straight from their members, with no JSON value built for any
-// of them unless a string needs naming.
+// of them unless a string needs naming. A long list is written and loaded
+// in runs through one text whose room each run reuses: the memory a text
+// of every record would take is touched once, not for each call (each
+// page first touched costs a fault).
 template <class Record>
 py::object written_list(const std::vector<Record>& records) {
+  constexpr std::size_t kRun = 1024;
   std::string text;
-  json::TextWriter writer(text);
-  json::write_array(writer, records);
-  return load(std::move(text), [&] {
-    for (const Record& record : records) check_strings(record.to_json());
-  });
+  const auto load_run = [&](std::size_t begin, std::size_t end) {
+    text.clear();
+    json::TextWriter writer(text);
+    writer.begin_array();
+    for (std::size_t i = begin; i < end; ++i) records[i].write_json(writer);
+    writer.end_array();
+    return load(text, [&] {
+      for (std::size_t i = begin; i < end; ++i) check_strings(records[i].to_json());
+    });
+  };
+  if (records.size() <= kRun) return load_run(0, records.size());
+  py::list out;
+  for (std::size_t begin = 0; begin < records.size(); begin += kRun) {
+    out.attr("extend")(load_run(begin, std::min(begin + kRun, records.size())));
+  }
+  return out;
 }
 
 }  // namespace
@@ -123,7 +153,7 @@ py::str lossy_str(std::string_view bytes) {
 py::object to_python(const json::Value& value) {
   std::string text;
   json::append_compact(text, value, json::NonFinite::Literals);
-  return load(std::move(text), [&] { check_strings(value); });
+  return load(text, [&] { check_strings(value); });
 }
 
 py::object to_python(const json::StreamedObject& object) {
@@ -159,7 +189,7 @@ py::object list_to_python(std::size_t count, const std::function<json::Value(std
     json::append_compact(text, element(i), json::NonFinite::Literals);
   }
   text += ']';
-  return load(std::move(text), [&] {
+  return load(text, [&] {
     for (std::size_t i = 0; i < count; ++i) check_strings(element(i));
   });
 }
