@@ -22,6 +22,7 @@
 #include "core/base/crashpoint.hpp"
 #include "core/base/error.hpp"
 #include "core/base/hex.hpp"
+#include "core/base/huge_pages.hpp"
 #include "core/base/text.hpp"
 
 namespace zelk::fsutil {
@@ -259,7 +260,8 @@ std::optional<std::size_t> read_once(int fd, char* data, std::size_t size) {
 
 // Appends what `fd` holds from its position to `out`, failing once more
 // than `max_bytes` are in `out` (a file that grew past its cap while read).
-void append_rest(int fd, std::string& out, std::uint64_t max_bytes, std::string_view shown) {
+template <class Text>
+void append_rest(int fd, Text& out, std::uint64_t max_bytes, std::string_view shown) {
   for_each_piece(fd, shown, [&](std::string_view piece) {
     out.append(piece);
     if (out.size() > max_bytes) fail_on(shown, EFBIG, fmt::format("larger than the cap of {} bytes", max_bytes));
@@ -313,7 +315,8 @@ namespace {
 constexpr std::uint64_t kOneReadBytes = std::uint64_t{1} << 20;
 
 // The bytes read from `file`, checked by `rules`.
-std::string checked_read(std::string out, const OpenFile& file, const ReadRules& rules) {
+template <class Text>
+Text checked_read(Text out, const OpenFile& file, const ReadRules& rules) {
   if (out.size() > rules.max_bytes) {
     fail_on(file.shown, EFBIG, fmt::format("larger than the cap of {} bytes", rules.max_bytes));
   }
@@ -321,13 +324,12 @@ std::string checked_read(std::string out, const OpenFile& file, const ReadRules&
   return out;
 }
 
-}  // namespace
-
-std::string read_open(const OpenFile& file, ReadRules rules) {
+template <class Text>
+Text read_open_as(const OpenFile& file, const ReadRules& rules) {
   if (file.size > rules.max_bytes) {
     fail_on(file.shown, EFBIG, fmt::format("{} bytes, larger than the cap of {} bytes", file.size, rules.max_bytes));
   }
-  std::string out;
+  Text out;
   if (file.size < kOneReadBytes) {
     // One read asks for a byte more than the file held at opening: a
     // regular file's read returns less than asked only at its end, so a
@@ -343,6 +345,16 @@ std::string read_open(const OpenFile& file, ReadRules rules) {
   }
   append_rest(file.fd.get(), out, rules.max_bytes, file.shown);
   return checked_read(std::move(out), file, rules);
+}
+
+}  // namespace
+
+std::string read_open(const OpenFile& file, ReadRules rules) { return read_open_as<std::string>(file, rules); }
+
+std::optional<huge_pages::Text> read_large_if_present(const fs::path& path, ReadRules rules) {
+  const std::optional<OpenFile> file = open_regular(AT_FDCWD, path, path.string());
+  if (!file) return std::nullopt;
+  return read_open_as<huge_pages::Text>(*file, rules);
 }
 
 void read_pieces(const OpenFile& file, const std::function<void(std::string_view piece)>& take) {

@@ -17,6 +17,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "core/base/huge_pages.hpp"
+
 namespace zelk {
 class ZelkError;
 }
@@ -202,6 +204,10 @@ void read_pieces(const OpenFile& file, const std::function<void(std::string_view
 std::optional<RegularFile> read_regular_at(int dir_fd, const std::filesystem::path& name, std::string shown,
                                            ReadRules rules = {});
 std::optional<RegularFile> read_if_present(const std::filesystem::path& path, ReadRules rules = {});
+// The same bytes in memory for a file of megabytes read on every call (the
+// index, the stat cache), where large pages spare most of the page faults
+// of filling fresh memory (huge_pages).
+std::optional<huge_pages::Text> read_large_if_present(const std::filesystem::path& path, ReadRules rules = {});
 
 // The whole file; nothing at the path is Io (ENOENT) naming it.
 std::string read_file(const std::filesystem::path& path, ReadRules rules = {});

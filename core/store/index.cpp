@@ -421,8 +421,8 @@ void for_each_tree_path_id(std::string_view tree, const std::function<void(std::
 }
 
 Index Index::load(const fs::path& path) {
-  const std::optional<fsutil::RegularFile> file = fsutil::read_if_present(path, {.utf8 = true});
-  return file ? parse_file(file->bytes) : Index{};
+  const std::optional<huge_pages::Text> file = fsutil::read_large_if_present(path, {.utf8 = true});
+  return file ? parse_file(*file) : Index{};
 }
 
 void Index::save(const fs::path& path) const { fsutil::atomic_write(path, file_bytes()); }

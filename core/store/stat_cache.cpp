@@ -210,9 +210,9 @@ StatCache::StatCache(const fs::path& path, const index::Entries& entries)
 // damaged part way leaves nothing known.
 void StatCache::read_file(const fs::path& path) {
   try {
-    std::optional<fsutil::RegularFile> file = fsutil::read_if_present(path, {.max_bytes = kMaxFileBytes});
+    std::optional<huge_pages::Text> file = fsutil::read_large_if_present(path, {.max_bytes = kMaxFileBytes});
     if (!file) return;
-    file_ = std::move(file->bytes);
+    file_ = std::move(*file);
   } catch (const std::exception&) {
     return;  // unreadable: nothing known
   }

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "core/base/crypto.hpp"
+#include "core/base/huge_pages.hpp"
 #include "core/store/index.hpp"
 
 namespace zelk::stat_cache {
@@ -185,11 +186,11 @@ class StatCache {
 
   const index::Entries& entries_;
   std::int64_t scan_start_sec_;
-  std::string file_;  // the loaded file's bytes, which `others_` points into
+  huge_pages::Text file_;  // the loaded file's bytes, which `others_` points into
   // By slot: what was loaded, replaced by what this scan recorded where the
   // two differ, so that the common record, a file as the cache knew it,
   // copies nothing and a scan holds one table, not two.
-  std::vector<Known> known_;
+  std::vector<Known, huge_pages::Allocator<Known>> known_;  // some 12 MB at 100,000 files
   std::vector<char> has_loaded_;  // by slot
   std::vector<Entry> others_;     // loaded records of untracked paths, by path
   std::vector<char> found_;       // by slot, a Found; char, not bool: threads write distinct slots
