@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <time.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <stdexcept>
 
@@ -219,26 +221,57 @@ std::uint64_t whole_seconds_since(Timestamp since, Timestamp now) {
   return nanos > 0 ? static_cast<std::uint64_t>(nanos / Timestamp::kNanosPerSecond) : 0;
 }
 
-std::string Timestamp::to_rfc3339() const { return to_rfc3339_without_offset() + 'Z'; }
+namespace {
 
-std::string Timestamp::to_rfc3339_offset() const { return to_rfc3339_without_offset() + "+00:00"; }
-
-std::string Timestamp::to_rfc3339_without_offset() const {
-  const CivilTime t = to_civil(nanos_);
-  // The int64 range spans the years 1677..2262, so the year is always four digits.
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.date.year, t.date.month, t.date.day,
-                                t.hour, t.minute, t.second);
-  if (t.nanos == 0) {
-    // a whole second has no fraction
-  } else if (t.nanos % 1'000'000 == 0) {
-    fmt::format_to(std::back_inserter(out), ".{:03}", t.nanos / 1'000'000);
-  } else if (t.nanos % 1'000 == 0) {
-    fmt::format_to(std::back_inserter(out), ".{:06}", t.nanos / 1'000);
-  } else {
-    fmt::format_to(std::back_inserter(out), ".{:09}", t.nanos);
+// `value` as exactly `width` decimal digits at `at`; returns their end.
+char* put_digits(char* at, std::uint64_t value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
   }
-  return out;
+  return at + width;
 }
+
+// The longest text put_date_time writes, with room for an offset.
+constexpr std::size_t kDateTimeRoom = 40;
+
+// "YYYY-MM-DDTHH:MM:SS" and the fewest fraction digits (none, 3, 6 or 9)
+// that hold `unix_nanos` exactly, at `at`; returns their end. Written digit
+// by digit: a log writes a time for every seal it lists.
+char* put_date_time(char* at, std::int64_t unix_nanos) {
+  const CivilTime t = to_civil(unix_nanos);
+  // The int64 range spans the years 1677..2262, so the year is always four digits.
+  at = put_digits(at, static_cast<std::uint64_t>(t.date.year), 4);
+  *at++ = '-';
+  at = put_digits(at, t.date.month, 2);
+  *at++ = '-';
+  at = put_digits(at, t.date.day, 2);
+  *at++ = 'T';
+  at = put_digits(at, t.hour, 2);
+  *at++ = ':';
+  at = put_digits(at, t.minute, 2);
+  *at++ = ':';
+  at = put_digits(at, t.second, 2);
+  const auto nanos = static_cast<std::uint64_t>(t.nanos);
+  if (nanos == 0) return at;  // a whole second has no fraction
+  *at++ = '.';
+  if (nanos % 1'000'000 == 0) return put_digits(at, nanos / 1'000'000, 3);
+  if (nanos % 1'000 == 0) return put_digits(at, nanos / 1'000, 6);
+  return put_digits(at, nanos, 9);
+}
+
+std::string date_time_with(std::int64_t unix_nanos, std::string_view offset) {
+  char text[kDateTimeRoom];
+  char* end = put_date_time(text, unix_nanos);
+  end = std::copy(offset.begin(), offset.end(), end);
+  return std::string(text, end);
+}
+
+}  // namespace
+
+std::string Timestamp::to_rfc3339() const { return date_time_with(nanos_, "Z"); }
+
+std::string Timestamp::to_rfc3339_offset() const { return date_time_with(nanos_, "+00:00"); }
 
 std::optional<Timestamp> Timestamp::parse_rfc3339(std::string_view text) {
   const std::optional<Instant> instant = parse_instant(text);

@@ -51,8 +51,6 @@ class Timestamp {
 
  private:
   constexpr explicit Timestamp(std::int64_t nanos) : nanos_(nanos) {}
-  // The date and time with their fraction, without the offset.
-  std::string to_rfc3339_without_offset() const;
   std::int64_t nanos_ = 0;
 };
 
