@@ -283,8 +283,7 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input, const LineMe
   const lost_work::Carried carried = [&imports](std::string_view line) { return imports.covers(line); };
   const std::vector<bool> in_foreign_literal =
       literals::touch_foreign_literals(rebuilt_lines, spans, language.id,
-                                       {unmarked(line_merge.base()), unmarked(line_merge.left()),
-                                        unmarked(line_merge.right())});
+                                       {line_merge.base(), line_merge.left(), line_merge.right()});
   for (std::size_t k = 0; k < result.outcomes.size(); ++k) {
     const std::vector<std::string>& lines = resolved_lines[k];  // empty: the rebuild kept both sides
     const bool in_place = !resolutions[k].content.empty() &&

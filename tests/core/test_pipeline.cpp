@@ -314,6 +314,28 @@ TEST(ConvergencePipeline, ByteOrderMarkDoesNotChangeTheAnswer) {
   }
 }
 
+// A mark one side added starts the merged text and changes nothing else,
+// however short the texts without it (shorter than the mark, here).
+TEST(ConvergencePipeline, ByteOrderMarkOneSideAdded) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const struct {
+    std::string path, base, left, right;
+  } cases[] = {
+      {"m.rs", "\n", "fn a() {}\n", ""},
+      {"m.py", "import os\n\nx = 1\n", "import os\n\nx = 2\n", "import os\nimport sys\n\nx = 1\n"},
+  };
+  const ConvergencePipeline pipeline = ConvergencePipeline::with_config({});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.left);
+    const PipelineResult plain = pipeline.run({c.path, c.base, c.left, c.right, "L", "R", std::nullopt, {}, {}});
+    const PipelineResult marked =
+        pipeline.run({c.path, c.base, bom + c.left, c.right, "L", "R", std::nullopt, {}, {}});
+    ASSERT_TRUE(plain.clean);
+    ASSERT_TRUE(marked.clean);
+    EXPECT_EQ(marked.merged_content, bom + *plain.merged_content);
+  }
+}
+
 // A clean line merge leaves the pipeline as the line merge wrote it: each
 // line with the ending it had where it was taken from, and a side that
 // changed one of many identical lines read as changing that line.
