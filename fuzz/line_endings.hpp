@@ -106,12 +106,15 @@ inline std::optional<std::string> ending_not_kept(std::string_view base, std::st
   }
   for (const std::string_view text : {base, left, right}) {
     for (const EndedPiece& piece : ended_pieces(text)) {
-      std::set<std::string>& endings = allowed[std::string(without_final_crs(piece.text))];
       if (!piece.ending.empty()) {
-        endings.insert(std::string(piece.ending));
-      } else {
-        endings.insert(added);
-        if (piece.text.ends_with('\r')) endings.insert("\r" + added);
+        allowed[std::string(piece.text)].insert(std::string(piece.ending));
+        continue;
+      }
+      allowed[std::string(piece.text)].insert(added);
+      // A carriage return an unended line ends with reads as the first half
+      // of a "\r\n" once the merge's line feed follows it.
+      if (added == "\n" && piece.text.ends_with('\r')) {
+        allowed[std::string(piece.text.substr(0, piece.text.size() - 1))].insert("\r\n");
       }
     }
   }
@@ -119,7 +122,7 @@ inline std::optional<std::string> ending_not_kept(std::string_view base, std::st
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const std::string_view ending = pieces[i].ending;
     if (i + 1 == pieces.size() && ending.empty()) continue;
-    const auto found = allowed.find(without_final_crs(pieces[i].text));
+    const auto found = allowed.find(pieces[i].text);
     const auto allowed_ending = [&](const std::string& had) {
       return had == ending || switched.contains({had, std::string(ending)});
     };
