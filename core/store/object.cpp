@@ -23,8 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Output is produced and counted in pieces of this size, so a hostile
-// object costs at most the limit plus one piece of memory.
+// Output grows by at least a piece of this size at a time and is counted
+// piece by piece, so a hostile object costs at most the limit plus one
+// piece of memory.
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kIdLength = 64;
 
@@ -76,22 +77,25 @@ std::uint64_t capacity_cap(std::uint64_t limit) {
 
 // The frame header's size is only a hint for the first allocation, capped by
 // the limit; the limit itself is enforced on the bytes actually produced.
+// One byte more than the size lets the first piece see the frame end.
 std::size_t reservation_hint(std::string_view payload, std::uint64_t limit) {
   const unsigned long long declared = ZSTD_getFrameContentSize(payload.data(), payload.size());
   if (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR) return kChunk;
-  return static_cast<std::size_t>(capacity_cap(std::min({std::uint64_t{declared}, limit, kMaxUpfront})));
+  return static_cast<std::size_t>(std::min({std::uint64_t{declared}, limit, kMaxUpfront}) + 1);
 }
 
-// Makes room for one more piece after `length` bytes. Capacity grows by
-// doubling but never past the limit plus one piece, which is all a stream
-// within the limit can need.
-void grow_for_piece(std::string& out, std::size_t length, std::uint64_t limit) {
-  const std::size_t needed = length + kChunk;
-  if (needed > out.capacity()) {
+// Makes room for the next piece after the `length` bytes decoded and
+// returns its size: the room reserved already, or once that is used, the
+// capacity doubled (by a piece at least) but never past the limit plus one
+// piece, which is all a stream within the limit can need. Only that room
+// is zero-filled, so a small object costs its own size and not a piece.
+std::size_t room_for_piece(std::string& out, std::size_t length, std::uint64_t limit) {
+  if (length == out.capacity()) {
     out.reserve(static_cast<std::size_t>(
-        std::min<std::uint64_t>(std::max(needed, 2 * out.capacity()), capacity_cap(limit))));
+        std::min<std::uint64_t>(std::max(length + kChunk, 2 * out.capacity()), capacity_cap(limit))));
   }
-  out.resize(needed);
+  out.resize(out.capacity());
+  return out.size() - length;
 }
 
 // Decodes every frame of `payload`; nullopt as soon as the output would pass
@@ -106,8 +110,8 @@ std::optional<std::string> zstd_within_limit(std::string_view payload, std::uint
   // there means the stream was cut short.
   std::size_t pending = 1;
   while (in.pos < in.size || pending != 0) {
-    grow_for_piece(out, length, limit);
-    ZSTD_outBuffer piece{out.data() + length, kChunk, 0};
+    const std::size_t room = room_for_piece(out, length, limit);
+    ZSTD_outBuffer piece{out.data() + length, room, 0};
     pending = ZSTD_decompressStream(&stream, &piece, &in);
     if (ZSTD_isError(pending)) throw zstd_failure(ZSTD_getErrorName(pending));
     if (length + piece.pos > limit) return std::nullopt;

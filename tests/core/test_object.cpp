@@ -444,6 +444,7 @@ TEST(ObjectDecoding, StoredFormsDecodeByTheirFirstByte) {
       {std::string(1, kRawFormat), ""},
       {std::string("\0raw", 4), "raw"},
       {kZstdFormat + zstd_frame("packed"), "packed"},
+      {kZstdFormat + zstd_frame(""), ""},
       {"\x02legacy", "\x02legacy"},
       {"plain text", "plain text"},
   };
