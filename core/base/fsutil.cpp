@@ -141,15 +141,14 @@ bool publish_without_replacing(TempFile& temp, const fs::path& target) {
 // The shared body of atomic replacement: `target` relative to `dir_fd`
 // replaced by a synced temporary sibling. The caller syncs the directory.
 void replace_via_temp(int dir_fd, const fs::path& target, std::string_view bytes) {
-  const std::optional<mode_t> mode = existing_mode(dir_fd, target);
-  TempFile temp(dir_fd, target, mode.value_or(0666));
-  // open() applies the umask; the replaced file's exact bits are restored.
-  if (mode && ::fchmod(temp.fd(), *mode) != 0) throw_errno();
-  write_all(temp.fd(), bytes);
-  sync_data(temp.fd());
-  crashpoint::reach("atomic_write.synced", target.native());
-  if (::renameat(dir_fd, temp.path().c_str(), dir_fd, target.c_str()) != 0) throw_errno();
-  temp.mark_consumed();
+  const TempTag tag = write_temp_at(dir_fd, target, bytes, true);
+  try {
+    crashpoint::reach("atomic_write.synced", target.native());
+    replace_with_temp_at(dir_fd, target, tag);
+  } catch (...) {
+    ::unlinkat(dir_fd, temp_path(target, tag).c_str(), 0);
+    throw;
+  }
   crashpoint::reach("atomic_write.renamed", target.native());
 }
 
@@ -163,10 +162,6 @@ bool create_via_temp(int dir_fd, const fs::path& target, std::string_view bytes,
   if (!publish_without_replacing(temp, target)) return false;
   crashpoint::reach("write_new_file.published", target.native());
   return true;
-}
-
-void sync_directory_fd(int dir_fd) {
-  if (::fsync(dir_fd) != 0) throw_errno();
 }
 
 // The size of the file once a final line without its line feed (an append
@@ -437,6 +432,21 @@ TempTag write_temp_in_pieces(const fs::path& target, const PieceWriter& write, s
   return temp.tag();
 }
 
+TempTag write_temp_at(int dir_fd, const fs::path& name, std::string_view bytes, bool sync) {
+  const std::optional<mode_t> mode = existing_mode(dir_fd, name);
+  TempFile temp(dir_fd, name, mode.value_or(0666));
+  // open() applies the umask; the replaced file's exact bits are restored.
+  if (mode && ::fchmod(temp.fd(), *mode) != 0) throw_errno();
+  write_all(temp.fd(), bytes);
+  if (sync) sync_data(temp.fd());
+  temp.mark_consumed();  // from here on the caller owns it
+  return temp.tag();
+}
+
+void replace_with_temp_at(int dir_fd, const fs::path& name, TempTag tag) {
+  if (::renameat(dir_fd, temp_path(name, tag).c_str(), dir_fd, name.c_str()) != 0) throw_errno();
+}
+
 std::optional<TempTag> link_temp(const fs::path& source, const fs::path& target) {
   for (;;) {
     const TempTag tag = random_tag();
@@ -478,7 +488,16 @@ void sync_file(const fs::path& path) {
 
 void sync_file_system(const fs::path& path) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd || ::syncfs(fd.get()) != 0) throw_errno();
+  if (!fd) throw_errno();
+  sync_file_system_fd(fd.get());
+}
+
+void sync_file_system_fd(int fd) {
+  if (::syncfs(fd) != 0) throw_errno();
+}
+
+void sync_directory_fd(int dir_fd) {
+  if (::fsync(dir_fd) != 0) throw_errno();
 }
 
 void write_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {

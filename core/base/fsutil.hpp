@@ -103,6 +103,11 @@ void sync_file(const std::filesystem::path& path);
 // Makes everything written to the file system that holds `path` durable:
 // one barrier for a batch of files (syncfs). Io.
 void sync_file_system(const std::filesystem::path& path);
+// The same for the file system of the file or directory open at `fd`. Io.
+void sync_file_system_fd(int fd);
+
+// Makes a rename or creation in the directory open at `dir_fd` durable. Io.
+void sync_directory_fd(int dir_fd);
 
 // Creates `path` with `bytes` only if nothing (not even a link) is there:
 // all or nothing, so a failure or a kill never leaves a short file at the
@@ -119,6 +124,15 @@ void write_new_file(const std::filesystem::path& path, std::string_view bytes, m
 // included) is at the name already.
 void atomic_write_at(int dir_fd, const std::string& name, std::string_view bytes);
 bool create_file_at(int dir_fd, const std::string& name, std::string_view bytes, mode_t mode);
+
+// atomic_write_at in two halves, for replacements whose durability is
+// settled together (worktree::Replacements): write_temp_at writes `bytes`
+// to a fresh temporary sibling of `name` in the directory open at `dir_fd`,
+// with the permission bits of the file there (0666 before umask when there
+// is none), synced only when `sync` asks, and returns its tag (the caller
+// owns the file); replace_with_temp_at renames it over `name`. Io.
+TempTag write_temp_at(int dir_fd, const std::filesystem::path& name, std::string_view bytes, bool sync);
+void replace_with_temp_at(int dir_fd, const std::filesystem::path& name, TempTag tag);
 
 struct OpenFile;
 

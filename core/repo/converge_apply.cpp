@@ -103,16 +103,27 @@ void store_objects(const Repository& repo, Plan& plan) {
   batch.publish();
 }
 
+// Every new content is staged and its bytes made durable before the first
+// file is replaced or removed, in path order, and the new names after the
+// last: a run of many files waits for two barriers, not two a file.
 void write_files(const Repository& repo, const Plan& plan) {
+  const auto replaces = [](const auto& entry) { return entry.second.write && entry.second.file->bytes; };
+  worktree::Replacements replacements(repo.root(),
+                                      static_cast<std::size_t>(std::count_if(plan.begin(), plan.end(), replaces)));
+  for (const auto& entry : plan) {
+    if (replaces(entry)) replacements.stage(entry.first, *entry.second.file->bytes);
+  }
+  replacements.sync_staged();
   for (const auto& [path, planned] : plan) {
     if (!planned.write) continue;
     if (planned.file->bytes) {
-      worktree::replace_file(repo.root(), path, *planned.file->bytes);
+      replacements.place(path);
     } else {
       worktree::remove_file(repo.root(), path);
       worktree::prune_empty_parents(repo.root(), path);
     }
   }
+  replacements.sync_names();
 }
 
 std::vector<std::string> paths_of(const Plan& plan) {

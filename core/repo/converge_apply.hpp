@@ -79,14 +79,16 @@ struct RunWrite {
 // with Other naming the files a write would replace that hold unsealed
 // edits (the file differs from the workspace index) or work the merge never
 // read (none of the file's read versions: sealed since the merge read the
-// trees); stores the objects; then replaces or removes the files (a file
+// trees); stores the objects; then writes every new content beside its
+// file (worktree::Replacements) and replaces or removes the files (a file
 // already holding its bytes is left as it is, so applying a result twice
 // writes nothing the second time), records them in the index and moves the
 // heads. LockTimeout; Io. Nothing is written before every check has
-// passed; a failure of the disk after the first write leaves the files
-// written so far, the index and heads untouched, and a second run writes
-// the same files again. After the index it leaves the record of the apply
-// for the next seal (merge_record::record_apply).
+// passed; a failure of the disk before the first replacement replaces
+// nothing, one after it leaves the files replaced so far, the index and
+// heads untouched, and a second run writes the same files again. After the
+// index it leaves the record of the apply for the next seal
+// (merge_record::record_apply).
 // `history` is the caller's view of the seals, for the trees it has read.
 void write_run(const Repository& repo, history::History& history, const RunWrite& run);
 

@@ -13,6 +13,7 @@
 #include "core/base/crashpoint.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
+#include "core/base/staging.hpp"
 #include "core/store/layout.hpp"
 
 namespace zelk::worktree {
@@ -230,6 +231,82 @@ void replace_file(const std::filesystem::path& root, std::string_view path, std:
   fsutil::atomic_write_at(parent, name, bytes);
 } catch (const ZelkError& err) {
   rethrow_naming(path, err);
+}
+
+Replacements::Replacements(std::filesystem::path root, std::size_t files)
+    : root_(std::move(root)), sync_each_(files <= staging::Publishing::kSyncEachUpTo) {}
+
+Replacements::~Replacements() {
+  for (const auto& [path, staged] : staged_) {
+    if (staged.placed) continue;
+    try {
+      const std::vector<std::string> components = target_components(path);
+      const std::vector<UniqueFd> chain = open_chain(root_, components, false, path);
+      if (chain.size() == components.size()) {
+        ::unlinkat(chain.back().get(), fsutil::temp_path(components.back(), staged.tag).c_str(), 0);
+      }
+    } catch (const ZelkError&) {
+      // A temporary file that cannot be reached stays, as a killed write
+      // leaves one: the working state never tracks it.
+    }
+  }
+}
+
+void Replacements::stage(std::string_view path, std::string_view bytes) try {
+  const std::vector<std::string> components = target_components(path);
+  const std::vector<UniqueFd> chain = open_chain(root_, components, true, path);
+  const int parent = chain.back().get();
+  const std::string& name = components.back();
+  // A rename would put a plain file where the link was.
+  if (is_link_at(parent, name)) refuse(path);
+  // Held as placed until written: a failed write leaves nothing to remove.
+  Staged& staged = staged_.insert_or_assign(std::string(path), Staged{0, true}).first->second;
+  staged = {fsutil::write_temp_at(parent, name, bytes, sync_each_), false};
+  if (sync_each_) {
+    crashpoint::reach("atomic_write.synced", path);
+    return;
+  }
+  struct stat st {};
+  if (::fstat(parent, &st) != 0) throw ZelkError::from_errno(errno);
+  if (!file_systems_.contains(st.st_dev)) {
+    UniqueFd held(::dup(parent));
+    if (!held) throw ZelkError::from_errno(errno);
+    file_systems_.emplace(st.st_dev, std::move(held));
+  }
+} catch (const ZelkError& err) {
+  rethrow_naming(path, err);
+}
+
+void Replacements::sync_staged() {
+  if (sync_each_) return;
+  sync_file_systems();
+  for (const auto& [path, staged] : staged_) crashpoint::reach("atomic_write.synced", path);
+}
+
+void Replacements::place(std::string_view path) try {
+  Staged& staged = staged_.find(path)->second;
+  const std::vector<std::string> components = target_components(path);
+  const std::vector<UniqueFd> chain = open_chain(root_, components, false, path);
+  if (chain.size() < components.size()) throw ZelkError::from_errno(ENOENT);  // its directory went meanwhile
+  const int parent = chain.back().get();
+  const std::string& name = components.back();
+  if (is_link_at(parent, name)) refuse(path);
+  fsutil::replace_with_temp_at(parent, name, staged.tag);
+  staged.placed = true;
+  crashpoint::reach("atomic_write.renamed", path);
+  if (sync_each_) fsutil::sync_directory_fd(parent);
+} catch (const ZelkError& err) {
+  rethrow_naming(path, err);
+}
+
+void Replacements::sync_names() {
+  if (!sync_each_) sync_file_systems();
+}
+
+void Replacements::sync_file_systems() const {
+  for (const auto& [device, directory] : file_systems_) {
+    fsutil::sync_file_system_fd(directory.get());
+  }
 }
 
 bool create_file(const std::filesystem::path& root, std::string_view path, std::string_view bytes) try {

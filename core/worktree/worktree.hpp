@@ -9,11 +9,18 @@
 // them names the path it was given ("I/O error: <path>: <reason>").
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/base/fsutil.hpp"
 
 namespace zelk::worktree {
 
@@ -69,6 +76,47 @@ std::optional<std::string> read_file(const std::filesystem::path& root, std::str
 // at the path is PathTraversal: it is never replaced by a plain file.
 void replace_file(const std::filesystem::path& root, std::string_view path, std::string_view bytes,
                   Area area = Area::WorkingTree);
+
+// Replacements of several files, each as replace_file replaces one, made
+// durable together: stage() writes a file's bytes to a temporary sibling
+// of its path (creating missing parent directories), sync_staged() makes
+// every staged file's bytes durable, place() renames a staged file over its
+// path, and sync_names() makes the new names durable. Up to
+// staging::Publishing::kSyncEachUpTo files each file and each directory
+// it is renamed in are synced on their own, as replace_file syncs them;
+// past that each barrier is one sync of every file system written to,
+// which costs less than a sync per file. Whatever is staged and not placed
+// when the batch goes is removed, so a failure before the first place()
+// replaces nothing. The errors of replace_file, naming the path; placing a
+// path that was not staged is a programming error. Crash points
+// "atomic_write.synced" for each staged file once its bytes are durable and
+// "atomic_write.renamed" for each placed one, its path as subject.
+class Replacements {
+ public:
+  Replacements(std::filesystem::path root, std::size_t files);
+  ~Replacements();
+  Replacements(const Replacements&) = delete;
+  Replacements& operator=(const Replacements&) = delete;
+
+  void stage(std::string_view path, std::string_view bytes);
+  void sync_staged();
+  void place(std::string_view path);
+  void sync_names();
+
+ private:
+  struct Staged {
+    fsutil::TempTag tag = 0;
+    bool placed = false;
+  };
+
+  void sync_file_systems() const;
+
+  std::filesystem::path root_;
+  bool sync_each_;
+  std::map<std::string, Staged, std::less<>> staged_;  // by path
+  // A directory holding a staged file on each file system written to.
+  std::map<dev_t, fsutil::UniqueFd> file_systems_;
+};
 
 // Creates the file at `path` whole, unless anything (a dangling link
 // included) is there already: then nothing is written and it returns false.

@@ -5,13 +5,16 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/staging.hpp"
 #include "tests/core/expect_error.hpp"
 #include "tests/core/scratch_dir.hpp"
 
@@ -73,6 +76,7 @@ TEST(WorktreeGuard, RefusesPathsWithoutTouchingTheTree) {
     EXPECT_EQ(kind_of([&] { remove_file(root, path); }), ErrorKind::PathTraversal);
     EXPECT_EQ(kind_of([&] { read_file(root, path); }), ErrorKind::PathTraversal);
     EXPECT_EQ(kind_of([&] { replace_file(root, path, "evil"); }), ErrorKind::PathTraversal);
+    EXPECT_EQ(kind_of([&] { Replacements(root, 1).stage(path, "evil"); }), ErrorKind::PathTraversal);
     if (std::string_view(path) != "real/file_link") {  // a link there is something there: see CreatesOnlyWhereNothingIs
       EXPECT_EQ(kind_of([&] { create_file(root, path, "evil"); }), ErrorKind::PathTraversal);
     }
@@ -179,6 +183,68 @@ TEST(WorktreeWholeFile, ReplacesAtomicallyKeepingModeAndNeverALink) {
   EXPECT_EQ(kind_of([&] { replace_file(dir.path(), "link.md", "x"); }), ErrorKind::PathTraversal);
   EXPECT_TRUE(fs::is_symlink(dir.path() / "link.md"));
   EXPECT_EQ(dir.read("target.md"), "kept");
+}
+
+// Every entry below `root`, files and directories, as paths relative to it.
+std::vector<std::string> entries_below(const fs::path& root) {
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    entries.push_back(entry.path().lexically_relative(root).string());
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+TEST(WorktreeReplacements, ReplaceFilesAsReplaceFileDoesWhetherSyncedEachOrTogether) {
+  // A few files are synced one by one, more than that by one sync of the
+  // file system for each barrier: the files come out the same either way.
+  for (const std::size_t files : {std::size_t{2}, staging::Publishing::kSyncEachUpTo + 3}) {
+    SCOPED_TRACE(files);
+    ScratchDir dir;
+    dir.write("kept/old.md", "old");
+    ASSERT_EQ(::chmod((dir.path() / "kept/old.md").c_str(), 0640), 0);
+    std::vector<std::string> paths{"kept/old.md"};
+    for (std::size_t i = 1; i < files; ++i) paths.push_back("new/d" + std::to_string(i % 3) + "/f" + std::to_string(i));
+
+    Replacements replacements(dir.path(), files);
+    for (const std::string& path : paths) replacements.stage(path, "new " + path);
+    replacements.sync_staged();
+    EXPECT_EQ(dir.read("kept/old.md"), "old");  // nothing replaced before its place()
+    for (const std::string& path : paths) replacements.place(path);
+    replacements.sync_names();
+
+    for (const std::string& path : paths) EXPECT_EQ(dir.read(path), "new " + path);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.path() / "kept/old.md").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    std::set<std::string> expected;  // the files and their directories: no temporary file left
+    for (fs::path path : paths) {
+      for (; !path.empty(); path = path.parent_path()) expected.insert(path.string());
+    }
+    EXPECT_EQ(entries_below(dir.path()), std::vector<std::string>(expected.begin(), expected.end()));
+  }
+}
+
+TEST(WorktreeReplacements, WhatIsNotPlacedIsRemovedWithTheBatch) {
+  ScratchDir dir;
+  dir.write("a.md", "a");
+  dir.write("b.md", "b");
+  dir.write("target.md", "kept");
+  fs::create_symlink("target.md", dir.path() / "link.md");
+  {
+    Replacements replacements(dir.path(), 3);
+    replacements.stage("a.md", "new a");
+    replacements.stage("b.md", "new b");
+    // A link at the path is refused before anything is written for it.
+    EXPECT_EQ(kind_of([&] { replacements.stage("link.md", "x"); }), ErrorKind::PathTraversal);
+    replacements.sync_staged();
+    replacements.place("a.md");
+  }
+  EXPECT_EQ(dir.read("a.md"), "new a");
+  EXPECT_EQ(dir.read("b.md"), "b");
+  EXPECT_EQ(dir.read("target.md"), "kept");
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "link.md"));
+  EXPECT_EQ(entries_below(dir.path()), (std::vector<std::string>{"a.md", "b.md", "link.md", "target.md"}));
 }
 
 TEST(WorktreeWholeFile, CreatesOnlyWhereNothingIs) {
