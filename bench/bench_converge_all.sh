@@ -18,7 +18,10 @@
 # The call's own peak is the process's peak resident set less that of a
 # process that only opens the project (the interpreter and the module). The
 # project is put back to its state before the run (untimed) ahead of each
-# run on both sides: applying moves heads and writes files.
+# run on both sides: applying moves heads and writes files. Each side finds
+# it as a user's: zelk's working state looked at once, git's history packed
+# by `git gc`, and each tree on disk and not written within the second of
+# the call (pycall.settle).
 #
 # Usage: BUILD=<build dir configured with -DZELK_BENCH=ON> bench/bench_converge_all.sh [sizes...]
 # (sizes default to 5000 50000).
@@ -30,7 +33,8 @@ run_python "$work" "$@" <<'EOF'
 import os, random, subprocess, sys
 import _native
 from pycall import (GIT_ENV, commit_branches_on_one_base, copy_back, core_copied_back_ms, generate_tree, git,
-                    head_commit, process_runs, ratio, rewrite_line, seal_specs_on_one_base, wait_for_quiet)
+                    git_pack, head_commit, process_runs, ratio, rewrite_line, seal_specs_on_one_base, settle,
+                    wait_for_quiet)
 
 build, work, sizes = sys.argv[1], sys.argv[2], [int(s) for s in sys.argv[3:]]
 sizes = sizes or [5000, 50000]
@@ -79,18 +83,23 @@ def measure(files):
             subprocess.run(["cp", "-a", root, pristine], check=True)
             results["load"] = wait_for_quiet()
             results["python"], results["python_mib"] = process_runs(
-                build, [sys.executable, "-c", CALL, root], runs=RUNS, before=lambda: copy_back(pristine, root))
+                build, [sys.executable, "-c", CALL, root], runs=RUNS, before=lambda: copy_back(pristine, root, build))
             results["open_mib"] = process_runs(build, [sys.executable, "-c", OPEN, root], runs=RUNS)[1]
             results["core"] = core_copied_back_ms(build, pristine, root, "converge_all", RUNS, WARMUP)
             subprocess.run(["rm", "-rf", pristine], check=True)
         else:
             commit_branches_on_one_base(root, changes, edit)
             git(root, "checkout", "-q", "-b", "merged", f"spec{SPECS - 1}")
+            git_pack(root)
             tip = head_commit(root)
             merges = "; ".join(f"git merge -q --no-edit spec{k}" for k in range(SPECS - 1))
+
+            def reset():
+                git(root, "reset", "-q", "--hard", tip)
+                settle(root)
+
             results["git"], results["git_mib"] = process_runs(
-                build, ["sh", "-c", f"cd {root} && {merges}"], runs=RUNS,
-                before=lambda: git(root, "reset", "-q", "--hard", tip))
+                build, ["sh", "-c", f"cd {root} && {merges}"], runs=RUNS, before=reset)
         subprocess.run(["rm", "-rf", root], check=True)
     return results
 

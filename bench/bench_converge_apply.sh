@@ -17,7 +17,10 @@
 # is measured on the same project, so that a change's cost shows as the
 # ratio of the two (the checks a write makes before its first write against
 # the call as it stood before them). git's peer is `git merge -q --no-edit`
-# of the other spec's branch, reset to its tip before each run.
+# of the other spec's branch, reset to its tip before each run. Each side
+# finds its project as a user's: zelk's working state looked at once, git's
+# history packed by `git gc`, and each tree on disk and not written within
+# the second of the call (pycall.settle).
 #
 # Usage: BUILD=<build dir configured with -DZELK_BENCH=ON> [BEFORE=<build dir>]
 #        [BENCH_INSTRUCTIONS=0] bench/bench_converge_apply.sh [sizes...]
@@ -31,7 +34,8 @@ run_python "$work" "${BEFORE:-}" "${BENCH_INSTRUCTIONS:-1}" "$@" <<'EOF'
 import os, random, re, subprocess, sys
 import _native
 from pycall import (GIT_ENV, commit_branches_on_one_base, copy_back, core_copied_back_ms, generate_tree, git,
-                    head_commit, process_runs, ratio, rewrite_line, seal_specs_on_one_base, wait_for_quiet)
+                    git_pack, head_commit, process_runs, ratio, rewrite_line, seal_specs_on_one_base, settle,
+                    wait_for_quiet)
 
 build, work, before, count_instructions = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4] == "1"
 sizes = [int(s) for s in sys.argv[5:]] or [5000]
@@ -58,7 +62,7 @@ def edit(files, k):
 
 def instructions(timer_build, pristine, root):
     """Millions of instructions of the call alone, under callgrind."""
-    copy_back(pristine, root)
+    copy_back(pristine, root, timer_build)
     done = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
                            "--toggle-collect=zelk::converge::converge_all*",
                            os.path.join(timer_build, "zelk_call_timer"), "core", root, "converge_all", "1"],
@@ -85,9 +89,15 @@ def measure(files):
 
     groot = os.path.join(work, f"git{files}")
     commit_branches_on_one_base(groot, spec_files(generate_tree(groot, files, random.Random(files), FILE_BYTES)), edit)
+    git_pack(groot)
     tip = head_commit(groot)
+
+    def reset():
+        git(groot, "reset", "-q", "--hard", tip)
+        settle(groot)
+
     results["git"] = process_runs(build, ["git", "-C", groot, "merge", "-q", "--no-edit", "spec0"], runs=RUNS,
-                                  before=lambda: git(groot, "reset", "-q", "--hard", tip))[0]
+                                  before=reset)[0]
     subprocess.run(["rm", "-rf", groot], check=True)
     return results
 

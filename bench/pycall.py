@@ -246,11 +246,28 @@ def head_commit(root):
                           universal_newlines=True).stdout.strip()
 
 
-def copy_back(pristine, root):
-    """Puts the project at `root` back to the copy `pristine`: for calls that
-    write the project, before each run."""
+def settle(root):
+    """Leaves the tree at `root` as a user's is when a call starts, written
+    well before it: on disk (a sync of its file system, so that a call that
+    syncs does not write back the set-up's files, nor the blocks its
+    removals freed) and past the clock's second (a file written in the
+    second a scan starts may change again within it unseen, file times
+    being no finer, so neither zelk's stat cache nor git's index trusts it,
+    and a call would read and hash it again)."""
+    subprocess.run(["sync", "-f", root], check=True)
+    time.sleep(1.05 - time.time() % 1.0)
+
+
+def copy_back(pristine, root, build):
+    """Puts the project at `root` back to the copy `pristine`, for calls that
+    write the project, before each run, settled, and with its working state
+    looked at once by `build`'s timer, as a user's project has been: a
+    copy's files have new inode numbers and change times, which the stat
+    cache takes for changed files."""
     subprocess.run(["rm", "-rf", root], check=True)
     subprocess.run(["cp", "-a", pristine, root], check=True)
+    settle(root)
+    timer(build, "core", root, "state", 1)
 
 
 def core_copied_back_ms(build, pristine, root, call, runs, warmup):
@@ -258,7 +275,7 @@ def core_copied_back_ms(build, pristine, root, call, runs, warmup):
     project copied back from `pristine` first (untimed)."""
     times = []
     for run in range(warmup + runs):
-        copy_back(pristine, root)
+        copy_back(pristine, root, build)
         ms = core_once_ms(build, root, call)
         if run >= warmup:
             times.append(ms)
