@@ -242,20 +242,66 @@ bool both_rewrote(const Decorated& a, const Decorated& b) {
   return has_own(a, targets_of(b)) && has_own(b, targets_of(a));
 }
 
+// The decorator a line applies ("app.route" of "@app.route('/')"); none for
+// an attribute ("#[...]"), which one item may carry several of.
+std::optional<string_view> decorator_name(string_view line) {
+  const string_view t = text::trim(line);
+  if (!t.starts_with('@')) return std::nullopt;
+  return t.substr(1, t.find_first_of("( \t#") - 1);
+}
+
+// Whether `joined`, one definition's decorators taken from both sides,
+// applies some decorator more often than either side does there: both
+// sides wrote that decorator anew (each with its own arguments or comment,
+// in place of one base line or beside it), and joined it would apply twice.
+bool applies_a_decorator_again(const Lines& joined, const Lines& left, const Lines& right) {
+  const auto counts = [](const Lines& lines) {
+    std::unordered_map<string_view, std::size_t> applied;
+    for (const string& line : lines) {
+      if (const std::optional<string_view> name = decorator_name(line)) ++applied[*name];
+    }
+    return applied;
+  };
+  const auto on_left = counts(left);
+  const auto on_right = counts(right);
+  const auto count_on = [](const auto& side, string_view name) {
+    const auto found = side.find(name);
+    return found == side.end() ? std::size_t{0} : found->second;
+  };
+  for (const auto& [name, count] : counts(joined)) {
+    if (count > std::max(count_on(on_left, name), count_on(on_right, name))) return true;
+  }
+  return false;
+}
+
+// `joined`, decorators of one place taken from `left` and `right`, with the
+// derive lines consolidated; none where one decorator would apply twice.
+std::optional<Lines> checked_decorators(const Lines& joined, const Lines& left, const Lines& right) {
+  if (applies_a_decorator_again(joined, left, right)) return std::nullopt;
+  return consolidate_rust_derives(joined);
+}
+
 // The groups of the longer side (the left on a tie) with the other side's
 // decorators of the same target added, then the other side's groups whose
 // targets the first did not have, then both sides' trailing decorators, so
-// that they stay above the definition they were written for.
-Lines preserve_decorators(const Decorated& primary, const Decorated& secondary) {
+// that they stay above the definition they were written for. None where a
+// definition would carry one decorator twice.
+std::optional<Lines> preserve_decorators(const Decorated& primary, const Decorated& secondary) {
   std::unordered_map<string_view, const DecoratorGroup*> first_by_target;
   for (const DecoratorGroup& group : secondary.groups) first_by_target.try_emplace(group.target, &group);
   Lines out;
+  const auto add_joined = [&out](const Lines& own, const Lines& other) {
+    Lines joined = own;
+    strings::append_missing(joined, other);
+    std::optional<Lines> checked = checked_decorators(joined, own, other);
+    if (checked) append(out, *checked);
+    return checked.has_value();
+  };
   for (const DecoratorGroup& group : primary.groups) {
-    Lines decorators = group.decorators;
-    if (const auto same = first_by_target.find(group.target); same != first_by_target.end()) {
-      strings::append_missing(decorators, same->second->decorators);
+    const auto same = first_by_target.find(group.target);
+    if (!add_joined(group.decorators, same == first_by_target.end() ? Lines{} : same->second->decorators)) {
+      return std::nullopt;
     }
-    append(out, consolidate_rust_derives(decorators));
     out.push_back(group.target);
   }
   const std::unordered_set<string_view> seen = targets_of(primary);
@@ -264,9 +310,7 @@ Lines preserve_decorators(const Decorated& primary, const Decorated& secondary) 
     append(out, consolidate_rust_derives(group.decorators));
     out.push_back(group.target);
   }
-  Lines trailing = primary.trailing;
-  strings::append_missing(trailing, secondary.trailing);
-  append(out, consolidate_rust_derives(trailing));
+  if (!add_joined(primary.trailing, secondary.trailing)) return std::nullopt;
   return out;
 }
 
@@ -277,9 +321,10 @@ std::optional<RegionResolution> decorators(const Lines& left, const Lines& right
   if (has_decorated_group(left_side.groups) || has_decorated_group(right_side.groups)) {
     if (both_rewrote(left_side, right_side)) return std::nullopt;
     const bool right_primary = right.size() > left.size();
-    return resolution(kDecoratorPreservation, 0.88,
-                      right_primary ? preserve_decorators(right_side, left_side)
-                                    : preserve_decorators(left_side, right_side));
+    std::optional<Lines> preserved = right_primary ? preserve_decorators(right_side, left_side)
+                                                   : preserve_decorators(left_side, right_side);
+    if (!preserved) return std::nullopt;
+    return resolution(kDecoratorPreservation, 0.88, std::move(*preserved));
   }
   if (!std::all_of(left.begin(), left.end(), is_decorator_line) ||
       !std::all_of(right.begin(), right.end(), is_decorator_line)) {
@@ -288,7 +333,9 @@ std::optional<RegionResolution> decorators(const Lines& left, const Lines& right
   Lines unique;
   strings::append_missing(unique, left);
   strings::append_missing(unique, right);
-  return resolution(kDecoratorConsolidation, 0.92, consolidate_rust_derives(unique));
+  std::optional<Lines> consolidated = checked_decorators(unique, left, right);
+  if (!consolidated) return std::nullopt;
+  return resolution(kDecoratorConsolidation, 0.92, std::move(*consolidated));
 }
 
 // ---- The cascade ----

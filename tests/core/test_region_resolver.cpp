@@ -136,6 +136,17 @@ TEST(RegionResolver, Cascade) {
       {"derive lines put first",
        replacing("struct A;", {"#[derive(Debug)]", "struct A;"}, {"#[serde(x)]", "struct A;"}),
        {"decorator-preservation", 0.88, {"#[derive(Debug)]", "#[serde(x)]", "struct A;"}}},
+      // One decorator both sides wrote anew, each its own way, would apply
+      // twice; one a side applies twice itself, or an attribute, may repeat.
+      {"one decorator rewritten two ways", replacing("@classmethod", {"@classmethod  # L"}, {"@classmethod  # R"}),
+       unresolved()},
+      {"one decorator with other arguments above one definition",
+       replacing("D1", {"@route('/a')", "D1"}, {"@route('/b')", "D1"}), unresolved()},
+      {"a decorator one side applies twice",
+       replacing("D1", {"@route('/a')", "@route('/b')", "D1"}, {"@login", "D1"}),
+       {"decorator-preservation", 0.88, {"@route('/a')", "@route('/b')", "@login", "D1"}}},
+      {"attributes of one name", replacing("struct A;", {"#[serde(a)]", "struct A;"}, {"#[serde(b)]", "struct A;"}),
+       {"decorator-preservation", 0.88, {"#[serde(a)]", "#[serde(b)]", "struct A;"}}},
       {"a derive line rewritten is dropped",
        replacing("struct A;", {"#[derive(Debug)]", "struct A;"}, {"#[derive(Clone, Debug)]", "struct A;"}), refused(),
        Handed::DropsWork},
