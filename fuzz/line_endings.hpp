@@ -106,29 +106,33 @@ inline std::optional<std::string> ending_not_kept(std::string_view base, std::st
   }
   for (const std::string_view text : {base, left, right}) {
     for (const EndedPiece& piece : ended_pieces(text)) {
-      if (!piece.ending.empty()) {
-        allowed[std::string(piece.text)].insert(std::string(piece.ending));
-        continue;
-      }
-      allowed[std::string(piece.text)].insert(added);
-      // A carriage return an unended line ends with reads as the first half
-      // of a "\r\n" once the merge's line feed follows it.
-      if (added == "\n" && piece.text.ends_with('\r')) {
-        allowed[std::string(piece.text.substr(0, piece.text.size() - 1))].insert("\r\n");
-      }
+      allowed[std::string(piece.text)].insert(piece.ending.empty() ? added : std::string(piece.ending));
     }
   }
+  // Whether a line of `text` may end with `ending`: as an input's line of
+  // that text ends (or with the break a side switched it to), or, where no
+  // input holds the text, with the break a merge adds.
+  const auto kept_as = [&](std::string_view text, std::string_view ending) {
+    const auto found = allowed.find(text);
+    if (found == allowed.end()) return ending == added;
+    return std::ranges::any_of(found->second, [&](const std::string& had) {
+      return had == ending || switched.contains({had, std::string(ending)});
+    });
+  };
   const std::vector<EndedPiece> pieces = ended_pieces(merged);
   for (std::size_t i = 0; i < pieces.size(); ++i) {
-    const std::string_view ending = pieces[i].ending;
-    if (i + 1 == pieces.size() && ending.empty()) continue;
-    const auto found = allowed.find(pieces[i].text);
-    const auto allowed_ending = [&](const std::string& had) {
-      return had == ending || switched.contains({had, std::string(ending)});
+    const EndedPiece& piece = pieces[i];
+    if (i + 1 == pieces.size() && piece.ending.empty()) continue;
+    // A line ending in a carriage return followed by the line feed a merge
+    // adds reads back one shorter, ended by "\r\n": an input's line of that
+    // longer text, or, where no input holds either text, one written anew.
+    // A line an input holds under the shorter text keeps its own endings.
+    const auto read_longer = [&] {
+      const std::string longer = std::string(piece.text) + '\r';
+      return allowed.contains(longer) ? kept_as(longer, "\n") : !allowed.contains(piece.text);
     };
-    const bool kept = found == allowed.end() ? allowed_ending(added)
-                                             : std::ranges::any_of(found->second, allowed_ending);
-    if (!kept) return "line " + std::to_string(i + 1) + " ends otherwise than its input: " + std::string(pieces[i].text);
+    const bool kept = kept_as(piece.text, piece.ending) || (piece.ending == "\r\n" && added == "\n" && read_longer());
+    if (!kept) return "line " + std::to_string(i + 1) + " ends otherwise than its input: " + std::string(piece.text);
   }
   return std::nullopt;
 }
