@@ -355,20 +355,23 @@ std::optional<string> single_import_spec(string_view t) {
 }
 
 // Calls visit(line index, kind, spec) for every line of a Go import text.
+// A block's opening and closing lines are read without the semicolons after
+// them, as its specs are: a spec read from ");" or "import (;" would be
+// written back as the block's end or a new block's start.
 template <class Visit>
 void walk_go_lines(LineViews lines, Visit&& visit) {
   bool in_block = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const string_view t = text::trim(lines[i]);
-    if (t == "import (") {
+    const string_view bare = import_syntax::without_semicolons(t);
+    if (bare == "import (") {
       in_block = true;
       visit(i, GoLine::Open, string_view{});
-    } else if (t == ")" && in_block) {
+    } else if (in_block && bare == ")") {
       in_block = false;
       visit(i, GoLine::Close, string_view{});
     } else if (in_block) {
-      const string_view spec = import_syntax::without_semicolons(t);
-      visit(i, spec.empty() ? GoLine::Other : GoLine::Spec, spec);
+      visit(i, bare.empty() ? GoLine::Other : GoLine::Spec, bare);
     } else if (const auto spec = single_import_spec(t)) {
       visit(i, GoLine::Spec, string_view(*spec));
     } else {

@@ -337,6 +337,8 @@ TEST(ImportMerge, GoImports) {
       {{"import f \"fmt\"", "import _ `embed`"}, {"f \"fmt\"", "_ `embed`"}},
       {{"import (\"fmt\")", "var x = 1", ")"}, {}},
       {{"import . \"fmt\"", "import { a } from \"./a\";", "import x y \"z\""}, {". \"fmt\""}},
+      // Semicolons after a block's parentheses open and end it all the same.
+      {{"import (;", "\t\"os\"", ");", "\t\"io\""}, {"\"os\""}},
   };
   for (const Case& c : cases) EXPECT_EQ(on(c.lines, im::extract_go_imports), c.specs);
 
