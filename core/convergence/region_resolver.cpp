@@ -612,35 +612,40 @@ ResolvedRegions resolve_conflict_regions(string_view file_path, const LineMerge&
       }
     }
   }
+  // The checks of the whole rebuilt text. Handing a region over changes the
+  // text around the others (its place keeps both sides' lines, which may
+  // open or close a string another resolution stands in), so they run again
+  // over the new text until they hand over nothing more.
   std::vector<Range> spans;
-  result.merged_content = texts.rebuild(result.resolutions, &spans);
-  // A moved region's resolution stands only where both sides kept the base
-  // lines it was moved past; joined insertions stand only in a file the
-  // clean gate passes as a whole.
-  const std::vector<string_view> rebuilt = diff::split_lines(result.merged_content);
-  std::vector<std::size_t> misplaced;
-  for (std::size_t k = 0; k < moved.size(); ++k) {
-    if (shifts[k] > 0 && !result.resolutions[k].content.empty() &&
-        (k >= spans.size() || !slide::passed_lines_kept(rebuilt, spans[k], moved[k], shifts[k], base_lines))) {
-      misplaced.push_back(k);
+  for (;;) {
+    spans.clear();
+    result.merged_content = texts.rebuild(result.resolutions, &spans);
+    const std::vector<string_view> rebuilt = diff::split_lines(result.merged_content);
+    // A moved region's resolution stands only where both sides kept the
+    // base lines it was moved past.
+    bool handed = false;
+    for (std::size_t k = 0; k < moved.size(); ++k) {
+      if (shifts[k] > 0 && !result.resolutions[k].content.empty() &&
+          (k >= spans.size() || !slide::passed_lines_kept(rebuilt, spans[k], moved[k], shifts[k], base_lines))) {
+        hand_over(k, "Resolution moved past base lines a side changed");
+        handed = true;
+      }
     }
-  }
-  for (const std::size_t k : misplaced) hand_over(k, "Resolution moved past base lines a side changed");
-  const std::vector<std::size_t> inside_literals = composed_inside_literals(ctx, texts, rebuilt, spans, result);
-  for (const std::size_t k : inside_literals) hand_over(k, "Resolution would change a string literal");
-  std::erase_if(concatenated, [&](std::size_t k) { return result.resolutions[k].content.empty(); });
-  std::string refusal;
-  if (!concatenated.empty()) {
+    for (const std::size_t k : composed_inside_literals(ctx, texts, rebuilt, spans, result)) {
+      hand_over(k, "Resolution would change a string literal");
+      handed = true;
+    }
+    if (handed) continue;
+    // Joined insertions stand only in a file the clean gate passes as a
+    // whole.
+    std::erase_if(concatenated, [&](std::size_t k) { return result.resolutions[k].content.empty(); });
+    if (concatenated.empty()) break;
     const HardenedVerifier verifier(clean_gate::kVerifierMinCoverage, true);
     const clean_gate::Verdict verdict = clean_gate::judge(
         file_path, base, left, right, ParsedText(*ctx.language, result.merged_content), verifier);
-    if (!verdict.passed()) refusal = verdict.refusal;
-  }
-  for (const std::size_t k : refusal.empty() ? std::vector<std::size_t>{} : concatenated) {
-    hand_over(k, "Concatenation refused: " + refusal);
-  }
-  if (!misplaced.empty() || !inside_literals.empty() || !refusal.empty()) {
-    result.merged_content = texts.rebuild(result.resolutions, &spans);
+    if (verdict.passed()) break;
+    for (const std::size_t k : concatenated) hand_over(k, "Concatenation refused: " + verdict.refusal);
+    concatenated.clear();
   }
   result.composed = std::move(spans);
   return result;
