@@ -78,11 +78,18 @@ std::size_t count_of(const Counts& counts, std::string_view line) {
   return it == counts.end() ? 0 : it->second;
 }
 
+// The imports of a merged text, read without the mark it starts with: a
+// first line "\xEF\xBB\xBFimport os" is the import "import os".
+cv::lost_work::MergedImports merged_imports(const cv::PipelineInput& input, const std::string& merged) {
+  return {fuzz::without_merged_mark(merged, input.base, input.left, input.right),
+          cv::language_of_path(input.file_path)};
+}
+
 void check_kept_work(const cv::PipelineInput& input, const std::string& merged) {
   const Counts base = count_lines(fuzz::without_mark(input.base)), left = count_lines(fuzz::without_mark(input.left)),
                right = count_lines(fuzz::without_mark(input.right));
   const Counts kept = count_lines(fuzz::without_merged_mark(merged, input.base, input.left, input.right));
-  const cv::lost_work::MergedImports imports(merged, cv::language_of_path(input.file_path));
+  const cv::lost_work::MergedImports imports = merged_imports(input, merged);
   for (const Counts* side : {&left, &right}) {
     for (const auto& entry : *side) {
       const std::string_view line = entry.first;  // a lambda cannot capture a structured binding under clang 14
@@ -106,7 +113,7 @@ void check_resolved_regions(const cv::PipelineInput& input, const cv::PipelineRe
   const auto* regions = std::get_if<std::vector<cv::ConflictRegion>>(&merge);
   if (regions == nullptr) return;
   fuzz::check(regions->size() == result.outcomes.size(), "outcomes do not match the regions");
-  const cv::lost_work::MergedImports imports(merged, cv::language_of_path(input.file_path));
+  const cv::lost_work::MergedImports imports = merged_imports(input, merged);
   for (std::size_t k = 0; k < regions->size(); ++k) {
     const auto* resolved = std::get_if<cv::RegionResolved>(&result.outcomes[k].status);
     if (resolved == nullptr || resolved->content.empty()) continue;
