@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <zstd.h>
@@ -17,6 +18,7 @@
 #include "core/base/hex.hpp"
 #include "core/base/ids.hpp"
 #include "core/base/json.hpp"
+#include "core/base/parallel.hpp"
 
 namespace zelk::object {
 namespace {
@@ -98,20 +100,20 @@ std::size_t room_for_piece(std::string& out, std::size_t length, std::uint64_t l
   return out.size() - length;
 }
 
-// Decodes every frame of `payload`; nullopt as soon as the output would pass
-// `limit`. Output is decoded straight into the result, one piece at a time.
-std::optional<std::string> zstd_within_limit(std::string_view payload, std::uint64_t limit) {
+// Decodes every frame of `payload`, each piece into the room `room(length)`
+// gives (an empty output buffer) for the piece after the `length` bytes
+// decoded before it; the decoded length, or nullopt as soon as it would
+// pass `limit`.
+template <class Room>
+std::optional<std::size_t> decode_frames(std::string_view payload, std::uint64_t limit, const Room& room) {
   ZSTD_DStream& stream = thread_decoder();
-  std::string out;
-  out.reserve(reservation_hint(payload, limit));
   ZSTD_inBuffer in{payload.data(), payload.size(), 0};
   std::size_t length = 0;
   // Non-zero while a frame is open (or none has started): ending the input
   // there means the stream was cut short.
   std::size_t pending = 1;
   while (in.pos < in.size || pending != 0) {
-    const std::size_t room = room_for_piece(out, length, limit);
-    ZSTD_outBuffer piece{out.data() + length, room, 0};
+    ZSTD_outBuffer piece = room(length);
     pending = ZSTD_decompressStream(&stream, &piece, &in);
     if (ZSTD_isError(pending)) throw zstd_failure(ZSTD_getErrorName(pending));
     if (length + piece.pos > limit) return std::nullopt;
@@ -119,7 +121,20 @@ std::optional<std::string> zstd_within_limit(std::string_view payload, std::uint
     const bool starved = piece.pos < piece.size && in.pos == in.size;
     if (starved && pending != 0) throw zstd_failure("incomplete frame");
   }
-  out.resize(length);
+  return length;
+}
+
+// Decodes every frame of `payload`; nullopt as soon as the output would pass
+// `limit`. Output is decoded straight into the result, one piece at a time.
+std::optional<std::string> zstd_within_limit(std::string_view payload, std::uint64_t limit) {
+  std::string out;
+  out.reserve(reservation_hint(payload, limit));
+  const std::optional<std::size_t> length = decode_frames(payload, limit, [&](std::size_t decoded) {
+    const std::size_t room = room_for_piece(out, decoded, limit);
+    return ZSTD_outBuffer{out.data() + decoded, room, 0};
+  });
+  if (!length) return std::nullopt;
+  out.resize(*length);
   return out;
 }
 
@@ -161,7 +176,11 @@ bool present(const fs::path& path) {
 }
 
 // Adds one stored file to the statistics; unreadable files count as legacy.
-void count_file(const fs::path& path, std::uint64_t disk_size, std::uint64_t limit, CompressionStats& stats) {
+// A compressed payload is decoded only to be counted, each piece over the
+// last in `piece`: the contents are never held, so counting a store of
+// large trees does not make and free a buffer of each.
+void count_file(const fs::path& path, std::uint64_t disk_size, std::uint64_t limit, std::string& piece,
+                CompressionStats& stats) {
   std::optional<std::string> bytes;
   try {
     bytes = fsutil::read_file(path);
@@ -179,12 +198,25 @@ void count_file(const fs::path& path, std::uint64_t disk_size, std::uint64_t lim
     stats.total_content_bytes += disk_size > 0 ? disk_size - 1 : 0;
   } else {
     ++stats.compressed_objects;
+    piece.resize(kChunk);
+    std::optional<std::size_t> decoded;
     try {
-      stats.total_content_bytes += decompress_zstd(std::string_view(*bytes).substr(1), limit).size();
+      decoded = decode_frames(std::string_view(*bytes).substr(1), limit,
+                              [&](std::size_t) { return ZSTD_outBuffer{piece.data(), piece.size(), 0}; });
     } catch (const ZelkError&) {
-      stats.total_content_bytes += disk_size;  // statistics only, as above
+      // statistics only, as above: counted by its disk size below
     }
+    stats.total_content_bytes += decoded ? *decoded : disk_size;
   }
+}
+
+void add_stats(CompressionStats& into, const CompressionStats& part) {
+  into.total_objects += part.total_objects;
+  into.compressed_objects += part.compressed_objects;
+  into.raw_objects += part.raw_objects;
+  into.legacy_objects += part.legacy_objects;
+  into.total_disk_bytes += part.total_disk_bytes;
+  into.total_content_bytes += part.total_content_bytes;
 }
 
 }  // namespace
@@ -424,10 +456,14 @@ void ObjectStore::verify(std::string_view id) const {
 }
 
 CompressionStats ObjectStore::compression_stats() const {
-  CompressionStats stats;
+  struct Stored {
+    fs::path path;
+    std::uint64_t disk_size;
+  };
+  std::vector<Stored> files;
   std::error_code ec;
   fs::recursive_directory_iterator it(objects_dir_, fs::directory_options::skip_permission_denied, ec);
-  // Walk errors end the walk with what was counted so far: statistics are
+  // Walk errors end the walk with what was found so far: statistics are
   // for reports and never fail. Links, directories and the leftovers of
   // interrupted writes are not objects.
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -435,8 +471,18 @@ CompressionStats ObjectStore::compression_stats() const {
     std::error_code entry_ec;
     if (it->symlink_status(entry_ec).type() != fs::file_type::regular) continue;
     const std::uintmax_t size = it->file_size(entry_ec);
-    count_file(it->path(), entry_ec ? 0 : size, decompression_limit_, stats);
+    files.push_back({it->path(), entry_ec ? 0 : size});
   }
+  // Each file is read and decoded apart: a few threads share them, each
+  // counting into totals of its own.
+  const unsigned threads = parallel::thread_count(files.size());
+  std::vector<CompressionStats> parts(threads);
+  std::vector<std::string> pieces(threads);
+  parallel::for_each_index(files.size(), [&](std::size_t i, unsigned slot) {
+    count_file(files[i].path, files[i].disk_size, decompression_limit_, pieces[slot], parts[slot]);
+  });
+  CompressionStats stats;
+  for (const CompressionStats& part : parts) add_stats(stats, part);
   if (stats.total_disk_bytes > 0) {
     stats.compression_ratio =
         static_cast<double>(stats.total_content_bytes) / static_cast<double>(stats.total_disk_bytes);

@@ -514,6 +514,10 @@ TEST_F(ObjectStoreTest, CompressionStatsCountStoredFilesOnly) {
   EXPECT_EQ(s.total_content_bytes, 10 + big.size() + 7 + 9);
   EXPECT_DOUBLE_EQ(s.compression_ratio,
                    static_cast<double>(s.total_content_bytes) / static_cast<double>(s.total_disk_bytes));
+  // So does a payload that decodes past the store's limit.
+  const CompressionStats limited = store_with(1'000).compression_stats();
+  EXPECT_EQ(limited.compressed_objects, 2u);
+  EXPECT_EQ(limited.total_content_bytes, 10 + compressed_size + 7 + 9);
 }
 
 TEST_F(ObjectStoreTest, StoreFailsWithIoWhenTheFanOutCannotBeMade) {
