@@ -10,7 +10,9 @@
 # Rows: the plan (gc_dry_run) as Python calls it and as the core runs it,
 # beside `git fsck --connectivity-only`; collection (gc) likewise, beside
 # `git prune --expire=now`; the orphans are written again (untimed) before
-# every run of either collector.
+# every run of either collector. Then the same rows with nothing to collect
+# (the orphans collected once, untimed, on both sides), and what collection
+# costs beside its own plan there.
 #
 # Usage: BUILD=<build dir configured with -DZELK_BENCH=ON> bench/bench_gc.sh [seals]
 # (seals default to 10000; OBJECTS sets the store's size, default 100000).
@@ -112,4 +114,24 @@ core = statistics.median(core_runs)
 prune = process_runs(build, ["git", "-C", gitdir, "prune", "--expire=now"], before=lambda: git_orphans(gitdir, orphans))[0]
 print(f"| gc() | {python:.0f} | {core:.0f} | git prune --expire=now | {prune:.0f} |"
       f" {ratio(python, prune):.2f} | {ratio(core, prune):.2f} | {load:.1f} |", flush=True)
+
+# Nothing to collect: no orphan is left on either side.
+core_once_ms(build, root, "gc")
+subprocess.run(["git", "-C", gitdir, "prune", "--expire=now"], check=True)
+print()
+print("Nothing to collect:")
+print()
+print("| call | Python call (ms) | core (ms) | git peer | git (ms) | Python / git | core / git | load |")
+print("|---|---:|---:|---|---:|---:|---:|---:|")
+timed = {}
+for call, peer in [("gc_dry_run", ["fsck", "--connectivity-only"]), ("gc", ["prune", "--expire=now"])]:
+    load = wait_for_quiet()
+    python = python_ms(root, f"repo.{call}()")
+    core = core_ms(build, root, call)
+    g = git_ms(build, gitdir, *peer)
+    timed[call] = python, core
+    print(f"| {call}() | {python:.0f} | {core:.0f} | git {' '.join(peer)} | {g:.0f} |"
+          f" {ratio(python, g):.2f} | {ratio(core, g):.2f} | {load:.1f} |", flush=True)
+print(f"\ngc() / gc_dry_run(): {ratio(timed['gc'][0], timed['gc_dry_run'][0]):.2f} as a Python call,"
+      f" {ratio(timed['gc'][1], timed['gc_dry_run'][1]):.2f} in the core process.")
 EOF_PY
