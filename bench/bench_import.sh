@@ -6,8 +6,9 @@
 # each a whole process started from zelk_call_timer, alternated. Prints a
 # Markdown table of median wall times and peak resident sets. Then the
 # first call of a fresh process beside its second: interpreters that each
-# open a sealed project of 1,000 unchanged files and time two state()
-# calls, the first paying for whatever the call loads on first use.
+# open a sealed project of unchanged files (1,000, then 10,000) and time
+# two state() calls, the first paying for whatever the call loads on first
+# use.
 #
 # Usage: BUILD=<build dir configured with -DZELK_BENCH=ON> bench/bench_import.sh [runs]
 # (runs default to 21).
@@ -61,21 +62,22 @@ for _ in range(2):
     times.append((time.perf_counter() - start) * 1000)
 print(*times)
 """
-project = os.path.join(work, "project")
-generate_tree(project, 1_000, random.Random(1_000))
-_native.Repository.init(project).seal("work")
-time.sleep(1.1)
-_native.Repository.open(project).state()
-load = wait_for_quiet()
-pairs = []
-for _ in range(runs):
-    out = subprocess.run([pypy, "-c", FIRST_CALLS, project], check=True, stdout=subprocess.PIPE,
-                         universal_newlines=True).stdout
-    pairs.append([float(x) for x in out.split()])
-first = statistics.median(p[0] for p in pairs)
-second = statistics.median(p[1] for p in pairs)
-print(f"\nFirst call of a fresh process, medians of {runs} processes, load {load:.1f}.\n")
-print("| call, 1,000 files | first in a fresh process (ms) | second (ms) | first - second (ms) |")
-print("|---|---:|---:|---:|")
-print(f"| `state()` | {first:.1f} | {second:.1f} | {first - second:.1f} |")
+print(f"\nFirst call of a fresh process, medians of {runs} processes.\n")
+print("| call | files | first in a fresh process (ms) | second (ms) | first - second (ms) | load |")
+print("|---|---:|---:|---:|---:|---:|")
+for files in [1_000, 10_000]:
+    project = os.path.join(work, f"project{files}")
+    generate_tree(project, files, random.Random(files))
+    _native.Repository.init(project).seal("work")
+    time.sleep(1.1)
+    _native.Repository.open(project).state()
+    load = wait_for_quiet()
+    pairs = []
+    for _ in range(runs):
+        out = subprocess.run([pypy, "-c", FIRST_CALLS, project], check=True, stdout=subprocess.PIPE,
+                             universal_newlines=True).stdout
+        pairs.append([float(x) for x in out.split()])
+    first = statistics.median(p[0] for p in pairs)
+    second = statistics.median(p[1] for p in pairs)
+    print(f"| `state()` | {files} | {first:.1f} | {second:.1f} | {first - second:.1f} | {load:.1f} |", flush=True)
 EOF
