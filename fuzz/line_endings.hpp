@@ -4,10 +4,12 @@
 // there; a line written from a text's unended last line, or one no input
 // holds, ends with the line break a merge adds ("\r\n" when the sides end
 // every line so, else "\n"); the merged text's last line may also end with
-// nothing. Where a side ends a line the base holds with another break than
-// the base does, a merged line may take that break in place of the one it
-// had (a side that changed only the endings has its way on the lines the
-// other side wrote).
+// nothing. A line whose text is an input line's without the carriage
+// returns that line ends with may also end as that line does (a pattern
+// writes an import anew from such a line). Where a side ends a line the
+// base holds with another break than the base does, a merged line may take
+// that break in place of the one it had (a side that changed only the
+// endings has its way on the lines the other side wrote).
 #pragma once
 
 #include <algorithm>
@@ -104,20 +106,30 @@ inline std::optional<std::string> ending_not_kept(std::string_view base, std::st
       }
     }
   }
+  // An input line ending in carriage returns may also be written anew
+  // without them (a pattern reads its text so); it keeps its break there.
+  std::map<std::string, std::set<std::string>, std::less<>> written_from;
   for (const std::string_view text : {base, left, right}) {
     for (const EndedPiece& piece : ended_pieces(text)) {
-      allowed[std::string(piece.text)].insert(piece.ending.empty() ? added : std::string(piece.ending));
+      const std::string ending = piece.ending.empty() ? added : std::string(piece.ending);
+      allowed[std::string(piece.text)].insert(ending);
+      if (piece.text.ends_with('\r')) written_from[std::string(without_final_crs(piece.text))].insert(ending);
     }
   }
-  // Whether a line of `text` may end with `ending`: as an input's line of
-  // that text ends (or with the break a side switched it to), or, where no
-  // input holds the text, with the break a merge adds.
-  const auto kept_as = [&](std::string_view text, std::string_view ending) {
-    const auto found = allowed.find(text);
-    if (found == allowed.end()) return ending == added;
-    return std::ranges::any_of(found->second, [&](const std::string& had) {
+  const auto ends_as = [&](const std::set<std::string>& endings, std::string_view ending) {
+    return std::ranges::any_of(endings, [&](const std::string& had) {
       return had == ending || switched.contains({had, std::string(ending)});
     });
+  };
+  // Whether a line of `text` may end with `ending`: as an input's line of
+  // that text ends (or with the break a side switched it to), or, where no
+  // input holds the text, with the break a merge adds; or as an input's
+  // line it may be written from ends.
+  const auto kept_as = [&](std::string_view text, std::string_view ending) {
+    const auto found = allowed.find(text);
+    if (found == allowed.end() ? ends_as({added}, ending) : ends_as(found->second, ending)) return true;
+    const auto from = written_from.find(text);
+    return from != written_from.end() && ends_as(from->second, ending);
   };
   const std::vector<EndedPiece> pieces = ended_pieces(merged);
   for (std::size_t i = 0; i < pieces.size(); ++i) {
