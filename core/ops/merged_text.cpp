@@ -21,6 +21,11 @@ std::optional<std::string> read(const std::filesystem::path& root, std::string_v
   return bytes;
 }
 
+void Reader::know(std::string path, std::optional<std::string> bytes) {
+  if (bytes && !text::is_valid_utf8(*bytes)) bytes.reset();
+  texts_.insert_or_assign(std::move(path), std::move(bytes));
+}
+
 const std::optional<std::string>& Reader::text(const std::string& path) {
   auto found = texts_.find(path);
   if (found == texts_.end()) found = texts_.emplace(path, read(root_, path)).first;

@@ -27,6 +27,10 @@ class Reader {
   explicit Reader(std::filesystem::path root) : root_(std::move(root)) {}
   const std::filesystem::path& root() const { return root_; }
   const std::optional<std::string>& text(const std::string& path);
+  // Takes `bytes` (none: no file) for what lies at `path`, as the writer
+  // that has just put them there knows, without reading the file; kept as
+  // read() keeps a file: only when it is UTF-8.
+  void know(std::string path, std::optional<std::string> bytes);
 
  private:
   std::filesystem::path root_;

@@ -251,9 +251,7 @@ void add_reference_check(merged_text::Reader& files, const std::vector<FileDecis
   checks.push_back({"cross_file_reference_integrity", std::move(values), total == 0, std::move(warning)});
 }
 
-std::vector<ConsistencyCheck> consistency_checks(const std::filesystem::path& root,
-                                                 const std::vector<FileDecision>& decisions) {
-  merged_text::Reader files(root);
+std::vector<ConsistencyCheck> consistency_checks(merged_text::Reader& files, const std::vector<FileDecision>& decisions) {
   std::vector<ConsistencyCheck> checks;
   add_html_checks(files, decisions, checks);
   add_zero_check(checks, "bracket_balance",
@@ -314,11 +312,11 @@ std::string summary_line(const std::vector<FileDecision>& decisions, std::size_t
 
 }  // namespace
 
-ConvergenceQualityReport build_quality_report(std::vector<FileDecision> decisions, const std::filesystem::path& root,
+ConvergenceQualityReport build_quality_report(std::vector<FileDecision> decisions, merged_text::Reader& merged,
                                               bool applied, std::uint64_t total_conflicts,
                                               std::uint64_t total_resolutions) {
   ConvergenceQualityReport report;
-  if (applied) report.consistency_checks = consistency_checks(root, decisions);
+  if (applied) report.consistency_checks = consistency_checks(merged, decisions);
 
   const std::uint64_t unresolved = total_resolutions <= total_conflicts ? total_conflicts - total_resolutions : 0;
   // Far more unresolved files than a score can show clamp at 0 just the same.

@@ -6,21 +6,21 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <vector>
 
 #include "core/convergence/report.hpp"
+#include "core/ops/merged_text.hpp"
 
 namespace zelk::quality {
 
 // The report over `decisions` (kept as given, in order). The checks run
-// only when the run was `applied` (its merged files are in the working tree
-// under `root`); the score starts at 100, loses 15 per unresolved conflict
+// only when the run was `applied`, over its merged files in the working
+// tree as `merged` reads them; the score starts at 100, loses 15 per unresolved conflict
 // (`total_conflicts` beyond `total_resolutions`), a fixed penalty per check
 // that is not consistent, and 10 (a further 15) when the lowest confidence
 // is below 0.85 (0.5); clamped to 0..100.
 convergence::ConvergenceQualityReport build_quality_report(std::vector<convergence::FileDecision> decisions,
-                                                           const std::filesystem::path& root, bool applied,
+                                                           merged_text::Reader& merged, bool applied,
                                                            std::uint64_t total_conflicts,
                                                            std::uint64_t total_resolutions);
 

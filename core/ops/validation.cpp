@@ -198,16 +198,17 @@ const std::string* SideTexts::find(std::string_view path) const {
   return found->second ? &*found->second : nullptr;
 }
 
-std::vector<std::string> post_convergence_validation(const fs::path& root, const std::vector<FileDecision>& decisions,
+std::vector<std::string> post_convergence_validation(merged_text::Reader& merged,
+                                                     const std::vector<FileDecision>& decisions,
                                                      const SideTexts& left, const SideTexts& right) {
   std::vector<std::string> warnings;
   std::optional<std::set<std::string>> known;  // read once, when an import first needs it
   for (const FileDecision& d : decisions) {
-    const std::optional<std::string> merged = merged_text::read(root, d.path);
-    if (!merged) continue;
-    check_loss(d, *merged, left, right, warnings);
-    check_brackets(d, *merged, left, right, warnings);
-    check_imports(root, d, *merged, known, warnings);
+    const std::optional<std::string>& text = merged.text(d.path);
+    if (!text) continue;
+    check_loss(d, *text, left, right, warnings);
+    check_brackets(d, *text, left, right, warnings);
+    check_imports(merged.root(), d, *text, known, warnings);
   }
   return warnings;
 }

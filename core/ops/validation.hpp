@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/convergence/report.hpp"
+#include "core/ops/merged_text.hpp"
 
 namespace zelk::validation {
 
@@ -47,13 +48,14 @@ class SideTexts {
   mutable std::map<std::string, std::optional<std::string>, std::less<>> texts_;
 };
 
-// The warnings for `decisions`, in decision order; per file its NO_LOSS
+// The warnings for `decisions`, in decision order, over the merged files
+// as `merged` reads them from the working tree; per file its NO_LOSS
 // warnings (one per alternative at most), then its BRACKET_BALANCE
 // warning, then its IMPORT_ORPHAN warnings in line order. A file that
 // cannot be read as text (deleted by the merge, say) gives none. An
 // alternative is measured against the left text of its path when there is
 // one, else the right: the maps carry no spec.
-std::vector<std::string> post_convergence_validation(const std::filesystem::path& root,
+std::vector<std::string> post_convergence_validation(merged_text::Reader& merged,
                                                      const std::vector<convergence::FileDecision>& decisions,
                                                      const SideTexts& left, const SideTexts& right);
 

@@ -255,14 +255,14 @@ validation::SideTexts side_texts(const Repository& repo, history::History& histo
 }
 
 std::vector<std::string> validation_warnings(const Repository& repo, history::History& history,
-                                             const merge_step::RunState& state) {
+                                             merged_text::Reader& merged, const merge_step::RunState& state) {
   std::vector<std::string> left;
   std::vector<std::string> right;
   for (const convergence::MergeStepResult& step : state.steps) {
     left.push_back(step.left_spec);
     right.push_back(step.right_spec);
   }
-  return validation::post_convergence_validation(repo.root(), state.decisions, side_texts(repo, history, left),
+  return validation::post_convergence_validation(merged, state.decisions, side_texts(repo, history, left),
                                                  side_texts(repo, history, right));
 }
 
@@ -331,14 +331,20 @@ ConvergeAllReport finish_report(const Repository& repo, history::History& histor
   report.applied = apply && state.is_clean;
   const std::vector<std::string> contended = contention_warnings(repo, history);
   state.warnings.insert(state.warnings.end(), contended.begin(), contended.end());
+  // The checks read the merged files where they lie; those the run has just
+  // written are taken as written rather than read back.
+  merged_text::Reader merged(repo.root());
+  if (report.applied) {
+    for (const FileWrite& file : changed) merged.know(file.path, file.bytes);
+  }
   if (apply) {
-    const std::vector<std::string> found = validation_warnings(repo, history, state);
+    const std::vector<std::string> found = validation_warnings(repo, history, merged, state);
     state.warnings.insert(state.warnings.end(), found.begin(), found.end());
   }
   report.warnings = without_duplicates(std::move(state.warnings));
   report.escalations = std::move(state.escalations);
   report.merges = std::move(state.steps);
-  report.quality_report = quality::build_quality_report(state.decisions, repo.root(), apply, report.total_conflicts,
+  report.quality_report = quality::build_quality_report(state.decisions, merged, apply, report.total_conflicts,
                                                         report.total_resolutions);
   for (FileWrite& file : changed) report.files_changed.push_back(std::move(file.path));
   emit_outcome(repo, report);

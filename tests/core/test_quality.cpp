@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ops/merged_text.hpp"
 #include "core/ops/quality.hpp"
 #include "tests/core/scratch_dir.hpp"
 
@@ -61,8 +62,9 @@ TEST(QualityReport, ScoreAndSummaryFromCountsAndConfidences) {
        90, 0.7, nan, nullptr},
   };
   for (const Case& c : cases) {
+    merged_text::Reader nothing_read("/nonexistent");
     const ConvergenceQualityReport report =
-        quality::build_quality_report(c.decisions, "/nonexistent", false, c.conflicts, c.resolutions);
+        quality::build_quality_report(c.decisions, nothing_read, false, c.conflicts, c.resolutions);
     ASSERT_EQ(report.file_decisions.size(), c.decisions.size()) << c.name;  // NaN equals nothing: by path
     for (std::size_t i = 0; i < c.decisions.size(); ++i) {
       EXPECT_EQ(report.file_decisions[i].path, c.decisions[i].path) << c.name;
@@ -154,7 +156,8 @@ TEST(QualityReport, ConsistencyChecksOnMergedFiles) {
   for (const Case& c : cases) {
     const testing::ScratchDir dir;
     for (const auto& [path, text] : c.files) dir.write(path, text);
-    const ConvergenceQualityReport report = quality::build_quality_report(c.decisions, dir.path(), true, 0, 0);
+    merged_text::Reader merged(dir.path());
+    const ConvergenceQualityReport report = quality::build_quality_report(c.decisions, merged, true, 0, 0);
     const auto check = std::find_if(report.consistency_checks.begin(), report.consistency_checks.end(),
                                     [&](const ConsistencyCheck& k) { return k.metric == c.metric; });
     EXPECT_EQ(report.quality_score, c.score) << c.name;
@@ -176,8 +179,9 @@ TEST(QualityReport, ChecksInTheirOrderAndPenaltiesAdded) {
   dir.write("a.html", "<li>(");
   dir.write("b.html", "<li><li><li><li>");
   dir.write("m.py", "import os\nimport os\ndef f():\n    pass\ndef f():\n    pass\n");
+  merged_text::Reader merged(dir.path());
   const auto report = quality::build_quality_report(
-      {decided("a.html"), decided("b.html"), decided("m.py", "most-recent")}, dir.path(), true, 1, 0);
+      {decided("a.html"), decided("b.html"), decided("m.py", "most-recent")}, merged, true, 1, 0);
   std::vector<std::string> metrics;
   for (const auto& check : report.consistency_checks) metrics.push_back(check.metric);
   EXPECT_EQ(metrics, (std::vector<std::string>{"nav_item_count", "css_link_count", "bracket_balance",

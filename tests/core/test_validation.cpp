@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/ops/merged_text.hpp"
 #include "core/ops/validation.hpp"
 #include "tests/core/scratch_dir.hpp"
 
@@ -106,8 +108,8 @@ TEST(Validation, Findings) {
   for (const Case& c : cases) {
     const testing::ScratchDir dir;
     for (const auto& [path, text] : c.files) dir.write(path, text);
-    EXPECT_EQ(validation::post_convergence_validation(dir.path(), {c.decision}, c.left, c.right), c.expected)
-        << c.name;
+    merged_text::Reader merged(dir.path());
+    EXPECT_EQ(validation::post_convergence_validation(merged, {c.decision}, c.left, c.right), c.expected) << c.name;
   }
 }
 
@@ -115,9 +117,23 @@ TEST(Validation, DecisionsInOrder) {
   const testing::ScratchDir dir;
   dir.write("b.py", "from gone import x\n");
   dir.write("a.py", "from lost import y\n");
-  EXPECT_EQ(validation::post_convergence_validation(dir.path(), {decided("b.py"), decided("a.py")}, {}, {}),
+  merged_text::Reader merged(dir.path());
+  EXPECT_EQ(validation::post_convergence_validation(merged, {decided("b.py"), decided("a.py")}, {}, {}),
             (Warnings{orphan("b.py", "gone"), orphan("a.py", "lost")}));
-  EXPECT_EQ(validation::post_convergence_validation(dir.path(), {}, {}, {}), Warnings{});
+  EXPECT_EQ(validation::post_convergence_validation(merged, {}, {}, {}), Warnings{});
+}
+
+TEST(Validation, FilesARunWroteAreJudgedAsWrittenWithoutReadingThem) {
+  const testing::ScratchDir dir;
+  for (const char* path : {"kept.py", "written.py", "binary.py", "deleted.py"}) dir.write(path, "from gone import x\n");
+  merged_text::Reader merged(dir.path());
+  merged.know("written.py", "import os\n");
+  merged.know("binary.py", "from gone import x\n\xff");  // not UTF-8: not measured, as a file read is not
+  merged.know("deleted.py", std::nullopt);
+  EXPECT_EQ(validation::post_convergence_validation(
+                merged, {decided("kept.py"), decided("written.py"), decided("binary.py"), decided("deleted.py")}, {},
+                {}),
+            Warnings{orphan("kept.py", "gone")});
 }
 
 }  // namespace
