@@ -358,7 +358,7 @@ ConvergeAllReport finish_report(const Repository& repo, history::History& histor
 }
 
 std::optional<Participants> choose_participants(const Repository& repo, history::History& history) {
-  const std::vector<spec::Spec> eligible = eligibility::eligible_specs(repo, false);
+  const std::vector<spec::Spec> eligible = eligibility::eligible_specs(repo, false, history);
   const std::vector<branches::DivergedBranch> branches = branches::diverged_branches(repo, history);
   if (branches.empty() && eligible.size() < 2) return std::nullopt;
   if (eligible.empty()) throw no_base(repo, branches);

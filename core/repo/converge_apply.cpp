@@ -323,7 +323,7 @@ void write_run(const Repository& repo, history::History& history, const RunWrite
     move_heads(repo, run.head_moves);
   });
   // It reads the whole history and tree: other writers need not wait for it.
-  summary::check_all_specs_complete(repo);
+  summary::check_all_specs_complete(repo, history);
 }
 
 void apply_convergence(const Repository& repo, const ConvergenceReport& report,

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include "core/base/error.hpp"
-#include "core/repo/history.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/specs.hpp"
 #include "core/store/agent.hpp"
 #include "core/store/convergence_state.hpp"
+#include "core/store/history.hpp"
 #include "core/store/seal.hpp"
 #include "core/store/security.hpp"
 #include "core/store/spec.hpp"
@@ -27,8 +27,16 @@ TrustLevel registered_trust(const Repository& repo, std::string_view agent_id) {
 }  // namespace
 
 std::optional<BridgeEpoch> bridge_epoch_and_tree(const Repository& repo) {
+  history::History view = repo.history();
+  return bridge_epoch_and_tree(repo, view);
+}
+
+std::optional<BridgeEpoch> bridge_epoch_and_tree(const Repository& repo, history::History& view) {
   try {
-    return bridge_epoch(history::log(repo));
+    const std::optional<std::string> head = repo.read_head();
+    // Read ahead as a log of the chain reads it.
+    if (head) view.preload_seals();
+    return bridge_epoch(view.chain(head));
   } catch (const ZelkError&) {
     // No epoch filters no spec; a convergence reads the chain again for
     // its base and fails there on a damaged seal.
@@ -48,7 +56,12 @@ bool spec_eligible(const Repository& repo, const spec::Spec& spec, const std::op
 }
 
 std::vector<spec::Spec> eligible_specs(const Repository& repo, bool require_complete) {
-  const std::optional<BridgeEpoch> epoch = bridge_epoch_and_tree(repo);
+  history::History view = repo.history();
+  return eligible_specs(repo, require_complete, view);
+}
+
+std::vector<spec::Spec> eligible_specs(const Repository& repo, bool require_complete, history::History& view) {
+  const std::optional<BridgeEpoch> epoch = bridge_epoch_and_tree(repo, view);
   const std::optional<Timestamp> at = epoch ? std::optional(epoch->at) : std::nullopt;
   const std::optional<std::string> tree = epoch ? std::optional(epoch->tree) : std::nullopt;
   std::vector<spec::Spec> eligible;

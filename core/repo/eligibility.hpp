@@ -21,13 +21,19 @@ class Repository;
 namespace spec {
 struct Spec;
 }
+namespace history {
+class History;
+}
 
 namespace eligibility {
 
 // The newest bridge seal on the workspace HEAD chain; none when there is
 // none or the chain cannot be read. Take it once per run and hand its two
-// halves to every spec_eligible call of the run.
+// halves to every spec_eligible call of the run. With `view`, the chain is
+// read through the run's history view, which keeps every seal it reads
+// (all of them, read ahead) for the run's other walks.
 std::optional<BridgeEpoch> bridge_epoch_and_tree(const Repository& repo);
+std::optional<BridgeEpoch> bridge_epoch_and_tree(const Repository& repo, history::History& view);
 
 // eligible(); for an eligible spec whose genesis tree differs from
 // `bridge_tree`, also records an info event "genesis_tree_mismatch" (the
@@ -36,8 +42,9 @@ bool spec_eligible(const Repository& repo, const spec::Spec& spec, const std::op
                    const std::optional<std::string>& bridge_tree, bool require_complete);
 
 // The specs, in id order, that pass spec_eligible against the bridge epoch
-// taken once for the call. list_specs' errors.
+// taken once for the call (through `view` when given). list_specs' errors.
 std::vector<spec::Spec> eligible_specs(const Repository& repo, bool require_complete);
+std::vector<spec::Spec> eligible_specs(const Repository& repo, bool require_complete, history::History& view);
 
 // The agent of the spec's newest seal (the last id of its sealed_by); none
 // when the spec, its seals list or that seal cannot be read.

@@ -92,6 +92,10 @@ void write_quietly(const fs::path& target, std::string_view bytes) {
 
 SummaryOutput session_summary(const Repository& repo) {
   history::History view = repo.history();
+  return session_summary(repo, view);
+}
+
+SummaryOutput session_summary(const Repository& repo, history::History& view) {
   SummarySources sources;
   sources.seals = history::log_all(repo, view);
   gather_other_workspaces(repo, view, sources.seals);
@@ -105,10 +109,15 @@ SummaryOutput session_summary(const Repository& repo) {
 }
 
 void check_all_specs_complete(const Repository& repo) {
+  history::History view = repo.history();
+  check_all_specs_complete(repo, view);
+}
+
+void check_all_specs_complete(const Repository& repo, history::History& view) {
   SummaryOutput report;
   try {
     if (!all_complete(specs::list_specs(repo))) return;
-    report = session_summary(repo);
+    report = session_summary(repo, view);
   } catch (const ZelkError&) {
     // An unreadable spec or seal: no summary, and the caller's write stands.
     return;
