@@ -28,13 +28,13 @@ ConflictStrategy strategy_from_word(std::string_view word) {
   return ConflictStrategy::MostRecent;
 }
 
-std::optional<BridgeEpoch> bridge_epoch(const std::vector<seal::Seal>& head_chain) {
+std::optional<BridgeEpoch> bridge_epoch(const std::vector<const seal::Seal*>& head_chain) {
   const seal::Seal* newest = nullptr;
-  for (const seal::Seal& s : head_chain) {
-    if (s.agent.id != agent::kBridgeAgent) continue;
+  for (const seal::Seal* s : head_chain) {
+    if (s->agent.id != agent::kBridgeAgent) continue;
     // `>=`: the chain runs newest first, so on a tie the seal met later
     // (further back) replaces the one met before.
-    if (newest == nullptr || s.timestamp >= newest->timestamp) newest = &s;
+    if (newest == nullptr || s->timestamp >= newest->timestamp) newest = s;
   }
   if (newest == nullptr) return std::nullopt;
   return BridgeEpoch{newest->timestamp, newest->tree};

@@ -51,7 +51,7 @@ struct BridgeEpoch {
 // the seal of the git-bridge agent (agent::kBridgeAgent, compared exactly)
 // with the greatest timestamp; of equal timestamps the one further back in
 // the chain wins. None when the chain holds no bridge seal.
-std::optional<BridgeEpoch> bridge_epoch(const std::vector<seal::Seal>& head_chain);
+std::optional<BridgeEpoch> bridge_epoch(const std::vector<const seal::Seal*>& head_chain);
 
 // The eligibility test, first failing step deciding: the spec has a seal;
 // it is complete when `require_complete`; it is uncommitted; it was created

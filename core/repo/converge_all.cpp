@@ -101,8 +101,9 @@ const spec::Spec& choose_base(const std::vector<spec::Spec>& eligible, const std
 // Only diverged branches, none of which may converge: the failure names
 // each and the rule that keeps it out, so that the caller sees why the
 // branches the reports list cannot be merged here.
-ZelkError no_base(const Repository& repo, const std::vector<branches::DivergedBranch>& branches) {
-  const std::optional<eligibility::BridgeEpoch> epoch = eligibility::bridge_epoch_and_tree(repo);
+ZelkError no_base(const Repository& repo, history::History& history,
+                  const std::vector<branches::DivergedBranch>& branches) {
+  const std::optional<eligibility::BridgeEpoch> epoch = eligibility::bridge_epoch_and_tree(repo, history);
   const std::optional<Timestamp> since = epoch ? std::optional(epoch->at) : std::nullopt;
   std::vector<std::string> reasons;
   for (const branches::DivergedBranch& branch : branches) {
@@ -361,7 +362,7 @@ std::optional<Participants> choose_participants(const Repository& repo, history:
   const std::vector<spec::Spec> eligible = eligibility::eligible_specs(repo, false, history);
   const std::vector<branches::DivergedBranch> branches = branches::diverged_branches(repo, history);
   if (branches.empty() && eligible.size() < 2) return std::nullopt;
-  if (eligible.empty()) throw no_base(repo, branches);
+  if (eligible.empty()) throw no_base(repo, history, branches);
   std::set<std::string> branch_ids;
   for (const branches::DivergedBranch& b : branches) branch_ids.insert(b.spec_id);
   Participants run{choose_base(eligible, branch_ids), {}, false};

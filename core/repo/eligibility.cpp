@@ -34,9 +34,12 @@ std::optional<BridgeEpoch> bridge_epoch_and_tree(const Repository& repo) {
 std::optional<BridgeEpoch> bridge_epoch_and_tree(const Repository& repo, history::History& view) {
   try {
     const std::optional<std::string> head = repo.read_head();
-    // Read ahead as a log of the chain reads it.
+    // Read ahead as a log of the chain reads it. The seals stay in the
+    // view for the run's other walks: only pointers to them are taken.
     if (head) view.preload_seals();
-    return bridge_epoch(view.chain(head));
+    std::vector<const seal::Seal*> chain;
+    for (history::ParentWalk walk(view, head); walk.pending();) chain.push_back(&walk.next());
+    return bridge_epoch(chain);
   } catch (const ZelkError&) {
     // No epoch filters no spec; a convergence reads the chain again for
     // its base and fails there on a damaged seal.

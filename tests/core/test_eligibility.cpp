@@ -93,8 +93,10 @@ TEST(Eligibility, EpochIsTheNewestBridgeSealNearestTheRootOnTies) {
       seal_by("zelk-bridge", t, id_of('3')),             seal_by("Zelk-Bridge", t.plus_nanos(9), id_of('4')),
       seal_by("zelk-bridge", t.plus_nanos(-5), id_of('5')),
   };
-  EXPECT_EQ(eligibility::bridge_epoch(chain), (BridgeEpoch{t, id_of('3')}));
-  EXPECT_EQ(eligibility::bridge_epoch({chain[0], chain[3]}), std::nullopt);
+  std::vector<const seal::Seal*> whole;
+  for (const seal::Seal& s : chain) whole.push_back(&s);
+  EXPECT_EQ(eligibility::bridge_epoch(whole), (BridgeEpoch{t, id_of('3')}));
+  EXPECT_EQ(eligibility::bridge_epoch({&chain[0], &chain[3]}), std::nullopt);
   EXPECT_EQ(eligibility::bridge_epoch({}), std::nullopt);
 }
 
