@@ -631,6 +631,8 @@ ResolvedRegions resolve_conflict_regions(string_view file_path, const LineMerge&
         handed = true;
       }
     }
+    // The literal check reads the text those hand-overs change.
+    if (handed) continue;
     for (const std::size_t k : composed_inside_literals(ctx, texts, rebuilt, spans, result)) {
       hand_over(k, "Resolution would change a string literal");
       handed = true;
