@@ -105,9 +105,21 @@ py::object load(const std::string& text, const std::function<void()>& check_all)
 // in runs through one text whose room each run reuses: the memory a text
 // of every record would take is touched once, not for each call (each
 // page first touched costs a fault).
+// The Python list of `count` elements, loaded a run of at most 1,024 at a
+// time by `load_run(begin, end)`: a long list is never held as one text
+// beside its values.
+py::object loaded_in_runs(std::size_t count, const std::function<py::object(std::size_t, std::size_t)>& load_run) {
+  constexpr std::size_t kRun = 1024;
+  if (count <= kRun) return load_run(0, count);
+  py::list out;
+  for (std::size_t begin = 0; begin < count; begin += kRun) {
+    out.attr("extend")(load_run(begin, std::min(begin + kRun, count)));
+  }
+  return out;
+}
+
 template <class Record>
 py::object written_list(const std::vector<Record>& records) {
-  constexpr std::size_t kRun = 1024;
   std::string text;
   const auto load_run = [&](std::size_t begin, std::size_t end) {
     text.clear();
@@ -119,12 +131,7 @@ py::object written_list(const std::vector<Record>& records) {
       for (std::size_t i = begin; i < end; ++i) check_strings(records[i].to_json());
     });
   };
-  if (records.size() <= kRun) return load_run(0, records.size());
-  py::list out;
-  for (std::size_t begin = 0; begin < records.size(); begin += kRun) {
-    out.attr("extend")(load_run(begin, std::min(begin + kRun, records.size())));
-  }
-  return out;
+  return loaded_in_runs(records.size(), load_run);
 }
 
 }  // namespace
@@ -161,21 +168,18 @@ py::object to_python(const json::StreamedObject& object) {
   // so that a long list is never held as one text beside its values. The
   // strings are checked in the order of the whole object's text, so a
   // failure names the same string as for the value made whole.
-  constexpr std::size_t kRun = 1024;
-  py::list array;
+  py::object array = py::list();
   for (const auto& [key, item] : object.shell.items()) {
     if (!text::is_valid_utf8(key)) throw not_utf8(key);
     if (key != object.array_key) {
       check_strings(item);
       continue;
     }
-    for (std::size_t start = 0; start < object.array_size; start += kRun) {
+    array = loaded_in_runs(object.array_size, [&](std::size_t begin, std::size_t end) {
       std::vector<json::Value> run;
-      for (std::size_t i = start; i < std::min(start + kRun, object.array_size); ++i) {
-        run.push_back(object.element(i));
-      }
-      array.attr("extend")(list_to_python(run.size(), [&](std::size_t i) { return run[i]; }));
-    }
+      for (std::size_t i = begin; i < end; ++i) run.push_back(object.element(i));
+      return list_to_python(run.size(), [&](std::size_t i) { return run[i]; });
+    });
   }
   py::dict whole = to_python(object.shell);
   whole[py::str(object.array_key)] = array;
