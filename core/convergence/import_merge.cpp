@@ -201,7 +201,9 @@ std::optional<JsImport> parse_js_statement(string_view line) {
   }
   const std::size_t from = rest.rfind(" from ");
   if (from == string_view::npos) {
-    if (import.is_export || !is_quoted(rest)) return std::nullopt;
+    // "import type 'm'" names no type: written back as the bare import
+    // "import 'm'" it would load a module the side never loaded.
+    if (import.is_export || import.type_only || !is_quoted(rest)) return std::nullopt;
     import.source = string(rest);
     import.side_effect = true;
     return import;

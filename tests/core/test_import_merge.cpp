@@ -233,6 +233,10 @@ TEST(ImportMerge, MergeJsImports) {
        {"import { a } from m;", "import 'a' + 'b';"},
        {"import { b } from m;"},
        {"import { a } from m;", "import 'a' + 'b';", "import { b } from m;"}},
+      {"a type-only statement naming nothing makes an other line, never a bare import",
+       {"import { b as c } from './a';"},
+       {"import type 'm';"},
+       {"import { b as c } from './a';", "import type 'm';"}},
       {"nothing", {}, {""}, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(merged(im::merge_js_imports, c.left, c.right), c.merged) << c.label;
