@@ -26,11 +26,6 @@ TrustLevel registered_trust(const Repository& repo, std::string_view agent_id) {
 
 }  // namespace
 
-std::optional<BridgeEpoch> bridge_epoch_and_tree(const Repository& repo) {
-  history::History view = repo.history();
-  return bridge_epoch_and_tree(repo, view);
-}
-
 std::optional<BridgeEpoch> bridge_epoch_and_tree(const Repository& repo, history::History& view) {
   try {
     const std::optional<std::string> head = repo.read_head();

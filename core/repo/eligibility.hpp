@@ -29,10 +29,9 @@ namespace eligibility {
 
 // The newest bridge seal on the workspace HEAD chain; none when there is
 // none or the chain cannot be read. Take it once per run and hand its two
-// halves to every spec_eligible call of the run. With `view`, the chain is
-// read through the run's history view, which keeps every seal it reads
-// (all of them, read ahead) for the run's other walks.
-std::optional<BridgeEpoch> bridge_epoch_and_tree(const Repository& repo);
+// halves to every spec_eligible call of the run. The chain is read through
+// the run's history view, which keeps every seal it reads (all of them,
+// read ahead) for the run's other walks.
 std::optional<BridgeEpoch> bridge_epoch_and_tree(const Repository& repo, history::History& view);
 
 // eligible(); for an eligible spec whose genesis tree differs from

@@ -16,6 +16,7 @@
 #include "core/repo/eligibility.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/specs.hpp"
+#include "core/store/history.hpp"
 #include "core/store/seal.hpp"
 #include "core/store/security.hpp"
 #include "core/store/spec.hpp"
@@ -185,16 +186,21 @@ TEST(EligibilityRepo, GenesisMismatchIsRecordedAndAllowed) {
   EXPECT_EQ(f.events("genesis_tree_mismatch"), 2u);
 }
 
+std::optional<BridgeEpoch> epoch_of(const Repository& repo) {
+  history::History view = repo.history();
+  return eligibility::bridge_epoch_and_tree(repo, view);
+}
+
 TEST(EligibilityRepo, BridgeEpochOfTheHeadChain) {
   Fixture f;
-  EXPECT_EQ(eligibility::bridge_epoch_and_tree(*f.repo), std::nullopt);  // empty HEAD
+  EXPECT_EQ(epoch_of(*f.repo), std::nullopt);  // empty HEAD
   seal::Seal bridge = seal_by("zelk-bridge", kCreated, id_of('7'));
   bridge.id = id_of('1');
   Repository::save_seal(f.repo->repo_dir(), bridge);
   f.dir.write(".zelk/workspaces/main/HEAD", bridge.id);
-  EXPECT_EQ(eligibility::bridge_epoch_and_tree(*f.repo), (BridgeEpoch{kCreated, id_of('7')}));
+  EXPECT_EQ(epoch_of(*f.repo), (BridgeEpoch{kCreated, id_of('7')}));
   f.dir.write(".zelk/workspaces/main/HEAD", id_of('2'));  // a HEAD that cannot be loaded
-  EXPECT_EQ(eligibility::bridge_epoch_and_tree(*f.repo), std::nullopt);
+  EXPECT_EQ(epoch_of(*f.repo), std::nullopt);
 }
 
 }  // namespace
