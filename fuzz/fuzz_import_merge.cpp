@@ -77,8 +77,8 @@ void check_idempotent(Lines (*merge)(LineViews, LineViews), const Lines& out, co
 // Whether two statements of the blocks may import one source under
 // different default or namespace names (the JavaScript merger keeps the
 // first). Read loosely, so that it errs towards a clash: any two statements
-// with the same text after their last " from " (a statement's closing
-// semicolon and the white space around it aside) whose parts before a
+// with the same text after their last " from " (the white space around it
+// and a statement's closing semicolon aside) whose parts before a
 // brace differ.
 bool js_names_clash(const Views& left, const Views& right) {
   std::map<std::string, std::string> single_by_source;
@@ -86,7 +86,11 @@ bool js_names_clash(const Views& left, const Views& right) {
     for (const std::string& line : im::join_multiline_imports(*side)) {
       const std::size_t from = line.rfind(" from ");
       if (from == std::string::npos) continue;
-      const std::string source = line.substr(from, line.find_last_not_of("; \t\r") + 1 - from);
+      // The source as the merger reads it: the white space after " from "
+      // is no part of it.
+      const std::size_t end = line.find_last_not_of("; \t\r") + 1;
+      std::string source = line.substr(from + 6, end > from + 6 ? end - from - 6 : 0);
+      source.erase(0, source.find_first_not_of(" \t"));
       std::string clause = line.substr(0, std::min(line.find('{'), from));
       for (const char* word : {"import ", "export ", "type "}) {
         if (clause.starts_with(word)) clause.erase(0, std::string_view(word).size());
