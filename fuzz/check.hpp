@@ -18,9 +18,25 @@
 
 namespace zelk::fuzz {
 
+// Writes a detail whole: control bytes other than line feeds and tabs are
+// shown as \xNN, so that a NUL does not end it and a carriage return does
+// not hide what came before it.
+inline void print_detail(std::string_view detail) {
+  std::fputs("  ", stderr);
+  for (const char c : detail) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 && c != '\n' && c != '\t') {
+      std::fprintf(stderr, "\\x%02x", byte);
+    } else {
+      std::fputc(c, stderr);
+    }
+  }
+  std::fputc('\n', stderr);
+}
+
 [[noreturn]] inline void fail(std::string_view property, std::string_view detail = {}) {
   std::fprintf(stderr, "property broken: %.*s\n", static_cast<int>(property.size()), property.data());
-  if (!detail.empty()) std::fprintf(stderr, "  %.*s\n", static_cast<int>(detail.size()), detail.data());
+  if (!detail.empty()) print_detail(detail);
   std::abort();
 }
 

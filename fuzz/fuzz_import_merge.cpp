@@ -3,7 +3,8 @@
 // import either side wrote, the Go merger every spec, the statement
 // accumulators every non-blank line; the JavaScript merger, given import
 // blocks, carries both sides whenever no source is imported under two
-// default or two namespace names. Every merger is idempotent: merging its own block again (with
+// default or two namespace names, the statements it cannot read line for
+// line. Every merger is idempotent: merging its own block again (with
 // nothing on the other side) gives the same block.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -41,7 +42,10 @@ Lines block(FuzzedDataProvider& input) {
   const std::size_t count = input.ConsumeIntegralInRange<std::size_t>(0, 8);
   for (std::size_t i = 0; i < count; ++i) {
     if (input.ConsumeIntegralInRange<int>(0, 4) == 0) {
-      lines.push_back(input.ConsumeRandomLengthString(30));
+      // Raw text as the merger meets it: cut into lines, no line holding a
+      // line feed.
+      const std::string raw = input.ConsumeRandomLengthString(30);
+      for (std::string_view line : fuzz::split_on_feeds(raw)) lines.emplace_back(line);
     } else {
       lines.emplace_back(kLines[input.ConsumeIntegralInRange<std::size_t>(0, std::size(kLines) - 1)]);
     }
@@ -92,9 +96,10 @@ bool js_names_clash(const Views& left, const Views& right) {
       std::string source = line.substr(from + 6, end > from + 6 ? end - from - 6 : 0);
       source.erase(0, source.find_first_not_of(" \t"));
       std::string clause = line.substr(0, std::min(line.find('{'), from));
-      for (const char* word : {"import ", "export ", "type "}) {
-        if (clause.starts_with(word)) clause.erase(0, std::string_view(word).size());
-      }
+      // The statement's keyword, then "type": a name spelled like a keyword
+      // after them is still a name ("import export { x }").
+      if (clause.starts_with("import ") || clause.starts_with("export ")) clause.erase(0, 7);
+      if (clause.starts_with("type ")) clause.erase(0, 5);
       if (clause.find_first_not_of(" ") == std::string::npos) continue;  // names in braces only
       const auto [at, inserted] = single_by_source.emplace(source, clause);
       if (!inserted && at->second != clause) return true;
@@ -149,9 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!js_names_clash(left, right)) {
     const Views js_views = im::views(js);
     for (const Views* side : {&left, &right}) {
-      fuzz::check(im::carries_all(Lang::JavaScript, *side, js_views) ||
-                      !im::carries_all(Lang::JavaScript, *side, im::views(im::join_multiline_imports(*side))),
-                  "the JavaScript merger lost an import", shown(left_lines, right_lines, js));
+      fuzz::check(im::carries_all(Lang::JavaScript, *side, js_views), "the JavaScript merger lost an import",
+                  shown(left_lines, right_lines, js));
     }
   }
   check_idempotent(im::merge_js_imports, js, shown(left_lines, right_lines, js));

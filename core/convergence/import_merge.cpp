@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <map>
 #include <tuple>
 #include <unordered_set>
@@ -152,35 +153,65 @@ bool has_comment(string_view s) {
   return false;
 }
 
-// The names of a braced list: braces stripped, cut at ",", trimmed.
-std::vector<string> braced_names(string_view text) {
-  return import_syntax::comma_names(strings::strip_trailing(strings::strip_leading(text, '{'), '}'));
-}
-
-void read_clause(string_view clause, JsImport& import) {
-  if (clause.empty()) return;
-  if (clause.starts_with("* as ")) {
-    import.namespace_name = string(text::trim(clause.substr(5)));
-    return;
-  }
-  if (clause.starts_with("{")) {
-    import.named = braced_names(clause);
-    return;
-  }
-  const std::size_t open = clause.find('{');
-  if (open == string_view::npos) {
-    import.default_name = string(clause);
-    return;
-  }
-  const string_view name = text::trim(strings::strip_trailing(text::trim(clause.substr(0, open)), ','));
-  if (!name.empty()) import.default_name = string(name);
-  if (const auto list = import_syntax::braced(clause, import_syntax::Closer::Last)) import.named = braced_names(list->inner);
-}
-
 // A module specifier: one string in single or double quotes.
 bool is_quoted(string_view source) {
   return source.size() >= 2 && (source.front() == '\'' || source.front() == '"') && source.back() == source.front() &&
          source.find(source.front(), 1) == source.size() - 1;
+}
+
+// A binding's name: letters, digits (not first), "_", "$" or any byte of a
+// multibyte character.
+bool is_js_name(string_view word) {
+  const auto in_name = [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x80 || std::isalnum(b) != 0 || c == '_' || c == '$';
+  };
+  return !word.empty() && std::isdigit(static_cast<unsigned char>(word.front())) == 0 &&
+         std::all_of(word.begin(), word.end(), in_name);
+}
+
+// One name of a braced list: "a", "a as b", either with "type " before it;
+// a quoted name may stand on either side of "as".
+bool is_specifier(string_view specifier) {
+  std::vector<string_view> words = strings::split_whitespace(specifier);
+  if (words.size() > 1 && words.front() == "type") words.erase(words.begin());
+  const auto is_name = [](string_view word) { return is_js_name(word) || is_quoted(word); };
+  if (words.size() == 1) return is_name(words[0]);
+  return words.size() == 3 && is_name(words[0]) && words[1] == "as" && is_name(words[2]);
+}
+
+// Reads what a statement binds; false where it binds something other than
+// names, which no rewrite of the statement may move about ("a, // why" or a
+// quote left open would carry the names after it away).
+bool read_clause(string_view clause, JsImport& import) {
+  if (clause.empty()) return true;
+  if (clause.starts_with("* as ")) {
+    import.namespace_name = string(text::trim(clause.substr(5)));
+    return is_js_name(*import.namespace_name);
+  }
+  const std::size_t open = clause.find('{');
+  const std::size_t comma = clause.find(',');
+  const string_view before = text::trim(clause.substr(0, std::min(open, comma)));
+  if (!before.empty()) {
+    import.default_name = string(before);
+    if (before != "*" && !is_js_name(before)) return false;
+  }
+  if (open == string_view::npos) {
+    if (comma == string_view::npos) return true;
+    // "D, * as ns"
+    const string_view rest = text::trim(clause.substr(comma + 1));
+    return !before.empty() && rest.starts_with("* as ") && read_clause(rest, import);
+  }
+  // "{ a }", or "D, { a }": a default name, one comma, then the braces.
+  const bool default_first = comma < open;
+  if (default_first ? before.empty() || !text::trim(clause.substr(comma + 1, open - comma - 1)).empty()
+                    : !before.empty()) {
+    return false;
+  }
+  const auto list = import_syntax::braced(clause, import_syntax::Closer::Last);
+  if (!list || !text::trim(clause.substr(list->close + 1)).empty()) return false;
+  import.named = import_syntax::comma_names(list->inner);
+  return std::all_of(import.named.begin(), import.named.end(), [](const string& n) { return is_specifier(n); });
 }
 
 // One joined statement read as an import or re-export; none for any other
@@ -210,7 +241,7 @@ std::optional<JsImport> parse_js_statement(string_view line) {
   }
   import.source = string(text::trim(rest.substr(from + 6)));
   if (!is_quoted(import.source)) return std::nullopt;
-  read_clause(text::trim(rest.substr(0, from)), import);
+  if (!read_clause(text::trim(rest.substr(0, from)), import)) return std::nullopt;
   return import;
 }
 
@@ -507,7 +538,9 @@ Lines merge_js_imports(LineViews left, LineViews right) {
         const auto [entry, inserted] = entries.try_emplace(key, *import);
         if (!inserted) merge_js_into(entry->second, *import);
       } else if (seen_others.insert(string(text::trim(statement.text))).second) {
-        others.push_back(std::move(statement.text));
+        // As written: joined onto one line, a comment in it would swallow
+        // the lines after it.
+        append_span(others, side, statement.span);
       }
     }
   }
