@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <map>
 #include <tuple>
 #include <unordered_set>
@@ -159,15 +158,10 @@ bool is_quoted(string_view source) {
          source.find(source.front(), 1) == source.size() - 1;
 }
 
-// A binding's name: letters, digits (not first), "_", "$" or any byte of a
-// multibyte character.
+// A binding's name: name bytes, the first no digit.
 bool is_js_name(string_view word) {
-  const auto in_name = [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b >= 0x80 || std::isalnum(b) != 0 || c == '_' || c == '$';
-  };
-  return !word.empty() && std::isdigit(static_cast<unsigned char>(word.front())) == 0 &&
-         std::all_of(word.begin(), word.end(), in_name);
+  return !word.empty() && (word.front() < '0' || word.front() > '9') &&
+         std::all_of(word.begin(), word.end(), strings::is_name_byte);
 }
 
 // One name of a braced list: "a", "a as b", either with "type " before it;

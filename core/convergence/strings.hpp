@@ -13,6 +13,14 @@ inline bool contains(std::string_view text, std::string_view needle) {
   return text.find(needle) != std::string_view::npos;
 }
 
+// A byte that can stand in a name of a script (JavaScript, TypeScript):
+// an ASCII letter or digit, "_", "$", or any byte of a multibyte character.
+inline bool is_name_byte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b >= 0x80 || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || c == '_' ||
+         c == '$';
+}
+
 // The text without every leading / trailing `c`.
 inline std::string_view strip_leading(std::string_view text, char c) {
   while (!text.empty() && text.front() == c) text.remove_prefix(1);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -280,14 +279,10 @@ Checked check_duplicate_imports(const ParsedText& merged) {
 // Whether `line` names `name` as a whole word: no identifier character
 // (bytes of non-ASCII characters included) stands next to it.
 bool uses_name(string_view line, string_view name) {
-  const auto word_char = [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 0x80 || std::isalnum(byte) != 0 || c == '_' || c == '$';
-  };
   for (std::size_t at = line.find(name); at != string_view::npos; at = line.find(name, at + 1)) {
-    const bool starts_word = at == 0 || !word_char(line[at - 1]);
+    const bool starts_word = at == 0 || !strings::is_name_byte(line[at - 1]);
     const std::size_t end = at + name.size();
-    if (starts_word && (end == line.size() || !word_char(line[end]))) return true;
+    if (starts_word && (end == line.size() || !strings::is_name_byte(line[end]))) return true;
   }
   return false;
 }
