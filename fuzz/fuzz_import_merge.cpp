@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/text.hpp"
 #include "core/convergence/import_merge.hpp"
 #include "fuzz/check.hpp"
 #include "fuzz/lines.hpp"
@@ -81,29 +82,35 @@ void check_idempotent(Lines (*merge)(LineViews, LineViews), const Lines& out, co
 // Whether two statements of the blocks may import one source under
 // different default or namespace names (the JavaScript merger keeps the
 // first). Read loosely, so that it errs towards a clash: any two statements
-// with the same text after their last " from " (the white space around it
-// and a statement's closing semicolon aside) whose parts before a
-// brace differ.
+// with the same text after their last " from " (white space around it and
+// a statement's closing semicolons aside) whose parts before a brace
+// differ.
 bool js_names_clash(const Views& left, const Views& right) {
-  std::map<std::string, std::string> single_by_source;
+  std::map<std::string_view, std::string_view> single_by_source;
+  std::vector<std::string> joined;
   for (const Views* side : {&left, &right}) {
-    for (const std::string& line : im::join_multiline_imports(*side)) {
-      const std::size_t from = line.rfind(" from ");
-      if (from == std::string::npos) continue;
-      // The source as the merger reads it: the white space after " from "
-      // is no part of it.
-      const std::size_t end = line.find_last_not_of("; \t\r") + 1;
-      std::string source = line.substr(from + 6, end > from + 6 ? end - from - 6 : 0);
-      source.erase(0, source.find_first_not_of(" \t"));
-      std::string clause = line.substr(0, std::min(line.find('{'), from));
-      // The statement's keyword, then "type": a name spelled like a keyword
-      // after them is still a name ("import export { x }").
-      if (clause.starts_with("import ") || clause.starts_with("export ")) clause.erase(0, 7);
-      if (clause.starts_with("type ")) clause.erase(0, 5);
-      if (clause.find_first_not_of(" ") == std::string::npos) continue;  // names in braces only
-      const auto [at, inserted] = single_by_source.emplace(source, clause);
-      if (!inserted && at->second != clause) return true;
+    for (std::string& line : im::join_multiline_imports(*side)) joined.push_back(std::move(line));
+  }
+  for (const std::string& line : joined) {
+    // Trimmed as the merger trims: white space includes carriage returns
+    // and Unicode spaces.
+    std::string_view s = zelk::text::trim(line);
+    while (s.ends_with(';')) s.remove_suffix(1);
+    s = zelk::text::trim(s);
+    const std::size_t from = s.rfind(" from ");
+    if (from == std::string_view::npos) continue;
+    const std::string_view source = zelk::text::trim(s.substr(from + 6));
+    std::string_view clause = s.substr(0, std::min(s.find('{'), from));
+    // The statement's keyword, then "type": a name spelled like a keyword
+    // after them is still a name ("import export { x }").
+    if (clause.starts_with("import ") || clause.starts_with("export ")) {
+      clause = zelk::text::trim_start(clause.substr(7));
     }
+    if (clause.starts_with("type ")) clause.remove_prefix(5);
+    clause = zelk::text::trim(clause);
+    if (clause.empty()) continue;  // names in braces only
+    const auto [at, inserted] = single_by_source.emplace(source, clause);
+    if (!inserted && at->second != clause) return true;
   }
   return false;
 }
