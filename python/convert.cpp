@@ -99,12 +99,6 @@ py::object load(const std::string& text, const std::function<void()>& check_all)
   return json_decoder()(view);
 }
 
-// The Python list of records that write themselves (write_json): texts
-// written straight from their members, with no JSON value built for any
-// of them unless a string needs naming. A long list is written and loaded
-// in runs through one text whose room each run reuses: the memory a text
-// of every record would take is touched once, not for each call (each
-// page first touched costs a fault).
 // The Python list of `count` elements, loaded a run of at most 1,024 at a
 // time by `load_run(begin, end)`: a long list is never held as one text
 // beside its values.
@@ -118,6 +112,12 @@ py::object loaded_in_runs(std::size_t count, const std::function<py::object(std:
   return out;
 }
 
+// The Python list of records that write themselves (write_json): texts
+// written straight from their members, with no JSON value built for any
+// of them unless a string needs naming. A long list is written and loaded
+// in runs through one text whose room each run reuses: the memory a text
+// of every record would take is touched once, not for each call (each
+// page first touched costs a fault).
 template <class Record>
 py::object written_list(const std::vector<Record>& records) {
   std::string text;
