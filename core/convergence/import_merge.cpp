@@ -152,7 +152,8 @@ bool has_comment(string_view s) {
   return false;
 }
 
-// A module specifier: one string in single or double quotes.
+// One string in single or double quotes: a module specifier, or a name
+// an import list may quote.
 bool is_quoted(string_view source) {
   return source.size() >= 2 && (source.front() == '\'' || source.front() == '"') && source.back() == source.front() &&
          source.find(source.front(), 1) == source.size() - 1;
