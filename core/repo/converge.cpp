@@ -1,7 +1,6 @@
 #include "core/repo/converge.hpp"
 
 #include <algorithm>
-#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
@@ -40,23 +39,10 @@ void check_two_specs(std::string_view left_spec, std::string_view right_spec) {
                   fmt::format("cannot converge spec '{}' with itself — name two different specs", left_spec));
 }
 
-// The spec's seals up to and including `tip`.
-std::vector<std::string> seals_through(const spec::Spec& spec, std::string_view tip) {
-  const auto at = std::find(spec.sealed_by.begin(), spec.sealed_by.end(), tip);
-  if (at == spec.sealed_by.end()) {
-    throw ZelkError(ErrorKind::InvalidInput, fmt::format("seal '{}' is not a seal of spec '{}'", tip, spec.id));
-  }
-  return std::vector<std::string>(spec.sealed_by.begin(), at + 1);
-}
-
-// The tree the two specs' work started from (none: empty); sets the
-// report's base id.
-const index::Entries& base_tree(const Repository& repo, history::History& history, const history::MergeLinks& links,
-                                const std::vector<std::string>& left, const std::vector<std::string>& right,
-                                ConvergenceReport& report) {
-  static const index::Entries kNoBase;
-  report.base_seal_id = merge_bases::two_spec_base(repo, history, links, left, right);
-  return report.base_seal_id ? history.seal_tree(*report.base_seal_id) : kNoBase;
+// Checks that `tip` is one of the spec's seals.
+void check_seal_of(const spec::Spec& spec, std::string_view tip) {
+  if (std::find(spec.sealed_by.begin(), spec.sealed_by.end(), tip) != spec.sealed_by.end()) return;
+  throw ZelkError(ErrorKind::InvalidInput, fmt::format("seal '{}' is not a seal of spec '{}'", tip, spec.id));
 }
 
 // A side that deleted the file shows as empty text in the report; an absent
@@ -81,8 +67,8 @@ convergence::ConflictRegion whole_file_region(const file_merge::FileVersions& ve
 }
 
 // Where a path both specs changed goes in the report.
-void add_common_path(ConvergenceReport& report, const std::string& path, file_merge::FileVersions versions) {
-  FileMergeOutcome outcome = file_merge::merge_file(versions, file_merge::by_line_merge(path));
+void add_common_path(ConvergenceReport& report, const std::string& path, file_merge::FileVersions versions,
+                     FileMergeOutcome outcome) {
   switch (outcome.kind) {
     case FileMergeOutcome::Kind::TakeLeft:
     case FileMergeOutcome::Kind::TakeRight: {
@@ -105,37 +91,44 @@ void add_common_path(ConvergenceReport& report, const std::string& path, file_me
   }
 }
 
-// How the work of the seals `left_seals` and `right_seals` (each a spec's
-// seals, oldest first) merges.
-ConvergenceReport merge_seals(const Repository& repo, history::History& history, std::string_view left_spec,
-                              std::string_view right_spec, const std::vector<std::string>& left_seals,
-                              const std::vector<std::string>& right_seals) {
+// How the work of seal `left_tip` merges with that of `right_tip`, over
+// their nearest common ancestors (core/repo/merge_bases). Where one tip
+// reaches the other, it is the base: the newer tip's changes are taken as
+// they are, as a merge whose other side changed nothing.
+ConvergenceReport merge_tips(const Repository& repo, history::History& history, std::string_view left_spec,
+                             std::string_view right_spec, std::string left_tip, std::string right_tip) {
   const history::MergeLinks links = merge_bases::merge_links(repo);
   ConvergenceReport report;
   report.left_spec = left_spec;
   report.right_spec = right_spec;
-  report.left_seal_id = left_seals.back();
-  report.right_seal_id = right_seals.back();
+  report.left_seal_id = std::move(left_tip);
+  report.right_seal_id = std::move(right_tip);
 
-  const std::set<std::string> left_paths = spec_modified_files(history, left_seals);
-  const std::set<std::string> right_paths = spec_modified_files(history, right_seals);
+  const merge_bases::Bases bases(history, history.reached(report.left_seal_id, links), report.right_seal_id, links);
+  report.base_seal_id = bases.chosen();
+  const bool one_holds_the_other = bases.chosen() == report.left_seal_id || bases.chosen() == report.right_seal_id;
   const index::Entries& left_tree = history.seal_tree(report.left_seal_id);
   const index::Entries& right_tree = history.seal_tree(report.right_seal_id);
-  const index::Entries& base = base_tree(repo, history, links, left_seals, right_seals, report);
+  const std::set<std::string, std::less<>> left_paths = bases.changed_in(left_tree);
+  const std::set<std::string, std::less<>> right_paths = bases.changed_in(right_tree);
+  std::set<std::string, std::less<>> paths = left_paths;
+  paths.insert(right_paths.begin(), right_paths.end());
 
-  std::set_difference(left_paths.begin(), left_paths.end(), right_paths.begin(), right_paths.end(),
-                      std::back_inserter(report.left_only));
-  std::set_difference(right_paths.begin(), right_paths.end(), left_paths.begin(), left_paths.end(),
-                      std::back_inserter(report.right_only));
   const object::ObjectStore& objects = repo.objects();
-  for (const std::string& path : left_paths) {
-    if (!right_paths.contains(path)) continue;
-    add_common_path(report, path,
-                    {file_bytes_at_tree(objects, base, path), file_bytes_at_tree(objects, left_tree, path),
-                     file_bytes_at_tree(objects, right_tree, path)});
+  for (const std::string& path : paths) {
+    const bool left = left_paths.contains(path);
+    const bool right = right_paths.contains(path);
+    if (!one_holds_the_other && !(left && right)) {
+      (left ? report.left_only : report.right_only).push_back(path);
+      continue;
+    }
+    file_merge::FileVersions versions{file_bytes_at_tree(objects, bases.tree(), path),
+                                      file_bytes_at_tree(objects, left_tree, path),
+                                      file_bytes_at_tree(objects, right_tree, path)};
+    FileMergeOutcome outcome =
+        bases.merge(objects, path, versions.left, versions.right, file_merge::by_line_merge(path));
+    add_common_path(report, path, std::move(versions), std::move(outcome));
   }
-  std::sort(report.left_only.begin(), report.left_only.end());
-  std::sort(report.right_only.begin(), report.right_only.end());
   report.is_clean = report.conflicts.empty();
   return report;
 }
@@ -173,16 +166,15 @@ ConvergenceReport converge(const Repository& repo, std::string_view left_spec, s
   const spec::Spec left = load_sealed_spec(repo, left_spec);
   const spec::Spec right = load_sealed_spec(repo, right_spec);
   history::History history = repo.history();
-  return merge_seals(repo, history, left_spec, right_spec, left.sealed_by, right.sealed_by);
+  return merge_tips(repo, history, left_spec, right_spec, left.sealed_by.back(), right.sealed_by.back());
 }
 
 ConvergenceReport converge_at(const Repository& repo, history::History& history, std::string_view left_spec,
                               std::string_view right_spec, std::string_view left_tip, std::string_view right_tip) {
   check_two_specs(left_spec, right_spec);
-  const spec::Spec left = load_sealed_spec(repo, left_spec);
-  const spec::Spec right = load_sealed_spec(repo, right_spec);
-  return merge_seals(repo, history, left_spec, right_spec, seals_through(left, left_tip),
-                     seals_through(right, right_tip));
+  check_seal_of(load_sealed_spec(repo, left_spec), left_tip);
+  check_seal_of(load_sealed_spec(repo, right_spec), right_tip);
+  return merge_tips(repo, history, left_spec, right_spec, std::string(left_tip), std::string(right_tip));
 }
 
 }  // namespace zelk::converge

@@ -51,20 +51,23 @@ std::optional<std::string> file_content_at_tree(const object::ObjectStore& objec
 void archive_merged_head(const Repository& repo, std::string_view seal_id);
 
 // How the work of two specs (exact ids) merges. The tip of each side is the
-// newest seal of its spec; the base is a seal both tips descend from
-// (core/repo/merge_bases: the parent of the oldest seal of either spec on
-// the workspace HEAD chain where both tips reach it, else the tips' nearest
-// common ancestor, a seal that recorded a merge counting the tips it merged
-// as parents); with none, an empty tree. A path with no base version that both specs created differently
-// is a conflict of the whole file. The paths both
-// specs changed are merged by the line merge (core/ops/file_merge): a text
-// merge the clean gate passes into auto_merged, a conflict with its three
-// texts into conflicts (one the gate refused as one region of the whole
-// file). A path both
-// changed whose result is one side's version whole when that version is no
-// text (bytes that are not UTF-8, or a deletion) joins that side's
-// one-sided list, so that applying takes that side's version exactly.
-// The lists are in path order. Reads only; no lock.
+// newest seal of its spec; the base is the tips' nearest common ancestor,
+// a seal that recorded a merge counting the tips it merged as parents
+// (core/repo/merge_bases; where merges crossed and several fit, the newest,
+// and a path they hold apart merges only where merging over each gives one
+// result); with none, an empty tree. What each side changed is read from
+// its tree: every path whose version differs from the base's, whichever
+// seal made the change. Where one tip reaches the other, the older is the
+// base and the newer tip's changes are auto_merged as they stand. A path
+// with no base version that both specs created differently is a conflict
+// of the whole file. The paths both specs changed are merged by the line
+// merge (core/ops/file_merge): a text merge the clean gate passes into
+// auto_merged, a conflict with its three texts into conflicts (one the
+// gate refused as one region of the whole file). A path both changed
+// whose result is one side's version whole when that version is no text
+// (bytes that are not UTF-8, or a deletion) joins that side's one-sided
+// list, so that applying takes that side's version exactly. The lists are
+// in path order. Reads only; no lock.
 // InvalidInput "cannot converge spec '<id>' with itself ..." for one id
 // twice, SpecNotFound and SpecHasNoSeals (left side first), PathTraversal
 // for an id that is no plain name, and the errors of loading seals, trees
@@ -73,7 +76,7 @@ convergence::ConvergenceReport converge(const Repository& repo, std::string_view
                                         std::string_view right_spec);
 
 // converge as it stood when each spec's newest seal was `left_tip` and
-// `right_tip`: its seals up to that one are its work. What applying checks
+// `right_tip`, each one of its spec's seals. What applying checks
 // a report against. InvalidInput when a tip is not one of its spec's seals;
 // converge's errors.
 convergence::ConvergenceReport converge_at(const Repository& repo, history::History& history,

@@ -61,6 +61,17 @@ struct Participants {
   bool base_is_branch = false;
 };
 
+// The seal a run's result starts from: the base spec's newest seal, unless
+// the workspace HEAD holds work that seal lacks (HEAD is neither it nor
+// one of its ancestors). Writing a result that starts from the spec over
+// such a HEAD would take that work back, so the run starts from HEAD, and
+// the base spec's work joins it as a candidate's does.
+struct Start {
+  std::string tip;
+  history::SealIds held;  // every seal `tip` reaches
+  bool from_head = false;
+};
+
 void emit(const Repository& repo, std::string_view type, Severity severity, std::string_view details) {
   security::record_convergence_event(repo.repo_dir(), type, severity, details);
 }
@@ -137,7 +148,7 @@ std::vector<Candidate> gather_candidates(const std::vector<branches::DivergedBra
 
 // The candidates in merge order: the specs whose changes meet the fewest
 // paths merged so far come first.
-void order_candidates(const Repository& repo, history::History& history, const spec::Spec& base,
+void order_candidates(const Repository& repo, history::History& history, const std::set<std::string>& base_changed,
                       std::vector<Candidate>& candidates) {
   std::vector<convergence::merge_order::MergeCandidate> described;
   for (const Candidate& c : candidates) {
@@ -145,7 +156,7 @@ void order_candidates(const Repository& repo, history::History& history, const s
     described.push_back({c.spec_id, modified_or_none(history, sealed_by), sealed_by.size()});
   }
   const std::vector<std::string> order =
-      convergence::merge_order::compute_merge_order(described, modified_or_none(history, base.sealed_by));
+      convergence::merge_order::compute_merge_order(described, base_changed);
   std::unordered_map<std::string, std::size_t> rank;
   for (std::size_t i = 0; i < order.size(); ++i) rank.emplace(order[i], i);
   const auto rank_of = [&](const Candidate& c) {
@@ -164,38 +175,41 @@ ConvergeAllReport early_report(std::string base_spec, eligibility::ConflictStrat
   return report;
 }
 
-// The bases of the run's steps, from every participant's seals. A
-// candidate whose spec cannot be read takes no part here: its own step
-// fails, and a run with a failed step writes nothing.
-merge_bases::RunBases run_bases(const Repository& repo, history::History& history, const Participants& run) {
-  std::vector<std::string> seals = run.base.sealed_by;
-  std::vector<std::string> tips{run.base.sealed_by.back()};
-  for (const Candidate& c : run.candidates) {
+Start start_of(history::History& history, const history::MergeLinks& links, const Participants& run,
+               const std::optional<std::string>& head) {
+  const std::string& newest = run.base.sealed_by.back();
+  Start start{newest, history.reached(newest, links), false};
+  if (head && !start.held.contains(*head)) start = {*head, history.reached(*head, links), true};
+  return start;
+}
+
+// Leaves out the candidates whose newest seal the start holds: they add
+// nothing. (A candidate whose record cannot be read stays, to fail its
+// step.)
+void drop_held(const Repository& repo, const Start& start, std::vector<Candidate>& candidates) {
+  std::erase_if(candidates, [&](const Candidate& c) {
     const std::vector<std::string> sealed_by = sealed_by_or_none(repo, c.spec_id);
-    seals.insert(seals.end(), sealed_by.begin(), sealed_by.end());
-    if (!sealed_by.empty()) tips.push_back(sealed_by.back());
-  }
-  return merge_bases::RunBases(repo, history, merge_bases::merge_links(repo), seals, tips.front(), tips);
+    return !sealed_by.empty() && start.held.contains(sealed_by.back());
+  });
 }
 
-// The tree the whole result is measured against (RunBases::origin).
-const index::Entries& origin_tree(history::History& history, merge_bases::RunBases& bases) {
-  static const index::Entries kNone;
-  const std::optional<std::string> origin = bases.origin();
-  return origin ? history.seal_tree(*origin) : kNone;
-}
-
-void run_steps(merge_step::RunState& state, const std::vector<Candidate>& candidates) {
+// Runs a step for each candidate, in merge order; gives those that took
+// one (a candidate the result already held takes none).
+std::vector<Candidate> run_steps(merge_step::RunState& state, const std::vector<Candidate>& candidates) {
+  std::vector<Candidate> took_part;
   for (const Candidate& c : candidates) {
-    const std::optional<std::string> failure = merge_step::run(state, c.spec_id);
-    if (!failure) continue;
+    const merge_step::StepOutcome outcome = merge_step::run(state, c.spec_id);
+    if (outcome.kind == merge_step::StepKind::Held) continue;
+    took_part.push_back(c);
+    if (outcome.kind == merge_step::StepKind::Merged) continue;
     convergence::MergeStepResult failed;
     failed.left_spec = state.base_spec;
     failed.right_spec = c.spec_id;
-    failed.error = *failure;
+    failed.error = outcome.failure;
     state.steps.push_back(std::move(failed));
     state.is_clean = false;
   }
+  return took_part;
 }
 
 std::vector<std::string> participant_ids(const Participants& run) {
@@ -204,15 +218,28 @@ std::vector<std::string> participant_ids(const Participants& run) {
   return ids;
 }
 
-// The candidates' heads move to the base spec's newest seal; a base that is
-// itself a diverged branch moves to the workspace HEAD.
+// The merged specs' heads move to the seal the result started from; a base
+// spec that is itself a diverged branch and took no step moves to the
+// workspace HEAD.
 std::vector<HeadMove> head_moves(const merge_step::RunState& state, const Participants& run, const ReadState& read) {
   std::vector<HeadMove> moves;
+  bool base_moved = false;
   for (const applied_merge::MergedSpec& merged : state.merged_specs) {
-    moves.push_back({merged.spec_id, run.base.sealed_by.back()});
+    moves.push_back({merged.spec_id, state.base_tip});
+    base_moved = base_moved || merged.spec_id == run.base.id;
   }
-  if (run.base_is_branch && read.head) moves.push_back({run.base.id, *read.head});
+  if (run.base_is_branch && read.head && !base_moved) moves.push_back({run.base.id, *read.head});
   return moves;
+}
+
+// The specs whose whole work the result holds, up to each tip: they join
+// the seal that records the merge.
+std::vector<applied_merge::MergedSpec> merged_specs(const merge_step::RunState& state, const Participants& run,
+                                                    const Start& start) {
+  std::vector<applied_merge::MergedSpec> merged;
+  if (!start.from_head) merged.push_back({run.base.id, start.tip});
+  merged.insert(merged.end(), state.merged_specs.begin(), state.merged_specs.end());
+  return merged;
 }
 
 // The newest trees of `spec_ids`, in their order, each once; a spec
@@ -321,9 +348,10 @@ void emit_outcome(const Repository& repo, const ConvergeAllReport& report) {
 }
 
 ConvergeAllReport finish_report(const Repository& repo, history::History& history, merge_step::RunState& state,
-                                const Participants& run, std::vector<FileWrite> changed, bool apply) {
+                                const Participants& run, const std::vector<Candidate>& took_part,
+                                std::vector<FileWrite> changed, bool apply) {
   ConvergeAllReport report = early_report(run.base.id, state.strategy);
-  for (const Candidate& c : run.candidates) report.merge_order.push_back(c.spec_id);
+  for (const Candidate& c : took_part) report.merge_order.push_back(c.spec_id);
   report.total_auto_merged = state.total_auto_merged;
   report.total_conflicts = state.total_conflicts;
   report.total_resolutions = state.total_resolutions;
@@ -351,7 +379,7 @@ ConvergeAllReport finish_report(const Repository& repo, history::History& histor
   emit_outcome(repo, report);
 
   std::vector<std::string> inputs;
-  for (const Candidate& c : run.candidates) inputs.push_back(c.tip);
+  for (const Candidate& c : took_part) inputs.push_back(c.tip);
   report.convergence_record = convergence::ConvergenceSealRecord::from_report(
       std::string(kPendingSeal), report, std::move(state.traceability), std::move(inputs),
       std::string(kPipelineVersion), pattern_versions(), configuration_hash(state.strategy));
@@ -377,37 +405,47 @@ ConvergeAllReport converge_all(const Repository& repo, eligibility::ConflictStra
   history::History history = repo.history();
   std::optional<Participants> run = choose_participants(repo, history);
   if (!run) return early_report("", strategy);
-  if (run->candidates.empty()) return early_report(run->base.id, strategy);
   const ReadState read = ReadState::capture(repo, participant_ids(*run));
-  order_candidates(repo, history, run->base, run->candidates);
+  run->base = specs::load_spec(repo, run->base.id);
+  const history::MergeLinks links = merge_bases::merge_links(repo);
+  Start start = start_of(history, links, *run, read.head);
+  std::set<std::string> base_changed;
+  if (start.from_head) {
+    run->candidates.insert(run->candidates.begin(), {run->base.id, run->base.sealed_by.back().substr(0, kTipLength)});
+  } else {
+    base_changed = modified_or_none(history, run->base.sealed_by);
+  }
+  drop_held(repo, start, run->candidates);
+  if (run->candidates.empty()) return early_report(run->base.id, strategy);
+  order_candidates(repo, history, base_changed, run->candidates);
 
   emit(repo, "convergence_started", Severity::Info,
-       fmt::format("Convergence started: {} specs, base='{}', strategy={}", run->candidates.size() + 1, run->base.id,
+       fmt::format("Convergence started: {} specs, base='{}', strategy={}",
+                   run->candidates.size() + (start.from_head ? 0 : 1), run->base.id,
                    eligibility::strategy_name(strategy)));
 
   merge_step::RunState state;
   state.repo = &repo;
   state.history = &history;
-  run->base = specs::load_spec(repo, run->base.id);
-  merge_bases::RunBases bases = run_bases(repo, history, *run);
-  state.bases = &bases;
-  state.base_tip = run->base.sealed_by.back();
-  state.start_tree = &history.seal_tree(state.base_tip);
-  state.origin_tree = &origin_tree(history, bases);
+  state.links = &links;
+  state.base_tip = start.tip;
+  state.start_tree = &history.seal_tree(start.tip);
+  state.head_tree = read.head ? &history.seal_tree(*read.head) : state.start_tree;
+  state.held = std::move(start.held);
+  state.tree = *state.start_tree;
   state.base_spec = run->base.id;
   state.strategy = strategy;
-  const std::set<std::string> base_changed = modified_or_none(history, run->base.sealed_by);
-  state.merged.insert(base_changed.begin(), base_changed.end());
 
-  run_steps(state, run->candidates);
+  const std::vector<Candidate> took_part = run_steps(state, run->candidates);
   std::vector<FileWrite> changed = merge_step::changed_files(state, repo.load_index().entries);
+  // Every candidate's work held already and nothing to bring in: the run
+  // merges nothing, as one with no candidates.
+  if (took_part.empty() && changed.empty()) return early_report(run->base.id, strategy);
   if (apply && state.is_clean) {
-    std::vector<applied_merge::MergedSpec> merged{{run->base.id, state.base_tip}};
-    merged.insert(merged.end(), state.merged_specs.begin(), state.merged_specs.end());
-    write_run(repo, history, {changed, head_moves(state, *run, read), read, std::move(merged)});
+    write_run(repo, history, {changed, head_moves(state, *run, read), read, merged_specs(state, *run, start)});
   }
 
-  ConvergeAllReport report = finish_report(repo, history, state, *run, std::move(changed), apply);
+  ConvergeAllReport report = finish_report(repo, history, state, *run, took_part, std::move(changed), apply);
   if (report.applied) eligibility::save_last_converged_at(repo);
   return report;
 }

@@ -3,13 +3,26 @@
 // order (core/repo/merge_step), into the newest tree of one base spec;
 // with a quality report, the post-convergence validation, a warning on
 // each path three or more agents changed, and a provenance record.
+//
+// The result starts from the base spec's newest seal, unless the workspace
+// HEAD holds work that seal lacks (HEAD is neither that seal nor one of its
+// ancestors: a finished spec, a seal for no spec, a merge sealed on top).
+// Then it starts from HEAD, and the base spec, where HEAD lacks its work,
+// is merged as a candidate and takes its place in the merge order; the
+// report still names it as `base_spec` and as each step's left side (the
+// result so far). A candidate whose newest seal the result holds already
+// (reached through parent links and recorded merges from the start or
+// from a tip merged before it) adds nothing: it takes no step and is in
+// neither `merge_order` nor `merges`, and its head stays where it is.
+//
 // Without `apply` the run only analyses and writes nothing but security
 // events. With `apply` and a clean result it writes, through
-// core/repo/converge_apply, the files whose merged content differs from the
-// base spec's newest tree, the index and the merged specs' heads, and
-// records the time; it never makes a seal (the record's seal id is
-// "pending"). The merge reads without the repository lock; the write
-// refuses when HEAD or a participating spec head moved meanwhile.
+// core/repo/converge_apply, the files whose result differs from what the
+// workspace index holds, the index and the merged specs' heads (moved to
+// the seal the result started from), and records the time; it never makes
+// a seal (the record's seal id is "pending"). The merge reads without the
+// repository lock; the write refuses when HEAD or a participating spec
+// head moved meanwhile.
 #pragma once
 
 #include "core/convergence/report.hpp"
@@ -22,8 +35,8 @@ class Repository;
 namespace converge {
 
 // The report of the run. Fewer than two specs to converge give the empty
-// report (base_spec ""), no candidate beside the base a report naming only
-// the base; neither writes an event. Errors of listing specs and branches,
+// report (base_spec ""), no candidate beside the base (none whose work the
+// result lacks) a report naming only the base; neither writes an event. Errors of listing specs and branches,
 // of reading the HEAD chain, the base seal, the base spec and its newest
 // tree end the run; "No specs available for convergence base — the
 // diverged specs cannot take part: <id> (<reason>), ..." (Other) when only

@@ -1,99 +1,102 @@
 #include "core/repo/merge_bases.hpp"
 
-#include <unordered_set>
 #include <utility>
 
-#include "core/base/error.hpp"
-#include "core/repo/repo.hpp"
+#include "core/base/text.hpp"
+#include "core/ops/file_merge.hpp"
+#include "core/repo/converge.hpp"
 #include "core/repo/specs.hpp"
-#include "core/store/seal.hpp"
 #include "core/store/spec.hpp"
 
 namespace zelk::merge_bases {
+namespace {
+
+using file_merge::FileMergeOutcome;
+
+// What a merge that is no conflict leaves at the path: a version as stored,
+// or the joined text.
+std::optional<std::string> result_of(const FileMergeOutcome& outcome, const std::optional<std::string>& left,
+                                     const std::optional<std::string>& right) {
+  switch (outcome.kind) {
+    case FileMergeOutcome::Kind::TakeLeft:
+      return left;
+    case FileMergeOutcome::Kind::TakeRight:
+      return right;
+    case FileMergeOutcome::Kind::Merged:
+      return outcome.merged;
+    case FileMergeOutcome::Kind::Conflict:
+      break;
+  }
+  return std::nullopt;
+}
+
+// Bases that differ at a path and merges over them that give different
+// results: no result can be shown to hold both sides' work.
+FileMergeOutcome bases_differ(FileMergeOutcome over_chosen, const std::optional<std::string>& left,
+                              const std::optional<std::string>& right) {
+  FileMergeOutcome out;
+  out.kind = FileMergeOutcome::Kind::Conflict;
+  const bool texts = left && right && text::is_valid_utf8(*left) && text::is_valid_utf8(*right);
+  out.verdict = texts                  ? file_merge::Verdict::Texts
+                : (!left || !right)    ? file_merge::Verdict::Deleted
+                                       : file_merge::Verdict::NotText;
+  out.refusal =
+      "the nearest common ancestors of the two sides hold different versions of the file, and merging over each "
+      "gives a different result";
+  out.pipeline = std::move(over_chosen.pipeline);
+  return out;
+}
+
+}  // namespace
 
 history::MergeLinks merge_links(const Repository& repo) { return history::MergeLinks(specs::list_specs(repo)); }
 
-std::optional<std::string> head_chain_base(const Repository& repo, history::History& history,
-                                           const std::vector<std::string>& seal_ids) {
-  std::unordered_set<std::string_view> unmet(seal_ids.begin(), seal_ids.end());
-  const seal::Seal* oldest = nullptr;
-  for (history::ParentWalk walk(history, repo.read_head()); walk.pending() && !unmet.empty();) {
-    const seal::Seal& at = walk.next();
-    if (unmet.erase(at.id) > 0) oldest = &at;
-  }
-  if (oldest == nullptr) return std::nullopt;
-  return oldest->parent;
+Bases::Bases(history::History& history, const history::SealIds& reached_from_left, std::string_view right_tip,
+             const history::MergeLinks& links)
+    : seal_ids_(history.nearest_common_ancestors(reached_from_left, right_tip, links)) {
+  static const index::Entries kNoBase;
+  for (const std::string& id : seal_ids_) trees_.push_back(&history.seal_tree(id));
+  if (trees_.empty()) trees_.push_back(&kNoBase);
 }
 
-std::optional<std::string> two_spec_base(const Repository& repo, history::History& history,
-                                         const history::MergeLinks& links, const std::vector<std::string>& left_seals,
-                                         const std::vector<std::string>& right_seals) {
-  std::vector<std::string> seals = left_seals;
-  seals.insert(seals.end(), right_seals.begin(), right_seals.end());
-  const std::vector<std::string> tips{left_seals.back(), right_seals.back()};
-  if (const std::optional<std::string> base = head_chain_base(repo, history, seals)) {
-    if (history.reaching(*base, tips, links).size() == tips.size()) return base;
-  }
-  return history.merge_base(tips[0], tips[1], links);
+std::optional<std::string> Bases::chosen() const {
+  if (seal_ids_.empty()) return std::nullopt;
+  return seal_ids_.front();
 }
 
-RunBases::RunBases(const Repository& repo, history::History& history, history::MergeLinks links,
-                   const std::vector<std::string>& run_seals, std::string base_tip, std::vector<std::string> tips)
-    : history_(history),
-      links_(std::move(links)),
-      base_tip_(std::move(base_tip)),
-      tips_(std::move(tips)),
-      head_chain_base_(head_chain_base(repo, history, run_seals)) {
-  if (!head_chain_base_) return;
-  try {
-    reaching_head_chain_base_ = history_.reaching(*head_chain_base_, tips_, links_);
-  } catch (const ZelkError&) {
-    // A candidate whose chain cannot be read fails its own step, which
-    // asks again for its tip alone; the others keep the run's base.
-    reaching_head_chain_base_.clear();
-    for (const std::string& tip : tips_) {
-      try {
-        if (!history_.reaching(*head_chain_base_, {tip}, links_).empty()) reaching_head_chain_base_.insert(tip);
-      } catch (const ZelkError&) {
-      }
+std::set<std::string, std::less<>> Bases::changed_in(const index::Entries& side) const {
+  std::set<std::string, std::less<>> changed;
+  for (const index::Entries* base : trees_) {
+    index::for_each_change(*base, side, [&](const std::string& path, const auto*, const auto*) {
+      changed.insert(path);
+    });
+  }
+  return changed;
+}
+
+bool Bases::disagree_at(std::string_view path) const {
+  const std::optional<std::string> first = index::hash_in(tree(), path);
+  for (const index::Entries* base : trees_) {
+    if (index::hash_in(*base, path) != first) return true;
+  }
+  return false;
+}
+
+FileMergeOutcome Bases::merge(const object::ObjectStore& objects, const std::string& path,
+                              const std::optional<std::string>& left, const std::optional<std::string>& right,
+                              const file_merge::MergeRequest& request) const {
+  FileMergeOutcome over_chosen =
+      file_merge::merge_file({converge::file_bytes_at_tree(objects, tree(), path), left, right}, request);
+  if (!disagree_at(path) || over_chosen.kind == FileMergeOutcome::Kind::Conflict) return over_chosen;
+  const std::optional<std::string> result = result_of(over_chosen, left, right);
+  for (std::size_t i = 1; i < trees_.size(); ++i) {
+    const FileMergeOutcome over_other =
+        file_merge::merge_file({converge::file_bytes_at_tree(objects, *trees_[i], path), left, right}, request);
+    if (over_other.kind == FileMergeOutcome::Kind::Conflict || result_of(over_other, left, right) != result) {
+      return bases_differ(std::move(over_chosen), left, right);
     }
   }
+  return over_chosen;
 }
 
-std::optional<std::string> RunBases::shared() const {
-  for (const std::string& tip : tips_) {
-    if (!reaching_head_chain_base_.contains(tip)) return std::nullopt;
-  }
-  return head_chain_base_;
-}
-
-std::optional<std::string> RunBases::step(std::string_view candidate_tip) {
-  if (head_chain_base_ && reaching_head_chain_base_.contains(base_tip_) &&
-      reaching_head_chain_base_.contains(std::string(candidate_tip))) {
-    return head_chain_base_;
-  }
-  return history_.merge_base(reached_from_base_tip(), candidate_tip, links_);
-}
-
-std::optional<std::string> RunBases::origin() {
-  if (std::optional<std::string> base = shared()) return base;
-  std::optional<std::string> common = base_tip_;
-  for (const std::string& tip : tips_) {
-    if (!common) break;
-    try {
-      common = *common == base_tip_ ? history_.merge_base(reached_from_base_tip(), tip, links_)
-                                    : history_.merge_base(*common, tip, links_);
-    } catch (const ZelkError&) {
-      // A candidate whose chain cannot be read takes no part here: its own
-      // step fails, and a run with a failed step writes nothing.
-    }
-  }
-  return common;
-}
-
-const history::SealIds& RunBases::reached_from_base_tip() {
-  if (!reached_from_base_tip_) reached_from_base_tip_ = history_.reached(base_tip_, links_);
-  return *reached_from_base_tip_;
-}
-
-}  // namespace merge_bases
+}  // namespace zelk::merge_bases

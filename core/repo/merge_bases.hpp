@@ -1,77 +1,80 @@
-// The bases the repository's merges of spec work read: the seal whose tree
-// stands for what both sides started from. A base is a seal both tips
-// descend from, where a seal that recorded an applied merge counts the tips
-// it merged as parents (history::MergeLinks); otherwise work one side holds
-// through a merge would read as the other side taking it back.
+// The bases the repository's merges of spec work read: the seals whose trees
+// stand for what both sides started from. A merge of two lines of work
+// reads them against their nearest common ancestors: the seals both reach
+// through parent links and the merges the spec records remember
+// (history::MergeLinks) that no other such seal descends from. An older
+// seal would read every change made since it (a change sealed after a
+// merge, one side's work another merge already took in) as made again.
 //
-// The rule that came first stays where it gives such a seal: the parent of
-// the oldest of the specs' seals on the workspace HEAD chain. Where it does
-// not (a side's work reached HEAD through a merge, seals restored off the
-// chain), the nearest common ancestor of the tips serves. Workspaces and
-// seal trees choose their own bases. Reads only.
+// What a side changed is read from its tree: every path whose version
+// (absence included) differs from a base's, whichever seal made the change.
+// Where merges crossed, the sides have several nearest common ancestors;
+// the first (the newest) is the base a report names, and a path whose
+// version differs between them merges only where merging over each gives
+// one result. Workspaces and seal trees choose their own bases. Reads only.
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/store/history.hpp"
+#include "core/store/index.hpp"
 
 namespace zelk {
 
 class Repository;
+
+namespace object {
+class ObjectStore;
+}
+namespace file_merge {
+struct FileMergeOutcome;
+struct MergeRequest;
+}  // namespace file_merge
 
 namespace merge_bases {
 
 // The merge links of every spec record (list_specs' errors).
 history::MergeLinks merge_links(const Repository& repo);
 
-// The parent of the oldest of the seals `seal_ids` on the workspace HEAD
-// chain (parent links only); none when none of them is on the chain or
-// that seal has no parent. The walk from HEAD stops once it has met all of
-// them. The errors of reading HEAD and the chain.
-std::optional<std::string> head_chain_base(const Repository& repo, history::History& history,
-                                           const std::vector<std::string>& seal_ids);
-
-// The base of merging the work of `left_seals` with that of `right_seals`
-// (each a spec's seals, oldest first; the last is its tip): the HEAD chain
-// base when both tips reach it, else the tips' merge base; none when they
-// share no seal. The walks' errors.
-std::optional<std::string> two_spec_base(const Repository& repo, history::History& history,
-                                         const history::MergeLinks& links, const std::vector<std::string>& left_seals,
-                                         const std::vector<std::string>& right_seals);
-
-// The bases of a run that merges candidate specs one after another into a
-// base spec's work, each step a merge of the base spec's tip (the result
-// so far starts from it) with a candidate's tip.
-class RunBases {
+// The bases of one merge, with their trees.
+class Bases {
  public:
-  // `run_seals`: every participant's seals, for the HEAD chain base;
-  // `tips`: every participant's newest seal. The walks' errors.
-  RunBases(const Repository& repo, history::History& history, history::MergeLinks links,
-           const std::vector<std::string>& run_seals, std::string base_tip, std::vector<std::string> tips);
+  // The nearest common ancestors of the work `reached_from_left` holds and
+  // of `right_tip`, read through `history`, which must outlive the Bases.
+  // The walks' and tree loads' errors.
+  Bases(history::History& history, const history::SealIds& reached_from_left, std::string_view right_tip,
+        const history::MergeLinks& links);
 
-  // The HEAD chain base when every tip reaches it: one base for the run.
-  std::optional<std::string> shared() const;
-  // The base of the step that merges `candidate_tip`: the HEAD chain base
-  // when both tips reach it, else their merge base. The walks' errors.
-  std::optional<std::string> step(std::string_view candidate_tip);
-  // A seal every tip reaches, to tell what the run changed: the shared
-  // base, else the merge base of them all; none when they share none. The
-  // walks' errors.
-  std::optional<std::string> origin();
+  // The base a report names; none when the sides share no seal (they
+  // merge over an empty tree).
+  std::optional<std::string> chosen() const;
+  // The chosen base's tree: every path's version in the base.
+  const index::Entries& tree() const { return *trees_.front(); }
+  // Every base's tree, the chosen one first: the versions the merge read.
+  const std::vector<const index::Entries*>& trees() const { return trees_; }
+
+  // The paths whose version in `side` differs from a base's, ascending. A
+  // path the bases hold apart is one of them on every side.
+  std::set<std::string, std::less<>> changed_in(const index::Entries& side) const;
+
+  // The merge of `path`, whose versions on the two sides are `left` and
+  // `right`, by `request` (file_merge::merge_file) over the chosen base
+  // where the bases agree there; otherwise over each base, giving that
+  // merge where all of them give one result, else a conflict whose refusal
+  // says so. Object reads' errors.
+  file_merge::FileMergeOutcome merge(const object::ObjectStore& objects, const std::string& path,
+                                     const std::optional<std::string>& left, const std::optional<std::string>& right,
+                                     const file_merge::MergeRequest& request) const;
 
  private:
-  const history::SealIds& reached_from_base_tip();
+  bool disagree_at(std::string_view path) const;
 
-  history::History& history_;
-  history::MergeLinks links_;
-  std::string base_tip_;
-  std::vector<std::string> tips_;
-  std::optional<std::string> head_chain_base_;
-  history::SealIds reaching_head_chain_base_;  // the tips that reach it
-  std::optional<history::SealIds> reached_from_base_tip_;
+  std::vector<std::string> seal_ids_;
+  std::vector<const index::Entries*> trees_;
 };
 
 }  // namespace merge_bases

@@ -1,5 +1,7 @@
 #include "core/repo/merge_step.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <numeric>
 #include <utility>
 #include <variant>
@@ -42,10 +44,11 @@ struct Candidate {
   std::string id;
   std::string tip;                       // its newest seal
   const index::Entries* tree = nullptr;  // its newest seal's
-  const index::Entries* base = nullptr;  // the step's base
-  std::vector<PathVersions> overlapping;  // changed by the candidate and by an earlier side
+  std::optional<merge_bases::Bases> bases;
+  std::vector<PathVersions> overlapping;  // changed on both sides
   std::vector<PathVersions> right_only;   // changed by the candidate alone (only `right` read)
-  std::set<std::string, std::less<>> changed;
+  std::vector<std::string> left_only;     // changed on the result's side alone
+  history::SealIds reached;               // what its tip reaches: held by the result once merged
 };
 
 // What one step has decided so far.
@@ -64,40 +67,44 @@ Version tree_version(const RunState& state, const index::Entries& tree, const st
   return converge::file_bytes_at_tree(state.repo->objects(), tree, path);
 }
 
-// The tree the step merges over.
-const index::Entries& step_base(const RunState& state, const std::string& candidate_tip) {
-  static const index::Entries kNone;
-  const std::optional<std::string> base = state.bases->step(candidate_tip);
-  return base ? state.history->seal_tree(*base) : kNone;
+// The candidate's newest seal, or none when the result holds it already.
+std::optional<std::string> tip_to_merge(const RunState& state, const spec::Spec& spec) {
+  if (spec.sealed_by.empty()) throw ZelkError(ErrorKind::Other, fmt::format("spec '{}' has no seals", spec.id));
+  if (state.held.contains(spec.sealed_by.back())) return std::nullopt;
+  return spec.sealed_by.back();
 }
 
-Candidate read_candidate(const RunState& state, const std::string& id) {
-  const spec::Spec spec = specs::load_spec(*state.repo, id);
-  if (spec.sealed_by.empty()) throw ZelkError(ErrorKind::Other, fmt::format("spec '{}' has no seals", id));
-  const index::Entries& tree = state.history->seal_tree(spec.sealed_by.back());
-  const index::Entries& base_tree = step_base(state, spec.sealed_by.back());
+// What each side changed against the step's bases, with the versions the
+// merge reads.
+Candidate read_candidate(const RunState& state, const std::string& id, const std::string& tip) {
   Candidate candidate;
   candidate.id = id;
-  candidate.tip = spec.sealed_by.back();
-  candidate.tree = &tree;
-  candidate.base = &base_tree;
-  for (const std::string& path : converge::spec_modified_files(*state.history, spec.sealed_by)) {
-    Version right = tree_version(state, tree, path);
-    if (state.merged.contains(path)) {
-      Version base = tree_version(state, base_tree, path);
-      Version left = accumulated(state, path);
-      candidate.overlapping.push_back({{std::move(base), std::move(left), std::move(right)}, path});
+  candidate.tip = tip;
+  candidate.tree = &state.history->seal_tree(tip);
+  candidate.bases.emplace(*state.history, state.held, tip, *state.links);
+  const std::set<std::string, std::less<>> left = candidate.bases->changed_in(state.tree);
+  const std::set<std::string, std::less<>> right = candidate.bases->changed_in(*candidate.tree);
+  for (const std::string& path : right) {
+    Version theirs = tree_version(state, *candidate.tree, path);
+    if (left.contains(path)) {
+      Version base = tree_version(state, candidate.bases->tree(), path);
+      candidate.overlapping.push_back({{std::move(base), accumulated(state, path), std::move(theirs)}, path});
     } else {
-      candidate.right_only.push_back({{std::nullopt, std::nullopt, std::move(right)}, path});
+      candidate.right_only.push_back({{std::nullopt, std::nullopt, std::move(theirs)}, path});
     }
-    candidate.changed.insert(path);
   }
+  std::set_difference(left.begin(), left.end(), right.begin(), right.end(), std::back_inserter(candidate.left_only));
+  candidate.reached = state.history->reached(tip, *state.links);
   return candidate;
 }
 
 void take(RunState& state, const std::string& path, Version version) {
+  if (version) {
+    state.tree.insert_or_assign(path, index::IndexEntry{hash::hash_bytes(*version), version->size()});
+  } else {
+    state.tree.erase(path);
+  }
   state.result.insert_or_assign(path, std::move(version));
-  state.merged.insert(path);
 }
 
 merge_records::Sides sides_of(const Step& step, const PathVersions& file) {
@@ -159,11 +166,7 @@ void keep_most_recent(RunState& state, Step& step, const PathVersions& file) {
   const std::string winner_spec = candidate_wins ? step.candidate.id : state.base_spec;
   const std::string loser_spec = candidate_wins ? state.base_spec : step.candidate.id;
 
-  if (candidate_wins) {
-    take(state, file.path, winner);
-  } else {
-    state.merged.insert(file.path);
-  }
+  if (candidate_wins) take(state, file.path, winner);
   ResolutionRecord record{file.path, "most-recent", winner_spec, std::nullopt};
   const std::uint64_t lost = merge_records::line_count(text_of(loser));
   if (!text_of(loser).empty()) {
@@ -273,8 +276,10 @@ void leave_unresolved(RunState& state, Step& step, const PathVersions& file, con
   }
   step.result.conflict_files.push_back(file.path);
   std::vector<PipelineEscalation> announced;
-  for (const convergence::EscalationRecord& record : outcome.pipeline->escalations) {
-    announced.push_back(merge_records::to_escalation(record));
+  if (outcome.pipeline) {
+    for (const convergence::EscalationRecord& record : outcome.pipeline->escalations) {
+      announced.push_back(merge_records::to_escalation(record));
+    }
   }
   if (!outcome.refusal.empty()) {
     announced.push_back(merge_records::refused_merge_escalation(file.path, state.base_spec, step.candidate.id,
@@ -294,7 +299,7 @@ void merge_overlapping(RunState& state, Step& step, const PathVersions& file) {
     request.left_trust = step.trust->left;
     request.right_trust = step.trust->right;
   }
-  FileMergeOutcome outcome = file_merge::merge_file(file, request);
+  FileMergeOutcome outcome = step.candidate.bases->merge(state.repo->objects(), file.path, file.left, file.right, request);
   if (outcome.pipeline && outcome.pipeline->traceability) state.traceability.push_back(*outcome.pipeline->traceability);
   switch (outcome.kind) {
     case FileMergeOutcome::Kind::TakeLeft:
@@ -334,42 +339,41 @@ Version accumulated(const RunState& state, const std::string& path) {
 }
 
 std::vector<converge::FileWrite> changed_files(const RunState& state, const index::Entries& index) {
+  std::set<std::string, std::less<>> touched;
+  for (const auto& [path, version] : state.result) touched.insert(path);
+  index::for_each_change(*state.head_tree, *state.start_tree,
+                         [&](const std::string& path, const auto*, const auto*) { touched.insert(path); });
   std::vector<const index::Entries*> read = state.read_trees;
   read.push_back(state.start_tree);
-  read.push_back(state.origin_tree);
+  read.push_back(state.head_tree);
   std::vector<converge::FileWrite> files;
-  for (const std::string& path : state.merged) {
-    const auto set = state.result.find(path);
-    const std::optional<std::string> result =
-        set == state.result.end() ? index::hash_in(*state.start_tree, path)
-        : set->second             ? std::optional(hash::hash_bytes(*set->second))
-                                  : std::nullopt;
-    if (result == index::hash_in(*state.origin_tree, path)) continue;
-    if (result == index::hash_in(*state.start_tree, path) && result == index::hash_in(index, path)) continue;
-    Version version = set == state.result.end() ? tree_version(state, *state.start_tree, path) : set->second;
-    files.push_back({path, std::move(version), converge::versions_in(read, path)});
+  for (const std::string& path : touched) {
+    const std::optional<std::string> result = index::hash_in(state.tree, path);
+    if (result == index::hash_in(index, path) && result == index::hash_in(*state.head_tree, path)) continue;
+    files.push_back({path, accumulated(state, path), converge::versions_in(read, path)});
   }
   return files;
 }
 
-std::optional<std::string> run(RunState& state, const std::string& candidate_id) {
+StepOutcome run(RunState& state, const std::string& candidate_id) {
   Candidate candidate;
   try {
-    candidate = read_candidate(state, candidate_id);
+    const std::optional<std::string> tip = tip_to_merge(state, specs::load_spec(*state.repo, candidate_id));
+    if (!tip) return {StepKind::Held, {}};
+    candidate = read_candidate(state, candidate_id, *tip);
   } catch (const ZelkError& err) {
-    return err.display();
+    return {StepKind::Failed, err.display()};
   }
   Step step{candidate, eligibility::merge_trust(*state.repo, state.base_spec, candidate.id), {}};
   step.result.left_spec = state.base_spec;
   step.result.right_spec = candidate.id;
   step.result.clean = true;
   state.merged_specs.push_back({candidate.id, candidate.tip});
-  state.read_trees.push_back(candidate.base);
+  state.read_trees.insert(state.read_trees.end(), candidate.bases->trees().begin(), candidate.bases->trees().end());
   state.read_trees.push_back(candidate.tree);
 
   for (const PathVersions& file : candidate.overlapping) merge_overlapping(state, step, file);
-  for (const std::string& path : state.merged) {
-    if (candidate.changed.contains(path)) continue;
+  for (const std::string& path : candidate.left_only) {
     state.decisions.push_back(merge_records::one_sided(path, true, state.base_spec));
     ++step.result.left_only;
   }
@@ -379,7 +383,8 @@ std::optional<std::string> run(RunState& state, const std::string& candidate_id)
     ++step.result.right_only;
   }
   finish(state, step);
-  return std::nullopt;
+  state.held.merge(candidate.reached);
+  return {StepKind::Merged, {}};
 }
 
 }  // namespace zelk::merge_step

@@ -1,5 +1,8 @@
 // One step of a convergence run: one candidate spec's work merged, file by
-// file, into the result accumulated so far. A file both sides changed goes
+// file, into the result accumulated so far, over the nearest common
+// ancestors of the two (core/repo/merge_bases). What each side changed is
+// read from its tree: every path whose version differs from the base's,
+// whichever seal made the change. A file both sides changed goes
 // through the one door of core/ops/file_merge by the pipeline's road (the
 // convergence pipeline first, the three-way merge with its region resolver
 // second, tidying of what they composed, the clean gate over what would be
@@ -7,7 +10,8 @@
 // records what it decided for each file, its resolutions, escalations and
 // warnings, and one MergeStepResult. It never writes a file: it only
 // changes the run state in memory, and reads only the files the candidate
-// changed.
+// changed. A candidate whose newest seal the result holds already (the
+// start reaches it, or a tip merged earlier) adds nothing and takes no step.
 //
 // Contents are bytes, and what the bytes decide alone is file_merge's
 // verdict: a file a side lacks is a deletion, never an empty text, and
@@ -30,17 +34,12 @@
 #include "core/ops/eligibility.hpp"
 #include "core/repo/converge_apply.hpp"
 #include "core/store/applied_merge.hpp"
+#include "core/store/history.hpp"
 #include "core/store/index.hpp"
 
 namespace zelk {
 
 class Repository;
-namespace history {
-class History;
-}
-namespace merge_bases {
-class RunBases;
-}
 
 namespace merge_step {
 
@@ -52,24 +51,21 @@ struct RunState {
   // Read only while the steps run.
   const Repository* repo = nullptr;
   history::History* history = nullptr;
-  // Where each step's two sides started from (core/repo/merge_bases): the
-  // run's one base where both tips reach it, else the merge base of the
-  // base spec's tip and the candidate's (an empty tree when they share
-  // none).
-  merge_bases::RunBases* bases = nullptr;
-  const index::Entries* start_tree = nullptr;  // the base spec's newest tree: the result starts as it
-  std::string base_tip;                        // the base spec's newest seal
-  // What the result is measured against to tell what the run changed: the
-  // base tree, else the newest seal on every participant's chain (empty
-  // when they share none).
-  const index::Entries* origin_tree = nullptr;
+  const history::MergeLinks* links = nullptr;
+  std::string base_tip;                        // the seal the result starts from
+  const index::Entries* start_tree = nullptr;  // its tree
+  const index::Entries* head_tree = nullptr;   // the workspace HEAD's (empty without one)
   std::string base_spec;
   eligibility::ConflictStrategy strategy = eligibility::ConflictStrategy::Escalate;
 
-  // The accumulated result where a step set it; every other path is as in
-  // the start tree.
+  // Every seal whose work the result holds: those the start and each
+  // merged tip reach. Each step merges over the nearest common ancestors
+  // of these and the candidate's tip (core/repo/merge_bases).
+  history::SealIds held;
+  // The result's tree: the start's, with each path a step set.
+  index::Entries tree;
+  // The bytes of each path a step set (none: deleted).
   std::map<std::string, Version, std::less<>> result;
-  std::set<std::string, std::less<>> merged;    // the paths changed so far
 
   std::vector<convergence::FileDecision> decisions;
   std::vector<convergence::TraceabilityReport> traceability;
@@ -77,7 +73,7 @@ struct RunState {
   std::vector<convergence::PipelineEscalation> escalations;
   std::vector<convergence::MergeStepResult> steps;
   std::vector<applied_merge::MergedSpec> merged_specs;  // the candidates whose step ran and their tips, in merge order
-  std::vector<const index::Entries*> read_trees;  // each step's base and candidate tip
+  std::vector<const index::Entries*> read_trees;  // each step's bases and candidate tip
   std::uint64_t total_auto_merged = 0;
   std::uint64_t total_conflicts = 0;
   std::uint64_t total_resolutions = 0;
@@ -89,22 +85,34 @@ struct RunState {
 // with the store's error.
 Version accumulated(const RunState& state, const std::string& path);
 
-// What the run changed: every path a participating spec changed whose
-// result differs from the origin tree's version and from what the base
-// spec's tree or `index` (the workspace's) holds, ascending by bytes, with
-// the result's bytes and the versions the run read there (the start, the
-// origin and every step's trees). What applying the run writes where the
-// working tree holds something else; once a merge is sealed, running again
-// finds nothing. An object of the start tree that cannot be read fails
-// with the store's error.
+// What the run changed: every path a step set, and every path where the
+// start differs from HEAD's tree, whose result differs from what the
+// workspace `index` or HEAD's tree holds (an apply cut short has written
+// the index already: what it wrote is still the run's), ascending by bytes, with the result's bytes and
+// the versions the run read there (the start, HEAD and every step's
+// trees). What applying the run writes where the working tree holds
+// something else; once a merge is sealed, running again finds nothing. An
+// object of the start tree that cannot be read fails with the store's
+// error.
 std::vector<converge::FileWrite> changed_files(const RunState& state, const index::Entries& index);
+
+// What became of a candidate spec.
+enum class StepKind {
+  Merged,  // its step ran and appended its MergeStepResult
+  Held,    // the result held its newest seal already: it adds nothing, no step
+  Failed,  // the step could not start: `failure` says why
+};
+struct StepOutcome {
+  StepKind kind = StepKind::Merged;
+  std::string failure;
+};
 
 // Merges the candidate spec `candidate` into the state and appends its
 // MergeStepResult. When the step cannot start (the spec, its newest seal,
-// its tree, the paths its seals changed or a file it needs cannot be read,
-// or it has no seals: "spec '<id>' has no seals") it returns the reason and
-// leaves the state as it was; the caller records the failed step.
-std::optional<std::string> run(RunState& state, const std::string& candidate);
+// its tree, its history or a file it needs cannot be read, or it has no
+// seals: "spec '<id>' has no seals") it gives the reason and leaves the
+// state as it was; the caller records the failed step.
+StepOutcome run(RunState& state, const std::string& candidate);
 
 }  // namespace merge_step
 }  // namespace zelk

@@ -1,6 +1,7 @@
 #include "core/store/history.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
@@ -216,40 +217,45 @@ SealIds History::reached(std::string_view start, const MergeLinks& links) {
 }
 
 std::optional<std::string> History::merge_base(std::string_view a, std::string_view b, const MergeLinks& links) {
-  return merge_base(reached(a, links), b, links);
+  std::vector<std::string> nearest = nearest_common_ancestors(reached(a, links), b, links);
+  if (nearest.empty()) return std::nullopt;
+  return std::move(nearest.front());
 }
 
-std::optional<std::string> History::merge_base(const SealIds& reached_from_a, std::string_view b,
-                                               const MergeLinks& links) {
+std::vector<std::string> History::nearest_common_ancestors(const SealIds& reached_from_a, std::string_view b,
+                                                           const MergeLinks& links) {
   // The first seals of `a`'s on the walks from `b`: every seal both reach
   // is one of them or lies below one.
-  std::vector<std::string> first_shared;
+  std::vector<std::string> nearest;
   SealIds seen;
   walk_merges({{std::string(b)}}, links, seen, [&](const seal::Seal& entered, const auto&) {
     if (!reached_from_a.contains(entered.id)) return Next::Past;
-    first_shared.push_back(entered.id);
+    nearest.push_back(entered.id);
     return Next::Here;
   });
-  if (first_shared.size() <= 1) {
-    return first_shared.empty() ? std::nullopt : std::optional(first_shared.front());
+  if (nearest.size() > 1) {
+    // Where merges crossed, one of them may lie below another: what any of
+    // them reaches is no nearest.
+    std::vector<Start> below;
+    for (const std::string& id : nearest) {
+      const seal::Seal& shared = seal(id);
+      if (shared.parent) below.push_back({*shared.parent});
+      for (std::string& tip : links.merged_tips(shared)) below.push_back({std::move(tip), true});
+    }
+    SealIds passed;
+    walk_merges(std::move(below), links, passed, [](const seal::Seal&, const auto&) { return Next::Past; });
+    std::vector<std::string> unreached;
+    std::copy_if(nearest.begin(), nearest.end(), std::back_inserter(unreached),
+                 [&](const std::string& id) { return !passed.contains(id); });
+    // Each reaching another means the merge links loop: all of them stay.
+    if (!unreached.empty()) nearest = std::move(unreached);
   }
-  // Where merges crossed, one of them may lie below another: walk down
-  // from all of them until one is left that none reaches.
-  SealIds nearest(first_shared.begin(), first_shared.end());
-  std::vector<Start> below;
-  for (const std::string& id : first_shared) {
-    const seal::Seal& shared = seal(id);
-    if (shared.parent) below.push_back({*shared.parent});
-    for (std::string& tip : links.merged_tips(shared)) below.push_back({std::move(tip), true});
-  }
-  SealIds passed;
-  walk_merges(std::move(below), links, passed, [&](const seal::Seal& entered, const auto&) {
-    return nearest.erase(entered.id) > 0 && nearest.size() == 1 ? Next::Done : Next::Past;
+  std::sort(nearest.begin(), nearest.end(), [&](const std::string& x, const std::string& y) {
+    const Timestamp& at_x = seal(x).timestamp;
+    const Timestamp& at_y = seal(y).timestamp;
+    return at_x != at_y ? at_x > at_y : x < y;
   });
-  for (const std::string& id : first_shared) {
-    if (nearest.contains(id)) return id;
-  }
-  return first_shared.front();  // each reaches another: the merge links loop
+  return nearest;
 }
 
 SealIds History::reaching(std::string_view ancestor, const std::vector<std::string>& tips, const MergeLinks& links) {

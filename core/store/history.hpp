@@ -158,14 +158,17 @@ class History {
   //
   // `start` and every seal it reaches.
   SealIds reached(std::string_view start, const MergeLinks& links);
-  // The nearest common ancestor of `a` and `b`: a seal both reach that no
-  // other seal both reach descends from (where merges crossed, several
-  // fit: the one met first from `b`); none when they share no seal. `a`
-  // itself when `b` reaches it, and the other way round.
+  // The nearest common ancestors of the work that reaches `reached_from_a`
+  // (reached(a, links), or the union of several such sets) and `b`: the
+  // seals both reach that no other seal both reach descends from. One
+  // where the histories only forked; several where merges crossed. Ordered
+  // by the choice of a base among them: the newest by timestamp first, the
+  // smaller id first among equal times. Empty when they share no seal; `a`
+  // alone when `b` reaches it, `b` alone when `a` reaches it.
+  std::vector<std::string> nearest_common_ancestors(const SealIds& reached_from_a, std::string_view b,
+                                                    const MergeLinks& links);
+  // The first of nearest_common_ancestors(reached(a, links), b, links).
   std::optional<std::string> merge_base(std::string_view a, std::string_view b, const MergeLinks& links);
-  // The same given what `a` reaches (reached(a, links)), for a caller that
-  // asks it of one `a` and many `b`.
-  std::optional<std::string> merge_base(const SealIds& reached_from_a, std::string_view b, const MergeLinks& links);
   // The seals of `tips` that reach `ancestor` (one that is `ancestor`
   // included), in one walk for all of them.
   SealIds reaching(std::string_view ancestor, const std::vector<std::string>& tips, const MergeLinks& links);

@@ -223,6 +223,57 @@ TEST(HistoryView, OfCommonAncestorsReachedApartTheNearestIsTheBase) {
   EXPECT_EQ(view.reached(top, links), (history::SealIds{top, side, base, a1}));
 }
 
+// A merge sealed for no spec and work after it: specs a and b each sealed
+// once on the root; "merge" (on b1) recorded the merge of a1 and joined
+// both; a sealed again on the merge. Specs x and y each sealed once on the
+// root, then each merged the other's seal apart (x2 on x1 merging y1, y2
+// on y1 merging x1): a crossing with two nearest common ancestors.
+struct Crossed {
+  HandMadeHistory h;
+  std::string root = h.add("root", std::nullopt, 1);
+  std::string a1 = h.add("a1", root, 2, "a");
+  std::string b1 = h.add("b1", root, 3, "b");
+  std::string merge = h.add("merge", b1, 4);
+  std::string a2 = h.add("a2", merge, 5, "a");
+  std::string x1 = h.add("x1", root, 6, "x");
+  std::string y1 = h.add("y1", root, 7, "y");
+  std::string x2 = h.add("x2", x1, 8, "x");
+  std::string y2 = h.add("y2", y1, 9, "y");
+
+  history::MergeLinks links() const {
+    return history::MergeLinks({Merged::spec_sealed_by("a", {a1, merge, a2}), Merged::spec_sealed_by("b", {b1, merge}),
+                                Merged::spec_sealed_by("x", {x1, x2}), Merged::spec_sealed_by("y", {y1, y2}),
+                                Merged::spec_sealed_by("took-y", {y1, x2}), Merged::spec_sealed_by("took-x", {x1, y2})});
+  }
+};
+
+TEST(HistoryView, NearestCommonAncestorsAreTheSealsNoOtherSharedSealDescendsFrom) {
+  Crossed c;
+  Merged m;
+  const struct {
+    const char* name;
+    HandMadeHistory* h;
+    history::MergeLinks links;
+    std::string a, b;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"a change sealed after a merge", &c.h, c.links(), c.a2, c.merge, {c.merge}},
+      {"the same the other way round", &c.h, c.links(), c.merge, c.a2, {c.merge}},
+      {"one tip reaching the other through a merge link", &c.h, c.links(), c.a2, c.a1, {c.a1}},
+      {"through parent links alone the fork", &c.h, {}, c.a2, c.a1, {c.root}},
+      {"crossed merges: both, the newer first", &c.h, c.links(), c.x2, c.y2, {c.y1, c.x1}},
+      {"crossed merges the other way round", &c.h, c.links(), c.y2, c.x2, {c.y1, c.x1}},
+      {"a merge of merges and work begun on a tip it merged", &m.h, m.links(), m.e1, m.abcd, {m.d1}},
+      {"a merge of merges and the merge below it", &m.h, m.links(), m.abcd, m.bc, {m.bc}},
+      {"tips that share nothing", &m.h, m.links(), m.x, m.lone, {}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    history::History view = k.h->repo().history();
+    EXPECT_EQ(view.nearest_common_ancestors(view.reached(k.a, k.links), k.b, k.links), k.expected);
+  }
+}
+
 TEST(HistoryView, ReachingTellsWhichTipsDescendFromASeal) {
   Merged m;
   history::History view = m.h.repo().history();

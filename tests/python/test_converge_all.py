@@ -226,12 +226,14 @@ def test_only_what_the_run_changed_is_written(repo, project):
 
 @pytest.mark.parametrize("s1_work, s2_work, files_changed, expected", [
     # The base spec s1 (complete, but off the HEAD chain once the base was
-    # restored) changed a.txt; s2, sealed last, changed b.txt.
-    ({"a.txt": "a2\n"}, {"b.txt": "b2\n"}, ["a.txt", "b.txt"], {"a.txt": "a2\n", "b.txt": "b2\n"}),
+    # restored) changed a.txt; s2, sealed last, changed b.txt. HEAD, s2's
+    # seal, lacks s1's work: the run starts from HEAD, which holds b.txt
+    # already, and brings s1's change.
+    ({"a.txt": "a2\n"}, {"b.txt": "b2\n"}, ["a.txt"], {"a.txt": "a2\n", "b.txt": "b2\n"}),
     # A deletion of the base spec that s2 did not touch is applied.
-    ({"a.txt": None}, {"b.txt": "b2\n"}, ["a.txt", "b.txt"], {"a.txt": None, "b.txt": "b2\n"}),
-    # A deletion of the candidate's, likewise.
-    ({"a.txt": "a2\n"}, {"b.txt": None}, ["a.txt", "b.txt"], {"a.txt": "a2\n", "b.txt": None}),
+    ({"a.txt": None}, {"b.txt": "b2\n"}, ["a.txt"], {"a.txt": None, "b.txt": "b2\n"}),
+    # A deletion of s2's stands.
+    ({"a.txt": "a2\n"}, {"b.txt": None}, ["a.txt"], {"a.txt": "a2\n", "b.txt": None}),
 ])
 def test_the_whole_merge_is_written(repo, project, s1_work, s2_work, files_changed, expected):
     edit(project, {"a.txt": "a\n", "b.txt": "b\n"})
@@ -246,6 +248,7 @@ def test_the_whole_merge_is_written(repo, project, s1_work, s2_work, files_chang
 
     report = repo.converge_all(apply=True)
     assert report["base_spec"] == "s1" and report["applied"] and report["is_clean"]
+    assert report["merge_order"] == ["s1"]
     assert report["files_changed"] == files_changed
     entries = index_entries(project)
     for path, text in expected.items():
@@ -330,15 +333,16 @@ def test_an_unsealed_edit_is_never_overwritten(repo, project, three):
 
 def test_main_line_work_sealed_after_the_specs_is_never_overwritten(repo, project):
     # Spec a changed x.txt off the main line; the main line then sealed its
-    # own x.txt after c's seal: no version the merge read.
+    # own x.txt after c's seal. The run starts from HEAD, which holds that
+    # seal: both lines changed x.txt, a conflict, and nothing is written.
     specs_on_one_base(repo, project, {"x.txt": "x\n", "y.txt": "y\n"},
                       {"a": {"x.txt": "a's x\n"}, "c": {"y.txt": "c's y\n"}})
     edit(project, {"x.txt": "later main-line x\n"})
     repo.seal("later")
     before = snapshot(project)
-    with pytest.raises(ZelkError, match="^convergence would overwrite work sealed after the merge read x.txt — "
-                                        "converge again$"):
-        repo.converge_all(apply=True)
+    report = repo.converge_all(apply=True)
+    assert not report["is_clean"] and not report["applied"] and report["merge_order"] == ["a"]
+    assert [(e["file_path"], e["conflict_class"]) for e in report["escalations"]][:1] == [("x.txt", "BothModified")]
     assert without_events(snapshot(project)) == without_events(before)
 
 

@@ -256,7 +256,8 @@ def test_a_file_both_created_has_no_base_content(repo, project):
 
 def test_the_tips_merge_base_serves_when_the_oldest_seal_has_no_parent(repo, project):
     # The right spec's work started from the left spec's first seal, the
-    # repository's first: that seal is the base, not an empty tree.
+    # repository's first: that seal is the base, not an empty tree. The
+    # right tip holds the left's work, so only its own change is brought.
     repo.add_spec(id="left", title="Left")
     repo.add_spec(id="right", title="Right")
     write(project, "a.txt", "left\n")
@@ -265,7 +266,8 @@ def test_the_tips_merge_base_serves_when_the_oldest_seal_has_no_parent(repo, pro
     seal_spec(repo, "right")
     report = repo.converge("left", "right")
     assert report["base_seal_id"] == left
-    assert (report["left_only"], report["right_only"]) == (["a.txt"], ["b.txt"])
+    assert report["auto_merged"] == [{"path": "b.txt", "content": "right\n"}]
+    assert (report["left_only"], report["right_only"]) == ([], [])
 
 
 def test_specs_sealed_apart_then_restored_merge_over_the_base_they_share(repo, project):
@@ -1020,3 +1022,222 @@ def test_a_sealed_merge_stays_merged_when_history_is_browsed(project, finished):
     again = repo.converge_all()
     assert again["is_clean"] and "files_changed" not in again
     assert read(project, "m.py") == m_py(1, 22, 33)
+
+
+# ---- merge history: the nearest common ancestor is the base ---------------------
+
+NINE = "".join(f"l{n}\n" for n in range(1, 10))
+
+
+def nine(**lines):
+    """The nine lines l1 .. l9 of f.txt, the named ones (l1="A1") replaced."""
+    return "".join(lines.get(f"l{n}", f"l{n}") + "\n" for n in range(1, 10))
+
+
+def converge_with_apply(repo):
+    report = repo.converge_all(apply=True)
+    assert report["is_clean"], report
+    return report
+
+
+def converge_two_with_apply(repo, left, right):
+    report = repo.converge(left, right)
+    assert report["is_clean"], report
+    repo.apply_convergence(report)
+    return report
+
+
+def test_a_change_sealed_after_a_merge_is_not_read_as_never_made(project):
+    repo = gitrepo.installed(project, {"f.txt": NINE})
+    installed = head(project)
+    repo.add_spec(id="spec-a", title="a")
+    repo.add_spec(id="spec-b", title="b")
+    write(project, "f.txt", nine(l1="A1"))
+    repo.seal("a", agent_id="agent-a", agent_type="agent", spec_id="spec-a")
+    repo.restore(installed)
+    write(project, "f.txt", nine(l9="B9"))
+    repo.seal("b", agent_id="agent-b", agent_type="agent", spec_id="spec-b")
+    converge_two_with_apply(repo, "spec-a", "spec-b")
+    merge = repo.seal("merge of a and b")["id"]
+    assert read(project, "f.txt") == nine(l1="A1", l9="B9")
+    write(project, "f.txt", nine(l1="A1"))
+    a2 = repo.seal("a takes l9 back", agent_id="agent-a", agent_type="agent", spec_id="spec-a")["id"]
+
+    # b's newest seal is the merge, which a's newest reaches: the merge is the
+    # base, and a's seal after it stands as made.
+    report = repo.converge("spec-a", "spec-b")
+    assert report["base_seal_id"] == merge and report["left_seal_id"] == a2 and report["right_seal_id"] == merge
+    assert report["is_clean"] and report["conflicts"] == []
+    assert report["auto_merged"] == [{"path": "f.txt", "content": nine(l1="A1")}]
+    assert report["left_only"] == report["right_only"] == []
+    before = snapshot(project)
+    repo.apply_convergence(report)
+    assert read(project, "f.txt") == nine(l1="A1")
+    assert {p: d for p, d in snapshot(project).items() if not p.startswith(".zelk")} == \
+        {p: d for p, d in before.items() if not p.startswith(".zelk")}
+
+    converge_with_apply(repo)
+    assert read(project, "f.txt") == nine(l1="A1")
+
+
+def test_the_other_way_round_the_newer_tip_is_taken_whole(project):
+    # The right tip reaches the left: its changes against the left are what
+    # the report brings, as a clean merge brings them.
+    repo = gitrepo.installed(project, {"f.txt": NINE, "g.txt": "g\n"})
+    repo.add_spec(id="old", title="old")
+    repo.add_spec(id="new", title="new")
+    write(project, "f.txt", nine(l1="O1"))
+    old = seal_spec(repo, "old")
+    write(project, "f.txt", nine(l1="O1", l5="N5"))
+    remove(project, "g.txt")
+    new = seal_spec(repo, "new")
+    report = repo.converge("old", "new")
+    assert report["base_seal_id"] == old and report["right_seal_id"] == new and report["is_clean"]
+    assert report["auto_merged"] == [{"path": "f.txt", "content": nine(l1="O1", l5="N5")}]
+    assert report["left_only"] == [] and report["right_only"] == ["g.txt"]  # a deletion is taken from the tree
+
+
+@pytest.fixture
+def merged_by_hand(project):
+    """m.py and o.py installed; spec a deletes the `if r < 0` lines (A1),
+    spec b changes o.py and spec c comments on `if r > 1`, each from the
+    installed seal; then A1 restored, b and then c converged into a,
+    applied and sealed for a."""
+    m_py = "def f(r):\n    if r < 0:\n        r = 0\n    if r > 1:\n        r = 1\n    return r\n"
+    repo = gitrepo.installed(project, {"m.py": m_py, "o.py": "x = 1\n"})
+    installed = head(project)
+    for spec_id in ("a", "b", "c"):
+        repo.add_spec(id=spec_id, title=spec_id)
+    write(project, "m.py", m_py.replace("    if r < 0:\n        r = 0\n", ""))
+    a1 = seal_spec(repo, "a", status="in-progress")
+    repo.restore(installed)
+    write(project, "o.py", "x = 2\n")
+    seal_spec(repo, "b")
+    repo.restore(installed)
+    write(project, "m.py", m_py.replace("    if r > 1:\n", "    if r > 1:  # c\n"))
+    seal_spec(repo, "c")
+    repo.restore(a1)
+    for other in ("b", "c"):
+        converge_two_with_apply(repo, "a", other)
+        repo.seal(f"a takes in {other}", agent_id="agent-a", agent_type="agent", spec_id="a", status="in-progress")
+    expected = {"m.py": "def f(r):\n    if r > 1:  # c\n        r = 1\n    return r\n", "o.py": "x = 2\n"}
+    assert {path: read(project, path) for path in expected} == expected
+    return repo, expected
+
+
+@pytest.mark.parametrize("strategy, apply", [("escalate", False), ("most-recent", True)])
+def test_a_spec_merged_already_is_not_merged_again(project, merged_by_hand, capfd, strategy, apply):
+    repo, expected = merged_by_hand
+    assert repo.diverged_branches() == []
+    report = repo.converge_all(strategy=strategy, apply=apply)
+    assert report["is_clean"] and report["merge_order"] == [] and report["merges"] == []
+    assert "escalations" not in report and "warnings" not in report
+    assert {path: read(project, path) for path in expected} == expected
+    capfd.readouterr()
+
+
+def on_installed_nine(project):
+    repo = gitrepo.installed(project, {"f.txt": NINE})
+    return repo, head(project)
+
+
+def finished_spec_then_another(project, more):
+    """s1 changes l1 and is finished into git; s6 changes l5 from the
+    installed seal, and each spec of `more` (id to line) likewise; then
+    s1's seal is restored."""
+    repo, installed = on_installed_nine(project)
+    repo.add_spec(id="s1", title="s1")
+    write(project, "f.txt", nine(l1="S1"))
+    s1 = seal_spec(repo, "s1")
+    repo.finish(specs=["s1"])
+    for spec_id, line in {"s6": "l5", **more}.items():
+        repo.add_spec(id=spec_id, title=spec_id)
+        repo.restore(installed)
+        write(project, "f.txt", nine(**{line: spec_id.upper()}))
+        seal_spec(repo, spec_id)
+    repo.restore(s1)
+    return repo
+
+
+def plain_seal_on_top(project):
+    """p changes l1; a seal for no spec changes l3 on top; q changes l9 from
+    the installed seal; then the plain seal is restored."""
+    repo, installed = on_installed_nine(project)
+    repo.add_spec(id="p", title="p")
+    repo.add_spec(id="q", title="q")
+    write(project, "f.txt", nine(l1="P1"))
+    seal_spec(repo, "p")
+    write(project, "f.txt", nine(l1="P1", l3="H3"))
+    plain = repo.seal("by hand")["id"]
+    repo.restore(installed)
+    write(project, "f.txt", nine(l9="Q9"))
+    seal_spec(repo, "q")
+    repo.restore(plain)
+    return repo
+
+
+@pytest.mark.parametrize("make, merged", [
+    (lambda project: finished_spec_then_another(project, {}), nine(l1="S1", l5="S6")),
+    (lambda project: finished_spec_then_another(project, {"s7": "l9"}), nine(l1="S1", l5="S6", l9="S7")),
+    (plain_seal_on_top, nine(l1="P1", l3="H3", l9="Q9")),
+], ids=["finished spec", "finished spec and two more", "plain seal on top"])
+def test_converging_onto_work_head_holds_keeps_that_work(project, make, merged):
+    repo = make(project)
+    assert repo.diverged_branches() != []
+    dry = repo.converge_all()
+    assert dry["is_clean"] and dry["merge_order"] != [] and dry["files_changed"] == ["f.txt"]
+    report = converge_with_apply(repo)
+    assert report["applied"] and read(project, "f.txt") == merged
+    repo.seal("the merge")
+    assert repo.diverged_branches() == []
+    assert repo.context()["recommended_action"]["action"] != "converge"
+    again = repo.converge_all(apply=True)
+    assert again["is_clean"] and again["merge_order"] == [] and "files_changed" not in again
+    assert read(project, "f.txt") == merged
+
+
+def criss_cross(repo, project, files):
+    """Specs x and y each seal once on the seal made now; then each seals a
+    merge of the other's seal that neither merge knows of (x2 on x1
+    merging y1, y2 on y1 merging x1), recorded as spec records remember
+    merges. `files` gives each seal's edits. Returns the seal ids."""
+    ids = {"base": repo.seal("base")["id"]}
+    for side in ("x", "y"):
+        add_spec(project, side)
+        repo.restore(ids["base"])
+        edit(project, files[f"{side}1"])
+        ids[f"{side}1"] = seal_spec(repo, side)
+    for side in ("x", "y"):
+        repo.restore(ids[f"{side}1"])
+        edit(project, files[f"{side}2"])
+        ids[f"{side}2"] = seal_spec(repo, side)
+    for side, other in (("x", "y"), ("y", "x")):
+        add_spec(project, side, status="complete", sealed_by=[ids[f"{side}1"], ids[f"{side}2"]])
+        # A seal in the list of a spec it was not made for recorded a merge
+        # of the seal before it there.
+        add_spec(project, f"took-{other}", sealed_by=[ids[f"{other}1"], ids[f"{side}2"]])
+    return ids
+
+
+@pytest.mark.parametrize("k_x2, k_y2, clean", [
+    ("a\nx\n", "a\nx\n", True),  # both merges kept x's line: one result over either base
+    ("a\nx\n", "a\n", False),     # one dropped it: over x1 it is gone, over y1 it stays
+], ids=["one result", "two results"])
+def test_a_path_the_nearest_common_ancestors_hold_apart_merges_only_to_one_result(repo, project, k_x2, k_y2, clean):
+    edit(project, {"k.txt": "a\n", "g.txt": NINE})
+    ids = criss_cross(repo, project, {
+        "x1": {"k.txt": "a\nx\n", "g.txt": nine(l1="X1")},
+        "y1": {"g.txt": nine(l9="Y9")},
+        "x2": {"k.txt": k_x2, "g.txt": nine(l1="X1", l9="Y9")},
+        "y2": {"k.txt": k_y2, "g.txt": nine(l1="X1", l5="Y5", l9="Y9")},
+    })
+    report = repo.converge("x", "y")
+    assert report["base_seal_id"] == ids["y1"]  # the newer of the two
+    # g.txt too is held apart by the two, and merges to one text over each.
+    merged = [{"path": "g.txt", "content": nine(l1="X1", l5="Y5", l9="Y9")}]
+    assert report["auto_merged"] == merged + ([{"path": "k.txt", "content": "a\nx\n"}] if clean else [])
+    assert [c["path"] for c in report["conflicts"]] == ([] if clean else ["k.txt"])
+    assert report["is_clean"] == clean
+    everything = repo.converge_all()
+    assert everything["is_clean"] == clean and len(everything["merges"]) == 1
+    assert [e["file_path"] for e in everything.get("escalations", [])] == ([] if clean else ["k.txt"])

@@ -1024,10 +1024,9 @@ def prepare_workspace_convergence_over_an_unsealed_edit(project):
     return {}
 
 
-def prepare_converge_all_over_newer_work(project):
+def prepare_converge_all_over_an_unsealed_edit(project):
     context = prepare_converge_all(project)
-    write_files(project, {"a.txt": "later main-line work\n"})
-    Repository.open(str(project)).seal("later")
+    write_files(project, {"a.txt": "unsealed work\n"})
     return context
 
 
@@ -1069,8 +1068,8 @@ REFUSALS = [
      "Repository.open(project).converge_from_seal_trees(['s1', 's1'])", "spec 's1' is listed twice"),
     ("workspace convergence over an unsealed edit", prepare_workspace_convergence_over_an_unsealed_edit,
      "Repository.open(project).converge_workspaces(['w1'])", "would overwrite unsealed changes in new.txt"),
-    ("converge all over newer work", prepare_converge_all_over_newer_work,
-     "Repository.open(project).converge_all(apply=True)", "work sealed after the merge read a.txt"),
+    ("converge all over an unsealed edit", prepare_converge_all_over_an_unsealed_edit,
+     "Repository.open(project).converge_all(apply=True)", "would overwrite unsealed changes in a.txt"),
     ("restore of a damaged object", prepare_restore_of_a_damaged_object, RESTORE,
      "object corrupted: expected"),
     ("restore over a directory of files in place of the applied-merge record",

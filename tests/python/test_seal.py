@@ -624,7 +624,10 @@ def test_status_words_are_case_insensitive(repo, project):
     assert repo.seal("x", status="Complete", agent_type="AGENT")["status"] == "complete"
 
 
-def spec_seal(repo, project, spec_id, text):
+def spec_seal(repo, project, spec_id, text, on=None):
+    """Seals `text` as f.txt for `spec_id`, from seal `on` when given."""
+    if on is not None:
+        repo.restore(on)
     write(project, "f.txt", text)
     return repo.seal(spec_id, agent_id=f"agent-{spec_id}", agent_type="agent", spec_id=spec_id, status="in-progress")
 
@@ -644,7 +647,8 @@ def test_convergence_on_seal_merges_specs_that_overlap(two_specs, project):
     alone = spec_seal(two_specs, project, "s1", "A\nb\nc\nd\n")
     assert alone["convergence"] == {"attempted": False, "succeeded": False, "files_merged": 0,
                                     "overlaps_detected": 0, "specs_involved": []}
-    overlapping = spec_seal(two_specs, project, "s2", "a\nb\nc\nD\n")
+    # s2 works from the base: sealed over s1's seal, its f.txt would take s1's line back.
+    overlapping = spec_seal(two_specs, project, "s2", "a\nb\nc\nD\n", on=two_specs.log()[-1]["id"])
     convergence = overlapping["convergence"]
     assert convergence["attempted"] is True
     assert (convergence["overlaps_detected"], sorted(convergence["specs_involved"])) == (1, ["s1", "s2"])
@@ -660,7 +664,7 @@ def test_convergence_on_seal_merges_specs_that_overlap(two_specs, project):
 def test_convergence_on_seal_reports_what_it_could_not_settle(two_specs, project):
     write(project, ".zelk/config.toml", "[watch]\nauto_converge_on_seal = true\n")
     spec_seal(two_specs, project, "s1", "a\nL\nc\nd\n")
-    convergence = spec_seal(two_specs, project, "s2", "a\nR\nc\nd\n")["convergence"]
+    convergence = spec_seal(two_specs, project, "s2", "a\nR\nc\nd\n", on=two_specs.log()[-1]["id"])["convergence"]
     assert (convergence["attempted"], convergence["succeeded"]) == (True, False)
     assert convergence["message"].endswith("escalations") or convergence["message"] == \
         "convergence completed with warnings"
