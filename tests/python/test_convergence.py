@@ -1241,3 +1241,31 @@ def test_a_path_the_nearest_common_ancestors_hold_apart_merges_only_to_one_resul
     everything = repo.converge_all()
     assert everything["is_clean"] == clean and len(everything["merges"]) == 1
     assert [e["file_path"] for e in everything.get("escalations", [])] == ([] if clean else ["k.txt"])
+
+
+def test_a_side_changes_what_its_tree_changed_whichever_seal_made_it(project):
+    # A person's seal for no spec on A's line changed b.py, which B changed
+    # too: both lines changed it since the seal they share.
+    repo = gitrepo.installed(project, {"a.py": "a=1\n", "b.py": "b=1\n"})
+    installed = head(project)
+    repo.add_spec(id="A", title="A")
+    repo.add_spec(id="B", title="B")
+    write(project, "a.py", "a=2\n")
+    a1 = seal_spec(repo, "A", status="in-progress")
+    repo.restore(installed)
+    write(project, "b.py", "b=2\n")
+    seal_spec(repo, "B", status="in-progress")
+    repo.restore(a1)
+    write(project, "b.py", "b=3\n")
+    repo.seal("by hand")
+    write(project, "a.py", "a=3\n")
+    seal_spec(repo, "A", status="in-progress")
+
+    report = repo.converge("A", "B")
+    assert report["base_seal_id"] == installed
+    assert [c["path"] for c in report["conflicts"]] == ["b.py"] and "a.py" in report["left_only"]
+    assert report["right_only"] == [] and not report["is_clean"]
+    everything = repo.converge_all(apply=True)
+    assert not everything["is_clean"] and not everything["applied"]
+    assert [e["file_path"] for e in everything["escalations"]][:1] == ["b.py"]
+    assert (read(project, "a.py"), read(project, "b.py")) == ("a=3\n", "b=3\n")
