@@ -125,8 +125,7 @@ ConvergenceReport merge_tips(const Repository& repo, history::History& history, 
     file_merge::FileVersions versions{file_bytes_at_tree(objects, bases.tree(), path),
                                       file_bytes_at_tree(objects, left_tree, path),
                                       file_bytes_at_tree(objects, right_tree, path)};
-    FileMergeOutcome outcome =
-        bases.merge(objects, path, versions.left, versions.right, file_merge::by_line_merge(path));
+    FileMergeOutcome outcome = bases.merge(objects, path, versions, file_merge::by_line_merge(path));
     add_common_path(report, path, std::move(versions), std::move(outcome));
   }
   report.is_clean = report.conflicts.empty();

@@ -83,17 +83,16 @@ bool Bases::disagree_at(std::string_view path) const {
 }
 
 FileMergeOutcome Bases::merge(const object::ObjectStore& objects, const std::string& path,
-                              const std::optional<std::string>& left, const std::optional<std::string>& right,
-                              const file_merge::MergeRequest& request) const {
-  FileMergeOutcome over_chosen =
-      file_merge::merge_file({converge::file_bytes_at_tree(objects, tree(), path), left, right}, request);
+                              const file_merge::FileVersions& versions, const file_merge::MergeRequest& request) const {
+  FileMergeOutcome over_chosen = file_merge::merge_file(versions, request);
   if (!disagree_at(path) || over_chosen.kind == FileMergeOutcome::Kind::Conflict) return over_chosen;
-  const std::optional<std::string> result = result_of(over_chosen, left, right);
+  const std::optional<std::string> result = result_of(over_chosen, versions.left, versions.right);
   for (std::size_t i = 1; i < trees_.size(); ++i) {
-    const FileMergeOutcome over_other =
-        file_merge::merge_file({converge::file_bytes_at_tree(objects, *trees_[i], path), left, right}, request);
-    if (over_other.kind == FileMergeOutcome::Kind::Conflict || result_of(over_other, left, right) != result) {
-      return bases_differ(std::move(over_chosen), left, right);
+    const FileMergeOutcome over_other = file_merge::merge_file(
+        {converge::file_bytes_at_tree(objects, *trees_[i], path), versions.left, versions.right}, request);
+    if (over_other.kind == FileMergeOutcome::Kind::Conflict ||
+        result_of(over_other, versions.left, versions.right) != result) {
+      return bases_differ(std::move(over_chosen), versions.left, versions.right);
     }
   }
   return over_chosen;

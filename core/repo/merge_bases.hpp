@@ -32,6 +32,7 @@ class ObjectStore;
 }
 namespace file_merge {
 struct FileMergeOutcome;
+struct FileVersions;
 struct MergeRequest;
 }  // namespace file_merge
 
@@ -61,13 +62,13 @@ class Bases {
   // path the bases hold apart is one of them on every side.
   std::set<std::string, std::less<>> changed_in(const index::Entries& side) const;
 
-  // The merge of `path`, whose versions on the two sides are `left` and
-  // `right`, by `request` (file_merge::merge_file) over the chosen base
-  // where the bases agree there; otherwise over each base, giving that
-  // merge where all of them give one result, else a conflict whose refusal
-  // says so. Object reads' errors.
+  // The merge of `path` by `request` (file_merge::merge_file), `versions`
+  // holding its version in the chosen base and on the two sides: over the
+  // chosen base where the bases agree there; otherwise over each base,
+  // giving that merge where all of them give one result, else a conflict
+  // whose refusal says so. Object reads' errors.
   file_merge::FileMergeOutcome merge(const object::ObjectStore& objects, const std::string& path,
-                                     const std::optional<std::string>& left, const std::optional<std::string>& right,
+                                     const file_merge::FileVersions& versions,
                                      const file_merge::MergeRequest& request) const;
 
  private:

@@ -299,7 +299,7 @@ void merge_overlapping(RunState& state, Step& step, const PathVersions& file) {
     request.left_trust = step.trust->left;
     request.right_trust = step.trust->right;
   }
-  FileMergeOutcome outcome = step.candidate.bases->merge(state.repo->objects(), file.path, file.left, file.right, request);
+  FileMergeOutcome outcome = step.candidate.bases->merge(state.repo->objects(), file.path, file, request);
   if (outcome.pipeline && outcome.pipeline->traceability) state.traceability.push_back(*outcome.pipeline->traceability);
   switch (outcome.kind) {
     case FileMergeOutcome::Kind::TakeLeft:
