@@ -73,7 +73,7 @@ void record_apply(const Repository& repo, history::History& view, const index::I
   for (const std::string& path : paths) {
     if (index::hash_in(index.entries, path) != index::hash_in(sealed, path)) ahead.push_back(path);
   }
-  if (ahead.empty()) return;
+  if (ahead.empty() && specs.empty()) return;
   std::optional<AppliedMerge> record = take_up(repo);
   if (!record) record = AppliedMerge{head, {}, {}, std::nullopt};
   record->add(ahead, specs);

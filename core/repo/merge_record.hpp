@@ -8,8 +8,10 @@
 // takes the record up: its changes list the merged paths against HEAD's
 // tree, and each spec whose whole work the merge held joins the seal (the
 // seal enters its sealed_by and its head moves to it, the old head kept in
-// merged-heads), so that neither side of the merge is left diverged. The
-// working state and the diff show the merged paths too until then.
+// merged-heads), so that neither side of the merge is left diverged; a
+// merge whose files HEAD already held is such a seal too, made with no
+// change. The working state and the diff show the merged paths too until
+// then.
 //
 // The record stands over the HEAD it was applied over: once HEAD moved
 // another way (a bridge import, a pull) it is dropped unread, and a restore
@@ -39,8 +41,10 @@ namespace merge_record {
 // After an apply saved `index`: notes the `paths` whose new index entry
 // differs from HEAD's tree (read through `view`, the apply's own, which
 // may hold it already), and the `specs` whose whole work the apply wrote,
-// adding to a record that still stands. Nothing when no path runs ahead of
-// HEAD. Io, and the errors of reading HEAD's tree.
+// adding to a record that still stands. A merge whose files HEAD already
+// held is noted too, for its specs: nothing is noted only when no path
+// runs ahead of HEAD and no spec was merged. Io, and the errors of reading
+// HEAD's tree.
 void record_apply(const Repository& repo, history::History& view, const index::Index& index,
                   const std::vector<std::string>& paths, const std::vector<applied_merge::MergedSpec>& specs);
 

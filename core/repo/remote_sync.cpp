@@ -370,10 +370,26 @@ void require_head_seals(const fs::path& local_seals, const std::set<std::string>
   }
 }
 
-// Ancestry asked of one history: a store whose chain is cut short, holds a
-// damaged seal or loops answers as History::on_chain does.
-remote::ChainHas chain_in(history::History& history) {
-  return [&history](std::string_view from, std::string_view wanted) { return history.on_chain(from, wanted); };
+// Ancestry asked of one history, through parent links and the merges its
+// spec records remember alike: a seal that recorded a merge descends from
+// the tips it merged. A chain cut short ends where its seal is absent; a
+// damaged seal or a loop fails the run (History::reaches).
+remote::ChainHas chain_in(history::History& history, const history::MergeLinks& links) {
+  return [&history, &links](std::string_view from, std::string_view wanted) {
+    return history.reaches({std::string(from)}, wanted, links);
+  };
+}
+
+// The merges the spec records in `specs_dir` remember, read as the spec
+// copy reads them: a remote's each checked, and none but regular files.
+history::MergeLinks merge_links_in(const fs::path& specs_dir, Source source) {
+  std::vector<spec::Spec> records;
+  for (const std::string& name : fsutil::list_entries(specs_dir).files) {
+    if (const std::optional<SpecFile> spec_file = read_spec_file(specs_dir, name, source == Source::Remote)) {
+      records.push_back(record_of(*spec_file, name));
+    }
+  }
+  return history::MergeLinks(records);
 }
 
 bool never(std::string_view, std::string_view) { return false; }
@@ -408,18 +424,20 @@ PushResult push_held(const Repository& repo, const Located& remote) {
   batch.publish();
 
   history::History local = repo.history();
+  const history::MergeLinks local_links = merge_links_in(repo.repo_dir() / layout::kSpecsDir, Source::Local);
   history::History received(seal_store::SealStore::of_remote(remote.path), repo.objects());
   const SpecHeads local_spec_heads = read_local_spec_heads(repo.workspace_dir() / layout::kSpecHeadsDir);
   layout::create_directories(remote.path / layout::kSpecHeadsDir);
-  // The remote's chains are walked here: a seal it serves that fails its
-  // checks is refused like any other content.
+  // The remote's chains and records are read here: a seal or spec it serves
+  // that fails its checks is refused like any other content.
   result.spec_conflicts = remote_dir::guarded(repo, remote, [&] {
+    const history::MergeLinks remote_links = merge_links_in(remote.path / layout::kSpecsDir, Source::Remote);
     return move_spec_heads({local_spec_heads, remote_heads.spec_heads, remote.path / layout::kSpecHeadsDir,
-                            chain_in(local), chain_in(received), true});
+                            chain_in(local, local_links), chain_in(received, remote_links), true});
   });
 
   // A remote HEAD that is ahead of this one or off its line both mean: pull first.
-  switch (remote::relate_heads(local_head, remote_heads.head, chain_in(local), &never)) {
+  switch (remote::relate_heads(local_head, remote_heads.head, chain_in(local, local_links), &never)) {
     case HeadRelation::SourceEmpty:
     case HeadRelation::Same:
       break;
@@ -466,14 +484,16 @@ PullResult pull_held(const Repository& repo, const Located& remote) {
   });
   batch.publish();
 
-  // The remote's chains are here now, each of their seals checked.
+  // The remote's chains are here now, each of their seals checked, and the
+  // spec records hold the merges of both sides.
   history::History local = repo.history();
+  const history::MergeLinks links = merge_links_in(repo.repo_dir() / layout::kSpecsDir, Source::Local);
   const fs::path heads_dir = repo.workspace_dir() / layout::kSpecHeadsDir;
   const SpecHeads local_spec_heads = read_local_spec_heads(heads_dir);
-  result.spec_conflicts = move_spec_heads(
-      {remote_heads.spec_heads, local_spec_heads, heads_dir, chain_in(local), chain_in(local), false});
+  result.spec_conflicts = move_spec_heads({remote_heads.spec_heads, local_spec_heads, heads_dir,
+                                           chain_in(local, links), chain_in(local, links), false});
 
-  switch (remote::relate_heads(remote_heads.head, local_head, chain_in(local), chain_in(local))) {
+  switch (remote::relate_heads(remote_heads.head, local_head, chain_in(local, links), chain_in(local, links))) {
     case HeadRelation::SourceEmpty:
     case HeadRelation::Same:
     case HeadRelation::DestinationAhead:

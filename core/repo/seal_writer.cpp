@@ -1,5 +1,6 @@
 #include "core/repo/seal_writer.hpp"
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 #include <utility>
@@ -15,11 +16,13 @@
 #include "core/store/history.hpp"
 #include "core/store/keystore.hpp"
 #include "core/store/layout.hpp"
+#include "core/store/merged_heads.hpp"
 #include "core/store/object.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/specs.hpp"
 #include "core/store/seal.hpp"
 #include "core/store/stat_cache.hpp"
+#include "core/store/workspace.hpp"
 #include "core/ops/sealing.hpp"
 
 namespace zelk::seal_writer {
@@ -78,13 +81,41 @@ std::vector<std::optional<std::string>> apply_to_index(index::Index& index,
   return previous;
 }
 
-ParentHead parent_head(const Repository& repo, const std::optional<std::string>& spec_id) {
-  if (spec_id) {
-    if (std::optional<std::string> head = specs::read_spec_head(repo, *spec_id)) {
-      return {std::move(head), fmt::format("the head of spec '{}'", *spec_id)};
-    }
+namespace {
+
+// Every head but HEAD: each spec head file, whether or not its spec still
+// has a record, and each merged head.
+std::vector<std::string> other_heads(const Repository& repo) {
+  std::vector<std::string> heads = merged_heads::read(repo.workspace_dir() / layout::kMergedHeadsFile);
+  for (const std::string& name : workspace::spec_head_names(repo.workspace_dir())) {
+    if (std::optional<std::string> head = specs::read_spec_head(repo, name)) heads.push_back(std::move(*head));
   }
-  return {repo.read_head(), std::string(layout::kHeadFile)};
+  return heads;
+}
+
+// Whether chaining onto HEAD's seal `head` rather than onto `spec_head`
+// keeps it on a head: HEAD descends from the spec's head, and no other
+// head reaches HEAD. Most seals are settled by the heads alone; the walks
+// go down only as far as the lines part.
+bool only_head_holds(const Repository& repo, const std::string& head, const std::string& spec_head) {
+  const std::vector<std::string> heads = other_heads(repo);
+  if (std::find(heads.begin(), heads.end(), head) != heads.end()) return false;
+  history::History view = repo.history();
+  const history::MergeLinks links(specs::list_specs(repo));
+  return view.reaches({head}, spec_head, links) && !view.reaches(heads, head, links);
+}
+
+}  // namespace
+
+ParentHead parent_head(const Repository& repo, const std::optional<std::string>& spec_id) {
+  ParentHead workspace{repo.read_head(), std::string(layout::kHeadFile)};
+  if (!spec_id) return workspace;
+  std::optional<std::string> spec_head = specs::read_spec_head(repo, *spec_id);
+  if (!spec_head) return workspace;
+  if (workspace.id && *workspace.id != *spec_head && only_head_holds(repo, *workspace.id, *spec_head)) {
+    return workspace;
+  }
+  return {std::move(spec_head), fmt::format("the head of spec '{}'", *spec_id)};
 }
 
 namespace {

@@ -69,7 +69,15 @@ struct ParentHead {
   std::string named_by;           // "HEAD", or "the head of spec '<id>'"
 };
 
-// The spec's head when it has one, else the workspace HEAD (its errors).
+// The head a new seal chains onto: HEAD for a seal for no spec and for a
+// spec's first seal; for a later seal of a spec, the spec's head S, so that
+// another spec's seal sealed on HEAD meanwhile stays a branch of its own.
+// But where HEAD descends from S and nothing else reaches HEAD's seal (S,
+// the head of every spec, the merged heads; neither HEAD nor a remote's
+// head counts), chaining onto S would leave what was sealed in between (a
+// seal for no spec, an import from git) off every head once HEAD moves:
+// then it is HEAD. The errors of reading the heads, the spec records and
+// the seals the walks meet.
 ParentHead parent_head(const Repository& repo, const std::optional<std::string>& spec_id);
 
 // Refuses a damaged parent head before a seal writes anything (Other,

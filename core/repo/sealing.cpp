@@ -95,7 +95,16 @@ Scan scan_work_tree(const Repository& repo, object::ObjectBatch& objects,
 struct Applied {
   applied_merge::AppliedMerge record;
   const index::Entries* head_tree = nullptr;
+
+  // A merge whose files HEAD already held is still a merge: the seal that
+  // records it joins the merged specs, so it is made with no change.
+  bool joins_specs() const { return !record.specs.empty(); }
 };
+
+// Whether a seal with these changes has nothing to record.
+bool nothing_to_seal(const std::vector<FileChange>& changes, const std::optional<Applied>& applied, bool allow_empty) {
+  return changes.empty() && !allow_empty && !(applied && applied->joins_specs());
+}
 
 // The applied convergence waiting for this seal, if any (merge_record).
 std::optional<Applied> take_up_applied(const Repository& repo, history::History& view) {
@@ -134,7 +143,7 @@ std::vector<FileChange> plain_changes(index::Index& index, std::vector<state::Fi
   if (applied) {
     sealing::count_applied_against_head(changes, index.entries, *applied->head_tree, applied->record.paths);
     sealing::sort_changes(changes);
-    if (changes.empty() && !allow_empty) throw ZelkError(ErrorKind::NothingToSeal);
+    if (nothing_to_seal(changes, applied, allow_empty)) throw ZelkError(ErrorKind::NothingToSeal);
   }
   return changes;
 }
@@ -214,7 +223,7 @@ std::vector<FileChange> spec_changes(const Repository& repo, history::History& v
     sealing::drop_claimed(changes, claims);
   }
   sealing::sort_changes(changes);
-  if (changes.empty() && !request.allow_empty) throw ZelkError(ErrorKind::NothingToSeal);
+  if (nothing_to_seal(changes, applied, request.allow_empty)) throw ZelkError(ErrorKind::NothingToSeal);
   return changes;
 }
 

@@ -1,7 +1,10 @@
 #include "core/store/history.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <iterator>
+#include <queue>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -9,6 +12,7 @@
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/base/parallel.hpp"
+#include "core/base/time.hpp"
 #include "core/store/object.hpp"
 #include "core/store/seal_headers.hpp"
 #include "core/store/spec.hpp"
@@ -168,22 +172,6 @@ std::vector<std::optional<ZelkError>> History::walk_to_ends(const std::vector<st
   return ends;
 }
 
-bool History::on_chain(std::string_view start, std::string_view id) {
-  for (ParentWalk walk(*this, std::string(start)); walk.pending();) {
-    if (*walk.pending() == id) return true;
-    if (walk.looped()) throw chain_loop(*walk.pending());
-    try {
-      walk.next();
-    } catch (const ZelkError& err) {
-      // A seal whose file is gone ends the chain there; one that is there
-      // but cannot be read is damage, and what lies beyond it is unknown.
-      if (err.kind() != ErrorKind::ObjectNotFound) throw;
-      return false;
-    }
-  }
-  return false;
-}
-
 void History::walk_merges(std::vector<Start> starts, const MergeLinks& links, SealIds& seen, const Enter& enter) {
   while (!starts.empty()) {
     Start start = std::move(starts.back());
@@ -287,6 +275,105 @@ SealIds History::reaching(std::string_view ancestor, const std::vector<std::stri
     if (above.contains(tip)) out.insert(tip);
   }
   return out;
+}
+
+namespace {
+
+// The search behind History::reaches: walks along parent links, one from
+// each start, one down from the target and one from each merged tip a walk
+// meets, all taken a seal at a time from one queue, the seal entered next
+// with the newest time first.
+class Descent {
+ public:
+  Descent(History& history, const MergeLinks& links, std::string_view target)
+      : history_(history), links_(links), target_(target) {}
+
+  bool from(const std::vector<std::string>& starts) {
+    if (std::find(starts.begin(), starts.end(), target_) != starts.end()) return true;
+    start(std::string(target_), Side::Below);
+    for (const std::string& id : starts) {
+      if (start(id, Side::From)) return true;
+    }
+    while (from_queued_ > 0) {
+      const std::size_t next = queue_.top().walk;
+      queue_.pop();
+      if (step(next)) return true;
+    }
+    return false;
+  }
+
+ private:
+  enum class Side { From, Below };  // a walk from a start, or one down from the target
+  struct Walk {
+    ParentWalk walk;
+    Side side;
+  };
+  struct Queued {
+    Timestamp at;
+    bool below;  // at one time the walk down from the target goes first: it ends the others sooner
+    std::size_t walk;
+    bool operator<(const Queued& other) const {
+      return std::tie(at, below, other.walk) < std::tie(other.at, other.below, walk);
+    }
+  };
+
+  // Starts a walk at `id`; true when a walk from a start is at the target.
+  bool start(std::string id, Side side) {
+    walks_.push_back({ParentWalk(history_, std::move(id)), side});
+    return queue(walks_.size() - 1);
+  }
+
+  // Queues walk `index` by the time of the seal it enters next; nothing
+  // when its chain ends (no parent, or a seal whose file is absent). True
+  // when a walk from a start is at the target.
+  bool queue(std::size_t index) {
+    const Walk& w = walks_[index];
+    const std::optional<std::string>& pending = w.walk.pending();
+    if (!pending) return false;
+    if (w.side == Side::From && *pending == target_) return true;
+    const seal::Seal* next = nullptr;
+    try {
+      next = &history_.seal(*pending);
+    } catch (const ZelkError& err) {
+      if (err.kind() != ErrorKind::ObjectNotFound) throw;
+      return false;
+    }
+    queue_.push({next->timestamp, w.side == Side::Below, index});
+    if (w.side == Side::From) ++from_queued_;
+    return false;
+  }
+
+  // Walk `index` enters the seal it is at and goes on past it, unless a
+  // walk of its side entered that seal before, or it is a walk from a
+  // start and the seal lies below the target.
+  bool step(std::size_t index) {
+    const Side side = walks_[index].side;
+    ParentWalk& walk = walks_[index].walk;
+    if (side == Side::From) --from_queued_;
+    if (walk.looped()) throw chain_loop(*walk.pending());
+    const std::string& id = *walk.pending();
+    if (!(side == Side::From ? entered_from_ : below_target_).insert(id).second) return false;
+    if (side == Side::From && below_target_.contains(id)) return false;
+    for (const std::string& tip : links_.merged_tips(walk.next())) {
+      if (start(tip, side)) return true;
+    }
+    return queue(index);
+  }
+
+  History& history_;
+  const MergeLinks& links_;
+  std::string_view target_;
+  std::deque<Walk> walks_;  // a deque: a walk stays in place while others are started
+  std::priority_queue<Queued> queue_;
+  std::size_t from_queued_ = 0;
+  SealIds entered_from_;
+  SealIds below_target_;
+};
+
+}  // namespace
+
+bool History::reaches(const std::vector<std::string>& from, std::string_view target, const MergeLinks& links) {
+  return Descent(*this, links, target).from(from);
 }
 
 ParentWalk::ParentWalk(History& history, std::optional<std::string> start)

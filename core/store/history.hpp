@@ -141,12 +141,6 @@ class History {
   // passed before.
   std::vector<std::optional<ZelkError>> walk_to_ends(const std::vector<std::string>& starts);
 
-  // Whether `id` is `start` or one of its ancestors. A seal whose file is
-  // absent ends the walk with false: the chain ends there. The other load
-  // errors (a damaged seal file) fail it, as a loop fails it with
-  // chain_loop.
-  bool on_chain(std::string_view start, std::string_view id);
-
   // The walks through parent links and `links`. A seal reached twice
   // through different links is walked once; the parent links looping fail
   // with chain_loop. A merge link names a seal from a spec record, which
@@ -172,6 +166,15 @@ class History {
   // The seals of `tips` that reach `ancestor` (one that is `ancestor`
   // included), in one walk for all of them.
   SealIds reaching(std::string_view ancestor, const std::vector<std::string>& tips, const MergeLinks& links);
+  // Whether one of `from` is `target` or reaches it, answered near where
+  // their lines part rather than at the ends of the chains: the walks from
+  // `from` and one down from `target` go together, the newest seal by time
+  // first, and a walk from `from` ends at any seal the walk from `target`
+  // passed, below which `target` cannot lie. The times only order the
+  // work: a clock that ran backwards costs walking further, never the
+  // answer. Here a seal whose file is absent ends its walk, as the end of
+  // its chain (a merged tip so named is no link).
+  bool reaches(const std::vector<std::string>& from, std::string_view target, const MergeLinks& links);
 
  private:
   struct Hash : std::hash<std::string_view> {

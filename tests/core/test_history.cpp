@@ -307,7 +307,7 @@ TEST(HistoryView, MergeLinksThatLeadBackOrNowhereEndThere) {
   EXPECT_EQ(view.reaching(base, {after, merge}, links), (history::SealIds{after, merge}));
 }
 
-TEST(HistoryView, OnChainIsAncestryAndStopsAtWhatCannotBeLoaded) {
+TEST(HistoryView, ReachesIsAncestryAndStopsAtWhatCannotBeLoaded) {
   Forked f;
   const std::string orphan = f.h.add("orphan", std::string(64, 'e'), 7);
   const struct {
@@ -319,14 +319,14 @@ TEST(HistoryView, OnChainIsAncestryAndStopsAtWhatCannotBeLoaded) {
   };
   history::History view = f.h.repo().history();
   for (const auto& c : cases) {
-    EXPECT_EQ(view.on_chain(c.start, c.id), c.on) << c.start.substr(0, 4) << " / " << c.id.substr(0, 4);
+    EXPECT_EQ(view.reaches({c.start}, c.id, {}), c.on) << c.start.substr(0, 4) << " / " << c.id.substr(0, 4);
   }
 }
 
 // A parent whose file is absent ends the chain: the id is not on it. One
 // that is there but cannot be read hides what lies beyond it, so the
 // answer is its error, never "not on the chain".
-TEST(HistoryView, OnChainTellsAnAbsentParentFromADamagedOne) {
+TEST(HistoryView, ReachesTellsAnAbsentParentFromADamagedOne) {
   const struct {
     const char* name;
     std::function<void(const std::filesystem::path& file)> spoil;
@@ -351,13 +351,13 @@ TEST(HistoryView, OnChainTellsAnAbsentParentFromADamagedOne) {
     const std::string top = h.add("top", middle, 3);
     c.spoil(h.repo().repo_dir() / layout::kSealsDir / (middle + ".json"));
     history::History view = h.repo().history();
-    EXPECT_TRUE(view.on_chain(top, top));
+    EXPECT_TRUE(view.reaches({top}, top, {}));
     if (!c.error) {
-      EXPECT_FALSE(view.on_chain(top, root));
+      EXPECT_FALSE(view.reaches({top}, root, {}));
       continue;
     }
     try {
-      view.on_chain(top, root);
+      view.reaches({top}, root, {});
       FAIL() << "a damaged seal is no end of the chain";
     } catch (const ZelkError& err) {
       EXPECT_EQ(err.kind(), *c.error);
@@ -400,7 +400,7 @@ TEST(HistoryView, EveryWalkFailsALoopWithOneMessage) {
       [&] { view.chain(first); },
       [&] { view.merge_base(first, h.add("root", std::nullopt, 3), {}); },
       [&] { view.reached(first, {}); },
-      [&] { view.on_chain(first, std::string(64, 'f')); },
+      [&] { view.reaches({first}, std::string(64, 'f'), {}); },
       [&] { history::log_all(h.repo()); },
   };
   h.write("HEAD", first);

@@ -143,14 +143,36 @@ def stored_seals(repo, project):
     return sorted((repo.get_seal(name[:64]) for name in names), key=sealing_order)
 
 
+def ancestry(by_id, start):
+    """`start` and every seal before it on its chain."""
+    out = set()
+    while start:
+        out.add(start)
+        start = by_id[start]["parent"]
+    return out
+
+
+def due_parent(head, spec_head, spec_heads, by_id):
+    """The head a seal extends: its spec's head once the spec has one, else
+    the workspace head; but the workspace head where it descends from the
+    spec's head and no spec head holds it, as it would otherwise fall off
+    every head's history."""
+    if spec_head is None:
+        return head
+    if head != spec_head and spec_head in ancestry(by_id, head) and not any(
+            head in ancestry(by_id, other) for other in spec_heads.values()):
+        return head
+    return spec_head
+
+
 def replay_heads(seals):
     """Replays the seals in the order they were made: each must have been
-    built on the head it was due to extend (its spec's head once the spec
-    has one, else the workspace head) and carry that seal's chain hash.
-    Returns the workspace head and the spec heads the replay ends with."""
+    built on the head it was due to extend (due_parent) and carry that
+    seal's chain hash. Returns the workspace head and the spec heads the
+    replay ends with."""
     head, spec_heads, by_id = None, {}, {}
     for sealed in seals:
-        builds_on = spec_heads.get(sealed["spec_id"], head)
+        builds_on = due_parent(head, spec_heads.get(sealed["spec_id"]), spec_heads, by_id)
         assert sealed["parent"] == builds_on, sealed["id"]
         if builds_on:
             assert sealed["parent_seal_hash"] == by_id[builds_on]["chain_hash"], sealed["id"]
@@ -187,7 +209,8 @@ def check_history(repo, project):
     reachable = {i for start in [head, *spec_heads.values()] for i in chain_ids(by_id, start)}
     assert {s["id"] for s in repo.log_all()} == reachable
     # Only plain seals fall out of every head's history: a run of them that
-    # the next seal passed over, being for a spec with a head of its own.
+    # the next seal passed over, being for a spec with a head of its own
+    # that the run does not descend from.
     for sealed, following in zip(seals, seals[1:]):
         if sealed["id"] not in reachable:
             assert sealed["spec_id"] is None

@@ -475,15 +475,17 @@ def test_seal_with_check_without_news_or_with_unknown_expectation(repo, project,
 
 def test_seal_with_check_lists_the_whole_chain_when_expected_is_not_an_ancestor(repo, project):
     add_spec(project, "s1")
+    add_spec(project, "s2")
     write(project, "a.txt", "a")
     plain = repo.seal("plain")
     write(project, "s.txt", "s")
     on_spec = repo.seal("spec", agent_id="bot", spec_id="s1")
     write(project, "b.txt", "b")
-    newer = repo.seal("plain again")
+    newer = repo.seal("other spec", agent_id="bot-2", spec_id="s2")
     write(project, "c.txt", "c")
-    # The spec's head is the actual head, though the workspace head is newer;
-    # `newer` is not its ancestor.
+    # The spec's head is the actual head, though the workspace head is newer
+    # (another spec's head, which stays a branch of its own); `newer` is not
+    # its ancestor.
     result = repo.seal_with_check("spec again", agent_id="bot", spec_id="s1", expected_head=newer["id"])
     warning = result["conflict_warning"]
     assert warning["actual_head"] == on_spec["id"]
