@@ -287,6 +287,69 @@ TEST(HistoryView, ReachingTellsWhichTipsDescendFromASeal) {
   EXPECT_EQ(view.reaching(m.a1, tips, links), history::SealIds{m.a1});
 }
 
+TEST(HistoryView, ReachesFollowsMergeLinksFromAnyOfItsStarts) {
+  Merged m;
+  const struct {
+    const char* name;
+    std::vector<std::string> from;
+    std::string target;
+    bool with_links, parents_only;
+  } cases[] = {
+      {"the target itself", {m.a1}, m.a1, true, true},
+      {"a parent", {m.e1}, m.d1, true, true},
+      {"only through the tip a merge seal joined", {m.abcd}, m.b1, true, false},
+      {"through a merge of merges", {m.abcd}, m.d1, true, false},
+      {"one start of several", {m.x, m.lone, m.a1}, m.base, true, true},
+      {"no start", {}, m.base, false, false},
+      {"a descendant", {m.base}, m.a1, false, false},
+      {"lines that share only the root", {m.x}, m.y, false, false},
+      {"histories apart", {m.lone}, m.root, false, false},
+      {"a seal listed by its own spec alone merged nothing", {m.r2}, m.r1, false, false},
+  };
+  history::History view = m.h.repo().history();
+  const history::MergeLinks links = m.links();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(view.reaches(c.from, c.target, links), c.with_links);
+    EXPECT_EQ(view.reaches(c.from, c.target, {}), c.parents_only);
+  }
+}
+
+TEST(HistoryView, ReachesAnswersAlikeWhateverTheClocksSaid) {
+  // Every seal stamped before its parent, as clocks set back would.
+  HandMadeHistory h;
+  const std::string root = h.add("root", std::nullopt, 50);
+  const std::string a1 = h.add("a1", root, 40);
+  const std::string a2 = h.add("a2", a1, 30);
+  const std::string b1 = h.add("b1", root, 60);
+  const std::string b2 = h.add("b2", b1, 10);
+  history::History view = h.repo().history();
+  EXPECT_TRUE(view.reaches({a2}, root, {}));
+  EXPECT_TRUE(view.reaches({b2, a2}, b1, {}));
+  EXPECT_FALSE(view.reaches({b2}, a1, {}));
+  EXPECT_FALSE(view.reaches({b1}, a2, {}));
+  EXPECT_FALSE(view.reaches({root}, b2, {}));
+}
+
+TEST(HistoryView, ReachesReadsNoSealFarBelowWhereTheLinesPart) {
+  // The oldest seal is damaged: only a walk to the ends of the chains
+  // would read it.
+  HandMadeHistory h;
+  const std::string deep = h.add("deep", std::nullopt, 1);
+  const std::string older = h.add("older", deep, 2);
+  const std::string fork = h.add("fork", older, 3);
+  const std::string a1 = h.add("a1", fork, 4);
+  const std::string a2 = h.add("a2", a1, 5);
+  const std::string b1 = h.add("b1", fork, 6);
+  std::filesystem::resize_file(h.repo().repo_dir() / layout::kSealsDir / (deep + ".json"), 10);
+  history::History view = h.repo().history();
+  EXPECT_FALSE(view.reaches({a2}, b1, {}));
+  EXPECT_FALSE(view.reaches({b1}, a2, {}));
+  EXPECT_TRUE(view.reaches({a2}, fork, {}));
+  EXPECT_TRUE(view.reaches({b1, a2}, a1, {}));
+  EXPECT_THROW(view.reaches({a2}, std::string(64, 'f'), {}), ZelkError);
+}
+
 // Spec records are no hashed history: a list a peer's sync joined out of
 // order may name as merged a seal that descends from the merge, and a
 // record may name a seal the store does not hold. Neither stops a walk.

@@ -392,6 +392,32 @@ def test_a_second_export_continues_where_the_first_ended(git_project, git_repo, 
     assert tree_files(p, "zelk/export")["a.txt"] == ("100644", "a again\n")
 
 
+def test_a_specs_seal_after_an_import_exports_onto_the_imported_commit(tmp_path):
+    # The git commit, imported between two seals of a spec, stays on the
+    # line the spec's next seal starts: the export continues from it and
+    # never writes the spec's first seal again over the user's commit.
+    p = tmp_path / "project"
+    repo = gitrepo.installed(p, {"a.py": "a=1\n", "b.py": "b=1\n"})
+    repo.add_spec(id="A", title="A")
+    write(p, "a.py", "a=2\n")
+    repo.seal("A1", agent_id="agent-a", spec_id="A")
+    write(p, "b.py", "b=2\n")
+    gitrepo.git(p, "commit", "-qam", "c2")
+    c2 = gitrepo.git(p, "rev-parse", "HEAD")
+    imported = repo.bridge_import()
+    write(p, "a.py", "a=3\n")
+    a2 = repo.seal("A2", agent_id="agent-a", spec_id="A")
+    assert [s["id"] for s in repo.log()[:2]] == [a2["id"], imported["seal_id"]]
+    assert repo.log()[2]["summary"] == "A1"
+
+    exported = repo.bridge_export()["exported"]
+    assert [e["seal_id"] for e in exported] == [a2["id"]]
+    commit = exported[0]["git_commit"]
+    assert gitrepo.git(p, "rev-list", "--parents", "-1", commit) == f"{commit} {c2}"
+    tree = tree_files(p, commit)
+    assert (tree["a.py"], tree["b.py"]) == (("100644", "a=3\n"), ("100644", "b=2\n"))
+
+
 def test_exporting_the_same_seals_again_gives_the_same_commits(git_project, git_repo, imported):
     p = git_project
     seal_files(git_repo, p, {"a.txt": "a\n", "src/app.py": None}, "one")

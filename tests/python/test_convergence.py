@@ -669,6 +669,37 @@ def test_the_seal_of_a_merge_joins_both_specs(repo, project, writer):
     assert repo.state()["changes"] == []
 
 
+# A spec's seal claims what its spec changed since its start, merge or not:
+# the seals here are those with nothing else to claim.
+@pytest.mark.parametrize("seal_kind", ["plain", "selective"])
+@pytest.mark.parametrize("writer", [apply_two_spec, apply_all], ids=lambda w: w.__name__)
+def test_a_merge_that_changed_no_file_is_still_sealed_and_joins_both_specs(repo, project, writer, seal_kind):
+    # The left spec sealed again over the shared working tree, which held
+    # the right spec's work: applying the merge finds every file as it is.
+    edit(project, {"a.txt": "a\n", "b.txt": "b\n"})
+    repo.seal("base")
+    for spec_id in ("left", "right"):
+        repo.add_spec(id=spec_id, title=spec_id)
+    edit(project, {"a.txt": "A\n"})
+    seal_spec(repo, "left")
+    edit(project, {"b.txt": "B\n"})
+    right = seal_spec(repo, "right")
+    edit(project, {"a.txt": "AA\n"})
+    left = seal_spec(repo, "left")
+    writer(repo)
+    assert repo.state()["changes"] == []
+
+    sealed = SEALS[seal_kind](repo)
+    assert sealed["changes"] == []
+    for spec_id, tip in (("left", left), ("right", right)):
+        assert spec_record(project, spec_id)["sealed_by"][-2:] == [tip, sealed["id"]]
+        assert head(project, spec_id) == sealed["id"]
+    assert repo.diverged_branches() == []
+    assert not os.path.exists(zelk(project, "workspaces/main/applied-merge.json"))
+    with pytest.raises(ZelkError, match="no changes to seal"):
+        repo.seal("nothing more")
+
+
 def test_a_conflict_resolved_and_sealed_stays_merged(repo, project):
     """The user resolves a conflict with apply_convergence and seals: no
     spec is diverged any more, and converging all finds nothing to merge,

@@ -629,11 +629,70 @@ def check_merge_sealed(project, context):
         sealed = repo.get_seal(sealed["parent"])
     assert [c["path"] for c in sealed["changes"]] == ["g.txt"]
     check_everything_sealed(project, {"files": MERGED})
-    for spec_id, tip in context["tips"].items():
-        assert zelk_json(project, f"specs/{spec_id}.json")["sealed_by"][-2:] == [tip, sealed["id"]]
-        assert head(project, spec_id) == sealed["id"]
+    check_joined(project, repo, context["tips"], sealed["id"])
+
+
+def check_joined(project, repo, tips, seal_id):
+    """Each spec, whose tip the merge held, joined the seal that recorded
+    it; neither the record nor a branch is left."""
+    for spec_id, tip in tips.items():
+        assert zelk_json(project, f"specs/{spec_id}.json")["sealed_by"][-2:] == [tip, seal_id]
+        assert head(project, spec_id) == seal_id
     assert not os.path.exists(zelk(project, APPLIED_MERGE))
     assert repo.diverged_branches() == []
+
+
+def merge_of_nothing_new(project):
+    """Specs a (sealed twice) and b (sealed between) on one working tree: a's
+    second seal holds b's b.txt, so their merge writes no file."""
+    repo = initialized(project, {"a.txt": "a\n", "b.txt": "b\n"})
+    repo.seal("base")
+    for spec_id in ("a", "b"):
+        repo.add_spec(id=spec_id, title=spec_id)
+    for name, path, spec_id in (("a1", "a.txt", "a"), ("b1", "b.txt", "b"), ("a2", "a.txt", "a")):
+        write_files(project, {path: f"{name}\n"})
+        repo.seal(name, agent_id=f"bot-{spec_id}", spec_id=spec_id)
+    return repo
+
+
+NOTHING_NEW = {"a.txt": "a2\n", "b.txt": "b1\n"}
+
+
+def prepare_apply_of_nothing_new(project):
+    merge_of_nothing_new(project)
+    return {}
+
+
+def check_nothing_new_applied(project, context):
+    assert working_files(project) == NOTHING_NEW
+    assert Repository.open(str(project)).state()["changes"] == []
+    # The record of the merge waits for the next seal: no path, both specs.
+    record = zelk_json(project, APPLIED_MERGE)
+    assert record["paths"] == [] and sorted(s["spec_id"] for s in record["specs"]) == ["a", "b"]
+
+
+def prepare_seal_of_nothing_new(project):
+    merge_of_nothing_new(project).converge_all(apply=True)
+    return {"tips": {s: zelk_json(project, f"specs/{s}.json")["sealed_by"][-1] for s in ("a", "b")}}
+
+
+def seal_the_merge_again(project, context):
+    """A kill once HEAD named the merge seal leaves only its specs to join,
+    which the next seal does before it finds nothing more to seal."""
+    repo = Repository.open(str(project))
+    try:
+        repo.seal("the merge")
+    except ZelkError as err:
+        assert "no changes to seal" in str(err)
+        assert repo.get_seal(head(project))["summary"] == "the merge"
+
+
+def check_nothing_new_sealed(project, context):
+    repo = Repository.open(str(project))
+    sealed = repo.get_seal(head(project))
+    assert (sealed["summary"], sealed["changes"]) == ("the merge", [])
+    check_everything_sealed(project, {"files": NOTHING_NEW})
+    check_joined(project, repo, context["tips"], sealed["id"])
 
 
 # ---- the operations -----------------------------------------------------------
@@ -748,6 +807,17 @@ OPERATIONS = [
                 repeat=create_workspace_again)
       for name, prepare in [("create workspace", prepare_create_workspace),
                             ("create workspace in a directory", prepare_create_workspace_in_a_directory)]),
+    Operation("converge all writing no file", prepare_apply_of_nothing_new,
+              "Repository.open(project).converge_all(apply=True)", check_nothing_new_applied,
+              {("atomic_write.renamed", APPLIED_MERGE)}),
+    Operation("seal of a merge that changed no file", prepare_seal_of_nothing_new,
+              "Repository.open(project).seal('the merge')", check_nothing_new_sealed,
+              # No new object: the seal's tree is HEAD's.
+              {("atomic_write.renamed", "seal"), ("atomic_write.renamed", "HEAD"), ("atomic_write.renamed", "index"),
+               ("atomic_write.renamed", APPLIED_MERGE),
+               ("atomic_write.renamed", "spec"), ("atomic_write.renamed", "spec head"),
+               ("atomic_write.renamed", "workspaces/main/merged-heads"), ("applied_merge.removed", APPLIED_MERGE)},
+              repeat=seal_the_merge_again),
     Operation("converge all", prepare_converge_all, "Repository.open(project).converge_all(apply=True)",
               check_converged,
               {("object_batch.published", "object"), ("atomic_write.renamed", "worktree"),

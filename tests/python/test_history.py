@@ -9,7 +9,8 @@ import re
 import pytest
 
 import _native
-from project_files import add_spec, edit_seal, remove, stored_seal, write, zelk
+import gitrepo
+from project_files import add_spec, edit_seal, head, remove, stored_seal, write, zelk
 
 LIST_METHODS = ["log", "log_all", "spec_log"]
 FORMAT_LINES = '`format` controls the return type: "dict" (default), "json",\n"json-compact", or "toon".'
@@ -150,6 +151,95 @@ def test_log_all_fails_for_a_missing_seal_on_a_head(repo, project, history):
     write(project, ".zelk/workspaces/main/heads/s9", missing)
     with pytest.raises(_native.ZelkError, match=f"object not found: {missing}"):
         repo.log_all()
+
+
+# ---- what a spec's seal chains onto -------------------------------------------
+
+
+class Line:
+    """A project of a.py and b.py installed from git (the import "I"), specs
+    A and B, and seals named as the steps of a case name them: "A1" a seal
+    for spec A, "B1" one for spec B, "P" one for no spec, "import C" a git
+    commit of b.py imported, "restore X" a restore of seal X, "archive B"
+    B's head moved to the merged heads."""
+
+    def __init__(self, path):
+        self.path = path
+        self.repo = gitrepo.installed(path, {"a.py": "a=1\n", "b.py": "b=1\n"})
+        self.ids = {"I": head(path)}
+        for spec_id in ("A", "B"):
+            self.repo.add_spec(id=spec_id, title=spec_id)
+
+    def step(self, step):
+        verb, _, name = step.rpartition(" ")
+        if verb == "restore":
+            self.repo.restore(self.ids[name])
+        elif verb == "import":
+            gitrepo.commit(self.path, {"b.py": f"b={name}\n"}, name)
+            self.ids[name] = self.repo.bridge_import()["seal_id"]
+        elif verb == "archive":  # the spec's head kept among the merged heads alone
+            remove(self.path, f".zelk/workspaces/main/heads/{name}")
+            write(self.path, ".zelk/workspaces/main/merged-heads", self.ids[f"{name}1"] + "\n")
+        else:
+            return self.seal(name)
+
+    def seal(self, name):
+        spec_id = None if name == "P" else name[0]
+        write(self.path, "b.py" if spec_id == "B" else "a.py", f"{name}\n")
+        agent = f"agent-{spec_id}" if spec_id else "human"
+        sealed = self.repo.seal(name, agent_id=agent, spec_id=spec_id)
+        self.ids[name] = sealed["id"]
+        return sealed
+
+    def names(self, seals):
+        by_id = {seal_id: name for name, seal_id in self.ids.items()}
+        return [by_id[s["id"]] for s in seals]
+
+
+# The last step is a seal of spec A. A seal between the spec's seals that no
+# other head holds (a seal for no spec, an import) is chained onto, so that
+# it stays on the line HEAD moves to; work of another spec, or a seal it
+# holds, stays a branch of its own. spec_log then lists what the spec's
+# seal passed through.
+PARENT_CHOICES = [
+    # name, steps, the last seal's parent, log, log_all, spec_log("A"), diverged specs
+    ("a seal of another spec in between", ["A1", "B1", "A2"], "A1",
+     ["A2", "A1", "I"], ["A2", "B1", "A1", "I"], ["A2", "A1", "I"], ["B"]),
+    ("a seal for no spec", ["A1", "P", "A2"], "P",
+     ["A2", "P", "A1", "I"], ["A2", "P", "A1", "I"], ["A2", "P", "A1", "I"], []),
+    ("an import from git", ["A1", "import C", "A2"], "C",
+     ["A2", "C", "A1", "I"], ["A2", "C", "A1", "I"], ["A2", "C", "A1", "I"], []),
+    # The restore moved A's head back to A1, which HEAD now names too.
+    ("a restore to an older seal of the spec", ["A1", "A2", "restore A1", "A3"], "A1",
+     ["A3", "A1", "I"], ["A3", "A1", "I"], ["A3", "A1", "I"], []),
+    ("HEAD not descending from the spec's head", ["A1", "restore I", "B1", "A2"], "A1",
+     ["A2", "A1", "I"], ["A2", "B1", "A1", "I"], ["A2", "A1", "I"], ["B"]),
+    ("a seal for no spec that another spec's seal holds", ["A1", "P", "B1", "A2"], "A1",
+     ["A2", "A1", "I"], ["A2", "B1", "P", "A1", "I"], ["A2", "A1", "I"], ["B"]),
+    ("HEAD restored to a seal for no spec that another spec's seal holds", ["A1", "P", "B1", "restore P", "A2"], "A1",
+     ["A2", "A1", "I"], ["A2", "B1", "P", "A1", "I"], ["A2", "A1", "I"], ["B"]),
+    ("HEAD restored to a seal for no spec that a merged head holds",
+     ["A1", "P", "B1", "restore P", "archive B", "A2"], "A1",
+     ["A2", "A1", "I"], ["A2", "B1", "P", "A1", "I"], ["A2", "A1", "I"], []),
+]
+
+
+@pytest.mark.parametrize("steps, parent, log, log_all, spec_log, diverged",
+                         [case[1:] for case in PARENT_CHOICES], ids=[case[0] for case in PARENT_CHOICES])
+def test_a_specs_seal_chains_onto_what_no_other_head_holds(project, steps, parent, log, log_all, spec_log, diverged):
+    line = Line(project)
+    for step in steps[:-1]:
+        line.step(step)
+    # A report on the spec records the head its next seal chains onto: the
+    # seal then finds nothing sealed in between.
+    line.repo.context(spec="A")
+    sealed = line.step(steps[-1])
+    assert "conflict_warning" not in sealed
+    assert line.names([line.repo.get_seal(sealed["parent"])]) == [parent]
+    assert line.names(line.repo.log()) == log
+    assert line.names(line.repo.log_all()) == log_all
+    assert line.names(line.repo.spec_log("A")) == spec_log
+    assert [b["spec_id"] for b in line.repo.diverged_branches()] == diverged
 
 
 # ---- seal lookup ------------------------------------------------------------

@@ -15,6 +15,7 @@ import time
 import pytest
 
 from _native import Repository, ZelkError
+import gitrepo
 from project_files import add_spec, events, head, read, sha256, snapshot, stored_seal, write, zelk, zelk_json
 
 NOT_A_REMOTE = "not a valid zelk remote: "
@@ -535,6 +536,110 @@ def test_a_remote_spec_head_ahead_of_the_local_one_is_not_reported_on_push(a, b,
     write(b.path, ".zelk/workspaces/main/HEAD", "")  # the main line is not what this test is about
     assert "spec_conflicts" not in b.repo.push()
     assert read(origin, "heads/s1") == a.head("s1")
+
+
+# ---- agents' seals beside a person's, and merges ----------------------------------
+
+
+class Team:
+    """A project of a.py = "a=1" and b.py = "b=1" installed from git, the
+    directory remote "origin", and specs A and B."""
+
+    def __init__(self, tmp_path):
+        self.tmp_path = tmp_path
+        self.path = tmp_path / "project"
+        self.repo = gitrepo.installed(self.path, {"a.py": "a=1\n", "b.py": "b=1\n"})
+        self.origin = tmp_path / "origin"
+        Repository.remote_init(str(self.origin))
+        self.repo.remote_add("origin", str(self.origin))
+        for spec_id in ("A", "B"):
+            self.repo.add_spec(id=spec_id, title=spec_id)
+        self.ids = {}
+
+    def seal(self, name, path, text, spec_id=None, **kwargs):
+        write(self.path, path, text)
+        agent = f"agent-{spec_id.lower()}" if spec_id else "human"
+        self.ids[name] = self.repo.seal(name, agent_id=agent, spec_id=spec_id, **kwargs)["id"]
+        return self.ids[name]
+
+    def new_clone(self, name):
+        """A second clone set up as the README says: init, pull, restore the
+        pulled head."""
+        path = self.tmp_path / name
+        os.makedirs(path)
+        repo = Repository.init(str(path))
+        repo.remote_add("origin", str(self.origin))
+        repo.pull()
+        repo.restore(head(path))
+        return path, repo
+
+
+def files(path):
+    return {name: read(path, name) for name in ("a.py", "b.py")}
+
+
+@pytest.fixture
+def team(tmp_path):
+    return Team(tmp_path)
+
+
+def seal_for_no_spec_between_a_specs_seals(team):
+    team.seal("A1", "a.py", "a=2\n", spec_id="A", status="in-progress")
+    team.seal("B1", "b.py", "b=2\n", spec_id="B")
+    team.seal("P", "b.py", "b=3\n")
+    team.repo.push()
+    team.seal("A2", "a.py", "a=3\n", spec_id="A", status="in-progress")
+
+
+def test_a_seal_for_no_spec_between_a_specs_seals_is_pushed_and_pulled_with_them(team):
+    seal_for_no_spec_between_a_specs_seals(team)
+    assert [s["summary"] for s in team.repo.log()][:4] == ["A2", "P", "B1", "A1"]
+    # A's seal credits A with its own change alone.
+    assert [f["path"] for f in team.repo.diff_seal(team.ids["A2"])["files"]] == ["a.py"]
+    assert team.repo.remote_status("origin")["ahead"] == 1
+    assert team.repo.remote_status("origin")["behind"] == 0
+    assert team.repo.push()["head_updated"] is True
+
+    path, _ = team.new_clone("clone")
+    assert head(path) == team.ids["A2"]
+    assert files(path) == {"a.py": "a=3\n", "b.py": "b=3\n"}
+
+
+@pytest.mark.xfail(reason="lands with the base rework", strict=True)
+def test_converging_after_a_seal_for_no_spec_keeps_what_it_sealed(team):
+    seal_for_no_spec_between_a_specs_seals(team)
+    report = team.repo.converge_all(apply=True)
+    assert report["is_clean"] is True
+    assert files(team.path) == {"a.py": "a=3\n", "b.py": "b=3\n"}
+
+
+def test_a_merge_that_changed_no_file_is_sealed_pushed_and_pulled(team):
+    team.seal("A1", "a.py", "a=2\n", spec_id="A")
+    team.seal("B1", "b.py", "b=2\n", spec_id="B")
+    team.repo.push()
+    earlier_path, earlier = team.new_clone("earlier")
+    team.seal("A2", "a.py", "a=3\n", spec_id="A")
+
+    # A's seal holds B's b.py from the shared working tree: the merge writes
+    # nothing, and its seal joins both specs all the same.
+    assert team.repo.converge_all(apply=True)["is_clean"] is True
+    merge = team.repo.seal("merge A and B")
+    assert merge["changes"] == []
+    for spec_id in ("A", "B"):
+        assert head(team.path, spec_id) == merge["id"]
+    assert team.repo.diverged_branches() == []
+
+    # The merge seal descends from B's seal, which the remote's HEAD names,
+    # only through the tip it merged.
+    assert merge["parent"] == team.ids["A2"]
+    assert team.repo.push()["head_updated"] is True
+    assert read(team.origin, "HEAD") == merge["id"]
+
+    path, _ = team.new_clone("clone")
+    assert files(path) == {"a.py": "a=3\n", "b.py": "b=2\n"}
+    pulled = earlier.pull()
+    assert pulled["head_updated"] is True and "spec_conflicts" not in pulled
+    assert [head(earlier_path, s) for s in ("A", "B")] == [merge["id"], merge["id"]]
 
 
 # ---- remote status --------------------------------------------------------------
