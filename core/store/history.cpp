@@ -331,6 +331,10 @@ class Descent {
     const std::optional<std::string>& pending = w.walk.pending();
     if (!pending) return false;
     if (w.side == Side::From && *pending == target_) return true;
+    // Most answers come within a few seals; one that has gone far is
+    // likely to go further (a head from long ago): the rest of the store
+    // is read ahead, on several threads.
+    if (++queued_ == kReadAheadAfter) history_.preload_seals();
     const seal::Seal* next = nullptr;
     try {
       next = &history_.seal(*pending);
@@ -365,6 +369,8 @@ class Descent {
   std::string_view target_;
   std::deque<Walk> walks_;  // a deque: a walk stays in place while others are started
   std::priority_queue<Queued> queue_;
+  static constexpr std::size_t kReadAheadAfter = 64;
+  std::size_t queued_ = 0;
   std::size_t from_queued_ = 0;
   SealIds entered_from_;
   SealIds below_target_;
