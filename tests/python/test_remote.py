@@ -605,7 +605,6 @@ def test_a_seal_for_no_spec_between_a_specs_seals_is_pushed_and_pulled_with_them
     assert files(path) == {"a.py": "a=3\n", "b.py": "b=3\n"}
 
 
-@pytest.mark.xfail(reason="lands with the base rework", strict=True)
 def test_converging_after_a_seal_for_no_spec_keeps_what_it_sealed(team):
     seal_for_no_spec_between_a_specs_seals(team)
     report = team.repo.converge_all(apply=True)
