@@ -10,7 +10,10 @@
 //       it releases the lock), converge (the two-spec analysis of the specs
 //       "left" and "right"), converge_all (every spec converged and
 //       applied), status, context (the whole project's, ten seals),
-//       gc_dry_run, gc (collection). One untimed state() comes first.
+//       gc_dry_run, gc (collection), restore (the seal that the head of
+//       spec "a" or of spec "b" names, whichever HEAD does not name: run
+//       after run, the tree moves between the two). One untimed state()
+//       comes first.
 //   zelk_call_timer run <runs> <program> <arguments...>
 //       times a whole process (git, or an interpreter) started from this
 //       small one: a child forked from a large interpreter would pay for
@@ -45,6 +48,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,6 +69,7 @@
 #include "core/repo/gc.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/restore.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/status.hpp"
@@ -223,6 +228,14 @@ void write_reports_project(const std::string& project, int seals, int specs) {
   zelk::fsutil::atomic_write(repo->workspace_dir() / zelk::layout::kHeadFile, *main_head);
 }
 
+// Of the seals the heads of specs "a" and "b" name, the one HEAD does not.
+std::string other_of_two_seals(const zelk::Repository& repo) {
+  const std::optional<std::string> a = zelk::specs::read_spec_head(repo, "a");
+  const std::optional<std::string> b = zelk::specs::read_spec_head(repo, "b");
+  if (!a || !b) throw std::runtime_error("restore needs seals made for specs \"a\" and \"b\"");
+  return repo.read_head() == a ? *b : *a;
+}
+
 using Call = std::function<void(const zelk::Repository&)>;
 
 const std::map<std::string, Call>& calls() {
@@ -239,6 +252,7 @@ const std::map<std::string, Call>& calls() {
       {"gc_dry_run", [](const zelk::Repository& r) { zelk::gc::gc_dry_run(r); }},
       {"gc", [](const zelk::Repository& r) { zelk::gc::collect_garbage(r); }},
       {"diff", [](const zelk::Repository& r) { zelk::diff::diff(r); }},
+      {"restore", [](const zelk::Repository& r) { zelk::restore::restore(r, other_of_two_seals(r)); }},
       {"seal",
        [](const zelk::Repository& r) {
          zelk::sealing::seal_session(r, {{"bench", seal::AgentType::Agent}, "work", std::nullopt, seal::TaskStatus::Complete, {}, false},

@@ -15,9 +15,11 @@ namespace restore {
 // Under the write lock, the working tree, index, HEAD and (for a spec
 // seal) the spec head brought back to the seal a query names. Every tree
 // and index path passes the working-tree guard (core/worktree/worktree.hpp),
-// every file the tree holds is read, and every object of a file that will
-// be written is read and checked against its id, before the first file is
-// touched: a restore that fails on any of them writes nothing. Untracked
+// every file the tree holds is compared with its entry (read and hashed
+// unless the stat cache vouches for its content, as for a working-state
+// scan), and every object of a file that will be written is read and
+// checked against its id, before the first file is touched: a restore that
+// fails on any of them writes nothing. Untracked
 // files stay; unsealed edits of tracked files are overwritten.
 // PathTraversal, the object store's errors (ObjectNotFound, "object
 // corrupted", DecompressionBomb, naming the path whose content it is),

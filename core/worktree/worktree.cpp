@@ -28,7 +28,7 @@ using fsutil::UniqueFd;
 // admits it) and outside every git directory, a nested repository's
 // included: its configuration and hooks are programs git runs.
 std::vector<std::string> target_components(std::string_view path, Area area = Area::WorkingTree) {
-  validate_path({}, path);
+  if (layout::leaves_project(path)) refuse(path);
   std::vector<std::string> components = layout::split_components(path);
   const std::optional<std::string_view> reserved = layout::reserved_dir(path);
   const bool repo_dir_file = reserved == layout::kRepoDir && area == Area::WithRepoDir && components.size() >= 2;
@@ -130,6 +130,26 @@ void remove_entry(int dir_fd, const std::string& name, const std::string& shown)
   throw;
 }
 
+// Writes `bytes` into `name` in the open directory `parent` in place:
+// created, or overwritten keeping its permissions. The old content is not
+// cut to nothing first: on ext4 a file truncated to nothing and written
+// again is written back when it is closed (its guard for programs that
+// replace a file that way), which made each rewritten file wait for the
+// disk. What the old content held past the new end is cut off after.
+void write_at(int parent, const std::string& name, std::string_view path, std::string_view bytes) {
+  // O_NONBLOCK: a FIFO swapped in at the path fails the write at once
+  // instead of stalling it (and the repository lock) until a reader comes.
+  const UniqueFd fd(::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (!fd) {
+    const int err = errno;
+    if (err == ELOOP && is_link_at(parent, name)) refuse(path);
+    throw ZelkError::from_errno(err);
+  }
+  crashpoint::reach_torn("write_file.torn", path, fd.get(), bytes);
+  fsutil::write_all(fd.get(), bytes);
+  if (::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) throw ZelkError::from_errno(errno);
+}
+
 }  // namespace
 
 std::filesystem::path validate_path(const std::filesystem::path& root, std::string_view path) {
@@ -154,24 +174,52 @@ void check_target(const std::filesystem::path& root, std::string_view path) try 
   rethrow_naming(path, err);
 }
 
-void write_file(const std::filesystem::path& root, std::string_view path, std::string_view bytes) try {
-  const std::vector<std::string> components = target_components(path);
-  const std::vector<UniqueFd> chain = open_chain(root, components, true, path);
-  const int parent = chain.back().get();
-  const std::string& name = components.back();
-  // O_NONBLOCK: a FIFO swapped in at the path fails the write at once
-  // instead of stalling it (and the repository lock) until a reader comes.
-  const UniqueFd fd(
-      ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
-  if (!fd) {
-    const int err = errno;
-    if (err == ELOOP && is_link_at(parent, name)) refuse(path);
-    throw ZelkError::from_errno(err);
+TargetWalk::TargetWalk(const std::filesystem::path& root, Missing missing) : root_(root), missing_(missing) {}
+
+int TargetWalk::parent_of(std::vector<std::string> components, std::string_view path) {
+  if (held_.empty()) held_.push_back(open_root(root_));
+  components.pop_back();
+  // Keep the directories this path shares with the one before it.
+  std::size_t shared = 0;
+  while (shared < names_.size() && shared < components.size() && names_[shared] == components[shared]) ++shared;
+  names_.resize(shared);
+  held_.resize(shared + 1);
+  for (; shared < components.size(); ++shared) {
+    UniqueFd next = open_subdir(held_.back().get(), components[shared], missing_ == Missing::Made, path);
+    if (!next) return -1;
+    held_.push_back(std::move(next));
+    names_.push_back(std::move(components[shared]));
   }
-  crashpoint::reach_torn("write_file.torn", path, fd.get(), bytes);
-  fsutil::write_all(fd.get(), bytes);
+  return held_.back().get();
+}
+
+TargetWalk::Target TargetWalk::examine(std::string_view path) try {
+  std::vector<std::string> components = target_components(path);
+  Target target{-1, components.back(), std::nullopt};
+  target.dir_fd = parent_of(std::move(components), path);
+  if (target.dir_fd < 0) return target;  // nothing below a missing directory can be a link
+  struct stat st {};
+  if (::fstatat(target.dir_fd, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) throw ZelkError::from_errno(errno);
+    return target;
+  }
+  if (S_ISLNK(st.st_mode)) refuse(path);
+  target.metadata = st;
+  return target;
 } catch (const ZelkError& err) {
   rethrow_naming(path, err);
+}
+
+void TargetWalk::write(std::string_view path, std::string_view bytes) try {
+  std::vector<std::string> components = target_components(path);
+  const std::string name = components.back();
+  write_at(parent_of(std::move(components), path), name, path, bytes);
+} catch (const ZelkError& err) {
+  rethrow_naming(path, err);
+}
+
+void write_file(const std::filesystem::path& root, std::string_view path, std::string_view bytes) {
+  TargetWalk(root, TargetWalk::Missing::Made).write(path, bytes);
 }
 
 bool remove_file(const std::filesystem::path& root, std::string_view path, Area area) try {

@@ -9,6 +9,7 @@
 // them names the path it was given ("I/O error: <path>: <reason>").
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -46,8 +47,49 @@ std::filesystem::path validate_path(const std::filesystem::path& root, std::stri
 // so a refused path leaves the tree untouched.
 void check_target(const std::filesystem::path& root, std::string_view path);
 
+// check_target for many paths taken in ascending order, and what is at
+// each, or write_file for many. The directories on the way are opened one
+// component at a time, never through a link, and each stays open while
+// the paths that follow lie below it: a run of paths in order costs one
+// open per directory, not one per component of every path. A directory
+// is trusted only while nothing but the walk itself changes the tree, and
+// the walk only ever adds files and directories: look at every target
+// with one walk, then write with another. Not for use by several threads
+// at once; each thread walks its own run.
+class TargetWalk {
+ public:
+  // What becomes of a directory on the way that is missing: the path
+  // leads nowhere (for looking), or it is made (for writing).
+  enum class Missing { Absent, Made };
+
+  explicit TargetWalk(const std::filesystem::path& root, Missing missing = Missing::Absent);
+
+  struct Target {
+    int dir_fd = -1;   // the directory holding the path's last component; -1 when one on the way is missing
+    std::string name;  // the last component
+    std::optional<struct stat> metadata;  // of what is at the path (never a link); none when nothing is
+  };
+
+  // check_target's checks and errors for `path`, and one metadata query
+  // of what is there. `dir_fd` stays valid until the next call.
+  Target examine(std::string_view path);
+
+  // write_file of `bytes` at `path`, with its errors.
+  void write(std::string_view path, std::string_view bytes);
+
+ private:
+  // The directory holding the last of `components` (which it drops), or
+  // -1 when one on the way is missing and not made.
+  int parent_of(std::vector<std::string> components, std::string_view path);
+
+  std::filesystem::path root_;
+  Missing missing_;
+  std::vector<std::string> names_;  // the components of the deepest directory held
+  std::vector<fsutil::UniqueFd> held_;  // the root, then the directory of each of names_
+};
+
 // Writes `bytes` into the file at `path` in place (created 0666 before
-// umask, or truncated keeping its permissions), creating missing parent
+// umask, or overwritten keeping its permissions), creating missing parent
 // directories. check_target's errors; Io for any failure of the write.
 void write_file(const std::filesystem::path& root, std::string_view path, std::string_view bytes);
 
