@@ -154,6 +154,12 @@ inline void check_analyzer(const convergence::LanguageAnalyzer& analyzer, std::s
   for (const convergence::OuterBinding& binding : outer) check(!binding.name.empty(), "a binding without a name");
   check(analyzer.outer_bindings(convergence::ParsedText(language, analyzer, crlf)) == outer,
         "\"\\r\\n\" line ends bind other names", crlf);
+  const std::size_t line_count = diff_lines(text).size();
+  for (const convergence::ScopedBinding& binding :
+       analyzer.scoped_bindings(convergence::ParsedText(language, analyzer, text))) {
+    check(!binding.scope.empty() && !binding.name.empty(), "a scoped binding without a scope or a name");
+    check(binding.line < line_count, "a scoped binding past the last line", binding.name);
+  }
   check(analyzer.are_semantically_equivalent(text, text), "a text is not equivalent to itself");
   check(analyzer.are_semantically_equivalent(text, crlf), "line ends change equivalence", crlf);
   check(analyzer.are_semantically_equivalent(spaced, text), "trailing white space changes equivalence", spaced);

@@ -15,7 +15,9 @@
 // taken from (fuzz/line_endings.hpp); what the patterns composed keeps
 // literals byte for byte and a side's added runs unbroken
 // (fuzz/composed_work.hpp); and a clean merge binds no name to a value
-// twice at the outermost level that no input binds twice.
+// twice at the outermost level, nor twice in one nested scope (the members
+// of a type, the keys of a literal, the patterns of a match), that no input
+// binds twice there.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -144,13 +146,18 @@ void check_resolved_regions(const cv::PipelineInput& input, const cv::PipelineRe
 }
 
 // The names `text` binds to a value more than once at the outermost level,
-// each with the number of its bindings.
+// each with the number of its bindings, and those it binds twice in one
+// nested scope, each as "scope: name".
 std::map<std::string, std::size_t> names_bound_twice(std::string_view text, const cv::Language& language) {
+  const cv::ParsedText parsed(language, text);
   std::map<std::string, std::size_t> counts;
-  for (const cv::bindings::Binding& binding : cv::bindings::top_level(cv::ParsedText(language, text), true)) {
-    if (binding.value) ++counts[binding.name];
+  for (const cv::bindings::Binding& binding : cv::bindings::top_level(parsed, true)) {
+    if (binding.value && !cv::bindings::plain_rebinding(binding.form)) ++counts[binding.name];
   }
   std::erase_if(counts, [](const auto& entry) { return entry.second < 2; });
+  for (const cv::bindings::ScopedRepeat& repeat : cv::bindings::scoped_repeats(parsed)) {
+    counts[repeat.scope + ": " + repeat.name] = repeat.times;
+  }
   return counts;
 }
 

@@ -1,17 +1,52 @@
 #include "core/convergence/bindings.hpp"
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 #include <string_view>
 #include <unordered_set>
 
 #include "core/base/text.hpp"
 #include "core/convergence/import_bindings.hpp"
 #include "core/convergence/strings.hpp"
+#include "core/line/lines.hpp"
 
 namespace zelk::convergence::bindings {
 
+namespace {
+
+// The lines of a definition's content above its header that start with
+// `prefix` (decorators, attributes).
+std::vector<std::string_view> leading_lines(std::string_view content, std::string_view prefix) {
+  std::vector<std::string_view> found;
+  for (const std::string_view line : diff::split_lines(content)) {
+    const std::string_view t = text::trim(line);
+    if (!t.starts_with("@") && !t.starts_with("#[") && !t.starts_with("//")) break;
+    if (t.starts_with(prefix)) found.push_back(t);
+  }
+  return found;
+}
+
+// An overload's signature: a Python function under "@overload", a script
+// function declared without a body.
+bool overload_signature(const Definition& def, const Language& language) {
+  if (language.id == Lang::Python) {
+    for (const std::string_view d : leading_lines(def.content, "@")) {
+      if (d == "@overload" || d == "@typing.overload") return true;
+    }
+    return false;
+  }
+  if (language.id != Lang::TypeScript && language.id != Lang::JavaScript) return false;
+  const std::string_view t = text::trim(def.content);
+  return def.kind == "function" && t.ends_with(';') && t.find('{') == std::string_view::npos;
+}
+
+}  // namespace
+
 std::optional<std::string> definition_key(const Definition& def, const Language& language) {
   if (def.name.empty()) return std::nullopt;
+  if (language.blank_underscore && def.name == "_") return std::nullopt;
+  if (overload_signature(def, language)) return std::nullopt;
   if (!language.repeatable_kind.empty() && def.kind == language.repeatable_kind) return std::nullopt;
   if (language.receiver_methods && def.kind == "function") {
     const std::string_view header = text::trim(def.content);
@@ -26,7 +61,11 @@ std::optional<std::string> definition_key(const Definition& def, const Language&
     }
     if (def.name == "init") return std::nullopt;
   }
-  return def.name;
+  std::string key = def.name;
+  if (language.id == Lang::Rust) {
+    for (const std::string_view cfg : leading_lines(def.content, "#[cfg")) key += " " + std::string(cfg);
+  }
+  return key;
 }
 
 bool binds_value(std::string_view kind, const Language& language) {
@@ -58,6 +97,37 @@ std::vector<Binding> top_level(const ParsedText& text, bool with_imports) {
     }
   }
   return out;
+}
+
+bool plain_rebinding(std::string_view form) {
+  return form == binding_form::kForTarget || form == binding_form::kWithTarget ||
+         form == binding_form::kAssignmentExpression || form == binding_form::kGlobalAssignment;
+}
+
+std::vector<ScopedRepeat> scoped_repeats(const ParsedText& text) {
+  struct Seen {
+    std::size_t definitions = 0;
+    std::size_t others = 0;
+    std::size_t second_line = 0;
+  };
+  // Keyed by scope, instance and name; in order of first binding.
+  std::vector<std::pair<const ScopedBinding*, Seen>> seen;
+  std::map<std::tuple<std::string_view, std::size_t, std::string_view>, std::size_t> index;
+  const std::vector<ScopedBinding> found = text.analyzer().scoped_bindings(text);
+  for (const ScopedBinding& binding : found) {
+    const auto [at, inserted] = index.try_emplace({binding.scope, binding.instance, binding.name}, seen.size());
+    if (inserted) seen.push_back({&binding, {}});
+    Seen& entry = seen[at->second].second;
+    if (entry.definitions + entry.others == 1) entry.second_line = binding.line;
+    ++(binding.definition ? entry.definitions : entry.others);
+  }
+  std::vector<ScopedRepeat> repeats;
+  for (const auto& [binding, entry] : seen) {
+    if (entry.definitions >= 2 || (entry.definitions == 1 && entry.others >= 1)) {
+      repeats.push_back({binding->scope, binding->name, entry.definitions + entry.others, entry.second_line});
+    }
+  }
+  return repeats;
 }
 
 }  // namespace zelk::convergence::bindings

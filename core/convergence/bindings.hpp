@@ -1,9 +1,11 @@
 // The names a text binds at its outermost level, in every form its
 // language has: definitions, imports, and what the analyzer finds besides
 // (assignments, blocks whose branches define a name, default exports,
-// exports objects). Two bindings of one name there mean the later one
-// silently replaces the earlier, or the file does not load; the verifier
-// and the region resolver read them from here. Pure; never fails.
+// exports objects, Python's plain rebindings); and the names it binds in
+// its nested scopes (the members of a type, the keys of a literal, the
+// patterns of a match). Two bindings of one name in one scope mean the
+// later one silently replaces the earlier, or the file does not load; the
+// verifier and the region resolver read them from here. Pure; never fails.
 #pragma once
 
 #include <optional>
@@ -19,7 +21,10 @@ namespace zelk::convergence::bindings {
 // repeats, or none when definitions of its kind legitimately repeat:
 // implementation blocks are named after the trait or type they implement
 // (one trait is implemented for many types); methods are told apart by their
-// receiver's type ("T.name"), and a file may hold several init functions.
+// receiver's type ("T.name"), and a file may hold several init functions;
+// an overload's signature adds no definition; "_" names nothing where it is
+// the blank name; an item under "#[cfg(...)]" is an alternative, grouped
+// with the attribute.
 std::optional<std::string> definition_key(const Definition& def, const Language& language);
 
 // Whether a definition of `kind` binds a value in `language`: false for its
@@ -48,5 +53,24 @@ struct Binding {
 // its module-level imports bind, once however many imports bind it (two
 // imports of one name are the import check's concern).
 std::vector<Binding> top_level(const ParsedText& text, bool with_imports);
+
+// Whether a binding of `form` is a plain rebinding (binding_form), which
+// repeats only a name a definition or an import binds.
+bool plain_rebinding(std::string_view form);
+
+// One name bound more than once in one nested scope where that replaces or
+// breaks something: twice by definitions, or by a definition and a binding
+// that repeats only definitions (analyzer.hpp, ScopedBinding).
+struct ScopedRepeat {
+  std::string scope;
+  std::string name;
+  std::size_t times = 0;
+  std::size_t line = 0;  // 0-based, of its second binding
+
+  bool operator==(const ScopedRepeat&) const = default;
+};
+
+// Every such repeat of `text`, in order of the scopes' first bindings.
+std::vector<ScopedRepeat> scoped_repeats(const ParsedText& text);
 
 }  // namespace zelk::convergence::bindings

@@ -28,6 +28,9 @@ std::size_t count_of(const Counts& counts, std::string_view line) {
 
 constexpr std::size_t kShownLost = 3;
 
+constexpr std::size_t kStackingMinInputLines = 20;
+constexpr std::size_t kStackingMaxGrowth = 2;
+
 std::string lost_summary(const std::vector<std::string>& lost) {
   std::vector<std::string> shown;
   for (std::size_t i = 0; i < std::min(lost.size(), kShownLost); ++i) shown.push_back(fmt::format("'{}'", lost[i]));
@@ -58,6 +61,13 @@ std::vector<std::string> lost_lines(std::string_view base, std::string_view left
     }
   }
   return lost;
+}
+
+std::optional<std::string> stacking_refusal(std::string_view left, std::string_view right, std::string_view merged) {
+  const std::size_t inputs = diff::split_lines(left).size() + diff::split_lines(right).size();
+  const std::size_t lines = diff::split_lines(merged).size();
+  if (inputs < kStackingMinInputLines || lines <= kStackingMaxGrowth * inputs) return std::nullopt;
+  return fmt::format("Stacked output: {} merged lines from {} lines of both sides (possible stacking)", lines, inputs);
 }
 
 Verdict judge(std::string_view file_path, std::string_view base, std::string_view left, std::string_view right,

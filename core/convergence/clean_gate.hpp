@@ -7,7 +7,9 @@
 // side added in it at least as often as that side added it (an import
 // line counts as kept where the merged imports bind every name it binds to
 // the same thing, as a statement merging two sides' imports does). The
-// first that refuses decides. Pure; never fails.
+// first that refuses decides. The door that merges a stored file
+// (core/ops/file_merge.hpp) asks besides whether the text is stacked,
+// whoever judged it. Pure; never fails.
 #pragma once
 
 #include <optional>
@@ -50,5 +52,11 @@ Verdict judge(std::string_view file_path, std::string_view base, std::string_vie
 // stands, so this is what any sound merge holds at least.
 std::vector<std::string> lost_lines(std::string_view base, std::string_view left, std::string_view right,
                                     std::string_view merged);
+
+// Why `merged` reads as regions written over each other: it has more than
+// twice as many lines as both sides together. Sides of fewer than 20 lines
+// together are never judged so (a few lines may well double). None when
+// the text is not stacked.
+std::optional<std::string> stacking_refusal(std::string_view left, std::string_view right, std::string_view merged);
 
 }  // namespace zelk::convergence::clean_gate

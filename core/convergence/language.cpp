@@ -46,6 +46,10 @@ constexpr std::string_view kJavaScriptDefinitionsChecked[] = {"js", "jsx"};
 constexpr std::string_view kRubyChecked[] = {"rb"};
 constexpr std::string_view kRustTypeOnly[] = {"struct", "enum", "trait", "type_alias", "module", "macro"};
 constexpr std::string_view kTypeScriptTypeOnly[] = {"interface", "type_alias", "namespace"};
+constexpr std::string_view kTypeScriptMerging[] = {"interface", "namespace"};
+constexpr std::string_view kTypeScriptTypes[] = {"interface", "type_alias", "class", "enum"};
+constexpr std::string_view kTypeScriptLoneTypes[] = {"type_alias"};
+constexpr std::string_view kRustTypes[] = {"struct", "enum", "trait", "type_alias", "module"};
 
 // The analyzers hold no state, so one of each serves every file.
 const PythonAnalyzer kPython{};
@@ -77,6 +81,9 @@ const std::array<Language, 6> kTable{{
      .quote_opens_lifetime = true,
      .repeatable_kind = "impl",
      .type_only_kinds = kRustTypeOnly,
+     .type_kinds = kRustTypes,
+     .lone_type_kinds = kRustTypes,
+     .blank_underscore = true,
      .definitions_checked = kRustChecked},
     {.id = Lang::Go,
      .extensions = kGoExtensions,
@@ -85,6 +92,7 @@ const std::array<Language, 6> kTable{{
      .comment_starts = kCComments,
      .trivial_lines = kGoTrivial,
      .receiver_methods = true,
+     .blank_underscore = true,
      .definitions_checked = kGoChecked},
     {.id = Lang::TypeScript,
      .extensions = kTypeScriptExtensions,
@@ -93,6 +101,9 @@ const std::array<Language, 6> kTable{{
      .comment_starts = kCComments,
      .trivial_lines = kScriptTrivial,
      .type_only_kinds = kTypeScriptTypeOnly,
+     .merging_kinds = kTypeScriptMerging,
+     .type_kinds = kTypeScriptTypes,
+     .lone_type_kinds = kTypeScriptLoneTypes,
      .definitions_checked = kTypeScriptDefinitionsChecked,
      .imports_checked = kTypeScriptImportsChecked},
     {.id = Lang::JavaScript,

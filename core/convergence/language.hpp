@@ -44,9 +44,19 @@ struct Language {
   // TypeScript's interface and the variable of its name, Rust's struct and
   // a function of its name.
   std::span<const std::string_view> type_only_kinds = {};
+  // Definitions of these kinds that share a name merge into one (TypeScript's
+  // interfaces and namespaces): repeating one is no second definition.
+  std::span<const std::string_view> merging_kinds = {};
+  // The kinds that name a type, and those of them that share their name
+  // with no other type (TypeScript's type alias; every Rust type): two type
+  // definitions of one name, one of them of a lone kind, clash.
+  std::span<const std::string_view> type_kinds = {};
+  std::span<const std::string_view> lone_type_kinds = {};
   // Functions with a receiver are methods of its type; several "init"
   // functions may stand in one file.
   bool receiver_methods = false;
+  // "_" binds nothing: any number of definitions may use it.
+  bool blank_underscore = false;
   // The name, before its extension, of the file whose imports are its
   // package's exports: none of them is unused however little the file uses.
   std::string_view package_exports_stem = {};

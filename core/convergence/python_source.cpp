@@ -70,7 +70,8 @@ class Reader {
   char last_code_ = 0;
 };
 
-// The column a line's first character stands at.
+}  // namespace
+
 std::size_t indentation(string_view line) {
   std::size_t column = 0;
   for (const char c : line) {
@@ -84,6 +85,8 @@ std::size_t indentation(string_view line) {
   }
   return column;
 }
+
+namespace {
 
 // For each line, what `state` says of the reader before it reads that line.
 std::vector<bool> before_each_line(const Lines& lines, bool (Reader::*state)() const) {

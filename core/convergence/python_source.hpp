@@ -22,6 +22,10 @@ std::vector<bool> statement_starts(const Lines& lines);
 // condition across lines included).
 std::vector<bool> block_headers(const Lines& lines);
 
+// The column a line's first character stands at (a tab advances to the
+// next multiple of eight).
+std::size_t indentation(std::string_view line);
+
 // For each line, whether it begins inside a triple-quoted string that an
 // earlier line opened.
 std::vector<bool> string_continuations(const Lines& lines);

@@ -19,6 +19,7 @@
 #include "core/convergence/slide.hpp"
 #include "core/convergence/strings.hpp"
 #include "core/convergence/verifier.hpp"
+#include "core/line/lcs.hpp"
 #include "core/line/lines.hpp"
 
 namespace zelk::convergence::region_resolver {
@@ -360,6 +361,48 @@ std::optional<RegionResolution> superset(const Lines& left, const Lines& right, 
   return resolution(kSuperset, confidence, *side == containment::Side::Left ? left : right);
 }
 
+// For each line of `side`, the base line it keeps in the alignment of the
+// region's base lines with it; none for a line the side wrote.
+std::vector<std::optional<std::size_t>> kept_base_lines(const Lines& base, const Lines& side) {
+  const std::vector<string_view> b = import_merge::views(base);
+  const std::vector<string_view> s = import_merge::views(side);
+  std::vector<std::optional<std::size_t>> kept(side.size());
+  for (const diff::LcsStep& step : diff::lcs_backtrack(diff::lcs_table(b, s), b, s)) {
+    if (step.kind == diff::LcsStep::Kind::Equal) kept[step.b] = step.a;
+  }
+  return kept;
+}
+
+// One side holding every line of the other and more over base lines: that
+// side, without the base lines it kept where the other side deleted them
+// (holding the other's lines is no licence to undo its deletion). None
+// where the text of such a line also stands elsewhere in either side: which
+// copy is the base's own, the lines cannot tell.
+std::optional<RegionResolution> superset_over_base(const ConflictRegion& region) {
+  const auto side = containment::containing_side(import_merge::views(region.left_lines),
+                                                 import_merge::views(region.right_lines));
+  if (!side) return std::nullopt;
+  const bool left_larger = *side == containment::Side::Left;
+  const Lines& larger = left_larger ? region.left_lines : region.right_lines;
+  const Lines& smaller = left_larger ? region.right_lines : region.left_lines;
+  std::vector<bool> kept_by_smaller(region.base_lines.size(), false);
+  for (const std::optional<std::size_t>& base_line : kept_base_lines(region.base_lines, smaller)) {
+    if (base_line) kept_by_smaller[*base_line] = true;
+  }
+  const std::vector<std::optional<std::size_t>> kept_by_larger = kept_base_lines(region.base_lines, larger);
+  Lines content;
+  for (std::size_t i = 0; i < larger.size(); ++i) {
+    if (!kept_by_larger[i] || kept_by_smaller[*kept_by_larger[i]]) {
+      content.push_back(larger[i]);
+      continue;
+    }
+    const auto copies = std::count(larger.begin(), larger.end(), larger[i]) +
+                        std::count(smaller.begin(), smaller.end(), larger[i]);
+    if (copies > 1) return std::nullopt;
+  }
+  return resolution(kSuperset, 0.95, std::move(content));
+}
+
 // Both sides added lines after the end of the base: the side that holds the
 // other, else, where both whole texts append to the base, both sides' lines
 // in side order, as the end-of-file pattern composes its units.
@@ -391,7 +434,7 @@ RegionResolution cascade(const Context& ctx, const ConflictRegion& region, std::
   if (!region.base_lines.empty()) {
     if (left.empty() != right.empty()) return resolution(kDeleteVsModify, 0.0, {});
     if (!left.empty()) {
-      if (auto bigger = superset(left, right, 0.95)) return std::move(*bigger);
+      if (auto bigger = superset_over_base(region)) return std::move(*bigger);
     }
     return general_rules(ctx, region);
   }
@@ -432,7 +475,7 @@ std::unordered_set<string> bound_names(const Language& language, const Lines& in
   const string text = dedented(insertion);
   std::unordered_set<string> names;
   for (bindings::Binding& binding : bindings::top_level(ParsedText(language, text), false)) {
-    names.insert(std::move(binding.name));
+    if (!bindings::plain_rebinding(binding.form)) names.insert(std::move(binding.name));
   }
   return names;
 }

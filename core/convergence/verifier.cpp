@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -178,10 +179,20 @@ Checked check_rebound_names(const ParsedText& merged) {
   std::vector<std::pair<string, std::vector<bindings::Binding>>> groups;  // in order of first binding
   std::unordered_map<string, std::size_t> index;
   for (bindings::Binding& binding : bindings::top_level(merged, true)) {
-    if (!binding.value) continue;
     const auto [found, inserted] = index.try_emplace(binding.name, groups.size());
     if (inserted) groups.push_back({binding.name, {}});
     groups[found->second].second.push_back(std::move(binding));
+  }
+  for (auto& entry : groups) {
+    std::vector<bindings::Binding>& group = entry.second;
+    const auto has = [&group](auto test) { return std::any_of(group.begin(), group.end(), test); };
+    // An import clashes with a definition of its name of any kind; a type
+    // beside a value of its name otherwise binds nothing twice.
+    const bool imported = has([](const bindings::Binding& b) { return b.form == "import"; });
+    if (!imported) std::erase_if(group, [](const bindings::Binding& b) { return !b.value; });
+    // A plain rebinding repeats only what a definition or an import binds.
+    const bool defined = has([](const bindings::Binding& b) { return b.definition || b.form == "import"; });
+    if (!defined) std::erase_if(group, [](const bindings::Binding& b) { return bindings::plain_rebinding(b.form); });
   }
   std::vector<string> assigned, rebound;
   Checked checked;
@@ -222,12 +233,19 @@ Checked check_duplicate_definitions(const ParsedText& merged) {
     if (inserted) groups.push_back({*key, {}});
     groups[found->second].second.push_back(def.kind);
   }
+  const Language& language = merged.language();
+  const auto in = [](std::span<const std::string_view> kinds, const string& kind) {
+    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+  };
   std::vector<string> duplicates, mixed;
   std::vector<Fault> duplicate_faults, mixed_faults;
-  for (const auto& [name, kinds] : groups) {
+  for (const auto& group : groups) {
+    const string& name = group.first;
+    const std::vector<string>& kinds = group.second;  // a lambda cannot capture a structured binding
     if (kinds.size() < 2) continue;
     const string& first_kind = kinds.front();
     if (std::all_of(kinds.begin(), kinds.end(), [&first_kind](const string& k) { return k == first_kind; })) {
+      if (in(language.merging_kinds, first_kind)) continue;  // declarations that merge into one
       duplicates.push_back(
           fmt::format("Duplicate {} definition '{}' found ({} occurrences)", kinds.front(), name, kinds.size()));
       duplicate_faults.push_back({"duplicate definition " + name, {}});
@@ -237,13 +255,38 @@ Checked check_duplicate_definitions(const ParsedText& merged) {
       mixed.push_back(fmt::format("Multiple definitions named '{}' with different kinds: {}", name,
                                   strings::join(kinds, ", ")));
       const auto values = static_cast<std::size_t>(std::count_if(
-          kinds.begin(), kinds.end(), [&](const string& k) { return bindings::binds_value(k, merged.language()); }));
-      if (values > 1) mixed_faults.push_back(rebinding(name, values));
+          kinds.begin(), kinds.end(), [&](const string& k) { return bindings::binds_value(k, language); }));
+      const auto count_in = [&](std::span<const std::string_view> set) {
+        return static_cast<std::size_t>(
+            std::count_if(kinds.begin(), kinds.end(), [&](const string& k) { return in(set, k); }));
+      };
+      // Two types of one name, one that shares its name with no other type.
+      const std::size_t types = count_in(language.type_kinds);
+      if (values > 1) {
+        mixed_faults.push_back(rebinding(name, values));
+      } else if (types > 1 && count_in(language.lone_type_kinds) > 0) {
+        mixed_faults.push_back({fmt::format("type named {} times {}", types, name), {}});
+      }
     }
   }
   if (!duplicates.empty()) return {CheckResult::fail(std::move(duplicates)), std::move(duplicate_faults)};
   if (!mixed.empty()) return {CheckResult::warn(std::move(mixed)), std::move(mixed_faults)};
   return passed();
+}
+
+// One name bound twice in one nested scope: a member of one type, a key of
+// one literal, a pattern of one match (bindings::scoped_repeats). Such a
+// file does not build, or its later binding silently wins.
+Checked check_scoped_names(const ParsedText& merged) {
+  std::vector<string> messages;
+  Checked checked;
+  for (const bindings::ScopedRepeat& repeat : bindings::scoped_repeats(merged)) {
+    messages.push_back(fmt::format("Name '{}' bound {} times in {} (line {})", repeat.name, repeat.times,
+                                   repeat.scope, repeat.line + 1));
+    checked.faults.push_back({fmt::format("name bound twice in {}: {}", repeat.scope, repeat.name), {}});
+  }
+  if (!messages.empty()) checked.result = CheckResult::fail(std::move(messages));
+  return checked;
 }
 
 // A repeated import line is only a warning (but a fault a merge must not
@@ -340,6 +383,7 @@ std::vector<Checked> run_checks(const ParsedText& parsed, string_view file_path,
   run([&] { return check_parse_coverage(parsed, lines.size(), min_coverage, check_parse); });
   language_check([&] { return check_duplicate_definitions(parsed); });
   language_check([&] { return check_rebound_names(parsed); });
+  language_check([&] { return check_scoped_names(parsed); });
   language_check([&] { return check_duplicate_imports(parsed); });
   return checks;
 }

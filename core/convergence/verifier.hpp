@@ -4,7 +4,10 @@
 // the file's analyzer cannot parse (or covers only in part), a name defined
 // twice, a name bound twice at the outermost level in any other forms
 // (bindings.hpp: an assignment, an import, a block's branches, a default
-// export), and an import repeated or binding a name a second time. Each
+// export, a plain rebinding of a name a definition or an import binds), a
+// name bound twice in one nested scope (the members of a type, the keys of
+// a literal, the patterns of a match), and an import repeated or binding a
+// name a second time. Each
 // check passes, warns or fails; warnings collect and the first failure
 // decides. Language checks run only where the text is read in a language of
 // the table: the one it was parsed in (`verify` chooses it from the path).

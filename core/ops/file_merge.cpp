@@ -17,7 +17,7 @@ using Kind = FileMergeOutcome::Kind;
 
 bool is_text(const std::optional<std::string>& version) { return !version || text::is_valid_utf8(*version); }
 
-FileMergeOutcome conflict(Verdict verdict) { return {Kind::Conflict, verdict, {}, {}, {}, {}, {}}; }
+FileMergeOutcome conflict(Verdict verdict) { return {Kind::Conflict, verdict, {}, {}, {}, false, {}, {}}; }
 
 // A text a road joined, the lines of it a pattern or the region resolver
 // composed (for tidying), and whether the clean gate already judged these
@@ -30,8 +30,14 @@ struct Joined {
 
 // The joined text becomes the merge when the clean gate passes it; the
 // sides are read as the line merge reads them, the text likewise without
-// its byte-order mark.
+// its byte-order mark. A text judged already is still asked whether it is
+// stacked, which no road that joins texts asks itself.
 FileMergeOutcome gated(FileMergeOutcome out, const MergeRequest& request, const cv::LineMerge& texts, Joined joined) {
+  if (std::optional<std::string> stacked = cv::clean_gate::stacking_refusal(texts.left(), texts.right(), joined.text)) {
+    out.refusal = std::move(*stacked);
+    out.stacked = true;
+    return out;
+  }
   if (!joined.judged) {
     std::string_view unmarked = joined.text;
     if (unmarked.starts_with(texts.byte_order_mark())) unmarked.remove_prefix(texts.byte_order_mark().size());
@@ -106,9 +112,9 @@ FileMergeOutcome merge_file(const FileVersions& versions, const MergeRequest& re
   const Verdict verdict = decide(versions);
   switch (verdict) {
     case Verdict::TakeLeft:
-      return {Kind::TakeLeft, verdict, {}, {}, {}, {}, {}};
+      return {Kind::TakeLeft, verdict, {}, {}, {}, false, {}, {}};
     case Verdict::TakeRight:
-      return {Kind::TakeRight, verdict, {}, {}, {}, {}, {}};
+      return {Kind::TakeRight, verdict, {}, {}, {}, false, {}, {}};
     case Verdict::Deleted:
     case Verdict::NotText:
       return conflict(verdict);

@@ -10,8 +10,9 @@
 // text, by one of two roads: the line merge alone, or the convergence
 // pipeline with the region resolver for the regions it leaves and the
 // tidying of what they composed. Whatever the road joins is judged by the
-// clean gate (core/convergence/clean_gate.hpp) as it would be written; a
-// text the gate refuses is a conflict, never a merge.
+// clean gate (core/convergence/clean_gate.hpp) as it would be written, a
+// text stacked beyond both sides' length included; a text the gate refuses
+// is a conflict, never a merge.
 #pragma once
 
 #include <optional>
@@ -94,6 +95,8 @@ struct FileMergeOutcome {
   // Why the clean gate refused the text the road joined; empty when it
   // passed it or nothing was joined.
   std::string refusal;
+  // Whether it refused the text as stacked (clean_gate::stacking_refusal).
+  bool stacked = false;
   // The pipeline road's account: the pipeline's result whenever it ran
   // (its merged text before tidying), and the region resolver's where it
   // ran after it.

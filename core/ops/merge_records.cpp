@@ -14,8 +14,6 @@ namespace {
 using convergence::FileAlternative;
 using convergence::FileDecision;
 
-constexpr std::uint64_t kSmallInputLines = 20;
-constexpr std::uint64_t kMaxGrowth = 2;
 constexpr double kMostRecentConfidence = 0.7;
 
 FileDecision decision(std::string_view path, std::string kind, std::uint64_t lines, std::optional<std::string> chosen,
@@ -35,11 +33,6 @@ std::uint64_t line_count(std::string_view text) {
   if (text.empty()) return 0;
   const auto feeds = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
   return text.back() == '\n' ? feeds : feeds + 1;
-}
-
-bool merge_output_sane(std::string_view left, std::string_view right, std::string_view merged) {
-  const std::uint64_t inputs = line_count(left) + line_count(right);
-  return inputs < kSmallInputLines || line_count(merged) <= kMaxGrowth * inputs;
 }
 
 convergence::PipelineEscalation to_escalation(const convergence::EscalationRecord& record) {

@@ -16,11 +16,6 @@ namespace zelk::merge_records {
 // piece not counted ("" has 0, "a" and "a\n" have 1, "a\n\nb" has 3).
 std::uint64_t line_count(std::string_view text);
 
-// The stacking guard: a merged text more than twice as long (in lines) as
-// both inputs together shows regions stacked on each other. Inputs of fewer
-// than 20 lines together always pass.
-bool merge_output_sane(std::string_view left, std::string_view right, std::string_view merged);
-
 // The escalation of a run made from one of the pipeline's records: the one
 // place the record's reason and conflict type become their names.
 convergence::PipelineEscalation to_escalation(const convergence::EscalationRecord& record);

@@ -118,19 +118,6 @@ void record_resolution(RunState& state, Step& step, const std::string& path, std
   ++state.total_resolutions;
 }
 
-// A merged text enters the result unless the stacking guard rejects it; a
-// rejected one leaves the accumulated text as it was.
-void take_merged(RunState& state, Step& step, const PathVersions& file, std::string merged, std::string_view label) {
-  if (merge_records::merge_output_sane(text_of(file.left), text_of(file.right), merged)) {
-    take(state, file.path, std::move(merged));
-    return;
-  }
-  state.warnings.push_back(
-      fmt::format("{}: {}merged output suspiciously large (possible stacking) — skipped", file.path, label));
-  step.result.clean = false;
-  step.result.degraded = true;
-}
-
 double mean(const std::vector<double>& values) {
   if (values.empty()) return 1.0;
   return std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
@@ -248,7 +235,7 @@ void take_door_merge(RunState& state, Step& step, const PathVersions& file, File
     state.escalations.insert(state.escalations.end(), outcome.resolver->escalations.begin(),
                              outcome.resolver->escalations.end());
     const Composition composition = by_region_resolver(*outcome.resolver);
-    take_merged(state, step, file, std::move(outcome.merged), "v1 ");
+    take(state, file.path, std::move(outcome.merged));
     state.decisions.push_back(merge_records::auto_resolved(sides_of(step, file), lines, mean(composition.confidences)));
     record_resolution(state, step, file.path, fmt::format("v1-fallback: {}", fmt::join(composition.names, ", ")));
     return;
@@ -262,12 +249,13 @@ void take_door_merge(RunState& state, Step& step, const PathVersions& file, File
     record_resolution(state, step, file.path, fmt::format("v2-pipeline: {}", fmt::join(composition.names, ", ")));
     ++step.result.conflicts;
   }
-  take_merged(state, step, file, std::move(outcome.merged), "");
+  take(state, file.path, std::move(outcome.merged));
 }
 
 // Both sides changed three texts and the door did not join them: what the
 // region resolver and the pipeline handed to a person, and the clean gate's
-// refusal, are recorded, and the file goes to the strategy.
+// refusal, are recorded, and the file goes to the strategy, unless the
+// refused text was stacked.
 void leave_unresolved(RunState& state, Step& step, const PathVersions& file, const FileMergeOutcome& outcome) {
   ++step.result.conflicts;
   if (outcome.resolver) {
@@ -288,6 +276,17 @@ void leave_unresolved(RunState& state, Step& step, const PathVersions& file, con
   for (PipelineEscalation& escalation : announced) {
     emit_escalation(state, escalation);
     state.escalations.push_back(std::move(escalation));
+  }
+  if (outcome.stacked) {
+    // A text stacked beyond both sides is no side's work either: the
+    // accumulated text stays, and whatever the strategy the run says so.
+    state.warnings.push_back(fmt::format("{}: {}merged output suspiciously large (possible stacking) — skipped",
+                                         file.path, outcome.resolver ? "v1 " : ""));
+    state.decisions.push_back(
+        merge_records::unresolved(sides_of(step, file), state.strategy == ConflictStrategy::Escalate));
+    step.result.clean = false;
+    step.result.degraded = true;
+    return;
   }
   settle_unresolved(state, step, file);
 }

@@ -126,7 +126,9 @@ TEST(AnalyzerPython, DefinitionsOfATextInOrder) {
 }
 
 // Assignments of one name in column 0, and each name a block binds in its
-// bodies' outermost statements once, whichever branches bind it.
+// bodies' outermost statements once, whichever branches bind it; the
+// module names rebound by a column-0 "for", "with ... as", ":=" or a
+// function's assignment after "global".
 TEST(AnalyzerPython, OuterBindings) {
   using convergence::OuterBinding;
   namespace form = convergence::binding_form;
@@ -141,7 +143,15 @@ TEST(AnalyzerPython, OuterBindings) {
        {{"f", form::kBlock}, {"h", form::kBlock}, {"x", form::kAssignment}}},
       {"try:\n    from fast import fetch as get\n# fallback\nexcept ImportError:\n    class get:\n        pass\n",
        {{"get", form::kBlock}}},
-      {"with open(p) as f:  # read once\n    DATA = f.read()\n", {{"DATA", form::kBlock}}},
+      {"with open(p) as f:  # read once\n    DATA = f.read()\n", {{"f", form::kWithTarget}, {"DATA", form::kBlock}}},
+      {"for i, (k, v) in pairs:\n    pass\nasync with a as b, c as (d):\n    pass\n",
+       {{"i", form::kForTarget}, {"k", form::kForTarget}, {"v", form::kForTarget}, {"b", form::kWithTarget},
+        {"d", form::kWithTarget}}},
+      {"if (m := match(x)):\n    pass\nprint(n := 1)\nq = (r := 3)\n",
+       {{"m", form::kAssignmentExpression}, {"n", form::kAssignmentExpression}, {"q", form::kAssignment},
+        {"r", form::kAssignmentExpression}}},
+      {"def reset():\n    global counter, total\n    counter = 0\n    other = 1\ncount = 2\n",
+       {{"counter", form::kGlobalAssignment}, {"count", form::kAssignment}}},
       {"if (FAST and\n        SAFE):\n    run = fast\n", {{"run", form::kBlock}}},
       {"s = \"\"\"\nif x:\n    y = 1\n\"\"\"\n", {{"s", form::kAssignment}}},
       {"def f():\n    x = 1\nclass C:\n    y = 2\n", {}},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,30 @@ TEST(CleanGate, LostLines) {
       {"a base line a side deleted is no loss", "a\nb\n", "a\n", "a\nb\n", "a\n", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(lost_lines(c.base, c.left, c.right, c.merged), c.lost) << c.label;
+}
+
+std::string lines(int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += "line\n";
+  return text;
+}
+
+// A text more than twice as long as both sides together is stacked; sides
+// of fewer than 20 lines together never make one.
+TEST(CleanGate, StackingRefusal) {
+  const struct {
+    int left, right, merged;
+    bool stacked;
+  } cases[] = {
+      {10, 9, 500, false}, {10, 10, 40, false}, {10, 10, 41, true},
+      {0, 0, 0, false},    {100, 0, 200, false}, {100, 0, 201, true},
+  };
+  for (const auto& c : cases) {
+    const std::optional<std::string> refusal = stacking_refusal(lines(c.left), lines(c.right), lines(c.merged));
+    EXPECT_EQ(refusal.has_value(), c.stacked) << c.left << " + " << c.right << " -> " << c.merged;
+  }
+  EXPECT_EQ(stacking_refusal(lines(10), lines(10), lines(41)),
+            "Stacked output: 41 merged lines from 20 lines of both sides (possible stacking)");
 }
 
 }  // namespace

@@ -150,5 +150,165 @@ TEST(FileMerge, RoadsJoinOnlyWhatTheCleanGatePasses) {
   }
 }
 
+// `text` inserted before the last `anchor` of `base`, or at its end for an
+// empty anchor.
+std::string inserted(const std::string& base, const std::string& anchor, const std::string& text) {
+  const std::size_t at = anchor.empty() ? base.size() : base.rfind(anchor);
+  EXPECT_NE(at, std::string::npos) << anchor;
+  return base.substr(0, at) + text + base.substr(at);
+}
+
+// One change of a side: `text` inserted before the last `anchor` (at the
+// end for an empty one).
+struct Insertion {
+  std::string anchor, text;
+};
+
+const Road kRoads[] = {Road::LineMerge, Road::Pipeline};
+const char* road_name(Road road) { return road == Road::Pipeline ? "pipeline" : "line merge"; }
+
+// Each side adds a definition of one name to one scope: a member of one
+// type, a key of one literal, a pattern of one match, or one module name
+// in two forms. No road writes such a text.
+TEST(FileMerge, OneNameDefinedOncePerScope) {
+  const std::string queue =
+      "export class Queue {\n  items: number[] = [];\n\n  push(x: number): void {\n    this.items.push(x);\n  }\n}\n";
+  const std::string defaults = "DEFAULTS = {\n    \"host\": \"localhost\",\n}\n";
+  const std::string opts = "const opts = {\n  url: \"/api\",\n};\n";
+  const std::string config = "package srv\n\ntype Config struct {\n\tAddr string\n}\n";
+  const std::string kind = "fn kind(c: char) -> u8 {\n    match c {\n        'a' => 1,\n        _ => 0,\n    }\n}\n";
+  const std::string py_kind =
+      "def kind(c):\n    match c:\n        case 'a':\n            return 1\n        case _:\n            return 0\n";
+  const std::string stack = "pub struct Stack {\n    items: Vec<i32>,\n}\n\nimpl Stack {\n    pub fn push(&mut self, x: i32) {\n"
+                            "        self.items.push(x);\n    }\n}\n";
+  const std::string box = "class Box:\n    def __init__(self):\n        self.items = []\n\n    def put(self, x):\n"
+                          "        self.items.append(x)\n";
+  const std::string ts = "export const a = 1;\n\nexport function f() {\n  return a;\n}\n";
+  const std::string rs = "pub fn a() -> u8 {\n    1\n}\n";
+  const std::string js = "function a() {\n  return 1;\n}\n";
+  const std::string py = "import os\n\n\ndef base():\n    return os.sep\n";
+  const std::string len = "\n    pub fn len(&self) -> usize {\n        self.items.len()\n    }\n";
+  struct Case {
+    const char* name;
+    const char* path;
+    std::string base;
+    Insertion left, right;
+  };
+  const Case cases[] = {
+      {"a TypeScript class's method", "m.ts", queue,
+       {"}\n", "\n  size(): number {\n    return this.items.length;\n  }\n"},
+       {"}\n", "\n  size(): number {\n    return this.items.filter((x) => x > 0).length;\n  }\n"}},
+      {"a Python dict's key", "m.py", defaults, {"}\n", "    \"timeout\": 5,\n"}, {"}\n", "    \"timeout\": 30,\n"}},
+      {"a JavaScript object's key", "m.js", opts, {"};\n", "  retries: 3,\n"}, {"};\n", "  retries: 0,\n"}},
+      {"a Go struct's field", "m.go", config, {"}\n", "\tLimit int\n"}, {"}\n", "\tLimit int64\n"}},
+      {"a Rust match's arm", "m.rs", kind, {"        _ =>", "        'b' => 2,\n"}, {"        _ =>", "        'b' => 3,\n"}},
+      {"a Python match's case", "m.py", py_kind, {"        case _:", "        case 'b':\n            return 2\n"},
+       {"        case _:", "        case 'b':\n            return 3\n"}},
+      {"a Rust type's method across impl blocks", "m.rs", stack, {"}\n", len},
+       {"", "\nimpl Stack {" + len + "}\n"}},
+      {"a Python method added at two places", "m.py", box, {"\n    def put", "\n    def size(self):\n        return len(self.items)\n"},
+       {"", "\n    def size(self):\n        return 0\n"}},
+      {"a Go field and a method of its type", "m.go", config, {"}\n", "\tLimit int\n"},
+       {"", "\nfunc (c *Config) Limit() int {\n\treturn 10\n}\n"}},
+      {"a TypeScript type alias and an interface", "m.ts", ts, {"\nexport function", "\nexport type Shape = { w: number };\n"},
+       {"", "\nexport interface Shape {\n  h: number;\n}\n"}},
+      {"a Rust struct and an enum", "m.rs", rs, {"pub fn", "pub struct Mode {\n    on: bool,\n}\n\n"},
+       {"", "\npub enum Mode {\n    On,\n    Off,\n}\n"}},
+      {"a Rust module declared and defined", "m.rs", rs, {"pub fn", "mod util;\n\n"}, {"", "\nmod util {\n    pub fn b() {}\n}\n"}},
+      {"an export list's name and an exported function", "m.js", js,
+       {"function a", "import { draw } from './draw';\n\nexport { draw as render };\n\n"},
+       {"", "\nexport function render() {\n  return a();\n}\n"}},
+      {"an export list's default and a default export", "m.js", js, {"", "\nexport { a as default };\n"},
+       {"function a", "export default function main() {\n  return a();\n}\n\n"}},
+      {"a Python function and a for target", "m.py", py, {"", "\n\ndef item():\n    return 1\n"},
+       {"\n\ndef base", "\n\nfor item in range(3):\n    print(item)\n"}},
+      {"a Python class and a with target", "m.py", py, {"", "\n\nclass Config:\n    pass\n"},
+       {"\n\ndef base", "\n\nwith open('cfg') as Config:\n    print(Config.read())\n"}},
+      {"a Python import and an assignment expression", "m.py", py, {"\n\ndef base", "from re import match\n"},
+       {"", "\n\nif (match := os.environ.get('M')):\n    print(match)\n"}},
+      {"a Python function and an assignment after global", "m.py", py, {"", "\n\ndef counter():\n    return 0\n"},
+       {"\n\ndef base", "\n\ndef reset():\n    global counter\n    counter = 0\n"}},
+  };
+  for (const Case& c : cases) {
+    const std::string left = inserted(c.base, c.left.anchor, c.left.text);
+    const std::string right = inserted(c.base, c.right.anchor, c.right.text);
+    for (const Road road : kRoads) {
+      const FileMergeOutcome outcome =
+          file_merge::merge_file({c.base, left, right}, {c.path, road, "left", "right", TrustLevel::Full, TrustLevel::Full});
+      EXPECT_EQ(outcome.kind, Kind::Conflict) << c.name << ", " << road_name(road) << ":\n" << outcome.merged;
+    }
+  }
+}
+
+// The forms in which one name legitimately stands twice in one scope, one
+// added by each side apart: every road writes both.
+TEST(FileMerge, LegitimateRepeatsStayClean) {
+  const std::string property = "class T:\n    @property\n    def x(self):\n        return self._x\n\n"
+                               "    def m(self):\n        return 1\n";
+  const std::string overloaded = "from typing import overload\n\n\n@overload\ndef f(x: int) -> int: ...\n"
+                                 "def f(x):\n    return x\n";
+  const std::string ts_overloaded = "export function f(a: string): string;\nexport function f(a: any) {\n  return a;\n}\n";
+  const std::string opts = "export interface Opts {\n  a: string;\n}\n\nexport const x = 1;\n";
+  const std::string run = "fn main() {\n    run();\n}\n";
+  const std::string py = "import os\n\n\ndef main():\n    return 1\n";
+  const std::string types = "package p\n\ntype A struct{}\n\ntype B struct{}\n";
+  const std::string rust_types = "pub struct A;\n\npub struct B;\n";
+  const std::string go = "package p\n\nimport \"fmt\"\n\nfunc main() {\n\tfmt.Println()\n}\n";
+  struct Case {
+    const char* name;
+    const char* path;
+    std::string base;
+    Insertion left, right;
+  };
+  const Case cases[] = {
+      {"a property's setter and deleter", "m.py", property,
+       {"\n    def m", "\n    @x.setter\n    def x(self, v):\n        self._x = v\n"},
+       {"", "\n    @x.deleter\n    def x(self):\n        del self._x\n"}},
+      {"Python overloads", "m.py", overloaded, {"@overload", "@overload\ndef f(x: str) -> str: ...\n"},
+       {"def f(x):", "@overload\ndef f(x: bytes) -> bytes: ...\n"}},
+      {"TypeScript overloads", "m.ts", ts_overloaded, {"export function f(a: string)", "export function f(a: number): number;\n"},
+       {"export function f(a: any)", "export function f(a: boolean): boolean;\n"}},
+      {"TypeScript interfaces merged", "m.ts", opts, {"export interface", "export interface Opts {\n  c: boolean;\n}\n\n"},
+       {"", "\nexport interface Opts {\n  b: number;\n}\n"}},
+      {"Rust alternatives under cfg", "m.rs", run, {"fn main", "#[cfg(unix)]\nfn run() {}\n\n"},
+       {"", "\n#[cfg(not(unix))]\nfn run() {}\n"}},
+      {"Python alternatives under if and try", "m.py", py,
+       {"", "\n\nif os.name == 'nt':\n    def sep():\n        return 'nt'\nelse:\n    def sep():\n        return 'posix'\n"},
+       {"\n\ndef main", "\ntry:\n    import json\nexcept ImportError:\n    json = None\n"}},
+      {"Go methods of one name on two types", "m.go", types, {"\ntype B", "\nfunc (A) String() string { return \"a\" }\n"},
+       {"", "\nfunc (B) String() string { return \"b\" }\n"}},
+      {"Rust methods of one name on two types", "m.rs", rust_types,
+       {"\npub struct B", "\nimpl A {\n    pub fn new() -> A {\n        A\n    }\n}\n"},
+       {"", "\nimpl B {\n    pub fn new() -> B {\n        B\n    }\n}\n"}},
+      {"Go init and the blank name", "m.go", go, {"\nfunc main", "\nvar _ = fmt.Sprint\n\nfunc init() {}\n"},
+       {"", "\nvar _ = fmt.Sprintf\n\nfunc init() {}\n"}},
+  };
+  for (const Case& c : cases) {
+    const std::string left = inserted(c.base, c.left.anchor, c.left.text);
+    const std::string right = inserted(c.base, c.right.anchor, c.right.text);
+    const std::string both = inserted(left, c.right.anchor, c.right.text);
+    for (const Road road : kRoads) {
+      const FileMergeOutcome outcome =
+          file_merge::merge_file({c.base, left, right}, {c.path, road, "left", "right", TrustLevel::Full, TrustLevel::Full});
+      EXPECT_EQ(outcome.kind, Kind::Merged) << c.name << ", " << road_name(road) << ": " << refusal(outcome);
+      EXPECT_EQ(outcome.merged, both) << c.name << ", " << road_name(road);
+    }
+  }
+}
+
+// A side that holds the other's lines and more keeps no base line the
+// other side deleted: the pipeline writes the deletion with the addition
+// both made; the line merge alone leaves the region to a person.
+TEST(FileMerge, ASupersetKeepsTheOtherSidesDeletion) {
+  const std::string base = "function load(cfg) {\n  check(cfg);\n  return read(cfg);\n}\n";
+  const std::string left = "function load(cfg) {\n  check(cfg);\n  trace(\"load\");\n  return read(cfg);\n}\n";
+  const std::string right = "function load(cfg) {\n  trace(\"load\");\n  return read(cfg);\n}\n";
+  const FileMergeOutcome piped =
+      file_merge::merge_file({base, left, right}, {"m.js", Road::Pipeline, "left", "right", TrustLevel::Full, TrustLevel::Full});
+  EXPECT_EQ(piped.kind, Kind::Merged);
+  EXPECT_EQ(piped.merged, "function load(cfg) {\n  trace(\"load\");\n  return read(cfg);\n}\n");
+  EXPECT_EQ(file_merge::merge_file({base, left, right}, file_merge::by_line_merge("m.js")).kind, Kind::Conflict);
+}
+
 }  // namespace
 }  // namespace zelk

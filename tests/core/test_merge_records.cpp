@@ -1,5 +1,5 @@
-// The rules a convergence run decides files by: line counts, the stacking
-// guard, and the escalation records made from the pipeline's.
+// The rules a convergence run decides files by: line counts and the
+// escalation records made from the pipeline's.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -23,24 +23,6 @@ TEST(MergeRecords, LineCount) {
     std::uint64_t expected;
   } cases[] = {{"", 0}, {"a", 1}, {"a\n", 1}, {"a\n\nb", 3}, {"\n", 1}, {"a\r\nb\r\n", 2}};
   for (const auto& c : cases) EXPECT_EQ(merge_records::line_count(c.text), c.expected) << '"' << c.text << '"';
-}
-
-TEST(MergeRecords, StackingGuard) {
-  const struct {
-    int left, right, merged;
-    bool sane;
-  } cases[] = {
-      {10, 9, 500, true},  // small inputs always pass
-      {10, 10, 40, true},
-      {10, 10, 41, false},
-      {0, 0, 0, true},
-      {100, 0, 200, true},
-      {100, 0, 201, false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(merge_records::merge_output_sane(lines(c.left), lines(c.right), lines(c.merged)), c.sane)
-        << c.left << " + " << c.right << " -> " << c.merged;
-  }
 }
 
 TEST(MergeRecords, EscalationFromThePipelinesRecord) {

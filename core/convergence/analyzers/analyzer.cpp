@@ -19,6 +19,8 @@ bool LanguageAnalyzer::ordering_matters(UnitKind kind) const {
 
 std::vector<OuterBinding> LanguageAnalyzer::outer_bindings(const ParsedText& /*text*/) const { return {}; }
 
+std::vector<ScopedBinding> LanguageAnalyzer::scoped_bindings(const ParsedText& /*text*/) const { return {}; }
+
 std::vector<Import> LanguageAnalyzer::imports_in(const ParsedText& text) const { return extract_imports(text.text()); }
 
 std::vector<Definition> LanguageAnalyzer::definitions_in(const ParsedText& text) const {

@@ -65,11 +65,42 @@ struct OuterBinding {
   bool operator==(const OuterBinding&) const = default;
 };
 
+// A name bound inside one of a text's nested scopes: a member of one type
+// (a class, struct, interface, enum, or the inherent methods of one type
+// across its impl blocks; a trait impl is a scope of its own), a key of
+// one object or dict literal, a pattern of one match or switch, an export
+// of a script module.
+struct ScopedBinding {
+  // Names the scope alike in every text that holds it ("class Queue",
+  // "impl Stack", "match c"), so that a side's own repeat is known as one.
+  std::string scope;
+  // Tells apart two scopes of one name (two literals, two matches); the
+  // blocks of one type share theirs.
+  std::size_t instance = 0;
+  // The name, with what makes a legitimate repeat another name: a guard, a
+  // "#[cfg(...)]", an accessor ("x.setter", "get x"), "static".
+  std::string name;
+  // False for a binding that repeats only a definition: a script's export
+  // of a declaration, beside which only another export of the name repeats.
+  bool definition = true;
+  std::size_t line = 0;  // 0-based, where it is bound
+
+  bool operator==(const ScopedBinding&) const = default;
+};
+
 namespace binding_form {
 inline constexpr std::string_view kAssignment = "assignment";         // Python's "NAME = ..."
 inline constexpr std::string_view kBlock = "block";                   // the branches of one "if", "try", ... block
 inline constexpr std::string_view kDefaultExport = "default export";  // a script's "export default ..."
 inline constexpr std::string_view kModuleExports = "module exports";  // "module.exports = ...", "exports.f = ..."
+// Python's plain rebindings of a module name, which repeat only a name a
+// function, class or import defines: a "for" target, a "with ... as"
+// target, an assignment expression (":="), an assignment inside a function
+// that declares the name "global".
+inline constexpr std::string_view kForTarget = "for target";
+inline constexpr std::string_view kWithTarget = "with target";
+inline constexpr std::string_view kAssignmentExpression = "assignment expression";
+inline constexpr std::string_view kGlobalAssignment = "global assignment";
 }  // namespace binding_form
 
 class ParsedText;
@@ -96,6 +127,9 @@ class LanguageAnalyzer {
   // default export and exports object. By default none: where a language's
   // assignments are declarations, they are its definitions.
   virtual std::vector<OuterBinding> outer_bindings(const ParsedText& text) const;
+  // The names `text` binds inside its nested scopes (ScopedBinding), in
+  // order. By default none.
+  virtual std::vector<ScopedBinding> scoped_bindings(const ParsedText& text) const;
   // True when both texts, each normalized by the language's rule, are equal
   // byte for byte.
   virtual bool are_semantically_equivalent(std::string_view a, std::string_view b) const = 0;

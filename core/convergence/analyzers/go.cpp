@@ -1,9 +1,11 @@
 #include "core/convergence/analyzers/go.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "core/base/text.hpp"
 #include "core/convergence/analyzers/lexical.hpp"
+#include "core/convergence/analyzers/tokens.hpp"
 #include "core/convergence/import_syntax.hpp"
 #include "core/line/lines.hpp"
 
@@ -131,7 +133,133 @@ std::string normal_form(std::string_view text) {
   return out;
 }
 
+// ---- Nested scopes ----
+
+using tokens::Token;
+
+bool is_name(const Token& t) { return t.kind == Token::Kind::Name; }
+
+// The names one field line of a struct declares: the names before its type
+// ("A, B int"), or the type's own name for an embedded field ("io.Reader",
+// "*Base"). The blank name declares nothing.
+std::vector<std::string_view> field_names(const tokens::Tokens& toks, const tokens::Item& item) {
+  std::vector<std::string_view> names;
+  std::size_t i = item.first;
+  while (i < item.end && is_name(toks[i])) {
+    names.push_back(toks[i].text);
+    if (i + 1 < item.end && toks[i + 1].is(",")) {
+      i += 2;
+      continue;
+    }
+    break;
+  }
+  const bool embedded = names.size() == 1 && (i + 1 == item.end || toks[i + 1].kind == Token::Kind::Literal ||
+                                               toks[i + 1].is("."));
+  if (embedded || names.empty()) {
+    names.clear();
+    std::size_t last = item.end;
+    for (std::size_t k = item.first; k < item.end && toks[k].kind != Token::Kind::Literal; ++k) {
+      if (is_name(toks[k])) last = k;
+    }
+    if (last != item.end) names.push_back(toks[last].text);
+  }
+  std::erase(names, "_");
+  return names;
+}
+
+// The type a struct or interface block declares: "type T struct {", or "T
+// struct {" inside a grouped type declaration; none for other blocks.
+std::optional<std::string_view> declared_type(const std::vector<std::string_view>& header) {
+  if (header.size() < 2 || (header.back() != "struct" && header.back() != "interface")) return std::nullopt;
+  const std::size_t name = header[0] == "type" ? 1 : 0;
+  if (name + 1 >= header.size()) return std::nullopt;
+  return header[name];
+}
+
+bool opens_code(std::string_view first_word) {
+  static constexpr std::string_view kCode[] = {"if", "for", "func", "else", "go", "defer", "package", "import"};
+  return std::find(std::begin(kCode), std::end(kCode), first_word) != std::end(kCode);
+}
+
+struct Scopes {
+  const tokens::Tokens& toks;
+  std::vector<ScopedBinding>& out;
+
+  void add(std::string scope, std::size_t instance, std::string name, std::size_t line) {
+    out.push_back({std::move(scope), instance, std::move(name), true, line});
+  }
+
+  void type_members(std::string_view type, const tokens::Block& block) {
+    for (const tokens::Item& item : tokens::items(toks, block, false, true)) {
+      const bool method = item.end - item.first >= 2 && is_name(toks[item.first]) && toks[item.first + 1].is("(");
+      if (method) {
+        add("type " + std::string(type), 0, std::string(toks[item.first].text), toks[item.first].line);
+        continue;
+      }
+      for (const std::string_view name : field_names(toks, item)) {
+        add("type " + std::string(type), 0, std::string(name), toks[item.first].line);
+      }
+    }
+  }
+
+  void cases(const std::string& scope, std::size_t instance, const tokens::Block& block) {
+    for (const tokens::Item& item : tokens::items(toks, block, false, true)) {
+      const Token& first = toks[item.first];
+      if (!first.is("case") && !first.is("default")) continue;
+      const std::size_t colon = tokens::find_at_depth(toks, item.first, item.end, ":");
+      add(scope, instance, tokens::joined(toks, item.first, colon), first.line);
+    }
+  }
+
+  void keys(const std::string& scope, std::size_t instance, const tokens::Block& block) {
+    for (const tokens::Item& item : tokens::items(toks, block, true, false)) {
+      if (std::optional<std::string> key = tokens::colon_key(toks, item)) {
+        add(scope, instance, std::move(*key), toks[item.first].line);
+      }
+    }
+  }
+
+  void block(std::size_t index, const tokens::Block& b) {
+    const std::size_t start = tokens::line_statement_start(toks, b);
+    const std::vector<std::string_view> header = tokens::header_words(toks, b, start);
+    if (const std::optional<std::string_view> type = declared_type(header)) return type_members(*type, b);
+    if (header.empty()) return;
+    if (header[0] == "switch" || header[0] == "select") return cases(tokens::joined(toks, start, b.open), index, b);
+    const Token& last = toks[b.open - 1];
+    if (!opens_code(header[0]) && (is_name(last) || last.is("]")) && header.back() != "struct" &&
+        header.back() != "interface") {
+      keys("literal " + tokens::literal_label(toks, b), index, b);
+    }
+  }
+
+  // "func (r *T) M(": M is a member of T, beside T's fields.
+  void methods() {
+    for (std::size_t i = 0; i + 1 < toks.size(); ++i) {
+      if (!toks[i].is("func") || !toks[i].starts_line || !toks[i + 1].is("(")) continue;
+      const std::size_t close = tokens::find_at_depth(toks, i + 2, toks.size(), ")");
+      std::optional<std::string_view> type;
+      for (std::size_t k = i + 2; k < close; ++k) {
+        if (toks[k].is("[")) k = tokens::find_at_depth(toks, k + 1, close, "]");
+        if (k < close && is_name(toks[k])) type = toks[k].text;
+      }
+      if (type && close + 1 < toks.size() && is_name(toks[close + 1]) && toks[close + 1].text != "_") {
+        add("type " + std::string(*type), 0, std::string(toks[close + 1].text), toks[close + 1].line);
+      }
+    }
+  }
+};
+
 }  // namespace
+
+std::vector<ScopedBinding> GoAnalyzer::scoped_bindings(const ParsedText& text) const {
+  const tokens::Tokens toks = tokens::tokenize(text.text(), Lang::Go);
+  std::vector<ScopedBinding> out;
+  Scopes scopes{toks, out};
+  const std::vector<tokens::Block> blocks = tokens::blocks(toks);
+  for (std::size_t b = 0; b < blocks.size(); ++b) scopes.block(b + 1, blocks[b]);
+  scopes.methods();
+  return out;
+}
 
 Units GoAnalyzer::parse_structure(std::string_view content) const { return lexical::cut_units(content, Lang::Go,
                             [](const Lines& lines, std::size_t i, const lexical::InLiteral&) { return unit_at(lines, i); });

@@ -19,6 +19,10 @@ class GoAnalyzer final : public DeclarativeAnalyzer {
   std::string_view name() const override { return "go"; }
   Units parse_structure(std::string_view content) const override;
   bool are_semantically_equivalent(std::string_view a, std::string_view b) const override;
+  // The fields and methods of each type (a method counted with its
+  // receiver's type), the keys of each composite literal, the cases of
+  // each switch and select.
+  std::vector<ScopedBinding> scoped_bindings(const ParsedText& text) const override;
 
   // `import "a/b"` gives a/b and no names; a grouped import gives
   // "(grouped)" and the double-quoted path of each of its lines, in order.

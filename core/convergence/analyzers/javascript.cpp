@@ -16,6 +16,10 @@ std::vector<OuterBinding> JavaScriptAnalyzer::outer_bindings(const ParsedText& t
   return ts::outer_bindings(text.units());
 }
 
+std::vector<ScopedBinding> JavaScriptAnalyzer::scoped_bindings(const ParsedText& text) const {
+  return ts::scoped_bindings(text.text(), false);
+}
+
 bool JavaScriptAnalyzer::are_semantically_equivalent(std::string_view a, std::string_view b) const {
   return ts::ts_semantic_equivalent(a, b);
 }

@@ -18,6 +18,9 @@ class JavaScriptAnalyzer final : public DefinitionUnitsAnalyzer {
   std::vector<Import> extract_imports(std::string_view content) const override;
   bool are_semantically_equivalent(std::string_view a, std::string_view b) const override;
   std::vector<OuterBinding> outer_bindings(const ParsedText& text) const override;
+  // The members of each class, interface and enum, the keys of each object
+  // literal, the cases of each switch, and the module's exports.
+  std::vector<ScopedBinding> scoped_bindings(const ParsedText& text) const override;
 };
 
 }  // namespace zelk::convergence

@@ -5,9 +5,11 @@
 
 #include "core/base/text.hpp"
 #include "core/convergence/analyzers/lexical.hpp"
+#include "core/convergence/analyzers/tokens.hpp"
 #include "core/convergence/import_bindings.hpp"
 #include "core/convergence/import_syntax.hpp"
 #include "core/convergence/python_source.hpp"
+#include "core/convergence/strings.hpp"
 #include "core/line/lines.hpp"
 
 namespace zelk::convergence {
@@ -168,6 +170,166 @@ std::size_t block_end(const Lines& lines, const std::vector<bool>& starts, std::
   return end;
 }
 
+// ---- Plain rebindings of module names ----
+
+// The names a target list binds ("a", "a, b", "(a, b)"): each plain name;
+// an attribute or a subscript binds none.
+void target_names(std::string_view targets, std::string_view form, std::vector<OuterBinding>& out) {
+  for (std::string_view piece : strings::split_trimmed(targets, ",")) {
+    piece = text::trim(strings::strip_trailing(strings::strip_leading(piece, '('), ')'));
+    const std::string_view name = lexical::identifier_prefix(piece);
+    if (!name.empty() && name.size() == piece.size() && !(name[0] >= '0' && name[0] <= '9')) {
+      out.push_back({std::string(name), form});
+    }
+  }
+}
+
+// The names a statement binds through ":=".
+void walrus_targets(std::string_view statement, std::vector<OuterBinding>& out) {
+  for (std::size_t at = statement.find(":="); at != std::string_view::npos; at = statement.find(":=", at + 2)) {
+    const std::string_view before = text::trim_end(statement.substr(0, at));
+    std::size_t start = before.size();
+    while (start > 0 && strings::is_name_byte(before[start - 1]) && before[start - 1] != '$') --start;
+    const std::string_view name = before.substr(start);
+    if (!name.empty() && !(name[0] >= '0' && name[0] <= '9')) out.push_back({std::string(name), binding_form::kAssignmentExpression});
+  }
+}
+
+// What the header of a block at the outermost level rebinds: a "for"
+// target, "with ... as" targets, ":=" targets.
+void header_rebindings(std::string_view t, std::vector<OuterBinding>& out) {
+  if (t.starts_with("for ") || t.starts_with("async for ")) {
+    const std::size_t from = t.find("for ") + 4;
+    const std::size_t in = t.find(" in ", from);
+    if (in != std::string_view::npos) target_names(t.substr(from, in - from), binding_form::kForTarget, out);
+  } else if (t.starts_with("with ") || t.starts_with("async with ")) {
+    for (std::size_t as = t.find(" as "); as != std::string_view::npos; as = t.find(" as ", as + 4)) {
+      const std::string_view rest = t.substr(as + 4);
+      target_names(rest.substr(0, rest.find_first_of(",:)")), binding_form::kWithTarget, out);
+    }
+  }
+  walrus_targets(t, out);
+}
+
+// The module names a function at the outermost level assigns after
+// declaring them "global", from its header at line `header` on.
+std::size_t global_assignments(const Lines& lines, const std::vector<bool>& starts, std::size_t header,
+                               std::vector<OuterBinding>& out) {
+  std::vector<std::string> declared;
+  std::size_t end = header + 1;
+  for (; end < lines.size() && (!starts[end] || lexical::is_blank(lines[end]) || is_indented(lines[end])); ++end) {
+    if (!starts[end]) continue;
+    const std::string_view t = text::trim(lines[end]);
+    if (t.starts_with("global ")) {
+      for (const std::string_view name : strings::split_trimmed(t.substr(7), ",")) declared.emplace_back(name);
+    } else if (const std::optional<std::string_view> name = assigned_name(t)) {
+      if (strings::is_member(declared, *name)) out.push_back({std::string(*name), binding_form::kGlobalAssignment});
+    }
+  }
+  return end;
+}
+
+// ---- Nested scopes ----
+
+// A member's name in a class body: a method or nested class, a field
+// assigned or annotated ("x = 1", "x: int").
+std::optional<std::string_view> field_name(std::string_view t) {
+  const std::string_view name = lexical::identifier_prefix(t);
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return std::nullopt;
+  const std::string_view rest = text::trim_start(t.substr(name.size()));
+  const bool annotated = rest.starts_with(':') && !rest.starts_with(":=") && !text::trim(rest.substr(1)).empty();
+  if (annotated || (rest.starts_with('=') && !rest.starts_with("=="))) return name;
+  return std::nullopt;  // a clause ("else:"), a call, a comparison
+}
+
+// The key a method is bound under given the decorators above it: a
+// property's setter, getter or deleter under "name.setter" and so on, an
+// overload's signature under none.
+std::optional<std::string> method_key(std::string_view name, const std::vector<std::string_view>& decorators) {
+  std::string key(name);
+  for (const std::string_view d : decorators) {
+    const std::string_view called = d.substr(1, d.find('(') == std::string_view::npos ? d.npos : d.find('(') - 1);
+    if (called == "overload" || called == "typing.overload") return std::nullopt;
+    for (const std::string_view accessor : {".setter", ".getter", ".deleter"}) {
+      if (called == std::string(name) + std::string(accessor)) key += accessor;
+    }
+  }
+  return key;
+}
+
+// One block open while the scopes are read: its header's indentation, its
+// body's (once a statement is met in it), and what it is.
+struct OpenBlock {
+  std::size_t indent = 0;
+  std::optional<std::size_t> body;
+  enum class Kind { Class, Match, Function, Other } kind = Kind::Other;
+  std::string scope;  // "class A.B", "match c in kind"; the enclosing names for other blocks
+  std::size_t instance = 0;
+};
+
+OpenBlock open_block(std::string_view t, std::size_t indent, const std::vector<OpenBlock>& stack, std::size_t line) {
+  const std::string enclosing = stack.empty() ? std::string() : stack.back().scope;
+  const auto within = [&](std::string_view name) {
+    const std::size_t space = enclosing.find(' ');
+    const std::string path = space == std::string::npos ? enclosing : enclosing.substr(space + 1);
+    return path.empty() || name.empty() ? path + std::string(name) : path + "." + std::string(name);
+  };
+  if (const std::optional<Header> header = definition_header(t)) {
+    const bool cls = std::string_view(header->kind) == "class";
+    return {indent, std::nullopt, cls ? OpenBlock::Kind::Class : OpenBlock::Kind::Function,
+            (cls ? "class " : "def ") + within(header->name), 0};
+  }
+  if (t.starts_with("match ") && t.ends_with(':')) {
+    const std::string subject(text::trim(t.substr(6, t.size() - 7)));
+    return {indent, std::nullopt, OpenBlock::Kind::Match, "match " + subject + " in " + within(""), line + 1};
+  }
+  return {indent, std::nullopt, OpenBlock::Kind::Other, enclosing, 0};
+}
+
+// The words of `text` joined by one space.
+std::string collapsed(std::string_view text) {
+  std::string out;
+  for (const std::string_view word : strings::split_whitespace(text)) {
+    if (!out.empty()) out += ' ';
+    out += word;
+  }
+  return out;
+}
+
+void member(const OpenBlock& block, std::string_view t, const std::vector<std::string_view>& decorators,
+            std::size_t line, std::vector<ScopedBinding>& out) {
+  if (block.kind == OpenBlock::Kind::Match) {
+    if (t.starts_with("case ") && t.ends_with(':')) {
+      out.push_back({block.scope, block.instance, collapsed(t.substr(5, t.size() - 6)), true, line});
+    }
+    return;
+  }
+  if (block.kind != OpenBlock::Kind::Class) return;
+  if (const std::optional<Header> header = definition_header(t)) {
+    const std::optional<std::string> key = std::string_view(header->kind) == "class"
+                                               ? std::optional<std::string>(header->name)
+                                               : method_key(header->name, decorators);
+    if (key && !key->empty()) out.push_back({block.scope, 0, *key, true, line});
+  } else if (const std::optional<std::string_view> name = field_name(t)) {
+    out.push_back({block.scope, 0, std::string(*name), true, line});
+  }
+}
+
+// The keys of each dict display ("{key: value, ...}"): strings, numbers and
+// names before a ":".
+void dict_keys(std::string_view text, std::vector<ScopedBinding>& out) {
+  const tokens::Tokens toks = tokens::tokenize(text, Lang::Python);
+  const std::vector<tokens::Block> blocks = tokens::blocks(toks);
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    const std::string scope = "dict " + tokens::literal_label(toks, blocks[b]);
+    for (const tokens::Item& item : tokens::items(toks, blocks[b], true, false)) {
+      if (std::optional<std::string> key = tokens::colon_key(toks, item)) {
+        out.push_back({scope, b + 1, std::move(*key), true, toks[item.first].line});
+      }
+    }
+  }
+}
+
 std::string normal_form(std::string_view text) {
   return lexical::collapsed_normal_form(text, [](std::string_view line) { return std::string(line); });
 }
@@ -185,16 +347,50 @@ std::vector<OuterBinding> PythonAnalyzer::outer_bindings(const ParsedText& parse
   std::vector<OuterBinding> bindings;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (!starts[i] || is_indented(lines[i])) continue;
+    const std::string_view t = text::trim(lines[i]);
     if (const std::optional<std::string_view> name = assigned_name(lines[i])) {
       bindings.push_back({std::string(*name), binding_form::kAssignment});
+      walrus_targets(t, bindings);
     } else if (headers[i] && opens_plain_block(lines[i])) {
+      header_rebindings(t, bindings);
       std::vector<std::string> names;
       const std::size_t end = block_end(lines, starts, i, names);
       for (std::string& bound : names) bindings.push_back({std::move(bound), binding_form::kBlock});
       i = end - 1;
+    } else if (const std::optional<Header> header = definition_header(lines[i])) {
+      if (std::string_view(header->kind) != "class") i = global_assignments(lines, starts, i, bindings) - 1;
+    } else if (!t.starts_with('#')) {
+      walrus_targets(t, bindings);
     }
   }
   return bindings;
+}
+
+std::vector<ScopedBinding> PythonAnalyzer::scoped_bindings(const ParsedText& parsed) const {
+  const Lines lines = diff::split_lines(parsed.text());
+  const std::vector<bool> starts = python_source::statement_starts(lines);
+  const std::vector<bool> headers = python_source::block_headers(lines);
+  std::vector<ScopedBinding> out;
+  std::vector<OpenBlock> stack;
+  std::vector<std::string_view> decorators;  // above the next statement
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view t = text::trim(lines[i]);
+    if (!starts[i] || t.empty() || t.starts_with('#')) continue;
+    const std::size_t indent = python_source::indentation(lines[i]);
+    while (!stack.empty() && indent <= stack.back().indent) stack.pop_back();
+    if (t.starts_with('@')) {
+      decorators.push_back(t);
+      continue;
+    }
+    if (!stack.empty()) {
+      if (!stack.back().body) stack.back().body = indent;
+      if (indent == *stack.back().body) member(stack.back(), t, decorators, i, out);
+    }
+    decorators.clear();
+    if (headers[i]) stack.push_back(open_block(t, indent, stack, i));
+  }
+  dict_keys(parsed.text(), out);
+  return out;
 }
 
 bool PythonAnalyzer::are_semantically_equivalent(std::string_view a, std::string_view b) const {

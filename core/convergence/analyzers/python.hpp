@@ -23,8 +23,15 @@ class PythonAnalyzer final : public DeclarativeAnalyzer {
   // a column-0 block ("if", "try", "with", "for", ... with its "elif",
   // "else", "except" and "finally" clauses) binds by a definition, an
   // assignment or an import in its bodies' outermost statements: once per
-  // block and name, as only one of its branches runs.
+  // block and name, as only one of its branches runs; and the plain
+  // rebindings of module names: a column-0 block's "for" and "with ... as"
+  // targets, ":=" targets in column-0 statements, and the names a column-0
+  // function assigns after declaring them "global".
   std::vector<OuterBinding> outer_bindings(const ParsedText& text) const override;
+  // The members of each class (methods, nested classes, fields; a
+  // property's setter, getter and deleter apart, an overload's signature
+  // none), the cases of each match, the keys of each dict display.
+  std::vector<ScopedBinding> scoped_bindings(const ParsedText& text) const override;
 
   // "from m import a, b as c" gives m and [a, b as c]; "from m import *"
   // gives [*]; a plain import gives its whole rest as the module, no names.

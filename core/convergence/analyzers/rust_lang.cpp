@@ -5,6 +5,7 @@
 
 #include "core/base/text.hpp"
 #include "core/convergence/analyzers/lexical.hpp"
+#include "core/convergence/analyzers/tokens.hpp"
 #include "core/convergence/import_syntax.hpp"
 
 namespace zelk::convergence {
@@ -181,7 +182,175 @@ std::vector<std::string> group_names(std::string_view body) {
       lexical::strip_all_suffix(lexical::strip_all_suffix(body.substr(brace + 1), "}"), ";"));
 }
 
+// ---- Nested scopes ----
+
+using tokens::Token;
+
+bool is_name(const Token& t) { return t.kind == Token::Kind::Name; }
+
+bool holds_word(const std::vector<std::string_view>& words, std::string_view word) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// The index after the bracket group that opens at `i` ("<...>" counted by
+// angles, others by the tokens' depth).
+std::size_t after_group(const tokens::Tokens& toks, std::size_t i, std::size_t end) {
+  if (toks[i].is("<")) {
+    int depth = 0;
+    for (; i < end; ++i) {
+      if (toks[i].is("<")) ++depth;
+      if (toks[i].is(">") && --depth == 0) return i + 1;
+      if (toks[i].is("->") || toks[i].is("=>")) continue;
+    }
+    return end;
+  }
+  const std::string_view closer = toks[i].is("(") ? ")" : toks[i].is("[") ? "]" : "}";
+  return std::min(tokens::find_at_depth(toks, i + 1, end, closer) + 1, end);
+}
+
+// The last name of the type path that starts at `i`, generic arguments set
+// aside ("Stack" of "crate::Stack<T>"), and the index after the path.
+std::pair<std::string_view, std::size_t> path_name(const tokens::Tokens& toks, std::size_t i, std::size_t end) {
+  std::string_view name;
+  while (i < end) {
+    if (is_name(toks[i]) && toks[i].text != "for" && toks[i].text != "where") {
+      name = toks[i].text;
+      ++i;
+    } else if (toks[i].is("::") || toks[i].is("&") || toks[i].is("*") || toks[i].is("dyn") || toks[i].is("mut")) {
+      ++i;
+    } else if (toks[i].is("<")) {
+      i = after_group(toks, i, end);
+    } else {
+      break;
+    }
+  }
+  return {name, i};
+}
+
+// The scope of an impl block: "impl Type" for its inherent items, which
+// share it across blocks, or "impl Trait for Type".
+std::string impl_scope(const tokens::Tokens& toks, const tokens::Block& block) {
+  std::size_t i = block.header;
+  while (i < block.open && !toks[i].is("impl")) ++i;
+  ++i;
+  if (i < block.open && toks[i].is("<")) i = after_group(toks, i, block.open);
+  const auto [first, after] = path_name(toks, i, block.open);
+  if (after < block.open && toks[after].is("for")) {
+    return "impl " + std::string(first) + " for " + std::string(path_name(toks, after + 1, block.open).first);
+  }
+  return "impl " + std::string(first);
+}
+
+// An item read past its attributes and qualifiers: where its own tokens
+// start, and the "#[cfg(...)]" attributes it stands under, which make a
+// repeat of its name an alternative.
+struct Member {
+  std::size_t start = 0;
+  std::string cfg;
+};
+
+Member read_member(const tokens::Tokens& toks, const tokens::Item& item) {
+  static constexpr std::string_view kQualifiers[] = {"pub", "default", "async", "unsafe", "extern", "crate"};
+  Member m{item.first, {}};
+  while (m.start < item.end) {
+    const Token& t = toks[m.start];
+    if (t.is("#") && m.start + 1 < item.end && toks[m.start + 1].is("[")) {
+      const std::size_t end = after_group(toks, m.start + 1, item.end);
+      if (m.start + 2 < item.end && toks[m.start + 2].is("cfg")) m.cfg += " " + tokens::joined(toks, m.start, end);
+      m.start = end;
+    } else if (std::find(std::begin(kQualifiers), std::end(kQualifiers), t.text) != std::end(kQualifiers)) {
+      ++m.start;
+      if (t.is("extern") && m.start < item.end && toks[m.start].kind == Token::Kind::Literal) ++m.start;  // its ABI
+    } else if (t.is("(") && m.start > item.first && toks[m.start - 1].is("pub")) {
+      m.start = after_group(toks, m.start, item.end);
+    } else if (t.is("const") && m.start + 1 < item.end && (toks[m.start + 1].is("fn") || toks[m.start + 1].is("unsafe"))) {
+      ++m.start;
+    } else {
+      break;
+    }
+  }
+  return m;
+}
+
+struct Scopes {
+  const tokens::Tokens& toks;
+  std::vector<ScopedBinding>& out;
+
+  void add(const std::string& scope, std::size_t instance, std::string name, const Member& m) {
+    out.push_back({scope, instance, std::move(name) + m.cfg, true, toks[std::min(m.start, toks.size() - 1)].line});
+  }
+
+  // "fn name", "const name", "type name" of an impl or a trait.
+  void associated_items(const std::string& scope, const tokens::Block& block) {
+    for (const tokens::Item& item : tokens::items(toks, block, false, false)) {
+      const Member m = read_member(toks, item);
+      if (m.start + 1 >= item.end) continue;
+      const Token& kind = toks[m.start];
+      const Token& name = toks[m.start + 1];
+      if ((kind.is("fn") || kind.is("const") || kind.is("type")) && is_name(name) && name.text != "_") {
+        add(scope, 0, std::string(name.text), m);
+      }
+    }
+  }
+
+  // The fields of a struct or union ("name:"), the variants of an enum
+  // (its first name), the keys of a struct literal ("name:" or "name").
+  void named_items(const std::string& scope, std::size_t instance, const tokens::Block& block, bool variants) {
+    for (const tokens::Item& item : tokens::items(toks, block, true, false)) {
+      const Member m = read_member(toks, item);
+      if (m.start >= item.end || !is_name(toks[m.start])) continue;
+      const bool keyed = m.start + 1 < item.end && toks[m.start + 1].is(":");
+      if (variants || keyed || m.start + 1 == item.end) add(scope, instance, std::string(toks[m.start].text), m);
+    }
+  }
+
+  void arms(const std::string& scope, std::size_t instance, const tokens::Block& block) {
+    for (const tokens::Item& item : tokens::items(toks, block, true, false)) {
+      const Member m = read_member(toks, item);
+      const std::size_t arrow = tokens::find_at_depth(toks, m.start, item.end, "=>");
+      if (arrow == item.end || arrow == m.start) continue;
+      add(scope, instance, tokens::joined(toks, m.start, arrow), m);
+    }
+  }
+
+  void block(std::size_t index, const tokens::Block& b) {
+    const std::vector<std::string_view> header = tokens::header_words(toks, b);
+    const auto named_after = [&](std::string_view keyword) {
+      const auto at = std::find(header.begin(), header.end(), keyword);
+      return at + 1 < header.end() ? std::string(*(at + 1)) : std::string();
+    };
+    if (holds_word(header, "impl")) return associated_items(impl_scope(toks, b), b);
+    if (holds_word(header, "trait")) return associated_items("trait " + named_after("trait"), b);
+    if (holds_word(header, "struct")) return named_items("struct " + named_after("struct"), 0, b, false);
+    if (holds_word(header, "union")) return named_items("union " + named_after("union"), 0, b, false);
+    if (holds_word(header, "enum")) return named_items("enum " + named_after("enum"), 0, b, true);
+    if (holds_word(header, "match")) {
+      const auto at = std::find(header.begin(), header.end(), "match");
+      const std::size_t subject = b.header + static_cast<std::size_t>(at - header.begin()) + 1;
+      return arms("match " + tokens::joined(toks, subject, b.open), index, b);
+    }
+    static constexpr std::string_view kCode[] = {"fn", "if", "while", "loop", "for", "mod", "else", "unsafe",
+                                                 "async", "move", "extern", "where", "macro_rules", "|", "||"};
+    for (const std::string_view word : kCode) {
+      if (holds_word(header, word)) return;
+    }
+    const Token& last = toks[b.open - 1];
+    if (!header.empty() && is_name(last) && b.open - 1 >= b.header) {
+      named_items("literal " + tokens::literal_label(toks, b), index, b, false);
+    }
+  }
+};
+
 }  // namespace
+
+std::vector<ScopedBinding> RustAnalyzer::scoped_bindings(const ParsedText& text) const {
+  const tokens::Tokens toks = tokens::tokenize(text.text(), Lang::Rust);
+  std::vector<ScopedBinding> out;
+  Scopes scopes{toks, out};
+  const std::vector<tokens::Block> blocks = tokens::blocks(toks);
+  for (std::size_t b = 0; b < blocks.size(); ++b) scopes.block(b + 1, blocks[b]);
+  return out;
+}
 
 Units RustAnalyzer::parse_structure(std::string_view content) const { return lexical::cut_units(content, Lang::Rust,
                             [](const Lines& lines, std::size_t i, const lexical::InLiteral&) { return unit_at(lines, i); });

@@ -20,6 +20,11 @@ class RustAnalyzer final : public DeclarativeAnalyzer {
   std::string_view name() const override { return "rust"; }
   Units parse_structure(std::string_view content) const override;
   bool are_semantically_equivalent(std::string_view a, std::string_view b) const override;
+  // The items of each impl block (the inherent ones of a type across its
+  // blocks together, a trait's impl apart) and trait, the fields of each
+  // struct and union, the variants of each enum, the keys of each struct
+  // literal, the arms of each match; an item under "#[cfg(...)]" carries it.
+  std::vector<ScopedBinding> scoped_bindings(const ParsedText& text) const override;
 
   // `use a::b::{c, d};` gives a::b and [c, d] (a nested group is not
   // resolved); `use a::b as c;` gives a::b; `extern crate x;` gives x.

@@ -7,6 +7,7 @@
 
 #include "core/base/text.hpp"
 #include "core/convergence/analyzers/lexical.hpp"
+#include "core/convergence/analyzers/tokens.hpp"
 #include "core/convergence/import_syntax.hpp"
 #include "core/line/lines.hpp"
 
@@ -171,7 +172,203 @@ std::string without_trailing_punctuation(std::string_view line) {
   return lexical::replace_all(lexical::replace_all(bare, ", }", " }"), ",}", "}");
 }
 
+// ---- Nested scopes ----
+
+using tokens::Token;
+
+bool is_name(const Token& t) { return t.kind == Token::Kind::Name; }
+
+// The key a member or property is bound under: its name as written, a
+// string's text, a private "#name"; none for a computed one ("[k]").
+std::optional<std::string> member_key(const tokens::Tokens& toks, std::size_t i, std::size_t end) {
+  if (i >= end) return std::nullopt;
+  const Token& t = toks[i];
+  if (t.is("#") && i + 1 < end && is_name(toks[i + 1])) return "#" + std::string(toks[i + 1].text);
+  if (t.kind == Token::Kind::Literal) return std::string(tokens::literal_key(t.text));
+  if (t.kind == Token::Kind::Name || t.kind == Token::Kind::Number) return std::string(t.text);
+  return std::nullopt;
+}
+
+bool holds(std::initializer_list<std::string_view> words, std::string_view word) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+struct Scopes {
+  const tokens::Tokens& toks;
+  std::vector<ScopedBinding>& out;
+
+  void add(const std::string& scope, std::size_t instance, std::string name, std::size_t at, bool definition = true) {
+    out.push_back({scope, instance, std::move(name), definition, toks[at].line});
+  }
+
+  // A class member: decorators and modifiers read past; "static" and an
+  // accessor's "get"/"set" kept in its key; a method without a body (an
+  // overload's signature) binds nothing.
+  void class_members(const std::string& scope, std::size_t instance, const tokens::Block& block) {
+    for (const tokens::Item& item : tokens::items(toks, block, false, true)) {
+      std::size_t i = item.first;
+      std::string prefix;
+      while (i < item.end) {
+        const Token& t = toks[i];
+        const bool more = i + 1 < item.end && !toks[i + 1].is("(") && !toks[i + 1].is(":") && !toks[i + 1].is("=") &&
+                          !toks[i + 1].is(";") && !toks[i + 1].is("?") && !toks[i + 1].is("<") && !toks[i + 1].is("!");
+        if (t.is("@") && i + 1 < item.end) {
+          i += 2;
+          while (i < item.end && (toks[i].is(".") || is_name(toks[i]))) ++i;
+          if (i < item.end && toks[i].is("(")) i = tokens::find_at_depth(toks, i + 1, item.end, ")") + 1;
+        } else if (more && holds({"public", "private", "protected", "readonly", "abstract", "override", "declare",
+                                  "async", "accessor", "*"}, t.text)) {
+          ++i;
+        } else if (more && (t.is("static") || t.is("get") || t.is("set"))) {
+          prefix += std::string(t.text) + " ";
+          ++i;
+        } else {
+          break;
+        }
+      }
+      const std::optional<std::string> key = member_key(toks, i, item.end);
+      if (!key) continue;
+      const std::size_t after = i + (toks[i].is("#") ? 2 : 1);
+      const bool method = after < item.end && (toks[after].is("(") || toks[after].is("<"));
+      if (method && tokens::find_at_depth(toks, after, item.end, "{") == item.end) continue;
+      add(scope, instance, prefix + *key, i);
+    }
+  }
+
+  // An interface's properties; its method signatures are overloads.
+  void interface_members(const std::string& scope, std::size_t instance, const tokens::Block& block) {
+    for (const tokens::Item& item : tokens::items(toks, block, true, true)) {
+      std::size_t i = item.first;
+      if (i + 1 < item.end && toks[i].is("readonly")) ++i;
+      const std::optional<std::string> key = member_key(toks, i, item.end);
+      if (!key || i + 1 >= item.end) continue;
+      const bool property = toks[i + 1].is(":") || (toks[i + 1].is("?") && i + 2 < item.end && toks[i + 2].is(":"));
+      if (property) add(scope, instance, *key, i);
+    }
+  }
+
+  void enum_members(const std::string& scope, const tokens::Block& block) {
+    for (const tokens::Item& item : tokens::items(toks, block, true, false)) {
+      if (const std::optional<std::string> key = member_key(toks, item.first, item.end)) add(scope, 0, *key, item.first);
+    }
+  }
+
+  void cases(const std::string& scope, std::size_t instance, const tokens::Block& block) {
+    for (const tokens::Item& item : tokens::items(toks, block, false, true)) {
+      const Token& first = toks[item.first];
+      if (!first.is("case") && !first.is("default")) continue;
+      add(scope, instance, tokens::joined(toks, item.first, tokens::find_at_depth(toks, item.first, item.end, ":")),
+          item.first);
+    }
+  }
+
+  // An object literal's keys: "key: value", a shorthand "key", a method
+  // "key() {...}", an accessor "get key() {...}"; spreads and computed keys
+  // bind nothing known.
+  void keys(const std::string& scope, std::size_t instance, const tokens::Block& block) {
+    for (const tokens::Item& item : tokens::items(toks, block, true, false)) {
+      std::size_t i = item.first;
+      std::string prefix;
+      if (i + 1 < item.end && (toks[i].is("get") || toks[i].is("set")) && !toks[i + 1].is("(") &&
+          !toks[i + 1].is(":")) {
+        prefix = std::string(toks[i].text) + " ";
+        ++i;
+      } else if (i + 1 < item.end && (toks[i].is("async") || toks[i].is("*")) && !toks[i + 1].is("(") &&
+                 !toks[i + 1].is(":")) {
+        ++i;
+      }
+      const std::optional<std::string> key = member_key(toks, i, item.end);
+      if (!key) continue;
+      const bool bound = i + 1 == item.end || toks[i + 1].is(":") || toks[i + 1].is("(");
+      if (bound) add(scope, instance, prefix + *key, i);
+    }
+  }
+
+  void block(std::size_t index, const tokens::Block& b) {
+    const std::size_t start = tokens::line_statement_start(toks, b);
+    const std::vector<std::string_view> header = tokens::header_words(toks, b, start);
+    const auto named_after = [&](std::string_view keyword) -> std::optional<std::string> {
+      const auto at = std::find(header.begin(), header.end(), keyword);
+      if (at == header.end()) return std::nullopt;
+      const bool named = at + 1 < header.end() && *(at + 1) != "extends" && *(at + 1) != "implements";
+      return std::string(keyword) + (named ? " " + std::string(*(at + 1)) : std::string());
+    };
+    if (const auto cls = named_after("class")) return class_members(*cls, cls->find(' ') == std::string::npos ? index : 0, b);
+    if (const auto interface = named_after("interface")) return interface_members(*interface, index, b);
+    if (const auto enumeration = named_after("enum")) return enum_members(*enumeration, b);
+    if (!header.empty() && header[0] == "switch") return cases(tokens::joined(toks, start, b.open), index, b);
+    if (b.open == 0) return;
+    const Token& before = toks[b.open - 1];
+    const bool opens_value = holds({"=", "(", ",", ":", "[", "return", "?", "||", "&&", "??", "default", "yield"},
+                                   before.text) &&
+                             before.kind != Token::Kind::Literal;
+    if (opens_value && !(before.is(":") && !header.empty() && (header[0] == "case" || header[0] == "default"))) {
+      keys("literal " + tokens::literal_label(toks, b), index, b);
+    }
+  }
+
+  // What the module exports: an export list's names (each as it is
+  // exported, "a as b" as b), "export * as ns", beside the names its
+  // exported declarations and default export give, which repeat only a
+  // list's (two declarations of one name are the module scope's concern).
+  void exports() {
+    int depth = 0;
+    for (std::size_t i = 0; i < toks.size(); ++i) {
+      const Token& t = toks[i];
+      if (t.is("(") || t.is("[") || t.is("{")) ++depth;
+      if ((t.is(")") || t.is("]") || t.is("}")) && depth > 0) --depth;
+      if (depth != 0 || !t.is("export") || i + 1 >= toks.size()) continue;
+      const Token& next = toks[i + 1];
+      if (next.is("{")) {
+        export_list(i + 1);
+      } else if (next.is("*") && i + 3 < toks.size() && toks[i + 2].is("as")) {
+        add("exports", 0, std::string(toks[i + 3].text), i + 3);
+      } else if (next.is("default")) {
+        add("exports", 0, "default", i + 1, false);
+      } else if (std::optional<std::string> name = declared_name(i + 1)) {
+        add("exports", 0, std::move(*name), i + 1, false);
+      }
+    }
+  }
+
+  void export_list(std::size_t open) {
+    const std::size_t close = tokens::find_at_depth(toks, open + 1, toks.size(), "}");
+    std::size_t first = open + 1;
+    for (std::size_t k = open + 1; k <= close && k < toks.size(); ++k) {
+      if (k != close && !toks[k].is(",")) continue;
+      std::size_t name = k - 1;  // "a", "a as b", "type a": the last token names the export
+      if (k > first && member_key(toks, name, k)) add("exports", 0, *member_key(toks, name, k), name);
+      first = k + 1;
+    }
+  }
+
+  // The name an exported declaration gives ("export function f", "export
+  // const x", ...); none for an overload's signature or a destructuring.
+  std::optional<std::string> declared_name(std::size_t i) const {
+    while (i + 1 < toks.size() && holds({"declare", "async", "abstract"}, toks[i].text)) ++i;
+    if (i + 1 < toks.size() && toks[i].is("const") && toks[i + 1].is("enum")) ++i;
+    if (i + 1 >= toks.size() ||
+        !holds({"function", "class", "const", "let", "var", "enum", "interface", "type", "namespace"}, toks[i].text)) {
+      return std::nullopt;
+    }
+    std::size_t name = i + 1;
+    if (toks[i].is("function") && toks[name].is("*")) ++name;
+    if (name >= toks.size() || !is_name(toks[name])) return std::nullopt;
+    return std::string(toks[name].text);
+  }
+};
+
 }  // namespace
+
+std::vector<ScopedBinding> scoped_bindings(std::string_view text, bool typescript_mode) {
+  const tokens::Tokens toks = tokens::tokenize(text, typescript_mode ? Lang::TypeScript : Lang::JavaScript);
+  std::vector<ScopedBinding> out;
+  Scopes scopes{toks, out};
+  const std::vector<tokens::Block> blocks = tokens::blocks(toks);
+  for (std::size_t b = 0; b < blocks.size(); ++b) scopes.block(b + 1, blocks[b]);
+  scopes.exports();
+  return out;
+}
 
 ImportOpening import_opening(std::string_view t) {
   if (t.starts_with("import ") || t.starts_with("import{")) return ImportOpening::Import;
@@ -263,6 +460,10 @@ std::vector<Import> TypeScriptAnalyzer::extract_imports(std::string_view content
 
 std::vector<OuterBinding> TypeScriptAnalyzer::outer_bindings(const ParsedText& text) const {
   return ts::outer_bindings(text.units());
+}
+
+std::vector<ScopedBinding> TypeScriptAnalyzer::scoped_bindings(const ParsedText& text) const {
+  return ts::scoped_bindings(text.text(), true);
 }
 
 bool TypeScriptAnalyzer::are_semantically_equivalent(std::string_view a, std::string_view b) const {

@@ -26,6 +26,9 @@ class TypeScriptAnalyzer final : public DefinitionUnitsAnalyzer {
   std::vector<Import> extract_imports(std::string_view content) const override;
   bool are_semantically_equivalent(std::string_view a, std::string_view b) const override;
   std::vector<OuterBinding> outer_bindings(const ParsedText& text) const override;
+  // The members of each class, interface and enum, the keys of each object
+  // literal, the cases of each switch, and the module's exports.
+  std::vector<ScopedBinding> scoped_bindings(const ParsedText& text) const override;
 };
 
 // The parse and the questions both script analyzers share.
@@ -64,6 +67,9 @@ std::vector<std::string> imported_names(std::string_view statement);
 // or of one export ("exports.f = ..." or "module.exports.f = ...", named
 // "exports.f").
 std::vector<OuterBinding> outer_bindings(const Units& units);
+
+// What TypeScriptAnalyzer::scoped_bindings says, for either mode.
+std::vector<ScopedBinding> scoped_bindings(std::string_view text, bool typescript_mode);
 
 // Equal after trailing white space, trailing ";" and ",", commas before a
 // closing brace and the length of blank runs are set aside.

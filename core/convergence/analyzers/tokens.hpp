@@ -1,0 +1,97 @@
+// The code of a text as tokens, and its braces as nested blocks: what the
+// analyzers read the scopes inside a file from (the members of a type, the
+// keys of a literal, the arms of a match), where the lines alone cannot
+// tell a key from a string or a brace from a comment. Comments are left
+// out; a string, character or template literal is one token, across lines
+// too; names, numbers and punctuation are tokens of their own ("=>", "::",
+// "->", ":=" and "..." as one). Pure functions of the text; nothing fails,
+// whatever the bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/convergence/language.hpp"
+
+namespace zelk::convergence::tokens {
+
+struct Token {
+  enum class Kind : std::uint8_t { Name, Literal, Number, Punct };
+  Kind kind = Kind::Punct;
+  std::string_view text;
+  std::size_t line = 0;        // 0-based line of its first byte
+  bool starts_line = false;    // no token before it on its line
+
+  bool is(std::string_view punct_or_word) const { return text == punct_or_word; }
+};
+
+using Tokens = std::vector<Token>;
+
+// The tokens of `text` read in `lang` (Python, Go, Rust, JavaScript or
+// TypeScript; Generic text gives none).
+Tokens tokenize(std::string_view text, Lang lang);
+
+// One pair of braces: the token indices of "{" and of its "}" (the end of
+// the tokens when it never closes), where its header starts (the first
+// token after the "{", "}", ";" or the start of the text before it, at its
+// own depth of brackets), and the block it stands in.
+struct Block {
+  std::size_t header = 0;
+  std::size_t open = 0;
+  std::size_t close = 0;
+  std::optional<std::size_t> parent;  // index into the block list
+};
+
+// Every pair of braces, in the order they open. A closer of another kind
+// closes nothing it does not match.
+std::vector<Block> blocks(const Tokens& tokens);
+
+// Token index ranges [first, end) of the items directly inside `block`: cut
+// after a ";" at the block's own depth, after a "," there when
+// `comma_separates`, after the "}" of a block nested in it, and before a
+// token that starts a line there when `line_separates` (unless the token
+// before it continues an expression: an operator, "," or an opening
+// bracket). Empty items are left out.
+struct Item {
+  std::size_t first = 0;
+  std::size_t end = 0;
+};
+std::vector<Item> items(const Tokens& tokens, const Block& block, bool comma_separates, bool line_separates);
+
+// The texts of tokens [first, end) joined by one space.
+std::string joined(const Tokens& tokens, std::size_t first, std::size_t end);
+
+// The index of the first token in [first, end) that is `text` at the depth
+// of brackets of `first`; `end` when none is.
+std::size_t find_at_depth(const Tokens& tokens, std::size_t first, std::size_t end, std::string_view text);
+
+// Where the statement the header of `block` belongs to starts in a
+// language whose lines end statements (Go, and scripts without ";"): the
+// last token of the header that starts a line outside its brackets after a
+// token that does not continue an expression; the header's start when none
+// does.
+std::size_t line_statement_start(const Tokens& tokens, const Block& block);
+
+// The header tokens of `block` from `first` (by default its header's
+// start) to its "{".
+std::vector<std::string_view> header_words(const Tokens& tokens, const Block& block);
+std::vector<std::string_view> header_words(const Tokens& tokens, const Block& block, std::size_t first);
+
+// The name a literal's header gives it: the name it is assigned to or keyed
+// by ("opts" of "const opts = {", "retries" of "retries: {"), else the
+// last few tokens of its header as written.
+std::string literal_label(const Tokens& tokens, const Block& block);
+
+// A key of a literal's item: its first token where a ":" follows it and it
+// is a name, a number or a string (read by literal_key); none otherwise.
+std::optional<std::string> colon_key(const Tokens& tokens, const Item& item);
+
+// A string literal's text without its prefix and quotes where it holds no
+// escape (so '"a"' and "'a'" name one key), else the literal as written.
+std::string_view literal_key(std::string_view literal);
+
+}  // namespace zelk::convergence::tokens
