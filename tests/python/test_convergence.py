@@ -962,6 +962,117 @@ def test_every_road_writes_only_what_the_clean_gate_passes(repo, project, tmp_pa
         assert written is None or written in texts
 
 
+# ---- one name once in every scope, converging all specs ------------------------
+
+def inserted(base, anchor, text):
+    """`text` inserted before the last `anchor` of `base`, at its end for an
+    empty anchor."""
+    at = base.rindex(anchor) if anchor else len(base)
+    return base[:at] + text + base[at:]
+
+
+def sides(base, left, right):
+    """The three texts, each side one insertion (anchor, text) into the base."""
+    return base, inserted(base, *left), inserted(base, *right)
+
+
+QUEUE = "export class Queue {\n  items: number[] = [];\n\n  push(x: number): void {\n    this.items.push(x);\n  }\n}\n"
+CONFIG = "package srv\n\ntype Config struct {\n\tAddr string\n}\n"
+STACK = ("pub struct Stack {\n    items: Vec<i32>,\n}\n\nimpl Stack {\n    pub fn push(&mut self, x: i32) {\n"
+         "        self.items.push(x);\n    }\n}\n")
+LEN = "\n    pub fn len(&self) -> usize {\n        self.items.len()\n    }\n"
+BOX = "class Box:\n    def __init__(self):\n        self.items = []\n\n    def put(self, x):\n        self.items.append(x)\n"
+TS_BASE = "export const a = 1;\n\nexport function f() {\n  return a;\n}\n"
+RS_BASE = "pub fn a() -> u8 {\n    1\n}\n"
+JS_FN = "function a() {\n  return 1;\n}\n"
+PY_OS = "import os\n\n\ndef base():\n    return os.sep\n"
+
+
+@pytest.mark.parametrize("path, base, left, right", [
+    ("m.ts", QUEUE, ("}\n", "\n  size(): number {\n    return this.items.length;\n  }\n"),
+     ("}\n", "\n  size(): number {\n    return this.items.filter((x) => x > 0).length;\n  }\n")),
+    ("m.py", "DEFAULTS = {\n    \"host\": \"localhost\",\n}\n", ("}\n", "    \"timeout\": 5,\n"),
+     ("}\n", "    \"timeout\": 30,\n")),
+    ("m.js", "const opts = {\n  url: \"/api\",\n};\n", ("};\n", "  retries: 3,\n"), ("};\n", "  retries: 0,\n")),
+    ("m.go", CONFIG, ("}\n", "\tLimit int\n"), ("}\n", "\tLimit int64\n")),
+    ("m.rs", "fn kind(c: char) -> u8 {\n    match c {\n        'a' => 1,\n        _ => 0,\n    }\n}\n",
+     ("        _ =>", "        'b' => 2,\n"), ("        _ =>", "        'b' => 3,\n")),
+    ("m.py", "def kind(c):\n    match c:\n        case 'a':\n            return 1\n        case _:\n            return 0\n",
+     ("        case _:", "        case 'b':\n            return 2\n"),
+     ("        case _:", "        case 'b':\n            return 3\n")),
+    ("m.rs", STACK, ("}\n", LEN), ("", "\nimpl Stack {" + LEN + "}\n")),
+    ("m.py", BOX, ("\n    def put", "\n    def size(self):\n        return len(self.items)\n"),
+     ("", "\n    def size(self):\n        return 0\n")),
+    ("m.go", CONFIG, ("}\n", "\tLimit int\n"), ("", "\nfunc (c *Config) Limit() int {\n\treturn 10\n}\n")),
+    ("m.ts", TS_BASE, ("\nexport function", "\nexport type Shape = { w: number };\n"),
+     ("", "\nexport interface Shape {\n  h: number;\n}\n")),
+    ("m.rs", RS_BASE, ("pub fn", "pub struct Mode {\n    on: bool,\n}\n\n"), ("", "\npub enum Mode {\n    On,\n    Off,\n}\n")),
+    ("m.rs", RS_BASE, ("pub fn", "mod util;\n\n"), ("", "\nmod util {\n    pub fn b() {}\n}\n")),
+    ("m.js", JS_FN, ("function a", "import { draw } from './draw';\n\nexport { draw as render };\n\n"),
+     ("", "\nexport function render() {\n  return a();\n}\n")),
+    ("m.js", JS_FN, ("", "\nexport { a as default };\n"),
+     ("function a", "export default function main() {\n  return a();\n}\n\n")),
+    ("m.py", PY_OS, ("", "\n\ndef item():\n    return 1\n"), ("\n\ndef base", "\n\nfor item in range(3):\n    print(item)\n")),
+    ("m.py", PY_OS, ("", "\n\nclass Config:\n    pass\n"),
+     ("\n\ndef base", "\n\nwith open('cfg') as Config:\n    print(Config.read())\n")),
+    ("m.py", PY_OS, ("\n\ndef base", "from re import match\n"),
+     ("", "\n\nif (match := os.environ.get('M')):\n    print(match)\n")),
+    ("m.py", PY_OS, ("", "\n\ndef counter():\n    return 0\n"),
+     ("\n\ndef base", "\n\ndef reset():\n    global counter\n    counter = 0\n")),
+], ids=["a TypeScript class's method", "a Python dict's key", "a JavaScript object's key", "a Go struct's field",
+        "a Rust match's arm", "a Python match's case", "a Rust type's method across impl blocks",
+        "a Python method added at two places", "a Go field and a method of its type",
+        "a TypeScript type alias and an interface", "a Rust struct and an enum", "a Rust module declared and defined",
+        "an export list's name and an exported function", "an export list's default and a default export",
+        "a Python function and a for target", "a Python class and a with target",
+        "a Python import and an assignment expression", "a Python function and an assignment after global"])
+def test_converging_all_never_writes_one_name_twice_in_a_scope(repo, project, tmp_path, path, base, left, right):
+    # Each side adds one name to one scope: the file stays as it was.
+    texts = sides(base, left, right)
+    clean, written = all_specs_road(repo, project, tmp_path, path, texts)
+    assert not clean and written in texts
+
+
+@pytest.mark.parametrize("path, base, left, right", [
+    ("m.py", "class T:\n    @property\n    def x(self):\n        return self._x\n\n    def m(self):\n        return 1\n",
+     ("\n    def m", "\n    @x.setter\n    def x(self, v):\n        self._x = v\n"),
+     ("", "\n    @x.deleter\n    def x(self):\n        del self._x\n")),
+    ("m.py", "from typing import overload\n\n\n@overload\ndef f(x: int) -> int: ...\ndef f(x):\n    return x\n",
+     ("@overload", "@overload\ndef f(x: str) -> str: ...\n"), ("def f(x):", "@overload\ndef f(x: bytes) -> bytes: ...\n")),
+    ("m.ts", "export function f(a: string): string;\nexport function f(a: any) {\n  return a;\n}\n",
+     ("export function f(a: string)", "export function f(a: number): number;\n"),
+     ("export function f(a: any)", "export function f(a: boolean): boolean;\n")),
+    ("m.ts", "export interface Opts {\n  a: string;\n}\n\nexport const x = 1;\n",
+     ("export interface", "export interface Opts {\n  c: boolean;\n}\n\n"), ("", "\nexport interface Opts {\n  b: number;\n}\n")),
+    ("m.rs", "fn main() {\n    run();\n}\n", ("fn main", "#[cfg(unix)]\nfn run() {}\n\n"),
+     ("", "\n#[cfg(not(unix))]\nfn run() {}\n")),
+    ("m.py", "import os\n\n\ndef main():\n    return 1\n",
+     ("", "\n\nif os.name == 'nt':\n    def sep():\n        return 'nt'\nelse:\n    def sep():\n        return 'posix'\n"),
+     ("\n\ndef main", "\ntry:\n    import json\nexcept ImportError:\n    json = None\n")),
+    ("m.go", "package p\n\ntype A struct{}\n\ntype B struct{}\n", ("\ntype B", "\nfunc (A) String() string { return \"a\" }\n"),
+     ("", "\nfunc (B) String() string { return \"b\" }\n")),
+    ("m.rs", "pub struct A;\n\npub struct B;\n", ("\npub struct B", "\nimpl A {\n    pub fn new() -> A {\n        A\n    }\n}\n"),
+     ("", "\nimpl B {\n    pub fn new() -> B {\n        B\n    }\n}\n")),
+    ("m.go", "package p\n\nimport \"fmt\"\n\nfunc main() {\n\tfmt.Println()\n}\n",
+     ("\nfunc main", "\nvar _ = fmt.Sprint\n\nfunc init() {}\n"), ("", "\nvar _ = fmt.Sprintf\n\nfunc init() {}\n")),
+], ids=["a property's setter and deleter", "Python overloads", "TypeScript overloads", "TypeScript interfaces merged",
+        "Rust alternatives under cfg", "Python alternatives under if and try", "Go methods of one name on two types",
+        "Rust methods of one name on two types", "Go init and the blank name"])
+def test_converging_all_writes_legitimate_repeats(repo, project, tmp_path, path, base, left, right):
+    texts = sides(base, left, right)
+    assert all_specs_road(repo, project, tmp_path, path, texts) == (True, inserted(texts[1], *right))
+
+
+def test_converging_all_keeps_a_deletion_beside_a_superset(repo, project, tmp_path):
+    # The left side holds every line of the right and the base line the
+    # right deleted: the deletion stands.
+    base = "function load(cfg) {\n  check(cfg);\n  return read(cfg);\n}\n"
+    left = "function load(cfg) {\n  check(cfg);\n  trace(\"load\");\n  return read(cfg);\n}\n"
+    right = "function load(cfg) {\n  trace(\"load\");\n  return read(cfg);\n}\n"
+    assert all_specs_road(repo, project, tmp_path, "m.js", (base, left, right)) == (
+        True, "function load(cfg) {\n  trace(\"load\");\n  return read(cfg);\n}\n")
+
+
 # ---- after a sealed merge -----------------------------------------------------
 
 M_PY = "def f():\n    return {}\n\n\ndef g():\n    return {}\n\n\ndef h():\n    return {}\n"
