@@ -8,8 +8,8 @@
 // conflict of texts is one the road could not join or one the gate
 // refused; and whatever it calls merged is text, keeps line endings line by
 // line as the road joined it (before tidying), is the line merge's own text
-// on that road, and passes the clean gate, judged here anew over the texts
-// as the line merge reads them.
+// on that road, is not stacked beyond both sides' length, and passes the
+// clean gate, judged here anew over the texts as the line merge reads them.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <optional>
@@ -73,6 +73,7 @@ void check_accounts(const fm::MergeRequest& request, const fm::FileMergeOutcome&
   fuzz::check(!outcome.resolver || (outcome.pipeline && !outcome.pipeline->clean),
               "the region resolver ran where the pipeline merged");
   fuzz::check(outcome.refusal.empty() || outcome.kind == Kind::Conflict, "a merge the gate refused was taken");
+  fuzz::check(!outcome.stacked || !outcome.refusal.empty(), "a text refused as stacked without a reason");
   if (outcome.kind != Kind::Conflict || !merged_texts) return;
   const bool unjoined = outcome.pipeline ? !outcome.pipeline->clean && (!outcome.resolver ||
                                                                          !outcome.resolver->fully_resolved)
@@ -103,6 +104,7 @@ void check_merged(const fm::FileVersions& versions, const fm::MergeRequest& requ
     const auto* text = std::get_if<std::string>(&line_merged);
     fuzz::check(text != nullptr && *text == merged, "the line merge's road wrote another text than the line merge");
   }
+  fuzz::check(!cv::clean_gate::stacking_refusal(texts.left(), texts.right(), merged), "a stacked text was merged");
   const cv::clean_gate::Verdict verdict =
       cv::clean_gate::judge(request.path, texts.base(), texts.left(), texts.right(),
                             fuzz::without_merged_mark(merged, *versions.base, *versions.left, *versions.right));

@@ -237,7 +237,7 @@ Checked check_duplicate_definitions(const ParsedText& merged) {
   const auto in = [](std::span<const std::string_view> kinds, const string& kind) {
     return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
   };
-  std::vector<string> duplicates, mixed;
+  std::vector<string> duplicates, mixed, clashes;  // clashes: the mixed groups with a fault
   std::vector<Fault> duplicate_faults, mixed_faults;
   for (const auto& group : groups) {
     const string& name = group.first;
@@ -252,8 +252,8 @@ Checked check_duplicate_definitions(const ParsedText& merged) {
     } else {
       // A class and a function of one name: the later replaces the earlier
       // (an interface beside a variable of its name replaces nothing).
-      mixed.push_back(fmt::format("Multiple definitions named '{}' with different kinds: {}", name,
-                                  strings::join(kinds, ", ")));
+      string message =
+          fmt::format("Multiple definitions named '{}' with different kinds: {}", name, strings::join(kinds, ", "));
       const auto values = static_cast<std::size_t>(std::count_if(
           kinds.begin(), kinds.end(), [&](const string& k) { return bindings::binds_value(k, language); }));
       const auto count_in = [&](std::span<const std::string_view> set) {
@@ -267,9 +267,17 @@ Checked check_duplicate_definitions(const ParsedText& merged) {
       } else if (types > 1 && count_in(language.lone_type_kinds) > 0) {
         mixed_faults.push_back({fmt::format("type named {} times {}", types, name), {}});
       }
+      if (mixed_faults.size() > clashes.size()) clashes.push_back(message);
+      mixed.push_back(std::move(message));
     }
   }
-  if (!duplicates.empty()) return {CheckResult::fail(std::move(duplicates)), std::move(duplicate_faults)};
+  if (!duplicates.empty()) {
+    // The kinds that clash stay beside the duplicates: a merge that made
+    // the clash is refused for it, whoever had the duplicates.
+    duplicates.insert(duplicates.end(), clashes.begin(), clashes.end());
+    duplicate_faults.insert(duplicate_faults.end(), mixed_faults.begin(), mixed_faults.end());
+    return {CheckResult::fail(std::move(duplicates)), std::move(duplicate_faults)};
+  }
   if (!mixed.empty()) return {CheckResult::warn(std::move(mixed)), std::move(mixed_faults)};
   return passed();
 }

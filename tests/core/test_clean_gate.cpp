@@ -85,6 +85,9 @@ TEST(CleanGate, OneNameBoundOnce) {
       {"a struct beside a function of its name", "m.rs", "fn a() {}\n", "\nstruct Point {}\n",
        "\nfn Point() {}\n", true},
       {"two functions of one name", "m.rs", "fn a() {}\n", "\nfn b() {}\n", "\nfn b() -> u8 { 1 }\n"},
+      // A function the sides both define twice already hides nothing.
+      {"a function and a constant beside a duplicate both sides had", "m.go",
+       "package m\n\nfunc t() {}\n\nfunc t() {}\n", "\nfunc a() {}\n", "\nconst a = 1\n"},
   };
   for (const Case& c : cases) {
     const Verdict verdict = judge(c.path, c.base, c.base + c.left_added, c.base + c.right_added,

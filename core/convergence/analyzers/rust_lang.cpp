@@ -200,7 +200,6 @@ std::size_t after_group(const tokens::Tokens& toks, std::size_t i, std::size_t e
     for (; i < end; ++i) {
       if (toks[i].is("<")) ++depth;
       if (toks[i].is(">") && --depth == 0) return i + 1;
-      if (toks[i].is("->") || toks[i].is("=>")) continue;
     }
     return end;
   }
@@ -208,37 +207,19 @@ std::size_t after_group(const tokens::Tokens& toks, std::size_t i, std::size_t e
   return std::min(tokens::find_at_depth(toks, i + 1, end, closer) + 1, end);
 }
 
-// The last name of the type path that starts at `i`, generic arguments set
-// aside ("Stack" of "crate::Stack<T>"), and the index after the path.
-std::pair<std::string_view, std::size_t> path_name(const tokens::Tokens& toks, std::size_t i, std::size_t end) {
-  std::string_view name;
-  while (i < end) {
-    if (is_name(toks[i]) && toks[i].text != "for" && toks[i].text != "where") {
-      name = toks[i].text;
-      ++i;
-    } else if (toks[i].is("::") || toks[i].is("&") || toks[i].is("*") || toks[i].is("dyn") || toks[i].is("mut")) {
-      ++i;
-    } else if (toks[i].is("<")) {
-      i = after_group(toks, i, end);
-    } else {
-      break;
-    }
-  }
-  return {name, i};
-}
-
 // The scope of an impl block: "impl Type" for its inherent items, which
-// share it across blocks, or "impl Trait for Type".
+// share it across blocks, or "impl Trait for Type"; the paths as written,
+// generic arguments included (From<A> and From<B> are two traits, and
+// Stack<u8> and Stack<i32> may each have their own "new").
 std::string impl_scope(const tokens::Tokens& toks, const tokens::Block& block) {
   std::size_t i = block.header;
   while (i < block.open && !toks[i].is("impl")) ++i;
   ++i;
   if (i < block.open && toks[i].is("<")) i = after_group(toks, i, block.open);
-  const auto [first, after] = path_name(toks, i, block.open);
-  if (after < block.open && toks[after].is("for")) {
-    return "impl " + std::string(first) + " for " + std::string(path_name(toks, after + 1, block.open).first);
-  }
-  return "impl " + std::string(first);
+  const std::size_t end = std::min(tokens::find_at_depth(toks, i, block.open, "where"), block.open);
+  const std::size_t for_at = tokens::find_at_depth(toks, i, end, "for");
+  if (for_at == end) return "impl " + tokens::joined(toks, i, end);
+  return "impl " + tokens::joined(toks, i, for_at) + " for " + tokens::joined(toks, for_at + 1, end);
 }
 
 // An item read past its attributes and qualifiers: where its own tokens

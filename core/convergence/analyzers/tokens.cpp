@@ -257,7 +257,7 @@ std::vector<Block> blocks(const Tokens& tokens) {
         if (inner->block) out[*inner->block].close = i;
       }
       stack.erase(match.base() - 1, stack.end());
-      stack.back().boundary = i + 1;
+      if (t.is("}")) stack.back().boundary = i + 1;
     } else if (t.is(";")) {
       stack.back().boundary = i + 1;
     }
