@@ -164,8 +164,24 @@ struct Insertion {
   std::string anchor, text;
 };
 
+// A file whose sides each insert one text into the base.
+struct Insertions {
+  const char* name;
+  const char* path;
+  std::string base;
+  Insertion left, right;
+
+  std::string left_text() const { return inserted(base, left.anchor, left.text); }
+  std::string right_text() const { return inserted(base, right.anchor, right.text); }
+};
+
 const Road kRoads[] = {Road::LineMerge, Road::Pipeline};
 const char* road_name(Road road) { return road == Road::Pipeline ? "pipeline" : "line merge"; }
+
+FileMergeOutcome merged_by(const Insertions& c, Road road) {
+  return file_merge::merge_file({c.base, c.left_text(), c.right_text()},
+                                {c.path, road, "left", "right", TrustLevel::Full, TrustLevel::Full});
+}
 
 // Each side adds a definition of one name to one scope: a member of one
 // type, a key of one literal, a pattern of one match, or one module name
@@ -188,13 +204,7 @@ TEST(FileMerge, OneNameDefinedOncePerScope) {
   const std::string js = "function a() {\n  return 1;\n}\n";
   const std::string py = "import os\n\n\ndef base():\n    return os.sep\n";
   const std::string len = "\n    pub fn len(&self) -> usize {\n        self.items.len()\n    }\n";
-  struct Case {
-    const char* name;
-    const char* path;
-    std::string base;
-    Insertion left, right;
-  };
-  const Case cases[] = {
+  const Insertions cases[] = {
       {"a TypeScript class's method", "m.ts", queue,
        {"}\n", "\n  size(): number {\n    return this.items.length;\n  }\n"},
        {"}\n", "\n  size(): number {\n    return this.items.filter((x) => x > 0).length;\n  }\n"}},
@@ -229,12 +239,9 @@ TEST(FileMerge, OneNameDefinedOncePerScope) {
       {"a Python function and an assignment after global", "m.py", py, {"", "\n\ndef counter():\n    return 0\n"},
        {"\n\ndef base", "\n\ndef reset():\n    global counter\n    counter = 0\n"}},
   };
-  for (const Case& c : cases) {
-    const std::string left = inserted(c.base, c.left.anchor, c.left.text);
-    const std::string right = inserted(c.base, c.right.anchor, c.right.text);
+  for (const Insertions& c : cases) {
     for (const Road road : kRoads) {
-      const FileMergeOutcome outcome =
-          file_merge::merge_file({c.base, left, right}, {c.path, road, "left", "right", TrustLevel::Full, TrustLevel::Full});
+      const FileMergeOutcome outcome = merged_by(c, road);
       EXPECT_EQ(outcome.kind, Kind::Conflict) << c.name << ", " << road_name(road) << ":\n" << outcome.merged;
     }
   }
@@ -254,13 +261,7 @@ TEST(FileMerge, LegitimateRepeatsStayClean) {
   const std::string types = "package p\n\ntype A struct{}\n\ntype B struct{}\n";
   const std::string rust_types = "pub struct A;\n\npub struct B;\n";
   const std::string go = "package p\n\nimport \"fmt\"\n\nfunc main() {\n\tfmt.Println()\n}\n";
-  struct Case {
-    const char* name;
-    const char* path;
-    std::string base;
-    Insertion left, right;
-  };
-  const Case cases[] = {
+  const Insertions cases[] = {
       {"a property's setter and deleter", "m.py", property,
        {"\n    def m", "\n    @x.setter\n    def x(self, v):\n        self._x = v\n"},
        {"", "\n    @x.deleter\n    def x(self):\n        del self._x\n"}},
@@ -283,13 +284,10 @@ TEST(FileMerge, LegitimateRepeatsStayClean) {
       {"Go init and the blank name", "m.go", go, {"\nfunc main", "\nvar _ = fmt.Sprint\n\nfunc init() {}\n"},
        {"", "\nvar _ = fmt.Sprintf\n\nfunc init() {}\n"}},
   };
-  for (const Case& c : cases) {
-    const std::string left = inserted(c.base, c.left.anchor, c.left.text);
-    const std::string right = inserted(c.base, c.right.anchor, c.right.text);
-    const std::string both = inserted(left, c.right.anchor, c.right.text);
+  for (const Insertions& c : cases) {
+    const std::string both = inserted(c.left_text(), c.right.anchor, c.right.text);
     for (const Road road : kRoads) {
-      const FileMergeOutcome outcome =
-          file_merge::merge_file({c.base, left, right}, {c.path, road, "left", "right", TrustLevel::Full, TrustLevel::Full});
+      const FileMergeOutcome outcome = merged_by(c, road);
       EXPECT_EQ(outcome.kind, Kind::Merged) << c.name << ", " << road_name(road) << ": " << refusal(outcome);
       EXPECT_EQ(outcome.merged, both) << c.name << ", " << road_name(road);
     }

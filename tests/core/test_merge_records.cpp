@@ -11,12 +11,6 @@
 namespace zelk {
 namespace {
 
-std::string lines(int n) {
-  std::string text;
-  for (int i = 0; i < n; ++i) text += "line\n";
-  return text;
-}
-
 TEST(MergeRecords, LineCount) {
   const struct {
     const char* text;

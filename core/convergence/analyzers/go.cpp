@@ -203,11 +203,8 @@ struct Scopes {
   }
 
   void cases(const std::string& scope, std::size_t instance, const tokens::Block& block) {
-    for (const tokens::Item& item : tokens::items(toks, block, false, true)) {
-      const Token& first = toks[item.first];
-      if (!first.is("case") && !first.is("default")) continue;
-      const std::size_t colon = tokens::find_at_depth(toks, item.first, item.end, ":");
-      add(scope, instance, tokens::joined(toks, item.first, colon), first.line);
+    for (tokens::Clause& clause : tokens::case_clauses(toks, block)) {
+      add(scope, instance, std::move(clause.label), toks[clause.at].line);
     }
   }
 

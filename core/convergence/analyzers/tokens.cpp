@@ -291,6 +291,20 @@ std::vector<Item> items(const Tokens& tokens, const Block& block, bool comma_sep
   return out;
 }
 
+std::vector<Clause> case_clauses(const Tokens& tokens, const Block& block) {
+  std::vector<Clause> out;
+  int depth = 0;
+  const std::size_t end = std::min(block.close, tokens.size());
+  for (std::size_t i = block.open + 1; i < end; ++i) {
+    const Token& t = tokens[i];
+    if (is_opener(t)) ++depth;
+    if (is_closer(t) && depth > 0) --depth;
+    if (depth != 0 || (!t.is("case") && !t.is("default"))) continue;
+    out.push_back({joined(tokens, i, find_at_depth(tokens, i, end, ":")), i});
+  }
+  return out;
+}
+
 std::string joined(const Tokens& tokens, std::size_t first, std::size_t end) {
   std::string out;
   for (std::size_t i = first; i < end && i < tokens.size(); ++i) {

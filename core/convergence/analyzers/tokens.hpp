@@ -62,6 +62,14 @@ struct Item {
 };
 std::vector<Item> items(const Tokens& tokens, const Block& block, bool comma_separates, bool line_separates);
 
+// The label of each "case" or "default" clause directly inside a switch's
+// `block`: its tokens up to the ":" that ends it, joined by one space.
+struct Clause {
+  std::string label;
+  std::size_t at = 0;  // the token index of its "case" or "default"
+};
+std::vector<Clause> case_clauses(const Tokens& tokens, const Block& block);
+
 // The texts of tokens [first, end) joined by one space.
 std::string joined(const Tokens& tokens, std::size_t first, std::size_t end);
 

@@ -254,12 +254,7 @@ struct Scopes {
   }
 
   void cases(const std::string& scope, std::size_t instance, const tokens::Block& block) {
-    for (const tokens::Item& item : tokens::items(toks, block, false, true)) {
-      const Token& first = toks[item.first];
-      if (!first.is("case") && !first.is("default")) continue;
-      add(scope, instance, tokens::joined(toks, item.first, tokens::find_at_depth(toks, item.first, item.end, ":")),
-          item.first);
-    }
+    for (tokens::Clause& clause : tokens::case_clauses(toks, block)) add(scope, instance, std::move(clause.label), clause.at);
   }
 
   // An object literal's keys: "key: value", a shorthand "key", a method

@@ -1,0 +1,89 @@
+#include "core/convergence/bindings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/convergence/language.hpp"
+
+namespace zelk::convergence::bindings {
+namespace {
+
+std::vector<std::string> repeats(const std::string& path, const std::string& text) {
+  std::vector<std::string> out;
+  for (const ScopedRepeat& r : scoped_repeats(ParsedText(language_of_path(path), text))) {
+    out.push_back(r.scope + ": " + r.name + " x" + std::to_string(r.times));
+  }
+  return out;
+}
+
+// Each scope the analyzers read, with one name bound twice in it.
+TEST(Bindings, OneNameTwiceInANestedScope) {
+  struct Case {
+    std::string path, text;
+    std::vector<std::string> repeats;
+  };
+  const Case cases[] = {
+      {"m.py", "class A:\n    x: int\n    def f(self):\n        pass\n    @property\n    def x(self):\n        return 1\n",
+       {"class A: x x2"}},
+      {"m.py", "class A:\n    class B:\n        def f(self): pass\n        def f(self): pass\n", {"class A.B: f x2"}},
+      {"m.py", "D = {\n    'a': 1,\n    \"a\": 2,\n    3: 4,\n}\n", {"dict D: a x2"}},
+      {"m.py", "def k(c):\n    match c:\n        case 1 if c:\n            pass\n        case   1 if c:\n            pass\n",
+       {"match c in k: 1 if c x2"}},
+      {"m.go", "package p\n\ntype T struct {\n\tA, B int\n\tio.Reader\n}\n\nfunc (t *T) Reader() {}\n",
+       {"type T: Reader x2"}},
+      {"m.go", "package p\n\nvar m = map[string]int{\n\t\"a\": 1,\n\t\"a\": 2,\n}\n", {"literal [ string ] int: a x2"}},
+      {"m.go", "package p\n\nfunc f(x int) {\n\tswitch x {\n\tcase 1:\n\tcase 1:\n\t}\n}\n", {"switch x: case 1 x2"}},
+      {"m.rs", "enum E {\n    #[cfg(unix)]\n    A,\n    #[cfg(unix)]\n    A,\n    B,\n}\n", {"enum E: A # [ cfg ( unix ) ] x2"}},
+      {"m.rs", "struct S {\n    pub a: u8,\n    pub(crate) a: u8,\n}\n", {"struct S: a x2"}},
+      {"m.rs", "impl<T> Trait for S<T> {\n    fn f() {}\n    const fn f() {}\n}\n", {"impl Trait for S < T >: f x2"}},
+      {"m.ts", "export enum E {\n  A = 1,\n  A = 2,\n}\n", {"enum E: A x2"}},
+      {"m.ts", "interface I {\n  a: string;\n  readonly a?: number;\n}\n", {"interface I: a x2"}},
+      {"m.ts", "class C {\n  static a = 1;\n  static a(): void {}\n}\n", {"class C: static a x2"}},
+      {"m.js", "switch (x) {\n  case 'a':\n    break;\n  case 'a':\n    break;\n}\n", {"switch ( x ): case 'a' x2"}},
+      {"m.js", "export { a as b };\nexport * as b from './m';\n", {"exports: b x2"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(repeats(c.path, c.text), c.repeats) << c.text;
+}
+
+// Names that legitimately stand twice in one scope, and names of one
+// spelling in different scopes.
+TEST(Bindings, LegitimateRepeatsInNestedScopes) {
+  const std::string legit[][2] = {
+      {"m.py", "class A:\n    @property\n    def x(self): return 1\n    @x.setter\n    def x(self, v): pass\n"
+               "    @x.deleter\n    def x(self): pass\n"},
+      {"m.py", "class A:\n    @overload\n    def f(self, a: int) -> int: ...\n    @typing.overload\n"
+               "    def f(self, a: str) -> str: ...\n    def f(self, a): return a\n"},
+      {"m.py", "class A:\n    if X:\n        y = 1\n    else:\n        y = 2\n    try:\n        z = 1\n    except E:\n"
+               "        z = 2\n"},
+      {"m.py", "class A:\n    def f(self): pass\nclass B:\n    def f(self): pass\n"},
+      {"m.py", "x = [{'a': 1}, {'a': 2}]\n"},
+      {"m.go", "package p\n\ntype A struct {\n\t_ int\n\t_ int\n}\n\nfunc (A) String() string { return \"\" }\n\n"
+               "func (*B) String() string { return \"\" }\n"},
+      {"m.rs", "impl A {\n    #[cfg(unix)]\n    fn f() {}\n    #[cfg(not(unix))]\n    fn f() {}\n}\nimpl B {\n    fn f() {}\n}\n"
+               "impl From<u8> for A {\n    fn from(x: u8) -> A { A }\n}\nimpl From<u16> for A {\n    fn from(x: u16) -> A { A }\n}\n"},
+      {"m.rs", "fn f(c: char) -> u8 {\n    match c {\n        'a' if x => 1,\n        'a' => 2,\n        _ => match c {\n"
+               "            'a' => 3,\n            _ => 4,\n        },\n    }\n}\n"},
+      {"m.ts", "class C {\n  get v(): number { return 1; }\n  set v(x: number) {}\n  run(a: string): void;\n"
+               "  run(a: number): void;\n  run(a: any) {}\n  static run() {}\n}\n"},
+      {"m.ts", "interface I {\n  m(a: string): void;\n  m(a: number): void;\n}\ninterface I {\n  a: string;\n}\n"
+               "interface I {\n  a: string;\n}\n"},
+      {"m.ts", "export function f(a: string): void;\nexport function f(a: any) {}\nexport interface I {}\n"
+               "export interface I {}\n"},
+      {"m.js", "const o = { a: 1, b: { a: 2 }, ...rest };\nconst p = { a: 1 };\n"},
+  };
+  for (const auto& [path, text] : legit) EXPECT_EQ(repeats(path, text), std::vector<std::string>{}) << text;
+}
+
+// The plain rebindings of a Python module name repeat only what a
+// function, class or import binds (the verifier groups them so).
+TEST(Bindings, PlainRebindings) {
+  EXPECT_TRUE(plain_rebinding(binding_form::kForTarget));
+  EXPECT_TRUE(plain_rebinding(binding_form::kGlobalAssignment));
+  EXPECT_FALSE(plain_rebinding(binding_form::kAssignment));
+  EXPECT_FALSE(plain_rebinding("import"));
+}
+
+}  // namespace
+}  // namespace zelk::convergence::bindings
