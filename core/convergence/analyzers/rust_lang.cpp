@@ -315,8 +315,7 @@ struct Scopes {
     for (const std::string_view word : kCode) {
       if (holds_word(header, word)) return;
     }
-    const Token& last = toks[b.open - 1];
-    if (!header.empty() && is_name(last) && b.open - 1 >= b.header) {
+    if (!header.empty() && is_name(toks[b.open - 1])) {
       named_items("literal " + tokens::literal_label(toks, b), index, b, false);
     }
   }
