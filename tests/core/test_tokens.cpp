@@ -70,6 +70,7 @@ TEST(Tokens, LiteralKeysAndLabels) {
   EXPECT_EQ(literal_key("\"a\""), "a");
   EXPECT_EQ(literal_key("b\"a\""), "a");
   EXPECT_EQ(literal_key("\"a\\n\""), "\"a\\n\"");  // an escape: as written
+  EXPECT_EQ(literal_key("''"), "''");  // an empty string: as written
   const Tokens tokens = tokenize("const opts = { a: 1 };\nf(x, { b: 2 })", Lang::JavaScript);
   const std::vector<Block> found = blocks(tokens);
   EXPECT_EQ(literal_label(tokens, found[0]), "opts");

@@ -299,9 +299,8 @@ std::string collapsed(std::string_view text) {
 void member(const OpenBlock& block, std::string_view t, const std::vector<std::string_view>& decorators,
             std::size_t line, std::vector<ScopedBinding>& out) {
   if (block.kind == OpenBlock::Kind::Match) {
-    if (t.starts_with("case ") && t.ends_with(':')) {
-      out.push_back({block.scope, block.instance, collapsed(t.substr(5, t.size() - 6)), true, line});
-    }
+    std::string pattern = t.starts_with("case ") && t.ends_with(':') ? collapsed(t.substr(5, t.size() - 6)) : "";
+    if (!pattern.empty()) out.push_back({block.scope, block.instance, std::move(pattern), true, line});
     return;
   }
   if (block.kind != OpenBlock::Kind::Class) return;

@@ -371,7 +371,7 @@ std::string_view literal_key(std::string_view literal) {
   const std::size_t width = literal.substr(quote).starts_with(std::string(3, q)) && literal.size() >= quote + 6 ? 3 : 1;
   if (literal.back() != q || literal.size() < quote + 2 * width) return literal;
   const string_view inner = literal.substr(quote + width, literal.size() - quote - 2 * width);
-  return inner.find('\\') == string_view::npos ? inner : literal;
+  return inner.empty() || inner.find('\\') != string_view::npos ? literal : inner;
 }
 
 }  // namespace zelk::convergence::tokens

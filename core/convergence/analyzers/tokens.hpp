@@ -99,7 +99,8 @@ std::string literal_label(const Tokens& tokens, const Block& block);
 std::optional<std::string> colon_key(const Tokens& tokens, const Item& item);
 
 // A string literal's text without its prefix and quotes where it holds no
-// escape (so '"a"' and "'a'" name one key), else the literal as written.
+// escape (so '"a"' and "'a'" name one key), else (an empty string too) the
+// literal as written.
 std::string_view literal_key(std::string_view literal);
 
 }  // namespace zelk::convergence::tokens
