@@ -9,10 +9,11 @@
 //       change), pressure (the storage-pressure check a full seal runs after
 //       it releases the lock), converge (the two-spec analysis of the specs
 //       "left" and "right"), converge_all (every spec converged and
-//       applied), status, context (the whole project's, ten seals),
-//       gc_dry_run, gc (collection), restore (the seal that the head of
-//       spec "a" or of spec "b" names, whichever HEAD does not name: run
-//       after run, the tree moves between the two). One untimed state()
+//       applied), converge_all_dry (the same, not applied),
+//       diverged_branches, status, context (the whole project's, ten
+//       seals), gc_dry_run, gc (collection), restore (the seal that the
+//       head of spec "a" or of spec "b" names, whichever HEAD does not name:
+//       run after run, the tree moves between the two). One untimed state()
 //       comes first.
 //   zelk_call_timer run <runs> <program> <arguments...>
 //       times a whole process (git, or an interpreter) started from this
@@ -64,6 +65,7 @@
 #include "core/base/fsutil.hpp"
 #include "core/repo/context.hpp"
 #include "core/repo/converge.hpp"
+#include "core/repo/branches.hpp"
 #include "core/repo/converge_all.hpp"
 #include "core/repo/diff.hpp"
 #include "core/repo/gc.hpp"
@@ -263,6 +265,11 @@ const std::map<std::string, Call>& calls() {
        [](const zelk::Repository& r) {
          zelk::converge::converge_all(r, zelk::eligibility::ConflictStrategy::Escalate, true);
        }},
+      {"converge_all_dry",
+       [](const zelk::Repository& r) {
+         zelk::converge::converge_all(r, zelk::eligibility::ConflictStrategy::Escalate, false);
+       }},
+      {"diverged_branches", [](const zelk::Repository& r) { zelk::branches::diverged_branches(r); }},
       // Below the warning threshold, as in the benchmarks, no event is
       // written, so the seal named does not matter.
       {"pressure",
