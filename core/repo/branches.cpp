@@ -25,18 +25,9 @@ using history::SealIds;
 // What HEAD holds: its seal and every seal it reaches through parent links
 // and the merges the spec records remember, so that a spec whose work a
 // sealed merge took in stays merged when HEAD comes back to that merge.
-SealIds main_line_ids(history::History& view, const std::optional<std::string>& head,
-                      const std::vector<spec::Spec>& specs) {
+SealIds main_line_ids(history::History& view, const std::optional<std::string>& head) {
   if (!head) return {};
-  return view.reached(*head, history::MergeLinks(specs));
-}
-
-// Collection removes the records of finished specs and leaves their heads:
-// such a head is history, not a branch to converge.
-std::set<std::string, std::less<>> spec_ids(const std::vector<spec::Spec>& specs) {
-  std::set<std::string, std::less<>> ids;
-  for (const spec::Spec& record : specs) ids.insert(record.id);
-  return ids;
+  return view.reached(*head, view.merge_links());
 }
 
 // The spec's chain from `head` down to where it meets the main line. Every
@@ -60,13 +51,11 @@ std::vector<DivergedBranch> diverged_branches(const Repository& repo) {
 }
 
 std::vector<DivergedBranch> diverged_branches(const Repository& repo, history::History& view) {
-  const std::vector<spec::Spec> specs = specs::list_specs(repo);
-  const SealIds main_line = main_line_ids(view, repo.read_head(), specs);
-  const std::set<std::string, std::less<>> recorded = spec_ids(specs);
+  const std::optional<std::string> main_head = repo.read_head();
+  const SealIds main_line = main_line_ids(view, main_head);
   std::vector<DivergedBranch> out;
-  for (const std::string& name : workspace::spec_head_names(repo.workspace_dir())) {
-    const std::optional<std::string> head = specs::read_spec_head(repo, name);
-    if (!head || main_line.contains(*head) || !recorded.contains(name)) continue;
+  for (const auto& [name, head] : view.spec_heads()) {
+    if (!head || main_line.contains(*head) || view.find_spec(name) == nullptr) continue;
     out.push_back(off_main_line(view, name, *head, main_line));
   }
   std::stable_sort(out.begin(), out.end(),

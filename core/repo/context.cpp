@@ -38,7 +38,7 @@ std::vector<std::string> changed_paths(const Seal& sealed) {
   return paths;
 }
 
-std::vector<std::string> stale_specs(const Repository& repo) {
+std::vector<std::string> stale_specs(const Repository& repo, history::History& view) {
   gc::GcConfig config = gc::GcConfig::development();
   try {
     config = gc::GcConfig::load(repo.repo_dir());
@@ -47,7 +47,8 @@ std::vector<std::string> stale_specs(const Repository& repo) {
   }
   std::vector<std::string> texts;
   try {
-    for (const spec::StaleSpec& stale : specs::scan_stale_specs(repo, config)) {
+    for (const spec::StaleSpec& stale :
+         spec::find_stale(view.specs(), config.specs.stale_timeout_secs, Timestamp::now())) {
       texts.push_back(stale_spec_text(stale.id, stale.age_secs));
     }
   } catch (const ZelkError&) {
@@ -56,15 +57,17 @@ std::vector<std::string> stale_specs(const Repository& repo) {
   return texts;
 }
 
-std::vector<UnclaimedSpec> unclaimed_specs(const Repository& repo) {
-  std::vector<Spec> specs;
+std::vector<UnclaimedSpec> unclaimed_specs(history::History& view) {
+  const std::vector<Spec>* specs = nullptr;
   try {
-    specs = specs::list_specs(repo);
+    specs = &view.specs();
   } catch (const ZelkError&) {
-    // Advisory as well; a scope that needs the specs reads them again.
+    // Advisory as well; a scope that needs the specs reads them again (a
+    // failed read is not remembered).
+    return {};
   }
   std::vector<UnclaimedSpec> out;
-  for (const Spec& record : specs) {
+  for (const Spec& record : *specs) {
     const bool open = record.status == spec::SpecStatus::Pending || record.status == spec::SpecStatus::InProgress;
     if (open && !record.claimed_by) out.push_back(UnclaimedSpec::from_spec(record));
   }
@@ -73,7 +76,7 @@ std::vector<UnclaimedSpec> unclaimed_specs(const Repository& repo) {
 
 // What every scope starts from: the working tree (as `scan` found it), its
 // changes against the head, and the reminders.
-ContextOutput common_document(const Repository& repo, const state::WorkingState& scan) {
+ContextOutput common_document(const Repository& repo, history::History& view, const state::WorkingState& scan) {
   ContextOutput document;
   document.working_state = WorkingStateSummary::from_state(scan);
   if (!scan.changes.empty()) {
@@ -81,8 +84,8 @@ ContextOutput common_document(const Repository& repo, const state::WorkingState&
     document.seal_nudge = SealNudge::for_project(scan.changes.size());
   }
   document.available_operations = available_operations();
-  document.stale_specs = stale_specs(repo);
-  document.unclaimed_specs = unclaimed_specs(repo);
+  document.stale_specs = stale_specs(repo, view);
+  document.unclaimed_specs = unclaimed_specs(view);
   return document;
 }
 
@@ -243,7 +246,7 @@ void fill_session(ContextOutput& document, const std::vector<Spec>& specs, const
 
 void project_report(const Repository& repo, history::History& view, ContextOutput& document,
                     const std::vector<Seal>& head_chain, std::uint64_t limit, const ContextFilter& filter) {
-  const std::vector<Spec> specs = specs::list_specs(repo);
+  const std::vector<Spec>& specs = view.specs();
   set_scope(document, index_paths(repo));
   const std::vector<Seal> history = history::log_all(repo, view);
   document.diverged_branches = branch_warnings(branches::diverged_branches(repo, view));
@@ -334,9 +337,9 @@ void agent_report(const Repository& repo, history::History& view, ContextOutput&
   std::vector<Spec> specs;
   SortedSet depends_on;
   for (const std::string& id : spec_ids) {
-    std::optional<Spec> record = specs::find_spec(repo, id);
-    if (!record) continue;  // a spec since removed
-    specs.push_back(std::move(*record));
+    const Spec* record = view.find_spec(id);
+    if (record == nullptr) continue;  // a spec since removed
+    specs.push_back(*record);
     scope_set.insert(specs.back().file_scope.begin(), specs.back().file_scope.end());
     depends_on.insert(specs.back().depends_on.begin(), specs.back().depends_on.end());
   }
@@ -372,7 +375,7 @@ ContextOutput report(const Repository& repo, const ContextScope& scope, std::uin
   history::History view = repo.history();
   const state::WorkingState scan = repo.state();
   const std::vector<Seal> head_chain = view.chain(repo.read_head());
-  ContextOutput document = common_document(repo, scan);
+  ContextOutput document = common_document(repo, view, scan);
   record_head(repo, asked);
   switch (asked.kind) {
     case ContextScope::Kind::All:

@@ -97,7 +97,7 @@ void add_common_path(ConvergenceReport& report, const std::string& path, file_me
 // they are, as a merge whose other side changed nothing.
 ConvergenceReport merge_tips(const Repository& repo, history::History& history, std::string_view left_spec,
                              std::string_view right_spec, std::string left_tip, std::string right_tip) {
-  const history::MergeLinks links = merge_bases::merge_links(repo);
+  const history::MergeLinks& links = history.merge_links();
   ConvergenceReport report;
   report.left_spec = left_spec;
   report.right_spec = right_spec;

@@ -89,9 +89,9 @@ std::set<std::string> modified_or_none(history::History& history, const std::vec
 
 // The spec's seals; none when the record cannot be read, for the same
 // ranking and counting only.
-std::vector<std::string> sealed_by_or_none(const Repository& repo, std::string_view spec_id) {
+std::vector<std::string> sealed_by_or_none(history::History& history, std::string_view spec_id) {
   try {
-    return specs::load_spec(repo, spec_id).sealed_by;
+    return specs::view_spec(history, spec_id).sealed_by;
   } catch (const ZelkError&) {
     return {};
   }
@@ -120,7 +120,7 @@ ZelkError no_base(const Repository& repo, history::History& history,
   for (const branches::DivergedBranch& branch : branches) {
     std::string reason;
     try {
-      reason = eligibility::ineligible_because(specs::load_spec(repo, branch.spec_id), since, false)
+      reason = eligibility::ineligible_because(specs::view_spec(history, branch.spec_id), since, false)
                    .value_or("eligible now: run again");
     } catch (const ZelkError& err) {
       reason = err.display();
@@ -148,11 +148,11 @@ std::vector<Candidate> gather_candidates(const std::vector<branches::DivergedBra
 
 // The candidates in merge order: the specs whose changes meet the fewest
 // paths merged so far come first.
-void order_candidates(const Repository& repo, history::History& history, const std::set<std::string>& base_changed,
+void order_candidates(history::History& history, const std::set<std::string>& base_changed,
                       std::vector<Candidate>& candidates) {
   std::vector<convergence::merge_order::MergeCandidate> described;
   for (const Candidate& c : candidates) {
-    const std::vector<std::string> sealed_by = sealed_by_or_none(repo, c.spec_id);
+    const std::vector<std::string> sealed_by = sealed_by_or_none(history, c.spec_id);
     described.push_back({c.spec_id, modified_or_none(history, sealed_by), sealed_by.size()});
   }
   const std::vector<std::string> order =
@@ -186,9 +186,9 @@ Start start_of(history::History& history, const history::MergeLinks& links, cons
 // Leaves out the candidates whose newest seal the start holds: they add
 // nothing. (A candidate whose record cannot be read stays, to fail its
 // step.)
-void drop_held(const Repository& repo, const Start& start, std::vector<Candidate>& candidates) {
+void drop_held(history::History& history, const Start& start, std::vector<Candidate>& candidates) {
   std::erase_if(candidates, [&](const Candidate& c) {
-    const std::vector<std::string> sealed_by = sealed_by_or_none(repo, c.spec_id);
+    const std::vector<std::string> sealed_by = sealed_by_or_none(history, c.spec_id);
     return !sealed_by.empty() && start.held.contains(sealed_by.back());
   });
 }
@@ -249,7 +249,7 @@ std::vector<const index::Entries*> newest_trees(const Repository& repo, history:
   std::vector<const index::Entries*> trees;
   for (const std::string& spec_id : spec_ids) {
     try {
-      const std::vector<std::string> sealed_by = specs::load_spec(repo, spec_id).sealed_by;
+      const std::vector<std::string>& sealed_by = specs::view_spec(history, spec_id).sealed_by;
       if (sealed_by.empty()) continue;
       const index::Entries* tree = &history.seal_tree(sealed_by.back());
       if (std::find(trees.begin(), trees.end(), tree) == trees.end()) trees.push_back(tree);
@@ -405,9 +405,8 @@ ConvergeAllReport converge_all(const Repository& repo, eligibility::ConflictStra
   history::History history = repo.history();
   std::optional<Participants> run = choose_participants(repo, history);
   if (!run) return early_report("", strategy);
-  const ReadState read = ReadState::capture(repo, participant_ids(*run));
-  run->base = specs::load_spec(repo, run->base.id);
-  const history::MergeLinks links = merge_bases::merge_links(repo);
+  const ReadState read = ReadState::read_through(repo, history, participant_ids(*run));
+  const history::MergeLinks& links = history.merge_links();
   Start start = start_of(history, links, *run, read.head);
   std::set<std::string> base_changed;
   if (start.from_head) {
@@ -415,9 +414,9 @@ ConvergeAllReport converge_all(const Repository& repo, eligibility::ConflictStra
   } else {
     base_changed = modified_or_none(history, run->base.sealed_by);
   }
-  drop_held(repo, start, run->candidates);
+  drop_held(history, start, run->candidates);
   if (run->candidates.empty()) return early_report(run->base.id, strategy);
-  order_candidates(repo, history, base_changed, run->candidates);
+  order_candidates(history, base_changed, run->candidates);
 
   emit(repo, "convergence_started", Severity::Info,
        fmt::format("Convergence started: {} specs, base='{}', strategy={}",

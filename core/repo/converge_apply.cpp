@@ -302,6 +302,13 @@ std::vector<std::optional<std::string>> versions_in(const std::vector<const inde
   return versions;
 }
 
+ReadState ReadState::read_through(const Repository& repo, history::History& view,
+                                  const std::vector<std::string>& spec_ids) {
+  ReadState state{repo.read_head(), {}};
+  for (const std::string& id : spec_ids) state.spec_heads.emplace_back(id, view.spec_head(id));
+  return state;
+}
+
 ReadState ReadState::capture(const Repository& repo, const std::vector<std::string>& spec_ids) {
   ReadState state{repo.read_head(), {}};
   for (const std::string& id : spec_ids) state.spec_heads.emplace_back(id, specs::read_spec_head(repo, id));
@@ -322,6 +329,7 @@ void write_run(const Repository& repo, history::History& history, const RunWrite
     merge_record::record_apply(repo, history, index, paths_of(plan), run.merged_specs);
     move_heads(repo, run.head_moves);
   });
+  history.forget_spec_heads();
   // It reads the whole history and tree: other writers need not wait for it.
   summary::check_all_specs_complete(repo, history);
 }

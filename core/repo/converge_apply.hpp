@@ -61,6 +61,10 @@ struct ReadState {
 
   // The HEAD and the heads of `spec_ids` as they are now.
   static ReadState capture(const Repository& repo, const std::vector<std::string>& spec_ids);
+  // The HEAD as it is now and the heads of `spec_ids` as `view` read them
+  // (history::History::spec_heads), before the records the merge reads.
+  static ReadState read_through(const Repository& repo, history::History& view,
+                                const std::vector<std::string>& spec_ids);
   bool operator==(const ReadState&) const = default;
 };
 

@@ -63,17 +63,17 @@ std::vector<spec::Spec> eligible_specs(const Repository& repo, bool require_comp
   const std::optional<Timestamp> at = epoch ? std::optional(epoch->at) : std::nullopt;
   const std::optional<std::string> tree = epoch ? std::optional(epoch->tree) : std::nullopt;
   std::vector<spec::Spec> eligible;
-  for (spec::Spec& record : specs::list_specs(repo)) {
-    if (spec_eligible(repo, record, at, tree, require_complete)) eligible.push_back(std::move(record));
+  for (const spec::Spec& record : view.specs()) {
+    if (spec_eligible(repo, record, at, tree, require_complete)) eligible.push_back(record);
   }
   return eligible;
 }
 
-std::optional<std::string> spec_latest_agent(const Repository& repo, std::string_view spec_id) {
+std::optional<std::string> spec_latest_agent(history::History& view, std::string_view spec_id) {
   try {
-    const spec::Spec record = specs::load_spec(repo, spec_id);
-    if (record.sealed_by.empty()) return std::nullopt;
-    return repo.load_seal(record.sealed_by.back()).agent.id;
+    const spec::Spec* record = view.find_spec(spec_id);
+    if (record == nullptr || record->sealed_by.empty()) return std::nullopt;
+    return view.seal(record->sealed_by.back()).agent.id;
   } catch (const ZelkError&) {
     // No agent, as specified for every kind of convergence; the merge of
     // that spec reads the same seal for its tree and fails there when the
@@ -82,10 +82,11 @@ std::optional<std::string> spec_latest_agent(const Repository& repo, std::string
   }
 }
 
-std::optional<TrustPair> merge_trust(const Repository& repo, std::string_view left_spec, std::string_view right_spec) {
-  const std::optional<std::string> left_agent = spec_latest_agent(repo, left_spec);
+std::optional<TrustPair> merge_trust(const Repository& repo, history::History& view, std::string_view left_spec,
+                                     std::string_view right_spec) {
+  const std::optional<std::string> left_agent = spec_latest_agent(view, left_spec);
   if (!left_agent) return std::nullopt;
-  const std::optional<std::string> right_agent = spec_latest_agent(repo, right_spec);
+  const std::optional<std::string> right_agent = spec_latest_agent(view, right_spec);
   if (!right_agent) return std::nullopt;
   return TrustPair{registered_trust(repo, *left_agent), registered_trust(repo, *right_agent)};
 }

@@ -41,13 +41,15 @@ bool spec_eligible(const Repository& repo, const spec::Spec& spec, const std::op
                    const std::optional<std::string>& bridge_tree, bool require_complete);
 
 // The specs, in id order, that pass spec_eligible against the bridge epoch
-// taken once for the call (through `view` when given). list_specs' errors.
+// taken once for the call (through `view`, and its spec records, when
+// given). list_specs' errors.
 std::vector<spec::Spec> eligible_specs(const Repository& repo, bool require_complete);
 std::vector<spec::Spec> eligible_specs(const Repository& repo, bool require_complete, history::History& view);
 
-// The agent of the spec's newest seal (the last id of its sealed_by); none
-// when the spec, its seals list or that seal cannot be read.
-std::optional<std::string> spec_latest_agent(const Repository& repo, std::string_view spec_id);
+// The agent of the spec's newest seal (the last id of its sealed_by), read
+// through `view`; none when the spec, its seals list or that seal cannot be
+// read.
+std::optional<std::string> spec_latest_agent(history::History& view, std::string_view spec_id);
 
 // The trust of the two sides of a merge: the registered trust of the agent
 // of each spec's newest seal (untrusted when its registration cannot be
@@ -57,7 +59,8 @@ struct TrustPair {
   TrustLevel left = TrustLevel::Untrusted;   // the accumulated (base) side
   TrustLevel right = TrustLevel::Untrusted;  // the incoming side
 };
-std::optional<TrustPair> merge_trust(const Repository& repo, std::string_view left_spec, std::string_view right_spec);
+std::optional<TrustPair> merge_trust(const Repository& repo, history::History& view, std::string_view left_spec,
+                                     std::string_view right_spec);
 
 // Records now as the time of the last applied, clean convergence of all
 // specs. A failure only loses the time, which readers take as none.

@@ -31,7 +31,9 @@ std::string Repository::resolve_seal_id(std::string_view query) const {
 }
 
 history::History Repository::history() const {
-  return history::History(seal_store::SealStore::of_repository(repo_dir()), objects());
+  history::History view(seal_store::SealStore::of_repository(repo_dir()), objects());
+  view.read_specs_from(repo_dir(), workspace_dir());
+  return view;
 }
 
 std::optional<std::string> Repository::read_head() const {

@@ -53,9 +53,7 @@ void collect_chain(history::History& history, std::optional<std::string> start, 
 // spec's record, so a head whose spec was deleted still shows its seals.
 void collect_spec_heads(const Repository& repo, history::History& history, SeenIds& seen, std::vector<Seal>& out,
                         Hand hand) {
-  for (const std::string& name : workspace::spec_head_names(repo.workspace_dir())) {
-    collect_chain(history, specs::read_spec_head(repo, name), seen, out, hand);
-  }
+  for (const auto& [name, head] : history.spec_heads()) collect_chain(history, head, seen, out, hand);
 }
 
 // The merged-heads list is a record of the past: a line whose seal cannot be

@@ -5,8 +5,6 @@
 #include "core/base/text.hpp"
 #include "core/ops/file_merge.hpp"
 #include "core/repo/converge.hpp"
-#include "core/repo/specs.hpp"
-#include "core/store/spec.hpp"
 
 namespace zelk::merge_bases {
 namespace {
@@ -48,8 +46,6 @@ FileMergeOutcome bases_differ(FileMergeOutcome over_chosen, const std::optional<
 }
 
 }  // namespace
-
-history::MergeLinks merge_links(const Repository& repo) { return history::MergeLinks(specs::list_specs(repo)); }
 
 Bases::Bases(history::History& history, const history::SealIds& reached_from_left, std::string_view right_tip,
              const history::MergeLinks& links)

@@ -38,9 +38,6 @@ struct MergeRequest;
 
 namespace merge_bases {
 
-// The merge links of every spec record (list_specs' errors).
-history::MergeLinks merge_links(const Repository& repo);
-
 // The bases of one merge, with their trees.
 class Bases {
  public:

@@ -134,9 +134,9 @@ void emit_escalation(const RunState& state, const PipelineEscalation& e) {
 // be read, and a side without a time never wins over one that has it.
 std::optional<Timestamp> newest_seal_time(const RunState& state, const std::string& spec_id) {
   try {
-    const spec::Spec spec = specs::load_spec(*state.repo, spec_id);
-    if (spec.sealed_by.empty()) return std::nullopt;
-    return state.history->seal(spec.sealed_by.back()).timestamp;
+    const spec::Spec* spec = state.history->find_spec(spec_id);
+    if (spec == nullptr || spec->sealed_by.empty()) return std::nullopt;
+    return state.history->seal(spec->sealed_by.back()).timestamp;
   } catch (const ZelkError&) {
     return std::nullopt;
   }
@@ -357,13 +357,13 @@ std::vector<converge::FileWrite> changed_files(const RunState& state, const inde
 StepOutcome run(RunState& state, const std::string& candidate_id) {
   Candidate candidate;
   try {
-    const std::optional<std::string> tip = tip_to_merge(state, specs::load_spec(*state.repo, candidate_id));
+    const std::optional<std::string> tip = tip_to_merge(state, specs::view_spec(*state.history, candidate_id));
     if (!tip) return {StepKind::Held, {}};
     candidate = read_candidate(state, candidate_id, *tip);
   } catch (const ZelkError& err) {
     return {StepKind::Failed, err.display()};
   }
-  Step step{candidate, eligibility::merge_trust(*state.repo, state.base_spec, candidate.id), {}};
+  Step step{candidate, eligibility::merge_trust(*state.repo, *state.history, state.base_spec, candidate.id), {}};
   step.result.left_spec = state.base_spec;
   step.result.right_spec = candidate.id;
   step.result.clean = true;

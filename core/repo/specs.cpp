@@ -29,6 +29,7 @@
 #include "core/store/config.hpp"
 #include "core/store/errors.hpp"
 #include "core/store/gc_config.hpp"
+#include "core/store/history.hpp"
 #include "core/store/layout.hpp"
 #include "core/repo/completion_convergence.hpp"
 #include "core/repo/repo.hpp"
@@ -52,14 +53,6 @@ namespace {
 bool metadata_readable(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
-}
-
-// The record in a spec file, none when no file is there; spec::parse_file
-// names a bad one, so one bad file among many can be found.
-std::optional<Spec> read_spec_file(const fs::path& path) {
-  const std::optional<fsutil::RegularFile> file = fsutil::read_if_present(path, {.utf8 = true});
-  if (!file) return std::nullopt;
-  return spec::parse_file(path.filename(), file->bytes);
 }
 
 // The slug a record answers to: its own, or the one made from its title
@@ -165,8 +158,15 @@ fs::path spec_file(const Repository& repo, std::string_view id) {
   return layout::record_file(specs_dir(repo), id);
 }
 
+const Spec& view_spec(history::History& view, std::string_view given) {
+  const std::string id = exact_id(given);
+  const Spec* record = view.find_spec(id);
+  if (record == nullptr) throw errors::spec_not_found(id);
+  return *record;
+}
+
 std::optional<Spec> find_spec(const Repository& repo, std::string_view id) {
-  std::optional<Spec> record = read_spec_file(spec_file(repo, exact_id(id)));
+  std::optional<Spec> record = spec::read_file(spec_file(repo, exact_id(id)));
   // Filled in memory only; the next save of this record stores it.
   if (record && record->slug.empty()) record->slug = spec::slugify_title(record->title);
   return record;
@@ -183,21 +183,7 @@ void save_spec(const Repository& repo, const Spec& record) {
   fsutil::atomic_write(spec_file(repo, record.id), json::write_pretty(record.to_json()));
 }
 
-std::vector<Spec> list_specs(const Repository& repo) {
-  std::vector<Spec> specs;
-  const fs::path dir = specs_dir(repo);
-  const fsutil::Listing listing = fsutil::list_entries(dir);
-  // A spec file that is there but no regular file cannot be read, and the
-  // list must not pass it over as if it were not there.
-  fsutil::refuse_irregular_records(dir, listing, layout::is_record_name);
-  for (const std::string& name : listing.files) {
-    if (!layout::is_record_name(name)) continue;
-    // A file removed since the listing is simply no longer there.
-    if (std::optional<Spec> record = read_spec_file(dir / name)) specs.push_back(std::move(*record));
-  }
-  std::stable_sort(specs.begin(), specs.end(), [](const Spec& a, const Spec& b) { return a.id < b.id; });
-  return specs;
-}
+std::vector<Spec> list_specs(const Repository& repo) { return spec::read_all(specs_dir(repo)); }
 
 std::optional<std::string> read_spec_head(const Repository& repo, std::string_view spec_id) {
   return workspace::read_head_file(spec_head_file(repo, spec_id));

@@ -18,6 +18,9 @@
 namespace zelk {
 
 class Repository;
+namespace history {
+class History;
+}
 namespace gc {
 struct GcConfig;
 }
@@ -37,6 +40,9 @@ spec::Spec load_spec(const Repository& repo, std::string_view id);
 // link, a directory or an unreadable file, Json for damaged bytes), never
 // none; so does an id no file can have.
 std::optional<spec::Spec> find_spec(const Repository& repo, std::string_view id);
+// load_spec through the call's view of the records (History::specs), as
+// stored: the slug is not filled in.
+const spec::Spec& view_spec(history::History& view, std::string_view id);
 // Pretty JSON over `specs/<id>.json`; the directory must exist. Io.
 void save_spec(const Repository& repo, const spec::Spec& spec);
 // Every `*.json` record in `specs/`, ascending by id bytes, slugs as

@@ -15,7 +15,9 @@
 #include "core/base/time.hpp"
 #include "core/store/object.hpp"
 #include "core/store/seal_headers.hpp"
+#include "core/store/layout.hpp"
 #include "core/store/spec.hpp"
+#include "core/store/workspace.hpp"
 
 namespace zelk::history {
 
@@ -105,6 +107,67 @@ void History::preload_seals() {
 }
 
 std::string History::resolve(std::string_view query) const { return seals_.resolve(query); }
+
+struct History::SpecRecords {
+  std::filesystem::path zelk_dir;
+  std::filesystem::path workspace_dir;
+  std::optional<SpecHeads> heads;
+  std::optional<std::vector<spec::Spec>> records;
+  std::optional<MergeLinks> links;
+};
+
+void History::read_specs_from(std::filesystem::path zelk_dir, std::filesystem::path workspace_dir) {
+  specs_ = std::make_unique<SpecRecords>(SpecRecords{std::move(zelk_dir), std::move(workspace_dir), {}, {}, {}});
+}
+
+History::SpecRecords& History::spec_records() {
+  if (!specs_) throw ZelkError(ErrorKind::Other, "this history view reads no spec records");
+  return *specs_;
+}
+
+const History::SpecHeads& History::spec_heads() {
+  SpecRecords& r = spec_records();
+  if (!r.heads) {
+    SpecHeads heads;
+    for (std::string& name : workspace::spec_head_names(r.workspace_dir)) {
+      std::optional<std::string> head =
+          workspace::read_head_file(r.workspace_dir / layout::kSpecHeadsDir / name);
+      heads.emplace_back(std::move(name), std::move(head));
+    }
+    r.heads = std::move(heads);
+  }
+  return *r.heads;
+}
+
+std::optional<std::string> History::spec_head(std::string_view name) {
+  const SpecHeads& heads = spec_heads();
+  const auto at = std::lower_bound(heads.begin(), heads.end(), name,
+                                   [](const auto& head, std::string_view n) { return head.first < n; });
+  if (at == heads.end() || at->first != name) return std::nullopt;
+  return at->second;
+}
+
+const std::vector<spec::Spec>& History::specs() {
+  spec_heads();
+  SpecRecords& r = spec_records();
+  if (!r.records) r.records = spec::read_all(layout::store_dir(r.zelk_dir, layout::kSpecsDir));
+  return *r.records;
+}
+
+const spec::Spec* History::find_spec(std::string_view id) {
+  const std::vector<spec::Spec>& all = specs();
+  const auto at = std::lower_bound(all.begin(), all.end(), id,
+                                   [](const spec::Spec& record, std::string_view i) { return record.id < i; });
+  return at != all.end() && at->id == id ? &*at : nullptr;
+}
+
+const MergeLinks& History::merge_links() {
+  SpecRecords& r = spec_records();
+  if (!r.links) r.links = MergeLinks(specs());
+  return *r.links;
+}
+
+void History::forget_spec_heads() { spec_records().heads.reset(); }
 
 const index::Entries& History::tree(std::string_view tree_id) {
   if (const auto it = loaded_trees_.find(tree_id); it != loaded_trees_.end()) return it->second;

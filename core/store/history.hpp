@@ -101,6 +101,31 @@ class History {
 
   const seal_store::SealStore& seals() const { return seals_; }
 
+  // The spec records of the store at `zelk_dir` and the spec heads of its
+  // workspace whose record directory is `workspace_dir`, for the calls
+  // below. For a repository's own view.
+  void read_specs_from(std::filesystem::path zelk_dir, std::filesystem::path workspace_dir);
+  // The spec records and spec heads as this view first read them: each
+  // file read once however often the call asks (spec::read_all's and the
+  // head files' errors, which are not remembered). Unlike seals and trees,
+  // they change; a call reads them before it writes, and one that moves
+  // heads forgets them (forget_spec_heads), so that what it asks after
+  // comes from the files. The heads are read before the records: a seal
+  // moves its spec's head before it enters the spec's record, so a record
+  // read after a head is never older.
+  const std::vector<spec::Spec>& specs();
+  // The record of exactly `id` among specs(); null when there is none.
+  const spec::Spec* find_spec(std::string_view id);
+  // Each spec head file (workspace::spec_head_names) with the seal it names
+  // (none when blank), ascending by name.
+  using SpecHeads = std::vector<std::pair<std::string, std::optional<std::string>>>;
+  const SpecHeads& spec_heads();
+  // The head of spec `name` among spec_heads(); none when it has none.
+  std::optional<std::string> spec_head(std::string_view name);
+  // The merges specs() remember.
+  const MergeLinks& merge_links();
+  void forget_spec_heads();
+
   // The seal of exactly `id`, loaded on the first request; SealStore::load's
   // errors (a failed load is not remembered: asking again reads again).
   // The reference stays valid for the History's lifetime.
@@ -201,8 +226,12 @@ class History {
   // once (`read_ahead`) the first time the cache does not know one.
   void pass(ParentWalk& walk, bool& read_ahead);
 
+  struct SpecRecords;
+  SpecRecords& spec_records();
+
   seal_store::SealStore seals_;
   const object::ObjectStore& objects_;
+  std::unique_ptr<SpecRecords> specs_;
   std::unique_ptr<seal_headers::HeaderCache> headers_;
   // Each seal on the heap: a long history's seals are moved about (read
   // ahead on several threads, gathered, taken) as pointers.

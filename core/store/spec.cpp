@@ -1,11 +1,13 @@
 #include "core/store/spec.hpp"
 
+#include <algorithm>
 #include <initializer_list>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "core/base/error.hpp"
+#include "core/base/fsutil.hpp"
 #include "core/base/ids.hpp"
 #include "core/base/json_fields.hpp"
 #include "core/base/text.hpp"
@@ -197,6 +199,24 @@ Spec parse_file(const std::filesystem::path& file, std::string_view bytes) {
         fmt::format("spec file {}: holds spec '{}', not the spec it is named after", file.string(), record.id));
   }
   return record;
+}
+
+std::optional<Spec> read_file(const std::filesystem::path& path) {
+  const std::optional<fsutil::RegularFile> file = fsutil::read_if_present(path, {.utf8 = true});
+  if (!file) return std::nullopt;
+  return parse_file(path.filename(), file->bytes);
+}
+
+std::vector<Spec> read_all(const std::filesystem::path& dir) {
+  std::vector<Spec> specs;
+  const fsutil::Listing listing = fsutil::list_entries(dir);
+  fsutil::refuse_irregular_records(dir, listing, layout::is_record_name);
+  for (const std::string& name : listing.files) {
+    if (!layout::is_record_name(name)) continue;
+    if (std::optional<Spec> record = read_file(dir / name)) specs.push_back(std::move(*record));
+  }
+  std::stable_sort(specs.begin(), specs.end(), [](const Spec& a, const Spec& b) { return a.id < b.id; });
+  return specs;
 }
 
 }  // namespace zelk::spec

@@ -109,6 +109,16 @@ struct Spec {
 // copied file would list twice and be saved over the other's).
 Spec parse_file(const std::filesystem::path& file, std::string_view bytes);
 
+// The record in the spec file at `path`, none when no file is there
+// (parse_file's errors, Io for anything but a regular UTF-8 file).
+std::optional<Spec> read_file(const std::filesystem::path& path);
+
+// Every record of the spec directory `dir`, ascending by id (a file
+// removed since the listing is simply no longer there). A record file
+// that is there but no regular file fails it, as do read_file's errors:
+// the list never passes over a record as if it were not there.
+std::vector<Spec> read_all(const std::filesystem::path& dir);
+
 // What is wrong with the ids `record` carries that name files elsewhere
 // (its id, claimed_by, workspace, each of sealed_by and depends_on, in this
 // order): the first that is no plain path component, as `<field> "<value>"

@@ -152,7 +152,8 @@ TEST(EligibilityRepo, TrustPairOfAMerge) {
   f.add_spec("rusty", "broken", '4');
   f.add_spec("unsealed", std::nullopt);
   using eligibility::TrustPair;
-  const auto pair = [&](const char* l, const char* r) { return eligibility::merge_trust(*f.repo, l, r); };
+  history::History view = f.repo->history();
+  const auto pair = [&](const char* l, const char* r) { return eligibility::merge_trust(*f.repo, view, l, r); };
   ASSERT_TRUE(pair("left", "right"));
   EXPECT_EQ(pair("left", "right")->left, TrustLevel::Full);
   EXPECT_EQ(pair("left", "right")->right, TrustLevel::Standard);
@@ -161,8 +162,8 @@ TEST(EligibilityRepo, TrustPairOfAMerge) {
   EXPECT_FALSE(pair("unsealed", "right"));
   EXPECT_FALSE(pair("left", "unsealed"));
   EXPECT_FALSE(pair("missing", "right"));
-  EXPECT_EQ(eligibility::spec_latest_agent(*f.repo, "right"), "std-agent");
-  EXPECT_EQ(eligibility::spec_latest_agent(*f.repo, "../x"), std::nullopt);
+  EXPECT_EQ(eligibility::spec_latest_agent(view, "right"), "std-agent");
+  EXPECT_EQ(eligibility::spec_latest_agent(view, "../x"), std::nullopt);
 }
 
 TEST(EligibilityRepo, GenesisMismatchIsRecordedAndAllowed) {
