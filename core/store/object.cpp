@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -11,6 +12,7 @@
 
 #include <fmt/format.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
@@ -100,27 +102,104 @@ std::size_t room_for_piece(std::string& out, std::size_t length, std::uint64_t l
   return out.size() - length;
 }
 
+// Gives a decoder a compressed payload piece by piece, frame after frame,
+// and refuses a frame that does not begin with the magic number of zstd's
+// standard format. The library would also read frames of its older formats
+// and skip skippable frames, and it knows a legacy frame only when the
+// frame's whole header comes in one piece: a payload read whole and the
+// same payload fed in pieces (a received object checked as it is copied)
+// would not be read alike. This system writes standard frames alone, so
+// those are all it reads, however the payload is cut.
+class FrameReader {
+ public:
+  explicit FrameReader(ZSTD_DStream& stream) : stream_(stream) {}
+
+  // Decodes `piece`, each run of output into the empty buffer `room()`
+  // gives, then handed to `took(out)`, which returns false to stop
+  // decoding (the output passed a limit): feed then returns false.
+  template <class Room, class Took>
+  bool feed(std::string_view piece, const Room& room, const Took& took) {
+    while (!piece.empty()) {
+      if (!in_frame_) {
+        // A frame's first bytes may come in several pieces: held back
+        // until its magic number is whole.
+        const std::size_t wanted = std::min(sizeof(std::uint32_t) - held_.size(), piece.size());
+        held_.append(piece.substr(0, wanted));
+        piece.remove_prefix(wanted);
+        ended_ = false;
+        if (held_.size() < sizeof(std::uint32_t)) return true;
+        if (magic_number(held_) != ZSTD_MAGICNUMBER) throw zstd_failure(ZSTD_getErrorString(ZSTD_error_prefix_unknown));
+        in_frame_ = true;
+        // A frame's header is longer than its magic number: these bytes
+        // never end it, and the decoder takes them all.
+        std::string_view magic = held_;
+        if (!decode(magic, room, took)) return false;
+        held_.clear();
+      }
+      if (!decode(piece, room, took)) return false;
+    }
+    return true;
+  }
+
+  // "incomplete frame" unless what was fed ends with a whole frame (an
+  // empty payload holds none).
+  void finish() const {
+    if (!ended_) throw zstd_failure("incomplete frame");
+  }
+
+ private:
+  static std::uint32_t magic_number(std::string_view bytes) {
+    std::uint32_t value = 0;
+    for (std::size_t i = sizeof value; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[i]);
+    return value;
+  }
+
+  // Gives the decoder `input` until it is used up or the open frame ends,
+  // and removes from `input` what the decoder took.
+  template <class Room, class Took>
+  bool decode(std::string_view& input, const Room& room, const Took& took) {
+    ZSTD_inBuffer in{input.data(), input.size(), 0};
+    bool within = true;
+    for (;;) {
+      ZSTD_outBuffer out = room();
+      const std::size_t pending = ZSTD_decompressStream(&stream_, &out, &in);
+      if (ZSTD_isError(pending)) throw zstd_failure(ZSTD_getErrorName(pending));
+      within = took(out);
+      if (!within) break;
+      if (pending == 0) {
+        in_frame_ = false;
+        ended_ = true;
+        break;
+      }
+      if (in.pos == in.size && out.pos < out.size) break;  // all out: it needs more input
+    }
+    input.remove_prefix(in.pos);
+    return within;
+  }
+
+  ZSTD_DStream& stream_;
+  std::string held_;       // a frame's first bytes, not yet given to the decoder
+  bool in_frame_ = false;  // its magic number given to the decoder, its end not yet reached
+  bool ended_ = false;     // what was fed so far ends with a whole frame
+};
+
 // Decodes every frame of `payload`, each piece into the room `room(length)`
 // gives (an empty output buffer) for the piece after the `length` bytes
 // decoded before it; the decoded length, or nullopt as soon as it would
 // pass `limit`.
 template <class Room>
 std::optional<std::size_t> decode_frames(std::string_view payload, std::uint64_t limit, const Room& room) {
-  ZSTD_DStream& stream = thread_decoder();
-  ZSTD_inBuffer in{payload.data(), payload.size(), 0};
+  FrameReader frames(thread_decoder());
   std::size_t length = 0;
-  // Non-zero while a frame is open (or none has started): ending the input
-  // there means the stream was cut short.
-  std::size_t pending = 1;
-  while (in.pos < in.size || pending != 0) {
-    ZSTD_outBuffer piece = room(length);
-    pending = ZSTD_decompressStream(&stream, &piece, &in);
-    if (ZSTD_isError(pending)) throw zstd_failure(ZSTD_getErrorName(pending));
-    if (length + piece.pos > limit) return std::nullopt;
-    length += piece.pos;
-    const bool starved = piece.pos < piece.size && in.pos == in.size;
-    if (starved && pending != 0) throw zstd_failure("incomplete frame");
-  }
+  const bool within = frames.feed(
+      payload, [&] { return room(length); },
+      [&](const ZSTD_outBuffer& out) {
+        if (length + out.pos > limit) return false;
+        length += out.pos;
+        return true;
+      });
+  if (!within) return std::nullopt;
+  frames.finish();
   return length;
 }
 
@@ -306,26 +385,23 @@ struct ContentDigest::State {
   // Decodes one piece of a compressed payload into the window, hashing and
   // counting what comes out.
   void decode(std::string_view payload) {
-    ZSTD_inBuffer in{payload.data(), payload.size(), 0};
-    for (;;) {
-      ZSTD_outBuffer out{window.data(), window.size(), 0};
-      pending = ZSTD_decompressStream(stream.get(), &out, &in);
-      if (ZSTD_isError(pending)) throw zstd_failure(ZSTD_getErrorName(pending));
-      produced += out.pos;
-      if (produced > limit) throw limit_exceeded(limit);
-      sha.update(std::string_view(window.data(), out.pos));
-      if (in.pos == in.size && out.pos < out.size) return;
-    }
+    frames->feed(
+        payload, [&] { return ZSTD_outBuffer{window.data(), window.size(), 0}; },
+        [&](const ZSTD_outBuffer& out) {
+          produced += out.pos;
+          if (produced > limit) throw limit_exceeded(limit);
+          sha.update(std::string_view(window.data(), out.pos));
+          return true;
+        });
   }
 
   std::uint64_t limit;
   Format format = Format::Unknown;
   hash::Sha256 sha;
   DStream stream;
+  std::optional<FrameReader> frames;  // over `stream`
   std::string window;
   std::uint64_t produced = 0;
-  // As in zstd_within_limit: non-zero while a frame is open or none began.
-  std::size_t pending = 1;
 };
 
 ContentDigest::ContentDigest(std::uint64_t limit) : state_(std::make_unique<State>()) { state_->limit = limit; }
@@ -344,6 +420,7 @@ void ContentDigest::update(std::string_view stored) {
     if (stored.front() == kRawFormat || stored.front() == kZstdFormat) stored.remove_prefix(1);
     if (s.format == State::Format::Zstd) {
       s.stream = open_decoder();
+      s.frames.emplace(*s.stream);
       s.window.resize(kChunk);
     }
   }
@@ -355,7 +432,7 @@ void ContentDigest::update(std::string_view stored) {
 }
 
 std::string ContentDigest::finish() {
-  if (state_->format == State::Format::Zstd && state_->pending != 0) throw zstd_failure("incomplete frame");
+  if (state_->format == State::Format::Zstd) state_->frames->finish();
   return state_->sha.hex_digest();
 }
 

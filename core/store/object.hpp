@@ -59,11 +59,13 @@ std::string compress_object(std::string_view data, int level);
 // payloads go through decompress_zstd with `limit`.
 std::string decompress_object(std::string_view stored, std::uint64_t limit);
 
-// Decodes a zstd stream (one or more frames), streaming through a 64 KiB
-// window and counting output as it is produced: output of exactly `limit`
-// bytes is accepted, one byte more fails with ZelkError::Other "decompression
-// bomb: output exceeds {limit} byte limit" before more is decoded. A damaged
-// or truncated stream fails with "zstd decompression failed: {reason}".
+// Decodes a zstd stream (one or more frames of zstd's standard format, the
+// only one this system writes), streaming through a 64 KiB window and
+// counting output as it is produced: output of exactly `limit` bytes is
+// accepted, one byte more fails with ZelkError::Other "decompression bomb:
+// output exceeds {limit} byte limit" before more is decoded. A damaged or
+// truncated stream, and a frame of another kind (an older format's, a
+// skippable one), fail with "zstd decompression failed: {reason}".
 std::string decompress_zstd(std::string_view payload, std::uint64_t limit);
 
 // The SHA-256 of an object's contents computed from its stored form fed in

@@ -476,6 +476,50 @@ TEST(ObjectDecoding, ZstdFailuresAreReportedNotCrashed) {
   EXPECT_EQ(decompress_zstd(frame, 100'000), compressible(100'000));
 }
 
+// The digest fed in pieces (a restore's check before it writes) and the
+// object read whole take the same payloads: the library reads a frame of
+// an older format only when its header comes in one piece, so only
+// standard frames are read, however the payload is cut.
+TEST(ObjectDecoding, OnlyStandardFramesAreReadWholeOrInPieces) {
+  // A frame of an older format (its magic number 0xFD2FB526), as a fuzzer found it.
+  const std::string legacy("\x26\xb5\x2f\xfd\x40\xff\xff\xff\x23", 9);
+  const std::string skippable(std::string("\x50\x2a\x4d\x18\x03\x00\x00\x00", 8) + "abc");
+  const std::string kRefused = "zstd decompression failed: Unknown frame descriptor";
+  struct Case {
+    std::string name;
+    std::string payload;
+    std::optional<std::string> contents;  // none: refused
+  };
+  const Case cases[] = {
+      {"older format", legacy, std::nullopt},
+      {"older format after a frame", zstd_frame("first") + legacy, std::nullopt},
+      {"skippable frame", skippable + zstd_frame("after"), std::nullopt},
+      {"two frames", zstd_frame("one ") + zstd_frame("two"), "one two"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string stored = kZstdFormat + c.payload;
+    for (std::size_t piece = 1; piece <= stored.size(); ++piece) {
+      SCOPED_TRACE(piece);
+      ContentDigest digest(100);
+      const auto streamed = [&] {
+        for (std::size_t at = 0; at < stored.size(); at += piece) digest.update(stored.substr(at, piece));
+        return digest.finish();
+      };
+      if (c.contents) {
+        EXPECT_EQ(streamed(), hash::hash_bytes(*c.contents));
+      } else {
+        EXPECT_EQ(error_of(streamed).display(), kRefused);
+      }
+    }
+    if (c.contents) {
+      EXPECT_EQ(decompress_object(stored, 100), *c.contents);
+    } else {
+      EXPECT_EQ(error_of([&] { decompress_object(stored, 100); }).display(), kRefused);
+    }
+  }
+}
+
 TEST(ObjectDecoding, CompressedFormIsTheFormatByteAndOneFrame) {
   const std::string data = compressible(10'000);
   const std::string stored = compress_object(data, 3);
