@@ -65,16 +65,23 @@ void collect_merged_heads(const Repository& repo, history::History& history, See
   }
 }
 
-// A chain's log. With a limit, only the seals it returns are read, as a
-// log of the newest few is asked for often over a long history; the whole
-// chain is read ahead in parallel rather than one seal at a time along the
-// parent links.
+// A chain's log. A damaged seal anywhere on the chain fails it, whatever
+// the limit. Without a limit the whole chain is read ahead in parallel
+// rather than one seal at a time along the parent links; with one, as a
+// log of the newest few is asked for often over a long history, only the
+// seals it returns are read and the others are known through the seal
+// header cache, which the call keeps.
 std::vector<Seal> chain_log(const Repository& repo, const std::optional<std::string>& start,
                             std::optional<std::uint64_t> limit) {
   History view = repo.history();
-  if (limit) return view.chain(start, static_cast<std::size_t>(std::min<std::uint64_t>(*limit, SIZE_MAX)));
-  if (start) view.preload_seals();
-  return view.take_chain(start);
+  if (!limit) {
+    if (start) view.preload_seals();
+    return view.take_chain(start);
+  }
+  view.remember_headers(repo.repo_dir() / layout::kSealHeaderCacheFile);
+  std::vector<Seal> out = view.chain(start, static_cast<std::size_t>(std::min<std::uint64_t>(*limit, SIZE_MAX)));
+  view.save_headers();
+  return out;
 }
 
 // The first `limit` seals of a newest-first list.

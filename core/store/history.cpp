@@ -208,7 +208,14 @@ void History::pass(ParentWalk& walk, bool& read_ahead) {
 
 std::vector<seal::Seal> History::chain(const std::optional<std::string>& start, std::size_t limit) {
   std::vector<seal::Seal> out;
-  for (ParentWalk walk(*this, start); walk.pending() && out.size() < limit;) out.push_back(walk.next());
+  ParentWalk walk(*this, start);
+  while (walk.pending() && out.size() < limit) out.push_back(walk.next());
+  // The rest is passed, not returned, but must load all the same. Compared
+  // from the first seal past the limit: the newest seals, often too new
+  // for the cache to know, would end the comparison at once.
+  if (headers_ && walk.pending()) headers_->check_chain(*walk.pending());
+  bool read_ahead = false;
+  while (walk.pending()) pass(walk, read_ahead);
   return out;
 }
 

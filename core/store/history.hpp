@@ -93,9 +93,9 @@ class History {
   ~History();
 
   // Keeps the header of every seal this view reads from now on in the
-  // header cache at `cache_file` (seal_headers), which walk_to_ends then
-  // walks through; save_headers() writes what was learned. For a
-  // repository's own seals only.
+  // header cache at `cache_file` (seal_headers), which chain() with a limit
+  // and walk_to_ends then walk through; save_headers() writes what was
+  // learned. For a repository's own seals only.
   void remember_headers(const std::filesystem::path& cache_file);
   void save_headers() const;
 
@@ -152,8 +152,9 @@ class History {
   std::vector<seal::Seal> chain(const std::optional<std::string>& start);
   // The same list with each seal taken (take_seal) rather than copied.
   std::vector<seal::Seal> take_chain(const std::optional<std::string>& start);
-  // The newest `limit` seals of chain(start), with chain's errors for
-  // those seals: the walk reads no seal past them.
+  // The newest `limit` seals of chain(start), with chain's errors: every
+  // seal of the chain is still known to load, but past the limit a seal
+  // the header cache knows unchanged is passed without reading its file.
   std::vector<seal::Seal> chain(const std::optional<std::string>& start, std::size_t limit);
 
   // Walks from each of `starts` along parent links to the end of its

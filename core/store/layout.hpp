@@ -39,8 +39,8 @@ inline constexpr std::string_view kBridgeFile = "bridge.json";
 // lists only those that changed.
 inline constexpr std::string_view kStorageCacheFile = "storage.stat";
 // What walks along parent links last learned of each seal file (its
-// parent and the file's metadata), so that the doctor's walk of every chain
-// need not read the seals again (seal_headers).
+// parent and the file's metadata), so that a log need not read the seals
+// past its limit again, nor the doctor's walk of every chain (seal_headers).
 inline constexpr std::string_view kSealHeaderCacheFile = "seals.stat";
 // The completion summary, written once every spec is complete: the report
 // as JSON and its suggested commit message as text.

@@ -3,9 +3,9 @@
 // parent) and the metadata its file had when it was read
 // (size, times, inode, device). Seal files are written once and never
 // changed, so a seal whose file still has that metadata is the seal that
-// was read and parsed then: a walk that only passes through it (the
-// doctor's walk of every chain to its end) takes its parent from here
-// instead of reading and parsing its file again. Any other seal, one whose
+// was read and parsed then: a walk that only passes through it (past a
+// log's limit, the doctor's walk of every chain to its end) takes its
+// parent from here instead of reading and parsing its file again. Any other seal, one whose
 // file was replaced, edited or removed among them, is read again and fails
 // as it would have.
 //

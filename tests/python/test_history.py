@@ -10,7 +10,7 @@ import pytest
 
 import _native
 import gitrepo
-from project_files import add_spec, edit_seal, head, remove, stored_seal, write, zelk
+from project_files import add_spec, edit_seal, head, remove, stored_seal, wait_for_next_second, write, zelk
 
 LIST_METHODS = ["log", "log_all", "spec_log"]
 FORMAT_LINES = '`format` controls the return type: "dict" (default), "json",\n"json-compact", or "toon".'
@@ -330,34 +330,42 @@ def replace_with_other_seal(project, seal_id, other_id):
 
 
 @pytest.mark.parametrize("change, error", [
+    (lambda project, ids: remove(project, f".zelk/seals/{ids['p1']}.json"), "object not found: {p1}"),
+    (lambda project, ids: write(project, f".zelk/seals/{ids['p1']}.json", '{"id": "'), "JSON error: seal {p1}"),
     (lambda project, ids: damage_in_place(project, ids["p1"]), "JSON error: seal {p1}"),
-    (lambda project, ids: write(project, f".zelk/seals/{ids['p1']}.json", "{"), "JSON error: seal {p1}"),
-    (lambda project, ids: remove(project, f".zelk/seals/{ids['p1']}.json"), "{p1}"),
     (lambda project, ids: edit_seal(project, ids["p1"], parent=ids["p3"]), "seal {p3} is reached twice"),
     # p1 then holds a1, whose parent is p2: the walk loops at p2.
     (lambda project, ids: replace_with_other_seal(project, ids["p1"], ids["a1"]), "seal {p2} is reached twice"),
-], ids=["damaged in place", "rewritten", "removed", "edited into a loop", "replaced"])
-def test_log_with_a_limit_reads_only_the_seals_it_returns(repo, project, history, change, error):
-    # The newest few seals of a long history are read, not the history: a
-    # fault in a seal past the limit fails only the logs that reach it.
-    whole = repo.log()
+], ids=["removed", "cut short", "damaged in place", "edited into a loop", "replaced"])
+@pytest.mark.parametrize("remembered", [False, True], ids=["first log", "headers remembered"])
+def test_a_limit_fails_on_damage_anywhere_on_the_chain(repo, project, history, change, error, remembered):
+    # Seals past a limit are passed through the header cache while their
+    # files are unchanged since a log read them; any change to one makes
+    # the log read it again and fail as the whole log fails.
+    if remembered:
+        wait_for_next_second()  # the cache keeps no file of its own second
+        assert summaries(repo.log(limit=1)) == ["p3"]
     change(project, history)
-    assert repo.log(limit=2) == whole[:2]
-    assert summaries(repo.spec_log("s1", limit=2)) == ["a1", "p2"]
-    for reaching in [lambda: repo.log(limit=10), repo.log]:
-        with pytest.raises(_native.ZelkError, match=error.format(**history)):
-            reaching()
+    with pytest.raises(_native.ZelkError, match=error.format(**history)):
+        repo.log()
+    for method in LIST_METHODS:
+        with pytest.raises(_native.ZelkError) as whole:
+            call(repo, method)
+        for limit in [0, 1]:
+            with pytest.raises(_native.ZelkError) as limited:
+                call(repo, method, limit=limit)
+            assert str(limited.value) == str(whole.value)
 
 
 @pytest.mark.parametrize("damage", [b"", b"zelk seal headers\n", os.urandom(300)], ids=["empty", "cut", "noise"])
-def test_seal_header_cache_changes_no_log(repo, project, history, damage):
-    # The doctor keeps the seals' parents in `.zelk/seals.stat`; whatever
-    # that file holds, a log reads the seals themselves.
+def test_damaged_header_cache_is_read_as_nothing_known(repo, project, history, damage):
+    wait_for_next_second()
     whole = repo.log()
+    assert repo.log(limit=2) == whole[:2]
     write(project, ".zelk/seals.stat", damage)
     assert repo.log(limit=2) == whole[:2]
-    damage_in_place(project, history["p2"])
-    with pytest.raises(_native.ZelkError, match=f"JSON error: seal {history['p2']}"):
+    damage_in_place(project, history["p1"])
+    with pytest.raises(_native.ZelkError, match=f"JSON error: seal {history['p1']}"):
         repo.log(limit=2)
 
 
