@@ -70,21 +70,32 @@ TempTag random_tag() {
   return value;
 }
 
+// A collision of 64 random bits means a leftover of an earlier run with the
+// same tag, and a fresh draw is all it takes. A name taken draw after draw
+// means something else answers for every name (the system reading a path
+// cut short, say): drawing on would never end.
+constexpr int kTempNameDraws = 16;
+
+// Io naming `target`, beside which no temporary name was free.
+[[noreturn]] void no_free_temp_name(const fs::path& target) {
+  throw ZelkError::io_at(target.string(), std::error_code(EEXIST, std::generic_category()),
+                         fmt::format("no free temporary name beside it in {} draws", kTempNameDraws));
+}
+
 // A freshly created, exclusively owned temporary sibling of a target named
 // relative to `dir_fd` (AT_FDCWD for a plain path). It is removed on
 // destruction unless a rename consumed it.
 class TempFile {
  public:
   TempFile(int dir_fd, const fs::path& target, mode_t mode) : dir_fd_(dir_fd) {
-    // A collision of 64 random bits means a leftover of an earlier run with
-    // the same tag; a fresh draw is all it takes.
-    for (;;) {
+    for (int draw = 0; draw < kTempNameDraws; ++draw) {
       tag_ = random_tag();
       path_ = temp_path(target, tag_);
       fd_ = UniqueFd(::openat(dir_fd_, path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
       if (fd_) return;
       if (errno != EEXIST) throw_errno();
     }
+    no_free_temp_name(target);
   }
   ~TempFile() {
     if (!consumed_) ::unlinkat(dir_fd_, path_.c_str(), 0);
@@ -448,7 +459,7 @@ void replace_with_temp_at(int dir_fd, const fs::path& name, TempTag tag) {
 }
 
 std::optional<TempTag> link_temp(const fs::path& source, const fs::path& target) {
-  for (;;) {
+  for (int draw = 0; draw < kTempNameDraws; ++draw) {
     const TempTag tag = random_tag();
     const fs::path temp = temp_path(target, tag);
     // Without AT_SYMLINK_FOLLOW a link at `source` would itself be linked:
@@ -462,6 +473,7 @@ std::optional<TempTag> link_temp(const fs::path& source, const fs::path& target)
     ::unlink(temp.c_str());
     return std::nullopt;
   }
+  no_free_temp_name(target);
 }
 
 // "<name>.<tag>.tmp" beside the target; the name part is shortened when

@@ -49,7 +49,9 @@ class UniqueFd {
 // "<target name>.<random>.tmp" created exclusively with the target's mode
 // (0666 before umask for a new file), are synced, then renamed over the
 // target, and the directory is synced. The temporary file is removed on any
-// failure; concurrent writers never share a temporary file.
+// failure; concurrent writers never share a temporary file. A name already
+// taken is drawn again, a few times at most: Io naming the target when
+// every draw is taken (the same for every temporary sibling below).
 void atomic_write(const std::filesystem::path& target, std::string_view bytes);
 
 // Publishes `bytes` at `target` only if nothing exists there yet: written to a
@@ -86,7 +88,8 @@ TempTag write_temp_in_pieces(const std::filesystem::path& target, const PieceWri
 // when no such link can be made (`source` on another file system, or on
 // one without hard links, gone, or no longer a regular file): the caller
 // copies instead. The link shares the file, so only files that are never
-// changed once written may be linked.
+// changed once written may be linked. Io naming `target` when every name
+// drawn is taken (atomic_write).
 std::optional<TempTag> link_temp(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // The path of the temporary sibling of `target` that `tag` names.
@@ -147,7 +150,10 @@ TempTag copy_to_temp(const std::filesystem::path& target, const OpenFile& source
 
 // The system calls read a path only up to its first NUL, so "p\0x" would
 // silently act on "p", somewhere the caller never named: InvalidInput
-// "path contains a NUL character" for such a path.
+// "path contains a NUL character" for such a path. The one rule for every
+// path a caller names (a project, a remote, a workspace's place, a file to
+// seal or show, a working-tree path a report carries), applied where the
+// core turns the argument into a path, before anything is written.
 void check_no_nul(const std::filesystem::path& path);
 
 // ---- Reading the files the system keeps ----

@@ -352,6 +352,7 @@ json::Value HookResult::to_json() const {
 }
 
 std::vector<FrameworkDetection> detect_frameworks(const fs::path& root) {
+  fsutil::check_no_nul(root);
   FrameworkDetection claude{AgentFramework::ClaudeCode, false, {}};
   if (has_metadata(root / "CLAUDE.md")) claude.indicators.emplace_back("CLAUDE.md");
   if (is_dir(root / ".claude")) claude.indicators.emplace_back(".claude/");
@@ -502,6 +503,7 @@ HookResult hook_generic(const fs::path& root) {
 }
 
 std::vector<HookResult> install_hooks(const fs::path& root) {
+  fsutil::check_no_nul(root);
   std::vector<HookResult> results;
   for (const FrameworkDetection& found : detect_frameworks(root)) {
     if (!found.detected) continue;

@@ -45,7 +45,8 @@ inline constexpr std::string_view kEndMarker = "<!-- END ZELK CONFIGURATION -->"
 
 // Two records, Claude Code ("CLAUDE.md" exists, ".claude" is a directory)
 // then Codex (".codex" is a directory, "AGENTS.md" exists). A path whose
-// metadata cannot be read is absent; it never fails and writes nothing.
+// metadata cannot be read is absent; it writes nothing and fails only for a
+// root holding a NUL (fsutil::check_no_nul).
 std::vector<FrameworkDetection> detect_frameworks(const std::filesystem::path& root);
 
 // Adds ".zelk/" to `<root>/.gitignore` unless a line already holds it
@@ -122,8 +123,9 @@ HookResult hook_generic(const std::filesystem::path& root);
 
 // Every integration for the tools detected (Claude Code, then Codex), the
 // generic one (its result kept only when it wrote a file or carries a
-// warning), then the `.gitignore` entry. The first error ends it; what was
-// written stays.
+// warning), then the `.gitignore` entry. A root holding a NUL is refused
+// before anything is written (fsutil::check_no_nul); after that the first
+// error ends it, and what was written stays.
 std::vector<HookResult> install_hooks(const std::filesystem::path& root);
 
 // How a session hook names the tool: the first executable regular file

@@ -757,6 +757,7 @@ json::Value SkillGenerateResult::to_json() const {
 
 SkillGenerateResult generate_skills(const std::filesystem::path& root) {
   using worktree::Update;
+  fsutil::check_no_nul(root);
   SkillGenerateResult result;
   for (const Skill& skill : kSkills) {
     const std::string dir = skill_dir(skill);
@@ -775,6 +776,7 @@ SkillGenerateResult generate_skills(const std::filesystem::path& root) {
 }
 
 std::vector<std::string> remove_skills(const std::filesystem::path& root) {
+  fsutil::check_no_nul(root);
   std::vector<std::string> removed;
   if (!fsutil::path_occupied(root / kSkillsDir)) return removed;
   // By name, in table order: a directory that a person named with the

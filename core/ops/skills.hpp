@@ -33,8 +33,10 @@ struct SkillGenerateResult {
 // Writes every skill under `<root>/.claude/skills/`, creating directories as
 // needed; a SKILL.md or reference file that cannot be read counts as empty
 // and is rewritten. Reference files are written when they differ and are not
-// counted. The first write or directory error ends the run (Io, or
-// PathTraversal for a link on the way); what was written stays.
+// counted. A root holding a NUL is refused before anything is written
+// (fsutil::check_no_nul); after that the first write or directory error
+// ends the run (Io, or PathTraversal for a link on the way), and what was
+// written stays.
 SkillGenerateResult generate_skills(const std::filesystem::path& root);
 
 // Removes, in the order of the skill table, each generated skill found in
@@ -42,7 +44,8 @@ SkillGenerateResult generate_skills(const std::filesystem::path& root);
 // one (the link only). Other entries, also those a person named with the
 // prefix, stay; the skills directory goes too when that leaves it empty.
 // Returns the removed names; an empty list when there is no skills
-// directory. Errors are Io (PathTraversal for a link above a skill).
+// directory. Errors are Io (PathTraversal for a link above a skill), and
+// InvalidInput for a root holding a NUL, refused before anything goes.
 std::vector<std::string> remove_skills(const std::filesystem::path& root);
 
 }  // namespace zelk::skills

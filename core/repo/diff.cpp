@@ -15,6 +15,7 @@
 
 #include "core/ops/diff_output.hpp"
 #include "core/base/error.hpp"
+#include "core/base/fsutil.hpp"
 #include "core/base/ids.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/merge_record.hpp"
@@ -186,6 +187,7 @@ DiffOutput diff(const Repository& repo) {
 }
 
 DiffOutput diff(const Repository& repo, const DiffFilter& filter) {
+  if (filter.file) fsutil::check_no_nul(*filter.file);
   DiffOutput out = diff(repo);
   if (!filter.narrows()) return out;
   const PathSet paths = kept_paths(repo, filter);

@@ -18,7 +18,8 @@ namespace diff {
 // The working tree (as scanned against the index) against the head's tree,
 // with the files an applied convergence wrote that the head's tree lacks.
 DiffOutput diff(const Repository& repo);
-// diff(repo) narrowed to the files `filter` keeps, totals recounted.
+// diff(repo) narrowed to the files `filter` keeps, totals recounted; a
+// file filter holding a NUL is refused (fsutil::check_no_nul).
 DiffOutput diff(const Repository& repo, const DiffFilter& filter);
 // A seal's tree against its parent's, or against nothing.
 DiffOutput diff_seal(const Repository& repo, std::string_view query);

@@ -226,6 +226,7 @@ void save_config(const Repository& repo, const RemoteConfig& config) {
 // edits.
 void remote_add(const Repository& repo, std::string_view name, std::string_view path) {
   remote_state::check_remote_name(name);
+  fsutil::check_no_nul(path);
   repo::with_write_lock(repo, [&] {
     RemoteConfig config = load_config(repo);
     if (config.remotes.contains(std::string(name))) throw ZelkError(ErrorKind::RemoteExists, std::string(name));

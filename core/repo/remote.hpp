@@ -31,8 +31,9 @@ void validate_remote(const std::filesystem::path& path);
 remote_state::RemoteConfig load_config(const Repository& repo);
 void save_config(const Repository& repo, const remote_state::RemoteConfig& config);
 // Read, changed and rewritten under the write lock (LockTimeout), so no
-// concurrent edit is lost. RemoteExists / RemoteNotFound; the file is
-// left as it was on failure.
+// concurrent edit is lost. RemoteExists / RemoteNotFound, and a path
+// holding a NUL refused (fsutil::check_no_nul); the file is left as it was
+// on failure.
 void remote_add(const Repository& repo, std::string_view name, std::string_view path);
 void remote_remove(const Repository& repo, std::string_view name);
 remote_state::RemoteConfig remote_list(const Repository& repo);

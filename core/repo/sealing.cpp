@@ -24,6 +24,7 @@
 #include "core/store/history.hpp"
 #include "core/store/object.hpp"
 #include "core/base/error.hpp"
+#include "core/base/fsutil.hpp"
 #include "core/repo/merge_record.hpp"
 #include "core/repo/post_seal_convergence.hpp"
 #include "core/repo/project_config.hpp"
@@ -445,6 +446,7 @@ Seal seal(const Repository& repo, const SealRequest& request) {
 
 Seal seal_paths(const Repository& repo, const SealRequest& request, const std::vector<std::string>& paths) {
   check_request(repo, request);
+  for (const std::string& path : paths) fsutil::check_no_nul(path);
   history::History view = repo.history();
   Seal sealed = repo::with_write_lock(repo, [&] {
     // The index, and so the seal's tree, holds an applied merge whatever

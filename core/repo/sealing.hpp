@@ -23,7 +23,8 @@ namespace sealing {
 // with its warnings (and, for a spec seal in a project that converges on
 // seal, `convergence`).
 seal::Seal seal(const Repository& repo, const SealRequest& request);
-// Seals only the changes at or below `paths`; the rest stay unsealed.
+// Seals only the changes at or below `paths` (a path holding a NUL is
+// refused: fsutil::check_no_nul); the rest stay unsealed.
 seal::Seal seal_paths(const Repository& repo, const SealRequest& request, const std::vector<std::string>& paths);
 // Seals like seal() and reports the seals between `expected_head` (an id
 // or prefix) and the head the new seal was built on.

@@ -171,6 +171,7 @@ CreationPlan plan_creation(const Repository& repo, std::string_view name, const 
   workspace::validate_workspace_name(plan.source);
   plan.source_dir = record_dir_of(repo, plan.source);
   if (!fsutil::path_occupied(plan.source_dir)) fail(fmt::format("source workspace '{}' does not exist", plan.source));
+  if (path) fsutil::check_no_nul(*path);
   plan.target = !path ? default_target(repo, name)
                       : fs::path(*path).is_absolute() ? fs::path(*path) : repo.root() / *path;
   check_target(repo, plan.target);

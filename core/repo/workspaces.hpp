@@ -20,7 +20,8 @@ namespace workspaces {
 
 // Creates workspace `name` from `from_workspace` (default: the current
 // one) in `path` (relative to the root; default `.zelk/ws/<name>`),
-// writing its files there. Refuses the project root, a directory above
+// writing its files there. Refuses a path holding a NUL
+// (fsutil::check_no_nul), the project root, a directory above
 // it, one holding `.zelk` or a pointer, one inside `.zelk` other than
 // `.zelk/ws`, one inside a `.git` directory, and an existing directory
 // holding a file the workspace would write with other bytes, before

@@ -153,6 +153,7 @@ void write_at(int parent, const std::string& name, std::string_view path, std::s
 }  // namespace
 
 std::filesystem::path validate_path(const std::filesystem::path& root, std::string_view path) {
+  fsutil::check_no_nul(path);
   if (layout::leaves_project(path)) refuse(path);
   return path.empty() ? root : root / path;
 }

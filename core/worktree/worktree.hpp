@@ -33,10 +33,11 @@ namespace zelk::worktree {
 enum class Area { WorkingTree, WithRepoDir };
 
 // The lexical check every stored path gets before a working-tree path is
-// built from it: PathTraversal (carrying the path as given) for a path that
-// leaves the project (layout::leaves_project: a leading "/" or "\\" or any
-// ".." component). Returns `root / path`; the empty path gives the root
-// itself.
+// built from it: InvalidInput for a path holding a NUL
+// (fsutil::check_no_nul), PathTraversal (carrying the path as given) for a
+// path that leaves the project (layout::leaves_project: a leading "/" or
+// "\\" or any ".." component). Returns `root / path`; the empty path gives
+// the root itself.
 std::filesystem::path validate_path(const std::filesystem::path& root, std::string_view path);
 
 // Everything a write or deletion at `path` needs, checked without changing

@@ -28,6 +28,7 @@ namespace zelk::fsutil {
 namespace {
 
 namespace fs = std::filesystem;
+using zelk::testing::expect_error;
 using zelk::testing::kind_of;
 using zelk::testing::ScratchDir;
 
@@ -140,6 +141,21 @@ TEST(FsutilAtomicWrite, FailureLeavesTargetAndNoTemporaryFile) {
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"big", "target"}));
 
   EXPECT_EQ(kind_of([&] { atomic_write(dir.path() / "missing" / "f", "x"); }), ErrorKind::Io);
+}
+
+TEST(FsutilAtomicWrite, ANameTakenOnEveryDrawEndsTheDrawsNamingTheTarget) {
+  ScratchDir dir;
+  dir.write("taken/inner", "kept");
+  dir.write("source", "linked");
+  // The system reads "taken\0x.<tag>.tmp" only up to its NUL: the
+  // directory "taken" answers for every temporary name drawn.
+  const fs::path target = dir.path() / std::string("taken\0x", 7);
+  const std::string named = target.string() + ": no free temporary name beside it";
+  expect_error([&] { atomic_write(target, "bytes"); }, ErrorKind::Io, named);
+  expect_error([&] { atomic_create(target, "bytes"); }, ErrorKind::Io, named);
+  expect_error([&] { link_temp(dir.path() / "source", target); }, ErrorKind::Io, named);
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"source", "taken"}));
+  EXPECT_EQ(dir.read("taken/inner"), "kept");
 }
 
 TEST(FsutilAtomicWrite, ConcurrentWritersNeverShareATemporaryFile) {

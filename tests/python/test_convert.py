@@ -4,11 +4,14 @@ seal-status texts through `seal`, the error text through `open`, and
 results (types, key order, awkward text) through the seal, list, state,
 diff and storage methods."""
 
+import json
+
 import pytest
 
 import _native
+import processes
 from _native import ZelkError
-from project_files import stored_seal, write
+from project_files import snapshot, stored_seal, write
 
 
 AGENT_TYPE_MESSAGE = "unknown agent type: '{}' (expected 'human' or 'agent')"
@@ -181,3 +184,63 @@ def test_paths_in_state_and_diff_reach_python_exactly(repo, project):
     diff = repo.diff()
     assert sorted(f["path"] for f in diff["files"]) == sorted(AWKWARD_NAMES)
     assert sorted(f["hunks"][0]["lines"][0]["content"] for f in diff["files"]) == sorted(AWKWARD_NAMES)
+
+
+# ---- paths holding a NUL --------------------------------------------------
+
+# Every argument that names a path, with `P` standing for it. The system
+# calls read a path only up to its NUL: cut there, "a\0b" names "a", where
+# a call once wrote a workspace and then looped for ever on a temporary
+# name the cut path had taken. So each call runs in a process of its own,
+# under a time limit.
+PATH_CALLS = {
+    "init": "Repository.init(P)",
+    "open": "Repository.open(P)",
+    "install": "Repository.install(P)",
+    "remote_init": "Repository.remote_init(P)",
+    "remote_add": "repo.remote_add('far', P)",
+    "create_workspace": "repo.create_workspace('wn', path=P)",
+    "seal": "repo.seal('selected', paths=['x.txt', P])",
+    "diff": "repo.diff(file=P)",
+    "detect_frameworks": "_native.detect_frameworks(P)",
+    "install_hooks": "_native.install_hooks(P)",
+    "generate_skills": "_native.generate_skills(P)",
+    "remove_skills": "_native.remove_skills(P)",
+}
+
+NUL_CALL = """
+import json, os, sys
+import _native
+from _native import Repository
+os.chdir(sys.argv[1])
+repo = Repository.open(sys.argv[1])  # which records the opening: then the files are listed
+print("opened", flush=True)
+sys.stdin.readline()
+P = json.loads(sys.argv[2])
+try:
+    {call}
+except _native.ZelkError as err:
+    print(err)
+"""
+
+
+@pytest.mark.parametrize("place", ["relative", "inside", "outside"])
+@pytest.mark.parametrize("method", list(PATH_CALLS))
+def test_a_path_holding_a_nul_is_refused_before_any_write(repo, project, tmp_path, method, place):
+    # What the cut path would name is there to be written into: "a" in the
+    # project (also the process's working directory) and outside it, and
+    # the indicators that make the agent-tool calls write.
+    outside = tmp_path / "outside"
+    for root in (project, outside):
+        write(root, "a/kept.txt", "kept\n")
+    write(project, "CLAUDE.md", "# notes\n")
+    write(project, ".claude/skills/zelk-context/SKILL.md", "skill\n")
+    write(project, "x.txt", "unsealed\n")
+    repo.seal("first", paths=["a"])
+    path = {"relative": "a\0b", "inside": f"{project}/a\0b", "outside": f"{outside}/a\0b"}[place]
+    child = processes.start_python(NUL_CALL.format(call=PATH_CALLS[method]), str(project), json.dumps(path))
+    assert child.stdout.readline() == "opened\n"
+    before = snapshot(tmp_path)
+    assert processes.finish(child, method) == "invalid input: path contains a NUL character\n"
+    assert snapshot(tmp_path) == before
+
