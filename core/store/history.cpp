@@ -212,8 +212,9 @@ std::vector<seal::Seal> History::chain(const std::optional<std::string>& start, 
   while (walk.pending() && out.size() < limit) out.push_back(walk.next());
   // The rest is passed, not returned, but must load all the same. Compared
   // from the first seal past the limit: the newest seals, often too new
-  // for the cache to know, would end the comparison at once.
-  if (headers_ && walk.pending()) headers_->check_chain(*walk.pending());
+  // for the cache to know, would end the comparison at once. When the
+  // cache vouches for all of it, the walk need not go on through it.
+  if (headers_ && walk.pending() && headers_->check_chain(*walk.pending())) return out;
   bool read_ahead = false;
   while (walk.pending()) pass(walk, read_ahead);
   return out;

@@ -107,8 +107,9 @@ const Entry* HeaderCache::find(const Id& id) const {
   return it != loaded_.end() && it->id == id ? &*it : nullptr;
 }
 
-void HeaderCache::check_chain(std::string_view start) {
+bool HeaderCache::check_chain(std::string_view start) {
   std::vector<std::size_t> chain;
+  bool reached_first = false;
   for (std::optional<Id> id = id_bytes(start); id;) {
     const Entry* entry = find(*id);
     if (entry == nullptr) break;
@@ -118,10 +119,11 @@ void HeaderCache::check_chain(std::string_view start) {
     if (checked_[at] != kUnchecked) break;
     checked_[at] = kChanged;  // until its file is found unchanged
     chain.push_back(at);
+    reached_first = !entry->has_parent;
     id = entry->has_parent ? std::optional<Id>(entry->parent) : std::nullopt;
   }
   const fsutil::UniqueFd dir(::open(seals_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir) return;
+  if (!dir) return false;
   // One metadata query per seal, each waiting on the file system more than
   // computing: a few threads take a long chain in a fraction of the time.
   parallel::for_each_index(chain.size(), [&](std::size_t i, unsigned) {
@@ -132,6 +134,8 @@ void HeaderCache::check_chain(std::string_view start) {
       checked_[chain[i]] = kUnchanged;
     }
   });
+  return reached_first &&
+         std::all_of(chain.begin(), chain.end(), [&](std::size_t at) { return checked_[at] == kUnchanged; });
 }
 
 std::optional<std::optional<std::string>> HeaderCache::unchanged_parent(std::string_view id) const {

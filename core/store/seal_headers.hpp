@@ -44,8 +44,11 @@ class HeaderCache {
   // chain from `start` as far as the cache knows it with what the cache
   // holds, so that unchanged_parent can answer for them. A seal compared by
   // an earlier call ends the chain there: the chains of several heads,
-  // which share their older part, are compared once.
-  void check_chain(std::string_view start);
+  // which share their older part, are compared once. True when this call
+  // found every seal from `start` to the first seal of its chain (one
+  // without parent) unchanged: the whole chain is known to load, and its
+  // parent links do not loop.
+  bool check_chain(std::string_view start);
 
   // For a seal that check_chain found unchanged: whether it has a parent,
   // and which. None for any other seal.

@@ -510,6 +510,50 @@ TEST(HistoryView, WalksToTheEndsPassEachSealOnce) {
   }
 }
 
+// A chain with a limit fails as the whole chain fails, also where the
+// header cache remembers the chain it passes: a loop or a missing seal
+// past the limit is never vouched for.
+TEST(HistoryView, AChainWithALimitFailsAsTheWholeChain) {
+  Forked f;
+  const std::string looping = std::string(64, 'a');
+  const std::string in_loop = f.h.add("in loop", looping, 7);
+  seal::Seal closing = f.h.make("closing", in_loop, 8);
+  closing.id = looping;
+  f.h.save(closing);
+  const std::string onto_loop = f.h.add("onto the loop", in_loop, 9);
+  const std::string orphan_parent = f.h.add("orphan's parent", std::string(64, 'e'), 10);
+  const std::string orphan = f.h.add("orphan", orphan_parent, 11);
+  // An outcome as text: the summaries, or the error.
+  const auto outcome = [](const std::function<std::vector<seal::Seal>()>& walk) {
+    try {
+      std::string summaries;
+      for (const seal::Seal& s : walk()) summaries += s.summary + ";";
+      return summaries;
+    } catch (const ZelkError& err) {
+      return err.display();
+    }
+  };
+  testing::wait_for_next_second();  // the cache keeps only files of an earlier second
+  for (const int cached : {0, 1, 2}) {
+    SCOPED_TRACE(cached);
+    for (const std::string& start : {f.a2, in_loop, onto_loop, orphan}) {
+      history::History whole_view = f.h.repo().history();
+      const std::string whole = outcome([&] { return whole_view.chain(start); });
+      for (const std::size_t limit : {0, 1}) {
+        history::History view = f.h.repo().history();
+        if (cached != 0) view.remember_headers(f.h.repo().repo_dir() / layout::kSealHeaderCacheFile);
+        const std::string limited = outcome([&] { return view.chain(start, limit); });
+        if (start == f.a2) {
+          EXPECT_EQ(limited, limit == 0 ? "" : "a2;");
+        } else {
+          EXPECT_EQ(limited, whole) << start.substr(0, 4) << " limit " << limit;
+        }
+        view.save_headers();
+      }
+    }
+  }
+}
+
 TEST(HistoryView, LoadFailureLeavesTheWalkWhereItWas) {
   HandMadeHistory h;
   const std::string missing = std::string(64, 'b');
