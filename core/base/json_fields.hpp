@@ -12,6 +12,7 @@
 //   Moved Moved::from_json(const json::Value& v) { return kFields.read(v, json::UnknownKeys::Ignore); }
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,8 @@
 #include <vector>
 
 #include "core/base/json.hpp"
+#include "core/base/json_scan.hpp"
+#include "core/base/time.hpp"
 
 namespace zelk::json {
 
@@ -141,6 +144,49 @@ T decode(const Value& value, std::string_view key, std::span<const std::string_v
   }
 }
 
+// A plain string's bytes from `in`.
+inline bool scan_plain(Scan& in, std::string& out) {
+  Scan::Text text;
+  if (!in.string(text) || !text.plain()) return false;
+  out.assign(text.bytes);
+  return true;
+}
+
+// A value of the types Fields::scan reads; false for any other type.
+template <class T>
+bool scan_value(Scan& in, std::span<const std::string_view> words, T& out) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return scan_plain(in, out);
+  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    if (!in.consume('[')) return false;
+    Scan closed = in;
+    if (closed.consume(']')) {
+      in = closed;
+      return true;
+    }
+    do {
+      if (!scan_plain(in, out.emplace_back())) return false;
+    } while (in.consume(','));
+    return in.consume(']');
+  } else if constexpr (std::is_same_v<T, Timestamp>) {
+    std::string text;
+    if (!scan_plain(in, text)) return false;
+    std::optional<Timestamp> parsed = Timestamp::parse_rfc3339(text);
+    if (!parsed) return false;
+    out = *parsed;
+    return true;
+  } else if constexpr (std::is_enum_v<T>) {
+    std::string word;
+    if (!scan_plain(in, word)) return false;
+    const auto found = std::find(words.begin(), words.end(), word);
+    if (found == words.end()) return false;
+    out = static_cast<T>(found - words.begin());
+    return true;
+  } else {
+    return false;
+  }
+}
+
 }  // namespace fields_detail
 
 template <class Record, class... T>
@@ -158,6 +204,22 @@ class Fields {
     const ObjectReader reader(value, unknown, std::span<const std::string_view>(keys_));
     Record record{};
     std::apply([&](const auto&... field) { (take(reader, record, field), ...); }, fields_);
+    return record;
+  }
+
+  // The record in `text` read directly (json_scan.hpp) when the text is a
+  // record as write() lays it out: its members in their order, each string
+  // plain, no null, every member a string, a list of strings, a time or an
+  // enumeration's word; none for anything else, which the strict reader
+  // then reads and judges. What it gives is what the strict reader gives.
+  std::optional<Record> scan(std::string_view text) const {
+    Scan in(text);
+    Record record{};
+    bool first = true;
+    if (!in.consume('{')) return std::nullopt;
+    const bool read = std::apply([&](const auto&... field) { return (scan_member(in, first, record, field) && ...); },
+                                 fields_);
+    if (!read || !in.consume('}') || !in.at_end()) return std::nullopt;
     return record;
   }
 
@@ -197,6 +259,29 @@ class Fields {
     } else if (const Value* value = reader.find(field.key)) {
       member = fields_detail::decode<M>(*value, field.key, field.words, field.decode);
     }
+  }
+
+  // The member `field` from `in` when its key comes next; a member left
+  // out reads as the strict reader reads it, where the key may be absent.
+  template <class M>
+  static bool scan_member(Scan& in, bool& first, Record& record, const Field<Record, M>& field) {
+    Scan at = in;
+    if ((first || at.consume(',')) && at.key(field.key)) {
+      in = at;
+      first = false;
+      if constexpr (fields_detail::Optional<M>::value) {
+        typename fields_detail::Optional<M>::type value{};
+        if (!fields_detail::scan_value(in, field.words, value)) return false;
+        record.*field.member = std::move(value);
+        return true;
+      } else {
+        return field.decode == nullptr && fields_detail::scan_value(in, field.words, record.*field.member);
+      }
+    }
+    // Absent: an optional or a default-made record's value; a member the
+    // record fills some other way when absent is left to the strict reader.
+    return field.stored == Stored::OmitWhenEmpty || field.stored == Stored::NullWhenEmpty ||
+           field.stored == Stored::OmitWhenDefault;
   }
 
   std::tuple<Field<Record, T>...> fields_;

@@ -187,10 +187,13 @@ std::optional<std::string> unplain_id(const Spec& record) {
   return std::nullopt;
 }
 
+std::optional<Spec> scan_written(std::string_view text) { return kFields.scan(text); }
+
 Spec parse_file(const std::filesystem::path& file, std::string_view bytes) {
   Spec record;
   try {
-    record = json::parse_record<Spec>(bytes);
+    std::optional<Spec> scanned = scan_written(bytes);
+    record = scanned ? std::move(*scanned) : json::parse_record<Spec>(bytes);
   } catch (const ZelkError& err) {
     throw ZelkError::json(fmt::format("spec file {}: {}", file.string(), err.text()));
   }

@@ -109,6 +109,12 @@ struct Spec {
 // copied file would list twice and be saved over the other's).
 Spec parse_file(const std::filesystem::path& file, std::string_view bytes);
 
+// The record in `text` read directly where the text is laid out as records
+// are written (json::Fields::scan): what the strict reader reads from it;
+// none for any other text, which parse_file leaves to the strict reader.
+// Most files are so, and a call that lists many specs reads them this way.
+std::optional<Spec> scan_written(std::string_view text);
+
 // The record in the spec file at `path`, none when no file is there
 // (parse_file's errors, Io for anything but a regular UTF-8 file).
 std::optional<Spec> read_file(const std::filesystem::path& path);

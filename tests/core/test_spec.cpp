@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -102,6 +103,48 @@ TEST(SpecRecord, FullSpecWritesEveryKeyInFieldOrderByteForByte) {
 })";
   EXPECT_EQ(json::write_pretty(full_spec().to_json()), expected);
   EXPECT_EQ(parse(expected), full_spec());
+}
+
+TEST(SpecRecord, AFileAsWrittenIsReadDirectlyAndAnyOtherByTheStrictReader) {
+  Spec plain = full_spec();
+  plain.title = "Login v2";
+  const std::string written = json::write_pretty(plain.to_json());
+  EXPECT_EQ(spec::scan_written(written), plain);
+  EXPECT_EQ(spec::scan_written(json::write_compact(plain.to_json())), plain);
+  Spec lean = parse(kMinimalFile);
+  lean.last_activity = kWhen;
+  EXPECT_EQ(spec::scan_written(json::write_pretty(lean.to_json())), lean);
+
+  // Each of these is left to the strict reader, which reads or refuses it.
+  const std::string id = R"({"id":"a1b2c3d4e5f6",)";
+  const std::string rest = R"("description":"","status":"pending","created_at":"2023-11-14T22:13:20Z",)"
+                           R"("updated_at":"2023-11-14T22:13:20Z","last_activity":"2023-11-14T22:13:20Z"})";
+  const struct {
+    const char* name;
+    std::string text;
+    bool strict_reads;
+  } left_to_the_strict_reader[] = {
+      {"an escaped string", id + R"("title":"a\nb",)" + rest, true},
+      {"a string beyond ASCII", id + "\"title\":\"caf\xC3\xA9\"," + rest, true},
+      {"keys in another order", R"({"title":"T",)" + id.substr(1) + rest, true},
+      {"an unknown key", id + R"("title":"T","color":"red",)" + rest, false},
+      {"a key twice", id + R"("title":"T","title":"U",)" + rest, false},
+      {"a null optional", id + R"("title":"T",)" + rest.substr(0, rest.size() - 1) + R"(,"workspace":null})", true},
+      {"no last activity", kMinimalFile, true},
+      {"an unknown status", id + R"("title":"T",)" + std::string(rest).replace(rest.find("pending"), 7, "Pending"),
+       false},
+      {"a bad time", id + R"("title":"T",)" + std::string(rest).replace(rest.find("2023"), 4, "20x3"), false},
+      {"text after the record", id + R"("title":"T",)" + rest + "x", false},
+  };
+  for (const auto& c : left_to_the_strict_reader) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(spec::scan_written(c.text), std::nullopt);
+    if (c.strict_reads) {
+      EXPECT_NO_THROW(spec::parse_file("a1b2c3d4e5f6.json", c.text));
+    } else {
+      EXPECT_THROW(spec::parse_file("a1b2c3d4e5f6.json", c.text), ZelkError);
+    }
+  }
 }
 
 TEST(SpecRecord, WithSlugGivesAFreshPendingSpecWithOneClockReading) {
