@@ -14,6 +14,7 @@
 #include "core/repo/repo.hpp"
 #include "core/repo/specs.hpp"
 #include "core/store/history.hpp"
+#include "core/store/layout.hpp"
 #include "core/store/spec.hpp"
 #include "core/store/workspace.hpp"
 
@@ -46,8 +47,13 @@ DivergedBranch off_main_line(history::History& view, const std::string& spec_id,
 }  // namespace
 
 std::vector<DivergedBranch> diverged_branches(const Repository& repo) {
+  // The main line is most of the history, and most of its seals were read
+  // before: the seal header cache passes them without reading them again.
   history::History view = repo.history();
-  return diverged_branches(repo, view);
+  view.remember_headers(repo.repo_dir() / layout::kSealHeaderCacheFile);
+  std::vector<DivergedBranch> out = diverged_branches(repo, view);
+  view.save_headers();
+  return out;
 }
 
 std::vector<DivergedBranch> diverged_branches(const Repository& repo, history::History& view) {

@@ -34,17 +34,26 @@ MergeLinks::MergeLinks(const std::vector<spec::Spec>& specs) {
 }
 
 std::vector<std::string> MergeLinks::merged_tips(const seal::Seal& sealed) const {
-  const auto found = joined_.find(sealed.id);
+  return merged_tips(sealed.id, sealed.parent, [&] { return sealed.spec_id; });
+}
+
+std::vector<std::string> MergeLinks::merged_tips(std::string_view id, const std::optional<std::string>& parent,
+                                                 const std::function<std::optional<std::string>()>& spec_of) const {
+  const auto found = joined_.find(std::string(id));
   if (found == joined_.end()) return {};
   const std::vector<Joined>& joined = found->second;
-  const bool recorded_merge =
-      std::any_of(joined.begin(), joined.end(), [&](const Joined& j) { return j.spec_id != sealed.spec_id; });
-  if (!recorded_merge) return {};
   std::vector<std::string> tips;
   for (const Joined& j : joined) {
-    if (j.previous == sealed.id || j.previous == sealed.parent) continue;
+    if (j.previous == id || j.previous == parent) continue;
     if (std::find(tips.begin(), tips.end(), j.previous) == tips.end()) tips.push_back(j.previous);
   }
+  if (tips.empty()) return tips;
+  // Lists of two specs hold it: one at least is not its own, so it
+  // recorded a merge. Lists of one spec only leave the seal's own spec to
+  // tell.
+  const std::string& one_spec = joined.front().spec_id;
+  const bool one = std::all_of(joined.begin(), joined.end(), [&](const Joined& j) { return j.spec_id == one_spec; });
+  if (one && spec_of() == one_spec) return {};
   return tips;
 }
 
@@ -247,12 +256,14 @@ void History::walk_merges(std::vector<Start> starts, const MergeLinks& links, Se
   while (!starts.empty()) {
     Start start = std::move(starts.back());
     starts.pop_back();
+    if (headers_) headers_->check_chain(start.id);
     for (ParentWalk walk(*this, start.id); walk.pending();) {
       if (walk.looped()) throw chain_loop(*walk.pending());
-      if (!seen.insert(*walk.pending()).second) break;
-      const seal::Seal* entered = nullptr;
+      const std::string id = *walk.pending();
+      if (!seen.insert(id).second) break;
+      std::optional<std::string> parent;
       try {
-        entered = &walk.next();
+        parent = headers_ && walk.pass_known(*headers_) ? walk.pending() : walk.next().parent;
       } catch (const ZelkError& err) {
         if (start.merged && walk.steps() == 0 && err.kind() == ErrorKind::ObjectNotFound) {
           seen.erase(start.id);
@@ -260,8 +271,8 @@ void History::walk_merges(std::vector<Start> starts, const MergeLinks& links, Se
         }
         throw;
       }
-      const std::vector<std::string> merged = links.merged_tips(*entered);
-      const Next next = enter(*entered, merged);
+      const std::vector<std::string> merged = links.merged_tips(id, parent, [&] { return seal(id).spec_id; });
+      const Next next = enter({id, parent, merged});
       if (next == Next::Done) return;
       if (next == Next::Here) break;
       for (const std::string& tip : merged) starts.push_back({tip, true});
@@ -271,7 +282,7 @@ void History::walk_merges(std::vector<Start> starts, const MergeLinks& links, Se
 
 SealIds History::reached(std::string_view start, const MergeLinks& links) {
   SealIds seen;
-  walk_merges({{std::string(start)}}, links, seen, [](const seal::Seal&, const auto&) { return Next::Past; });
+  walk_merges({{std::string(start)}}, links, seen, [](const Entered&) { return Next::Past; });
   return seen;
 }
 
@@ -287,7 +298,7 @@ std::vector<std::string> History::nearest_common_ancestors(const SealIds& reache
   // is one of them or lies below one.
   std::vector<std::string> nearest;
   SealIds seen;
-  walk_merges({{std::string(b)}}, links, seen, [&](const seal::Seal& entered, const auto&) {
+  walk_merges({{std::string(b)}}, links, seen, [&](const Entered& entered) {
     if (!reached_from_a.contains(entered.id)) return Next::Past;
     nearest.push_back(entered.id);
     return Next::Here;
@@ -302,7 +313,7 @@ std::vector<std::string> History::nearest_common_ancestors(const SealIds& reache
       for (std::string& tip : links.merged_tips(shared)) below.push_back({std::move(tip), true});
     }
     SealIds passed;
-    walk_merges(std::move(below), links, passed, [](const seal::Seal&, const auto&) { return Next::Past; });
+    walk_merges(std::move(below), links, passed, [](const Entered&) { return Next::Past; });
     std::vector<std::string> unreached;
     std::copy_if(nearest.begin(), nearest.end(), std::back_inserter(unreached),
                  [&](const std::string& id) { return !passed.contains(id); });
@@ -325,10 +336,10 @@ SealIds History::reaching(std::string_view ancestor, const std::vector<std::stri
   std::vector<Start> starts;
   for (const std::string& tip : tips) starts.push_back({tip});
   SealIds seen;
-  walk_merges(std::move(starts), links, seen, [&](const seal::Seal& entered, const std::vector<std::string>& merged) {
+  walk_merges(std::move(starts), links, seen, [&](const Entered& entered) {
     if (below.contains(entered.id)) return Next::Here;
     if (entered.parent) entered_from[*entered.parent].push_back(entered.id);
-    for (const std::string& tip : merged) entered_from[tip].push_back(entered.id);
+    for (const std::string& tip : entered.merged_tips) entered_from[tip].push_back(entered.id);
     return Next::Past;
   });
   // Up from `ancestor` along those steps: the seals that reach it.

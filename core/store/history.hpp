@@ -75,6 +75,11 @@ class MergeLinks {
   // The tips `sealed` merged, each once, its own parent left out; none
   // when it recorded no merge.
   std::vector<std::string> merged_tips(const seal::Seal& sealed) const;
+  // The same for the seal `id` whose parent is `parent`, its spec asked of
+  // `spec_of` only where the records leave it open (every list that holds
+  // the seal, beside its parent, is of one spec: its own or another's).
+  std::vector<std::string> merged_tips(std::string_view id, const std::optional<std::string>& parent,
+                                       const std::function<std::optional<std::string>()>& spec_of) const;
 
  private:
   struct Joined {
@@ -217,9 +222,16 @@ class History {
     std::string id;
     bool merged = false;  // named by a merge link
   };
-  using Enter = std::function<Next(const seal::Seal& entered, const std::vector<std::string>& merged_tips)>;
+  // A seal a walk enters: its id, its parent and the tips it merged.
+  struct Entered {
+    const std::string& id;
+    const std::optional<std::string>& parent;
+    const std::vector<std::string>& merged_tips;
+  };
+  using Enter = std::function<Next(const Entered& entered)>;
   // Enters, once each, the seals `starts` reach through parent links and
-  // `links` that are not in `seen` yet, adding each to `seen`.
+  // `links` that are not in `seen` yet, adding each to `seen`. A seal the
+  // header cache knows unchanged is passed without being read.
   void walk_merges(std::vector<Start> starts, const MergeLinks& links, SealIds& seen, const Enter& enter);
 
   // Moves `walk` past its pending seal without keeping it: through the
