@@ -2,14 +2,9 @@
 // directory, and remote status. Push and pull are in remote_sync.cpp.
 #include "core/repo/remote.hpp"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <tuple>
-#include <unordered_map>
-#include <utility>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -44,63 +39,6 @@ constexpr std::string_view kRemoteDirs[] = {layout::kObjectsDir, layout::kSealsD
 bool is_directory_followed(const fs::path& path) {
   std::error_code ignored;
   return fs::is_directory(path, ignored);
-}
-
-// One side of remote status: a parent walk through one seal store that
-// remembers, for each seal id it met, how many seals came before it. A
-// seal that cannot be loaded ends the walk; its id is still known to be on
-// the chain (a parent link named it), but it is not counted. A loop fails
-// with the history's chain_loop.
-class CountingWalk {
- public:
-  CountingWalk(history::History& history, std::optional<std::string> start) : walk_(history, std::move(start)) {}
-
-  // The seal the walk is at; none once it passed a seal without parent or
-  // met one it cannot load.
-  std::optional<std::string> pending() const { return ended_ ? std::nullopt : walk_.pending(); }
-  // The seals passed and loaded.
-  std::uint64_t passed() const { return walk_.steps(); }
-  // How many seals this walk passed before meeting `id`; none when it never did.
-  std::optional<std::uint64_t> position_of(const std::string& id) const {
-    const auto found = position_.find(id);
-    if (found == position_.end()) return std::nullopt;
-    return found->second;
-  }
-  void step() {
-    const std::string& id = *walk_.pending();
-    if (walk_.looped()) throw history::chain_loop(id);
-    position_.emplace(id, walk_.steps());
-    try {
-      walk_.next();
-    } catch (const ZelkError&) {
-      // The count so far: the status only reports, and a push or pull,
-      // which acts on the two chains, walks them again and fails on a
-      // damaged seal.
-      ended_ = true;
-    }
-  }
-
- private:
-  history::ParentWalk walk_;
-  std::unordered_map<std::string, std::uint64_t> position_;
-  bool ended_ = false;
-};
-
-// The seals each head has that the other lacks: both chains are walked in
-// turns until one meets a seal the other passed, their merge base, so the
-// walks stop near the heads however long the shared history is. Without
-// one, each count is its whole (loadable) chain.
-std::pair<std::uint64_t, std::uint64_t> count_since_merge_base(CountingWalk local, CountingWalk remote) {
-  for (;;) {
-    if (!local.pending() && !remote.pending()) return {local.passed(), remote.passed()};
-    for (auto [walk, other] : {std::pair{&local, &remote}, std::pair{&remote, &local}}) {
-      if (!walk->pending()) continue;
-      if (const std::optional<std::uint64_t> met = other->position_of(*walk->pending())) {
-        return walk == &local ? std::pair{local.passed(), *met} : std::pair{*met, remote.passed()};
-      }
-      walk->step();
-    }
-  }
 }
 
 // The number of seal files the remote holds; 0 when they cannot be listed.
@@ -263,10 +201,18 @@ RemoteStatus remote_status(const Repository& repo, std::string_view name) {
   } else if (!status.local_head && status.remote_head) {
     status.behind = count_seals_in_dir(remote_seals);
   } else if (status.local_head && status.remote_head && *status.local_head != *status.remote_head) {
+    // Each side's merges from its own spec records, as a push or pull reads them.
     history::History local = repo.history();
+    const history::MergeLinks local_links =
+        remote_dir::merge_links_in(repo.repo_dir() / layout::kSpecsDir, remote_dir::Source::Local);
     history::History received(remote_seals, repo.objects());
-    std::tie(status.ahead, status.behind) =
-        count_since_merge_base(CountingWalk(local, status.local_head), CountingWalk(received, status.remote_head));
+    const history::MergeLinks remote_links = remote_dir::guarded(repo, remote, [&] {
+      return remote_dir::merge_links_in(remote.path / layout::kSpecsDir, remote_dir::Source::Remote);
+    });
+    const history::Apart apart = history::count_apart({local, local_links, *status.local_head},
+                                                      {received, remote_links, *status.remote_head});
+    status.ahead = apart.first_only;
+    status.behind = apart.second_only;
   }
   return status;
 }

@@ -16,6 +16,10 @@ namespace zelk {
 
 class Repository;
 
+namespace history {
+class MergeLinks;
+}
+
 namespace remote_dir {
 
 // A remote as the remotes file names it: the name given, the path as it is
@@ -48,6 +52,17 @@ std::optional<std::string> read_head_file(const std::filesystem::path& file);
 // The remote's spec heads by file name (none for a blank file), every name
 // one plain path component and every id a full seal id (InvalidRemote).
 std::map<std::string, std::optional<std::string>> read_spec_heads(const std::filesystem::path& heads_dir);
+
+// Which side a copy reads from. What this repository wrote is taken as it
+// is (stray names are passed over); what a remote sends is checked, and a
+// stray or forged file refuses the whole run.
+enum class Source { Local, Remote };
+
+// The merges the spec records in `specs_dir` remember, read as the spec
+// copy of a push or pull reads them: a remote's each checked
+// (InvalidRemote), and none but regular files. In remote_sync.cpp, beside
+// that copy.
+history::MergeLinks merge_links_in(const std::filesystem::path& specs_dir, Source source);
 
 // The refusal of remote content for `reason` (an InvalidRemote saying what
 // is wrong), recorded as a security event: InvalidRemote naming the

@@ -57,11 +57,7 @@ namespace fs = std::filesystem;
 using remote::HeadRelation;
 using remote::SpecMergeConflict;
 using remote_dir::Located;
-
-// Which side a copy reads from. What this repository wrote is taken as it
-// is (stray names are passed over); what a remote sends is checked, and a
-// stray or forged file refuses the whole run.
-enum class Source { Local, Remote };
+using remote_dir::Source;
 
 using SpecHeads = std::map<std::string, std::optional<std::string>>;
 
@@ -380,18 +376,6 @@ remote::ChainHas chain_in(history::History& history, const history::MergeLinks& 
   };
 }
 
-// The merges the spec records in `specs_dir` remember, read as the spec
-// copy reads them: a remote's each checked, and none but regular files.
-history::MergeLinks merge_links_in(const fs::path& specs_dir, Source source) {
-  std::vector<spec::Spec> records;
-  for (const std::string& name : fsutil::list_entries(specs_dir).files) {
-    if (const std::optional<SpecFile> spec_file = read_spec_file(specs_dir, name, source == Source::Remote)) {
-      records.push_back(record_of(*spec_file, name));
-    }
-  }
-  return history::MergeLinks(records);
-}
-
 bool never(std::string_view, std::string_view) { return false; }
 
 // The remote's objects, read with this repository's decompression limit.
@@ -424,14 +408,16 @@ PushResult push_held(const Repository& repo, const Located& remote) {
   batch.publish();
 
   history::History local = repo.history();
-  const history::MergeLinks local_links = merge_links_in(repo.repo_dir() / layout::kSpecsDir, Source::Local);
+  const history::MergeLinks local_links =
+      remote_dir::merge_links_in(repo.repo_dir() / layout::kSpecsDir, Source::Local);
   history::History received(seal_store::SealStore::of_remote(remote.path), repo.objects());
   const SpecHeads local_spec_heads = read_local_spec_heads(repo.workspace_dir() / layout::kSpecHeadsDir);
   layout::create_directories(remote.path / layout::kSpecHeadsDir);
   // The remote's chains and records are read here: a seal or spec it serves
   // that fails its checks is refused like any other content.
   result.spec_conflicts = remote_dir::guarded(repo, remote, [&] {
-    const history::MergeLinks remote_links = merge_links_in(remote.path / layout::kSpecsDir, Source::Remote);
+    const history::MergeLinks remote_links =
+        remote_dir::merge_links_in(remote.path / layout::kSpecsDir, Source::Remote);
     return move_spec_heads({local_spec_heads, remote_heads.spec_heads, remote.path / layout::kSpecHeadsDir,
                             chain_in(local, local_links), chain_in(received, remote_links), true});
   });
@@ -487,7 +473,7 @@ PullResult pull_held(const Repository& repo, const Located& remote) {
   // The remote's chains are here now, each of their seals checked, and the
   // spec records hold the merges of both sides.
   history::History local = repo.history();
-  const history::MergeLinks links = merge_links_in(repo.repo_dir() / layout::kSpecsDir, Source::Local);
+  const history::MergeLinks links = remote_dir::merge_links_in(repo.repo_dir() / layout::kSpecsDir, Source::Local);
   const fs::path heads_dir = repo.workspace_dir() / layout::kSpecHeadsDir;
   const SpecHeads local_spec_heads = read_local_spec_heads(heads_dir);
   result.spec_conflicts = move_spec_heads({remote_heads.spec_heads, local_spec_heads, heads_dir,
@@ -544,3 +530,18 @@ PullResult pull(const Repository& repo, std::string_view name) {
 }
 
 }  // namespace zelk::remote
+
+namespace zelk::remote_dir {
+
+history::MergeLinks merge_links_in(const std::filesystem::path& specs_dir, Source source) {
+  std::vector<spec::Spec> records;
+  for (const std::string& name : fsutil::list_entries(specs_dir).files) {
+    if (const std::optional<remote::SpecFile> spec_file =
+            remote::read_spec_file(specs_dir, name, source == Source::Remote)) {
+      records.push_back(remote::record_of(*spec_file, name));
+    }
+  }
+  return history::MergeLinks(records);
+}
+
+}  // namespace zelk::remote_dir

@@ -1,6 +1,7 @@
 #include "core/store/history.hpp"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <iterator>
 #include <queue>
@@ -361,6 +362,19 @@ SealIds History::reaching(std::string_view ancestor, const std::vector<std::stri
 
 namespace {
 
+// The descents below take the seals their walks enter from one queue, the
+// newest by time first, so that walks down lines that parted near their
+// heads meet again soon; the times only order the work. At one time the
+// higher rank goes first, then the walk started first.
+struct Queued {
+  Timestamp at;
+  int rank;
+  std::size_t walk;
+  bool operator<(const Queued& other) const {
+    return std::tie(at, rank, other.walk) < std::tie(other.at, other.rank, walk);
+  }
+};
+
 // The search behind History::reaches: walks along parent links, one from
 // each start, one down from the target and one from each merged tip a walk
 // meets, all taken a seal at a time from one queue, the seal entered next
@@ -390,14 +404,6 @@ class Descent {
     ParentWalk walk;
     Side side;
   };
-  struct Queued {
-    Timestamp at;
-    bool below;  // at one time the walk down from the target goes first: it ends the others sooner
-    std::size_t walk;
-    bool operator<(const Queued& other) const {
-      return std::tie(at, below, other.walk) < std::tie(other.at, other.below, walk);
-    }
-  };
 
   // Starts a walk at `id`; true when a walk from a start is at the target.
   bool start(std::string id, Side side) {
@@ -424,7 +430,8 @@ class Descent {
       if (err.kind() != ErrorKind::ObjectNotFound) throw;
       return false;
     }
-    queue_.push({next->timestamp, w.side == Side::Below, index});
+    // At one time the walk down from the target goes first: it ends the others sooner.
+    queue_.push({next->timestamp, w.side == Side::Below ? 1 : 0, index});
     if (w.side == Side::From) ++from_queued_;
     return false;
   }
@@ -458,11 +465,190 @@ class Descent {
   SealIds below_target_;
 };
 
+// The search behind count_apart: from each head, walks along its
+// history's parent links and one from each merged tip a walk of its side
+// meets, all taken a seal at a time from one queue. A side "comes to" a
+// seal a walk of its side has pending and "enters" one it loads there and
+// walks past; a seal is one side's alone when that side entered it and the
+// other never came to it.
+class Comparison {
+ public:
+  Comparison(const Reach& first, const Reach& second) : sides_{Side(first), Side(second)} {}
+
+  Apart count() {
+    for (std::size_t side = 0; side < 2; ++side) start(side, std::string(sides_[side].reach.head), false);
+    descend(false);
+    if (clocks_misled()) descend(true);
+    return {alone(0), alone(1)};
+  }
+
+ private:
+  struct Side {
+    explicit Side(const Reach& r) : reach(r) {}
+    // Unlike History::reaches, no store is read ahead: what the walks read
+    // is the seals each side has alone and a few more, often a few hundred
+    // in a store of many thousands.
+    Reach reach;
+    SealIds came_to;
+    std::unordered_map<std::string, std::size_t> entered;  // by seal id: the order it was entered in
+    // The seals the other side has not come to where walks of this side
+    // wait, with how many wait at each.
+    std::unordered_map<std::string, std::size_t> waiting_alone;
+  };
+  struct Walk {
+    ParentWalk walk;
+    std::size_t side;
+    bool merged_tip;  // started at a tip a merge link names
+  };
+
+  Side& other(std::size_t side) { return sides_[1 - side]; }
+
+  void start(std::size_t side, std::string id, bool merged_tip) {
+    walks_.push_back({ParentWalk(sides_[side].reach.history, std::move(id)), side, merged_tip});
+    queue(walks_.size() - 1);
+  }
+
+  void come_to(std::size_t side, const std::string& id) {
+    if (!sides_[side].came_to.insert(id).second) return;
+    std::unordered_map<std::string, std::size_t>& waiting = other(side).waiting_alone;
+    if (const auto found = waiting.find(id); found != waiting.end()) {
+      queued_alone_ -= found->second;
+      waiting.erase(found);
+    }
+  }
+
+  // Queues walk `index` by the time of the seal it enters next; nothing
+  // when its chain ends.
+  void queue(std::size_t index) {
+    const Walk& w = walks_[index];
+    const std::optional<std::string>& pending = w.walk.pending();
+    if (!pending) return;
+    Side& side = sides_[w.side];
+    const seal::Seal* next = nullptr;
+    try {
+      next = &side.reach.history.seal(*pending);
+    } catch (const ZelkError& err) {
+      // A merged tip whose file is absent is no link. Any other seal that
+      // cannot be loaded ends the walk, uncounted: the count so far.
+      if (!(w.merged_tip && w.walk.steps() == 0 && err.kind() == ErrorKind::ObjectNotFound)) {
+        come_to(w.side, *pending);
+      }
+      return;
+    }
+    come_to(w.side, *pending);
+    queue_.push({next->timestamp, 0, index});
+    if (!other(w.side).came_to.contains(*pending)) {
+      ++side.waiting_alone[*pending];
+      ++queued_alone_;
+    }
+  }
+
+  std::size_t pop() {
+    const std::size_t index = queue_.top().walk;
+    queue_.pop();
+    std::unordered_map<std::string, std::size_t>& waiting = sides_[walks_[index].side].waiting_alone;
+    if (const auto found = waiting.find(*walks_[index].walk.pending()); found != waiting.end()) {
+      --queued_alone_;
+      if (--found->second == 0) waiting.erase(found);
+    }
+    return index;
+  }
+
+  // Walk `index` enters the seal it is at and goes on past it, unless a
+  // walk of its side entered that seal before.
+  void step(std::size_t index) {
+    Walk& w = walks_[index];
+    if (w.walk.looped()) throw chain_loop(*w.walk.pending());
+    Side& side = sides_[w.side];
+    if (!side.entered.try_emplace(*w.walk.pending(), entered_count_).second) return;
+    ++entered_count_;
+    for (std::string& tip : side.reach.links.merged_tips(w.walk.next())) start(w.side, std::move(tip), true);
+    queue(index);
+  }
+
+  // Until every seal a walk waits at is one both sides came to; to the
+  // ends of the histories with `to_the_ends`.
+  void descend(bool to_the_ends) {
+    while (!queue_.empty() && (to_the_ends || queued_alone_ > 0)) step(pop());
+  }
+
+  std::uint64_t alone(std::size_t side) {
+    const SealIds& others = other(side).came_to;
+    return static_cast<std::uint64_t>(std::count_if(sides_[side].entered.begin(), sides_[side].entered.end(),
+                                                    [&](const auto& e) { return !others.contains(e.first); }));
+  }
+
+  // Whether a seal counted for one side alone is reached by the other side
+  // below where its walks stopped: the seals of the other side's history
+  // that its walks wait at are asked whether they reach it (a walk that
+  // cannot read a seal answers no: the count so far). Were one of them to
+  // reach it, one of its links in that history would lead there too, so
+  // a seal whose link there leads to another such seal, entered after it,
+  // need not be asked about.
+  bool clocks_misled() {
+    for (std::size_t side = 0; side < 2; ++side) {
+      Side& walked = other(side);
+      const std::vector<std::string> waiting = waiting_at(1 - side);
+      if (waiting.empty()) continue;
+      const std::unordered_map<std::string, const seal::Seal*> held = held_alone(side);
+      for (const auto& [id, sealed] : held) {
+        std::vector<std::string> links = walked.reach.links.merged_tips(*sealed);
+        if (sealed->parent) links.push_back(*sealed->parent);
+        const std::size_t order = sides_[side].entered.at(id);
+        if (std::any_of(links.begin(), links.end(), [&](const std::string& link) {
+              return held.contains(link) && sides_[side].entered.at(link) > order;
+            })) {
+          continue;
+        }
+        try {
+          if (walked.reach.history.reaches(waiting, id, walked.reach.links)) return true;
+        } catch (const ZelkError&) {
+        }
+      }
+    }
+    return false;
+  }
+
+  // The seals of `side` that the walks wait at.
+  std::vector<std::string> waiting_at(std::size_t side) const {
+    std::vector<std::string> out;
+    for (std::priority_queue<Queued> rest = queue_; !rest.empty(); rest.pop()) {
+      const Walk& w = walks_[rest.top().walk];
+      if (w.side == side) out.push_back(*w.walk.pending());
+    }
+    return out;
+  }
+
+  // The seals counted for `side` alone that the other side's history
+  // holds, as it holds them.
+  std::unordered_map<std::string, const seal::Seal*> held_alone(std::size_t side) {
+    std::unordered_map<std::string, const seal::Seal*> held;
+    Side& holder = other(side);
+    for (const auto& [id, order] : sides_[side].entered) {
+      if (holder.came_to.contains(id)) continue;
+      try {
+        held.emplace(id, &holder.reach.history.seal(id));
+      } catch (const ZelkError&) {
+        // Not there, or not readable there: no walk of that side passes it.
+      }
+    }
+    return held;
+  }
+
+  std::array<Side, 2> sides_;
+  std::deque<Walk> walks_;  // a deque: a walk stays in place while others are started
+  std::priority_queue<Queued> queue_;
+  std::size_t queued_alone_ = 0;  // queued walks waiting at a seal the other side has not come to
+  std::size_t entered_count_ = 0;
+};
+
 }  // namespace
 
 bool History::reaches(const std::vector<std::string>& from, std::string_view target, const MergeLinks& links) {
   return Descent(*this, links, target).from(from);
 }
+
+Apart count_apart(const Reach& first, const Reach& second) { return Comparison(first, second).count(); }
 
 ParentWalk::ParentWalk(History& history, std::optional<std::string> start)
     : history_(history), pending_(std::move(start)) {}

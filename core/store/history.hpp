@@ -14,12 +14,14 @@
 // a caller whose result records failures (verification) asks looped()
 // before stepping and records it instead.
 //
-// The walks that ask what two seals share (merge bases, what HEAD holds)
-// also follow the merge links of the spec records (MergeLinks); the log,
-// verification and status walk the parent links alone.
+// The walks that ask what two seals share (merge bases, what HEAD holds,
+// what a remote's head holds) also follow the merge links of the spec
+// records (MergeLinks); the log and verification walk the parent links
+// alone.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -251,6 +253,36 @@ class History {
   ById<std::unique_ptr<seal::Seal>> loaded_seals_;
   ById<index::Entries> loaded_trees_;
 };
+
+// A head and the history it is walked in: that history's seals, through
+// their parent links and `links`. Seal ids are digests over the seal, so
+// one id names one seal in every history that holds it.
+struct Reach {
+  History& history;
+  const MergeLinks& links;
+  std::string_view head;
+};
+
+// How many seals one head reaches that the other does not, each way.
+struct Apart {
+  std::uint64_t first_only = 0;
+  std::uint64_t second_only = 0;
+};
+
+// The seals `first` reaches that `second` does not, and the other way
+// round, counted near where the lines part rather than at the ends of the
+// chains: the walks of both sides go together, the newest seal by time
+// first, and stop once every seal still ahead of them is reached by both;
+// what lies below is shared (the spec records that hold the merge links
+// below it are taken to agree). The times only order the work: when a
+// seal counted for one side alone is one the other side's history holds,
+// the walks where the other side stopped are asked whether they reach it,
+// and if one does (a clock ran backwards) both sides are walked to their
+// ends. A seal that cannot be loaded ends the walk that came to it,
+// uncounted, but the other side still meets it there; a merged tip whose
+// file is absent is no link. The parent links looping fail with
+// chain_loop.
+Apart count_apart(const Reach& first, const Reach& second);
 
 // One walk along parent links, newest first, loading through a History.
 //

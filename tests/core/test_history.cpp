@@ -39,6 +39,18 @@ class HandMadeHistory {
     return save(make(summary, std::move(parent), seconds, std::move(spec_id)));
   }
 
+  // Saves a seal whose parent is a seal whose parent is it again; returns
+  // its id. Ids are digests over the parent id, so only an edit by hand
+  // makes parent links loop.
+  std::string add_loop(const std::string& summary, std::int64_t seconds) {
+    const std::string looping(64, 'a');
+    const std::string first = add(summary, looping, seconds);
+    seal::Seal closing = make("closing", first, seconds + 1);
+    closing.id = looping;
+    save(closing);
+    return first;
+  }
+
   std::string save(const seal::Seal& s) {
     Repository::save_seal(repo_->repo_dir(), s);
     return s.id;
@@ -101,10 +113,7 @@ TEST(History, LoopOnASpecBranchNamesTheRepeatedSeal) {
   // Two hand-made files pointing at each other, reached only from a spec
   // head: ids are content hashes, so only an edit by hand can do this.
   HandMadeHistory h;
-  const std::string first = h.add("first", std::string(64, 'a'), 1);
-  seal::Seal second = h.make("second", first, 2);
-  second.id = std::string(64, 'a');
-  h.save(second);
+  const std::string first = h.add_loop("first", 1);
   h.write("heads/looping", first);
   try {
     history::log_all(h.repo());
@@ -350,6 +359,107 @@ TEST(HistoryView, ReachesReadsNoSealFarBelowWhereTheLinesPart) {
   EXPECT_THROW(view.reaches({a2}, std::string(64, 'f'), {}), ZelkError);
 }
 
+// Each side walks its own history through its own records' merge links:
+// a seal a merge took in is shared only for the side whose records know
+// the merge.
+TEST(HistoryView, CountApartFollowsEachSidesOwnMergeLinks) {
+  Merged m;
+  const history::MergeLinks links = m.links();
+  const history::MergeLinks none;
+  const struct {
+    const char* name;
+    std::string first;
+    const history::MergeLinks& first_links;
+    std::string second;
+    const history::MergeLinks& second_links;
+    std::uint64_t first_only, second_only;
+  } cases[] = {
+      {"one head", m.a1, links, m.a1, links, 0, 0},
+      {"a seal and one below it", m.e1, links, m.base, links, 2, 0},
+      {"lines that share the base", m.a1, links, m.b1, links, 1, 1},
+      {"a merge seal and the tip it merged", m.bc, links, m.b1, links, 2, 0},
+      {"the same through parent links alone", m.bc, none, m.b1, none, 2, 1},
+      {"the tip and a merge its side's records do not know", m.b1, links, m.bc, none, 1, 2},
+      {"a merge of merges and work begun on a tip it merged", m.abcd, links, m.e1, links, 4, 1},
+      {"the same through parent links alone", m.abcd, none, m.e1, none, 3, 2},
+      {"lines that share only the root", m.x, links, m.y, links, 1, 1},
+      {"histories apart", m.x, links, m.lone, links, 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    history::History first = m.h.repo().history();
+    history::History second = m.h.repo().history();
+    const history::Apart apart =
+        history::count_apart({first, c.first_links, c.first}, {second, c.second_links, c.second});
+    EXPECT_EQ(apart.first_only, c.first_only);
+    EXPECT_EQ(apart.second_only, c.second_only);
+  }
+}
+
+// "top" is on x's line and merged y's seal; "other" is on y's line and
+// merged the root, so both sides have come to every seal left to walk
+// while x, stamped far ahead, was entered for "top" alone: only the walk
+// down from y shows it shared.
+TEST(HistoryView, CountApartCountsAlikeWhateverTheClocksSaid) {
+  const struct {
+    const char* name;
+    std::int64_t root, x, y, other, top;
+  } clocks[] = {{"in order", 1, 2, 3, 4, 5}, {"x stamped ahead", 5, 100, 10, 11, 12}};
+  for (const auto& c : clocks) {
+    SCOPED_TRACE(c.name);
+    HandMadeHistory h;
+    const std::string root = h.add("root", std::nullopt, c.root);
+    const std::string x = h.add("x", root, c.x);
+    const std::string y = h.add("y", x, c.y);
+    const std::string other = h.add("other", y, c.other);
+    const std::string top = h.add("top", x, c.top);
+    const history::MergeLinks links(
+        {Merged::spec_sealed_by("took-y", {y, top}), Merged::spec_sealed_by("took-root", {root, other})});
+    history::History first = h.repo().history();
+    history::History second = h.repo().history();
+    const history::Apart apart = history::count_apart({first, links, top}, {second, links, other});
+    EXPECT_EQ(apart.first_only, 1u);
+    EXPECT_EQ(apart.second_only, 1u);
+  }
+}
+
+// Below the seal where the lines part the parent links loop: only a walk
+// to the ends of the chains would find it.
+TEST(HistoryView, CountApartReadsNoSealFarBelowWhereTheLinesPart) {
+  HandMadeHistory h;
+  const std::string deep = h.add_loop("deep", 1);
+  const std::string fork = h.add("fork", deep, 3);
+  const std::string a1 = h.add("a1", fork, 4);
+  const std::string a2 = h.add("a2", a1, 5);
+  const std::string b1 = h.add("b1", fork, 6);
+  const std::string apart_from_all = h.add("apart", std::nullopt, 7);
+  history::History first = h.repo().history();
+  history::History second = h.repo().history();
+  const history::Apart apart = history::count_apart({first, {}, a2}, {second, {}, b1});
+  EXPECT_EQ(apart.first_only, 2u);
+  EXPECT_EQ(apart.second_only, 1u);
+  EXPECT_THROW(history::count_apart({first, {}, a2}, {second, {}, apart_from_all}), ZelkError);
+}
+
+// The other side meets a seal its walk came to but could not load: it is
+// shared, and what lies below it is not walked on that side.
+TEST(HistoryView, CountApartMeetsASealTheOtherSideCannotLoad) {
+  HandMadeHistory mine;
+  HandMadeHistory theirs;
+  const seal::Seal root = mine.make("root", std::nullopt, 1);
+  const seal::Seal a1 = mine.make("a1", root.id, 2);
+  const seal::Seal a2 = mine.make("a2", a1.id, 3);
+  const seal::Seal b1 = mine.make("b1", a1.id, 4);
+  for (const seal::Seal* s : {&root, &a1, &a2}) mine.save(*s);
+  for (const seal::Seal* s : {&root, &a1, &b1}) theirs.save(*s);
+  std::filesystem::resize_file(theirs.repo().repo_dir() / layout::kSealsDir / (a1.id + ".json"), 10);
+  history::History first = mine.repo().history();
+  history::History second = theirs.repo().history();
+  const history::Apart apart = history::count_apart({first, {}, a2.id}, {second, {}, b1.id});
+  EXPECT_EQ(apart.first_only, 1u);
+  EXPECT_EQ(apart.second_only, 1u);
+}
+
 // Spec records are no hashed history: a list a peer's sync joined out of
 // order may name as merged a seal that descends from the merge, and a
 // record may name a seal the store does not hold. Neither stops a walk.
@@ -445,11 +555,7 @@ TEST(HistoryView, MissingSealOnEitherChainFailsTheMergeBase) {
 
 TEST(HistoryView, EveryWalkFailsALoopWithOneMessage) {
   HandMadeHistory h;
-  const std::string looping = std::string(64, 'a');
-  const std::string first = h.add("first", looping, 1);
-  seal::Seal second = h.make("second", first, 2);
-  second.id = looping;
-  h.save(second);
+  const std::string first = h.add_loop("first", 1);
   const std::string message = "seal chain loops: seal " + first + " is reached twice";
 
   history::History view = h.repo().history();
@@ -483,11 +589,7 @@ TEST(HistoryView, EveryWalkFailsALoopWithOneMessage) {
 // header cache.
 TEST(HistoryView, WalksToTheEndsPassEachSealOnce) {
   Forked f;
-  const std::string looping = std::string(64, 'a');
-  const std::string in_loop = f.h.add("in loop", looping, 7);
-  seal::Seal closing = f.h.make("closing", in_loop, 8);
-  closing.id = looping;
-  f.h.save(closing);
+  const std::string in_loop = f.h.add_loop("in loop", 7);
   const std::string onto_loop = f.h.add("onto the loop", in_loop, 9);
   const std::string orphan = f.h.add("orphan", std::string(64, 'e'), 10);
   const std::vector<std::string> starts = {f.a2, f.b1, f.a1, f.c1, in_loop, onto_loop, orphan};

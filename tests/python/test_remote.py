@@ -612,17 +612,23 @@ def test_converging_after_a_seal_for_no_spec_keeps_what_it_sealed(team):
     assert files(team.path) == {"a.py": "a=3\n", "b.py": "b=3\n"}
 
 
-def test_a_merge_that_changed_no_file_is_sealed_pushed_and_pulled(team):
+def merge_after_a_push(team):
+    """A and B seal, the lead pushes and a second clone pulls; A seals again
+    and the lead seals the merge of A and B. Returns the second clone and
+    the merge seal."""
     team.seal("A1", "a.py", "a=2\n", spec_id="A")
     team.seal("B1", "b.py", "b=2\n", spec_id="B")
     team.repo.push()
-    earlier_path, earlier = team.new_clone("earlier")
+    earlier = team.new_clone("earlier")
     team.seal("A2", "a.py", "a=3\n", spec_id="A")
-
     # A's seal holds B's b.py from the shared working tree: the merge writes
     # nothing, and its seal joins both specs all the same.
     assert team.repo.converge_all(apply=True)["is_clean"] is True
-    merge = team.repo.seal("merge A and B")
+    return earlier, team.repo.seal("merge A and B")
+
+
+def test_a_merge_that_changed_no_file_is_sealed_pushed_and_pulled(team):
+    (earlier_path, earlier), merge = merge_after_a_push(team)
     assert merge["changes"] == []
     for spec_id in ("A", "B"):
         assert head(team.path, spec_id) == merge["id"]
@@ -639,6 +645,26 @@ def test_a_merge_that_changed_no_file_is_sealed_pushed_and_pulled(team):
     pulled = earlier.pull()
     assert pulled["head_updated"] is True and "spec_conflicts" not in pulled
     assert [head(earlier_path, s) for s in ("A", "B")] == [merge["id"], merge["id"]]
+
+
+def test_status_counts_a_merge_through_the_tip_it_merged(team):
+    (_, earlier), merge = merge_after_a_push(team)
+
+    def status_of(repo):
+        s = repo.remote_status()
+        return s["local_head"], s["remote_head"], s["ahead"], s["behind"]
+
+    # The merge seal reaches the remote's HEAD, B's seal, through the tip it
+    # merged: A's second seal and the merge are all it lacks.
+    assert status_of(team.repo) == (merge["id"], team.ids["B1"], 2, 0)
+    assert status_of(earlier) == (team.ids["B1"], team.ids["B1"], 0, 0)
+    assert team.repo.push()["seals_pushed"] == 2
+    assert status_of(team.repo) == (merge["id"], merge["id"], 0, 0)
+
+    # A clone that pulled before the merge is behind by the seals a pull brings.
+    assert status_of(earlier) == (team.ids["B1"], merge["id"], 0, 2)
+    assert earlier.pull()["seals_pulled"] == 2
+    assert status_of(earlier) == (merge["id"], merge["id"], 0, 0)
 
 
 # ---- remote status --------------------------------------------------------------
@@ -789,14 +815,18 @@ def test_a_remote_record_file_over_its_cap_is_refused_unread(a, b, origin, rel, 
 
 
 @pytest.mark.parametrize("case", ["spec that is no JSON", "spec claimed by a path"])
-def test_a_remote_spec_that_is_no_spec_refuses_a_push_too(a, b, origin, case):
+@pytest.mark.parametrize("call", ["push", "remote_status"])
+def test_a_remote_spec_that_is_no_spec_refuses_a_push_and_status_too(a, b, origin, case, call):
     pushed_history(a, b)
     REFUSALS[case](origin, a, b)
     before = snapshot(origin)
+    # b's head is apart from the remote's: its status reads the merges the
+    # remote's spec records hold.
+    clone = a if call == "push" else b
     with pytest.raises(ZelkError, match=f"^{re.escape(NOT_A_REMOTE + str(origin))} \\(.*specs/s1\\.json"):
-        a.repo.push()
+        getattr(clone.repo, call)()
     assert snapshot(origin) == before
-    assert events(a.path)[-1]["event_type"] == "remote_content_refused"
+    assert events(clone.path)[-1]["event_type"] == "remote_content_refused"
 
 
 def test_seals_cross_only_with_every_object_they_name(a, b, origin):
