@@ -72,6 +72,7 @@ TEST(WorktreeGuard, RefusesPathsWithoutTouchingTheTree) {
   for (const char* path : refused) {
     SCOPED_TRACE(path);
     EXPECT_EQ(kind_of([&] { check_target(root, path); }), ErrorKind::PathTraversal);
+    EXPECT_EQ(kind_of([&] { TargetWalk(root).examine(path); }), ErrorKind::PathTraversal);
     EXPECT_EQ(kind_of([&] { write_file(root, path, "evil"); }), ErrorKind::PathTraversal);
     EXPECT_EQ(kind_of([&] { remove_file(root, path); }), ErrorKind::PathTraversal);
     EXPECT_EQ(kind_of([&] { read_file(root, path); }), ErrorKind::PathTraversal);
@@ -107,13 +108,59 @@ TEST(WorktreeWrite, ParentThatIsAFileIsAnIoErrorNamingThePath) {
   dir.write("plain", "file");
   const fs::path root = dir.path();
   const std::function<void()> operations[] = {
-      [&] { check_target(root, "plain/x"); },       [&] { write_file(root, "plain/x", "y"); },
+      [&] { check_target(root, "plain/x"); },       [&] { TargetWalk(root).examine("plain/x"); },
+      [&] { write_file(root, "plain/x", "y"); },
       [&] { replace_file(root, "plain/x", "y"); },  [&] { create_file(root, "plain/x", "y"); },
       [&] { remove_file(root, "plain/x"); },        [&] { remove_tree(root, "plain/x"); },
       [&] { read_file(root, "plain/x"); },
   };
   for (const auto& operation : operations) expect_error(operation, ErrorKind::Io, "plain/x: Not a directory");
   EXPECT_EQ(dir.read("plain"), "file");
+}
+
+// One walk over paths in order, holding the directories they share, finds
+// what check_target and lstat would for each, and goes on after a refusal.
+TEST(WorktreeTargetWalk, ExaminesPathsInOrderAsTheGuardDoes) {
+  ScratchDir dir;
+  dir.write("root/a/sub/y", "y");
+  dir.write("root/a/x", "x");
+  dir.write("root/b", "b");
+  dir.write("outside/q", "q");
+  const fs::path root = dir.path() / "root";
+  fs::create_directories(root / "c");
+  fs::create_symlink(dir.path() / "outside", root / "link");
+  enum class Found { Nothing, NoDirectory, File, Directory, Refused };
+  struct Case {
+    const char* path;
+    Found found;
+  };
+  const Case cases[] = {
+      {"a/sub/y", Found::File},  {"a/x", Found::File},         {"a/z", Found::Nothing},
+      {"a/./x", Found::File},    {"b", Found::File},           {"c", Found::Directory},
+      {"c/new", Found::Nothing}, {"link/q", Found::Refused},   {"link", Found::Refused},
+      {"m/n/o", Found::NoDirectory}, {"zz/./w", Found::NoDirectory},
+  };
+  TargetWalk walk(root);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    if (c.found == Found::Refused) {
+      EXPECT_EQ(kind_of([&] { walk.examine(c.path); }), ErrorKind::PathTraversal);
+      continue;
+    }
+    const TargetWalk::Target target = walk.examine(c.path);
+    EXPECT_EQ(target.dir_fd < 0, c.found == Found::NoDirectory);
+    EXPECT_EQ(target.metadata.has_value(), c.found == Found::File || c.found == Found::Directory);
+    if (target.metadata) EXPECT_EQ(S_ISDIR(target.metadata->st_mode), c.found == Found::Directory);
+  }
+  EXPECT_FALSE(dir.exists("root/m"));
+}
+
+TEST(WorktreeTargetWalk, WritesPathsInOrderMakingTheirDirectories) {
+  ScratchDir dir;
+  dir.write("a/b/old", "a longer old text");
+  TargetWalk walk(dir.path(), TargetWalk::Missing::Made);
+  for (const char* path : {"a/b/c", "a/b/new/d", "a/b/old", "a/e", "f/g"}) walk.write(path, path);
+  for (const char* path : {"a/b/c", "a/b/new/d", "a/b/old", "a/e", "f/g"}) EXPECT_EQ(dir.read(path), path);
 }
 
 TEST(WorktreeWrite, FifoAtThePathFailsTheWriteAtOnce) {
