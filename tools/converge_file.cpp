@@ -52,7 +52,7 @@
 #include "core/convergence/language.hpp"
 #include "core/line/lines.hpp"
 #include "core/ops/file_merge.hpp"
-#include "core/ops/merge_records.hpp"
+#include "core/ops/merge_decisions.hpp"
 
 namespace {
 
@@ -201,7 +201,7 @@ json::Value escalations(const LineMerge& texts, const file_merge::FileVersions& 
   if (outcome.kind != FileMergeOutcome::Kind::Conflict) return out;
   if (outcome.verdict == file_merge::Verdict::CreatedApart) {
     // Recorded whole, as converging all specs records it.
-    const PipelineEscalation whole = merge_records::whole_file_escalation(
+    const PipelineEscalation whole = merge_decisions::whole_file_escalation(
         path, ConflictType::BothInserted, "left", "right", versions.left, versions.right);
     out.push_back(whole_file(layout(texts, std::vector<RegionResolution>(outcome.regions.size())), whole.reason,
                              whole.conflict_class, whole.recommended_action));

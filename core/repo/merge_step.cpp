@@ -12,7 +12,7 @@
 #include "core/base/hash.hpp"
 #include "core/convergence/region_resolver.hpp"
 #include "core/ops/file_merge.hpp"
-#include "core/ops/merge_records.hpp"
+#include "core/ops/merge_decisions.hpp"
 #include "core/repo/converge.hpp"
 #include "core/repo/eligibility.hpp"
 #include "core/repo/merge_bases.hpp"
@@ -107,9 +107,9 @@ void take(RunState& state, const std::string& path, Version version) {
   state.result.insert_or_assign(path, std::move(version));
 }
 
-merge_records::Sides sides_of(const Step& step, const PathVersions& file) {
-  return {file.path, step.candidate.id, merge_records::line_count(text_of(file.left)),
-          merge_records::line_count(text_of(file.right))};
+merge_decisions::Sides sides_of(const Step& step, const PathVersions& file) {
+  return {file.path, step.candidate.id, merge_decisions::line_count(text_of(file.left)),
+          merge_decisions::line_count(text_of(file.right))};
 }
 
 void record_resolution(RunState& state, Step& step, const std::string& path, std::string strategy) {
@@ -155,7 +155,7 @@ void keep_most_recent(RunState& state, Step& step, const PathVersions& file) {
 
   if (candidate_wins) take(state, file.path, winner);
   ResolutionRecord record{file.path, "most-recent", winner_spec, std::nullopt};
-  const std::uint64_t lost = merge_records::line_count(text_of(loser));
+  const std::uint64_t lost = merge_decisions::line_count(text_of(loser));
   if (!text_of(loser).empty()) {
     record.lost_content_warning =
         fmt::format("Discarded {} line(s) from '{}' in favor of '{}'", lost, loser_spec, winner_spec);
@@ -163,8 +163,8 @@ void keep_most_recent(RunState& state, Step& step, const PathVersions& file) {
     step.result.degraded = true;
   }
   step.result.resolutions.push_back(std::move(record));
-  state.decisions.push_back(merge_records::most_recent(file.path, merge_records::line_count(text_of(winner)),
-                                                       winner_spec, loser_spec, lost));
+  state.decisions.push_back(merge_decisions::most_recent(file.path, merge_decisions::line_count(text_of(winner)),
+                                                         winner_spec, loser_spec, lost));
   ++state.total_resolutions;
 }
 
@@ -177,7 +177,7 @@ void settle_unresolved(RunState& state, Step& step, const PathVersions& file) {
     case ConflictStrategy::Manual:
     case ConflictStrategy::Orchestrator:
       state.decisions.push_back(
-          merge_records::unresolved(sides_of(step, file), state.strategy == ConflictStrategy::Escalate));
+          merge_decisions::unresolved(sides_of(step, file), state.strategy == ConflictStrategy::Escalate));
       step.result.clean = false;
       return;
   }
@@ -190,8 +190,8 @@ void escalate_whole_file(RunState& state, Step& step, const PathVersions& file, 
                                                  ? convergence::ConflictType::DeleteVsModify
                                              : file.base ? convergence::ConflictType::BothModified
                                                          : convergence::ConflictType::BothInserted;
-  PipelineEscalation escalation = merge_records::whole_file_escalation(file.path, conflict, state.base_spec,
-                                                                       step.candidate.id, file.left, file.right);
+  PipelineEscalation escalation = merge_decisions::whole_file_escalation(file.path, conflict, state.base_spec,
+                                                                         step.candidate.id, file.left, file.right);
   emit_escalation(state, escalation);
   state.escalations.push_back(std::move(escalation));
   step.result.conflict_files.push_back(file.path);
@@ -229,23 +229,25 @@ Composition by_region_resolver(const convergence::region_resolver::ResolvedRegio
 // A file the door merged: the pipeline's clean line merge, the regions
 // its patterns resolved, or those the region resolver resolved after it.
 void take_door_merge(RunState& state, Step& step, const PathVersions& file, FileMergeOutcome& outcome) {
-  const std::uint64_t lines = merge_records::line_count(outcome.merged);
+  const std::uint64_t lines = merge_decisions::line_count(outcome.merged);
   if (outcome.resolver) {
     ++step.result.conflicts;
     state.escalations.insert(state.escalations.end(), outcome.resolver->escalations.begin(),
                              outcome.resolver->escalations.end());
     const Composition composition = by_region_resolver(*outcome.resolver);
     take(state, file.path, std::move(outcome.merged));
-    state.decisions.push_back(merge_records::auto_resolved(sides_of(step, file), lines, mean(composition.confidences)));
+    state.decisions.push_back(
+        merge_decisions::auto_resolved(sides_of(step, file), lines, mean(composition.confidences)));
     record_resolution(state, step, file.path, fmt::format("v1-fallback: {}", fmt::join(composition.names, ", ")));
     return;
   }
   if (outcome.pipeline->outcomes.empty()) {
-    state.decisions.push_back(merge_records::auto_merged(file.path, lines, std::nullopt));
+    state.decisions.push_back(merge_decisions::auto_merged(file.path, lines, std::nullopt));
     ++step.result.auto_merged;
   } else {
     const Composition composition = by_pipeline(*outcome.pipeline);
-    state.decisions.push_back(merge_records::auto_resolved(sides_of(step, file), lines, mean(composition.confidences)));
+    state.decisions.push_back(
+        merge_decisions::auto_resolved(sides_of(step, file), lines, mean(composition.confidences)));
     record_resolution(state, step, file.path, fmt::format("v2-pipeline: {}", fmt::join(composition.names, ", ")));
     ++step.result.conflicts;
   }
@@ -266,12 +268,12 @@ void leave_unresolved(RunState& state, Step& step, const PathVersions& file, con
   std::vector<PipelineEscalation> announced;
   if (outcome.pipeline) {
     for (const convergence::EscalationRecord& record : outcome.pipeline->escalations) {
-      announced.push_back(merge_records::to_escalation(record));
+      announced.push_back(merge_decisions::to_escalation(record));
     }
   }
   if (!outcome.refusal.empty()) {
-    announced.push_back(merge_records::refused_merge_escalation(file.path, state.base_spec, step.candidate.id,
-                                                                *file.left, *file.right, outcome.refusal));
+    announced.push_back(merge_decisions::refused_merge_escalation(file.path, state.base_spec, step.candidate.id,
+                                                                  *file.left, *file.right, outcome.refusal));
   }
   for (PipelineEscalation& escalation : announced) {
     emit_escalation(state, escalation);
@@ -283,7 +285,7 @@ void leave_unresolved(RunState& state, Step& step, const PathVersions& file, con
     state.warnings.push_back(fmt::format("{}: {}merged output suspiciously large (possible stacking) — skipped",
                                          file.path, outcome.resolver ? "v1 " : ""));
     state.decisions.push_back(
-        merge_records::unresolved(sides_of(step, file), state.strategy == ConflictStrategy::Escalate));
+        merge_decisions::unresolved(sides_of(step, file), state.strategy == ConflictStrategy::Escalate));
     step.result.clean = false;
     step.result.degraded = true;
     return;
@@ -306,7 +308,7 @@ void merge_overlapping(RunState& state, Step& step, const PathVersions& file) {
     case FileMergeOutcome::Kind::TakeRight:
       take(state, file.path, file.right);
       state.decisions.push_back(
-          merge_records::auto_merged(file.path, merge_records::line_count(text_of(file.right)), step.candidate.id));
+          merge_decisions::auto_merged(file.path, merge_decisions::line_count(text_of(file.right)), step.candidate.id));
       ++step.result.auto_merged;
       return;
     case FileMergeOutcome::Kind::Merged:
@@ -373,12 +375,12 @@ StepOutcome run(RunState& state, const std::string& candidate_id) {
 
   for (const PathVersions& file : candidate.overlapping) merge_overlapping(state, step, file);
   for (const std::string& path : candidate.left_only) {
-    state.decisions.push_back(merge_records::one_sided(path, true, state.base_spec));
+    state.decisions.push_back(merge_decisions::one_sided(path, true, state.base_spec));
     ++step.result.left_only;
   }
   for (PathVersions& file : candidate.right_only) {
     take(state, file.path, std::move(file.right));
-    state.decisions.push_back(merge_records::one_sided(file.path, false, candidate.id));
+    state.decisions.push_back(merge_decisions::one_sided(file.path, false, candidate.id));
     ++step.result.right_only;
   }
   finish(state, step);

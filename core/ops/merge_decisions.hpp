@@ -1,5 +1,6 @@
-// The records a convergence run fills for each file it decides, and the
-// small rules it decides by. Pure: texts in, records out.
+// The decision a convergence run of all specs records for each file it
+// decides, the escalations it announces, and the small rules it decides by.
+// Pure: texts in, records out.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 #include "core/convergence/pipeline.hpp"
 #include "core/convergence/report.hpp"
 
-namespace zelk::merge_records {
+namespace zelk::merge_decisions {
 
 // The lines a line iterator yields: pieces split at "\n", a final empty
 // piece not counted ("" has 0, "a" and "a\n" have 1, "a\n\nb" has 3).
@@ -61,4 +62,4 @@ convergence::FileDecision most_recent(std::string_view path, std::uint64_t lines
 // "right-only" (only the candidate changed it).
 convergence::FileDecision one_sided(std::string_view path, bool left, std::string spec);
 
-}  // namespace zelk::merge_records
+}  // namespace zelk::merge_decisions

@@ -1,4 +1,4 @@
-#include "core/ops/merge_records.hpp"
+#include "core/ops/merge_decisions.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -8,7 +8,7 @@
 #include "core/convergence/types.hpp"
 #include "core/ops/file_merge.hpp"
 
-namespace zelk::merge_records {
+namespace zelk::merge_decisions {
 namespace {
 
 using convergence::FileAlternative;
@@ -108,4 +108,4 @@ FileDecision one_sided(std::string_view path, bool left, std::string spec) {
   return decision(path, left ? "left-only" : "right-only", 0, std::move(spec), std::nullopt);
 }
 
-}  // namespace zelk::merge_records
+}  // namespace zelk::merge_decisions
