@@ -14,7 +14,7 @@
 #include "core/base/hash.hpp"
 #include "core/base/ids.hpp"
 #include "core/repo/converge.hpp"
-#include "core/repo/merge_record.hpp"
+#include "core/repo/applied_merge.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/summary.hpp"
@@ -326,7 +326,7 @@ void write_run(const Repository& repo, history::History& history, const RunWrite
 
     write_files(repo, plan);
     record_in_index(repo, index, plan);
-    merge_record::record_apply(repo, history, index, paths_of(plan), run.merged_specs);
+    applied_merge::record_apply(repo, history, index, paths_of(plan), run.merged_specs);
     move_heads(repo, run.head_moves);
   });
   history.forget_spec_heads();

@@ -73,7 +73,7 @@ struct RunWrite {
   std::vector<HeadMove> head_moves;  // in this order
   std::optional<ReadState> read;  // none: nothing to compare (the caller checked its input)
   // The specs whose whole work, up to each tip, the files hold: they join
-  // the seal that records the merge (core/repo/merge_record).
+  // the seal that records the merge (core/repo/applied_merge).
   std::vector<applied_merge::MergedSpec> merged_specs;
 };
 
@@ -92,7 +92,7 @@ struct RunWrite {
 // nothing, one after it leaves the files replaced so far, the index and
 // heads untouched, and a second run writes the same files again. After the
 // index it leaves the record of the apply for the next seal
-// (merge_record::record_apply).
+// (applied_merge::record_apply).
 // `history` is the caller's view of the seals, for the trees it has read.
 void write_run(const Repository& repo, history::History& history, const RunWrite& run);
 

@@ -18,7 +18,7 @@
 #include "core/base/fsutil.hpp"
 #include "core/base/ids.hpp"
 #include "core/repo/history.hpp"
-#include "core/repo/merge_record.hpp"
+#include "core/repo/applied_merge.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/specs.hpp"
 #include "core/store/history.hpp"
@@ -178,7 +178,7 @@ DiffOutput diff(const Repository& repo) {
   }
   // The files an applied convergence wrote, which the working tree holds as
   // the index does: their content is the index's.
-  for (const state::FileState& change : merge_record::ahead_of_head(repo, index.entries, scan.changes)) {
+  for (const state::FileState& change : applied_merge::ahead_of_head(repo, index.entries, scan.changes)) {
     if (change.hash) contents.insert_or_assign(change.path, repo.objects().retrieve(*change.hash));
     files.push_back(working_file_diff(repo, change, head_tree, index, contents));
   }

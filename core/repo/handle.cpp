@@ -22,7 +22,7 @@
 #include "core/base/lock.hpp"
 #include "core/store/migrate.hpp"
 #include "core/store/security.hpp"
-#include "core/repo/merge_record.hpp"
+#include "core/repo/applied_merge.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/write_lock.hpp"
 #include "core/repo/seal_writer.hpp"
@@ -296,7 +296,7 @@ state::WorkingState Repository::state() const {
   const index::Index index = load_index();
   state::WorkingState found = seal_writer::working_state(*this, index);
   // What an applied convergence left in the index, which HEAD's seal lacks.
-  std::vector<state::FileState> ahead = merge_record::ahead_of_head(*this, index.entries, found.changes);
+  std::vector<state::FileState> ahead = applied_merge::ahead_of_head(*this, index.entries, found.changes);
   if (ahead.empty()) return found;
   found.changes.insert(found.changes.end(), std::make_move_iterator(ahead.begin()),
                        std::make_move_iterator(ahead.end()));

@@ -81,7 +81,7 @@ class Repository {
   index::Index load_index() const;
   // The working tree against the workspace's index under the project's
   // ignore rules, and the paths an applied convergence wrote into the index
-  // that HEAD's seal does not hold yet (core/repo/merge_record), each against
+  // that HEAD's seal does not hold yet (core/repo/applied_merge), each against
   // HEAD's tree; load_index's errors.
   state::WorkingState state() const;
 

@@ -33,7 +33,7 @@
 #include "core/repo/specs.hpp"
 #include "core/store/index.hpp"
 #include "core/store/layout.hpp"
-#include "core/repo/merge_record.hpp"
+#include "core/repo/applied_merge.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/write_lock.hpp"
 #include "core/repo/seal_writer.hpp"
@@ -304,7 +304,7 @@ RestoreResult restore(const Repository& repo, std::string_view query) {
     if (unreadable) throw *unreadable;
     const KeptContents kept = verify_objects(repo, comparison.plan);
     // The index is about to lose what an applied convergence wrote into it.
-    merge_record::drop(repo);
+    applied_merge::drop(repo);
 
     RestoreResult result;
     result.seal_id = target.id;

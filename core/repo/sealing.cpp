@@ -25,7 +25,7 @@
 #include "core/store/object.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
-#include "core/repo/merge_record.hpp"
+#include "core/repo/applied_merge.hpp"
 #include "core/repo/post_seal_convergence.hpp"
 #include "core/repo/project_config.hpp"
 #include "core/repo/repo.hpp"
@@ -107,9 +107,9 @@ bool nothing_to_seal(const std::vector<FileChange>& changes, const std::optional
   return changes.empty() && !allow_empty && !(applied && applied->joins_specs());
 }
 
-// The applied convergence waiting for this seal, if any (merge_record).
+// The applied convergence waiting for this seal, if any (core/repo/applied_merge).
 std::optional<Applied> take_up_applied(const Repository& repo, history::History& view) {
-  std::optional<applied_merge::AppliedMerge> record = merge_record::take_up(repo);
+  std::optional<applied_merge::AppliedMerge> record = applied_merge::take_up(repo);
   if (!record) return std::nullopt;
   static const index::Entries kEmpty;
   const index::Entries* tree = record->head ? &view.seal_tree(*record->head) : &kEmpty;
@@ -325,7 +325,7 @@ Seal record_seal(const Repository& repo, history::History& view, object::ObjectB
                              std::move(changes), request.verification, request.summary, std::move(texts),
                              std::move(parent_hash));
   std::function<void(const Seal&)> mark;
-  if (applied) mark = [&](const Seal& secured) { merge_record::mark_sealing(repo, applied->record, secured.id); };
+  if (applied) mark = [&](const Seal& secured) { applied_merge::mark_sealing(repo, applied->record, secured.id); };
   seal_writer::record(repo, sealed, index, objects, mark);
   return sealed;
 }
@@ -424,7 +424,7 @@ Seal seal_all(const Repository& repo, history::History& view, const SealRequest&
     Seal made =
         record_seal(repo, view, objects, request, std::move(parent), scan.index, std::move(changes), applied);
     if (request.spec_id) status_moved = update_sealed_spec(repo, made, SpecUpdate::Full);
-    if (applied) merge_record::join(repo, applied->record, made.id);
+    if (applied) applied_merge::join(repo, applied->record, made.id);
     return made;
   });
   release_freed_memory(sealed);
@@ -465,7 +465,7 @@ Seal seal_paths(const Repository& repo, const SealRequest& request, const std::v
     scan.drop_state();
     Seal made = record_seal(repo, view, batch, request, std::move(parent), scan.index, std::move(changes), applied);
     if (request.spec_id) update_sealed_spec(repo, made, SpecUpdate::Selective);
-    if (applied) merge_record::join(repo, applied->record, made.id);
+    if (applied) applied_merge::join(repo, applied->record, made.id);
     return made;
   });
   release_freed_memory(sealed);

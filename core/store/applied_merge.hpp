@@ -3,9 +3,9 @@
 // files into the working tree and the index, so the index runs ahead of the
 // HEAD seal's tree without any file differing from it; this record says
 // which paths the applies wrote, over which HEAD, and which specs' whole
-// work they merged, so that the next seal records the merge (core/repo/
-// merge_record). The seal that records it takes it up and removes it; a
-// restore drops it.
+// work they merged, so that the next seal records the merge (the record's
+// life: core/repo/applied_merge). The seal that records it takes it up and
+// removes it; a restore drops it.
 //
 // Writers hold the repository lock. The objects of the merged files are
 // named by the index, which collection keeps, so the record names none.

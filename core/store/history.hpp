@@ -59,7 +59,7 @@ ZelkError chain_loop(std::string_view seal_id);
 using SealIds = std::unordered_set<std::string>;
 
 // The merges the spec records remember. The seal that records an applied
-// merge joins the specs whose work it merged (core/repo/merge_record): it
+// merge joins the specs whose work it merged (core/repo/applied_merge): it
 // enters the sealed_by of each right after the tip of that spec the merge
 // held. The seal record itself names one parent, the HEAD it was made
 // over; it is hashed, signed and read by peers, and gains no field. So a

@@ -1,4 +1,4 @@
-#include "core/repo/merge_record.hpp"
+#include "core/repo/applied_merge.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -11,11 +11,8 @@
 #include "core/store/history.hpp"
 #include "core/store/spec.hpp"
 
-namespace zelk::merge_record {
+namespace zelk::applied_merge {
 namespace {
-
-using applied_merge::AppliedMerge;
-using applied_merge::MergedSpec;
 
 // A seal recorded the merge and moved HEAD to itself: only the joining of
 // its specs may be left.
@@ -146,4 +143,4 @@ std::vector<state::FileState> ahead_of_head(const Repository& repo, const index:
   return out;
 }
 
-}  // namespace zelk::merge_record
+}  // namespace zelk::applied_merge

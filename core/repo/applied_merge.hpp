@@ -36,7 +36,7 @@ namespace history {
 class History;
 }
 
-namespace merge_record {
+namespace applied_merge {
 
 // After an apply saved `index`: notes the `paths` whose new index entry
 // differs from HEAD's tree (read through `view`, the apply's own, which
@@ -46,23 +46,23 @@ namespace merge_record {
 // runs ahead of HEAD and no spec was merged. Io, and the errors of reading
 // HEAD's tree.
 void record_apply(const Repository& repo, history::History& view, const index::Index& index,
-                  const std::vector<std::string>& paths, const std::vector<applied_merge::MergedSpec>& specs);
+                  const std::vector<std::string>& paths, const std::vector<MergedSpec>& specs);
 
 // Before a seal reads the index: finishes the joining of a seal that
 // recorded a merge and was killed after moving HEAD, drops a record that no
 // longer stands over HEAD, and returns the one for this seal to take up.
 // A record that cannot be read fails it (Io, Json).
-std::optional<applied_merge::AppliedMerge> take_up(const Repository& repo);
+std::optional<AppliedMerge> take_up(const Repository& repo);
 
 // Just before seal `seal_id` is written: marks `record` as recorded by it.
-void mark_sealing(const Repository& repo, applied_merge::AppliedMerge& record, const std::string& seal_id);
+void mark_sealing(const Repository& repo, AppliedMerge& record, const std::string& seal_id);
 
 // Once seal `seal_id` is written and HEAD names it: each recorded spec whose
 // newest seal is still the tip the merge held appends the seal to its
 // sealed_by and moves its head to it, the old head archived in
 // merged-heads (a spec that sealed since keeps its newer work apart); then
 // the record goes. Safe to run again on the same seal.
-void join(const Repository& repo, const applied_merge::AppliedMerge& record, const std::string& seal_id);
+void join(const Repository& repo, const AppliedMerge& record, const std::string& seal_id);
 
 // Before a restore writes: the merged files leave the index, so no seal may
 // record the merge. A seal that recorded it and was killed before its specs
@@ -77,5 +77,5 @@ void drop(const Repository& repo);
 std::vector<state::FileState> ahead_of_head(const Repository& repo, const index::Entries& index,
                                             const std::vector<state::FileState>& scanned);
 
-}  // namespace merge_record
+}  // namespace applied_merge
 }  // namespace zelk
