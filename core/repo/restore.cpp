@@ -38,6 +38,7 @@
 #include "core/repo/write_lock.hpp"
 #include "core/repo/seal_writer.hpp"
 #include "core/ops/restore.hpp"
+#include "core/store/cache_file.hpp"
 #include "core/store/seal.hpp"
 #include "core/store/stat_cache.hpp"
 #include "core/worktree/worktree.hpp"
@@ -158,7 +159,7 @@ class TargetLook {
   std::optional<bool> cached_sameness(const PlannedWrite& planned, const struct stat& metadata) const {
     if (!S_ISREG(metadata.st_mode)) return std::nullopt;
     const stat_cache::Known* known = planned.slot ? cache_.tracked(*planned.slot) : cache_.untracked(*planned.path);
-    if (known == nullptr || known->stamp != stat_cache::Stamp::of(metadata)) return std::nullopt;
+    if (known == nullptr || known->stamp != cache_file::Stamp::of(metadata)) return std::nullopt;
     return known->digest_text() == planned.entry->hash;
   }
 

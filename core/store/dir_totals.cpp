@@ -29,8 +29,8 @@ constexpr std::uint32_t kVersion = 3;
 // Some 25 million files; a larger file is damage.
 constexpr std::uint64_t kMaxFileBytes = std::uint64_t{400} << 20;
 
-std::optional<DirTotals::Total> parse_total(stat_cache::CacheFileReader& in) {
-  const std::optional<stat_cache::Stamp> stamp = in.stamp();
+std::optional<DirTotals::Total> parse_total(cache_file::CacheFileReader& in) {
+  const std::optional<cache_file::Stamp> stamp = in.stamp();
   const std::optional<std::uint64_t> bytes = stamp ? in.raw<std::uint64_t>() : std::nullopt;
   const std::optional<std::uint64_t> count = bytes ? in.raw<std::uint64_t>() : std::nullopt;
   if (!count || *count > in.left() / sizeof(DirTotals::File)) return std::nullopt;
@@ -46,7 +46,7 @@ std::optional<DirTotals::Total> parse_total(stat_cache::CacheFileReader& in) {
 
 // The totals of a whole, intact file; none for anything else.
 std::optional<DirTotals::Totals> parse(std::string_view file) {
-  std::optional<stat_cache::CacheFileReader> in = stat_cache::CacheFileReader::open(file, kTag, kVersion);
+  std::optional<cache_file::CacheFileReader> in = cache_file::CacheFileReader::open(file, kTag, kVersion);
   const std::optional<std::uint64_t> dirs = in ? in->raw<std::uint64_t>() : std::nullopt;
   if (!dirs) return std::nullopt;
   DirTotals::Totals totals;
@@ -62,7 +62,7 @@ std::optional<DirTotals::Totals> parse(std::string_view file) {
 }
 
 // Writes the file for the directories' totals, in name order.
-void write_file(const std::map<std::string_view, const DirTotals::Total*>& totals, stat_cache::CacheFileWriter& out) {
+void write_file(const std::map<std::string_view, const DirTotals::Total*>& totals, cache_file::CacheFileWriter& out) {
   out.begin(kTag, kVersion);
   out.append_raw(static_cast<std::uint64_t>(totals.size()));
   for (const auto& [dir, total_of_dir] : totals) {
@@ -95,7 +95,7 @@ bool holds_unchanging_files(std::string_view relative) {
          transfer::is_fanout_name(relative.substr(objects.size() + 1));
 }
 
-DirTotals::DirTotals(fs::path path) : path_(std::move(path)), walk_start_sec_(stat_cache::clock_second()) {
+DirTotals::DirTotals(fs::path path) : path_(std::move(path)), walk_start_sec_(cache_file::clock_second()) {
   try {
     const std::optional<fsutil::RegularFile> file = fsutil::read_if_present(path_, {.max_bytes = kMaxFileBytes});
     if (!file) return;
@@ -123,7 +123,7 @@ std::uint64_t DirTotals::file_key(std::string_view name, std::uint64_t inode) {
   return mix(mix(h ^ tail) ^ inode);
 }
 
-std::optional<std::uint64_t> DirTotals::known(std::string_view relative, const stat_cache::Stamp& stamp) {
+std::optional<std::uint64_t> DirTotals::known(std::string_view relative, const cache_file::Stamp& stamp) {
   const auto it = loaded_.find(relative);
   if (it == loaded_.end() || it->second.stamp == kUnsettled || it->second.stamp != stamp) return std::nullopt;
   const std::lock_guard lock(mutex_);
@@ -142,14 +142,14 @@ std::optional<std::uint64_t> DirTotals::size_of(const Total& total, std::uint64_
   return at->size;
 }
 
-void DirTotals::record(std::string_view relative, const stat_cache::Stamp& stamp, std::uint64_t bytes,
+void DirTotals::record(std::string_view relative, const cache_file::Stamp& stamp, std::uint64_t bytes,
                        std::vector<File> files, bool settled) {
   if (!holds_unchanging_files(relative)) return;
   std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.key < b.key; });
   // Two files on one key (odds of one in 2^64): neither is remembered.
   const auto same_key = [](const File& a, const File& b) { return a.key == b.key; };
   if (std::adjacent_find(files.begin(), files.end(), same_key) != files.end()) files.clear();
-  const stat_cache::Stamp& kept = settled && !stat_cache::is_racy(stamp, walk_start_sec_) ? stamp : kUnsettled;
+  const cache_file::Stamp& kept = settled && !cache_file::is_racy(stamp, walk_start_sec_) ? stamp : kUnsettled;
   const std::lock_guard lock(mutex_);
   recorded_.insert_or_assign(std::string(relative), Total{kept, bytes, std::move(files)});
 }
@@ -172,7 +172,7 @@ std::uint64_t DirTotals::save() const {
   std::map<std::string_view, const Total*> now;
   for (const std::string* dir : kept_) now.emplace(*dir, &loaded_.find(*dir)->second);
   for (const auto& [dir, total] : recorded_) now.insert_or_assign(dir, &total);
-  return stat_cache::write_cache_file(path_, [&now](stat_cache::CacheFileWriter& out) { write_file(now, out); });
+  return cache_file::write_cache_file(path_, [&now](cache_file::CacheFileWriter& out) { write_file(now, out); });
 }
 
 }  // namespace zelk::dir_totals

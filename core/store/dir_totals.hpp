@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/store/stat_cache.hpp"
+#include "core/store/cache_file.hpp"
 
 namespace zelk::dir_totals {
 
@@ -54,7 +54,7 @@ class DirTotals {
   static std::uint64_t file_key(std::string_view name, std::uint64_t inode);
 
   struct Total {
-    stat_cache::Stamp stamp;  // kUnsettled: the total is not to be taken
+    cache_file::Stamp stamp;  // kUnsettled: the total is not to be taken
     std::uint64_t bytes = 0;
     std::vector<File> files;  // sorted by key
     bool operator==(const Total&) const = default;
@@ -62,12 +62,12 @@ class DirTotals {
   using Totals = std::map<std::string, Total, std::less<>>;
   // The stamp of a directory whose total must not be taken again (no
   // directory has inode 0).
-  static constexpr stat_cache::Stamp kUnsettled{};
+  static constexpr cache_file::Stamp kUnsettled{};
 
   // The bytes the directory held when it last had exactly `stamp`, if
   // known; then keeps what was remembered of it for the next walk. Safe
   // from several threads.
-  std::optional<std::uint64_t> known(std::string_view relative, const stat_cache::Stamp& stamp);
+  std::optional<std::uint64_t> known(std::string_view relative, const cache_file::Stamp& stamp);
   // What the last walk remembered of a directory, or null; valid for this
   // object's life.
   const Total* remembered(std::string_view relative) const;
@@ -77,7 +77,7 @@ class DirTotals {
   // before its listing: its bytes and its regular files of a lasting name
   // (in any order). With `settled` false, or a racy stamp, only the files'
   // sizes are kept. Safe from several threads.
-  void record(std::string_view relative, const stat_cache::Stamp& stamp, std::uint64_t bytes,
+  void record(std::string_view relative, const cache_file::Stamp& stamp, std::uint64_t bytes,
               std::vector<File> files = {}, bool settled = true);
   // The size the file had when it was loaded (0 when there was none),
   // which a walk made since counted.

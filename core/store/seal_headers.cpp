@@ -30,7 +30,7 @@ using Id = HeaderCache::Id;
 // check.
 constexpr std::string_view kTag = "zelk seal headers\n";
 constexpr std::uint32_t kVersion = 1;
-constexpr std::size_t kRecordBytes = 2 * sizeof(Id) + (1 + stat_cache::Stamp::kFields) * sizeof(std::int64_t);
+constexpr std::size_t kRecordBytes = 2 * sizeof(Id) + (1 + cache_file::Stamp::kFields) * sizeof(std::int64_t);
 // Far above any real history (some 25 million seals); a larger file is damage.
 constexpr std::uint64_t kMaxFileBytes = std::uint64_t{4} << 30;
 
@@ -60,7 +60,7 @@ bool id_less(const Entry& e, const Id& id) { return e.id < id; }
 // The records of a whole, intact file of this format, sorted by id without
 // repeats; none for anything else.
 std::optional<std::vector<Entry>> parse(std::string_view file) {
-  std::optional<stat_cache::CacheFileReader> in = stat_cache::CacheFileReader::open(file, kTag, kVersion);
+  std::optional<cache_file::CacheFileReader> in = cache_file::CacheFileReader::open(file, kTag, kVersion);
   const std::optional<std::uint64_t> count = in ? in->raw<std::uint64_t>() : std::nullopt;
   if (!count || in->left() % kRecordBytes != 0 || *count != in->left() / kRecordBytes) return std::nullopt;
   std::vector<Entry> records(static_cast<std::size_t>(*count));
@@ -77,7 +77,7 @@ std::optional<std::vector<Entry>> parse(std::string_view file) {
   return records;
 }
 
-void write_records(const std::vector<Entry>& records, stat_cache::CacheFileWriter& out) {
+void write_records(const std::vector<Entry>& records, cache_file::CacheFileWriter& out) {
   out.begin(kTag, kVersion);
   out.append_raw(static_cast<std::uint64_t>(records.size()));
   for (const Entry& e : records) {
@@ -91,7 +91,7 @@ void write_records(const std::vector<Entry>& records, stat_cache::CacheFileWrite
 }  // namespace
 
 HeaderCache::HeaderCache(fs::path path, fs::path seals_dir)
-    : path_(std::move(path)), seals_dir_(std::move(seals_dir)), load_sec_(stat_cache::clock_second()) {
+    : path_(std::move(path)), seals_dir_(std::move(seals_dir)), load_sec_(cache_file::clock_second()) {
   try {
     const std::optional<fsutil::RegularFile> file = fsutil::read_if_present(path_, {.max_bytes = kMaxFileBytes});
     if (!file) return;
@@ -130,7 +130,7 @@ bool HeaderCache::check_chain(std::string_view start) {
     const Entry& entry = loaded_[chain[i]];
     struct stat st {};
     if (::fstatat(dir.get(), seal_file_name(entry.id).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        stat_cache::Stamp::of(st) == entry.stamp) {
+        cache_file::Stamp::of(st) == entry.stamp) {
       checked_[chain[i]] = kUnchanged;
     }
   });
@@ -148,8 +148,8 @@ std::optional<std::optional<std::string>> HeaderCache::unchanged_parent(std::str
 }
 
 void HeaderCache::record(const seal::Seal& sealed, const struct stat& metadata) {
-  const stat_cache::Stamp stamp = stat_cache::Stamp::of(metadata);
-  if (stat_cache::is_racy(stamp, load_sec_)) return;
+  const cache_file::Stamp stamp = cache_file::Stamp::of(metadata);
+  if (cache_file::is_racy(stamp, load_sec_)) return;
   const std::optional<Id> id = id_bytes(sealed.id);
   const std::optional<Id> parent = sealed.parent ? id_bytes(*sealed.parent) : std::optional<Id>(Id{});
   if (!id || !parent) return;
@@ -172,7 +172,7 @@ void HeaderCache::save() const {
   }
   merged.insert(merged.end(), old, loaded_.end());
   if (merged == loaded_) return;
-  stat_cache::write_cache_file(path_, [&merged](stat_cache::CacheFileWriter& out) { write_records(merged, out); });
+  cache_file::write_cache_file(path_, [&merged](cache_file::CacheFileWriter& out) { write_records(merged, out); });
 }
 
 }  // namespace zelk::seal_headers

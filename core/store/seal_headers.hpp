@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/store/stat_cache.hpp"
+#include "core/store/cache_file.hpp"
 
 namespace zelk::seal {
 struct Seal;
@@ -59,7 +59,7 @@ class HeaderCache {
   void record(const seal::Seal& sealed, const struct stat& metadata);
 
   // Writes the file when something was recorded that it did not hold
-  // (stat_cache::write_cache_file). Never fails.
+  // (cache_file::write_cache_file). Never fails.
   void save() const;
 
   using Id = std::array<std::uint8_t, 32>;
@@ -67,7 +67,7 @@ class HeaderCache {
     Id id{};
     Id parent{};
     bool has_parent = false;
-    stat_cache::Stamp stamp;
+    cache_file::Stamp stamp;
     bool operator==(const Entry&) const = default;
   };
 

@@ -23,9 +23,9 @@
 
 #include "core/base/fsutil.hpp"
 #include "core/base/json.hpp"
+#include "core/store/cache_file.hpp"
 #include "core/store/dir_totals.hpp"
 #include "core/store/layout.hpp"
-#include "core/store/stat_cache.hpp"
 
 namespace zelk::storage {
 
@@ -116,7 +116,7 @@ struct ListTask {
 // remembered, added up by whichever threads count its runs, and each file.
 struct Tally {
   std::string relative;
-  stat_cache::Stamp stamp;  // the directory's, before it was listed
+  cache_file::Stamp stamp;  // the directory's, before it was listed
   std::atomic<std::uint64_t> bytes = 0;
   std::atomic<bool> has_subdirectory = false;  // then its total is not all it holds
   std::atomic<bool> has_temporary = false;     // then its total may change under its stamp
@@ -326,7 +326,7 @@ class ParallelCount {
     if (remembered_ == nullptr || !dir_totals::holds_unchanging_files(relative)) return false;
     struct stat st {};
     if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return false;
-    const std::optional<std::uint64_t> bytes = remembered_->known(relative, stat_cache::Stamp::of(st));
+    const std::optional<std::uint64_t> bytes = remembered_->known(relative, cache_file::Stamp::of(st));
     if (!bytes) return false;
     counts.total_bytes += *bytes;
     counts.*bucket += *bytes;
@@ -340,7 +340,7 @@ class ParallelCount {
     if (remembered_ == nullptr || !dir_totals::holds_unchanging_files(dir.relative)) return false;
     struct stat st {};
     if (::fstat(::dirfd(dir.handle.get()), &st) != 0) return false;
-    const stat_cache::Stamp stamp = stat_cache::Stamp::of(st);
+    const cache_file::Stamp stamp = cache_file::Stamp::of(st);
     if (const std::optional<std::uint64_t> bytes = remembered_->known(dir.relative, stamp)) {
       counts.total_bytes += *bytes;
       counts.*dir.bucket += *bytes;

@@ -24,6 +24,7 @@
 #include "core/base/json.hpp"
 #include "core/base/notice.hpp"
 #include "core/base/text.hpp"
+#include "core/store/cache_file.hpp"
 #include "core/store/stat_cache.hpp"
 
 namespace zelk::state {
@@ -219,7 +220,7 @@ class Comparer {
       reading_.store(true, std::memory_order_relaxed);
       std::optional<FileHasher::Read> read = hasher_.read(dir_fd, name, static_cast<bool>(sink_));
       if (!read) return;
-      remember(path, tracked, stat_cache::Known{stat_cache::Stamp::of(read->before), digest_of(read->digest)});
+      remember(path, tracked, stat_cache::Known{cache_file::Stamp::of(read->before), digest_of(read->digest)});
       digest = std::move(read->digest);
       contents = std::move(read->contents);
     }
@@ -244,7 +245,7 @@ class Comparer {
     if (sink_ && known->digest_text() != tracked->entry.hash) return nullptr;
     struct stat st {};
     if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-    if (stat_cache::Stamp::of(st) != known->stamp) return nullptr;
+    if (cache_file::Stamp::of(st) != known->stamp) return nullptr;
     remember(path, tracked, *known);
     return known;
   }

@@ -17,6 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using cache_file::Stamp;
+
 index::Index two_tracked() {
   index::Index index;
   index.upsert("a.txt", std::string(64, 'a'), 1);

@@ -21,6 +21,7 @@
 #include "core/base/fsutil.hpp"
 #include "core/base/hash.hpp"
 #include "core/base/json.hpp"
+#include "core/store/cache_file.hpp"
 #include "core/store/stat_cache.hpp"
 #include "tests/core/notice_capture.hpp"
 #include "tests/core/next_second.hpp"
@@ -377,7 +378,7 @@ TEST(StateScan, CachedDigestStandsWhileTheFileMetadataMatches) {
     stat_cache::StatCache cache(cache_path, index.entries);
     struct stat st {};
     ASSERT_EQ(::stat((dir.path() / "a.txt").c_str(), &st), 0);
-    stat_cache::Known known{stat_cache::Stamp::of(st), {}};
+    stat_cache::Known known{cache_file::Stamp::of(st), {}};
     std::copy(planted.begin(), planted.end(), known.digest.begin());
     cache.record_tracked(0, known);
     cache.save(cache_path);

@@ -24,9 +24,9 @@
 #include <fmt/format.h>
 
 #include "core/base/crypto.hpp"
+#include "core/store/cache_file.hpp"
 #include "core/store/dir_totals.hpp"
 #include "core/store/layout.hpp"
-#include "core/store/stat_cache.hpp"
 #include "core/store/object.hpp"
 #include "core/repo/repo.hpp"
 #include "core/store/seal.hpp"
@@ -183,7 +183,7 @@ TEST(StorageReportTest, RememberedTotalsGiveTheFullWalksReport) {
 TEST(StorageReportTest, RememberedTotalsLargerThanOnePieceReadBackWhole) {
   ScratchDir dir;
   const fs::path totals = dir.path() / "totals";
-  const stat_cache::Stamp old_stamp{1, 2, 3, 1000, 0, 1000, 0};  // long settled
+  const cache_file::Stamp old_stamp{1, 2, 3, 1000, 0, 1000, 0};  // long settled
   std::vector<dir_totals::DirTotals::File> seals;
   for (std::uint64_t i = 0; i < 20000; ++i) seals.push_back({dir_totals::DirTotals::file_key(std::to_string(i), i), i});
   const std::vector<dir_totals::DirTotals::File> objects = {{7, 70}, {8, 80}};
@@ -215,7 +215,7 @@ void remember_seals(const fs::path& zelk, const fs::path& totals, const std::str
   struct stat file_st {};
   ASSERT_EQ(::stat((zelk / "seals").c_str(), &dir_st), 0);
   ASSERT_EQ(::stat((zelk / "seals" / known).c_str(), &file_st), 0);
-  remembered.record("seals", stat_cache::Stamp::of(dir_st), 12345,
+  remembered.record("seals", cache_file::Stamp::of(dir_st), 12345,
                     {{dir_totals::DirTotals::file_key(known, file_st.st_ino), 77}}, settled);
   remembered.save();
 }
@@ -273,7 +273,7 @@ TEST(StorageReportTest, RememberedTotalsOfAnotherVersionAreNotTaken) {
       dir_totals::DirTotals remembered(totals);
       struct stat dir_st {};
       ASSERT_EQ(::stat((zelk / "seals").c_str(), &dir_st), 0);
-      remembered.record("seals", stat_cache::Stamp::of(dir_st), 12345);
+      remembered.record("seals", cache_file::Stamp::of(dir_st), 12345);
       remembered.save();
     }
     if (c.version != 0) {
