@@ -1,9 +1,13 @@
-// The one place libgit2 is touched: loading it on first use (it is not
-// linked, so a process that never reads a git repository never maps it),
-// process-wide initialization, the conversion of its failures into
-// ZelkError::Git, RAII holders for its objects, and the read-only queries
-// the git bridge and project installation make. libgit2's own header stays
-// out of this one.
+// Where libgit2 is started: loaded and initialized once per process, on
+// first use (it is not linked, so a process that never reads a git
+// repository never maps it; core/base/libgit2 holds the loaded functions
+// and the RAII holders of its objects). Beside that, libgit2's last
+// message and the conversion of its failures into ZelkError::Git, which
+// the git writes in this layer use as well (git_ops finishing specs,
+// git_export exporting seals), and the read-only queries the git bridge
+// and project installation make, with the holders of an open repository
+// and a commit their callers keep. libgit2's own header stays out of this
+// one.
 #pragma once
 
 #include <cstddef>
