@@ -1,5 +1,7 @@
 #include "core/convergence/literals.hpp"
 
+#include <unordered_set>
+
 #include "core/convergence/python_source.hpp"
 #include "core/line/lines.hpp"
 
@@ -220,12 +222,6 @@ std::string literal_key(const Lines& lines, Span span) {
     key += line;
   }
   return key;
-}
-
-std::unordered_set<std::string> multi_line_literals(const Lines& lines, Lang lang) {
-  std::unordered_set<std::string> keys;
-  for (const Span& span : multi_line_spans(continuations(lines, lang))) keys.insert(literal_key(lines, span));
-  return keys;
 }
 
 namespace {

@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -41,10 +40,6 @@ std::vector<Span> multi_line_spans(const std::vector<bool>& continuations);
 // A literal's lines as one key: joined by "\n", each without the carriage
 // returns it ends with (a line's ending is no part of what it says).
 std::string literal_key(const Lines& lines, Span span);
-
-// The keys of every literal of `lines` that spans lines: what a merge may
-// write inside a string is one of these, whole.
-std::unordered_set<std::string> multi_line_literals(const Lines& lines, Lang lang);
 
 // For each of `spans` ([first, end) lines of `merged` that a composition
 // produced), whether it touches a literal across lines that none of
