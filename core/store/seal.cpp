@@ -19,7 +19,6 @@ namespace {
 const std::initializer_list<std::string_view> kAgentTypeNames = {"human", "agent"};
 const std::initializer_list<std::string_view> kTaskStatusNames = {"in-progress", "complete", "blocked"};
 const std::initializer_list<std::string_view> kChangeTypeNames = {"added", "modified", "deleted"};
-const std::initializer_list<std::string_view> kChangeTypeDebugNames = {"Added", "Modified", "Deleted"};
 
 template <class E>
 std::string_view name_of(std::initializer_list<std::string_view> names, E value) {
@@ -127,16 +126,9 @@ void write_seal(Out& out, const Seal& seal, Changes changes) {
 std::string_view to_string(AgentType value) { return name_of(kAgentTypeNames, value); }
 std::string_view to_string(TaskStatus value) { return name_of(kTaskStatusNames, value); }
 std::string_view to_string(ChangeType value) { return name_of(kChangeTypeNames, value); }
-std::string_view debug_name(ChangeType value) { return name_of(kChangeTypeDebugNames, value); }
 
-std::optional<AgentType> agent_type_from_string(std::string_view text) {
-  return parse_name<AgentType>(kAgentTypeNames, text);
-}
 std::optional<TaskStatus> task_status_from_string(std::string_view text) {
   return parse_name<TaskStatus>(kTaskStatusNames, text);
-}
-std::optional<ChangeType> change_type_from_string(std::string_view text) {
-  return parse_name<ChangeType>(kChangeTypeNames, text);
 }
 
 std::string default_workspace() { return "main"; }

@@ -29,11 +29,7 @@ enum class ChangeType : std::uint8_t { Added, Modified, Deleted };
 std::string_view to_string(AgentType value);
 std::string_view to_string(TaskStatus value);
 std::string_view to_string(ChangeType value);
-std::optional<AgentType> agent_type_from_string(std::string_view text);
 std::optional<TaskStatus> task_status_from_string(std::string_view text);
-std::optional<ChangeType> change_type_from_string(std::string_view text);
-// The capitalised variant name: "Added", "Modified", "Deleted".
-std::string_view debug_name(ChangeType value);
 
 // The workspace of a seal file that names none.
 std::string default_workspace();

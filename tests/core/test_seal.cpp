@@ -78,7 +78,6 @@ const char kBareCanonical[] =
 TEST(SealEnums, WriteAndReadTheirStrings) {
   for (auto [value, text] : {std::pair{AgentType::Human, "human"}, {AgentType::Agent, "agent"}}) {
     EXPECT_EQ(seal::to_string(value), text);
-    EXPECT_EQ(seal::agent_type_from_string(text), value);
   }
   for (auto [value, text] : {std::pair{TaskStatus::InProgress, "in-progress"},
                              {TaskStatus::Complete, "complete"},
@@ -86,17 +85,13 @@ TEST(SealEnums, WriteAndReadTheirStrings) {
     EXPECT_EQ(seal::to_string(value), text);
     EXPECT_EQ(seal::task_status_from_string(text), value);
   }
-  for (auto [value, text, name] : {std::tuple{ChangeType::Added, "added", "Added"},
-                                   {ChangeType::Modified, "modified", "Modified"},
-                                   {ChangeType::Deleted, "deleted", "Deleted"}}) {
+  for (auto [value, text] : {std::pair{ChangeType::Added, "added"},
+                             {ChangeType::Modified, "modified"},
+                             {ChangeType::Deleted, "deleted"}}) {
     EXPECT_EQ(seal::to_string(value), text);
-    EXPECT_EQ(seal::debug_name(value), name);
-    EXPECT_EQ(seal::change_type_from_string(text), value);
   }
   for (const char* text : {"", "Human", "in_progress", "Complete", "Added", "renamed"}) {
-    EXPECT_FALSE(seal::agent_type_from_string(text)) << text;
     EXPECT_FALSE(seal::task_status_from_string(text)) << text;
-    EXPECT_FALSE(seal::change_type_from_string(text)) << text;
   }
 }
 
