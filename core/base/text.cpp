@@ -263,12 +263,6 @@ std::string from_scalars(std::u32string_view scalars) {
   return out;
 }
 
-std::size_t char_count(std::string_view utf8) {
-  std::size_t count = 0;
-  for (std::size_t pos = 0; pos < utf8.size(); ++count) pos += decode_next(utf8, pos).length;
-  return count;
-}
-
 std::string to_lower(std::string_view utf8) {
   if (is_ascii(utf8)) return ascii_map(utf8, [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
   return icu_case_map(utf8, libicu().ucasemap_utf8ToLower);

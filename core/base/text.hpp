@@ -31,8 +31,6 @@ std::u32string to_scalars(std::string_view utf8);
 // scalar and is written as U+FFFD.
 void append_utf8(std::string& out, char32_t scalar);
 std::string from_scalars(std::u32string_view scalars);
-// Number of scalar values (characters) in (lossily decoded) UTF-8 text.
-std::size_t char_count(std::string_view utf8);
 
 // Full Unicode case mapping (root locale, context-sensitive final sigma),
 // e.g. "ß" upper-cases to "SS" and "İ" lower-cases to "i̇". The result is

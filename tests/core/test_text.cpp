@@ -79,7 +79,7 @@ TEST(TextUtf8, LossyDecodingReplacesEachMaximalInvalidSubsequence) {
   }
 }
 
-TEST(TextUtf8, ScalarsRoundTripAndCount) {
+TEST(TextUtf8, ScalarsRoundTrip) {
   const struct {
     std::string utf8;
     std::u32string scalars;
@@ -92,10 +92,10 @@ TEST(TextUtf8, ScalarsRoundTripAndCount) {
   for (const auto& c : cases) {
     EXPECT_EQ(text::to_scalars(c.utf8), c.scalars) << escaped(c.utf8);
     EXPECT_EQ(text::from_scalars(c.scalars), c.utf8) << escaped(c.utf8);
-    EXPECT_EQ(text::char_count(c.utf8), c.scalars.size()) << escaped(c.utf8);
   }
   EXPECT_EQ(text::to_scalars("a\x80" "b"), U"a\uFFFDb");
-  EXPECT_EQ(text::char_count("a\xF1\x80\x80" "b"), 3u);
+  // A sequence cut short is one maximal invalid subsequence: one U+FFFD.
+  EXPECT_EQ(text::to_scalars("a\xF1\x80\x80" "b"), U"a\uFFFDb");
 }
 
 TEST(TextUtf8, AppendWritesReplacementForNonScalars) {
