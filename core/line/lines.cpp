@@ -81,12 +81,4 @@ std::string LineWriter::finish(bool ended) && {
   return std::move(text_);
 }
 
-std::string join_ended_lines(std::span<const EndedLine> lines, std::string_view added_ending, bool ended) {
-  std::size_t size = 0;
-  for (const EndedLine& line : lines) size += line.content.size() + added_ending.size();
-  LineWriter writer(added_ending, {}, size);
-  for (const EndedLine& line : lines) writer.add(line);
-  return std::move(writer).finish(ended);
-}
-
 }  // namespace zelk::diff

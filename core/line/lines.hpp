@@ -71,8 +71,4 @@ class LineWriter {
   std::size_t lines_ = 0;
 };
 
-// The lines written back with their own endings (LineWriter), ended as
-// `ended` says.
-std::string join_ended_lines(std::span<const EndedLine> lines, std::string_view added_ending, bool ended);
-
 }  // namespace zelk::diff

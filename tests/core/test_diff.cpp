@@ -263,6 +263,13 @@ TEST(DiffLinearSpace, GivesUpPastItsLimits) {
   }
 }
 
+// The lines written back through a LineWriter, ended as `ended` says.
+std::string written(const std::vector<diff::EndedLine>& lines, std::string_view added_ending, bool ended) {
+  diff::LineWriter writer(added_ending);
+  for (const diff::EndedLine& line : lines) writer.add(line);
+  return std::move(writer).finish(ended);
+}
+
 // Lines cut with their endings give the text back, and the writer puts a
 // line break where a line without one is followed by another.
 TEST(DiffLines, EndedLinesWriteTheTextBack) {
@@ -279,7 +286,7 @@ TEST(DiffLines, EndedLinesWriteTheTextBack) {
   for (const auto& c : cases) {
     const std::vector<EndedLine> lines = diff::split_ended_lines(c.text);
     EXPECT_EQ(lines, c.lines) << c.text;
-    EXPECT_EQ(diff::join_ended_lines(lines, "\n", c.text.ends_with('\n')), c.text);
+    EXPECT_EQ(written(lines, "\n", c.text.ends_with('\n')), c.text);
     std::vector<std::string_view> contents;
     for (const EndedLine& line : lines) {
       contents.push_back(line.content);
@@ -288,9 +295,9 @@ TEST(DiffLines, EndedLinesWriteTheTextBack) {
     EXPECT_EQ(contents, diff::split_lines(c.text));
   }
   const std::vector<EndedLine> mixed = {{"a", ""}, {"b", "\n"}, {"c", "\r\n"}};
-  EXPECT_EQ(diff::join_ended_lines(mixed, "\r\n", true), "a\r\nb\nc\r\n");
-  EXPECT_EQ(diff::join_ended_lines(mixed, "\r\n", false), "a\r\nb\nc");
-  EXPECT_EQ(diff::join_ended_lines(std::vector<EndedLine>{{"a", "\n"}, {"b", ""}}, "\r\n", true), "a\nb\r\n");
+  EXPECT_EQ(written(mixed, "\r\n", true), "a\r\nb\nc\r\n");
+  EXPECT_EQ(written(mixed, "\r\n", false), "a\r\nb\nc");
+  EXPECT_EQ(written({{"a", "\n"}, {"b", ""}}, "\r\n", true), "a\nb\r\n");
 }
 
 // A hunk as "@@ -old_start,old_count +new_start,new_count" followed by one
