@@ -1,7 +1,6 @@
 #include "core/repo/converge_all.hpp"
 
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "core/base/crypto.hpp"
 #include "core/base/error.hpp"
 #include "core/convergence/merge_order.hpp"
 #include "core/convergence/provenance.hpp"
@@ -43,8 +41,6 @@ using security::Severity;
 
 constexpr double kAutoResolveThreshold = file_merge::kPipelineConfig.auto_threshold;
 constexpr double kSuggestThreshold = file_merge::kPipelineConfig.suggest_threshold;
-constexpr std::string_view kPipelineVersion = "0.1.1";
-constexpr std::string_view kPendingSeal = "pending";
 constexpr std::size_t kTipLength = 12;
 constexpr std::size_t kContendingAgents = 3;
 
@@ -318,20 +314,6 @@ std::vector<std::string> without_duplicates(std::vector<std::string> warnings) {
   return warnings;
 }
 
-std::string configuration_hash(eligibility::ConflictStrategy strategy) {
-  return crypto::blake3_hex(fmt::format("strategy={};auto_resolve={};suggest={}", eligibility::strategy_name(strategy),
-                                        kAutoResolveThreshold, kSuggestThreshold));
-}
-
-std::map<std::string, std::string> pattern_versions() {
-  std::map<std::string, std::string> versions;
-  for (const char* name :
-       {"import_accumulation", "additive_composition", "superset", "non_overlapping_definitions", "eof_append"}) {
-    versions.emplace(name, "1.0");
-  }
-  return versions;
-}
-
 void emit_outcome(const Repository& repo, const ConvergeAllReport& report) {
   const convergence::ConvergenceQualityReport& quality = *report.quality_report;
   if (quality.min_confidence < kAutoResolveThreshold) {
@@ -381,8 +363,10 @@ ConvergeAllReport finish_report(const Repository& repo, history::History& histor
   std::vector<std::string> inputs;
   for (const Candidate& c : took_part) inputs.push_back(c.tip);
   report.convergence_record = convergence::ConvergenceSealRecord::from_report(
-      std::string(kPendingSeal), report, std::move(state.traceability), std::move(inputs),
-      std::string(kPipelineVersion), pattern_versions(), configuration_hash(state.strategy));
+      std::string(convergence::kPendingSealId), report, std::move(state.traceability), std::move(inputs),
+      std::string(convergence::kPipelineVersion), convergence::standard_pattern_versions(),
+      convergence::configuration_hash(eligibility::strategy_name(state.strategy), kAutoResolveThreshold,
+                                      kSuggestThreshold));
   return report;
 }
 
