@@ -83,8 +83,6 @@ class ZelkError : public std::exception {
   // The first text payload (id, message, query, the file and reason of
   // io_at ...); empty for variants without one.
   const std::string& text() const noexcept { return text_; }
-  // The second text payload: the agent id of SpecClaimed.
-  const std::string& second_text() const noexcept { return second_text_; }
   std::uint64_t number() const noexcept { return number_; }
   std::error_code io_code() const noexcept { return io_code_; }
   const std::vector<SpecMatch>& matches() const noexcept { return matches_; }

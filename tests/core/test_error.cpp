@@ -87,7 +87,6 @@ TEST(ErrorPayload, ErrorsCarryTheirPayloadForCallers) {
   ZelkError e = ZelkError::spec_claimed("s", "a");
   EXPECT_EQ(e.kind(), ErrorKind::SpecClaimed);
   EXPECT_EQ(e.text(), "s");
-  EXPECT_EQ(e.second_text(), "a");
   EXPECT_EQ(ZelkError::from_errno(EACCES).io_code().value(), EACCES);
   try {
     throw ZelkError(ErrorKind::Other, "x");

@@ -35,7 +35,6 @@ TEST(HintedErrors, KeepTheBaseKindAndPayloadAndEndWithTheHint) {
     EXPECT_EQ(c.error.display(), c.display);
     EXPECT_STREQ(c.error.what(), c.display.c_str());
   }
-  EXPECT_EQ(errors::spec_claimed("s1", "bob").second_text(), "bob");
 }
 
 }  // namespace
