@@ -13,7 +13,6 @@ namespace zelk {
 class Timestamp {
  public:
   constexpr Timestamp() = default;
-  static constexpr Timestamp from_unix_nanos(std::int64_t nanos) { return Timestamp(nanos); }
   static Timestamp from_unix_seconds(std::int64_t seconds) { return Timestamp(seconds * kNanosPerSecond); }
   // The real-time clock, nanosecond resolution.
   static Timestamp now();

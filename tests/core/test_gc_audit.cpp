@@ -48,7 +48,7 @@ TEST(GcAuditLog, RecordsAreAppendedAsCompactLinesInFieldOrder) {
   const GcAuditLogger logger = GcAuditLogger::in_zelk_dir(dir.path());
   GcAuditRecord plain = GcAuditRecord::create(GcTrigger::Scheduled, 5, 3, 1, 1, 4096, 12, {});
   plain.id = "0123456789abcdef";
-  plain.executed_at = Timestamp::from_unix_nanos(1'704'164'645'123'000'000);
+  plain.executed_at = Timestamp().plus_nanos(1'704'164'645'123'000'000);
   GcAuditRecord skipping = plain;
   skipping.triggered_by = GcTrigger::Manual;
   skipping.skipped_details = {{"delete spec s1", "spec is claimed"}};

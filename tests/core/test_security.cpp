@@ -25,7 +25,7 @@ using Days = SecurityEventGcConfig::Days;
 
 constexpr std::int64_t kDay = 86400;
 // 2024-01-02T03:04:05.123Z
-const Timestamp kNow = Timestamp::from_unix_nanos(1'704'164'645'123'000'000);
+const Timestamp kNow = Timestamp().plus_nanos(1'704'164'645'123'000'000);
 
 Timestamp days_before(Timestamp t, std::int64_t days) {
   return t.plus_nanos(-days * kDay * Timestamp::kNanosPerSecond);
@@ -146,7 +146,7 @@ TEST(SecurityLog, PruningDropsExpiredEventsBySeverityAndKeepsLinesVerbatim) {
       {days_before(kNow, 731), Severity::Critical, true},
       {days_before(kNow, -5), Severity::Info, true},  // stamped in the future
       // So far back that its age passes the 64-bit nanosecond range.
-      {Timestamp::from_unix_nanos(std::numeric_limits<std::int64_t>::min()), Severity::Warning, false},
+      {Timestamp().plus_nanos(std::numeric_limits<std::int64_t>::min()), Severity::Warning, false},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     logger.emit_event(event(cases[i].at, cases[i].severity, std::to_string(i)));

@@ -370,7 +370,7 @@ TEST(SpecStaleTest, AgesAtTheirBoundaries) {
   const Timestamp now = Timestamp::from_unix_seconds(1'800'000'000);
   const auto idle = [&](const std::string& id, std::int64_t nanos_ago, LifecycleState state) {
     Spec s = f.add(id, id);
-    s.last_activity = Timestamp::from_unix_nanos(now.unix_nanos() - nanos_ago);
+    s.last_activity = now.plus_nanos(-nanos_ago);
     s.lifecycle_state = state;
     specs::save_spec(*f.repo, s);
   };

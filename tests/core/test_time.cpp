@@ -38,7 +38,7 @@ TEST(TimestampRfc3339, WritesFewestFractionDigitsAndReadsBack) {
       {std::numeric_limits<std::int64_t>::max(), "2262-04-11T23:47:16.854775807Z"},
   };
   for (const auto& c : cases) {
-    const auto ts = Timestamp::from_unix_nanos(c.nanos);
+    const auto ts = Timestamp().plus_nanos(c.nanos);
     EXPECT_EQ(ts.to_rfc3339(), c.text) << c.nanos;
     const auto parsed = Timestamp::parse_rfc3339(c.text);
     ASSERT_TRUE(parsed.has_value()) << c.text;
@@ -153,13 +153,13 @@ TEST(TimestampFormat, ExpandsDirectivesInUtc) {
       {0, "", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Timestamp::from_unix_nanos(c.nanos).format(c.pattern), c.expected) << c.pattern;
+    EXPECT_EQ(Timestamp().plus_nanos(c.nanos).format(c.pattern), c.expected) << c.pattern;
   }
 }
 
 TEST(TimestampFormat, RefusesUnknownDirectives) {
   for (const char* pattern : {"%Q", "%Y%"}) {
-    EXPECT_THROW(Timestamp::from_unix_nanos(0).format(pattern), std::invalid_argument) << pattern;
+    EXPECT_THROW(Timestamp().plus_nanos(0).format(pattern), std::invalid_argument) << pattern;
   }
 }
 
@@ -170,7 +170,7 @@ TEST(TimestampValue, OrdersByInstantNotByText) {
   EXPECT_LT(east, utc);
   EXPECT_GT(utc, east);
   EXPECT_EQ(*Timestamp::parse_rfc3339("2024-01-02T04:04:05+02:00"), utc);
-  EXPECT_LT(Timestamp::from_unix_nanos(-1), Timestamp());
+  EXPECT_LT(Timestamp().plus_nanos(-1), Timestamp());
   EXPECT_LT(utc, utc.plus_nanos(1));
 }
 
@@ -180,7 +180,7 @@ TEST(TimestampValue, UnixSecondsRoundTowardNegativeInfinity) {
     std::int64_t seconds;
   } cases[] = {{0, 0}, {kSec + kSec / 2, 1}, {-1, -1}, {-kSec, -1}, {-kSec - 1, -2}};
   for (const auto& c : cases) {
-    EXPECT_EQ(Timestamp::from_unix_nanos(c.nanos).unix_seconds(), c.seconds) << c.nanos;
+    EXPECT_EQ(Timestamp().plus_nanos(c.nanos).unix_seconds(), c.seconds) << c.nanos;
   }
   EXPECT_EQ(Timestamp::from_unix_seconds(-5).unix_nanos(), -5 * kSec);
 }
@@ -197,7 +197,7 @@ TEST(TimestampValue, WholeSecondsSinceTruncateAndNeverGoBelowZero) {
       {now, 0},
       {Timestamp::from_unix_seconds(500), 0},
       // The two ends of the range are further apart than 64 signed bits of nanoseconds.
-      {Timestamp::from_unix_nanos(std::numeric_limits<std::int64_t>::min()), 9223372136u},
+      {Timestamp().plus_nanos(std::numeric_limits<std::int64_t>::min()), 9223372136u},
   };
   for (const auto& c : cases) EXPECT_EQ(whole_seconds_since(c.since, now), c.seconds) << c.since.unix_nanos();
 }

@@ -72,7 +72,7 @@ TEST(VersionTest, TimesUseTheFewestExactFractionDigits) {
   };
   for (const auto& [nanos, text] : cases) {
     RepoVersion record = sample();
-    record.created_at = Timestamp::from_unix_nanos(nanos);
+    record.created_at = Timestamp().plus_nanos(nanos);
     record.last_opened_at.reset();
     EXPECT_NE(record.render().find("created_at = \"" + text + "\"\n"), std::string::npos) << text;
     EXPECT_EQ(RepoVersion::parse(record.render()), record) << text;
