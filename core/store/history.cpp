@@ -287,12 +287,6 @@ SealIds History::reached(std::string_view start, const MergeLinks& links) {
   return seen;
 }
 
-std::optional<std::string> History::merge_base(std::string_view a, std::string_view b, const MergeLinks& links) {
-  std::vector<std::string> nearest = nearest_common_ancestors(reached(a, links), b, links);
-  if (nearest.empty()) return std::nullopt;
-  return std::move(nearest.front());
-}
-
 std::vector<std::string> History::nearest_common_ancestors(const SealIds& reached_from_a, std::string_view b,
                                                            const MergeLinks& links) {
   // The first seals of `a`'s on the walks from `b`: every seal both reach

@@ -194,8 +194,6 @@ class History {
   // alone when `b` reaches it, `b` alone when `a` reaches it.
   std::vector<std::string> nearest_common_ancestors(const SealIds& reached_from_a, std::string_view b,
                                                     const MergeLinks& links);
-  // The first of nearest_common_ancestors(reached(a, links), b, links).
-  std::optional<std::string> merge_base(std::string_view a, std::string_view b, const MergeLinks& links);
   // The seals of `tips` that reach `ancestor` (one that is `ancestor`
   // included), in one walk for all of them.
   SealIds reaching(std::string_view ancestor, const std::vector<std::string>& tips, const MergeLinks& links);

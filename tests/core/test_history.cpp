@@ -8,6 +8,7 @@
 #include <utility>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/error.hpp"
@@ -124,6 +125,15 @@ TEST(History, LoopOnASpecBranchNamesTheRepeatedSeal) {
   }
 }
 
+// The base a merge of `a` and `b` takes, as merge_bases::Bases chooses it:
+// the first of their nearest common ancestors.
+std::optional<std::string> merge_base(history::History& view, std::string_view a, std::string_view b,
+                                      const history::MergeLinks& links) {
+  const std::vector<std::string> nearest = view.nearest_common_ancestors(view.reached(a, links), b, links);
+  if (nearest.empty()) return std::nullopt;
+  return nearest.front();
+}
+
 // Two lines from one root, and a second root of its own:
 //   root <- a1 <- a2,   root <- b1,   other <- c1
 struct Forked {
@@ -148,7 +158,7 @@ TEST(HistoryView, MergeBaseIsTheNewestSealOnBothChains) {
   };
   history::History view = f.h.repo().history();
   for (const Case& c : cases) {
-    EXPECT_EQ(view.merge_base(c.a, c.b, {}), c.expected) << c.a.substr(0, 4) << " / " << c.b.substr(0, 4);
+    EXPECT_EQ(merge_base(view, c.a, c.b, {}), c.expected) << c.a.substr(0, 4) << " / " << c.b.substr(0, 4);
   }
 }
 
@@ -209,8 +219,8 @@ TEST(HistoryView, MergeBaseCountsTheTipsAMergeSealJoinedAsItsParents) {
   const history::MergeLinks links = m.links();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(view.merge_base(c.a, c.b, links), c.with_links);
-    EXPECT_EQ(view.merge_base(c.a, c.b, {}), c.parents_only);
+    EXPECT_EQ(merge_base(view, c.a, c.b, links), c.with_links);
+    EXPECT_EQ(merge_base(view, c.a, c.b, {}), c.parents_only);
   }
 }
 
@@ -227,8 +237,8 @@ TEST(HistoryView, OfCommonAncestorsReachedApartTheNearestIsTheBase) {
   a.sealed_by = {a1, top};
   const history::MergeLinks links({a});
   history::History view = h.repo().history();
-  EXPECT_EQ(view.merge_base(a2, top, links), a1);
-  EXPECT_EQ(view.merge_base(top, a2, links), a1);
+  EXPECT_EQ(merge_base(view, a2, top, links), a1);
+  EXPECT_EQ(merge_base(view, top, a2, links), a1);
   EXPECT_EQ(view.reached(top, links), (history::SealIds{top, side, base, a1}));
 }
 
@@ -476,7 +486,7 @@ TEST(HistoryView, MergeLinksThatLeadBackOrNowhereEndThere) {
   const history::MergeLinks links({s, t});
   history::History view = h.repo().history();
   EXPECT_EQ(view.reached(after, links), (history::SealIds{after, merge, base}));
-  EXPECT_EQ(view.merge_base(after, merge, links), merge);
+  EXPECT_EQ(merge_base(view, after, merge, links), merge);
   EXPECT_EQ(view.reaching(base, {after, merge}, links), (history::SealIds{after, merge}));
 }
 
@@ -545,7 +555,7 @@ TEST(HistoryView, MissingSealOnEitherChainFailsTheMergeBase) {
   history::History view = f.h.repo().history();
   for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{{orphan, f.a2}, {f.c1, orphan}}) {
     try {
-      view.merge_base(a, b, {});
+      merge_base(view, a, b, {});
       FAIL() << "a broken chain has no merge base to report";
     } catch (const ZelkError& err) {
       EXPECT_EQ(err.kind(), ErrorKind::ObjectNotFound);
@@ -567,7 +577,7 @@ TEST(HistoryView, EveryWalkFailsALoopWithOneMessage) {
   const std::vector<std::function<void()>> runs = {
       [&] { walk.next(); },
       [&] { view.chain(first); },
-      [&] { view.merge_base(first, h.add("root", std::nullopt, 3), {}); },
+      [&] { merge_base(view, first, h.add("root", std::nullopt, 3), {}); },
       [&] { view.reached(first, {}); },
       [&] { view.reaches({first}, std::string(64, 'f'), {}); },
       [&] { history::log_all(h.repo()); },
