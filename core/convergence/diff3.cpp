@@ -668,6 +668,10 @@ LineMerge::LineMerge(std::string_view base, std::string_view left, std::string_v
 
 LineMerge::~LineMerge() = default;
 
+std::string_view LineMerge::without_byte_order_mark(std::string_view merged) const {
+  return merged.starts_with(mark_) ? merged.substr(mark_.size()) : merged;
+}
+
 const LineMerge::Aligned& LineMerge::aligned() const {
   if (!aligned_) {
     auto made = std::make_unique<Aligned>();

@@ -158,6 +158,9 @@ class LineMerge {
   std::string_view right() const { return right_; }
   // What a merged text starts with: the byte-order mark, or nothing.
   std::string_view byte_order_mark() const { return mark_; }
+  // `merged` read as the texts are: without the byte-order mark when it
+  // starts with it (a text a resolver or tidying wrote may not).
+  std::string_view without_byte_order_mark(std::string_view merged) const;
 
  private:
   struct Aligned;

@@ -213,9 +213,7 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input, const LineMe
   const Language& language = language_of_path(input.file_path);
   result.language = language.id;
   result.analyzer_name = language.name();
-  const auto unmarked = [&line_merge](std::string_view text) {
-    return text.substr(line_merge.byte_order_mark().size());
-  };
+  const auto unmarked = [&line_merge](std::string_view text) { return line_merge.without_byte_order_mark(text); };
   // Aligned once, for the merge and the rebuild alike.
   MergeResult merged = line_merge.merge();
   if (auto* text = std::get_if<std::string>(&merged)) {

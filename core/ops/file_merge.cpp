@@ -39,8 +39,7 @@ FileMergeOutcome gated(FileMergeOutcome out, const MergeRequest& request, const 
     return out;
   }
   if (!joined.judged) {
-    std::string_view unmarked = joined.text;
-    if (unmarked.starts_with(texts.byte_order_mark())) unmarked.remove_prefix(texts.byte_order_mark().size());
+    const std::string_view unmarked = texts.without_byte_order_mark(joined.text);
     out.refusal = cv::clean_gate::judge(request.path, texts.base(), texts.left(), texts.right(), unmarked).refusal;
     if (!out.refusal.empty()) return out;
   }

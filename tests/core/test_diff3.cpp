@@ -165,6 +165,17 @@ TEST(ThreeWayMerge, ByteOrderMarkDoesNotChangeTheAnswer) {
             bom + "d\n");
 }
 
+// A merged text is read as the sides are, without the mark; a text that
+// does not start with it (one a resolver wrote) loses nothing.
+TEST(ThreeWayMerge, AMergedTextLosesOnlyTheMarkItStartsWith) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const LineMerge marked("a\n", bom + "b\n", "c\n");  // the left side added the mark
+  EXPECT_EQ(marked.without_byte_order_mark(bom + "d\n"), "d\n");
+  EXPECT_EQ(marked.without_byte_order_mark("def\n"), "def\n");
+  const LineMerge plain(bom + "a\n", "b\n", bom + "c\n");  // the left side removed it
+  EXPECT_EQ(plain.without_byte_order_mark(bom + "d\n"), bom + "d\n");
+}
+
 // Changes on neighbouring base lines merge, except an insertion by one side
 // where the other side changed the base lines on both sides of it, or
 // replaced a line beside it by lines sharing a (non-blank) line with it:
