@@ -110,6 +110,12 @@ std::size_t room_for_piece(std::string& out, std::size_t length, std::uint64_t l
 // same payload fed in pieces (a received object checked as it is copied)
 // would not be read alike. This system writes standard frames alone, so
 // those are all it reads, however the payload is cut.
+//
+// A frame's header goes to the decoder whole, in one piece of its own.
+// Once a header is complete, the library tries to decode the whole frame
+// in one pass from the start of the piece it was given; were the header
+// split over pieces, that start would lie inside the header, and bytes
+// there that look like a frame would be decoded in the frame's place.
 class FrameReader {
  public:
   explicit FrameReader(ZSTD_DStream& stream) : stream_(stream) {}
@@ -121,19 +127,14 @@ class FrameReader {
   bool feed(std::string_view piece, const Room& room, const Took& took) {
     while (!piece.empty()) {
       if (!in_frame_) {
-        // A frame's first bytes may come in several pieces: held back
-        // until its magic number is whole.
-        const std::size_t wanted = std::min(sizeof(std::uint32_t) - held_.size(), piece.size());
-        held_.append(piece.substr(0, wanted));
-        piece.remove_prefix(wanted);
+        // A frame's header may come in several pieces: held back until it
+        // is whole.
         ended_ = false;
-        if (held_.size() < sizeof(std::uint32_t)) return true;
-        if (magic_number(held_) != ZSTD_MAGICNUMBER) throw zstd_failure(ZSTD_getErrorString(ZSTD_error_prefix_unknown));
+        if (!hold_header(piece)) return true;
         in_frame_ = true;
-        // A frame's header is longer than its magic number: these bytes
-        // never end it, and the decoder takes them all.
-        std::string_view magic = held_;
-        if (!decode(magic, room, took)) return false;
+        // A header never ends its frame: the decoder takes it all.
+        std::string_view header = held_;
+        if (!decode(header, room, took)) return false;
         held_.clear();
       }
       if (!decode(piece, room, took)) return false;
@@ -152,6 +153,36 @@ class FrameReader {
     std::uint32_t value = 0;
     for (std::size_t i = sizeof value; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[i]);
     return value;
+  }
+
+  // The size of a standard frame's header, read from its descriptor, the
+  // byte after the magic number: the window descriptor unless the frame is
+  // one segment, then the dictionary id and the content size, each of the
+  // length its flag gives.
+  static std::size_t header_size(unsigned char descriptor) {
+    static constexpr std::size_t kDictionaryIdBytes[] = {0, 1, 2, 4};
+    static constexpr std::size_t kContentSizeBytes[] = {0, 2, 4, 8};
+    const bool single_segment = (descriptor & 0x20) != 0;
+    const unsigned content_size_flag = descriptor >> 6;
+    const std::size_t content_size =
+        content_size_flag == 0 && single_segment ? 1 : kContentSizeBytes[content_size_flag];
+    return sizeof(std::uint32_t) + 1 + (single_segment ? 0 : 1) + kDictionaryIdBytes[descriptor & 0x3] + content_size;
+  }
+
+  // Moves bytes of `piece` into the held header until the header is whole
+  // (true) or `piece` is used up (false); refuses a frame of another kind
+  // as soon as its magic number is whole.
+  bool hold_header(std::string_view& piece) {
+    const auto hold_until = [&](std::size_t size) {
+      const std::size_t wanted = std::min(size - held_.size(), piece.size());
+      held_.append(piece.substr(0, wanted));
+      piece.remove_prefix(wanted);
+      return held_.size() >= size;
+    };
+    if (!hold_until(sizeof(std::uint32_t))) return false;
+    if (magic_number(held_) != ZSTD_MAGICNUMBER) throw zstd_failure(ZSTD_getErrorString(ZSTD_error_prefix_unknown));
+    if (!hold_until(sizeof(std::uint32_t) + 1)) return false;
+    return hold_until(header_size(static_cast<unsigned char>(held_[sizeof(std::uint32_t)])));
   }
 
   // Gives the decoder `input` until it is used up or the open frame ends,
@@ -178,7 +209,7 @@ class FrameReader {
   }
 
   ZSTD_DStream& stream_;
-  std::string held_;       // a frame's first bytes, not yet given to the decoder
+  std::string held_;       // a frame's header as far as it came, not yet given to the decoder
   bool in_frame_ = false;  // its magic number given to the decoder, its end not yet reached
   bool ended_ = false;     // what was fed so far ends with a whole frame
 };

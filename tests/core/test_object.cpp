@@ -484,17 +484,24 @@ TEST(ObjectDecoding, OnlyStandardFramesAreReadWholeOrInPieces) {
   // A frame of an older format (its magic number 0xFD2FB526), as a fuzzer found it.
   const std::string legacy("\x26\xb5\x2f\xfd\x40\xff\xff\xff\x23", 9);
   const std::string skippable(std::string("\x50\x2a\x4d\x18\x03\x00\x00\x00", 8) + "abc");
-  const std::string kRefused = "zstd decompression failed: Unknown frame descriptor";
+  static const std::string kRefused = "zstd decompression failed: Unknown frame descriptor";
+  // A standard frame's header (one segment, a dictionary id, no contents)
+  // whose bytes after the magic number read as a frame of an older format,
+  // then a damaged block: read from where its header was cut, as a fuzzer
+  // found it, those bytes were taken for the frame.
+  const std::string cut_header("\x28\xb5\x2f\xfd\x27\xb5\x2f\xfd\x10\x00\xdf\x00\xe0", 13);
   struct Case {
     std::string name;
     std::string payload;
     std::optional<std::string> contents;  // none: refused
+    std::string refusal = kRefused;
   };
   const Case cases[] = {
       {"older format", legacy, std::nullopt},
       {"older format after a frame", zstd_frame("first") + legacy, std::nullopt},
       {"skippable frame", skippable + zstd_frame("after"), std::nullopt},
       {"two frames", zstd_frame("one ") + zstd_frame("two"), "one two"},
+      {"a frame in a header's bytes", cut_header, std::nullopt, "zstd decompression failed: Dictionary mismatch"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -509,13 +516,13 @@ TEST(ObjectDecoding, OnlyStandardFramesAreReadWholeOrInPieces) {
       if (c.contents) {
         EXPECT_EQ(streamed(), hash::hash_bytes(*c.contents));
       } else {
-        EXPECT_EQ(error_of(streamed).display(), kRefused);
+        EXPECT_EQ(error_of(streamed).display(), c.refusal);
       }
     }
     if (c.contents) {
       EXPECT_EQ(decompress_object(stored, 100), *c.contents);
     } else {
-      EXPECT_EQ(error_of([&] { decompress_object(stored, 100); }).display(), kRefused);
+      EXPECT_EQ(error_of([&] { decompress_object(stored, 100); }).display(), c.refusal);
     }
   }
 }
