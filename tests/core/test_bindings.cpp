@@ -33,6 +33,10 @@ TEST(Bindings, OneNameTwiceInANestedScope) {
        {"match c in k: 1 if c x2"}},
       {"m.go", "package p\n\ntype T struct {\n\tA, B int\n\tio.Reader\n}\n\nfunc (t *T) Reader() {}\n",
        {"type T: Reader x2"}},
+      // A name followed by a comma is a field, whatever follows it: the
+      // list cut short at the end of the text, or going on as no type does.
+      {"m.go", "package p\n\ntype T struct {\n\tA int\n\tA,", {"type T: A x2"}},
+      {"m.go", "package p\n\ntype T struct {\n\tA int\n\tA, *.X\n}\n", {"type T: A x2"}},
       {"m.go", "package p\n\nvar m = map[string]int{\n\t\"a\": 1,\n\t\"a\": 2,\n}\n", {"literal [ string ] int: a x2"}},
       {"m.go", "package p\n\nfunc f(x int) {\n\tswitch x {\n\tcase 1:\n\tcase 1:\n\t}\n}\n", {"switch x: case 1 x2"}},
       {"m.rs", "enum E {\n    #[cfg(unix)]\n    A,\n    #[cfg(unix)]\n    A,\n    B,\n}\n", {"enum E: A # [ cfg ( unix ) ] x2"}},

@@ -153,8 +153,11 @@ std::vector<std::string_view> field_names(const tokens::Tokens& toks, const toke
     }
     break;
   }
-  const bool embedded = names.size() == 1 && (i + 1 == item.end || toks[i + 1].kind == Token::Kind::Literal ||
-                                               toks[i + 1].is("."));
+  // One name alone, followed by nothing, a tag or a "." (pkg.T): an
+  // embedded type, whose field is named by the type's last name. A name
+  // followed by a comma is a field however the line goes on.
+  const bool embedded = names.size() == 1 && i == item.first &&
+                        (i + 1 == item.end || toks[i + 1].kind == Token::Kind::Literal || toks[i + 1].is("."));
   if (embedded || names.empty()) {
     names.clear();
     std::size_t last = item.end;
