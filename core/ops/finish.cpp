@@ -18,6 +18,9 @@ bool is_glob(std::string_view rule) { return rule.find_first_of("*?") != std::st
 // Why an entry stages nothing; none for a usable entry.
 std::optional<std::string_view> refusal(std::string_view entry, const std::optional<std::string>& canonical) {
   if (entry.empty() || (canonical && canonical->empty())) return "is empty";
+  // Git reads a path only up to its NUL: "victim\0.txt" would stage
+  // "victim", a file the scope never named.
+  if (entry.find('\0') != std::string_view::npos) return "holds a NUL character";
   if (!canonical || layout::leaves_project(*canonical)) return "is not a project-relative path";
   if (layout::reserved_dir(*canonical)) return "lies in .zelk/ or .git/";
   return std::nullopt;

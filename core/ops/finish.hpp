@@ -58,7 +58,8 @@ std::string spec_commit_message(const spec::Spec& spec);
 
 // What a spec's file scope stages: its project-relative entries as rules,
 // and the warnings for the entries that stage nothing (an absolute path, a
-// ".." component, an entry in `.zelk/` or `.git/`, an empty entry).
+// ".." component, an entry in `.zelk/` or `.git/`, an empty entry, an
+// entry holding a NUL).
 struct StagingScope {
   std::vector<std::string> rules;
   std::vector<std::string> warnings;

@@ -23,12 +23,20 @@ using fsutil::UniqueFd;
 
 [[noreturn]] void refuse(std::string_view path) { throw ZelkError(ErrorKind::PathTraversal, std::string(path)); }
 
+// The lexical refusals every path gets before anything is built from it: a
+// path that leaves the project, and one holding a NUL, which the system
+// reads only up to the NUL: "victim\0.txt" would be checked as itself and
+// written as "victim", a file the path never named.
+void check_lexically(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos || layout::leaves_project(path)) refuse(path);
+}
+
 // The components of a path that may be written: lexically safe, naming a
 // file, outside the repository's own directory (a file in it where `area`
 // admits it) and outside every git directory, a nested repository's
 // included: its configuration and hooks are programs git runs.
 std::vector<std::string> target_components(std::string_view path, Area area = Area::WorkingTree) {
-  if (layout::leaves_project(path)) refuse(path);
+  check_lexically(path);
   std::vector<std::string> components = layout::split_components(path);
   const std::optional<std::string_view> reserved = layout::reserved_dir(path);
   const bool repo_dir_file = reserved == layout::kRepoDir && area == Area::WithRepoDir && components.size() >= 2;
@@ -153,8 +161,7 @@ void write_at(int parent, const std::string& name, std::string_view path, std::s
 }  // namespace
 
 std::filesystem::path validate_path(const std::filesystem::path& root, std::string_view path) {
-  fsutil::check_no_nul(path);
-  if (layout::leaves_project(path)) refuse(path);
+  check_lexically(path);
   return path.empty() ? root : root / path;
 }
 

@@ -1,12 +1,13 @@
 // The one door through which the repository writes or deletes files of the
 // working tree. Paths come from stored trees and indexes, which another
 // agent, a remote or a damaged file may have filled, so a path is trusted
-// only after these checks: it is relative, has no ".." component, does not
-// lead into `.zelk/` or `.git/`, and no existing component below the root
-// is a symbolic link. The write and delete functions walk the path with
-// directory descriptors opened without following links, so a link planted
-// between the check and the write is refused too. An Io error of any of
-// them names the path it was given ("I/O error: <path>: <reason>").
+// only after these checks: it is relative, has no ".." component and no
+// NUL, does not lead into `.zelk/` or `.git/`, and no existing component
+// below the root is a symbolic link. The write and delete functions walk
+// the path with directory descriptors opened without following links, so a
+// link planted between the check and the write is refused too. An Io error
+// of any of them names the path it was given ("I/O error: <path>:
+// <reason>").
 #pragma once
 
 #include <sys/stat.h>
@@ -33,11 +34,12 @@ namespace zelk::worktree {
 enum class Area { WorkingTree, WithRepoDir };
 
 // The lexical check every stored path gets before a working-tree path is
-// built from it: InvalidInput for a path holding a NUL
-// (fsutil::check_no_nul), PathTraversal (carrying the path as given) for a
-// path that leaves the project (layout::leaves_project: a leading "/" or
-// "\\" or any ".." component). Returns `root / path`; the empty path gives
-// the root itself.
+// built from it, and the first check of every function below:
+// PathTraversal (carrying the path as given) for a path that leaves the
+// project (layout::leaves_project: a leading "/" or "\\" or any ".."
+// component) or holds a NUL (the system would read it only up to the NUL,
+// as another path). Returns `root / path`; the empty path gives the root
+// itself.
 std::filesystem::path validate_path(const std::filesystem::path& root, std::string_view path);
 
 // Everything a write or deletion at `path` needs, checked without changing

@@ -22,25 +22,27 @@ namespace zelk::worktree {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_view_literals;
 using testing::expect_error;
 using testing::kind_of;
 using testing::ScratchDir;
 
 TEST(WorktreeValidatePath, AcceptsAndRejectsLexically) {
   struct Case {
-    const char* path;
+    std::string_view path;
     bool accepted;
   };
   const Case cases[] = {
       {"a.txt", true},         {"dir/./b.txt", true},   {"a//b", true},           {"", true},
       {"a\\..\\b", true},      {"..", false},           {"../x", false},          {"a/../b", false},
       {"a/b/..", false},       {"/etc/passwd", false},  {"\\share", false},       {"./../x", false},
+      {"victim\0.txt"sv, false},  // read up to its NUL, it would name "victim"
   };
   const fs::path root = "/project";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     if (c.accepted) {
-      EXPECT_EQ(validate_path(root, c.path), std::string(c.path).empty() ? root : root / c.path);
+      EXPECT_EQ(validate_path(root, c.path), c.path.empty() ? root : root / c.path);
     } else {
       try {
         validate_path(root, c.path);
@@ -64,12 +66,13 @@ TEST(WorktreeGuard, RefusesPathsWithoutTouchingTheTree) {
   fs::create_directories(root / "real");
   fs::create_symlink(dir.path() / "outside" / "secret", root / "real" / "file_link");
 
-  const char* refused[] = {
+  dir.write("root/victim", "mine");
+  const std::string_view refused[] = {
       ".zelk/HEAD", "./.zelk/objects/x", ".git/config", ".zelk", "../outside/secret", "/tmp/x",
       "link/secret", "link/new/file",    "real/file_link", "",   "a/../../x",
-      "sub/.git/config", "sub/.git/hooks/pre-commit",
+      "sub/.git/config", "sub/.git/hooks/pre-commit", "victim\0.txt"sv, "new/victim\0"sv,
   };
-  for (const char* path : refused) {
+  for (const std::string_view path : refused) {
     SCOPED_TRACE(path);
     EXPECT_EQ(kind_of([&] { check_target(root, path); }), ErrorKind::PathTraversal);
     EXPECT_EQ(kind_of([&] { TargetWalk(root).examine(path); }), ErrorKind::PathTraversal);
@@ -78,7 +81,7 @@ TEST(WorktreeGuard, RefusesPathsWithoutTouchingTheTree) {
     EXPECT_EQ(kind_of([&] { read_file(root, path); }), ErrorKind::PathTraversal);
     EXPECT_EQ(kind_of([&] { replace_file(root, path, "evil"); }), ErrorKind::PathTraversal);
     EXPECT_EQ(kind_of([&] { Replacements(root, 1).stage(path, "evil"); }), ErrorKind::PathTraversal);
-    if (std::string_view(path) != "real/file_link") {  // a link there is something there: see CreatesOnlyWhereNothingIs
+    if (path != "real/file_link") {  // a link there is something there: see CreatesOnlyWhereNothingIs
       EXPECT_EQ(kind_of([&] { create_file(root, path, "evil"); }), ErrorKind::PathTraversal);
     }
   }
@@ -86,6 +89,8 @@ TEST(WorktreeGuard, RefusesPathsWithoutTouchingTheTree) {
   EXPECT_EQ(dir.read("root/.zelk/HEAD"), "head");
   EXPECT_EQ(dir.read("root/.git/config"), "cfg");
   EXPECT_EQ(dir.read("root/sub/.git/config"), "nested");
+  EXPECT_EQ(dir.read("root/victim"), "mine");
+  EXPECT_FALSE(dir.exists("root/new"));
   EXPECT_FALSE(dir.exists("outside/new"));
   EXPECT_TRUE(fs::is_symlink(root / "real" / "file_link"));
 }

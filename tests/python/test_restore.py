@@ -7,9 +7,10 @@ import os
 
 import pytest
 
+import gitrepo
 from _native import Repository, ZelkError
-from project_files import (head, index_entries, read, remove, sha256, snapshot, stored_seal, write, write_gc_config,
-                           zelk, zelk_json)
+from project_files import (add_spec, head, index_entries, read, remove, sha256, snapshot, stored_seal, write,
+                           write_gc_config, zelk, zelk_json)
 
 
 def store_object(project, content):
@@ -135,6 +136,111 @@ def test_refused_tree_path_writes_nothing(repo, project, tmp_path, bad_path):
 
     assert snapshot(tmp_path) == before
     assert not os.path.exists("/tmp/zelk-absolute-escape.txt")
+
+
+# ---- a stored path holding a NUL, on every road that writes stored paths ----
+
+# Read up to its NUL, the system would take this path for "victim", a file
+# the path never named.
+VICTIM = "victim\x00.txt"
+REFUSED = "path rejected (traversal): victim\x00.txt"
+
+
+def sealed_holding_victim(repo, project, spec_id=None):
+    """A seal whose tree and changes hold VICTIM ("evil\n"), as a damaged or
+    hostile store would hold it: sealed with a stand-in file, rewritten in
+    place, and the working tree brought back to the head it was sealed on."""
+    on = head(project)
+    write(project, "stand-in", "evil\n")
+    by = dict(agent_id=f"agent-{spec_id}", agent_type="agent", spec_id=spec_id) if spec_id else {}
+    sealed = repo.seal("victim", **by)["id"]
+    tree = {VICTIM if path == "stand-in" else path: entry for path, entry in index_entries(project).items()}
+    record = stored_seal(project, sealed)
+    record["tree"] = store_object(project, json.dumps(tree, separators=(",", ":")).encode())
+    for change in record["changes"]:
+        change["path"] = VICTIM if change["path"] == "stand-in" else change["path"]
+    write(project, f".zelk/seals/{sealed}.json", json.dumps(record))
+    repo.restore(on)
+    return sealed
+
+
+def restore_road(repo, project):
+    forged = sealed_holding_victim(repo, project)
+    return lambda: repo.restore(forged)
+
+
+def two_specs(repo, project):
+    """Spec left with the seal holding VICTIM, spec right with r.txt."""
+    for spec_id in ("left", "right"):
+        repo.add_spec(id=spec_id, title=spec_id)
+    sealed_holding_victim(repo, project, "left")
+    write(project, "r.txt", "r\n")
+    repo.seal("r", agent_id="agent-right", agent_type="agent", spec_id="right")
+
+
+def apply_road(repo, project):
+    two_specs(repo, project)
+    report = repo.converge("left", "right")
+    return lambda: repo.apply_convergence(report, [])
+
+
+def converge_all_road(repo, project):
+    two_specs(repo, project)
+    return lambda: repo.converge_all(apply=True)
+
+
+def materialize_road(repo, project):
+    for spec_id in ("s1", "s2"):
+        repo.add_spec(id=spec_id, title=spec_id)
+        sealed_holding_victim(repo, project, spec_id)
+    report = repo.converge_from_seal_trees(["s1", "s2"])
+    return lambda: repo.materialize_convergence(report)
+
+
+def workspace_road(repo, project):
+    index = zelk_json(project, "workspaces/main/index.json")
+    index["entries"][VICTIM] = index["entries"]["a.txt"]
+    write(project, ".zelk/workspaces/main/index.json", json.dumps(index))
+    return lambda: repo.create_workspace("w", path="trees/w")
+
+
+def finish_road(repo, project):
+    gitrepo.init(project)
+    gitrepo.git(project, "config", "user.name", "Finisher")
+    gitrepo.git(project, "config", "user.email", "finisher@example.com")
+    gitrepo.commit(project, {"a.txt": "a\n"})
+    add_spec(project, "s1", status="complete", file_scope=[VICTIM])
+    return lambda: repo.finish("per-spec")
+
+
+def project_files(project):
+    """The project's own files and their bytes, `.zelk` and `.git` aside."""
+    return {rel: content for rel, content in snapshot(project).items()
+            if content != "dir" and rel.split(os.sep)[0] not in (".zelk", ".git")}
+
+
+@pytest.mark.parametrize("road, refusal", [
+    (restore_road, REFUSED),
+    (apply_road, 'invalid input: report path "victim\\x00.txt" holds a NUL byte'),
+    (converge_all_road, REFUSED),
+    (materialize_road, REFUSED),
+    (workspace_road, REFUSED),
+    (finish_road, {"commits": [], "strategy": "per-spec", "dry_run": False, "specs_finished": 0, "warnings": [
+        "FILE_SCOPE: spec 's1' scope entry 'victim\x00.txt' holds a NUL character; nothing staged for it"]}),
+], ids=["restore", "apply_convergence", "converge_all", "materialize_convergence", "create_workspace", "finish"])
+def test_a_stored_path_holding_a_nul_is_refused_before_any_write(repo, project, road, refusal):
+    write(project, "a.txt", "a\n")
+    repo.seal("base")
+    call = road(repo, project)
+    write(project, "victim", "mine\n")
+    files = project_files(project)
+    assert files["victim"] == b"mine\n" and "stand-in" not in files
+    try:
+        outcome = call()
+    except ZelkError as err:
+        outcome = str(err)
+    assert outcome == refusal
+    assert project_files(project) == files
 
 
 def test_refused_index_path_writes_nothing(repo, project, tmp_path):
