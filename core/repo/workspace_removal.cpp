@@ -41,14 +41,6 @@ fs::path target_of(const Repository& repo, const WorkspaceConfig& config) {
   return path.is_absolute() ? path : repo.root() / path;
 }
 
-// Whether `target` lies among the project's own files: inside the project
-// and outside `.zelk`. There only a pointer tells a workspace's directory
-// from the project's, whose files are never a workspace's to remove.
-bool among_project_files(const Repository& repo, const fs::path& target) {
-  const fs::path at = fsutil::resolved_path(target);
-  return is_within(at, fsutil::resolved_path(repo.root())) && !is_within(at, fsutil::resolved_path(repo.repo_dir()));
-}
-
 Reach reach_of(const Repository& repo, const fs::path& target) {
   const fs::path at = fs::absolute(target).lexically_normal();
   const fs::path root = fs::absolute(repo.root()).lexically_normal();
@@ -161,6 +153,14 @@ std::optional<std::string> misplacement(const Repository& repo, const fs::path& 
   return std::nullopt;
 }
 
+std::optional<std::string> place_among_project_files(const Repository& repo, const fs::path& target) {
+  const fs::path at = fsutil::resolved_path(target);
+  if (is_within(at, fsutil::resolved_path(repo.repo_dir()))) return std::nullopt;
+  const std::optional<fs::path> place = fsutil::relative_within(at, fsutil::resolved_path(repo.root()));
+  if (!place) return std::nullopt;
+  return place->generic_string();
+}
+
 Removal::Removal(std::string name, fs::path target, Reach reach, bool whole, Creation made, index::Index index)
     : name_(std::move(name)),
       target_(std::move(target)),
@@ -184,7 +184,9 @@ std::optional<Removal> Removal::plan(const Repository& repo, const fs::path& rec
   const bool own = found.pointer && found.pointer->workspace == name &&
                    fsutil::resolved_path(found.pointer->parent) == fsutil::resolved_path(repo.repo_dir());
   if (found.present && !own) return leave();
-  if (!found.present && among_project_files(repo, target)) {
+  // Among the project's files only a pointer tells a workspace's directory
+  // from the project's, whose files are never a workspace's to remove.
+  if (!found.present && place_among_project_files(repo, target)) {
     notice(fmt::format("workspace '{}': left {} in place: it lies among the project's files and no pointer marks "
                        "it as this workspace's directory",
                        name, target.string()));

@@ -31,6 +31,11 @@ namespace workspaces {
 // Creation refuses such a target; deletion leaves it alone.
 std::optional<std::string> misplacement(const Repository& repo, const std::filesystem::path& target);
 
+// Where `target` lies among the project's own files (inside the project,
+// outside `.zelk`): its path from the project root, "." for the root
+// itself; none when it lies elsewhere.
+std::optional<std::string> place_among_project_files(const Repository& repo, const std::filesystem::path& target);
+
 // A working directory as the guarded functions of core/worktree reach it:
 // from an anchor opened as given, down a path every component of which they
 // open without following a link, so a directory on the way that was

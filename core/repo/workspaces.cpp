@@ -140,6 +140,19 @@ std::set<std::string> files_already_there(const fs::path& target, const index::I
   return same;
 }
 
+// The directories above `path` that are missing below `target`, outermost
+// first, each as "dir/".
+std::vector<std::string> missing_directories(const fs::path& target, std::string_view path) {
+  std::vector<std::string> missing;
+  std::string prefix;
+  const std::vector<std::string> parts = layout::split_components(path);
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    prefix += parts[i] + "/";
+    if (!fsutil::path_occupied(target / prefix)) missing.push_back(prefix);
+  }
+  return missing;
+}
+
 // What creation adds to a target that is there already, in the order it
 // makes it: each missing directory before what it holds ("dir/"), each file
 // of the index not there yet, and last the pointer file.
@@ -149,16 +162,46 @@ std::vector<std::string> planned_additions(const fs::path& target, const index::
   std::set<std::string> listed;
   for (const auto& [path, entry] : index.entries) {
     if (already_there.contains(path)) continue;
-    std::string prefix;
-    const std::vector<std::string> parts = layout::split_components(path);
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-      prefix += parts[i] + "/";
-      if (!fsutil::path_occupied(target / prefix) && listed.insert(prefix).second) additions.push_back(prefix);
+    for (std::string& dir : missing_directories(target, path)) {
+      if (listed.insert(dir).second) additions.push_back(std::move(dir));
     }
     additions.push_back(path);
   }
   additions.emplace_back(layout::kWorkspacePointerFile);
   return additions;
+}
+
+// A place among the project's own files must hide none of them: no scan of
+// the project enters a directory that holds a pointer, so a file the
+// project tracks there would read as deleted, and the next seal would
+// record its deletion while it stands on disk; a file the workspace would
+// write there is the project's too. Both are refused, named by their paths
+// in the project.
+void check_hides_no_project_file(const Repository& repo, const CreationPlan& plan) {
+  const std::optional<std::string> place = place_among_project_files(repo, plan.target);
+  if (!place) return;
+  std::set<std::string> tracked;
+  for (const auto& [path, entry] : repo.load_index().entries) {
+    if (layout::is_at_or_below(path, *place)) tracked.insert(path);
+  }
+  std::vector<std::string> overwritten;
+  for (const auto& [path, entry] : plan.index.entries) {
+    std::string in_project = fmt::format("{}/{}", *place, path);
+    if (fsutil::path_occupied(plan.target / path) && !tracked.contains(in_project)) {
+      overwritten.push_back(std::move(in_project));
+    }
+  }
+  std::vector<std::string> reasons;
+  if (!tracked.empty()) {
+    reasons.push_back(fmt::format("target directory '{}' would hide files the project tracks: {}",
+                                  plan.target.string(), fmt::join(tracked, ", ")));
+  }
+  if (!overwritten.empty()) {
+    reasons.push_back(fmt::format("target directory '{}' already holds files of the project that the workspace "
+                                  "would write: {}",
+                                  plan.target.string(), fmt::join(overwritten, ", ")));
+  }
+  if (!reasons.empty()) fail(fmt::format("{}", fmt::join(reasons, "; ")));
 }
 
 CreationPlan plan_creation(const Repository& repo, std::string_view name, const std::optional<std::string>& path,
@@ -177,6 +220,7 @@ CreationPlan plan_creation(const Repository& repo, std::string_view name, const 
   check_target(repo, plan.target);
   plan.index = index::Index::load(plan.source_dir / layout::kIndexFile);
   for (const auto& [file, entry] : plan.index.entries) worktree::check_target(plan.target, file);
+  check_hides_no_project_file(repo, plan);
   plan.ancestor = read_head_file(plan.source_dir, true);
   plan.target_existed = fsutil::path_occupied(plan.target);
   if (plan.target_existed) {
@@ -187,44 +231,52 @@ CreationPlan plan_creation(const Repository& repo, std::string_view name, const 
 }
 
 // What a creation has made so far, in the order it made it, removed again
-// unless it completes: the record directory, and the directories and files
-// made at the target.
+// unless it completes: the record directory, the target directory, and
+// the directories and files made below it, which go through the
+// working-tree guard as they came.
 class Undo {
  public:
   ~Undo() {
     if (done_) return;
-    std::error_code ec;
     for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
-      if (it->is_dir) {
-        ::rmdir(it->path.c_str());
-      } else {
-        fs::remove(it->path, ec);
+      try {
+        if (it->ends_with('/')) {
+          worktree::remove_empty_directory(target_, *it);
+        } else {
+          worktree::remove_file(target_, *it);
+        }
+      } catch (const ZelkError&) {
+        // Left behind as a killed creation leaves it: deletion finds it by the record.
       }
     }
+    for (auto it = made_target_.rbegin(); it != made_target_.rend(); ++it) ::rmdir(it->c_str());
+    std::error_code ec;
     if (record_) fs::remove_all(*record_, ec);
   }
 
   void record_dir(fs::path dir) { record_ = std::move(dir); }
-  // Creates `dir` and the missing directories above it, noting each one made.
-  void make_directories(const fs::path& dir) {
-    std::vector<fs::path> missing;
-    for (fs::path at = dir; !at.empty() && !fsutil::path_occupied(at); at = at.parent_path()) {
-      missing.push_back(at);
+  // Creates the target directory and the missing directories above it,
+  // noting each one made.
+  void make_target(const fs::path& target) {
+    target_ = target;
+    for (fs::path at = target; !at.empty() && !fsutil::path_occupied(at); at = at.parent_path()) {
+      made_target_.insert(made_target_.begin(), at);
       if (at == at.parent_path()) break;
     }
-    layout::create_directories(dir);
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) made_.push_back({*it, true});
+    layout::create_directories(target);
   }
-  void new_file(fs::path file) { made_.push_back({std::move(file), false}); }
+  // Notes what writing the file at `path` below the target is about to make.
+  void before_writing(std::string_view path) {
+    for (std::string& dir : missing_directories(target_, path)) made_.push_back(std::move(dir));
+    if (!fsutil::path_occupied(target_ / path)) made_.emplace_back(path);
+  }
   void keep() { done_ = true; }
 
  private:
-  struct Made {
-    fs::path path;
-    bool is_dir;
-  };
   std::optional<fs::path> record_;
-  std::vector<Made> made_;
+  fs::path target_;
+  std::vector<fs::path> made_target_;  // outermost first
+  std::vector<std::string> made_;      // below the target, directories as "dir/"
   bool done_ = false;
 };
 
@@ -241,9 +293,7 @@ void materialize(const Repository& repo, const CreationPlan& plan, Undo& undo) {
   for (const auto& [path, entry] : plan.index.entries) {
     if (plan.already_there.contains(path)) continue;
     const std::string content = repo.objects().retrieve(entry.hash);
-    const fs::path file = plan.target / path;
-    undo.make_directories(file.parent_path());
-    if (!fsutil::path_occupied(file)) undo.new_file(file);
+    undo.before_writing(path);
     worktree::write_file(plan.target, path, content);
   }
 }
@@ -290,10 +340,10 @@ WorkspaceInfo create_workspace(const Repository& repo, std::string_view name, co
   plan.index.save(record_dir / layout::kIndexFile);
   copy_spec_heads(plan.source_dir, record_dir);
 
-  undo.make_directories(plan.target);
+  undo.make_target(plan.target);
   materialize(repo, plan, undo);
   const fs::path pointer = plan.target / layout::kWorkspacePointerFile;
-  undo.new_file(pointer);
+  undo.before_writing(layout::kWorkspacePointerFile);
   // Written last: a target without it is a creation that never finished.
   workspace::write_workspace_pointer(pointer, {fsutil::resolved_path(repo.repo_dir()).string(), std::string(name)});
   undo.keep();

@@ -20,6 +20,15 @@ def seal_files(repo, project, files):
     return repo.seal("files")
 
 
+def lay_out(root, files):
+    """Writes each file; None makes only the folder that would hold it."""
+    for rel, text in files.items():
+        if text is None:
+            os.makedirs(os.path.join(str(root), os.path.dirname(rel)))
+        else:
+            write(root, rel, text)
+
+
 # ---- creating, listing, deleting ----------------------------------------------
 
 
@@ -59,11 +68,7 @@ def test_an_existing_target_gets_back_exactly_what_it_held(repo, project, tmp_pa
     seal_files(repo, project, {"a.txt": "same", "src/b.txt": "b", "lib/c.txt": "c"})
     target = tmp_path / "existing"
     target.mkdir()
-    for rel, text in before.items():
-        if text is None:
-            os.makedirs(os.path.join(str(target), os.path.dirname(rel)))
-        else:
-            write(target, rel, text)
+    lay_out(target, before)
     held = snapshot(target)
     repo.create_workspace("reuse", path=str(target))
     assert (read(target, "a.txt"), read(target, "src/b.txt"), read(target, "lib/c.txt")) == ("same", "b", "c")
@@ -147,6 +152,48 @@ def test_refused_targets_write_nothing(repo, project, tmp_path):
             repo.create_workspace("w", **kwargs)
         assert str(err.value) == message, kwargs
         assert snapshot(tmp_path) == before, kwargs
+
+
+HIDES = "target directory '{root}/{path}' would hide files the project tracks: "
+HOLDS = "target directory '{root}/{path}' already holds files of the project that the workspace would write: "
+
+# (place, what is there before, the refusal) in a project tracking a.txt and sub/b.txt.
+PLACES_AMONG_THE_PROJECT_FILES = [
+    pytest.param("sub", {}, HIDES + "sub/b.txt", id="over a tracked file"),
+    pytest.param("{root}/sub", {}, HIDES + "sub/b.txt", id="over a tracked file, absolute"),
+    # Files the workspace would write, whatever they hold, tracked or not.
+    pytest.param("other", {"other/a.txt": "a", "other/sub/b.txt": "theirs", "other/notes.txt": "n"},
+                 HOLDS + "other/a.txt, other/sub/b.txt", id="files it would write"),
+    pytest.param("other", {"other/sub/b.txt": "b", "other/sub/.keep": ""}, HOLDS + "other/sub/b.txt",
+                 id="a file it would write, same bytes"),
+    pytest.param("sub/deeper", {"sub/deeper/a.txt": "a"}, HOLDS + "sub/deeper/a.txt", id="below a tracked file"),
+    pytest.param("new/place", {}, None, id="new"),
+    pytest.param("empty", {"empty/.keep": None}, None, id="empty"),
+    pytest.param("trees/own", {"trees/own/notes.txt": "n"}, None, id="other files stay where they are"),
+]
+
+
+def tracked_state(repo):
+    state = repo.state()
+    return state["tracked_count"], [c for c in state["changes"] if c["status"] != "new"]
+
+
+@pytest.mark.parametrize("place, there, refusal", PLACES_AMONG_THE_PROJECT_FILES)
+def test_a_place_among_the_project_files_hides_none_of_them(repo, project, place, there, refusal):
+    seal_files(repo, project, {"a.txt": "a", "sub/b.txt": "b"})
+    lay_out(project, there)
+    tracked = tracked_state(repo)
+    before = snapshot(project)
+    path = place.format(root=project)
+    if refusal is None:
+        repo.create_workspace("w", path=path)
+        assert (read(project, f"{path}/a.txt"), read(project, f"{path}/sub/b.txt")) == ("a", "b")
+    else:
+        with pytest.raises(ZelkError) as err:
+            repo.create_workspace("w", path=path)
+        assert str(err.value) == refusal.format(root=project, path=place.replace("{root}/", ""))
+        assert snapshot(project) == before
+    assert tracked_state(repo) == tracked
 
 
 def test_failed_creation_removes_what_it_made(repo, project, tmp_path):
@@ -537,7 +584,8 @@ def test_every_title_that_makes_a_spec_makes_its_workspace(repo, project, title,
     (dict(title="t", id="Upper"), "invalid input: workspace name 'Upper' contains invalid character 'U'"),
     (dict(title="Taken"), "workspace 'taken' already exists"),
     (dict(title="t", id="taken"), "workspace 'taken' already exists"),
-    (dict(title="Clash"), "target directory '{project}/workspaces/clash' already holds 'a.txt' with other content"),
+    (dict(title="Clash"), "target directory '{project}/workspaces/clash' already holds files of the project that the "
+                          "workspace would write: workspaces/clash/a.txt"),
     (dict(title="t", id="dup"), "spec 'dup' already exists"),
 ])
 def test_a_refused_task_writes_nothing(repo, project, kwargs, message):
