@@ -103,7 +103,11 @@ std::uint64_t tracked_files(const Repository& repo) {
 
 namespace install {
 
-InitResult init_project(const fs::path& path) {
+InitResult init_project(const fs::path& given) {
+  // Initialization reads "" as the current directory (".zelk" is made
+  // there); every step reads it so, or the ignore file and the import would
+  // look for a directory named "".
+  const fs::path path = given.empty() ? fs::path(".") : given;
   install::InitResult result;
   result.repo_root = shown_root(path);
   // Without a version record `.zelk` is missing, an initialization that a

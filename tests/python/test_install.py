@@ -97,6 +97,24 @@ def test_a_path_that_is_not_a_directory_raises(project):
         Repository.install(b"/tmp")
 
 
+def test_the_empty_path_is_the_current_directory_in_every_step(tmp_path, monkeypatch):
+    # As for init: "" is where the call runs. Both directories hold a git
+    # checkout with a .gitignore, so every step has something to read there.
+    here, twin = tmp_path / "here", tmp_path / "twin"
+    for path in (here, twin):
+        gitrepo.init(path)
+        gitrepo.commit(path, {"app.py": "print(1)\n", ".gitignore": "*.log\n"})
+    monkeypatch.chdir(here)
+    result = Repository.install("")
+    expected = install(twin)
+    expected["repo_root"] = os.path.realpath(str(here))
+    del result["imported_seal_id"], expected["imported_seal_id"]  # seals of two projects
+    assert result == expected and result["git_imported"] and result["initialized"]
+    assert read(here, ".zelkignore") == read(twin, ".zelkignore")
+    assert sorted(index_entries(here)) == sorted(index_entries(twin))
+    assert Repository.install("")["already_imported"] is True
+
+
 @pytest.mark.parametrize("make_gitignore, imported", [
     (lambda p: write(p, ".gitignore", "build/\n*.log\n"), True),
     (lambda p: os.makedirs(os.path.join(str(p), ".gitignore")), False),   # cannot be read as a file
