@@ -31,16 +31,18 @@ SealIds main_line_ids(history::History& view, const std::optional<std::string>& 
   return view.reached(*head, view.merge_links());
 }
 
-// The spec's chain from `head` down to where it meets the main line. Every
-// seal past that point is held by HEAD too, so the walk stops there.
+// What the spec's head reaches that the main line does not: the walk from
+// `head` stops at every seal HEAD holds, below which HEAD holds all.
 DivergedBranch off_main_line(history::History& view, const std::string& spec_id, const std::string& head,
                              const SealIds& main_line) {
   std::set<std::string> agents;
   std::uint64_t count = 0;
-  for (history::ParentWalk walk(view, head); walk.pending() && !main_line.contains(*walk.pending());) {
-    agents.insert(walk.next().agent.id);
+  view.walk({{head}}, view.merge_links(), [&](const history::Entered& entered) {
+    if (main_line.contains(entered.id)) return history::Next::Here;
+    agents.insert(view.seal(entered.id).agent.id);
     ++count;
-  }
+    return history::Next::Past;
+  });
   return {text::lossy_utf8(spec_id), ids::short_id(head), count, {agents.begin(), agents.end()}};
 }
 

@@ -106,14 +106,39 @@ void align_index(const Repository& repo, index::Index& index) {
 
 // ---- export -------------------------------------------------------------
 
-// The main-line seals above `start`, newest first: the whole line when
-// `start` is not on it. Seals older than `start` are never read.
+// The main-line seals to export, newest first: those above `start` on
+// HEAD's parent chain (seals older than it are never read); where `start`
+// is not on the chain (a seal of another line was the last exported or
+// imported, a git import among them), the seals of the chain that reach it
+// through parent and merge links, which it cannot reach in turn, and where
+// HEAD does not reach it, HEAD's seal alone: its tree is what the project
+// holds now, and exporting the line would undo what the start's commit
+// brought. The whole chain without a start, or one whose seal is absent
+// (a hand-edited state).
 std::vector<const Seal*> seals_since(const Repository& repo, history::History& view,
                                      const std::optional<std::string>& start) {
   std::vector<const Seal*> seals;
-  for (history::ParentWalk walk(view, repo.read_head()); walk.pending() && walk.pending() != start;) {
+  for (history::ParentWalk walk(view, repo.read_head()); walk.pending();) {
+    if (walk.pending() == start) return seals;
     seals.push_back(&walk.next());
   }
+  if (!start || seals.empty()) return seals;
+  try {
+    view.seal(*start);
+  } catch (const ZelkError& err) {
+    if (err.kind() == ErrorKind::ObjectNotFound) return seals;
+    throw;
+  }
+  std::vector<std::string> line;
+  for (const Seal* sealed : seals) line.push_back(sealed->id);
+  const history::SealIds reaching = view.reaching(*start, line, view.merge_links());
+  if (!reaching.contains(line.front())) return {seals.front()};
+  // What reaches `start` on the chain is the newest part of it: each seal
+  // descends from the one below it.
+  seals.resize(static_cast<std::size_t>(std::find_if(seals.begin(), seals.end(), [&](const Seal* sealed) {
+                                          return !reaching.contains(sealed->id);
+                                        }) -
+                                        seals.begin()));
   return seals;
 }
 

@@ -1,7 +1,9 @@
 // History: the read side of the seal chain. Every walk goes through one
 // history view (core/store/history.hpp), which keeps the ids it has seen so
 // that a chain edited by hand into a loop ends in an error instead of a
-// hang, and which loads each seal once however many heads share it.
+// hang, and which loads each seal once however many heads share it. The
+// log is HEAD's parent chain; the spec log and the unified log list what
+// the one walk of ancestry reaches, merge links included.
 #include "core/repo/history.hpp"
 
 #include <algorithm>
@@ -26,51 +28,36 @@ namespace zelk::history {
 namespace {
 
 using seal::Seal;
-using SeenIds = std::unordered_set<std::string>;
 
 // How the seals of a walk reach the list: copied from a view the caller
 // goes on loading seals with, or taken out of one that is dropped after
 // the list is made (thousands of seals are then never copied).
 enum class Hand { Copy, Take };
 
-// Appends the chain from `start` to `out`, newest first, and marks each id
-// seen. The walk stops before a seal seen on an earlier walk: that seal and
-// all its ancestors are already in `out`. A seal met twice on this walk
-// means the parent links loop.
-void collect_chain(history::History& history, std::optional<std::string> start, SeenIds& seen,
-                   std::vector<Seal>& out, Hand hand) {
-  for (history::ParentWalk walk(history, std::move(start)); walk.pending();) {
-    if (!walk.looped() && !seen.insert(*walk.pending()).second) return;
-    if (hand == Hand::Take) {
-      out.push_back(walk.take());
-    } else {
-      out.push_back(walk.next());
-    }
-  }
+std::vector<Seal> seals_of(History& view, const std::vector<std::string>& ids, Hand hand) {
+  std::vector<Seal> out;
+  out.reserve(ids.size());
+  for (const std::string& id : ids) out.push_back(hand == Hand::Take ? view.take_seal(id) : view.seal(id));
+  return out;
 }
 
-// Every head file, walked from the id it holds rather than through its
-// spec's record, so a head whose spec was deleted still shows its seals.
-void collect_spec_heads(const Repository& repo, history::History& history, SeenIds& seen, std::vector<Seal>& out,
-                        Hand hand) {
-  for (const auto& [name, head] : history.spec_heads()) collect_chain(history, head, seen, out, hand);
+// The ids the one walk of ancestry enters from `starts`, in the order it
+// enters them: newest first, each once.
+std::vector<std::string> ancestry(History& view, const std::vector<WalkStart>& starts) {
+  std::vector<std::string> ids;
+  view.walk(starts, view.merge_links(), [&](const Entered& entered) {
+    ids.push_back(entered.id);
+    return Next::Past;
+  });
+  return ids;
 }
 
-// The merged-heads list is a record of the past: a line whose seal cannot be
-// loaded (gone, damaged, not an id) ends that line's walk, nothing more, and
-// so does a seal already collected (a loop included).
-void collect_merged_heads(const Repository& repo, history::History& history, SeenIds& seen, std::vector<Seal>& out) {
-  for (const std::string& id : merged_heads::read(repo.workspace_dir() / layout::kMergedHeadsFile)) {
-    history::gather_known_chain(history, id, seen, out);
-  }
-}
-
-// A chain's log. A damaged seal anywhere on the chain fails it, whatever
-// the limit. Without a limit the whole chain is read ahead in parallel
-// rather than one seal at a time along the parent links; with one, as a
-// log of the newest few is asked for often over a long history, only the
-// seals it returns are read and the others are known through the seal
-// header cache, which the call keeps.
+// The log of HEAD's chain. A damaged seal anywhere on the chain fails it,
+// whatever the limit. Without a limit the whole chain is read ahead in
+// parallel rather than one seal at a time along the parent links; with
+// one, as a log of the newest few is asked for often over a long history,
+// only the seals it returns are read and the others are known through the
+// seal header cache, which the call keeps.
 std::vector<Seal> chain_log(const Repository& repo, const std::optional<std::string>& start,
                             std::optional<std::uint64_t> limit) {
   History view = repo.history();
@@ -85,9 +72,10 @@ std::vector<Seal> chain_log(const Repository& repo, const std::optional<std::str
 }
 
 // The first `limit` seals of a newest-first list.
-std::vector<Seal> newest(std::vector<Seal> seals, std::optional<std::uint64_t> limit) {
-  if (limit && *limit < seals.size()) seals.resize(static_cast<std::size_t>(*limit));
-  return seals;
+template <class T>
+std::vector<T> newest(std::vector<T> items, std::optional<std::uint64_t> limit) {
+  if (limit && *limit < items.size()) items.resize(static_cast<std::size_t>(*limit));
+  return items;
 }
 
 }  // namespace
@@ -97,18 +85,37 @@ std::vector<Seal> log(const Repository& repo, std::optional<std::uint64_t> limit
 }
 
 std::vector<Seal> spec_log(const Repository& repo, std::string_view spec_query, std::optional<std::uint64_t> limit) {
-  return chain_log(repo, specs::read_spec_head(repo, specs::resolve_spec(repo, spec_query).id), limit);
+  const std::optional<std::string> head = specs::read_spec_head(repo, specs::resolve_spec(repo, spec_query).id);
+  if (!head) return {};
+  // Every seal the head reaches must load, whatever the limit; past it the
+  // header cache vouches for the seals it knows unchanged, which are then
+  // never read.
+  History view = repo.history();
+  if (!limit) view.preload_seals();
+  view.remember_headers(repo.repo_dir() / layout::kSealHeaderCacheFile);
+  std::vector<Seal> out = seals_of(view, newest(ancestry(view, {{*head}}), limit), Hand::Take);
+  view.save_headers();
+  return out;
 }
 
 namespace {
 
 std::vector<Seal> unified_log(const Repository& repo, History& view, Hand hand) {
-  SeenIds seen;
-  std::vector<Seal> out;
-  collect_chain(view, repo.read_head(), seen, out, hand);
-  collect_spec_heads(repo, view, seen, out, hand);
-  collect_merged_heads(repo, view, seen, out);
-  // Stable: equal timestamps keep the order the heads were walked in.
+  std::vector<WalkStart> starts;
+  if (std::optional<std::string> head = repo.read_head()) starts.push_back({std::move(*head)});
+  // Every head file, walked from the id it holds rather than through its
+  // spec's record, so a head whose spec was deleted still shows its seals.
+  for (const auto& [name, head] : view.spec_heads()) {
+    if (head) starts.push_back({*head});
+  }
+  // The merged-heads list is a record of the past: a line whose seal cannot
+  // be loaded (gone, damaged, not an id) ends that line, nothing more, and
+  // so does a loop.
+  for (std::string& id : merged_heads::read(repo.workspace_dir() / layout::kMergedHeadsFile)) {
+    starts.push_back({std::move(id), Unloadable::EndAny});
+  }
+  std::vector<Seal> out = seals_of(view, ancestry(view, starts), hand);
+  // Stable: equal timestamps keep the order the walk entered them in.
   std::stable_sort(out.begin(), out.end(), [](const Seal& a, const Seal& b) { return a.timestamp > b.timestamp; });
   return out;
 }

@@ -1,5 +1,5 @@
-// The history family of the repository's operations: read-only walks along
-// parent links, newest first; no lock. A seal reached twice on one walk
+// The history family of the repository's operations: read-only walks,
+// newest first; no lock. A seal reached twice on one walk
 // (hand-edited files) fails with Other naming it; a damaged seal fails with
 // its id. A `limit` keeps the newest that many seals of a list; the whole
 // list is loaded first, so a damaged seal past the limit still fails the
@@ -24,11 +24,13 @@ class History;
 
 // The workspace head's chain; read_head's Io, ObjectNotFound, Json.
 std::vector<seal::Seal> log(const Repository& repo, std::optional<std::uint64_t> limit = std::nullopt);
-// The chain from the head of the spec a query names (resolve_spec).
+// What the head of the spec a query names (resolve_spec) reaches through
+// parent and merge links, newest first.
 std::vector<seal::Seal> spec_log(const Repository& repo, std::string_view spec_query,
                                  std::optional<std::uint64_t> limit = std::nullopt);
-// Every seal reachable from HEAD, each spec head file and each line of
-// `merged-heads`, once, stably sorted by timestamp. Head files are walked
+// Every seal reachable through parent and merge links from HEAD, each spec
+// head file and each line of `merged-heads`, once, stably sorted by
+// timestamp. Head files are walked
 // from the id they hold, whether or not their spec still exists;
 // temporary files and non-files in `heads/` are skipped; an unloadable
 // merged-heads seal only ends that line's walk.

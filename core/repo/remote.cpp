@@ -203,13 +203,10 @@ RemoteStatus remote_status(const Repository& repo, std::string_view name) {
   } else if (status.local_head && status.remote_head && *status.local_head != *status.remote_head) {
     // Each side's merges from its own spec records, as a push or pull reads them.
     history::History local = repo.history();
-    const history::MergeLinks local_links =
-        remote_dir::merge_links_in(repo.repo_dir() / layout::kSpecsDir, remote_dir::Source::Local);
-    history::History received(remote_seals, repo.objects());
-    const history::MergeLinks remote_links = remote_dir::guarded(repo, remote, [&] {
-      return remote_dir::merge_links_in(remote.path / layout::kSpecsDir, remote_dir::Source::Remote);
-    });
-    const history::Apart apart = history::count_apart({local, local_links, *status.local_head},
+    history::History received = remote_dir::remote_history(remote.path, repo.objects());
+    const history::MergeLinks& remote_links =
+        remote_dir::guarded(repo, remote, [&]() -> const history::MergeLinks& { return received.merge_links(); });
+    const history::Apart apart = history::count_apart({local, local.merge_links(), *status.local_head},
                                                       {received, remote_links, *status.remote_head});
     status.ahead = apart.first_only;
     status.behind = apart.second_only;

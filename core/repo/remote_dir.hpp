@@ -17,7 +17,10 @@ namespace zelk {
 class Repository;
 
 namespace history {
-class MergeLinks;
+class History;
+}
+namespace object {
+class ObjectStore;
 }
 
 namespace remote_dir {
@@ -58,11 +61,12 @@ std::map<std::string, std::optional<std::string>> read_spec_heads(const std::fil
 // stray or forged file refuses the whole run.
 enum class Source { Local, Remote };
 
-// The merges the spec records in `specs_dir` remember, read as the spec
-// copy of a push or pull reads them: a remote's each checked
-// (InvalidRemote), and none but regular files. In remote_sync.cpp, beside
-// that copy.
-history::MergeLinks merge_links_in(const std::filesystem::path& specs_dir, Source source);
+// A view of the history of the remote at `remote`: its seals, the trees
+// read from `objects`, and the merge links of its spec records, read when
+// a walk first asks for them as the spec copy of a pull reads a remote's
+// (each checked: InvalidRemote; none but regular files). In
+// remote_sync.cpp, beside that copy.
+history::History remote_history(const std::filesystem::path& remote, const object::ObjectStore& objects);
 
 // The refusal of remote content for `reason` (an InvalidRemote saying what
 // is wrong), recorded as a security event: InvalidRemote naming the

@@ -370,9 +370,9 @@ void require_head_seals(const fs::path& local_seals, const std::set<std::string>
 // spec records remember alike: a seal that recorded a merge descends from
 // the tips it merged. A chain cut short ends where its seal is absent; a
 // damaged seal or a loop fails the run (History::reaches).
-remote::ChainHas chain_in(history::History& history, const history::MergeLinks& links) {
-  return [&history, &links](std::string_view from, std::string_view wanted) {
-    return history.reaches({std::string(from)}, wanted, links);
+remote::ChainHas chain_in(history::History& history) {
+  return [&history](std::string_view from, std::string_view wanted) {
+    return history.reaches({std::string(from)}, wanted, history.merge_links());
   };
 }
 
@@ -408,22 +408,18 @@ PushResult push_held(const Repository& repo, const Located& remote) {
   batch.publish();
 
   history::History local = repo.history();
-  const history::MergeLinks local_links =
-      remote_dir::merge_links_in(repo.repo_dir() / layout::kSpecsDir, Source::Local);
-  history::History received(seal_store::SealStore::of_remote(remote.path), repo.objects());
+  history::History received = remote_dir::remote_history(remote.path, repo.objects());
   const SpecHeads local_spec_heads = read_local_spec_heads(repo.workspace_dir() / layout::kSpecHeadsDir);
   layout::create_directories(remote.path / layout::kSpecHeadsDir);
   // The remote's chains and records are read here: a seal or spec it serves
   // that fails its checks is refused like any other content.
   result.spec_conflicts = remote_dir::guarded(repo, remote, [&] {
-    const history::MergeLinks remote_links =
-        remote_dir::merge_links_in(remote.path / layout::kSpecsDir, Source::Remote);
     return move_spec_heads({local_spec_heads, remote_heads.spec_heads, remote.path / layout::kSpecHeadsDir,
-                            chain_in(local, local_links), chain_in(received, remote_links), true});
+                            chain_in(local), chain_in(received), true});
   });
 
   // A remote HEAD that is ahead of this one or off its line both mean: pull first.
-  switch (remote::relate_heads(local_head, remote_heads.head, chain_in(local, local_links), &never)) {
+  switch (remote::relate_heads(local_head, remote_heads.head, chain_in(local), &never)) {
     case HeadRelation::SourceEmpty:
     case HeadRelation::Same:
       break;
@@ -473,13 +469,12 @@ PullResult pull_held(const Repository& repo, const Located& remote) {
   // The remote's chains are here now, each of their seals checked, and the
   // spec records hold the merges of both sides.
   history::History local = repo.history();
-  const history::MergeLinks links = remote_dir::merge_links_in(repo.repo_dir() / layout::kSpecsDir, Source::Local);
   const fs::path heads_dir = repo.workspace_dir() / layout::kSpecHeadsDir;
   const SpecHeads local_spec_heads = read_local_spec_heads(heads_dir);
-  result.spec_conflicts = move_spec_heads({remote_heads.spec_heads, local_spec_heads, heads_dir,
-                                           chain_in(local, links), chain_in(local, links), false});
+  result.spec_conflicts = move_spec_heads(
+      {remote_heads.spec_heads, local_spec_heads, heads_dir, chain_in(local), chain_in(local), false});
 
-  switch (remote::relate_heads(remote_heads.head, local_head, chain_in(local, links), chain_in(local, links))) {
+  switch (remote::relate_heads(remote_heads.head, local_head, chain_in(local), chain_in(local))) {
     case HeadRelation::SourceEmpty:
     case HeadRelation::Same:
     case HeadRelation::DestinationAhead:
@@ -533,15 +528,18 @@ PullResult pull(const Repository& repo, std::string_view name) {
 
 namespace zelk::remote_dir {
 
-history::MergeLinks merge_links_in(const std::filesystem::path& specs_dir, Source source) {
-  std::vector<spec::Spec> records;
-  for (const std::string& name : fsutil::list_entries(specs_dir).files) {
-    if (const std::optional<remote::SpecFile> spec_file =
-            remote::read_spec_file(specs_dir, name, source == Source::Remote)) {
-      records.push_back(remote::record_of(*spec_file, name));
+history::History remote_history(const std::filesystem::path& remote, const object::ObjectStore& objects) {
+  history::History view(seal_store::SealStore::of_remote(remote), objects);
+  view.read_specs_with([specs_dir = remote / layout::kSpecsDir] {
+    std::vector<spec::Spec> records;
+    for (const std::string& name : fsutil::list_entries(specs_dir).files) {
+      if (std::optional<remote::SpecFile> spec_file = remote::read_spec_file(specs_dir, name, true)) {
+        records.push_back(std::move(*spec_file->record));
+      }
     }
-  }
-  return history::MergeLinks(records);
+    return records;
+  });
+  return view;
 }
 
 }  // namespace zelk::remote_dir

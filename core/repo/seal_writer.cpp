@@ -85,37 +85,37 @@ namespace {
 
 // Every head but HEAD: each spec head file, whether or not its spec still
 // has a record, and each merged head.
-std::vector<std::string> other_heads(const Repository& repo) {
+std::vector<std::string> other_heads(const Repository& repo, history::History& view) {
   std::vector<std::string> heads = merged_heads::read(repo.workspace_dir() / layout::kMergedHeadsFile);
-  for (const std::string& name : workspace::spec_head_names(repo.workspace_dir())) {
-    if (std::optional<std::string> head = specs::read_spec_head(repo, name)) heads.push_back(std::move(*head));
+  for (const auto& [name, head] : view.spec_heads()) {
+    if (head) heads.push_back(*head);
   }
   return heads;
 }
 
-// Whether chaining onto HEAD's seal `head` rather than onto `spec_head`
-// keeps it on a head: HEAD descends from the spec's head, and no other
-// head reaches HEAD. Most seals are settled by the heads alone; the walks
-// go down only as far as the lines part.
-bool only_head_holds(const Repository& repo, const std::string& head, const std::string& spec_head) {
-  const std::vector<std::string> heads = other_heads(repo);
-  if (std::find(heads.begin(), heads.end(), head) != heads.end()) return false;
-  history::History view = repo.history();
-  const history::MergeLinks links(specs::list_specs(repo));
-  return view.reaches({head}, spec_head, links) && !view.reaches(heads, head, links);
+// Whether another head than HEAD holds HEAD's seal `head`, so that it stays
+// on a head once HEAD moves. Most seals are settled by the heads alone; the
+// walk goes down only as far as the lines part.
+bool held_by_a_head(const Repository& repo, history::History& view, const std::string& head) {
+  const std::vector<std::string> heads = other_heads(repo, view);
+  if (std::find(heads.begin(), heads.end(), head) != heads.end()) return true;
+  return view.reaches(heads, head, view.merge_links());
 }
 
 }  // namespace
 
 ParentHead parent_head(const Repository& repo, const std::optional<std::string>& spec_id) {
-  ParentHead workspace{repo.read_head(), std::string(layout::kHeadFile)};
+  ParentHead workspace{repo.read_head(), std::string(layout::kHeadFile), std::nullopt};
   if (!spec_id) return workspace;
   std::optional<std::string> spec_head = specs::read_spec_head(repo, *spec_id);
   if (!spec_head) return workspace;
-  if (workspace.id && *workspace.id != *spec_head && only_head_holds(repo, *workspace.id, *spec_head)) {
-    return workspace;
-  }
-  return {std::move(spec_head), fmt::format("the head of spec '{}'", *spec_id)};
+  ParentHead spec{std::move(spec_head), fmt::format("the head of spec '{}'", *spec_id), std::nullopt};
+  if (!workspace.id || *workspace.id == *spec.id) return spec;
+  history::History view = repo.history();
+  if (held_by_a_head(repo, view, *workspace.id)) return spec;
+  if (view.reaches({*workspace.id}, *spec.id, view.merge_links())) return workspace;
+  spec.left = workspace.id;
+  return spec;
 }
 
 namespace {

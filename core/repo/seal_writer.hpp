@@ -67,17 +67,23 @@ std::vector<std::optional<std::string>> apply_to_index(index::Index& index,
 struct ParentHead {
   std::optional<std::string> id;  // none: the workspace has no seal yet
   std::string named_by;           // "HEAD", or "the head of spec '<id>'"
+  // HEAD's seal, where the new seal chains onto its spec's head while the
+  // working tree it is made from holds HEAD's seal, which no head would
+  // reach once HEAD moves: the spec's record keeps it as a seal the new
+  // seal took in (spec::LeftHead).
+  std::optional<std::string> left;
 };
 
 // The head a new seal chains onto: HEAD for a seal for no spec and for a
 // spec's first seal; for a later seal of a spec, the spec's head S, so that
 // another spec's seal sealed on HEAD meanwhile stays a branch of its own.
-// But where HEAD descends from S and nothing else reaches HEAD's seal (S,
-// the head of every spec, the merged heads; neither HEAD nor a remote's
-// head counts), chaining onto S would leave what was sealed in between (a
-// seal for no spec, an import from git) off every head once HEAD moves:
-// then it is HEAD. The errors of reading the heads, the spec records and
-// the seals the walks meet.
+// But where no other head (S, the head of every spec, the merged heads;
+// neither HEAD nor a remote's head counts) reaches HEAD's seal, chaining
+// onto S would leave what was sealed in between (a seal for no spec, an
+// import from git) off every head once HEAD moves: where HEAD descends
+// from S, the parent is HEAD; otherwise it is S, and HEAD's seal is the
+// one `left`. The errors of reading the heads, the spec records and the
+// seals the walks meet.
 ParentHead parent_head(const Repository& repo, const std::optional<std::string>& spec_id);
 
 // Refuses a damaged parent head before a seal writes anything (Other,

@@ -332,18 +332,21 @@ Seal record_seal(const Repository& repo, history::History& view, object::ObjectB
 
 enum class SpecUpdate { Full, Selective };
 
-// Moves the spec's head to the seal and records it in the spec. Only a
-// full seal claims the spec and moves its status. A spec without a record
-// has none to update; the head still moves. A damaged record fails the
-// call (the seal and its heads stand): it is not rewritten from nothing.
-// Returns whether the spec's status moved.
-bool update_sealed_spec(const Repository& repo, const Seal& sealed, SpecUpdate kind) {
+// Moves the spec's head to the seal and records it in the spec, with the
+// HEAD seal it left (seal_writer::ParentHead::left). Only a full seal
+// claims the spec and moves its status. A spec without a record has none
+// to update; the head still moves. A damaged record fails the call (the
+// seal and its heads stand): it is not rewritten from nothing. Returns
+// whether the spec's status moved.
+bool update_sealed_spec(const Repository& repo, const Seal& sealed, const std::optional<std::string>& left,
+                        SpecUpdate kind) {
   const std::string& spec_id = *sealed.spec_id;
   specs::write_spec_head(repo, spec_id, sealed.id);
   std::optional<spec::Spec> found = specs::find_spec(repo, spec_id);
   if (!found) return false;
   spec::Spec& record = *found;
   record.sealed_by.push_back(sealed.id);
+  if (left) record.left_heads.push_back({sealed.id, *left});
   const Timestamp now = Timestamp::now();
   record.updated_at = now;
   record.last_activity = now;
@@ -421,9 +424,10 @@ Seal seal_all(const Repository& repo, history::History& view, const SealRequest&
             ? spec_changes(repo, view, scan, request, applied)
             : plain_changes(scan.index, std::move(scan.state.changes), scan.sizes, applied, request.allow_empty);
     scan.drop_state();
+    const std::optional<std::string> left = parent.left;
     Seal made =
         record_seal(repo, view, objects, request, std::move(parent), scan.index, std::move(changes), applied);
-    if (request.spec_id) status_moved = update_sealed_spec(repo, made, SpecUpdate::Full);
+    if (request.spec_id) status_moved = update_sealed_spec(repo, made, left, SpecUpdate::Full);
     if (applied) applied_merge::join(repo, applied->record, made.id);
     return made;
   });
@@ -463,8 +467,9 @@ Seal seal_paths(const Repository& repo, const SealRequest& request, const std::v
     std::vector<FileChange> changes =
         plain_changes(scan.index, std::move(selected), scan.sizes, applied, request.allow_empty);
     scan.drop_state();
+    const std::optional<std::string> left = parent.left;
     Seal made = record_seal(repo, view, batch, request, std::move(parent), scan.index, std::move(changes), applied);
-    if (request.spec_id) update_sealed_spec(repo, made, SpecUpdate::Selective);
+    if (request.spec_id) update_sealed_spec(repo, made, left, SpecUpdate::Selective);
     if (applied) applied_merge::join(repo, applied->record, made.id);
     return made;
   });

@@ -37,23 +37,31 @@ std::optional<std::string> read_other_head(const fs::path& path) {
 }
 
 // Appends the seals of the workspaces other than the handle's that are not
-// in `seals` yet, each once: a chain is followed until a seal already
-// gathered, a seal that cannot be loaded, or its first seal.
+// in `seals` yet, each once: each head is walked until a seal already
+// gathered; a seal that cannot be loaded only ends its line.
 void gather_other_workspaces(const Repository& repo, history::History& view, std::vector<Seal>& seals) {
-  std::unordered_set<std::string> seen;
-  for (const Seal& s : seals) seen.insert(s.id);
-  const auto walk = [&](const fs::path& head_file) {
-    history::gather_known_chain(view, read_other_head(head_file), seen, seals);
+  std::vector<history::WalkStart> starts;
+  const auto start_at = [&](const fs::path& head_file) {
+    if (std::optional<std::string> head = read_other_head(head_file)) {
+      starts.push_back({std::move(*head), history::Unloadable::EndAny});
+    }
   };
   const fs::path dir = layout::store_dir(repo.repo_dir(), layout::kWorkspacesDir);
   for (const std::string& name : fsutil::list_entries(dir).directories) {
     if (name == repo.workspace()) continue;
     const fs::path workspace = dir / name;
-    walk(workspace / layout::kHeadFile);
+    start_at(workspace / layout::kHeadFile);
     for (const std::string& spec : workspace::spec_head_names(workspace)) {
-      walk(workspace / layout::kSpecHeadsDir / spec);
+      start_at(workspace / layout::kSpecHeadsDir / spec);
     }
   }
+  std::unordered_set<std::string> seen;
+  for (const Seal& s : seals) seen.insert(s.id);
+  view.walk(starts, view.merge_links(), [&](const history::Entered& entered) {
+    if (seen.contains(entered.id)) return history::Next::Here;
+    seals.push_back(view.seal(entered.id));
+    return history::Next::Past;
+  });
 }
 
 std::uint64_t diverged_branch_count(const Repository& repo, history::History& view) {

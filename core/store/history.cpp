@@ -31,6 +31,7 @@ MergeLinks::MergeLinks(const std::vector<spec::Spec>& specs) {
     for (std::size_t i = 1; i < record.sealed_by.size(); ++i) {
       joined_[record.sealed_by[i]].push_back({record.id, record.sealed_by[i - 1]});
     }
+    for (const spec::LeftHead& left : record.left_heads) left_[left.seal].push_back(left.head);
   }
 }
 
@@ -38,23 +39,33 @@ std::vector<std::string> MergeLinks::merged_tips(const seal::Seal& sealed) const
   return merged_tips(sealed.id, sealed.parent, [&] { return sealed.spec_id; });
 }
 
+namespace {
+
+void add_once(std::vector<std::string>& tips, const std::string& tip, std::string_view id,
+              const std::optional<std::string>& parent) {
+  if (tip == id || tip == parent) return;
+  if (std::find(tips.begin(), tips.end(), tip) == tips.end()) tips.push_back(tip);
+}
+
+}  // namespace
+
 std::vector<std::string> MergeLinks::merged_tips(std::string_view id, const std::optional<std::string>& parent,
                                                  const std::function<std::optional<std::string>()>& spec_of) const {
-  const auto found = joined_.find(std::string(id));
-  if (found == joined_.end()) return {};
-  const std::vector<Joined>& joined = found->second;
   std::vector<std::string> tips;
-  for (const Joined& j : joined) {
-    if (j.previous == id || j.previous == parent) continue;
-    if (std::find(tips.begin(), tips.end(), j.previous) == tips.end()) tips.push_back(j.previous);
+  const std::string key(id);
+  if (const auto found = joined_.find(key); found != joined_.end()) {
+    const std::vector<Joined>& joined = found->second;
+    for (const Joined& j : joined) add_once(tips, j.previous, id, parent);
+    // Lists of two specs hold it: one at least is not its own, so it
+    // recorded a merge. Lists of one spec only leave the seal's own spec to
+    // tell.
+    const std::string& one_spec = joined.front().spec_id;
+    const bool one = std::all_of(joined.begin(), joined.end(), [&](const Joined& j) { return j.spec_id == one_spec; });
+    if (!tips.empty() && one && spec_of() == one_spec) tips.clear();
   }
-  if (tips.empty()) return tips;
-  // Lists of two specs hold it: one at least is not its own, so it
-  // recorded a merge. Lists of one spec only leave the seal's own spec to
-  // tell.
-  const std::string& one_spec = joined.front().spec_id;
-  const bool one = std::all_of(joined.begin(), joined.end(), [&](const Joined& j) { return j.spec_id == one_spec; });
-  if (one && spec_of() == one_spec) return {};
+  if (const auto found = left_.find(key); found != left_.end()) {
+    for (const std::string& head : found->second) add_once(tips, head, id, parent);
+  }
   return tips;
 }
 
@@ -119,15 +130,21 @@ void History::preload_seals() {
 std::string History::resolve(std::string_view query) const { return seals_.resolve(query); }
 
 struct History::SpecRecords {
-  std::filesystem::path zelk_dir;
-  std::filesystem::path workspace_dir;
+  std::function<std::vector<spec::Spec>()> read;
+  std::optional<std::filesystem::path> workspace_dir;  // none: the view reads no spec heads
   std::optional<SpecHeads> heads;
   std::optional<std::vector<spec::Spec>> records;
   std::optional<MergeLinks> links;
 };
 
 void History::read_specs_from(std::filesystem::path zelk_dir, std::filesystem::path workspace_dir) {
-  specs_ = std::make_unique<SpecRecords>(SpecRecords{std::move(zelk_dir), std::move(workspace_dir), {}, {}, {}});
+  specs_ = std::make_unique<SpecRecords>(SpecRecords{
+      [zelk = std::move(zelk_dir)] { return spec::read_all(layout::store_dir(zelk, layout::kSpecsDir)); },
+      std::move(workspace_dir), {}, {}, {}});
+}
+
+void History::read_specs_with(std::function<std::vector<spec::Spec>()> read) {
+  specs_ = std::make_unique<SpecRecords>(SpecRecords{std::move(read), std::nullopt, {}, {}, {}});
 }
 
 History::SpecRecords& History::spec_records() {
@@ -138,10 +155,11 @@ History::SpecRecords& History::spec_records() {
 const History::SpecHeads& History::spec_heads() {
   SpecRecords& r = spec_records();
   if (!r.heads) {
+    if (!r.workspace_dir) throw ZelkError(ErrorKind::Other, "this history view reads no spec heads");
     SpecHeads heads;
-    for (std::string& name : workspace::spec_head_names(r.workspace_dir)) {
+    for (std::string& name : workspace::spec_head_names(*r.workspace_dir)) {
       std::optional<std::string> head =
-          workspace::read_head_file(r.workspace_dir / layout::kSpecHeadsDir / name);
+          workspace::read_head_file(*r.workspace_dir / layout::kSpecHeadsDir / name);
       heads.emplace_back(std::move(name), std::move(head));
     }
     r.heads = std::move(heads);
@@ -158,9 +176,9 @@ std::optional<std::string> History::spec_head(std::string_view name) {
 }
 
 const std::vector<spec::Spec>& History::specs() {
-  spec_heads();
   SpecRecords& r = spec_records();
-  if (!r.records) r.records = spec::read_all(layout::store_dir(r.zelk_dir, layout::kSpecsDir));
+  if (r.workspace_dir) spec_heads();
+  if (!r.records) r.records = r.read();
   return *r.records;
 }
 
@@ -253,47 +271,239 @@ std::vector<std::optional<ZelkError>> History::walk_to_ends(const std::vector<st
   return ends;
 }
 
-void History::walk_merges(std::vector<Start> starts, const MergeLinks& links, SealIds& seen, const Enter& enter) {
-  while (!starts.empty()) {
-    Start start = std::move(starts.back());
-    starts.pop_back();
-    if (headers_) headers_->check_chain(start.id);
-    for (ParentWalk walk(*this, start.id); walk.pending();) {
-      if (walk.looped()) throw chain_loop(*walk.pending());
-      const std::string id = *walk.pending();
-      if (!seen.insert(id).second) break;
-      std::optional<std::string> parent;
-      try {
-        parent = headers_ && walk.pass_known(*headers_) ? walk.pending() : walk.next().parent;
-      } catch (const ZelkError& err) {
-        if (start.merged && walk.steps() == 0 && err.kind() == ErrorKind::ObjectNotFound) {
-          seen.erase(start.id);
-          break;
-        }
-        throw;
-      }
-      const std::vector<std::string> merged = links.merged_tips(id, parent, [&] { return seal(id).spec_id; });
-      const Next next = enter({id, parent, merged});
-      if (next == Next::Done) return;
-      if (next == Next::Here) break;
-      for (const std::string& tip : merged) starts.push_back({tip, true});
+History::Passage History::passage(std::string_view id) {
+  if (headers_) {
+    if (std::optional<seal_headers::HeaderCache::Known> known = headers_->unchanged(id)) {
+      return {std::move(known->parent), known->time, true};
     }
   }
+  const seal::Seal& sealed = seal(id);
+  return {sealed.parent, sealed.timestamp, false};
+}
+
+void History::check_headers(std::string_view start) {
+  if (headers_) headers_->check_chain(start);
+}
+
+namespace {
+
+// The one walk of ancestry. Lines go down parent links, one from each
+// start and one from each merged tip a line meets, and every line is
+// taken a seal at a time from one queue, the seal with the newest time
+// first, so that lines that parted near their heads meet again soon. Each
+// line paints the seals it enters with its colours (a question that
+// compares several heads gives each its own); a line goes on with the
+// colours the seal did not have yet and ends where it has none left to
+// add: what lies below was walked with them. A line "comes to" the seal
+// it has pending before it enters it, also one it then cannot load.
+// Lines may walk several histories (a repository's and a remote's), each
+// with its own merge links: ids are digests over the seal, so one id
+// names one seal in every history that holds it.
+class Descent {
+ public:
+  using Colours = std::uint8_t;
+  struct View {
+    History& history;
+    const MergeLinks& links;
+  };
+  // A seal entered, the colours the line entering it added, and the view
+  // it was entered in.
+  struct Step {
+    const Entered& entered;
+    Colours colours;
+    std::size_t view;
+  };
+  using Enter = std::function<Next(const Step& step)>;
+
+  // `all`: every colour the starts will carry.
+  Descent(std::vector<View> views, Colours all) : views_(std::move(views)), all_(all), loads_(views_.size()) {}
+
+  void start(std::string id, Colours colours, std::size_t rank, Unloadable unloadable, std::size_t view = 0,
+             bool merged_tip = false) {
+    views_[view].history.check_headers(id);
+    lines_.push_back({std::move(id), colours, view, rank, unloadable, merged_tip, {}});
+    queue(lines_.size() - 1);
+  }
+
+  // Enters the newest seal a line has pending; false once none is queued
+  // or `enter` said Done.
+  bool step(const Enter& enter) {
+    if (heap_.empty() || done_) return false;
+    const std::size_t index = pop();
+    Line& line = lines_[index];
+    const std::string id = *line.pending;
+    Mark& mark = marks_[id];
+    const Colours added = line.colours & static_cast<Colours>(~mark.entered);
+    if (std::find(mark.lines.begin(), mark.lines.end(), index) != mark.lines.end()) {
+      if (line.unloadable == Unloadable::EndAny) return true;
+      throw chain_loop(id);
+    }
+    if (added == 0) return true;  // walked below with these colours already
+    mark.entered |= added;
+    mark.lines.push_back(index);
+    line.colours = added;
+    History& history = views_[line.view].history;
+    const std::vector<std::string> tips =
+        views_[line.view].links.merged_tips(id, line.parent, [&] { return history.seal(id).spec_id; });
+    const Next next = enter({Entered{id, line.parent, tips, line.rank}, added, line.view});
+    if (next == Next::Done) done_ = true;
+    if (next != Next::Past) return !done_;
+    const Line from = line;  // the deque may grow below
+    for (const std::string& tip : tips) start(tip, from.colours, from.rank, from.unloadable, from.view, true);
+    Line& walking = lines_[index];
+    walking.pending = from.parent;
+    walking.merged_tip = false;
+    queue(index);
+    return true;
+  }
+
+  // The colours the lines that came to, and that entered, seal `id` carried.
+  Colours arrived(std::string_view id) const { return mark_of(id).arrived; }
+  Colours entered(std::string_view id) const { return mark_of(id).entered; }
+  // How many queued lines carry `colour`.
+  std::size_t queued(Colours colour) const {
+    return static_cast<std::size_t>(std::count_if(heap_.begin(), heap_.end(), [&](const Queued& q) {
+      return (lines_[q.line].colours & colour) != 0;
+    }));
+  }
+  // How many queued lines wait at a seal that lines of every colour have
+  // not all come to yet.
+  std::size_t unshared() const { return unshared_; }
+  // The seals the queued lines of `colour` wait at.
+  std::vector<std::string> waiting(Colours colour) const {
+    std::vector<std::string> out;
+    for (const Queued& q : heap_) {
+      if ((lines_[q.line].colours & colour) != 0) out.push_back(*lines_[q.line].pending);
+    }
+    return out;
+  }
+
+ private:
+  struct Line {
+    std::optional<std::string> pending;
+    Colours colours;
+    std::size_t view;
+    std::size_t rank;
+    Unloadable unloadable;
+    bool merged_tip;  // still at the tip a merge link named
+    std::optional<std::string> parent;  // the pending seal's, once it is queued
+  };
+  struct Mark {
+    Colours arrived = 0;
+    Colours entered = 0;
+    std::size_t waiting = 0;          // queued lines pending here
+    std::vector<std::size_t> lines;   // the lines that entered it
+  };
+  // The newest time first; at one time the lower rank, then the line
+  // queued first.
+  struct Queued {
+    Timestamp at;
+    std::size_t rank;
+    std::size_t order;
+    std::size_t line;
+    bool operator<(const Queued& other) const {
+      return std::tie(at, other.rank, other.order) < std::tie(other.at, rank, order);
+    }
+  };
+  // Most answers come within a few seals; a line that has read many is
+  // likely to read more (a head from long ago): the rest of that store is
+  // read ahead, on several threads.
+  static constexpr std::size_t kReadAheadAfter = 64;
+
+  const Mark& mark_of(std::string_view id) const {
+    static const Mark kNone;
+    const auto found = marks_.find(std::string(id));
+    return found == marks_.end() ? kNone : found->second;
+  }
+
+  void arrive(Mark& mark, Colours colours) {
+    const bool was_shared = mark.arrived == all_;
+    mark.arrived |= colours;
+    if (!was_shared && mark.arrived == all_) unshared_ -= mark.waiting;
+  }
+
+  // Queues line `index` by the time of the seal it has pending; nothing
+  // when its chain ends there (no parent, or a seal it cannot load that
+  // its rule lets end it).
+  void queue(std::size_t index) {
+    Line& line = lines_[index];
+    if (!line.pending) return;
+    History& history = views_[line.view].history;
+    History::Passage passage;
+    try {
+      passage = history.passage(*line.pending);
+      if (!passage.known && ++loads_[line.view] == kReadAheadAfter) history.preload_seals();
+    } catch (const ZelkError& err) {
+      const bool absent = err.kind() == ErrorKind::ObjectNotFound;
+      if (absent && line.merged_tip) return;  // a record naming a seal this store lacks: no link
+      arrive(marks_[*line.pending], line.colours);
+      if (line.unloadable == Unloadable::Fail || (line.unloadable == Unloadable::EndAbsent && !absent)) throw;
+      return;
+    }
+    Mark& mark = marks_[*line.pending];
+    arrive(mark, line.colours);
+    line.parent = std::move(passage.parent);
+    ++mark.waiting;
+    if (mark.arrived != all_) ++unshared_;
+    heap_.push_back({passage.time, line.rank, order_++, index});
+    std::push_heap(heap_.begin(), heap_.end());
+  }
+
+  std::size_t pop() {
+    std::pop_heap(heap_.begin(), heap_.end());
+    const std::size_t index = heap_.back().line;
+    heap_.pop_back();
+    Mark& mark = marks_[*lines_[index].pending];
+    --mark.waiting;
+    if (mark.arrived != all_) --unshared_;
+    return index;
+  }
+
+  std::vector<View> views_;
+  Colours all_;
+  std::vector<std::size_t> loads_;  // per view: seals read rather than known from the header cache
+  std::deque<Line> lines_;          // a deque: a line stays in place while others are started
+  std::vector<Queued> heap_;
+  std::unordered_map<std::string, Mark> marks_;
+  std::size_t order_ = 0;
+  std::size_t unshared_ = 0;
+  bool done_ = false;
+};
+
+constexpr Descent::Colours kOne = 1;
+
+// Runs `descent` until nothing is queued or `enter` says Done.
+void run(Descent& descent, const Descent::Enter& enter) {
+  while (descent.step(enter)) {
+  }
+}
+
+}  // namespace
+
+void History::walk(const std::vector<WalkStart>& starts, const MergeLinks& links,
+                   const std::function<Next(const Entered& entered)>& enter) {
+  Descent descent({{*this, links}}, kOne);
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    descent.start(starts[i].id, kOne, i, starts[i].unloadable, 0, starts[i].merged_tip);
+  }
+  run(descent, [&](const Descent::Step& step) { return enter(step.entered); });
 }
 
 SealIds History::reached(std::string_view start, const MergeLinks& links) {
   SealIds seen;
-  walk_merges({{std::string(start)}}, links, seen, [](const Entered&) { return Next::Past; });
+  walk({{std::string(start)}}, links, [&](const Entered& entered) {
+    seen.insert(entered.id);
+    return Next::Past;
+  });
   return seen;
 }
 
 std::vector<std::string> History::nearest_common_ancestors(const SealIds& reached_from_a, std::string_view b,
                                                            const MergeLinks& links) {
-  // The first seals of `a`'s on the walks from `b`: every seal both reach
+  // The first seals of `a`'s on the lines from `b`: every seal both reach
   // is one of them or lies below one.
   std::vector<std::string> nearest;
-  SealIds seen;
-  walk_merges({{std::string(b)}}, links, seen, [&](const Entered& entered) {
+  walk({{std::string(b)}}, links, [&](const Entered& entered) {
     if (!reached_from_a.contains(entered.id)) return Next::Past;
     nearest.push_back(entered.id);
     return Next::Here;
@@ -301,14 +511,17 @@ std::vector<std::string> History::nearest_common_ancestors(const SealIds& reache
   if (nearest.size() > 1) {
     // Where merges crossed, one of them may lie below another: what any of
     // them reaches is no nearest.
-    std::vector<Start> below;
+    std::vector<WalkStart> below;
     for (const std::string& id : nearest) {
       const seal::Seal& shared = seal(id);
       if (shared.parent) below.push_back({*shared.parent});
-      for (std::string& tip : links.merged_tips(shared)) below.push_back({std::move(tip), true});
+      for (std::string& tip : links.merged_tips(shared)) below.push_back({std::move(tip), Unloadable::Fail, true});
     }
     SealIds passed;
-    walk_merges(std::move(below), links, passed, [](const Entered&) { return Next::Past; });
+    walk(below, links, [&](const Entered& entered) {
+      passed.insert(entered.id);
+      return Next::Past;
+    });
     std::vector<std::string> unreached;
     std::copy_if(nearest.begin(), nearest.end(), std::back_inserter(unreached),
                  [&](const std::string& id) { return !passed.contains(id); });
@@ -324,14 +537,13 @@ std::vector<std::string> History::nearest_common_ancestors(const SealIds& reache
 }
 
 SealIds History::reaching(std::string_view ancestor, const std::vector<std::string>& tips, const MergeLinks& links) {
-  // What `ancestor` reaches cannot lead back to it: the walks from the tips
+  // What `ancestor` reaches cannot lead back to it: the lines from the tips
   // stop there, noting on the way which seals each seal above leads to.
   const SealIds below = reached(ancestor, links);
   std::unordered_map<std::string, std::vector<std::string>> entered_from;
-  std::vector<Start> starts;
+  std::vector<WalkStart> starts;
   for (const std::string& tip : tips) starts.push_back({tip});
-  SealIds seen;
-  walk_merges(std::move(starts), links, seen, [&](const Entered& entered) {
+  walk(starts, links, [&](const Entered& entered) {
     if (below.contains(entered.id)) return Next::Here;
     if (entered.parent) entered_from[*entered.parent].push_back(entered.id);
     for (const std::string& tip : entered.merged_tips) entered_from[tip].push_back(entered.id);
@@ -354,248 +566,96 @@ SealIds History::reaching(std::string_view ancestor, const std::vector<std::stri
   return out;
 }
 
+bool History::reaches(const std::vector<std::string>& from, std::string_view target, const MergeLinks& links) {
+  if (std::find(from.begin(), from.end(), target) != from.end()) return true;
+  // A line down from the target, and the lines from `from`, which end at
+  // any seal it entered: the target cannot lie below a seal below it. At
+  // one time the line down from the target goes first: it ends the others
+  // sooner.
+  constexpr Descent::Colours kBelow = 1;
+  constexpr Descent::Colours kFrom = 2;
+  Descent descent({{*this, links}}, kBelow | kFrom);
+  descent.start(std::string(target), kBelow, 0, Unloadable::EndAbsent);
+  for (const std::string& id : from) descent.start(id, kFrom, 1, Unloadable::EndAbsent);
+  bool found = false;
+  const Descent::Enter enter = [&](const Descent::Step& step) {
+    if (step.colours == kBelow) return Next::Past;
+    if (step.entered.id == target) {
+      found = true;
+      return Next::Done;
+    }
+    return (descent.entered(step.entered.id) & kBelow) != 0 ? Next::Here : Next::Past;
+  };
+  while (descent.queued(kFrom) > 0 && descent.step(enter)) {
+  }
+  return found;
+}
+
 namespace {
 
-// The descents below take the seals their walks enter from one queue, the
-// newest by time first, so that walks down lines that parted near their
-// heads meet again soon; the times only order the work. At one time the
-// higher rank goes first, then the walk started first.
-struct Queued {
-  Timestamp at;
-  int rank;
-  std::size_t walk;
-  bool operator<(const Queued& other) const {
-    return std::tie(at, rank, other.walk) < std::tie(other.at, other.rank, walk);
-  }
-};
-
-// The search behind History::reaches: walks along parent links, one from
-// each start, one down from the target and one from each merged tip a walk
-// meets, all taken a seal at a time from one queue, the seal entered next
-// with the newest time first.
-class Descent {
- public:
-  Descent(History& history, const MergeLinks& links, std::string_view target)
-      : history_(history), links_(links), target_(target) {}
-
-  bool from(const std::vector<std::string>& starts) {
-    if (std::find(starts.begin(), starts.end(), target_) != starts.end()) return true;
-    start(std::string(target_), Side::Below);
-    for (const std::string& id : starts) {
-      if (start(id, Side::From)) return true;
-    }
-    while (from_queued_ > 0) {
-      const std::size_t next = queue_.top().walk;
-      queue_.pop();
-      if (step(next)) return true;
-    }
-    return false;
-  }
-
- private:
-  enum class Side { From, Below };  // a walk from a start, or one down from the target
-  struct Walk {
-    ParentWalk walk;
-    Side side;
-  };
-
-  // Starts a walk at `id`; true when a walk from a start is at the target.
-  bool start(std::string id, Side side) {
-    walks_.push_back({ParentWalk(history_, std::move(id)), side});
-    return queue(walks_.size() - 1);
-  }
-
-  // Queues walk `index` by the time of the seal it enters next; nothing
-  // when its chain ends (no parent, or a seal whose file is absent). True
-  // when a walk from a start is at the target.
-  bool queue(std::size_t index) {
-    const Walk& w = walks_[index];
-    const std::optional<std::string>& pending = w.walk.pending();
-    if (!pending) return false;
-    if (w.side == Side::From && *pending == target_) return true;
-    // Most answers come within a few seals; one that has gone far is
-    // likely to go further (a head from long ago): the rest of the store
-    // is read ahead, on several threads.
-    if (++queued_ == kReadAheadAfter) history_.preload_seals();
-    const seal::Seal* next = nullptr;
-    try {
-      next = &history_.seal(*pending);
-    } catch (const ZelkError& err) {
-      if (err.kind() != ErrorKind::ObjectNotFound) throw;
-      return false;
-    }
-    // At one time the walk down from the target goes first: it ends the others sooner.
-    queue_.push({next->timestamp, w.side == Side::Below ? 1 : 0, index});
-    if (w.side == Side::From) ++from_queued_;
-    return false;
-  }
-
-  // Walk `index` enters the seal it is at and goes on past it, unless a
-  // walk of its side entered that seal before, or it is a walk from a
-  // start and the seal lies below the target.
-  bool step(std::size_t index) {
-    const Side side = walks_[index].side;
-    ParentWalk& walk = walks_[index].walk;
-    if (side == Side::From) --from_queued_;
-    if (walk.looped()) throw chain_loop(*walk.pending());
-    const std::string& id = *walk.pending();
-    if (!(side == Side::From ? entered_from_ : below_target_).insert(id).second) return false;
-    if (side == Side::From && below_target_.contains(id)) return false;
-    for (const std::string& tip : links_.merged_tips(walk.next())) {
-      if (start(tip, side)) return true;
-    }
-    return queue(index);
-  }
-
-  History& history_;
-  const MergeLinks& links_;
-  std::string_view target_;
-  std::deque<Walk> walks_;  // a deque: a walk stays in place while others are started
-  std::priority_queue<Queued> queue_;
-  static constexpr std::size_t kReadAheadAfter = 64;
-  std::size_t queued_ = 0;
-  std::size_t from_queued_ = 0;
-  SealIds entered_from_;
-  SealIds below_target_;
-};
-
-// The search behind count_apart: from each head, walks along its
-// history's parent links and one from each merged tip a walk of its side
-// meets, all taken a seal at a time from one queue. A side "comes to" a
-// seal a walk of its side has pending and "enters" one it loads there and
-// walks past; a seal is one side's alone when that side entered it and the
-// other never came to it.
+// count_apart: one colour a side, each side's lines in its own history.
+// A seal is one side's alone when that side entered it and the other
+// never came to it; the walk stops once every queued line waits at a seal
+// both sides came to.
 class Comparison {
  public:
-  Comparison(const Reach& first, const Reach& second) : sides_{Side(first), Side(second)} {}
+  Comparison(const Reach& first, const Reach& second)
+      : reach_{&first, &second}, descent_({{first.history, first.links}, {second.history, second.links}}, kBoth) {}
 
   Apart count() {
-    for (std::size_t side = 0; side < 2; ++side) start(side, std::string(sides_[side].reach.head), false);
+    for (std::size_t side = 0; side < 2; ++side) {
+      descent_.start(std::string(reach_[side]->head), colour(side), 0, Unloadable::EndUnreadable, side);
+    }
     descend(false);
     if (clocks_misled()) descend(true);
     return {alone(0), alone(1)};
   }
 
  private:
-  struct Side {
-    explicit Side(const Reach& r) : reach(r) {}
-    // Unlike History::reaches, no store is read ahead: what the walks read
-    // is the seals each side has alone and a few more, often a few hundred
-    // in a store of many thousands.
-    Reach reach;
-    SealIds came_to;
-    std::unordered_map<std::string, std::size_t> entered;  // by seal id: the order it was entered in
-    // The seals the other side has not come to where walks of this side
-    // wait, with how many wait at each.
-    std::unordered_map<std::string, std::size_t> waiting_alone;
-  };
-  struct Walk {
-    ParentWalk walk;
-    std::size_t side;
-    bool merged_tip;  // started at a tip a merge link names
-  };
+  static constexpr Descent::Colours kBoth = 3;
+  static Descent::Colours colour(std::size_t side) { return static_cast<Descent::Colours>(1U << side); }
 
-  Side& other(std::size_t side) { return sides_[1 - side]; }
-
-  void start(std::size_t side, std::string id, bool merged_tip) {
-    walks_.push_back({ParentWalk(sides_[side].reach.history, std::move(id)), side, merged_tip});
-    queue(walks_.size() - 1);
-  }
-
-  void come_to(std::size_t side, const std::string& id) {
-    if (!sides_[side].came_to.insert(id).second) return;
-    std::unordered_map<std::string, std::size_t>& waiting = other(side).waiting_alone;
-    if (const auto found = waiting.find(id); found != waiting.end()) {
-      queued_alone_ -= found->second;
-      waiting.erase(found);
-    }
-  }
-
-  // Queues walk `index` by the time of the seal it enters next; nothing
-  // when its chain ends.
-  void queue(std::size_t index) {
-    const Walk& w = walks_[index];
-    const std::optional<std::string>& pending = w.walk.pending();
-    if (!pending) return;
-    Side& side = sides_[w.side];
-    const seal::Seal* next = nullptr;
-    try {
-      next = &side.reach.history.seal(*pending);
-    } catch (const ZelkError& err) {
-      // A merged tip whose file is absent is no link. Any other seal that
-      // cannot be loaded ends the walk, uncounted: the count so far.
-      if (!(w.merged_tip && w.walk.steps() == 0 && err.kind() == ErrorKind::ObjectNotFound)) {
-        come_to(w.side, *pending);
-      }
-      return;
-    }
-    come_to(w.side, *pending);
-    queue_.push({next->timestamp, 0, index});
-    if (!other(w.side).came_to.contains(*pending)) {
-      ++side.waiting_alone[*pending];
-      ++queued_alone_;
-    }
-  }
-
-  std::size_t pop() {
-    const std::size_t index = queue_.top().walk;
-    queue_.pop();
-    std::unordered_map<std::string, std::size_t>& waiting = sides_[walks_[index].side].waiting_alone;
-    if (const auto found = waiting.find(*walks_[index].walk.pending()); found != waiting.end()) {
-      --queued_alone_;
-      if (--found->second == 0) waiting.erase(found);
-    }
-    return index;
-  }
-
-  // Walk `index` enters the seal it is at and goes on past it, unless a
-  // walk of its side entered that seal before.
-  void step(std::size_t index) {
-    Walk& w = walks_[index];
-    if (w.walk.looped()) throw chain_loop(*w.walk.pending());
-    Side& side = sides_[w.side];
-    if (!side.entered.try_emplace(*w.walk.pending(), entered_count_).second) return;
-    ++entered_count_;
-    for (std::string& tip : side.reach.links.merged_tips(w.walk.next())) start(w.side, std::move(tip), true);
-    queue(index);
-  }
-
-  // Until every seal a walk waits at is one both sides came to; to the
+  // Until every seal a line waits at is one both sides came to; to the
   // ends of the histories with `to_the_ends`.
   void descend(bool to_the_ends) {
-    while (!queue_.empty() && (to_the_ends || queued_alone_ > 0)) step(pop());
+    const Descent::Enter enter = [&](const Descent::Step& step) {
+      entered_[step.view].try_emplace(step.entered.id, entered_count_++);
+      return Next::Past;
+    };
+    while ((to_the_ends || descent_.unshared() > 0) && descent_.step(enter)) {
+    }
   }
 
-  std::uint64_t alone(std::size_t side) {
-    const SealIds& others = other(side).came_to;
-    return static_cast<std::uint64_t>(std::count_if(sides_[side].entered.begin(), sides_[side].entered.end(),
-                                                    [&](const auto& e) { return !others.contains(e.first); }));
+  std::uint64_t alone(std::size_t side) const {
+    return static_cast<std::uint64_t>(std::count_if(entered_[side].begin(), entered_[side].end(), [&](const auto& e) {
+      return (descent_.arrived(e.first) & colour(1 - side)) == 0;
+    }));
   }
 
   // Whether a seal counted for one side alone is reached by the other side
-  // below where its walks stopped: the seals of the other side's history
-  // that its walks wait at are asked whether they reach it (a walk that
+  // below where its lines stopped: the seals of the other side's history
+  // that its lines wait at are asked whether they reach it (a line that
   // cannot read a seal answers no: the count so far). Were one of them to
-  // reach it, one of its links in that history would lead there too, so
-  // a seal whose link there leads to another such seal, entered after it,
+  // reach it, one of its links in that history would lead there too, so a
+  // seal whose link there leads to another such seal, entered after it,
   // need not be asked about.
   bool clocks_misled() {
     for (std::size_t side = 0; side < 2; ++side) {
-      Side& walked = other(side);
-      const std::vector<std::string> waiting = waiting_at(1 - side);
+      const Reach& walked = *reach_[1 - side];
+      const std::vector<std::string> waiting = descent_.waiting(colour(1 - side));
       if (waiting.empty()) continue;
       const std::unordered_map<std::string, const seal::Seal*> held = held_alone(side);
       for (const auto& [id, sealed] : held) {
-        std::vector<std::string> links = walked.reach.links.merged_tips(*sealed);
+        std::vector<std::string> links = walked.links.merged_tips(*sealed);
         if (sealed->parent) links.push_back(*sealed->parent);
-        const std::size_t order = sides_[side].entered.at(id);
+        const std::size_t order = entered_[side].at(id);
         if (std::any_of(links.begin(), links.end(), [&](const std::string& link) {
-              return held.contains(link) && sides_[side].entered.at(link) > order;
+              return held.contains(link) && entered_[side].at(link) > order;
             })) {
           continue;
         }
         try {
-          if (walked.reach.history.reaches(waiting, id, walked.reach.links)) return true;
+          if (walked.history.reaches(waiting, id, walked.links)) return true;
         } catch (const ZelkError&) {
         }
       }
@@ -603,44 +663,29 @@ class Comparison {
     return false;
   }
 
-  // The seals of `side` that the walks wait at.
-  std::vector<std::string> waiting_at(std::size_t side) const {
-    std::vector<std::string> out;
-    for (std::priority_queue<Queued> rest = queue_; !rest.empty(); rest.pop()) {
-      const Walk& w = walks_[rest.top().walk];
-      if (w.side == side) out.push_back(*w.walk.pending());
-    }
-    return out;
-  }
-
   // The seals counted for `side` alone that the other side's history
   // holds, as it holds them.
   std::unordered_map<std::string, const seal::Seal*> held_alone(std::size_t side) {
     std::unordered_map<std::string, const seal::Seal*> held;
-    Side& holder = other(side);
-    for (const auto& [id, order] : sides_[side].entered) {
-      if (holder.came_to.contains(id)) continue;
+    History& holder = reach_[1 - side]->history;
+    for (const auto& [id, order] : entered_[side]) {
+      if ((descent_.arrived(id) & colour(1 - side)) != 0) continue;
       try {
-        held.emplace(id, &holder.reach.history.seal(id));
+        held.emplace(id, &holder.seal(id));
       } catch (const ZelkError&) {
-        // Not there, or not readable there: no walk of that side passes it.
+        // Not there, or not readable there: no line of that side passes it.
       }
     }
     return held;
   }
 
-  std::array<Side, 2> sides_;
-  std::deque<Walk> walks_;  // a deque: a walk stays in place while others are started
-  std::priority_queue<Queued> queue_;
-  std::size_t queued_alone_ = 0;  // queued walks waiting at a seal the other side has not come to
+  std::array<const Reach*, 2> reach_;
+  Descent descent_;
+  std::array<std::unordered_map<std::string, std::size_t>, 2> entered_;  // by side: the order each seal was entered in
   std::size_t entered_count_ = 0;
 };
 
 }  // namespace
-
-bool History::reaches(const std::vector<std::string>& from, std::string_view target, const MergeLinks& links) {
-  return Descent(*this, links, target).from(from);
-}
 
 Apart count_apart(const Reach& first, const Reach& second) { return Comparison(first, second).count(); }
 
@@ -672,17 +717,6 @@ bool ParentWalk::pass_known(const seal_headers::HeaderCache& headers) {
   passed_.insert(*pending_);
   pending_ = std::move(*parent);
   return true;
-}
-
-void gather_known_chain(History& history, std::optional<std::string> start,
-                        std::unordered_set<std::string>& seen, std::vector<seal::Seal>& out) {
-  for (ParentWalk walk(history, std::move(start)); walk.pending() && seen.insert(*walk.pending()).second;) {
-    try {
-      out.push_back(walk.next());
-    } catch (const ZelkError&) {
-      return;
-    }
-  }
 }
 
 }  // namespace zelk::history

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/time.hpp"
 #include "core/store/index.hpp"
 #include "core/store/seal.hpp"
 #include "core/store/seal_store.hpp"
@@ -58,24 +59,33 @@ ZelkError chain_loop(std::string_view seal_id);
 
 using SealIds = std::unordered_set<std::string>;
 
-// The merges the spec records remember. The seal that records an applied
-// merge joins the specs whose work it merged (core/repo/applied_merge): it
-// enters the sealed_by of each right after the tip of that spec the merge
-// held. The seal record itself names one parent, the HEAD it was made
-// over; it is hashed, signed and read by peers, and gains no field. So a
-// seal that stands in the sealed_by of a spec it was not made for recorded
-// a merge, and in every list that holds it the entry just before it is a
-// tip it merged: a parent besides its own for the walks that ask what two
-// seals share. A seal listed only by its own spec recorded no merge (the
-// seal before it there may be work its spec left behind by a restore).
-// Built once per call from every spec record.
+// The links between seals that the spec records remember beside the
+// seals' own parent links. Two kinds:
+//
+// - Merges. The seal that records an applied merge joins the specs whose
+//   work it merged (core/repo/applied_merge): it enters the sealed_by of
+//   each right after the tip of that spec the merge held. The seal record
+//   itself names one parent, the HEAD it was made over; it is hashed,
+//   signed and read by peers, and gains no field. So a seal that stands in
+//   the sealed_by of a spec it was not made for recorded a merge, and in
+//   every list that holds it the entry just before it is a tip it merged.
+//   A seal listed only by its own spec recorded no merge (the seal before
+//   it there may be work its spec left behind by a restore).
+// - Heads left (spec::LeftHead): a spec seal made over its spec's head
+//   while HEAD held a seal no head would reach once HEAD moved carries
+//   that seal's work, made from the same working tree.
+//
+// Either names a seal the new seal took in: a parent besides its own for
+// every walk of ancestry. Built once per call from every spec record
+// (History::merge_links); a link counts only where the walking store
+// holds the seal it names.
 class MergeLinks {
  public:
-  MergeLinks() = default;  // no merges: the parent links alone
+  MergeLinks() = default;  // no links: the parent links alone
   explicit MergeLinks(const std::vector<spec::Spec>& specs);
 
-  // The tips `sealed` merged, each once, its own parent left out; none
-  // when it recorded no merge.
+  // The seals `sealed` took in besides its parent, each once, its own
+  // parent left out; none when it took in none.
   std::vector<std::string> merged_tips(const seal::Seal& sealed) const;
   // The same for the seal `id` whose parent is `parent`, its spec asked of
   // `spec_of` only where the records leave it open (every list that holds
@@ -88,7 +98,38 @@ class MergeLinks {
     std::string spec_id;
     std::string previous;
   };
-  std::unordered_map<std::string, std::vector<Joined>> joined_;  // by seal id
+  std::unordered_map<std::string, std::vector<Joined>> joined_;     // by seal id
+  std::unordered_map<std::string, std::vector<std::string>> left_;  // by seal id: the heads it left
+};
+
+// How a walk of ancestry takes a seal it comes to but cannot load. A
+// merged tip whose file is absent is no link under every rule.
+enum class Unloadable : std::uint8_t {
+  Fail,           // any failure fails the walk: a history that must be whole
+  EndAbsent,      // a seal whose file is absent ends that line (a chain cut short); damage fails the walk
+  EndUnreadable,  // any seal that cannot be loaded ends that line; a loop fails the walk
+  EndAny,         // anything unreadable, and a loop, ends that line: heads that record the past
+};
+
+// Where a walk of ancestry starts, and how it takes what it cannot load.
+struct WalkStart {
+  std::string id;
+  Unloadable unloadable = Unloadable::Fail;
+  bool merged_tip = false;  // named by a merge link: absent, it is no link
+};
+
+// What a walk does at a seal it enters: go on past it, stop there (its
+// parent and merged tips stay unwalked unless reached another way), or
+// end the whole walk.
+enum class Next { Past, Here, Done };
+
+// A seal a walk enters: its id, its parent, the tips it merged, and the
+// start whose line came to it.
+struct Entered {
+  const std::string& id;
+  const std::optional<std::string>& parent;
+  const std::vector<std::string>& merged_tips;
+  std::size_t start;
 };
 
 class History {
@@ -112,6 +153,10 @@ class History {
   // workspace whose record directory is `workspace_dir`, for the calls
   // below. For a repository's own view.
   void read_specs_from(std::filesystem::path zelk_dir, std::filesystem::path workspace_dir);
+  // The spec records `read` gives, for a view of a store this repository
+  // does not own (a remote's, its records checked as they are read): it
+  // has no spec heads.
+  void read_specs_with(std::function<std::vector<spec::Spec>()> read);
   // The spec records and spec heads as this view first read them: each
   // file read once however often the call asks (spec::read_all's and the
   // head files' errors, which are not remembered). Unlike seals and trees,
@@ -174,16 +219,24 @@ class History {
   // passed before.
   std::vector<std::optional<ZelkError>> walk_to_ends(const std::vector<std::string>& starts);
 
-  // The walks through parent links and `links`. A seal reached twice
-  // through different links is walked once; the parent links looping fail
-  // with chain_loop. A merge link names a seal from a spec record, which
-  // may lead back to a seal the walk already holds (lists joined out of
-  // order by a peer's sync): that walk ends there, as at any seal it holds.
-  // A merged tip whose file is absent is no link (the record names a seal
-  // the store does not hold); every other seal that cannot be loaded fails
-  // the walk with the load error.
+  // Every question of ancestry is asked of one walk: through parent links
+  // and `links`, the newest seal by time first, so that lines that parted
+  // near their heads meet again soon; the times only order the work, and a
+  // clock that ran backwards costs walking further, never the answer. A
+  // seal reached twice is entered once; the parent links looping fail with
+  // chain_loop (a line started EndAny ends there). A merge link names a
+  // seal from a spec record, which may lead back to a seal the walk
+  // already holds (lists joined out of order by a peer's sync): that line
+  // ends there, as at any seal it holds. A link counts only where this
+  // store holds the seal it names: a merged tip whose file is absent is no
+  // link. What else cannot be loaded is taken as its start's Unloadable
+  // says.
   //
-  // `start` and every seal it reaches.
+  // Enters, once each, the seals `starts` reach, newest first; at one
+  // time the line of the earlier start first, then the line queued first.
+  void walk(const std::vector<WalkStart>& starts, const MergeLinks& links,
+            const std::function<Next(const Entered& entered)>& enter);
+  // `start` and every seal it reaches (Unloadable::Fail).
   SealIds reached(std::string_view start, const MergeLinks& links);
   // The nearest common ancestors of the work that reaches `reached_from_a`
   // (reached(a, links), or the union of several such sets) and `b`: the
@@ -198,14 +251,26 @@ class History {
   // included), in one walk for all of them.
   SealIds reaching(std::string_view ancestor, const std::vector<std::string>& tips, const MergeLinks& links);
   // Whether one of `from` is `target` or reaches it, answered near where
-  // their lines part rather than at the ends of the chains: the walks from
-  // `from` and one down from `target` go together, the newest seal by time
-  // first, and a walk from `from` ends at any seal the walk from `target`
-  // passed, below which `target` cannot lie. The times only order the
-  // work: a clock that ran backwards costs walking further, never the
-  // answer. Here a seal whose file is absent ends its walk, as the end of
-  // its chain (a merged tip so named is no link).
+  // their lines part rather than at the ends of the chains: the lines from
+  // `from` end at any seal the line down from `target` entered, below
+  // which `target` cannot lie. A seal whose file is absent ends its line,
+  // as the end of its chain, and `target` is reached only where this store
+  // holds it.
   bool reaches(const std::vector<std::string>& from, std::string_view target, const MergeLinks& links);
+
+  // What the one walk needs of a seal to pass it: its parent and time,
+  // from the header cache where it knows the file unchanged (`known`: the
+  // seal was not read), else from the seal loaded (seal()'s errors).
+  struct Passage {
+    std::optional<std::string> parent;
+    Timestamp time;
+    bool known = false;
+  };
+  Passage passage(std::string_view id);
+  // Lets passage() answer from the header cache for the chain from
+  // `start`, as far as the cache knows it (HeaderCache::check_chain);
+  // nothing without a cache.
+  void check_headers(std::string_view start);
 
  private:
   struct Hash : std::hash<std::string_view> {
@@ -213,26 +278,6 @@ class History {
   };
   template <class T>
   using ById = std::unordered_map<std::string, T, Hash, std::equal_to<>>;
-
-  // What a walk does at a seal it enters: go on past it, stop there (its
-  // parents and merged tips stay unwalked unless reached another way), or
-  // end the whole walk.
-  enum class Next { Past, Here, Done };
-  struct Start {
-    std::string id;
-    bool merged = false;  // named by a merge link
-  };
-  // A seal a walk enters: its id, its parent and the tips it merged.
-  struct Entered {
-    const std::string& id;
-    const std::optional<std::string>& parent;
-    const std::vector<std::string>& merged_tips;
-  };
-  using Enter = std::function<Next(const Entered& entered)>;
-  // Enters, once each, the seals `starts` reach through parent links and
-  // `links` that are not in `seen` yet, adding each to `seen`. A seal the
-  // header cache knows unchanged is passed without being read.
-  void walk_merges(std::vector<Start> starts, const MergeLinks& links, SealIds& seen, const Enter& enter);
 
   // Moves `walk` past its pending seal without keeping it: through the
   // header cache, else by loading it, every seal of the store read ahead
@@ -314,13 +359,5 @@ class ParentWalk {
   std::optional<std::string> pending_;
   std::unordered_set<std::string> passed_;
 };
-
-// Appends to `out`, newest first, the seals from `start` through parent
-// links up to the first one already in `seen` or the first that cannot be
-// loaded; each appended id joins `seen`. For heads that record the past
-// (merged heads, other workspaces), where a seal that is gone ends that
-// one walk and nothing more, and a loop ends at the seal met again.
-void gather_known_chain(History& history, std::optional<std::string> start,
-                        std::unordered_set<std::string>& seen, std::vector<seal::Seal>& out);
 
 }  // namespace zelk::history

@@ -24,13 +24,14 @@ using Id = HeaderCache::Id;
 // The file: a header (the tag, the format's version, a zero and the number
 // of records), the records sorted by id, each the id and the parent id (32
 // bytes each, the parent's zero when there is none), whether there is a
-// parent (64 bits) and the seven fields of the file's stamp (64 bits each),
+// parent (64 bits), the seal's time (nanoseconds since the epoch, 64 bits)
+// and the seven fields of the file's stamp (64 bits each),
 // then the BLAKE3 digest of everything before it as hex. Numbers are in the
 // machine's own byte order: a file from another order fails the version
 // check.
 constexpr std::string_view kTag = "zelk seal headers\n";
-constexpr std::uint32_t kVersion = 1;
-constexpr std::size_t kRecordBytes = 2 * sizeof(Id) + (1 + cache_file::Stamp::kFields) * sizeof(std::int64_t);
+constexpr std::uint32_t kVersion = 2;
+constexpr std::size_t kRecordBytes = 2 * sizeof(Id) + (2 + cache_file::Stamp::kFields) * sizeof(std::int64_t);
 // Far above any real history (some 25 million seals); a larger file is damage.
 constexpr std::uint64_t kMaxFileBytes = std::uint64_t{4} << 30;
 
@@ -71,6 +72,7 @@ std::optional<std::vector<Entry>> parse(std::string_view file) {
     const auto has_parent = *in->raw<std::int64_t>();
     if (has_parent != 0 && has_parent != 1) return std::nullopt;
     e.has_parent = has_parent == 1;
+    e.time_nanos = *in->raw<std::int64_t>();
     e.stamp = *in->stamp();
     if (&e != records.data() && !((&e - 1)->id < e.id)) return std::nullopt;
   }
@@ -84,6 +86,7 @@ void write_records(const std::vector<Entry>& records, cache_file::CacheFileWrite
     out.append_raw(e.id);
     out.append_raw(e.parent);
     out.append_raw(std::int64_t{e.has_parent ? 1 : 0});
+    out.append_raw(e.time_nanos);
     for (const std::int64_t field : e.stamp.fields()) out.append_raw(field);
   }
 }
@@ -138,13 +141,24 @@ bool HeaderCache::check_chain(std::string_view start) {
          std::all_of(chain.begin(), chain.end(), [&](std::size_t at) { return checked_[at] == kUnchanged; });
 }
 
-std::optional<std::optional<std::string>> HeaderCache::unchanged_parent(std::string_view id) const {
+const Entry* HeaderCache::find_unchanged(std::string_view id) const {
   const std::optional<Id> key = id_bytes(id);
   const Entry* entry = key ? find(*key) : nullptr;
-  if (entry == nullptr || checked_[static_cast<std::size_t>(entry - loaded_.data())] != kUnchanged) {
-    return std::nullopt;
-  }
+  if (entry == nullptr || checked_[static_cast<std::size_t>(entry - loaded_.data())] != kUnchanged) return nullptr;
+  return entry;
+}
+
+std::optional<std::optional<std::string>> HeaderCache::unchanged_parent(std::string_view id) const {
+  const Entry* entry = find_unchanged(id);
+  if (entry == nullptr) return std::nullopt;
   return entry->has_parent ? std::optional<std::string>(id_text(entry->parent)) : std::nullopt;
+}
+
+std::optional<HeaderCache::Known> HeaderCache::unchanged(std::string_view id) const {
+  const Entry* entry = find_unchanged(id);
+  if (entry == nullptr) return std::nullopt;
+  return Known{entry->has_parent ? std::optional<std::string>(id_text(entry->parent)) : std::nullopt,
+               Timestamp().plus_nanos(entry->time_nanos)};
 }
 
 void HeaderCache::record(const seal::Seal& sealed, const struct stat& metadata) {
@@ -153,7 +167,7 @@ void HeaderCache::record(const seal::Seal& sealed, const struct stat& metadata) 
   const std::optional<Id> id = id_bytes(sealed.id);
   const std::optional<Id> parent = sealed.parent ? id_bytes(*sealed.parent) : std::optional<Id>(Id{});
   if (!id || !parent) return;
-  recorded_.push_back(Entry{*id, *parent, sealed.parent.has_value(), stamp});
+  recorded_.push_back(Entry{*id, *parent, sealed.parent.has_value(), sealed.timestamp.unix_nanos(), stamp});
 }
 
 void HeaderCache::save() const {

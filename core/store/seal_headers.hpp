@@ -1,6 +1,6 @@
 // The seal header cache beside the seals (`.zelk/seals.stat`): for each
-// seal a walk has read, what a walk along parent links needs of it (its
-// parent) and the metadata its file had when it was read
+// seal a walk has read, what a walk of history needs of it (its parent and
+// its time) and the metadata its file had when it was read
 // (size, times, inode, device). Seal files are written once and never
 // changed, so a seal whose file still has that metadata is the seal that
 // was read and parsed then: a walk that only passes through it (past a
@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/time.hpp"
 #include "core/store/cache_file.hpp"
 
 namespace zelk::seal {
@@ -53,6 +54,12 @@ class HeaderCache {
   // For a seal that check_chain found unchanged: whether it has a parent,
   // and which. None for any other seal.
   std::optional<std::optional<std::string>> unchanged_parent(std::string_view id) const;
+  // The same with the seal's time.
+  struct Known {
+    std::optional<std::string> parent;
+    Timestamp time;
+  };
+  std::optional<Known> unchanged(std::string_view id) const;
 
   // Keeps the header of `sealed`, read from a file whose metadata was
   // `metadata`. Seals whose id or parent is no full seal id are not kept.
@@ -67,12 +74,15 @@ class HeaderCache {
     Id id{};
     Id parent{};
     bool has_parent = false;
+    std::int64_t time_nanos = 0;
     cache_file::Stamp stamp;
     bool operator==(const Entry&) const = default;
   };
 
  private:
   const Entry* find(const Id& id) const;
+  // The entry of `id` when check_chain found its file unchanged.
+  const Entry* find_unchanged(std::string_view id) const;
 
   std::filesystem::path path_;
   std::filesystem::path seals_dir_;

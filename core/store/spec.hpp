@@ -65,6 +65,21 @@ inline constexpr std::size_t kMaxIdBytes = 200;
 // kMaxIdBytes (InvalidInput "spec ID is too long: <n> bytes (at most 200)").
 void check_id(std::string_view id);
 
+// A seal of the spec that chained onto the spec's head while the working
+// tree it was made from held HEAD's seal, which no head would reach once
+// HEAD moved on (a seal for no spec, an import from git, made over the
+// spec's previous seal): the seal carries that seal's work without naming
+// it as its parent, so the record keeps the link for every walk of
+// ancestry (history::MergeLinks).
+struct LeftHead {
+  std::string seal;  // the spec's seal
+  std::string head;  // the HEAD seal it left
+
+  bool operator==(const LeftHead&) const = default;
+  json::Value to_json() const;
+  static LeftHead from_json(const json::Value& value);
+};
+
 struct Spec {
   std::string id;     // not validated here; the store checks it before naming a file
   std::string slug;   // empty when the record has none
@@ -89,6 +104,7 @@ struct Spec {
   std::optional<std::string> workspace;
   std::optional<std::string> claimed_by;
   std::optional<std::string> genesis_tree;
+  std::vector<LeftHead> left_heads;  // oldest first
 
   // A fresh Pending spec: one clock reading for created_at, updated_at and
   // last_activity; every list empty and every optional field none.
@@ -126,8 +142,8 @@ std::optional<Spec> read_file(const std::filesystem::path& path);
 std::vector<Spec> read_all(const std::filesystem::path& dir);
 
 // What is wrong with the ids `record` carries that name files elsewhere
-// (its id, claimed_by, workspace, each of sealed_by and depends_on, in this
-// order): the first that is no plain path component, as `<field> "<value>"
+// (its id, claimed_by, workspace, each of sealed_by, depends_on and the
+// seals of left_heads, in this order): the first that is no plain path component, as `<field> "<value>"
 // is not a plain name`; none when all are. What a record read from a file
 // holds is checked with it (a spec record is no caller's argument).
 std::optional<std::string> unplain_id(const Spec& record);

@@ -166,7 +166,8 @@ TEST(HistoryView, MergeBaseIsTheNewestSealOnBothChains) {
 // b and c over c's seal and joined both; "abcd" the merge of d into it over
 // "bc" (a merge of merges). Spec e worked on from d's seal; spec r sealed
 // once, restored the base and sealed again (its list holds both: no
-// merge). "x" and "y" share only the root; "lone" shares nothing.
+// merge). "x" and "y" share only the root; "lone" shares nothing. Spec l
+// sealed l1 on the base while HEAD held x, which it left behind.
 struct Merged {
   HandMadeHistory h;
   std::string root = h.add("root", std::nullopt, 1);
@@ -183,6 +184,7 @@ struct Merged {
   std::string x = h.add("x", root, 12);
   std::string y = h.add("y", root, 13);
   std::string lone = h.add("lone", std::nullopt, 14);
+  std::string l1 = h.add("l1", base, 15, "l");
 
   static spec::Spec spec_sealed_by(const std::string& id, std::vector<std::string> sealed_by) {
     spec::Spec record = spec::Spec::with_slug(id, id, id, "");
@@ -192,7 +194,12 @@ struct Merged {
   history::MergeLinks links() const {
     return history::MergeLinks({spec_sealed_by("a", {a1}), spec_sealed_by("b", {b1, bc, abcd}),
                                 spec_sealed_by("c", {c1, bc, abcd}), spec_sealed_by("d", {d1, abcd}),
-                                spec_sealed_by("e", {e1}), spec_sealed_by("r", {r1, r2})});
+                                spec_sealed_by("e", {e1}), spec_sealed_by("r", {r1, r2}), left_x()});
+  }
+  spec::Spec left_x() const {
+    spec::Spec record = spec_sealed_by("l", {l1});
+    record.left_heads = {{l1, x}};
+    return record;
   }
 };
 
@@ -324,6 +331,8 @@ TEST(HistoryView, ReachesFollowsMergeLinksFromAnyOfItsStarts) {
       {"lines that share only the root", {m.x}, m.y, false, false},
       {"histories apart", {m.lone}, m.root, false, false},
       {"a seal listed by its own spec alone merged nothing", {m.r2}, m.r1, false, false},
+      {"through the head a spec's seal left", {m.l1}, m.x, true, false},
+      {"the head left, and below it", {m.l1}, m.root, true, true},
   };
   history::History view = m.h.repo().history();
   const history::MergeLinks links = m.links();
@@ -394,6 +403,8 @@ TEST(HistoryView, CountApartFollowsEachSidesOwnMergeLinks) {
       {"the same through parent links alone", m.abcd, none, m.e1, none, 3, 2},
       {"lines that share only the root", m.x, links, m.y, links, 1, 1},
       {"histories apart", m.x, links, m.lone, links, 2, 1},
+      {"a seal that left a head and that head", m.l1, links, m.x, links, 2, 0},
+      {"the same through parent links alone", m.l1, none, m.x, none, 2, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -486,6 +497,9 @@ TEST(HistoryView, MergeLinksThatLeadBackOrNowhereEndThere) {
   const history::MergeLinks links({s, t});
   history::History view = h.repo().history();
   EXPECT_EQ(view.reached(after, links), (history::SealIds{after, merge, base}));
+  // A link counts only where the store holds its seal, whichever walk asks.
+  EXPECT_FALSE(view.reaches({merge}, absent, links));
+  EXPECT_FALSE(view.reaches({after}, absent, links));
   EXPECT_EQ(merge_base(view, after, merge, links), merge);
   EXPECT_EQ(view.reaching(base, {after, merge}, links), (history::SealIds{after, merge}));
 }

@@ -59,6 +59,7 @@ Spec full_spec() {
   s.workspace = "ws-1";
   s.claimed_by = "agent-1";
   s.genesis_tree = std::string(64, 'f');
+  s.left_heads = {{std::string(64, 'a'), std::string(64, 'b')}};
   return s;
 }
 
@@ -99,7 +100,13 @@ TEST(SpecRecord, FullSpecWritesEveryKeyInFieldOrderByteForByte) {
   "committed_at": "2023-11-14T22:13:20Z",
   "workspace": "ws-1",
   "claimed_by": "agent-1",
-  "genesis_tree": "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"
+  "genesis_tree": "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+  "left_heads": [
+    {
+      "seal": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+      "head": "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"
+    }
+  ]
 })";
   EXPECT_EQ(json::write_pretty(full_spec().to_json()), expected);
   EXPECT_EQ(parse(expected), full_spec());
@@ -108,6 +115,7 @@ TEST(SpecRecord, FullSpecWritesEveryKeyInFieldOrderByteForByte) {
 TEST(SpecRecord, AFileAsWrittenIsReadDirectlyAndAnyOtherByTheStrictReader) {
   Spec plain = full_spec();
   plain.title = "Login v2";
+  plain.left_heads.clear();  // a list of records: the strict reader's
   const std::string written = json::write_pretty(plain.to_json());
   EXPECT_EQ(spec::scan_written(written), plain);
   EXPECT_EQ(spec::scan_written(json::write_compact(plain.to_json())), plain);
@@ -131,6 +139,9 @@ TEST(SpecRecord, AFileAsWrittenIsReadDirectlyAndAnyOtherByTheStrictReader) {
       {"a key twice", id + R"("title":"T","title":"U",)" + rest, false},
       {"a null optional", id + R"("title":"T",)" + rest.substr(0, rest.size() - 1) + R"(,"workspace":null})", true},
       {"no last activity", kMinimalFile, true},
+      {"a head left", id + R"("title":"T",)" + rest.substr(0, rest.size() - 1) +
+                          R"(,"left_heads":[{"seal":"s","head":"h"}]})",
+       true},
       {"an unknown status", id + R"("title":"T",)" + std::string(rest).replace(rest.find("pending"), 7, "Pending"),
        false},
       {"a bad time", id + R"("title":"T",)" + std::string(rest).replace(rest.find("2023"), 4, "20x3"), false},

@@ -418,6 +418,52 @@ def test_a_specs_seal_after_an_import_exports_onto_the_imported_commit(tmp_path)
     assert (tree["a.py"], tree["b.py"]) == (("100644", "a=3\n"), ("100644", "b=2\n"))
 
 
+def seal_as(repo, p, spec_id, rel, text):
+    write(p, rel, text)
+    return repo.seal(f"{spec_id} {text.strip()}", agent_id=f"agent-{spec_id.lower()}", spec_id=spec_id,
+                     status="in-progress")["id"]
+
+
+def port_committed_and_imported(repo, p):
+    """A person commits PORT = 9000 to git and imports the commit; returns
+    the commit's id."""
+    write(p, "app/config.py", "PORT = 9000\n")
+    gitrepo.git(p, "commit", "-qam", "port")
+    repo.bridge_import()
+    return gitrepo.git(p, "rev-parse", "HEAD")
+
+
+# Specs sealing in turn in one tree around a person's git commit: the export
+# writes the seal whose tree the project holds now on top of that commit,
+# never the line below it again, which would undo the commit.
+@pytest.mark.parametrize("case", ["import between A1 and B1", "import between A2 and B2"])
+def test_an_export_never_writes_again_what_git_holds(tmp_path, case):
+    p = tmp_path / "project"
+    repo = gitrepo.installed(p, {"app/config.py": "PORT = 8000\n", "app/login.py": "l\n", "app/signup.py": "s\n"})
+    for spec_id in ("A", "B"):
+        repo.add_spec(id=spec_id, title=spec_id)
+    seal_as(repo, p, "A", "app/login.py", "a1\n")
+    if case == "import between A1 and B1":
+        port = port_committed_and_imported(repo, p)
+        seal_as(repo, p, "B", "app/signup.py", "b1\n")
+        last = seal_as(repo, p, "A", "app/login.py", "a2\n")
+    else:
+        seal_as(repo, p, "B", "app/signup.py", "b1\n")
+        seal_as(repo, p, "A", "app/login.py", "a2\n")
+        port = port_committed_and_imported(repo, p)
+        last = seal_as(repo, p, "B", "app/signup.py", "b2\n")
+
+    exported = repo.bridge_export()["exported"]
+    assert [e["seal_id"] for e in exported] == [last]
+    commit = exported[0]["git_commit"]
+    assert gitrepo.git(p, "rev-list", "--parents", "-1", commit) == f"{commit} {port}"
+    tree = tree_files(p, commit)
+    assert {name: text for name, (_, text) in tree.items() if name.startswith("app/")} == {
+        "app/config.py": "PORT = 9000\n", "app/login.py": "a2\n",
+        "app/signup.py": "b1\n" if case == "import between A1 and B1" else "b2\n"}
+    assert repo.bridge_status()["pending_export_count"] == 0
+
+
 def test_exporting_the_same_seals_again_gives_the_same_commits(git_project, git_repo, imported):
     p = git_project
     seal_files(git_repo, p, {"a.txt": "a\n", "src/app.py": None}, "one")

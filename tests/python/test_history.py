@@ -10,7 +10,7 @@ import pytest
 
 import _native
 import gitrepo
-from project_files import add_spec, edit_seal, head, remove, stored_seal, wait_for_next_second, write, zelk
+from project_files import add_spec, edit_seal, head, read, remove, stored_seal, wait_for_next_second, write, zelk
 
 LIST_METHODS = ["log", "log_all", "spec_log"]
 FORMAT_LINES = '`format` controls the return type: "dict" (default), "json",\n"json-compact", or "toon".'
@@ -221,6 +221,15 @@ PARENT_CHOICES = [
     ("HEAD restored to a seal for no spec that a merged head holds",
      ["A1", "P", "B1", "restore P", "archive B", "A2"], "A1",
      ["A2", "A1", "I"], ["A2", "B1", "P", "A1", "I"], ["A2", "A1", "I"], []),
+    # The spec's head lies off HEAD's line: its seal chains onto it and takes
+    # in the seal HEAD held, which no head would reach once HEAD moved on.
+    ("a seal for no spec over another spec's line", ["B1", "A1", "B2", "P", "A2"], "A1",
+     ["A2", "A1", "B1", "I"], ["A2", "P", "B2", "A1", "B1", "I"], ["A2", "P", "B2", "A1", "B1", "I"], []),
+    ("an import from git over another spec's line", ["B1", "A1", "B2", "import C", "A2"], "A1",
+     ["A2", "A1", "B1", "I"], ["A2", "C", "B2", "A1", "B1", "I"], ["A2", "C", "B2", "A1", "B1", "I"], []),
+    # What another spec's head holds is left to that spec.
+    ("another spec's seal over another spec's line", ["B1", "A1", "B2", "A2"], "A1",
+     ["A2", "A1", "B1", "I"], ["A2", "B2", "A1", "B1", "I"], ["A2", "A1", "B1", "I"], ["B"]),
 ]
 
 
@@ -240,6 +249,69 @@ def test_a_specs_seal_chains_onto_what_no_other_head_holds(project, steps, paren
     assert line.names(line.repo.log_all()) == log_all
     assert line.names(line.repo.spec_log("A")) == spec_log
     assert [b["spec_id"] for b in line.repo.diverged_branches()] == diverged
+
+
+class Workday:
+    """A project installed from git (app/login.py "l", app/signup.py "s",
+    README.md "r"), specs A and B sealed in turn in its one working tree by
+    agent-a and agent-b, and a person who seals for no spec or commits to
+    git and imports the commit."""
+
+    def __init__(self, path):
+        self.path = path
+        self.repo = gitrepo.installed(path, {"app/login.py": "l\n", "app/signup.py": "s\n", "README.md": "r\n"})
+        self.ids = {"I": head(path)}
+        for spec_id in ("A", "B"):
+            self.repo.add_spec(id=spec_id, title=spec_id)
+
+    def seal(self, name, rel, text):
+        write(self.path, rel, text)
+        spec_id = name[0]
+        self.ids[name] = self.repo.seal(name, agent_id=f"agent-{spec_id.lower()}", agent_type="agent",
+                                        spec_id=spec_id, status="in-progress")["id"]
+
+    def person(self, how):
+        """README.md becomes "p": sealed for no spec, or committed to git and imported."""
+        write(self.path, "README.md", "p\n")
+        if how == "seal":
+            self.ids["P"] = self.repo.seal("P")["id"]
+        else:
+            gitrepo.git(self.path, "commit", "-qam", "p")
+            self.ids["P"] = self.repo.bridge_import()["seal_id"]
+
+    def names(self, seals):
+        by_id = {seal_id: name for name, seal_id in self.ids.items()}
+        return [by_id.get(s["id"], s["summary"]) for s in seals]
+
+
+def person_between_a_specs_seals(path, how):
+    """A1, B1, A2, the person's P, B2: B's seal chains onto B1 while HEAD
+    holds P, which no other head holds."""
+    day = Workday(path)
+    day.seal("A1", "app/login.py", "a1\n")
+    day.seal("B1", "app/signup.py", "b1\n")
+    day.seal("A2", "app/login.py", "a2\n")
+    day.person(how)
+    day.seal("B2", "app/signup.py", "b2\n")
+    return day
+
+
+@pytest.mark.parametrize("how", ["seal", "import"])
+def test_the_seal_a_specs_seal_leaves_behind_stays_listed_and_merged(project, how):
+    day = person_between_a_specs_seals(project, how)
+    assert day.repo.get_seal(day.ids["B2"])["parent"] == day.ids["B1"]
+    assert day.names(day.repo.log()) == ["B2", "B1", "A1", "I"]
+    assert day.names(day.repo.log_all()) == ["B2", "P", "A2", "B1", "A1", "I"]
+    assert day.names(day.repo.spec_log("B")) == ["B2", "P", "A2", "B1", "A1", "I"]
+    assert day.repo.diverged_branches() == []
+    assert read(project, "README.md") == "p\n"
+
+    day.repo.restore(day.ids["A2"])
+    assert read(project, "README.md") == "r\n"
+    report = day.repo.converge_all(apply=True)
+    assert report["is_clean"] is True and report["applied"] is True
+    assert {rel: read(project, rel) for rel in ("README.md", "app/login.py", "app/signup.py")} == {
+        "README.md": "p\n", "app/login.py": "a2\n", "app/signup.py": "b2\n"}
 
 
 # ---- seal lookup ------------------------------------------------------------

@@ -355,6 +355,28 @@ def test_pull_of_a_diverged_line_brings_everything_but_the_head(a, b, origin):
     assert not os.path.exists(zelk(b.path, "sync.json"))
 
 
+def test_a_merge_link_to_a_seal_this_store_lacks_moves_no_head(a, b, origin):
+    a.seal("base")
+    a.repo.push()
+    b.repo.pull()
+    r1 = b.seal("r1")
+    b.repo.push()
+    l1 = a.seal("l1")
+    with pytest.raises(ZelkError, match=r"^push rejected"):
+        a.repo.push()
+    # A record claiming that l1 merged r1, a seal a's store does not hold.
+    a.repo.add_spec(id="s", title="s")
+    record = zelk_json(a.path, "specs/s.json")
+    record["sealed_by"] = [r1, l1]
+    write(a.path, ".zelk/specs/s.json", json.dumps(record, indent=2))
+    assert not os.path.exists(zelk(a.path, f"seals/{r1}.json"))
+    with pytest.raises(ZelkError, match=r"^push rejected"):
+        a.repo.push()
+    assert remote_head(origin) == r1
+    assert b.repo.pull()["head_updated"] is False
+    assert [s["summary"] for s in b.repo.log()] == ["r1", "base"]
+
+
 def test_a_remote_without_a_head_file_is_an_empty_remote(a, origin):
     os.remove(origin / "HEAD")
     assert a.repo.pull()["head_updated"] is False
@@ -665,6 +687,68 @@ def test_status_counts_a_merge_through_the_tip_it_merged(team):
     assert status_of(earlier) == (team.ids["B1"], merge["id"], 0, 2)
     assert earlier.pull()["seals_pulled"] == 2
     assert status_of(earlier) == (merge["id"], merge["id"], 0, 0)
+
+
+class AppTeam(Team):
+    """The Team over app/login.py "l", app/signup.py "s" and README.md "r"."""
+
+    def __init__(self, tmp_path):
+        self.tmp_path = tmp_path
+        self.path = tmp_path / "project"
+        self.repo = gitrepo.installed(self.path, {"app/login.py": "l\n", "app/signup.py": "s\n", "README.md": "r\n"})
+        self.origin = tmp_path / "origin"
+        Repository.remote_init(str(self.origin))
+        self.repo.remote_add("origin", str(self.origin))
+        for spec_id in ("A", "B"):
+            self.repo.add_spec(id=spec_id, title=spec_id)
+        self.ids = {}
+
+
+def summaries(seals):
+    return [s["summary"] for s in seals]
+
+
+def test_a_push_after_a_specs_seal_left_a_pushed_seal_behind_is_a_fast_forward(tmp_path):
+    team = AppTeam(tmp_path)
+    team.seal("A1", "app/login.py", "a1\n", spec_id="A", status="in-progress")
+    team.seal("B1", "app/signup.py", "b1\n", spec_id="B", status="in-progress")
+    team.seal("A2", "app/login.py", "a2\n", spec_id="A", status="in-progress")
+    team.seal("P", "README.md", "p\n")
+    assert team.repo.push()["head_updated"] is True
+    team.seal("B2", "app/signup.py", "b2\n", spec_id="B", status="in-progress")
+    # B2 chains onto B1 and takes in P, which the remote's HEAD names: B1
+    # and B2 are all the remote's HEAD lacks.
+    assert team.repo.remote_status()["ahead"] == 2
+    assert team.repo.push()["head_updated"] is True
+    assert remote_head(team.origin) == team.ids["B2"]
+
+    path, clone = team.new_clone("clone")
+    assert "P" in summaries(clone.log_all())
+    assert summaries(clone.spec_log("B"))[:2] == ["B2", "P"]
+
+
+def test_every_clone_lists_the_seals_a_merge_took_in(tmp_path):
+    team = AppTeam(tmp_path)
+    team.repo.push()
+    path, c = team.new_clone("c")
+    team.seal("A1", "app/login.py", "a1\n", spec_id="A", status="in-progress")
+    team.repo.push()
+    write(path, "app/signup.py", "b1\n")
+    c.seal("B1", agent_id="agent-b", spec_id="B", status="in-progress")
+    with pytest.raises(ZelkError, match="histories diverged"):
+        c.pull()
+    # The refused pull brought A's seal and head; the merge of A takes it in.
+    assert c.converge_all(apply=True)["applied"] is True
+    c.seal("merge A")
+    assert c.push()["head_updated"] is True
+    team.repo.pull()
+
+    third_path, third = team.new_clone("third")
+    for repo in (team.repo, c, third):
+        assert "A1" in summaries(repo.log_all())
+        assert "A1" in summaries(repo.spec_log("A"))
+        assert "A1" not in summaries(repo.log())  # the parent chain is HEAD's line alone
+        assert repo.diverged_branches() == []
 
 
 # ---- remote status --------------------------------------------------------------
