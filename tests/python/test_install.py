@@ -108,7 +108,9 @@ def test_the_empty_path_is_the_current_directory_in_every_step(tmp_path, monkeyp
     result = Repository.install("")
     expected = install(twin)
     expected["repo_root"] = os.path.realpath(str(here))
-    del result["imported_seal_id"], expected["imported_seal_id"]  # seals of two projects
+    assert result.pop("git_head_short") == gitrepo.git(here, "rev-parse", "HEAD")[:12]
+    expected.pop("git_head_short")
+    del result["imported_seal_id"], expected["imported_seal_id"]  # commits and seals of two projects
     assert result == expected and result["git_imported"] and result["initialized"]
     assert read(here, ".zelkignore") == read(twin, ".zelkignore")
     assert sorted(index_entries(here)) == sorted(index_entries(twin))
