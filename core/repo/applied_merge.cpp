@@ -25,26 +25,38 @@ const index::Entries& head_tree(history::History& view, const std::optional<std:
   return head ? view.seal_tree(*head) : kEmpty;
 }
 
+// The record of a merged spec as a join reads it; none for a spec without
+// a record, which has nothing to join. A damaged one is none too, left
+// alone with its head, which stays at the merged tip (a branch the next
+// convergence sees): every later seal retries an unfinished join, so
+// failing here would stop all sealing over one spec file, which the
+// doctor reports.
+std::optional<spec::Spec> joinable_record(const Repository& repo, const std::string& spec_id) {
+  try {
+    return specs::load_spec(repo, spec_id);
+  } catch (const ZelkError&) {
+    return std::nullopt;
+  }
+}
+
+// Enters seal `seal_id` into the sealed_by of `record`, stamped `now`,
+// while the tip the merge held is still the spec's newest seal; whether it
+// did.
+bool enter_seal(spec::Spec& record, const MergedSpec& merged, const std::string& seal_id, Timestamp now) {
+  if (record.sealed_by.empty() || record.sealed_by.back() != merged.tip) return false;
+  record.sealed_by.push_back(seal_id);
+  record.updated_at = now;
+  return true;
+}
+
 // Joins one spec to the merge seal, each step skipped once done, so that a
 // join killed half way is finished by running it again.
-void join_spec(const Repository& repo, const MergedSpec& merged, const std::string& seal_id) {
-  spec::Spec record;
-  try {
-    record = specs::load_spec(repo, merged.spec_id);
-  } catch (const ZelkError&) {
-    // A spec without a record has nothing to join. A damaged one is left
-    // alone with its head, which stays at the merged tip (a branch the
-    // next convergence sees): every later seal retries an unfinished
-    // join, so failing here would stop all sealing over one spec file,
-    // which the doctor reports.
-    return;
-  }
-  if (record.sealed_by.empty()) return;
-  if (record.sealed_by.back() == merged.tip) {
-    record.sealed_by.push_back(seal_id);
-    record.updated_at = Timestamp::now();
-    specs::save_spec(repo, record);
-  } else if (record.sealed_by.back() != seal_id) {
+void join_spec(const Repository& repo, const MergedSpec& merged, const std::string& seal_id, Timestamp now) {
+  std::optional<spec::Spec> record = joinable_record(repo, merged.spec_id);
+  if (!record || record->sealed_by.empty()) return;
+  if (enter_seal(*record, merged, seal_id, now)) {
+    specs::save_spec(repo, *record);
+  } else if (record->sealed_by.back() != seal_id) {
     return;  // sealed again since the merge: that newer work is not in it
   }
   const std::optional<std::string> head = specs::read_spec_head(repo, merged.spec_id);
@@ -82,7 +94,7 @@ std::optional<AppliedMerge> take_up(const Repository& repo) {
   if (!record) return std::nullopt;
   const std::optional<std::string> head = repo.read_head();
   if (recorded_by_head(*record, head)) {
-    join(repo, *record, *record->sealed_as);
+    join(repo, *record, *record->sealed_as, Timestamp::now());
     return std::nullopt;
   }
   if (record->head != head) {
@@ -98,8 +110,17 @@ void mark_sealing(const Repository& repo, AppliedMerge& record, const std::strin
   applied_merge::save(repo.workspace_dir(), record);
 }
 
-void join(const Repository& repo, const AppliedMerge& record, const std::string& seal_id) {
-  for (const MergedSpec& merged : record.specs) join_spec(repo, merged, seal_id);
+void check_join(const Repository& repo, const AppliedMerge& record, const std::string& seal_id, Timestamp now,
+                const std::optional<std::string>& sealed_spec) {
+  for (const MergedSpec& merged : record.specs) {
+    if (merged.spec_id == sealed_spec) continue;
+    std::optional<spec::Spec> joined = joinable_record(repo, merged.spec_id);
+    if (joined && enter_seal(*joined, merged, seal_id, now)) spec::file_bytes(*joined);
+  }
+}
+
+void join(const Repository& repo, const AppliedMerge& record, const std::string& seal_id, Timestamp now) {
+  for (const MergedSpec& merged : record.specs) join_spec(repo, merged, seal_id, now);
   applied_merge::remove(repo.workspace_dir());
 }
 
@@ -115,7 +136,7 @@ void drop(const Repository& repo) {
   }
   if (!record) return;
   if (recorded_by_head(*record, repo.read_head())) {
-    join(repo, *record, *record->sealed_as);
+    join(repo, *record, *record->sealed_as, Timestamp::now());
   } else {
     applied_merge::remove(repo.workspace_dir());
   }

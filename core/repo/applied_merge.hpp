@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/time.hpp"
 #include "core/store/applied_merge.hpp"
 #include "core/store/index.hpp"
 #include "core/worktree/state.hpp"
@@ -57,12 +58,21 @@ std::optional<AppliedMerge> take_up(const Repository& repo);
 // Just before seal `seal_id` is written: marks `record` as recorded by it.
 void mark_sealing(const Repository& repo, AppliedMerge& record, const std::string& seal_id);
 
+// Before seal `seal_id` is written: refuses (spec::file_bytes) a spec
+// record that join() at `now` would make too large to write, so that the
+// seal fails before it stands rather than leave a join that every later
+// seal retries and fails. The spec the seal is for (`sealed_spec`) is left
+// to the seal: its record takes the seal in first, and the join adds
+// nothing to it.
+void check_join(const Repository& repo, const AppliedMerge& record, const std::string& seal_id, Timestamp now,
+                const std::optional<std::string>& sealed_spec);
+
 // Once seal `seal_id` is written and HEAD names it: each recorded spec whose
 // newest seal is still the tip the merge held appends the seal to its
-// sealed_by and moves its head to it, the old head archived in
-// merged-heads (a spec that sealed since keeps its newer work apart); then
-// the record goes. Safe to run again on the same seal.
-void join(const Repository& repo, const AppliedMerge& record, const std::string& seal_id);
+// sealed_by, its record stamped `now`, and moves its head to it, the old
+// head archived in merged-heads (a spec that sealed since keeps its newer
+// work apart); then the record goes. Safe to run again on the same seal.
+void join(const Repository& repo, const AppliedMerge& record, const std::string& seal_id, Timestamp now);
 
 // Before a restore writes: the merged files leave the index, so no seal may
 // record the merge. A seal that recorded it and was killed before its specs

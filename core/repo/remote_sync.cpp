@@ -252,7 +252,7 @@ std::optional<SpecFile> read_spec_file(const fs::path& dir, const std::string& n
     return SpecFile{std::move(*file), std::nullopt};
   }
   std::optional<fsutil::RegularFile> file = transfer::read_received(
-      dir / name, fmt::format("{}/{}", layout::kSpecsDir, name), transfer::kMaxReceivedSpecBytes);
+      dir / name, fmt::format("{}/{}", layout::kSpecsDir, name), spec::kMaxFileBytes);
   if (!file) return std::nullopt;
   spec::Spec record = transfer::check_spec(name, file->bytes);
   return SpecFile{std::move(*file), std::move(record)};
@@ -275,10 +275,11 @@ std::size_t stage_specs(const fs::path& from, const fs::path& to, Source source,
     const std::optional<SpecFile> existing =
         fsutil::path_occupied(target) ? read_spec_file(to, name, !from_remote) : std::nullopt;
     if (!existing) {
+      spec::check_file_size(fmt::format("{}/{}", layout::kSpecsDir, name), incoming->file.bytes.size());
       batch.stage_new(target, incoming->file.bytes, incoming->file.mode);
     } else {
       const spec::Spec merged = remote::merge_spec(record_of(*incoming, name), record_of(*existing, name));
-      std::string bytes = json::write_pretty(merged.to_json());
+      std::string bytes = spec::file_bytes(merged);
       if (bytes != existing->file.bytes) batch.stage_replacement(target, bytes, existing->file.mode);
     }
     ++handled;

@@ -306,12 +306,61 @@ seal_writer::ParentHead checked_parent(const Repository& repo, history::History&
   return parent;
 }
 
-// From the tree to the index: builds, secures and stores the seal, then
-// moves HEAD and saves the index. An applied convergence it records is
-// marked with the seal's id before the seal is written.
-Seal record_seal(const Repository& repo, history::History& view, object::ObjectBatch& objects,
-                 const SealRequest& request, seal_writer::ParentHead parent, const index::Index& index,
-                 std::vector<FileChange> changes, std::optional<Applied>& applied) {
+enum class SpecUpdate { Full, Selective };
+
+// What a seal writes into spec records once it stands, made ready with the
+// seal's final id before anything is written: the sealed spec's record
+// with the seal recorded in it, and the moment it and the joins of an
+// applied merge are stamped with. Each record those writes save is checked
+// then (spec::file_bytes), so that a record the seal would make too large
+// to write refuses the seal, rather than the seal standing without it.
+struct SpecRecords {
+  Timestamp now;
+  std::optional<spec::Spec> sealed_spec;  // none: no spec, or one without a record
+  bool status_moved = false;
+};
+
+// The records `sealed` will write, checked: its spec's records the seal,
+// with the HEAD seal it left (seal_writer::ParentHead::left). Only a full
+// seal claims the spec and moves its status. A damaged record fails the
+// seal before it is written: it is not rewritten from nothing.
+SpecRecords spec_records_for(const Repository& repo, const Seal& sealed, const std::optional<std::string>& left,
+                             SpecUpdate kind, const std::optional<Applied>& applied) {
+  SpecRecords records{Timestamp::now(), std::nullopt, false};
+  if (sealed.spec_id) records.sealed_spec = specs::find_spec(repo, *sealed.spec_id);
+  if (records.sealed_spec) {
+    spec::Spec& record = *records.sealed_spec;
+    record.sealed_by.push_back(sealed.id);
+    if (left) record.left_heads.push_back({sealed.id, *left});
+    record.updated_at = records.now;
+    record.last_activity = records.now;
+    const spec::SpecStatus before = record.status;
+    if (kind == SpecUpdate::Full) {
+      if (!record.claimed_by) record.claimed_by = sealed.agent.id;
+      record.status = sealing::next_spec_status(record.status, sealed.status);
+    }
+    records.status_moved = record.status != before;
+    spec::file_bytes(record);
+  }
+  if (applied) applied_merge::check_join(repo, applied->record, sealed.id, records.now, sealed.spec_id);
+  return records;
+}
+
+// A seal written, and whether it moved its spec's status.
+struct Recorded {
+  Seal seal;
+  bool status_moved = false;
+};
+
+// From the tree to the index and the spec records: builds, secures and
+// stores the seal, then moves HEAD and saves the index; then moves the
+// spec's head to the seal (a spec without a record has none to update; the
+// head still moves), saves the records made ready for it and joins the
+// specs of an applied merge it records, which is marked with the seal's id
+// before the seal is written.
+Recorded record_seal(const Repository& repo, history::History& view, object::ObjectBatch& objects,
+                     const SealRequest& request, seal_writer::ParentHead parent, const index::Index& index,
+                     std::vector<FileChange> changes, std::optional<Applied>& applied, SpecUpdate kind) {
   std::string tree = objects.add(index.tree_bytes());
 
   Warnings warnings(repo, request, changes);
@@ -324,39 +373,15 @@ Seal record_seal(const Repository& repo, history::History& view, object::ObjectB
   Seal sealed = Seal::create(std::move(parent.id), std::move(tree), request.agent, request.spec_id, request.status,
                              std::move(changes), request.verification, request.summary, std::move(texts),
                              std::move(parent_hash));
-  std::function<void(const Seal&)> mark;
-  if (applied) mark = [&](const Seal& secured) { applied_merge::mark_sealing(repo, applied->record, secured.id); };
-  seal_writer::record(repo, sealed, index, objects, mark);
-  return sealed;
-}
-
-enum class SpecUpdate { Full, Selective };
-
-// Moves the spec's head to the seal and records it in the spec, with the
-// HEAD seal it left (seal_writer::ParentHead::left). Only a full seal
-// claims the spec and moves its status. A spec without a record has none
-// to update; the head still moves. A damaged record fails the call (the
-// seal and its heads stand): it is not rewritten from nothing. Returns
-// whether the spec's status moved.
-bool update_sealed_spec(const Repository& repo, const Seal& sealed, const std::optional<std::string>& left,
-                        SpecUpdate kind) {
-  const std::string& spec_id = *sealed.spec_id;
-  specs::write_spec_head(repo, spec_id, sealed.id);
-  std::optional<spec::Spec> found = specs::find_spec(repo, spec_id);
-  if (!found) return false;
-  spec::Spec& record = *found;
-  record.sealed_by.push_back(sealed.id);
-  if (left) record.left_heads.push_back({sealed.id, *left});
-  const Timestamp now = Timestamp::now();
-  record.updated_at = now;
-  record.last_activity = now;
-  const spec::SpecStatus before = record.status;
-  if (kind == SpecUpdate::Full) {
-    if (!record.claimed_by) record.claimed_by = sealed.agent.id;
-    record.status = sealing::next_spec_status(record.status, sealed.status);
-  }
-  specs::save_spec(repo, record);
-  return record.status != before;
+  SpecRecords records;
+  seal_writer::record(repo, sealed, index, objects, [&](const Seal& secured) {
+    records = spec_records_for(repo, secured, parent.left, kind, applied);
+    if (applied) applied_merge::mark_sealing(repo, applied->record, secured.id);
+  });
+  if (sealed.spec_id) specs::write_spec_head(repo, *sealed.spec_id, sealed.id);
+  if (records.sealed_spec) specs::save_spec(repo, *records.sealed_spec);
+  if (applied) applied_merge::join(repo, applied->record, sealed.id, records.now);
+  return {std::move(sealed), records.status_moved};
 }
 
 // A project whose configuration loads with a `watch` table that converges
@@ -424,12 +449,10 @@ Seal seal_all(const Repository& repo, history::History& view, const SealRequest&
             ? spec_changes(repo, view, scan, request, applied)
             : plain_changes(scan.index, std::move(scan.state.changes), scan.sizes, applied, request.allow_empty);
     scan.drop_state();
-    const std::optional<std::string> left = parent.left;
-    Seal made =
-        record_seal(repo, view, objects, request, std::move(parent), scan.index, std::move(changes), applied);
-    if (request.spec_id) status_moved = update_sealed_spec(repo, made, left, SpecUpdate::Full);
-    if (applied) applied_merge::join(repo, applied->record, made.id);
-    return made;
+    Recorded made = record_seal(repo, view, objects, request, std::move(parent), scan.index, std::move(changes),
+                                applied, SpecUpdate::Full);
+    status_moved = made.status_moved;
+    return std::move(made.seal);
   });
   release_freed_memory(sealed);
   // Both read the whole history or all of `.zelk`: other writers need not
@@ -467,11 +490,9 @@ Seal seal_paths(const Repository& repo, const SealRequest& request, const std::v
     std::vector<FileChange> changes =
         plain_changes(scan.index, std::move(selected), scan.sizes, applied, request.allow_empty);
     scan.drop_state();
-    const std::optional<std::string> left = parent.left;
-    Seal made = record_seal(repo, view, batch, request, std::move(parent), scan.index, std::move(changes), applied);
-    if (request.spec_id) update_sealed_spec(repo, made, left, SpecUpdate::Selective);
-    if (applied) applied_merge::join(repo, applied->record, made.id);
-    return made;
+    return record_seal(repo, view, batch, request, std::move(parent), scan.index, std::move(changes), applied,
+                       SpecUpdate::Selective)
+        .seal;
   });
   release_freed_memory(sealed);
   return sealed;

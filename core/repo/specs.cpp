@@ -23,7 +23,6 @@
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/base/ids.hpp"
-#include "core/base/json.hpp"
 #include "core/ops/sealing.hpp"
 #include "core/store/agent.hpp"
 #include "core/store/config.hpp"
@@ -31,6 +30,7 @@
 #include "core/store/gc_config.hpp"
 #include "core/store/history.hpp"
 #include "core/store/layout.hpp"
+#include "core/store/object.hpp"
 #include "core/repo/completion_convergence.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/summary.hpp"
@@ -116,11 +116,12 @@ bool is_finished(LifecycleState state) {
 }
 
 // The id of the tree a seal of the current index would get (of the empty
-// tree when there is no index yet). An index that is there but cannot be
-// read fails the addition: a spec without its genesis tree would have its
-// first seal claim every tracked file, long after the index is mended.
-std::string genesis_tree_of_index(const Repository& repo) {
-  return repo.objects().store(repo.load_index().tree_bytes());
+// tree when there is no index yet), added to `objects`. An index that is
+// there but cannot be read fails the addition: a spec without its genesis
+// tree would have its first seal claim every tracked file, long after the
+// index is mended.
+std::string genesis_tree_of_index(const Repository& repo, object::ObjectBatch& objects) {
+  return objects.add(repo.load_index().tree_bytes());
 }
 
 // The steps below run with the write lock already held by the caller.
@@ -180,7 +181,7 @@ Spec load_spec(const Repository& repo, std::string_view given) {
 }
 
 void save_spec(const Repository& repo, const Spec& record) {
-  fsutil::atomic_write(spec_file(repo, record.id), json::write_pretty(record.to_json()));
+  fsutil::atomic_write(spec_file(repo, record.id), spec::file_bytes(record));
 }
 
 std::vector<Spec> list_specs(const Repository& repo) { return spec::read_all(specs_dir(repo)); }
@@ -261,9 +262,14 @@ Spec add_spec(const Repository& repo, Spec record) {
   repo::with_write_lock(repo, [&] {
     if (metadata_readable(path)) throw errors::spec_exists(record.id);
     Spec stored = record;
-    if (!stored.genesis_tree) stored.genesis_tree = genesis_tree_of_index(repo);
+    // The genesis tree is stored only once the record it goes into is
+    // known to be one that can be written.
+    object::ObjectBatch objects(repo.objects());
+    if (!stored.genesis_tree) stored.genesis_tree = genesis_tree_of_index(repo, objects);
+    const std::string bytes = spec::file_bytes(stored);
+    objects.publish();
     try {
-      fsutil::write_new_file(path, json::write_pretty(stored.to_json()), 0666);
+      fsutil::write_new_file(path, bytes, 0666);
     } catch (const ZelkError&) {
       // Whoever got there first (a writer that does not take the lock) keeps it.
       if (fsutil::path_occupied(path)) throw errors::spec_exists(record.id);

@@ -43,7 +43,10 @@ std::optional<spec::Spec> find_spec(const Repository& repo, std::string_view id)
 // load_spec through the call's view of the records (History::specs), as
 // stored: the slug is not filled in.
 const spec::Spec& view_spec(history::History& view, std::string_view id);
-// Pretty JSON over `specs/<id>.json`; the directory must exist. Io.
+// Pretty JSON over `specs/<id>.json`; the directory must exist. The one
+// writer of spec records with add_spec: both refuse a record whose file
+// would pass its cap (spec::file_bytes, InvalidInput) before they write.
+// Io.
 void save_spec(const Repository& repo, const spec::Spec& spec);
 // Every `*.json` record in `specs/`, ascending by id bytes, slugs as
 // stored; temporary files and non-files are skipped. A missing directory
@@ -88,7 +91,9 @@ spec::Spec titled_spec(std::optional<std::string> id, std::string title, std::st
 // current index when it has none (an index that is there but cannot be
 // read, or a tree that cannot be stored, fails the addition); the file is
 // created exclusively, so of two adders of one id the second gets
-// SpecExists. Returns the record as given, with its id trimmed.
+// SpecExists. A record whose file would pass its cap is refused
+// (spec::file_bytes) before the tree is stored. Returns the record as
+// given, with its id trimmed.
 spec::Spec add_spec(const Repository& repo, spec::Spec record);
 // add_spec of the record a caller describes (titled_spec). A title is
 // required (Other, the message depending on whether an id was given).

@@ -9,6 +9,7 @@
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/base/ids.hpp"
+#include "core/base/json.hpp"
 #include "core/base/json_fields.hpp"
 #include "core/base/text.hpp"
 #include "core/store/layout.hpp"
@@ -196,6 +197,18 @@ std::optional<std::string> unplain_id(const Spec& record) {
     if (!ids::is_path_component(id)) return fmt::format("{} {:?} is not a plain name", field, id);
   }
   return std::nullopt;
+}
+
+void check_file_size(std::string_view shown, std::uint64_t size) {
+  if (size <= kMaxFileBytes) return;
+  throw ZelkError(ErrorKind::InvalidInput,
+                  fmt::format("spec file {} would be {} bytes, over the {}-byte cap", shown, size, kMaxFileBytes));
+}
+
+std::string file_bytes(const Spec& record) {
+  std::string bytes = json::write_pretty(record.to_json());
+  check_file_size(fmt::format("{}/{}{}", layout::kSpecsDir, record.id, layout::kRecordSuffix), bytes.size());
+  return bytes;
 }
 
 std::optional<Spec> scan_written(std::string_view text) { return kFields.scan(text); }

@@ -119,6 +119,24 @@ struct Spec {
   static Spec from_json(const json::Value& value);
 };
 
+// The most bytes a spec file may hold. Every store that receives spec files
+// reads each whole and refuses a larger one unread
+// (transfer::read_received), so no record is ever written larger: one that
+// is would make every push and pull of every clone fail on it. Far above
+// what real ones hold: a spec sealed thousands of times.
+inline constexpr std::uint64_t kMaxFileBytes = std::uint64_t{16} << 20;
+
+// Refuses the `size` bytes that the spec file `shown` (as messages name it,
+// "specs/<id>.json") would hold past kMaxFileBytes: InvalidInput "spec file
+// <shown> would be <size> bytes, over the <cap>-byte cap". The one check
+// that every write of a spec file, a copy between stores included, passes
+// before it writes anything.
+void check_file_size(std::string_view shown, std::uint64_t size);
+
+// The bytes of `record`'s spec file, its pretty JSON, checked by
+// check_file_size: every field, present and future, counts.
+std::string file_bytes(const Spec& record);
+
 // The record in the spec file `file` (named "<id>.json"), whose bytes are
 // `bytes`: Json "spec file <file as given>: ..." when they are no spec
 // record, or hold a spec other than the one the file is named after (a

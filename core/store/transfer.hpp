@@ -102,12 +102,11 @@ class ObjectCoverage {
   std::map<hash::Digest, TreeVerdict> read_ahead_;
 };
 
-// The most bytes a seal or a spec file received from a remote may hold.
-// Each is parsed whole, so a larger one is refused before any of it is
-// read. Far above what real ones hold: a seal of a million changed files,
-// a spec sealed thousands of times.
+// The most bytes a seal file received from a remote may hold (a spec
+// file's are spec::kMaxFileBytes). Each is parsed whole, so a larger one is
+// refused before any of it is read. Far above what real ones hold: a seal
+// of a million changed files.
 inline constexpr std::uint64_t kMaxReceivedSealBytes = std::uint64_t{256} << 20;
-inline constexpr std::uint64_t kMaxReceivedSpecBytes = std::uint64_t{16} << 20;
 
 // A record file received from a remote, read by fsutil's rules: none when
 // nothing is there; InvalidRemote "<shown> is not a regular file" for a

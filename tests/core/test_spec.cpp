@@ -7,8 +7,11 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/base/error.hpp"
 #include "core/base/json.hpp"
+#include "tests/core/expect_error.hpp"
 
 namespace zelk {
 namespace {
@@ -255,6 +258,21 @@ TEST(SpecRecord, DateTimesWithAnOffsetReadAsUtc) {
   const Spec s = parse(file);
   EXPECT_EQ(s.created_at, kWhen.plus_nanos(500'000'000));
   EXPECT_EQ(s.to_json()["created_at"], "2023-11-14T22:13:20.500Z");
+}
+
+TEST(SpecRecord, AFileOfAtMostTheCapIsWrittenAndOneByteMoreRefusedWhateverFieldGrows) {
+  Spec s = parse(kMinimalFile);
+  const std::size_t room = spec::kMaxFileBytes - spec::file_bytes(s).size();
+  s.description.assign(room, 'x');
+  EXPECT_EQ(spec::file_bytes(s).size(), spec::kMaxFileBytes);
+  // Each field counts, the lists' entries as much as the texts.
+  for (auto grow : {+[](Spec& r) { r.description += 'x'; }, +[](Spec& r) { r.sealed_by.push_back(""); }}) {
+    Spec larger = s;
+    grow(larger);
+    testing::expect_error([&] { spec::file_bytes(larger); }, ErrorKind::InvalidInput,
+                          fmt::format("spec file specs/a1b2c3d4e5f6.json would be {} bytes, over the 16777216-byte cap",
+                                      json::write_pretty(larger.to_json()).size()));
+  }
 }
 
 TEST(SpecRecord, RefusesMalformedFilesWithTheReadersMessage) {

@@ -95,6 +95,13 @@ def remote_head(origin):
     return read(origin, "HEAD")
 
 
+def remote_state(origin):
+    """Everything in the remote but its lock file, which any push or pull creates."""
+    state = snapshot(origin)
+    state.pop("remote.lock", None)
+    return state
+
+
 def local_state(clone):
     """Everything under `.zelk` but the security log, which a refusal appends to."""
     state = snapshot(zelk(clone.path))
@@ -952,3 +959,57 @@ def test_of_two_faulty_seals_the_first_in_order_decides_the_refusal(a, b, origin
     assert names_tree == missing_first, str(failure.value)
     assert local_state(b) == before
 
+
+# ---- spec records past the cap never reach a remote -------------------------------------
+
+OVER_THE_CAP = r"^invalid input: spec file specs/{}\.json would be \d+ bytes, over the 16777216-byte cap$"
+
+
+def test_a_spec_too_large_for_a_remote_is_refused_when_added_and_the_remote_stays_usable(a, b, origin):
+    with pytest.raises(ZelkError, match=OVER_THE_CAP.format("big")):
+        a.repo.add_spec(id="big", title="t", description="x" * 20 * 2 ** 20)
+    a.seal("one")
+    assert a.repo.push()["head_updated"] is True
+    assert b.repo.pull()["head_updated"] is True
+    b.seal("two")
+    assert b.repo.push()["head_updated"] is True
+    assert a.repo.pull()["head_updated"] is True
+
+
+def record_past_the_cap(a, b):
+    """A record past the cap in a's store, as a version that wrote any size left it."""
+    add_spec(a.path, "big", description="x" * (17 << 20))
+
+
+def lists_merged_past_the_cap(a, b):
+    """Spec s1 on both clones, each with 9 MiB of design notes of its own;
+    a's are on the remote."""
+    add_spec(a.path, "s1")
+    a.repo.push()
+    b.repo.pull()
+    a.repo.update_spec("s1", design_notes=["a" * (9 << 20)])
+    a.seal("one")
+    a.repo.push()
+    b.repo.update_spec("s1", design_notes=["b" * (9 << 20)])
+
+
+# Each copy of spec records that a sync would take past the cap: what is
+# there before, which clone syncs which way, and the spec refused.
+SPEC_COPIES_PAST_THE_CAP = {
+    "a push of a record past the cap": (record_past_the_cap, "a", "push", "big"),
+    "a push whose merge passes the cap": (lists_merged_past_the_cap, "b", "push", "s1"),
+    "a pull whose merge passes the cap": (lists_merged_past_the_cap, "b", "pull", "s1"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(SPEC_COPIES_PAST_THE_CAP))
+def test_a_spec_copy_past_the_cap_is_refused_before_anything_is_copied(a, b, origin, case):
+    before_the_sync, name, call, spec_id = SPEC_COPIES_PAST_THE_CAP[case]
+    before_the_sync(a, b)
+    clone = {"a": a, "b": b}[name]
+    clone.seal("more")  # seals and objects to send, which must not leave either
+    receiver = (lambda: remote_state(origin)) if call == "push" else (lambda: local_state(clone))
+    before = receiver()
+    with pytest.raises(ZelkError, match=OVER_THE_CAP.format(spec_id)):
+        getattr(clone.repo, call)()
+    assert receiver() == before

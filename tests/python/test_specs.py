@@ -292,6 +292,109 @@ def test_unknown_status_word_changes_nothing(repo, project):
     assert snapshot(project) == before
 
 
+# ---- records too large for any store to read ----------------------------------
+
+# The most bytes a spec file may hold: a remote refuses a larger one unread,
+# and with it every push and pull of every clone.
+CAP = 16 << 20
+OVER_THE_CAP = r"^invalid input: spec file specs/{}\.json would be (\d+) bytes, over the 16777216-byte cap$"
+
+
+def pad_to_the_cap(project, spec_id, room):
+    """Pads the description of spec `spec_id`'s record so that its file, as
+    this system writes it, is `room` bytes short of the cap; returns the
+    file's text before."""
+    rel = f".zelk/specs/{spec_id}.json"
+    before = read(project, rel)
+    record = json.loads(before)
+    record["description"] += "x" * (CAP - room - len(json.dumps(record, indent=2).encode()))
+    write(project, rel, json.dumps(record, indent=2))
+    return before
+
+
+def files_under(root):
+    """snapshot() without its folders and the security log: a refused seal
+    may leave an empty object fan-out folder behind, which holds nothing,
+    and records what it noticed before it was refused."""
+    return {rel: content for rel, content in snapshot(root).items()
+            if content != "dir" and rel != os.path.join(".zelk", "security", "events.jsonl")}
+
+
+def a_spec_near_the_cap(repo, project):
+    repo.add_spec(id="s", title="s")
+    pad_to_the_cap(project, "s", 40)
+    write(project, "a.py", "a=1\n")
+
+
+def merged_specs_near_the_cap(repo, project):
+    """Specs A and B seal apart and converge_all applies their merge, which
+    the next seal joins B to; B's record is 40 bytes short of the cap."""
+    write(project, "a.py", "a=1\n")
+    write(project, "b.py", "b=1\n")
+    repo.seal("base")
+    for spec_id in ("A", "B"):
+        repo.add_spec(id=spec_id, title=spec_id)
+    for spec_id, path, text in (("A", "a.py", "a=2\n"), ("B", "b.py", "b=2\n"), ("A", "a.py", "a=3\n")):
+        write(project, path, text)
+        repo.seal(f"{spec_id} {text}", agent_id=f"agent-{spec_id.lower()}", agent_type="agent", spec_id=spec_id)
+    assert repo.converge_all(apply=True)["is_clean"] is True
+    pad_to_the_cap(project, "B", 40)
+
+
+# Each write of a spec record a call would make past the cap: what is there
+# before, the call, and the spec whose file it would be.
+WRITES_PAST_THE_CAP = {
+    "add_spec": (lambda repo, project: None,
+                 lambda repo: repo.add_spec(id="big", title="t", description="x" * 20 * 2 ** 20), "big"),
+    "update_spec": (lambda repo, project: repo.add_spec(id="s", title="s"),
+                    lambda repo: repo.update_spec("s", design_notes=["x" * 17 * 2 ** 20]), "s"),
+    "a seal entering sealed_by": (a_spec_near_the_cap,
+                                  lambda repo: repo.seal("one", agent_id="agent-1", agent_type="agent", spec_id="s"),
+                                  "s"),
+    "a selective seal entering sealed_by": (a_spec_near_the_cap,
+                                            lambda repo: repo.seal("one", spec_id="s", paths=["a.py"]), "s"),
+    "a seal joining an applied merge": (merged_specs_near_the_cap, lambda repo: repo.seal("merge A and B"), "B"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(WRITES_PAST_THE_CAP))
+def test_a_record_past_the_cap_is_refused_before_anything_is_written(repo, project, case):
+    before_the_call, call, spec_id = WRITES_PAST_THE_CAP[case]
+    before_the_call(repo, project)
+    before = files_under(project)
+    with pytest.raises(ZelkError, match=OVER_THE_CAP.format(spec_id)) as err:
+        call(repo)
+    assert int(re.match(OVER_THE_CAP.format(spec_id), str(err.value)).group(1)) > CAP
+    assert files_under(project) == before
+
+
+@pytest.mark.parametrize("selective", [False, True])
+def test_a_seal_refused_for_its_specs_record_is_made_once_the_record_has_room(repo, project, selective):
+    """The refusal leaves nothing half done: with the record as it was, the
+    same seal goes through and enters it."""
+    a_spec_near_the_cap(repo, project)
+    original = json.loads(read(project, ".zelk/specs/s.json"))
+    original["description"] = ""
+    with pytest.raises(ZelkError, match=OVER_THE_CAP.format("s")):
+        repo.seal("one", spec_id="s", paths=["a.py"] if selective else None)
+    write(project, ".zelk/specs/s.json", json.dumps(original))
+    sealed = repo.seal("one", spec_id="s", paths=["a.py"] if selective else None)
+    assert stored(project, "s")["sealed_by"] == [sealed["id"]]
+    assert [s["id"] for s in repo.log()] == [sealed["id"]]
+
+
+def test_a_merge_seal_refused_for_a_joined_record_joins_it_once_it_has_room(repo, project):
+    merged_specs_near_the_cap(repo, project)
+    record = json.loads(read(project, ".zelk/specs/B.json"))
+    record["description"] = ""
+    with pytest.raises(ZelkError, match=OVER_THE_CAP.format("B")):
+        repo.seal("merge A and B")
+    write(project, ".zelk/specs/B.json", json.dumps(record))
+    merge = repo.seal("merge A and B")
+    assert stored(project, "B")["sealed_by"][-1] == merge["id"]
+    assert read(project, ".zelk/workspaces/main/heads/B") == merge["id"]
+
+
 # ---- completion, cancelling, reopening ----------------------------------------
 
 
