@@ -80,18 +80,24 @@ bool admit(bool well_formed, Source source, const std::string& what) {
   return false;
 }
 
+// Every name `dir` holds, whatever it names, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+  fsutil::Listing there = fsutil::list_entries(dir);
+  std::vector<std::string> present = std::move(there.files);
+  for (std::vector<std::string>* names : {&there.directories, &there.others}) {
+    present.insert(present.end(), std::make_move_iterator(names->begin()), std::make_move_iterator(names->end()));
+  }
+  std::sort(present.begin(), present.end());
+  return present;
+}
+
 // The names of `from`'s files, in order, that `to` does not hold. Both
 // directories are listed once and no name is looked up on its own, so a
 // copy reads two listings whatever it has to do. A name taken in `to` by
 // anything (a link, a directory) is never replaced either; one taken after
 // the listing keeps what it holds when the batch is published.
 std::vector<std::string> missing_files(const fs::path& from, const fs::path& to) {
-  fsutil::Listing there = fsutil::list_entries(to);
-  std::vector<std::string> present = std::move(there.files);
-  for (std::vector<std::string>* names : {&there.directories, &there.others}) {
-    present.insert(present.end(), std::make_move_iterator(names->begin()), std::make_move_iterator(names->end()));
-  }
-  std::sort(present.begin(), present.end());
+  const std::vector<std::string> present = names_in(to);
   std::vector<std::string> missing;
   for (std::string& name : fsutil::list_entries(from).files) {
     if (!std::binary_search(present.begin(), present.end(), name)) missing.push_back(std::move(name));
@@ -379,6 +385,27 @@ remote::ChainHas chain_in(history::History& history) {
 
 bool never(std::string_view, std::string_view) { return false; }
 
+// Refuses a push whose heads reach a seal this repository cannot read as
+// its log reads it (a link, a FIFO or a directory in its place, damaged
+// bytes, no file at all), with that read's error, which names it: the
+// remote would take the heads without the seal, and every clone's history
+// would break there. The lines stop at the seals the remote holds.
+void check_sent_chains(history::History& local, const std::optional<std::string>& head,
+                       const SpecHeads& spec_heads, const fs::path& remote_seals) {
+  std::vector<history::WalkStart> starts;
+  if (head) starts.push_back({*head});
+  for (const auto& [spec_id, spec_head] : spec_heads) {
+    if (spec_head) starts.push_back({*spec_head});
+  }
+  history::SealIds held;
+  for (const std::string& name : names_in(remote_seals)) {
+    if (seal_store::is_seal_file_name(name)) held.insert(name.substr(0, name.size() - layout::kRecordSuffix.size()));
+  }
+  local.walk(starts, local.merge_links(), [&](const history::Entered& entered) {
+    return held.contains(entered.id) ? history::Next::Here : history::Next::Past;
+  });
+}
+
 // The remote's objects, read with this repository's decompression limit.
 object::ObjectStore objects_of(const Located& remote, const object::ObjectStore& own) {
   return object::ObjectStore(remote.path / layout::kObjectsDir, own.decompression_limit());
@@ -387,6 +414,9 @@ object::ObjectStore objects_of(const Located& remote, const object::ObjectStore&
 PushResult push_held(const Repository& repo, const Located& remote) {
   const RemoteHeads remote_heads = remote_dir::guarded(repo, remote, [&] { return read_remote_heads(remote.path); });
   const std::optional<std::string> local_head = repo.read_head();
+  history::History local = repo.history();
+  const SpecHeads local_spec_heads = read_local_spec_heads(repo.workspace_dir() / layout::kSpecHeadsDir);
+  check_sent_chains(local, local_head, local_spec_heads, remote.path / layout::kSealsDir);
 
   remote::PushResult result;
   result.remote = remote.name;
@@ -408,9 +438,7 @@ PushResult push_held(const Repository& repo, const Located& remote) {
   });
   batch.publish();
 
-  history::History local = repo.history();
   history::History received = remote_dir::remote_history(remote.path, repo.objects());
-  const SpecHeads local_spec_heads = read_local_spec_heads(repo.workspace_dir() / layout::kSpecHeadsDir);
   layout::create_directories(remote.path / layout::kSpecHeadsDir);
   // The remote's chains and records are read here: a seal or spec it serves
   // that fails its checks is refused like any other content.

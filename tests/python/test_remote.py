@@ -416,9 +416,15 @@ def test_links_and_other_files_are_never_copied(a, b, origin):
     write(secret.parent, secret.name, "not for the remote")
     os.symlink(secret, zelk(a.path, "seals/" + "f" * 64 + ".json"))
     os.symlink(secret, zelk(a.path, "specs/linked.json"))
+    # A link in place of a spec record is damage, which the push meets as it
+    # reads the merges the records remember: it copies nothing.
+    before = remote_state(origin)
+    with pytest.raises(ZelkError, match=r"specs/linked\.json: not a regular file \(a symbolic link\)$"):
+        a.repo.push()
+    assert remote_state(origin) == before
+    os.remove(zelk(a.path, "specs/linked.json"))
     a.repo.push()
     assert not os.path.lexists(origin / "seals" / ("f" * 64 + ".json"))
-    assert not os.path.lexists(origin / "specs" / "linked.json")
 
     os.symlink(secret, origin / "seals" / ("e" * 64 + ".json"))
     os.symlink(secret, origin / "specs" / "other.json")
@@ -958,6 +964,66 @@ def test_of_two_faulty_seals_the_first_in_order_decides_the_refusal(a, b, origin
     names_tree = f"seal {treeless} names object {tree}, which the remote does not hold" in str(failure.value)
     assert names_tree == missing_first, str(failure.value)
     assert local_state(b) == before
+
+
+# ---- a push never ships a broken chain ------------------------------------------------
+
+
+def three_seals_on_head(clone):
+    """Three seals on HEAD; returns the middle one and how a log lists them."""
+    middle = [clone.seal(name) for name in ("one", "two", "three")][1]
+    return middle, lambda repo: repo.log()
+
+
+def three_seals_on_a_spec_line_head_left(clone):
+    """Seals one (for no spec), two and three (for spec s1), then HEAD back
+    at one and a fourth seal on it: only s1's head reaches the middle one."""
+    add_spec(clone.path, "s1")
+    first = clone.seal("one")
+    middle = clone.seal("two", spec_id="s1")
+    clone.seal("three", spec_id="s1")
+    clone.repo.restore(first)
+    clone.seal("four")
+    return middle, lambda repo: repo.spec_log("s1")
+
+
+LINES_SENT = {"HEAD": three_seals_on_head, "a spec's head": three_seals_on_a_spec_line_head_left}
+
+# What stands in a seal file's place (given its path and where the file was
+# moved), and the refusal of the push, which names it.
+IN_A_SEALS_PLACE = {
+    "a FIFO": (lambda path, moved: os.mkfifo(path), "^I/O error: {path}: not a regular file$"),
+    "a directory": (lambda path, moved: os.mkdir(path), "^I/O error: {path}: not a regular file$"),
+    "a link to the seal moved away": (lambda path, moved: os.symlink(moved, path),
+                                      "^I/O error: {path}: a symbolic link, which is never followed$"),
+    "nothing": (lambda path, moved: None, "^object not found: {id}$"),
+}
+
+
+@pytest.mark.parametrize("line", sorted(LINES_SENT))
+@pytest.mark.parametrize("damage", sorted(IN_A_SEALS_PLACE))
+def test_a_push_reaching_a_seal_it_cannot_read_is_refused_before_anything_is_copied(a, b, origin, tmp_path,
+                                                                                   line, damage):
+    middle, log_of = LINES_SENT[line](a)
+    path, moved = zelk(a.path, f"seals/{middle}.json"), tmp_path / "moved.json"
+    os.rename(path, moved)
+    put, refusal = IN_A_SEALS_PLACE[damage]
+    put(path, moved)
+    before = remote_state(origin)
+    with pytest.raises(ZelkError, match=refusal.format(path=re.escape(str(path)), id=middle)):
+        a.repo.push()
+    assert remote_state(origin) == before
+
+    # With the seal back in its place the push sends the whole line, and a
+    # clone reads it.
+    if os.path.isdir(path) and not os.path.islink(path):
+        os.rmdir(path)
+    elif os.path.lexists(path):
+        os.remove(path)
+    os.rename(moved, path)
+    a.repo.push()
+    b.repo.pull()
+    assert [s["summary"] for s in log_of(b.repo)] == ["three", "two", "one"]
 
 
 # ---- spec records past the cap never reach a remote -------------------------------------
