@@ -98,7 +98,7 @@ std::string ZelkError::render() const {
     case ErrorKind::InvalidRemote: return "not a valid zelk remote: " + t;
     case ErrorKind::RemoteExists: return fmt::format("remote '{}' already exists", t);
     case ErrorKind::PushRejected: return "push rejected: remote HEAD has diverged \u2014 pull first";
-    case ErrorKind::HistoriesDiverged: return "histories diverged \u2014 use convergence to reconcile";
+    case ErrorKind::HistoriesDiverged: return "histories diverged \u2014 " + t;
     case ErrorKind::RemoteLockTimeout: return "could not acquire remote lock within timeout";
     case ErrorKind::DecompressionBomb:
       return fmt::format("decompression bomb: object {} exceeds {} byte limit", ids::short_id(t), number_);

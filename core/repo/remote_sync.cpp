@@ -406,6 +406,29 @@ void check_sent_chains(history::History& local, const std::optional<std::string>
   });
 }
 
+// The refusal of a pull whose histories diverged, naming the road that
+// reconciles them. Where a spec's line holds the local HEAD, convergence
+// merges that spec's work onto the remote's head once it is restored; a
+// seal for no spec is no spec's work, which convergence does not merge, so
+// its changes are made again by hand.
+ZelkError diverged(history::History& local, const fs::path& heads_dir, const std::string& local_head,
+                   const std::string& remote_head) {
+  std::vector<std::string> spec_heads;
+  for (const auto& [spec_id, head] : read_local_spec_heads(heads_dir)) {
+    if (head) spec_heads.push_back(*head);
+  }
+  if (!spec_heads.empty() && local.reaches(spec_heads, local_head, local.merge_links())) {
+    return ZelkError(ErrorKind::HistoriesDiverged,
+                     fmt::format("restore the remote's head {}, then converge_all(apply=True), seal() and push()",
+                                 remote_head));
+  }
+  return ZelkError(ErrorKind::HistoriesDiverged,
+                   fmt::format("the local seals are for no spec, which convergence does not merge: restore the "
+                               "remote's head {}, make their changes again (diff_seal shows each seal's), then "
+                               "seal() and push()",
+                               remote_head));
+}
+
 // The remote's objects, read with this repository's decompression limit.
 object::ObjectStore objects_of(const Located& remote, const object::ObjectStore& own) {
   return object::ObjectStore(remote.path / layout::kObjectsDir, own.decompression_limit());
@@ -514,7 +537,7 @@ PullResult pull_held(const Repository& repo, const Located& remote) {
       result.head_updated = true;
       break;
     case HeadRelation::Diverged:
-      throw ZelkError(ErrorKind::HistoriesDiverged);
+      throw diverged(local, heads_dir, *local_head, *remote_heads.head);
   }
 
   remote_state::SyncState state = remote_state::load_sync_state(repo.repo_dir());

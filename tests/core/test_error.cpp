@@ -49,7 +49,7 @@ TEST(ErrorDisplay, EveryVariantRendersItsFixedText) {
       {ZelkError(ErrorKind::InvalidRemote, "/p"), "not a valid zelk remote: /p"},
       {ZelkError(ErrorKind::RemoteExists, "origin"), "remote 'origin' already exists"},
       {ZelkError(ErrorKind::PushRejected), "push rejected: remote HEAD has diverged \u2014 pull first"},
-      {ZelkError(ErrorKind::HistoriesDiverged), "histories diverged \u2014 use convergence to reconcile"},
+      {ZelkError(ErrorKind::HistoriesDiverged, "the road"), "histories diverged \u2014 the road"},
       {ZelkError(ErrorKind::RemoteLockTimeout), "could not acquire remote lock within timeout"},
       {ZelkError::decompression_bomb(id64, 104857600),
        "decompression bomb: object aaaaaaaaaaaa exceeds 104857600 byte limit"},

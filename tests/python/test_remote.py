@@ -16,7 +16,7 @@ import pytest
 
 from _native import Repository, ZelkError
 import gitrepo
-from project_files import add_spec, events, head, read, sha256, snapshot, stored_seal, write, zelk, zelk_json
+from project_files import add_spec, edit, events, head, read, sha256, snapshot, stored_seal, write, zelk, zelk_json
 
 NOT_A_REMOTE = "not a valid zelk remote: "
 
@@ -355,7 +355,7 @@ def test_pull_of_a_diverged_line_brings_everything_but_the_head(a, b, origin):
     a.seal("a1")
     a.repo.push()
     b.seal("b1")
-    with pytest.raises(ZelkError, match=r"^histories diverged — use convergence to reconcile$"):
+    with pytest.raises(ZelkError, match=r"^histories diverged — "):
         b.repo.pull()
     assert os.path.exists(zelk(b.path, f"seals/{a.head()}.json"))
     assert [s["summary"] for s in b.repo.log()] == ["b1"]
@@ -966,6 +966,7 @@ def test_of_two_faulty_seals_the_first_in_order_decides_the_refusal(a, b, origin
     assert local_state(b) == before
 
 
+
 # ---- a push never ships a broken chain ------------------------------------------------
 
 
@@ -1079,3 +1080,80 @@ def test_a_spec_copy_past_the_cap_is_refused_before_anything_is_copied(a, b, ori
     with pytest.raises(ZelkError, match=OVER_THE_CAP.format(spec_id)):
         getattr(clone.repo, call)()
     assert receiver() == before
+
+
+# ---- a pull refused for diverged histories names the road that works -------------------
+
+
+def sealed_apart(a, b, b_seals):
+    """a seals a.py = "a=2" for no spec and pushes; b, set up from the same
+    head as the README says (init, pull, restore), makes `b_seals` in turn
+    in its one working tree: (spec or None, path, text) each. Returns the
+    remote's head and b's seals, oldest first."""
+    edit(a.path, {"a.py": "a=1\n", "b.py": "b=1\n"})
+    a.repo.seal("base")
+    a.repo.push()
+    b.repo.pull()
+    b.repo.restore(b.head())
+    write(a.path, "a.py", "a=2\n")
+    remote = a.repo.seal("a's change")["id"]
+    a.repo.push()
+    mine = []
+    for spec_id, path, text in b_seals:
+        if spec_id and not os.path.exists(zelk(b.path, f"specs/{spec_id}.json")):
+            b.repo.add_spec(id=spec_id, title=spec_id)
+        write(b.path, path, text)
+        mine.append(b.repo.seal(f"{path} by b", agent_id=f"agent-{(spec_id or 'x').lower()}",
+                                agent_type="agent", spec_id=spec_id)["id"])
+    return remote, mine
+
+
+def converge_road(b, remote, mine):
+    b.repo.restore(remote)
+    assert b.repo.converge_all(apply=True)["is_clean"] is True
+    b.repo.seal("merge")
+
+
+def manual_road(b, remote, mine):
+    """Each of b's seals made again from what diff_seal shows of it."""
+    diffs = [b.repo.diff_seal(seal_id)["files"] for seal_id in mine]
+    b.repo.restore(remote)
+    for files_changed in diffs:
+        for change in files_changed:
+            # Each file here is one line: the line a seal added is its whole text.
+            added = [line["content"] for hunk in change["hunks"] for line in hunk["lines"] if line["op"] == "add"]
+            write(b.path, change["path"], "".join(line + "\n" for line in added))
+    b.repo.seal("b's changes, made again")
+
+
+CONVERGE_ROAD = "restore the remote's head {}, then converge_all(apply=True), seal() and push()"
+MANUAL_ROAD = ("the local seals are for no spec, which convergence does not merge: restore the remote's head {}, "
+               "make their changes again (diff_seal shows each seal's), then seal() and push()")
+
+# b's seals apart from the remote's, the road the refused pull names, and a
+# user following it.
+DIVERGED_LINES = {
+    "a spec's line": ([("B", "b.py", "b=2\n")], CONVERGE_ROAD, converge_road),
+    "two specs sealing in turn": ([("B", "b.py", "b=2\n"), ("C", "c.py", "c=1\n"), ("B", "b.py", "b=3\n")],
+                                  CONVERGE_ROAD, converge_road),
+    "a seal for no spec": ([(None, "b.py", "b=2\n")], MANUAL_ROAD, manual_road),
+    "a seal for no spec on a spec's seal": ([("B", "b.py", "b=2\n"), (None, "c.py", "c=1\n")],
+                                            MANUAL_ROAD, manual_road),
+}
+
+
+@pytest.mark.parametrize("case", sorted(DIVERGED_LINES))
+def test_a_diverged_pull_names_the_road_that_keeps_both_sides_work(a, b, origin, case):
+    b_seals, road, follow = DIVERGED_LINES[case]
+    remote, mine = sealed_apart(a, b, b_seals)
+    with pytest.raises(ZelkError) as refused:
+        b.repo.pull()
+    assert str(refused.value) == "histories diverged \u2014 " + road.format(remote)
+
+    follow(b, remote, mine)
+    assert b.repo.push()["head_updated"] is True
+    both = {"a.py": "a=2\n", "b.py": "b=1\n", **{path: text for _, path, text in b_seals}}
+    assert {path: read(b.path, path) for path in both} == both
+    assert a.repo.pull()["head_updated"] is True
+    a.repo.restore(a.head())
+    assert {path: read(a.path, path) for path in both} == both
