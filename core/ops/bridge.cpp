@@ -61,8 +61,16 @@ std::string skipped_entries_text(std::size_t skipped) {
       skipped, skipped == 1 ? "y" : "ies");
 }
 
+namespace {
+constexpr std::string_view kImportSummary = "bridge import from git ";
+}
+
 std::string import_summary(std::string_view commit_id) {
-  return fmt::format("bridge import from git {}", ids::short_id(commit_id));
+  return fmt::format("{}{}", kImportSummary, ids::short_id(commit_id));
+}
+
+bool is_import(const seal::Seal& sealed) {
+  return !sealed.spec_id && sealed.summary.starts_with(kImportSummary);
 }
 
 // ---- export -------------------------------------------------------------

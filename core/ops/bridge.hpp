@@ -59,6 +59,9 @@ std::string skipped_entries_text(std::size_t skipped);
 
 // The seal summary of an import of `commit_id`.
 std::string import_summary(std::string_view commit_id);
+// Whether `sealed` is an import: a seal for no spec with an import's
+// summary. Its change list names every file of the commit as added.
+bool is_import(const seal::Seal& sealed);
 
 // ---- export -------------------------------------------------------------
 

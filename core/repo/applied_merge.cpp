@@ -65,6 +65,22 @@ void join_spec(const Repository& repo, const MergedSpec& merged, const std::stri
   specs::write_spec_head(repo, merged.spec_id, seal_id);
 }
 
+// The record is discarded with no seal taking it up: each head it moved
+// that still names the seal the apply moved it to goes back, the last move
+// first. A spec that had no head keeps the one the apply gave it.
+void put_back_heads(const Repository& repo, const AppliedMerge& record) {
+  for (auto move = record.moved_heads.rbegin(); move != record.moved_heads.rend(); ++move) {
+    if (!move->from || specs::read_spec_head(repo, move->spec_id) != move->to) continue;
+    specs::write_spec_head(repo, move->spec_id, *move->from);
+  }
+}
+
+// Removes a record no seal took up, its heads put back first.
+void discard(const Repository& repo, const AppliedMerge& record) {
+  put_back_heads(repo, record);
+  applied_merge::remove(repo.workspace_dir());
+}
+
 // Whether the scan, sorted by path, found a change at `path`.
 bool is_scanned(const std::vector<state::FileState>& scanned, std::string_view path) {
   const auto at = std::lower_bound(scanned.begin(), scanned.end(), path,
@@ -75,17 +91,18 @@ bool is_scanned(const std::vector<state::FileState>& scanned, std::string_view p
 }  // namespace
 
 void record_apply(const Repository& repo, history::History& view, const index::Index& index,
-                  const std::vector<std::string>& paths, const std::vector<MergedSpec>& specs) {
+                  const std::vector<std::string>& paths, const std::vector<MergedSpec>& specs,
+                  const std::vector<MovedHead>& moves) {
   const std::optional<std::string> head = repo.read_head();
   const index::Entries& sealed = head_tree(view, head);
   std::vector<std::string> ahead;
   for (const std::string& path : paths) {
     if (index::hash_in(index.entries, path) != index::hash_in(sealed, path)) ahead.push_back(path);
   }
-  if (ahead.empty() && specs.empty()) return;
+  if (ahead.empty() && specs.empty() && moves.empty()) return;
   std::optional<AppliedMerge> record = take_up(repo);
-  if (!record) record = AppliedMerge{head, {}, {}, std::nullopt};
-  record->add(ahead, specs);
+  if (!record) record = AppliedMerge{head, {}, {}, std::nullopt, {}};
+  record->add(ahead, specs, moves);
   applied_merge::save(repo.workspace_dir(), *record);
 }
 
@@ -98,7 +115,7 @@ std::optional<AppliedMerge> take_up(const Repository& repo) {
     return std::nullopt;
   }
   if (record->head != head) {
-    applied_merge::remove(repo.workspace_dir());
+    discard(repo, *record);
     return std::nullopt;
   }
   record->sealed_as.reset();  // that seal was killed before it moved HEAD
@@ -138,7 +155,7 @@ void drop(const Repository& repo) {
   if (recorded_by_head(*record, repo.read_head())) {
     join(repo, *record, *record->sealed_as, Timestamp::now());
   } else {
-    applied_merge::remove(repo.workspace_dir());
+    discard(repo, *record);
   }
 }
 

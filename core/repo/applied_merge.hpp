@@ -15,7 +15,10 @@
 //
 // The record stands over the HEAD it was applied over: once HEAD moved
 // another way (a bridge import, a pull) it is dropped unread, and a restore
-// drops it. A seal marks the record with its id before it writes, so that a
+// drops it. A record dropped so puts back the spec heads its applies moved
+// (an apply moves merged specs' heads to the seal the merge started from),
+// each still where the apply left it: the merge they stood for is gone, and
+// a head left there would drop its spec's own work from its tip. A seal marks the record with its id before it writes, so that a
 // seal killed after moving HEAD has its specs joined by the next writer.
 // Everything here but the read-only queries runs under the repository lock.
 #pragma once
@@ -39,15 +42,17 @@ class History;
 
 namespace applied_merge {
 
-// After an apply saved `index`: notes the `paths` whose new index entry
-// differs from HEAD's tree (read through `view`, the apply's own, which
-// may hold it already), and the `specs` whose whole work the apply wrote,
-// adding to a record that still stands. A merge whose files HEAD already
-// held is noted too, for its specs: nothing is noted only when no path
-// runs ahead of HEAD and no spec was merged. Io, and the errors of reading
-// HEAD's tree.
+// After an apply saved `index` and before it moves the spec heads `moves`:
+// notes the `paths` whose new index entry differs from HEAD's tree (read
+// through `view`, the apply's own, which may hold it already), the `specs`
+// whose whole work the apply wrote and the moves, adding to a record that
+// still stands. A merge whose files HEAD already held is noted too, for
+// its specs: nothing is noted only when no path runs ahead of HEAD, no
+// spec was merged and no head moves. Io, and the errors of reading HEAD's
+// tree.
 void record_apply(const Repository& repo, history::History& view, const index::Index& index,
-                  const std::vector<std::string>& paths, const std::vector<MergedSpec>& specs);
+                  const std::vector<std::string>& paths, const std::vector<MergedSpec>& specs,
+                  const std::vector<MovedHead>& moves);
 
 // Before a seal reads the index: finishes the joining of a seal that
 // recorded a merge and was killed after moving HEAD, drops a record that no
@@ -75,9 +80,10 @@ void check_join(const Repository& repo, const AppliedMerge& record, const std::s
 void join(const Repository& repo, const AppliedMerge& record, const std::string& seal_id, Timestamp now);
 
 // Before a restore writes: the merged files leave the index, so no seal may
-// record the merge. A seal that recorded it and was killed before its specs
-// joined is finished first. A record that cannot be read is removed as it
-// is (applied_merge::remove), so that a restore is the way out of one.
+// record the merge, and the heads it moved go back. A seal that recorded it
+// and was killed before its specs joined is finished first. A record that
+// cannot be read is removed as it is (applied_merge::remove), so that a
+// restore is the way out of one.
 void drop(const Repository& repo);
 
 // Read only: the recorded paths whose index entry differs from HEAD's tree,

@@ -39,9 +39,11 @@ void check_two_specs(std::string_view left_spec, std::string_view right_spec) {
                   fmt::format("cannot converge spec '{}' with itself — name two different specs", left_spec));
 }
 
-// Checks that `tip` is one of the spec's seals.
-void check_seal_of(const spec::Spec& spec, std::string_view tip) {
+// Checks that `tip` is one of the spec's seals or its tip now (a merge may
+// have moved its head to another spec's seal).
+void check_seal_of(history::History& history, const spec::Spec& spec, std::string_view tip) {
   if (std::find(spec.sealed_by.begin(), spec.sealed_by.end(), tip) != spec.sealed_by.end()) return;
+  if (merge_bases::spec_tip(history, spec) == tip) return;
   throw ZelkError(ErrorKind::InvalidInput, fmt::format("seal '{}' is not a seal of spec '{}'", tip, spec.id));
 }
 
@@ -104,14 +106,15 @@ ConvergenceReport merge_tips(const Repository& repo, history::History& history, 
   report.left_seal_id = std::move(left_tip);
   report.right_seal_id = std::move(right_tip);
 
-  const merge_bases::Bases bases(history, history.reached(report.left_seal_id, links), report.right_seal_id, links);
+  const history::SealIds left_line = history.reached(report.left_seal_id, links);
+  const merge_bases::Bases bases(history, left_line, report.right_seal_id, links);
   report.base_seal_id = bases.chosen();
   const bool one_holds_the_other = bases.chosen() == report.left_seal_id || bases.chosen() == report.right_seal_id;
   const index::Entries& left_tree = history.seal_tree(report.left_seal_id);
   const index::Entries& right_tree = history.seal_tree(report.right_seal_id);
-  const std::set<std::string, std::less<>> left_paths = bases.changed_in(left_tree);
-  const std::set<std::string, std::less<>> right_paths = bases.changed_in(right_tree);
-  std::set<std::string, std::less<>> paths = left_paths;
+  const merge_bases::Paths left_paths = bases.changed_on(left_line, left_tree);
+  const merge_bases::Paths right_paths = bases.changed_on(history.reached(report.right_seal_id, links), right_tree);
+  merge_bases::Paths paths = left_paths;
   paths.insert(right_paths.begin(), right_paths.end());
 
   const object::ObjectStore& objects = repo.objects();
@@ -165,14 +168,15 @@ ConvergenceReport converge(const Repository& repo, std::string_view left_spec, s
   const spec::Spec left = load_sealed_spec(repo, left_spec);
   const spec::Spec right = load_sealed_spec(repo, right_spec);
   history::History history = repo.history();
-  return merge_tips(repo, history, left_spec, right_spec, left.sealed_by.back(), right.sealed_by.back());
+  return merge_tips(repo, history, left_spec, right_spec, merge_bases::spec_tip(history, left),
+                    merge_bases::spec_tip(history, right));
 }
 
 ConvergenceReport converge_at(const Repository& repo, history::History& history, std::string_view left_spec,
                               std::string_view right_spec, std::string_view left_tip, std::string_view right_tip) {
   check_two_specs(left_spec, right_spec);
-  check_seal_of(load_sealed_spec(repo, left_spec), left_tip);
-  check_seal_of(load_sealed_spec(repo, right_spec), right_tip);
+  check_seal_of(history, load_sealed_spec(repo, left_spec), left_tip);
+  check_seal_of(history, load_sealed_spec(repo, right_spec), right_tip);
   return merge_tips(repo, history, left_spec, right_spec, std::string(left_tip), std::string(right_tip));
 }
 

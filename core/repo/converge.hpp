@@ -50,15 +50,17 @@ std::optional<std::string> file_content_at_tree(const object::ObjectStore& objec
 // repository lock. Io.
 void archive_merged_head(const Repository& repo, std::string_view seal_id);
 
-// How the work of two specs (exact ids) merges. The tip of each side is the
-// newest seal of its spec; the base is the tips' nearest common ancestor,
-// a seal that recorded a merge counting the tips it merged as parents
-// (core/repo/merge_bases; where merges crossed and several fit, the newest,
-// and a path they hold apart merges only where merging over each gives one
-// result); with none, an empty tree. What each side changed is read from
-// its tree: every path whose version differs from the base's, whichever
-// seal made the change. Where one tip reaches the other, the older is the
-// base and the newer tip's changes are auto_merged as they stand. A path
+// How the work of two specs (exact ids) merges. The tip of each side is its
+// spec's head (merge_bases::spec_tip), not the newest of its seals; the
+// base is the tips' nearest common ancestor, a seal that recorded a merge
+// counting the tips it merged as parents (core/repo/merge_bases; where
+// merges crossed and several fit, the newest, and a path they hold apart
+// merges only where merging over each gives one result); with none, an
+// empty tree. What each side changed is what the seals on its line since
+// the base changed, where its tip's version differs from the base's
+// (merge_bases::Bases::changed_on), whichever seal made the change. Where
+// one tip reaches the other, the older is the base and the newer tip's
+// changes are auto_merged as they stand. A path
 // with no base version that both specs created differently is a conflict
 // of the whole file. The paths both specs changed are merged by the line
 // merge (core/ops/file_merge): a text merge the clean gate passes into
@@ -75,10 +77,9 @@ void archive_merged_head(const Repository& repo, std::string_view seal_id);
 convergence::ConvergenceReport converge(const Repository& repo, std::string_view left_spec,
                                         std::string_view right_spec);
 
-// converge as it stood when each spec's newest seal was `left_tip` and
-// `right_tip`, each one of its spec's seals. What applying checks
-// a report against. InvalidInput when a tip is not one of its spec's seals;
-// converge's errors.
+// converge as it stood when each spec's tip was `left_tip` and `right_tip`,
+// each one of its spec's seals or its tip now. What applying checks a
+// report against. InvalidInput when a tip is neither; converge's errors.
 convergence::ConvergenceReport converge_at(const Repository& repo, history::History& history,
                                            std::string_view left_spec, std::string_view right_spec,
                                            std::string_view left_tip, std::string_view right_tip);

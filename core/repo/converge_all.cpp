@@ -47,7 +47,7 @@ constexpr std::size_t kContendingAgents = 3;
 // A spec taking part in the run beside the base.
 struct Candidate {
   std::string spec_id;
-  std::string tip;  // the newest seal's id, cut to 12 characters
+  std::string tip;  // its tip's id (merge_bases::spec_tip), cut to 12 characters
 };
 
 // The specs a run merges and where it starts.
@@ -57,11 +57,11 @@ struct Participants {
   bool base_is_branch = false;
 };
 
-// The seal a run's result starts from: the base spec's newest seal, unless
-// the workspace HEAD holds work that seal lacks (HEAD is neither it nor
-// one of its ancestors). Writing a result that starts from the spec over
-// such a HEAD would take that work back, so the run starts from HEAD, and
-// the base spec's work joins it as a candidate's does.
+// The seal a run's result starts from: the base spec's tip, unless the
+// workspace HEAD holds work that tip lacks (HEAD is neither it nor one of
+// its ancestors). Writing a result that starts from the spec over such a
+// HEAD would take that work back, so the run starts from HEAD, and the
+// base spec's work joins it as a candidate's does.
 struct Start {
   std::string tip;
   history::SealIds held;  // every seal `tip` reaches
@@ -128,7 +128,12 @@ ZelkError no_base(const Repository& repo, history::History& history,
                                fmt::join(reasons, ", ")));
 }
 
-std::vector<Candidate> gather_candidates(const std::vector<branches::DivergedBranch>& branches,
+Candidate candidate_of(history::History& history, const spec::Spec& spec) {
+  return {spec.id, merge_bases::spec_tip(history, spec).substr(0, kTipLength)};
+}
+
+std::vector<Candidate> gather_candidates(history::History& history,
+                                         const std::vector<branches::DivergedBranch>& branches,
                                          const std::vector<spec::Spec>& eligible, const std::set<std::string>& branch_ids,
                                          const std::string& base_id) {
   std::vector<Candidate> out;
@@ -137,7 +142,7 @@ std::vector<Candidate> gather_candidates(const std::vector<branches::DivergedBra
   }
   for (const spec::Spec& spec : eligible) {
     if (spec.id == base_id || branch_ids.contains(spec.id)) continue;
-    out.push_back({spec.id, spec.sealed_by.back().substr(0, kTipLength)});
+    out.push_back(candidate_of(history, spec));
   }
   return out;
 }
@@ -173,19 +178,36 @@ ConvergeAllReport early_report(std::string base_spec, eligibility::ConflictStrat
 
 Start start_of(history::History& history, const history::MergeLinks& links, const Participants& run,
                const std::optional<std::string>& head) {
-  const std::string& newest = run.base.sealed_by.back();
-  Start start{newest, history.reached(newest, links), false};
+  const std::string tip = merge_bases::spec_tip(history, run.base);
+  Start start{tip, history.reached(tip, links), false};
   if (head && !start.held.contains(*head)) start = {*head, history.reached(*head, links), true};
   return start;
 }
 
-// Leaves out the candidates whose newest seal the start holds: they add
-// nothing. (A candidate whose record cannot be read stays, to fail its
-// step.)
+// The spec a run that starts from HEAD names as the result's side: the one
+// whose head HEAD is (the smallest id where several are, whether they take
+// part or not); "" where HEAD is no spec's head. Never a candidate: a
+// spec's tip HEAD holds adds nothing.
+std::string spec_at(history::History& history, const std::string& head) {
+  for (const auto& [spec_id, seal_id] : history.spec_heads()) {
+    if (seal_id == head && history.find_spec(spec_id) != nullptr) return spec_id;
+  }
+  return "";
+}
+
+// Whether the start holds work HEAD lacks although it reaches HEAD: a run
+// with nothing to merge still brings that work, as a step's would be.
+bool ahead_of_head(const Start& start, const std::optional<std::string>& head) {
+  return !start.from_head && head && *head != start.tip;
+}
+
+// Leaves out the candidates whose tip the start holds: they add nothing.
+// (A candidate whose record cannot be read stays, to fail its step.)
 void drop_held(history::History& history, const Start& start, std::vector<Candidate>& candidates) {
   std::erase_if(candidates, [&](const Candidate& c) {
-    const std::vector<std::string> sealed_by = sealed_by_or_none(history, c.spec_id);
-    return !sealed_by.empty() && start.held.contains(sealed_by.back());
+    const spec::Spec* record = history.find_spec(c.spec_id);
+    return record != nullptr && !record->sealed_by.empty() &&
+           start.held.contains(merge_bases::spec_tip(history, *record));
   });
 }
 
@@ -238,16 +260,15 @@ std::vector<applied_merge::MergedSpec> merged_specs(const merge_step::RunState& 
   return merged;
 }
 
-// The newest trees of `spec_ids`, in their order, each once; a spec
+// The trees of the tips of `spec_ids`, in their order, each once; a spec
 // without seals, or whose record or tree cannot be read, has none.
-std::vector<const index::Entries*> newest_trees(const Repository& repo, history::History& history,
-                                                const std::vector<std::string>& spec_ids) {
+std::vector<const index::Entries*> tip_trees(history::History& history, const std::vector<std::string>& spec_ids) {
   std::vector<const index::Entries*> trees;
   for (const std::string& spec_id : spec_ids) {
     try {
-      const std::vector<std::string>& sealed_by = specs::view_spec(history, spec_id).sealed_by;
-      if (sealed_by.empty()) continue;
-      const index::Entries* tree = &history.seal_tree(sealed_by.back());
+      const spec::Spec& record = specs::view_spec(history, spec_id);
+      if (record.sealed_by.empty()) continue;
+      const index::Entries* tree = &history.seal_tree(merge_bases::spec_tip(history, record));
       if (std::find(trees.begin(), trees.end(), tree) == trees.end()) trees.push_back(tree);
     } catch (const ZelkError&) {
       // A spec or tree that cannot be read gives no texts: validation only warns.
@@ -257,7 +278,7 @@ std::vector<const index::Entries*> newest_trees(const Repository& repo, history:
 }
 
 // The newest text of a path on one side of the steps: the first, in step
-// order, of those sides' specs whose newest tree holds it. What the
+// order, of those sides' specs whose tip's tree holds it. What the
 // validation compares a merged file with, read only for a file it checks.
 // A spec, tree or text that cannot be read gives no text: validation only
 // warns.
@@ -266,7 +287,7 @@ validation::SideTexts side_texts(const Repository& repo, history::History& histo
   return validation::SideTexts([&repo, &history, spec_ids = std::move(spec_ids),
                                 trees = std::optional<std::vector<const index::Entries*>>()](
                                    std::string_view path) mutable -> std::optional<std::string> {
-    if (!trees) trees = newest_trees(repo, history, spec_ids);
+    if (!trees) trees = tip_trees(history, spec_ids);
     for (const index::Entries* tree : *trees) {
       try {
         if (std::optional<std::string> text = file_content_at_tree(repo.objects(), *tree, path)) return text;
@@ -330,9 +351,9 @@ void emit_outcome(const Repository& repo, const ConvergeAllReport& report) {
 }
 
 ConvergeAllReport finish_report(const Repository& repo, history::History& history, merge_step::RunState& state,
-                                const Participants& run, const std::vector<Candidate>& took_part,
+                                const std::vector<Candidate>& took_part,
                                 std::vector<FileWrite> changed, bool apply) {
-  ConvergeAllReport report = early_report(run.base.id, state.strategy);
+  ConvergeAllReport report = early_report(state.base_spec, state.strategy);
   for (const Candidate& c : took_part) report.merge_order.push_back(c.spec_id);
   report.total_auto_merged = state.total_auto_merged;
   report.total_conflicts = state.total_conflicts;
@@ -379,7 +400,7 @@ std::optional<Participants> choose_participants(const Repository& repo, history:
   for (const branches::DivergedBranch& b : branches) branch_ids.insert(b.spec_id);
   Participants run{choose_base(eligible, branch_ids), {}, false};
   run.base_is_branch = branch_ids.contains(run.base.id);
-  run.candidates = gather_candidates(branches, eligible, branch_ids, run.base.id);
+  run.candidates = gather_candidates(history, branches, eligible, branch_ids, run.base.id);
   return run;
 }
 
@@ -392,19 +413,17 @@ ConvergeAllReport converge_all(const Repository& repo, eligibility::ConflictStra
   const ReadState read = ReadState::read_through(repo, history, participant_ids(*run));
   const history::MergeLinks& links = history.merge_links();
   Start start = start_of(history, links, *run, read.head);
-  std::set<std::string> base_changed;
-  if (start.from_head) {
-    run->candidates.insert(run->candidates.begin(), {run->base.id, run->base.sealed_by.back().substr(0, kTipLength)});
-  } else {
-    base_changed = modified_or_none(history, run->base.sealed_by);
-  }
+  const std::string left_spec = start.from_head ? spec_at(history, *read.head) : run->base.id;
+  if (start.from_head) run->candidates.insert(run->candidates.begin(), candidate_of(history, run->base));
   drop_held(history, start, run->candidates);
-  if (run->candidates.empty()) return early_report(run->base.id, strategy);
-  order_candidates(history, base_changed, run->candidates);
+  if (run->candidates.empty() && !ahead_of_head(start, read.head)) return early_report(left_spec, strategy);
+  const std::set<std::string> left_changed =
+      left_spec.empty() ? std::set<std::string>{} : modified_or_none(history, sealed_by_or_none(history, left_spec));
+  order_candidates(history, left_changed, run->candidates);
 
   emit(repo, "convergence_started", Severity::Info,
        fmt::format("Convergence started: {} specs, base='{}', strategy={}",
-                   run->candidates.size() + (start.from_head ? 0 : 1), run->base.id,
+                   run->candidates.size() + (start.from_head ? 0 : 1), left_spec,
                    eligibility::strategy_name(strategy)));
 
   merge_step::RunState state;
@@ -413,22 +432,24 @@ ConvergeAllReport converge_all(const Repository& repo, eligibility::ConflictStra
   state.links = &links;
   state.base_tip = start.tip;
   state.start_tree = &history.seal_tree(start.tip);
+  state.start_line = start.held;
   state.head_tree = read.head ? &history.seal_tree(*read.head) : state.start_tree;
   state.held = std::move(start.held);
   state.tree = *state.start_tree;
-  state.base_spec = run->base.id;
+  state.base_spec = left_spec;
+  if (start.from_head) state.start_time = history.seal(*read.head).timestamp;
   state.strategy = strategy;
 
   const std::vector<Candidate> took_part = run_steps(state, run->candidates);
   std::vector<FileWrite> changed = merge_step::changed_files(state, repo.load_index().entries);
   // Every candidate's work held already and nothing to bring in: the run
   // merges nothing, as one with no candidates.
-  if (took_part.empty() && changed.empty()) return early_report(run->base.id, strategy);
+  if (took_part.empty() && changed.empty()) return early_report(left_spec, strategy);
   if (apply && state.is_clean) {
     write_run(repo, history, {changed, head_moves(state, *run, read), read, merged_specs(state, *run, start)});
   }
 
-  ConvergeAllReport report = finish_report(repo, history, state, *run, took_part, std::move(changed), apply);
+  ConvergeAllReport report = finish_report(repo, history, state, took_part, std::move(changed), apply);
   if (report.applied) eligibility::save_last_converged_at(repo);
   return report;
 }

@@ -4,16 +4,24 @@
 // with a quality report, the post-convergence validation, a warning on
 // each path three or more agents changed, and a provenance record.
 //
-// The result starts from the base spec's newest seal, unless the workspace
-// HEAD holds work that seal lacks (HEAD is neither that seal nor one of its
-// ancestors: a finished spec, a seal for no spec, a merge sealed on top).
-// Then it starts from HEAD, and the base spec, where HEAD lacks its work,
-// is merged as a candidate and takes its place in the merge order; the
-// report still names it as `base_spec` and as each step's left side (the
-// result so far). A candidate whose newest seal the result holds already
-// (reached through parent links and recorded merges from the start or
-// from a tip merged before it) adds nothing: it takes no step and is in
-// neither `merge_order` nor `merges`, and its head stays where it is.
+// A spec's work stands at its tip: its head (merge_bases::spec_tip), which
+// a restore moves back, so that a seal it stepped back from is never
+// merged again. The result starts from the base spec's tip, unless the
+// workspace HEAD holds work that tip lacks (HEAD is neither that seal nor
+// one of its ancestors: a finished spec, a seal for no spec, a merge
+// sealed on top, another spec's seal). Then it starts from HEAD, and the
+// base spec, where HEAD lacks its work, is merged as a candidate and takes
+// its place in the merge order; the report names as `base_spec` and as
+// each step's left side (the result so far) the spec whose head HEAD is
+// (the smallest id where several are), or "" where HEAD is no spec's
+// head, and the most-recent strategy gives that side the time of HEAD's
+// seal. A candidate whose tip the result holds already (reached through
+// parent links and recorded merges from the start or from a tip merged
+// before it) adds nothing: it takes no step and is in neither
+// `merge_order` nor `merges`, and its head stays where it is. Where HEAD
+// is an ancestor of the base spec's tip and nothing else is left to
+// merge, the run still brings that tip's work, so that the next seal
+// brings the spec onto HEAD.
 //
 // Without `apply` the run only analyses and writes nothing but security
 // events. With `apply` and a clean result it writes, through
@@ -35,9 +43,10 @@ class Repository;
 namespace converge {
 
 // The report of the run. Fewer than two specs to converge give the empty
-// report (base_spec ""), no candidate beside the base (none whose work the
-// result lacks) a report naming only the base; neither writes an event. Errors of listing specs and branches,
-// of reading the HEAD chain, the base seal, the base spec and its newest
+// report (base_spec ""), nothing to bring (no candidate whose work the
+// result lacks, and no work of the base HEAD lacks) a report naming only
+// the base; neither writes an event. Errors of listing specs and branches,
+// of reading the HEAD chain, the base seal, the base spec and its tip's
 // tree end the run; "No specs available for convergence base — the
 // diverged specs cannot take part: <id> (<reason>), ..." (Other) when only
 // diverged branches that are not eligible specs are there, each named with

@@ -59,15 +59,69 @@ void check_paths(const Repository& repo, const Plan& plan) {
   for (const auto& [path, file] : plan) worktree::check_target(repo.root(), path);
 }
 
+// A file holding a version the merge did not read, which the working tree
+// and the index agree on.
+struct Unread {
+  std::string path;
+  std::optional<std::string> version;  // its object id; none: no file
+};
+
+// "seal <short id> of spec '<id>'", or "made for no spec".
+std::string seal_named(const seal::Seal& sealed) {
+  if (sealed.spec_id) return fmt::format("seal {} of spec '{}'", ids::short_id(sealed.id), *sealed.spec_id);
+  return fmt::format("seal {}, made for no spec,", ids::short_id(sealed.id));
+}
+
+// Why versions the merge did not read stop the write, and what to do. The
+// newer work HEAD's seal holds is named with that seal: where the seal
+// holds the work of every side the merge joins as well, what the merge
+// would bring is in it already; otherwise (or where the sides are not
+// known) a convergence of all specs merges it with theirs (converging the
+// same sides again reads the same seals and is refused again). Work the index records that no seal holds yet (a merge applied
+// since) is sealed first.
+std::vector<std::string> unread_reasons(const Repository& repo, history::History& history,
+                                        const std::vector<Unread>& unread,
+                                        const std::vector<applied_merge::MergedSpec>& sides) {
+  const std::optional<std::string> head = repo.read_head();
+  const index::Entries* head_tree = head ? &history.seal_tree(*head) : nullptr;
+  std::vector<std::string> sealed;
+  std::vector<std::string> unsealed;
+  for (const Unread& file : unread) {
+    const bool in_head = head_tree != nullptr && index::hash_in(*head_tree, file.path) == file.version;
+    (in_head ? sealed : unsealed).push_back(file.path);
+  }
+  std::vector<std::string> reasons;
+  if (!sealed.empty()) {
+    const history::MergeLinks& links = history.merge_links();
+    const bool holds_every_side =
+        !sides.empty() && std::all_of(sides.begin(), sides.end(), [&](const applied_merge::MergedSpec& side) {
+          return history.reaches({*head}, side.tip, links);
+        });
+    reasons.push_back(fmt::format(
+        "convergence would overwrite work sealed after the merge read {} — {} holds it{}", fmt::join(sealed, ", "),
+        seal_named(history.seal(*head)),
+        holds_every_side ? " and the work of both sides: nothing is left to apply"
+                         : "; converge_all merges it with the work of both sides"));
+  }
+  if (!unsealed.empty()) {
+    reasons.push_back(fmt::format(
+        "convergence would overwrite work the index recorded after the merge read {}, which no seal holds yet — "
+        "seal it, then converge again",
+        fmt::join(unsealed, ", ")));
+  }
+  return reasons;
+}
+
 // Marks the files that hold their planned content already, and refuses the
 // whole run when any other planned file holds work the merge did not read:
 // an unsealed edit (the file differs from its index entry: tracked with
 // other contents or missing, or untracked and present), or a version that
 // is none of those the merge read there (sealed after the merge read the
-// trees). A missing file is the version without the file.
-void check_overwritten_work(const Repository& repo, const index::Index& index, Plan& plan) {
+// trees: unread_reasons). A missing file is the version without the file.
+void check_overwritten_work(const Repository& repo, history::History& history, const index::Index& index,
+                            const std::vector<applied_merge::MergedSpec>& sides, Plan& plan) {
   std::vector<std::string> unsealed;
-  std::vector<std::string> unread;
+  std::vector<Unread> unread;
   for (auto& [path, planned] : plan) {
     const std::optional<std::string> current = worktree::read_file(repo.root(), path);
     if (current == planned.file->bytes) {
@@ -80,7 +134,7 @@ void check_overwritten_work(const Repository& repo, const index::Index& index, P
     if (current_id != index_id) {
       unsealed.push_back(path);
     } else if (std::find(read.begin(), read.end(), current_id) == read.end()) {
-      unread.push_back(path);
+      unread.push_back({path, current_id});
     }
   }
   std::vector<std::string> reasons;
@@ -88,10 +142,8 @@ void check_overwritten_work(const Repository& repo, const index::Index& index, P
     reasons.push_back(fmt::format("convergence would overwrite unsealed changes in {} — seal or restore them first",
                                   fmt::join(unsealed, ", ")));
   }
-  if (!unread.empty()) {
-    reasons.push_back(fmt::format("convergence would overwrite work sealed after the merge read {} — converge again",
-                                  fmt::join(unread, ", ")));
-  }
+  const std::vector<std::string> newer = unread_reasons(repo, history, unread, sides);
+  reasons.insert(reasons.end(), newer.begin(), newer.end());
   if (!reasons.empty()) throw ZelkError(ErrorKind::Other, fmt::format("{}", fmt::join(reasons, "; ")));
 }
 
@@ -144,11 +196,20 @@ void record_in_index(const Repository& repo, index::Index& index, const Plan& pl
   index.save(repo.workspace_dir() / layout::kIndexFile);
 }
 
-void move_heads(const Repository& repo, const std::vector<HeadMove>& moves) {
+// The moves with the heads they move from, read before the record of the
+// apply notes them.
+std::vector<applied_merge::MovedHead> heads_to_move(const Repository& repo, const std::vector<HeadMove>& moves) {
+  std::vector<applied_merge::MovedHead> out;
   for (const HeadMove& move : moves) {
-    const std::optional<std::string> head = specs::read_spec_head(repo, move.spec_id);
-    if (head) archive_merged_head(repo, *head);
-    specs::write_spec_head(repo, move.spec_id, move.seal_id);
+    out.push_back({move.spec_id, specs::read_spec_head(repo, move.spec_id), move.seal_id});
+  }
+  return out;
+}
+
+void move_heads(const Repository& repo, const std::vector<applied_merge::MovedHead>& moves) {
+  for (const applied_merge::MovedHead& move : moves) {
+    if (move.from) archive_merged_head(repo, *move.from);
+    specs::write_spec_head(repo, move.spec_id, move.to);
   }
 }
 
@@ -321,13 +382,14 @@ void write_run(const Repository& repo, history::History& history, const RunWrite
     Plan plan = plan_of(run.files);
     check_paths(repo, plan);
     index::Index index = repo.load_index();
-    check_overwritten_work(repo, index, plan);
+    check_overwritten_work(repo, history, index, run.merged_specs, plan);
     store_objects(repo, plan);
 
     write_files(repo, plan);
     record_in_index(repo, index, plan);
-    applied_merge::record_apply(repo, history, index, paths_of(plan), run.merged_specs);
-    move_heads(repo, run.head_moves);
+    const std::vector<applied_merge::MovedHead> moves = heads_to_move(repo, run.head_moves);
+    applied_merge::record_apply(repo, history, index, paths_of(plan), run.merged_specs, moves);
+    move_heads(repo, moves);
   });
   history.forget_spec_heads();
   // It reads the whole history and tree: other writers need not wait for it.

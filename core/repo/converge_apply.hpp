@@ -46,7 +46,8 @@ std::vector<std::optional<std::string>> versions_in(const std::vector<const inde
                                                     std::string_view path);
 
 // A spec whose head moves to `seal_id`; its old head, if any, is kept in the
-// merged-heads list so that its history stays reachable.
+// merged-heads list so that its history stays reachable, and in the record
+// of the apply, so that a restore before the merge is sealed puts it back.
 struct HeadMove {
   std::string spec_id;
   std::string seal_id;

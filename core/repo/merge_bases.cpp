@@ -3,8 +3,11 @@
 #include <utility>
 
 #include "core/base/text.hpp"
+#include "core/ops/bridge.hpp"
 #include "core/ops/file_merge.hpp"
 #include "core/repo/converge.hpp"
+#include "core/store/seal.hpp"
+#include "core/store/spec.hpp"
 
 namespace zelk::merge_bases {
 namespace {
@@ -45,14 +48,51 @@ FileMergeOutcome bases_differ(FileMergeOutcome over_chosen, const std::optional<
   return out;
 }
 
+void add_differences(const index::Entries& before, const index::Entries& after, Paths& named) {
+  index::for_each_change(before, after, [&](const std::string& path, const auto*, const auto*) { named.insert(path); });
+}
+
+// Adds the paths seal `id` of `line` changed. Its change list says what it
+// changed against its parent; a seal that recorded a merge changed, on the
+// line of each tip it merged (one `line` holds), whatever it holds apart
+// from that tip, such as a line the merge left out. An import from git
+// lists every file it holds: it changed where its tree differs from its
+// parent's.
+void add_named_paths(history::History& history, const history::MergeLinks& links, const history::SealIds& line,
+                     const std::string& id, Paths& named) {
+  static const index::Entries kNothing;
+  const seal::Seal& sealed = history.seal(id);
+  const std::optional<std::string> parent = sealed.parent;
+  if (bridge::is_import(sealed)) {
+    add_differences(parent ? history.seal_tree(*parent) : kNothing, history.seal_tree(id), named);
+    return;
+  }
+  for (const seal::FileChange& change : sealed.changes) named.insert(change.path);
+  for (const std::string& tip : links.merged_tips(sealed)) {
+    if (line.contains(tip)) add_differences(history.seal_tree(tip), history.seal_tree(id), named);
+  }
+}
+
 }  // namespace
+
+std::string spec_tip(history::History& history, const spec::Spec& record) {
+  std::optional<std::string> head = history.spec_head(record.id);
+  return head ? std::move(*head) : record.sealed_by.back();
+}
 
 Bases::Bases(history::History& history, const history::SealIds& reached_from_left, std::string_view right_tip,
              const history::MergeLinks& links)
-    : seal_ids_(history.nearest_common_ancestors(reached_from_left, right_tip, links)) {
+    : history_(&history), links_(&links),
+      seal_ids_(history.nearest_common_ancestors(reached_from_left, right_tip, links)) {
   static const index::Entries kNoBase;
-  for (const std::string& id : seal_ids_) trees_.push_back(&history.seal_tree(id));
-  if (trees_.empty()) trees_.push_back(&kNoBase);
+  for (const std::string& id : seal_ids_) {
+    trees_.push_back(&history.seal_tree(id));
+    reached_.push_back(history.reached(id, links));
+  }
+  if (trees_.empty()) {
+    trees_.push_back(&kNoBase);
+    reached_.emplace_back();
+  }
 }
 
 std::optional<std::string> Bases::chosen() const {
@@ -60,12 +100,16 @@ std::optional<std::string> Bases::chosen() const {
   return seal_ids_.front();
 }
 
-std::set<std::string, std::less<>> Bases::changed_in(const index::Entries& side) const {
-  std::set<std::string, std::less<>> changed;
-  for (const index::Entries* base : trees_) {
-    index::for_each_change(*base, side, [&](const std::string& path, const auto*, const auto*) {
-      changed.insert(path);
-    });
+Paths Bases::changed_on(const history::SealIds& line, const index::Entries& tree, const Paths& also) const {
+  Paths changed;
+  for (std::size_t i = 0; i < trees_.size(); ++i) {
+    Paths named = also;
+    for (const std::string& id : line) {
+      if (!reached_[i].contains(id)) add_named_paths(*history_, *links_, line, id, named);
+    }
+    for (const std::string& path : named) {
+      if (index::hash_in(tree, path) != index::hash_in(*trees_[i], path)) changed.insert(path);
+    }
   }
   return changed;
 }

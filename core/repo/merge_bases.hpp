@@ -6,12 +6,24 @@
 // seal would read every change made since it (a change sealed after a
 // merge, one side's work another merge already took in) as made again.
 //
-// What a side changed is read from its tree: every path whose version
-// (absence included) differs from a base's, whichever seal made the change.
+// What a side changed is what the seals on its line since a base changed:
+// the paths named in the change lists of the seals its tip reaches and the
+// base does not (whatever their spec: seals for no spec and the seals that
+// recorded merges included), counted where the tip's version (absence
+// included) differs from the base's. Not its tree against the base: in a
+// working tree agents share, each seal's tree carries the other specs'
+// work as it stood when the seal was made, which its own line does not
+// hold, so what one spec reverted or deleted would read as the other's
+// change. A change list is written against the seal's parent: a seal that
+// recorded a merge also changed, against each tip it merged, what it holds
+// apart from that tip; an import from git lists every file it holds as
+// added, and changed only where its tree differs from its parent's.
+//
 // Where merges crossed, the sides have several nearest common ancestors;
-// the first (the newest) is the base a report names, and a path whose
-// version differs between them merges only where merging over each gives
-// one result. Workspaces and seal trees choose their own bases. Reads only.
+// a side's changes are read against each, the first (the newest) is the
+// base a report names, and a path whose version differs between them
+// merges only where merging over each gives one result. Workspaces and
+// seal trees choose their own bases. Reads only.
 #pragma once
 
 #include <optional>
@@ -36,14 +48,26 @@ struct FileVersions;
 struct MergeRequest;
 }  // namespace file_merge
 
+namespace spec {
+struct Spec;
+}
+
 namespace merge_bases {
+
+using Paths = std::set<std::string, std::less<>>;
+
+// The seal a spec's work stands at in a merge: its head, which its seals,
+// a restore and the merges move (a seal a restore stepped back from is no
+// longer the spec's work), else, for a spec without a head file, the
+// newest of its seals. `record` has seals. The head file's Io.
+std::string spec_tip(history::History& history, const spec::Spec& record);
 
 // The bases of one merge, with their trees.
 class Bases {
  public:
   // The nearest common ancestors of the work `reached_from_left` holds and
-  // of `right_tip`, read through `history`, which must outlive the Bases.
-  // The walks' and tree loads' errors.
+  // of `right_tip`, read through `history` and `links`, which must outlive
+  // the Bases. The walks' and tree loads' errors.
   Bases(history::History& history, const history::SealIds& reached_from_left, std::string_view right_tip,
         const history::MergeLinks& links);
 
@@ -55,9 +79,12 @@ class Bases {
   // Every base's tree, the chosen one first: the versions the merge read.
   const std::vector<const index::Entries*>& trees() const { return trees_; }
 
-  // The paths whose version in `side` differs from a base's, ascending. A
-  // path the bases hold apart is one of them on every side.
-  std::set<std::string, std::less<>> changed_in(const index::Entries& side) const;
+  // What one side changed, ascending: against each base, the paths the
+  // change lists of the seals of `line` (every seal the side's tip reaches)
+  // that the base does not reach name, and `also` (paths the side set
+  // besides its seals), where the side's version in `tree` differs from
+  // the base's. The seals' load errors.
+  Paths changed_on(const history::SealIds& line, const index::Entries& tree, const Paths& also = {}) const;
 
   // The merge of `path` by `request` (file_merge::merge_file), `versions`
   // holding its version in the chosen base and on the two sides: over the
@@ -71,8 +98,11 @@ class Bases {
  private:
   bool disagree_at(std::string_view path) const;
 
+  history::History* history_;
+  const history::MergeLinks* links_;
   std::vector<std::string> seal_ids_;
   std::vector<const index::Entries*> trees_;
+  std::vector<history::SealIds> reached_;  // by each base (none without one)
 };
 
 }  // namespace merge_bases

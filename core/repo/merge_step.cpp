@@ -67,23 +67,28 @@ Version tree_version(const RunState& state, const index::Entries& tree, const st
   return converge::file_bytes_at_tree(state.repo->objects(), tree, path);
 }
 
-// The candidate's newest seal, or none when the result holds it already.
+// The candidate's tip, or none when the result holds it already.
 std::optional<std::string> tip_to_merge(const RunState& state, const spec::Spec& spec) {
   if (spec.sealed_by.empty()) throw ZelkError(ErrorKind::Other, fmt::format("spec '{}' has no seals", spec.id));
-  if (state.held.contains(spec.sealed_by.back())) return std::nullopt;
-  return spec.sealed_by.back();
+  std::string tip = merge_bases::spec_tip(*state.history, spec);
+  if (state.held.contains(tip)) return std::nullopt;
+  return tip;
 }
 
 // What each side changed against the step's bases, with the versions the
-// merge reads.
+// merge reads. The result's side changed what the start's line changed
+// and what the steps before set.
 Candidate read_candidate(const RunState& state, const std::string& id, const std::string& tip) {
   Candidate candidate;
   candidate.id = id;
   candidate.tip = tip;
   candidate.tree = &state.history->seal_tree(tip);
+  candidate.reached = state.history->reached(tip, *state.links);
   candidate.bases.emplace(*state.history, state.held, tip, *state.links);
-  const std::set<std::string, std::less<>> left = candidate.bases->changed_in(state.tree);
-  const std::set<std::string, std::less<>> right = candidate.bases->changed_in(*candidate.tree);
+  merge_bases::Paths set_by_steps;
+  for (const auto& [path, version] : state.result) set_by_steps.insert(path);
+  const merge_bases::Paths left = candidate.bases->changed_on(state.start_line, state.tree, set_by_steps);
+  const merge_bases::Paths right = candidate.bases->changed_on(candidate.reached, *candidate.tree);
   for (const std::string& path : right) {
     Version theirs = tree_version(state, *candidate.tree, path);
     if (left.contains(path)) {
@@ -94,7 +99,6 @@ Candidate read_candidate(const RunState& state, const std::string& id, const std
     }
   }
   std::set_difference(left.begin(), left.end(), right.begin(), right.end(), std::back_inserter(candidate.left_only));
-  candidate.reached = state.history->reached(tip, *state.links);
   return candidate;
 }
 
@@ -130,8 +134,9 @@ void emit_escalation(const RunState& state, const PipelineEscalation& e) {
       fmt::format("{},{}", e.left_spec, e.right_spec));
 }
 
-// The time of the spec's newest seal; none when the spec or that seal cannot
-// be read, and a side without a time never wins over one that has it.
+// The time of the spec's newest seal (the last of its seals, whatever its
+// head); none when the spec or that seal cannot be read, and a side without
+// a time never wins over one that has it.
 std::optional<Timestamp> newest_seal_time(const RunState& state, const std::string& spec_id) {
   try {
     const spec::Spec* spec = state.history->find_spec(spec_id);
@@ -145,7 +150,7 @@ std::optional<Timestamp> newest_seal_time(const RunState& state, const std::stri
 // The newer side's version wins whole; the other side's lines are lost, and
 // the warning says so.
 void keep_most_recent(RunState& state, Step& step, const PathVersions& file) {
-  const std::optional<Timestamp> left_time = newest_seal_time(state, state.base_spec);
+  const std::optional<Timestamp> left_time = state.start_time ? state.start_time : newest_seal_time(state, state.base_spec);
   const std::optional<Timestamp> right_time = newest_seal_time(state, step.candidate.id);
   const bool candidate_wins = right_time && (!left_time || *right_time >= *left_time);
   const Version& winner = candidate_wins ? file.right : file.left;

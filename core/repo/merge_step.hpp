@@ -1,8 +1,10 @@
 // One step of a convergence run: one candidate spec's work merged, file by
 // file, into the result accumulated so far, over the nearest common
 // ancestors of the two (core/repo/merge_bases). What each side changed is
-// read from its tree: every path whose version differs from the base's,
-// whichever seal made the change. A file both sides changed goes
+// what the seals on its line since the base changed, where its version
+// differs from the base's: for the candidate, the seals its tip (its
+// head) reaches; for the result, the seals the run's start reaches and
+// the paths the steps before set. A file both sides changed goes
 // through the one door of core/ops/file_merge by the pipeline's road (the
 // convergence pipeline first, the three-way merge with its region resolver
 // second, tidying of what they composed, the clean gate over what would be
@@ -10,8 +12,8 @@
 // records what it decided for each file, its resolutions, escalations and
 // warnings, and one MergeStepResult. It never writes a file: it only
 // changes the run state in memory, and reads only the files the candidate
-// changed. A candidate whose newest seal the result holds already (the
-// start reaches it, or a tip merged earlier) adds nothing and takes no step.
+// changed. A candidate whose tip the result holds already (the start
+// reaches it, or a tip merged earlier) adds nothing and takes no step.
 //
 // Contents are bytes, and what the bytes decide alone is file_merge's
 // verdict: a file a side lacks is a deletion, never an empty text, and
@@ -28,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/time.hpp"
 #include "core/convergence/report.hpp"
 #include "core/convergence/traceability.hpp"
 #include "core/convergence/types.hpp"
@@ -54,8 +57,13 @@ struct RunState {
   const history::MergeLinks* links = nullptr;
   std::string base_tip;                        // the seal the result starts from
   const index::Entries* start_tree = nullptr;  // its tree
+  history::SealIds start_line;                 // every seal it reaches
   const index::Entries* head_tree = nullptr;   // the workspace HEAD's (empty without one)
-  std::string base_spec;
+  std::string base_spec;                       // the result's side, as steps name it
+  // The time the most-recent strategy gives the result's side where it is
+  // not the base spec's newest seal's: a run that starts from HEAD takes
+  // HEAD's seal's.
+  std::optional<Timestamp> start_time;
   eligibility::ConflictStrategy strategy = eligibility::ConflictStrategy::Escalate;
 
   // Every seal whose work the result holds: those the start and each
@@ -99,7 +107,7 @@ std::vector<converge::FileWrite> changed_files(const RunState& state, const inde
 // What became of a candidate spec.
 enum class StepKind {
   Merged,  // its step ran and appended its MergeStepResult
-  Held,    // the result held its newest seal already: it adds nothing, no step
+  Held,    // the result held its tip already: it adds nothing, no step
   Failed,  // the step could not start: `failure` says why
 };
 struct StepOutcome {
@@ -107,11 +115,12 @@ struct StepOutcome {
   std::string failure;
 };
 
-// Merges the candidate spec `candidate` into the state and appends its
-// MergeStepResult. When the step cannot start (the spec, its newest seal,
-// its tree, its history or a file it needs cannot be read, or it has no
-// seals: "spec '<id>' has no seals") it gives the reason and leaves the
-// state as it was; the caller records the failed step.
+// Merges the work of the candidate spec `candidate` up to its tip
+// (merge_bases::spec_tip) into the state and appends its MergeStepResult.
+// When the step cannot start (the spec, its tip, its tree, its history or
+// a file it needs cannot be read, or it has no seals: "spec '<id>' has no
+// seals") it gives the reason and leaves the state as it was; the caller
+// records the failed step.
 StepOutcome run(RunState& state, const std::string& candidate);
 
 }  // namespace merge_step

@@ -46,17 +46,24 @@ const auto kSpecFields = json::Fields(
     json::field("spec_id", &MergedSpec::spec_id),
     json::field("tip", &MergedSpec::tip));
 
+const auto kMoveFields = json::Fields(
+    json::field("spec_id", &MovedHead::spec_id),
+    json::field("from", &MovedHead::from),
+    json::field("to", &MovedHead::to));
+
 // head and sealed_as are written as null when absent, and required all the
 // same.
 const auto kFields = json::Fields(
     json::field("head", &AppliedMerge::head),
     json::field("paths", &AppliedMerge::paths),
     json::field("specs", &AppliedMerge::specs),
+    json::field("moved_heads", &AppliedMerge::moved_heads, json::Stored::OmitWhenDefault),
     json::field("sealed_as", &AppliedMerge::sealed_as));
 
 }  // namespace
 
-void AppliedMerge::add(const std::vector<std::string>& more_paths, const std::vector<MergedSpec>& more_specs) {
+void AppliedMerge::add(const std::vector<std::string>& more_paths, const std::vector<MergedSpec>& more_specs,
+                       const std::vector<MovedHead>& more_moves) {
   paths.insert(paths.end(), more_paths.begin(), more_paths.end());
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
@@ -69,11 +76,24 @@ void AppliedMerge::add(const std::vector<std::string>& more_paths, const std::ve
       known->tip = spec.tip;
     }
   }
+  for (const MovedHead& move : more_moves) {
+    const auto known = std::find_if(moved_heads.begin(), moved_heads.end(),
+                                    [&](const MovedHead& m) { return m.spec_id == move.spec_id; });
+    if (known == moved_heads.end()) {
+      moved_heads.push_back(move);
+    } else {
+      known->to = move.to;
+    }
+  }
 }
 
 json::Value MergedSpec::to_json() const { return kSpecFields.write(*this); }
 
 MergedSpec MergedSpec::from_json(const json::Value& value) { return kSpecFields.read(value, json::UnknownKeys::Refuse); }
+
+json::Value MovedHead::to_json() const { return kMoveFields.write(*this); }
+
+MovedHead MovedHead::from_json(const json::Value& value) { return kMoveFields.read(value, json::UnknownKeys::Refuse); }
 
 json::Value AppliedMerge::to_json() const { return kFields.write(*this); }
 

@@ -2,10 +2,11 @@
 // `workspaces/<ws>/applied-merge.json`. Applying a merge writes the merged
 // files into the working tree and the index, so the index runs ahead of the
 // HEAD seal's tree without any file differing from it; this record says
-// which paths the applies wrote, over which HEAD, and which specs' whole
-// work they merged, so that the next seal records the merge (the record's
-// life: core/repo/applied_merge). The seal that records it takes it up and
-// removes it; a restore drops it.
+// which paths the applies wrote, over which HEAD, which specs' whole work
+// they merged and which spec heads they moved, so that the next seal
+// records the merge (the record's life: core/repo/applied_merge). The seal
+// that records it takes it up and removes it; a restore drops it and puts
+// the heads back.
 //
 // Writers hold the repository lock. The objects of the merged files are
 // named by the index, which collection keeps, so the record names none.
@@ -32,6 +33,21 @@ struct MergedSpec {
   static MergedSpec from_json(const json::Value& value);
 };
 
+// A spec head an apply moved: from the seal it named before the first apply
+// that moved it (none: the spec had no head) to the seal it names now.
+struct MovedHead {
+  std::string spec_id;
+  std::optional<std::string> from;
+  std::string to;
+
+  bool operator==(const MovedHead&) const = default;
+
+  // {"spec_id", "from", "to"}, from null when absent; every key required,
+  // unknown keys refused. ZelkError::Json.
+  json::Value to_json() const;
+  static MovedHead from_json(const json::Value& value);
+};
+
 struct AppliedMerge {
   std::optional<std::string> head;  // the workspace HEAD the merges were applied over
   std::vector<std::string> paths;   // ascending, each once
@@ -40,17 +56,21 @@ struct AppliedMerge {
   // HEAD names that seal the seal is made, and only the specs' joining is
   // left to finish.
   std::optional<std::string> sealed_as;
+  std::vector<MovedHead> moved_heads;  // in the order first moved, each spec once
 
   bool operator==(const AppliedMerge&) const = default;
 
-  // Adds another apply's paths and specs; a spec named again takes the
-  // newer tip.
-  void add(const std::vector<std::string>& more_paths, const std::vector<MergedSpec>& more_specs);
+  // Adds another apply's paths, specs and head moves; a spec named again
+  // takes the newer tip, a head moved again keeps where it first stood.
+  void add(const std::vector<std::string>& more_paths, const std::vector<MergedSpec>& more_specs,
+           const std::vector<MovedHead>& more_moves);
 
-  // {"head", "paths", "specs": [{"spec_id", "tip"}], "sealed_as"}, head and
-  // sealed_as null when absent.
+  // {"head", "paths", "specs": [{"spec_id", "tip"}], "moved_heads":
+  // [{"spec_id", "from", "to"}], "sealed_as"}, head and sealed_as null when
+  // absent, moved_heads left out when empty.
   json::Value to_json() const;
-  // Every key required; unknown keys refused. ZelkError::Json.
+  // Every key required but moved_heads (records of applies that kept no
+  // moves have none); unknown keys refused. ZelkError::Json.
   static AppliedMerge from_json(const json::Value& value);
 };
 

@@ -22,7 +22,8 @@ using ::testing::HasSubstr;
 using zelk::testing::ScratchDir;
 
 AppliedMerge sample() {
-  return {std::string(64, 'a'), {"a.txt", "b/c.txt"}, {{"s1", std::string(64, 'b')}}, std::nullopt};
+  return {std::string(64, 'a'), {"a.txt", "b/c.txt"}, {{"s1", std::string(64, 'b')}}, std::nullopt,
+          {{"s1", std::string(64, 'd'), std::string(64, 'a')}}};
 }
 
 TEST(AppliedMerge, FileReadsBackAndGoes) {
@@ -34,19 +35,29 @@ TEST(AppliedMerge, FileReadsBackAndGoes) {
   EXPECT_EQ(load(dir.path()), record);
   record.head.reset();
   record.sealed_as = std::string(64, 'c');
+  record.moved_heads = {{"s2", std::nullopt, std::string(64, 'e')}};
   save(dir.path(), record);
+  EXPECT_EQ(load(dir.path()), record);
+  // No moves are left out, and a record written before moves were kept
+  // reads as one without them.
+  record.moved_heads.clear();
+  save(dir.path(), record);
+  EXPECT_EQ(dir.read("applied-merge.json").find("moved_heads"), std::string::npos);
   EXPECT_EQ(load(dir.path()), record);
   applied_merge::remove(dir.path());
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "applied-merge.json"));
 }
 
-// Another apply over the same HEAD adds its paths (each once, in order)
-// and specs; a spec merged again takes the newer tip.
+// Another apply over the same HEAD adds its paths (each once, in order),
+// specs and head moves; a spec merged again takes the newer tip, a head
+// moved again keeps where it stood before the first move.
 TEST(AppliedMerge, ApplyingAgainAdds) {
   AppliedMerge record = sample();
-  record.add({"z.txt", "a.txt", "0.txt"}, {{"s2", "t2"}, {"s1", "t1"}});
+  record.add({"z.txt", "a.txt", "0.txt"}, {{"s2", "t2"}, {"s1", "t1"}}, {{"s2", "h2", "t1"}, {"s1", "t1", "t2"}});
   EXPECT_EQ(record.paths, (std::vector<std::string>{"0.txt", "a.txt", "b/c.txt", "z.txt"}));
   EXPECT_EQ(record.specs, (std::vector<MergedSpec>{{"s1", "t1"}, {"s2", "t2"}}));
+  EXPECT_EQ(record.moved_heads,
+            (std::vector<MovedHead>{{"s1", std::string(64, 'd'), "t2"}, {"s2", std::string("h2"), "t1"}}));
 }
 
 // A record that is there but cannot be read is damage, never absence: no
@@ -61,6 +72,9 @@ TEST(AppliedMerge, DamageIsNoAbsence) {
       {"a missing key", R"({"head":null,"paths":[],"specs":[]})", ErrorKind::Json},
       {"an unknown key", R"({"head":null,"paths":[],"specs":[],"sealed_as":null,"later":1})", ErrorKind::Json},
       {"a spec without its tip", R"({"head":null,"paths":[],"specs":[{"spec_id":"s"}],"sealed_as":null})",
+       ErrorKind::Json},
+      {"a moved head without where it stood",
+       R"({"head":null,"paths":[],"specs":[],"moved_heads":[{"spec_id":"s","to":"t"}],"sealed_as":null})",
        ErrorKind::Json},
       {"bytes that are not UTF-8", "\xff", ErrorKind::Io},
   };

@@ -16,12 +16,15 @@
 
 #include "core/base/error.hpp"
 #include "core/base/hash.hpp"
+#include "core/base/ids.hpp"
 #include "core/ops/sealing.hpp"
 #include "core/repo/converge_apply.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
 #include "core/store/history.hpp"
+#include "core/store/index.hpp"
+#include "core/store/layout.hpp"
 #include "core/store/seal.hpp"
 #include "core/store/spec.hpp"
 #include "core/worktree/state.hpp"
@@ -115,31 +118,53 @@ TEST(WriteRun, RefusesOnceTheRepositoryMovedOn) {
 }
 
 // A file sealed with a version the merge never read is newer work: the
-// merge would put back what it read in its place.
+// merge would put back what it read in its place. The refusal names the
+// seal that holds it and what brings it in; a version only the index
+// records is sealed first.
 TEST(WriteRun, RefusesToReplaceAVersionTheMergeNeverRead) {
+  constexpr std::string_view kElsewhere = "; converge_all merges it with the work of both sides";
+  constexpr std::string_view kHeld = " and the work of both sides: nothing is left to apply";
   struct Case {
     const char* name;
-    std::function<void(Fixture&)> sealed;
+    std::function<void(Fixture&)> newer;
     const char* listed;
+    bool sealed;
+    bool sides_held;  // the sides of the run are the first seal, which the newer seal reaches
   };
   const Case cases[] = {
-      {"another content", [](Fixture& f) { f.dir.write("a.txt", "by hand\n"); }, "a.txt"},
-      {"a deletion", [](Fixture& f) { std::filesystem::remove(f.dir.path() / "a.txt"); }, "a.txt"},
-      {"a file where none was read", [](Fixture& f) { f.dir.write("new/n.txt", "mine\n"); }, "new/n.txt"},
+      {"another content", [](Fixture& f) { f.dir.write("a.txt", "by hand\n"); }, "a.txt", true, false},
+      {"a deletion", [](Fixture& f) { std::filesystem::remove(f.dir.path() / "a.txt"); }, "a.txt", true, false},
+      {"a file where none was read", [](Fixture& f) { f.dir.write("new/n.txt", "mine\n"); }, "new/n.txt", true,
+       false},
+      {"a seal holding the sides' work", [](Fixture& f) { f.dir.write("a.txt", "by hand\n"); }, "a.txt", true, true},
+      {"a version the index records unsealed",
+       [](Fixture& f) {
+         f.dir.write("a.txt", "by hand\n");
+         index::Index index = f.repo->load_index();
+         index.upsert("a.txt", hash::hash_bytes("by hand\n"), 8);
+         index.save(f.repo->workspace_dir() / layout::kIndexFile);
+       },
+       "a.txt", false, false},
   };
   for (const Case& c : cases) {
     Fixture f;
-    c.sealed(f);
-    f.seal();
-    const RunWrite run = f.run(std::nullopt);
+    const std::string first = *f.repo->read_head();
+    c.newer(f);
+    const std::string newer = c.sealed ? f.seal() : first;
+    RunWrite run = f.run(std::nullopt);
+    if (c.sides_held) run.merged_specs = {{"s1", first}};
+    std::string expected =
+        c.sealed ? fmt::format("convergence would overwrite work sealed after the merge read {} \u2014 seal {}, made "
+                               "for no spec, holds it{}",
+                               c.listed, ids::short_id(newer), c.sides_held ? kHeld : kElsewhere)
+                 : fmt::format("convergence would overwrite work the index recorded after the merge read {}, which no "
+                               "seal holds yet \u2014 seal it, then converge again",
+                               c.listed);
     try {
       f.write(run);
       ADD_FAILURE() << c.name << ": no error";
     } catch (const ZelkError& err) {
-      EXPECT_EQ(err.display(), fmt::format("convergence would overwrite work sealed after the merge read {} \u2014 "
-                                           "converge again",
-                                           c.listed))
-          << c.name;
+      EXPECT_EQ(err.display(), expected) << c.name;
     }
     EXPECT_EQ(f.dir.read("gone.txt"), "g\n") << c.name;
   }

@@ -228,7 +228,7 @@ def test_only_what_the_run_changed_is_written(repo, project):
     # The base spec s1 (complete, but off the HEAD chain once the base was
     # restored) changed a.txt; s2, sealed last, changed b.txt. HEAD, s2's
     # seal, lacks s1's work: the run starts from HEAD, which holds b.txt
-    # already, and brings s1's change.
+    # already and is named by s2, whose head it is, and brings s1's change.
     ({"a.txt": "a2\n"}, {"b.txt": "b2\n"}, ["a.txt"], {"a.txt": "a2\n", "b.txt": "b2\n"}),
     # A deletion of the base spec that s2 did not touch is applied.
     ({"a.txt": None}, {"b.txt": "b2\n"}, ["a.txt"], {"a.txt": None, "b.txt": "b2\n"}),
@@ -247,8 +247,8 @@ def test_the_whole_merge_is_written(repo, project, s1_work, s2_work, files_chang
     repo.seal("s2", agent_id="agent-2", spec_id="s2", status="in-progress")
 
     report = repo.converge_all(apply=True)
-    assert report["base_spec"] == "s1" and report["applied"] and report["is_clean"]
-    assert report["merge_order"] == ["s1"]
+    assert report["base_spec"] == "s2" and report["applied"] and report["is_clean"]
+    assert report["merge_order"] == ["s1"] and report["merges"][0]["left_spec"] == "s2"
     assert report["files_changed"] == files_changed
     entries = index_entries(project)
     for path, text in expected.items():

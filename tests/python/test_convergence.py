@@ -555,10 +555,13 @@ def test_work_sealed_after_the_analysis_is_never_overwritten(repo, project, late
     report = repo.converge("aaa", "ccc")
     assert report["is_clean"]
     edit(project, later)
-    seal_spec(repo, "bbb")
+    newer = seal_spec(repo, "bbb")
     if listed:
+        # bbb's seal holds the newer work, and not aaa's: converging all
+        # specs brings them together.
         apply_refused(repo, project, report,
-                      f"^convergence would overwrite work sealed after the merge read {listed} — converge again$")
+                      f"^convergence would overwrite work sealed after the merge read {listed} — seal {newer[:12]} of "
+                      "spec 'bbb' holds it; converge_all merges it with the work of both sides$")
         return
     repo.apply_convergence(report)
     assert [read(project, p) for p in ("f.txt", "g.txt", "new.txt")] == ["one\ntwo\nTHREE\n", "G\n", "new\n"]

@@ -245,8 +245,9 @@ DIFFERS = "invalid input: report does not match its convergence run '{id}': "
 @pytest.mark.parametrize("spoil,message", [
     (lambda based, project, report: write(project, "f.txt", "edited\n"),
      "convergence would overwrite unsealed changes in f.txt"),
+    # Named with the seal that holds it, and what brings it in.
     (lambda based, project, report: sealed_by_hand(based, project, "sealed since\n"),
-     "convergence would overwrite work sealed after the merge read f.txt — converge again"),
+     "convergence would overwrite work sealed after the merge read f.txt — seal "),
     # What to write where comes from the run, never from the report.
     (lambda based, project, report: with_path(report, "../outside.txt"), DIFFERS + "shadow_results differ"),
     (lambda based, project, report: with_path(report, ".zelk/HEAD"), DIFFERS + "shadow_results differ"),
@@ -319,7 +320,8 @@ def test_materialize_never_overwrites_work_a_spec_sealed_after_the_run(repo, pro
     seal_spec(repo, project, "bbb", {"f.txt": "ONE\ntwo\nthree resolved by hand\n"})
     before = snapshot(project)
     with pytest.raises(ZelkError, match="^convergence would overwrite work sealed after the merge read f.txt — "
-                                        "converge again$"):
+                                        "seal [0-9a-f]{12} of spec 'bbb' holds it; converge_all merges it with the "
+                                        "work of both sides$"):
         repo.materialize_convergence(report)
     assert snapshot(project) == before
 

@@ -576,10 +576,11 @@ def check_converged(project, context):
 
 
 def converge_again(project, context):
-    # Once a's head has moved onto the main line, a is no branch any more
-    # and may be the base of the run: the files come out the same.
+    # Before a's head moved, the run writes the same files again. Once it
+    # has moved onto c's seal, that seal is a's tip, which HEAD holds: the
+    # run has nothing left to bring, and the files stay as written.
     report = Repository.open(str(project)).converge_all(apply=True)
-    assert report["applied"], report
+    assert report["is_clean"], report
 
 
 def diverged_for_apply(project):
