@@ -126,8 +126,11 @@ void register_convergence_methods(Registry& r) {
   r.add_instance("converge_all",
                  "converge_all($self, strategy=\"escalate\", apply=False)\n--\n\n"
                  "Converge all eligible specs and diverged branches into one result.\n\n"
-                 "Each spec's work is merged file by file into the work of a base spec,\n"
-                 "in an order that meets overlapping specs as late as possible.\n\n"
+                 "Each spec's work, up to its head, is merged file by file into the work\n"
+                 "of a base spec, in an order that meets overlapping specs as late as\n"
+                 "possible. Where the workspace HEAD holds work the base spec's head\n"
+                 "lacks, the result starts from HEAD instead, and `base_spec` names the\n"
+                 "spec whose head HEAD is (\"\" when it is no spec's head).\n\n"
                  "`strategy` decides what happens to a file no merge settles:\n"
                  "\"escalate\" (default) reports it for review and the run is not clean;\n"
                  "\"manual\" and \"orchestrator\" leave it unresolved for a person or an\n"

@@ -48,28 +48,44 @@ FileMergeOutcome bases_differ(FileMergeOutcome over_chosen, const std::optional<
   return out;
 }
 
-void add_differences(const index::Entries& before, const index::Entries& after, Paths& named) {
-  index::for_each_change(before, after, [&](const std::string& path, const auto*, const auto*) { named.insert(path); });
-}
-
-// Adds the paths seal `id` of `line` changed. Its change list says what it
-// changed against its parent; a seal that recorded a merge changed, on the
-// line of each tip it merged (one `line` holds), whatever it holds apart
-// from that tip, such as a line the merge left out. An import from git
-// lists every file it holds: it changed where its tree differs from its
-// parent's.
-void add_named_paths(history::History& history, const history::MergeLinks& links, const history::SealIds& line,
-                     const std::string& id, Paths& named) {
+// Adds the paths seal `id` changed against its parent: its change list, or
+// for an import from git, which lists every file it holds, the paths where
+// its tree differs from its parent's.
+void add_own_paths(history::History& history, const std::string& id, Paths& named) {
   static const index::Entries kNothing;
   const seal::Seal& sealed = history.seal(id);
-  const std::optional<std::string> parent = sealed.parent;
-  if (bridge::is_import(sealed)) {
-    add_differences(parent ? history.seal_tree(*parent) : kNothing, history.seal_tree(id), named);
+  if (!bridge::is_import(sealed)) {
+    for (const seal::FileChange& change : sealed.changes) named.insert(change.path);
     return;
   }
-  for (const seal::FileChange& change : sealed.changes) named.insert(change.path);
-  for (const std::string& tip : links.merged_tips(sealed)) {
-    if (line.contains(tip)) add_differences(history.seal_tree(tip), history.seal_tree(id), named);
+  const std::optional<std::string> parent = sealed.parent;
+  const index::Entries& before = parent ? history.seal_tree(*parent) : kNothing;
+  index::for_each_change(before, history.seal_tree(id), [&](const std::string& path, const auto*, const auto*) {
+    named.insert(path);
+  });
+}
+
+// Adds the paths seal `id` of `line` changed. A seal that recorded a merge
+// lists its changes against its parent only; against a tip it merged (one
+// `line` holds) it decided every path the two lines it joined changed
+// since they parted, including those where it kept its parent's version,
+// such as a line of the tip the merge left out.
+void add_named_paths(history::History& history, const history::MergeLinks& links, const history::SealIds& line,
+                     const std::string& id, Paths& named) {
+  add_own_paths(history, id, named);
+  const seal::Seal& sealed = history.seal(id);
+  const std::vector<std::string> tips = links.merged_tips(sealed);
+  if (tips.empty()) return;
+  const history::SealIds own = sealed.parent ? history.reached(*sealed.parent, links) : history::SealIds{};
+  for (const std::string& tip : tips) {
+    if (!line.contains(tip)) continue;  // a tip the store lacks is no link
+    const history::SealIds merged = history.reached(tip, links);
+    for (const std::string& seal_id : merged) {
+      if (!own.contains(seal_id)) add_own_paths(history, seal_id, named);
+    }
+    for (const std::string& seal_id : own) {
+      if (!merged.contains(seal_id)) add_own_paths(history, seal_id, named);
+    }
   }
 }
 

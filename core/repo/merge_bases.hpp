@@ -15,8 +15,8 @@
 // work as it stood when the seal was made, which its own line does not
 // hold, so what one spec reverted or deleted would read as the other's
 // change. A change list is written against the seal's parent: a seal that
-// recorded a merge also changed, against each tip it merged, what it holds
-// apart from that tip; an import from git lists every file it holds as
+// recorded a merge also decided every path the lines it joined changed
+// since they parted; an import from git lists every file it holds as
 // added, and changed only where its tree differs from its parent's.
 //
 // Where merges crossed, the sides have several nearest common ancestors;

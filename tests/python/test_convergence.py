@@ -1388,7 +1388,7 @@ def test_a_path_the_nearest_common_ancestors_hold_apart_merges_only_to_one_resul
     assert [e["file_path"] for e in everything.get("escalations", [])] == ([] if clean else ["k.txt"])
 
 
-def test_a_side_changes_what_its_tree_changed_whichever_seal_made_it(project):
+def test_a_seal_for_no_spec_on_a_specs_line_is_that_sides_change(project):
     # A person's seal for no spec on A's line changed b.py, which B changed
     # too: both lines changed it since the seal they share.
     repo = gitrepo.installed(project, {"a.py": "a=1\n", "b.py": "b=1\n"})
@@ -1414,3 +1414,238 @@ def test_a_side_changes_what_its_tree_changed_whichever_seal_made_it(project):
     assert not everything["is_clean"] and not everything["applied"]
     assert [e["file_path"] for e in everything["escalations"]][:1] == ["b.py"]
     assert (read(project, "a.py"), read(project, "b.py")) == ("a=3\n", "b=3\n")
+
+
+# ---- one working tree, agents sealing in turn -------------------------------------
+
+U_GO = "package u\n"
+
+
+def sealed_in_turn(project, steps):
+    """t.py (the nine lines) and u.go installed from git; then each (spec,
+    edits) of `steps` written and sealed for its spec in that order, in the
+    one working tree, with no restore between them (status in-progress,
+    agent "agent-<spec>"). Returns the handle and the seal ids by name: the
+    spec id and its count ("a1", "a2", ...), and "installed"."""
+    repo = gitrepo.installed(project, {"t.py": NINE, "u.go": U_GO})
+    ids = {"installed": head(project)}
+    for spec_id, edits in steps:
+        if not os.path.exists(zelk(project, f"specs/{spec_id}.json")):
+            repo.add_spec(id=spec_id, title=spec_id)
+        edit(project, edits)
+        count = 1 + sum(name.startswith(spec_id) and name[len(spec_id):].isdigit() for name in ids)
+        ids[f"{spec_id}{count}"] = seal_spec(repo, spec_id, status="in-progress")
+    return repo, ids
+
+
+def shared_files(project):
+    """t.py, u.go and n.py as the working tree holds them (None: no file)."""
+    return {path: read(project, path) if os.path.exists(os.path.join(project, path)) else None
+            for path in ("t.py", "u.go", "n.py")}
+
+
+B1 = {"u.go": U_GO + "// b1\n"}
+B2 = {"u.go": U_GO + "// b1\n// b2\n"}
+
+
+# Each case: the steps; then what converge("a", "b") reports (its base, the
+# one-sided lists, the merged files, the conflicts) and what every road
+# leaves in the working tree when the merge is clean.
+IN_TURN = [
+    ("a reverts its own change",
+     [("a", {"t.py": nine(l1="A1")}), ("b", B1), ("a", {"t.py": nine(l1="A1", l5="A5")}), ("b", B2),
+      ("a", {"t.py": nine(l1="A1")})],
+     "a1", [], ["u.go"], {}, [], {"t.py": nine(l1="A1"), "u.go": B2["u.go"], "n.py": None}),
+    ("a deletes the file it made",
+     [("a", {"t.py": nine(l1="A1")}), ("b", B1), ("a", {"n.py": "x = 1\n"}), ("b", B2), ("a", {"n.py": None})],
+     "a1", [], ["u.go"], {}, [], {"t.py": nine(l1="A1"), "u.go": B2["u.go"], "n.py": None}),
+    ("both change one file apart",
+     [("a", {"t.py": nine(l1="A1")}), ("b", {"t.py": nine(l1="A1", l9="B9")}),
+      ("a", {"t.py": nine(l1="A1", l3="A3", l9="B9")})],
+     "a1", [], [], {"t.py": nine(l1="A1", l3="A3", l9="B9")}, [], {"t.py": nine(l1="A1", l3="A3", l9="B9"), "u.go": U_GO, "n.py": None}),
+    ("both change one line",
+     [("a", {"t.py": nine(l1="A1")}), ("b", {"t.py": nine(l1="A1", l5="B5")}), ("a", {"t.py": nine(l1="A1", l5="A5")})],
+     "a1", [], [], {}, ["t.py"], None),
+]
+
+
+@pytest.mark.parametrize("steps, base, left_only, right_only, merged, conflicts, files",
+                         [case[1:] for case in IN_TURN], ids=[case[0] for case in IN_TURN])
+def test_what_a_side_changed_is_what_the_seals_on_its_line_changed(project, steps, base, left_only, right_only,
+                                                                    merged, conflicts, files):
+    # Each seal's tree carries the other spec's work as it stood, which its
+    # line does not hold: read from trees, a's revert and deletion would be
+    # b's changes, and converging would put them back.
+    repo, ids = sealed_in_turn(project, steps)
+    before = shared_files(project)
+    report = repo.converge("a", "b")
+    assert report["base_seal_id"] == ids[base]
+    assert (report["left_only"], report["right_only"]) == (left_only, right_only)
+    assert {m["path"]: m["content"] for m in report["auto_merged"]} == merged
+    assert [c["path"] for c in report["conflicts"]] == conflicts and report["is_clean"] == (files is not None)
+    dry = repo.converge_all()
+    assert dry["is_clean"] == (files is not None) and dry["merge_order"] == ["b"]
+    assert [e["file_path"] for e in dry.get("escalations", [])] == conflicts
+    if files is None:
+        assert not repo.converge_all(apply=True)["applied"] and shared_files(project) == before
+        return
+    repo.apply_convergence(report)
+    assert shared_files(project) == files
+    repo.seal("the merge")
+    assert repo.diverged_branches() == []
+    again = repo.converge_all(apply=True)
+    assert again["is_clean"] and again["merge_order"] == [] and shared_files(project) == files
+
+
+@pytest.mark.parametrize("steps, files", [(case[1], case[7]) for case in IN_TURN if case[7]],
+                         ids=[case[0] for case in IN_TURN if case[7]])
+def test_converging_all_specs_sealed_in_turn_keeps_each_sides_work(project, steps, files):
+    repo, _ = sealed_in_turn(project, steps)
+    report = converge_with_apply(repo)
+    assert report["applied"] and report["merge_order"] == ["b"]
+    assert shared_files(project) == files
+    repo.seal("the merge")
+    assert repo.diverged_branches() == []
+    context = repo.context()
+    assert "diverged_branches" not in context and "convergence_recommended" not in context
+    # The specs seal on: b takes its second line back, a changes l2.
+    edit(project, {"u.go": B1["u.go"]})
+    seal_spec(repo, "b", status="in-progress")
+    edit(project, {"t.py": files["t.py"].replace("l2\n", "A2\n")})
+    seal_spec(repo, "a", status="in-progress")
+    round_two = dict(files, **{"t.py": files["t.py"].replace("l2\n", "A2\n"), "u.go": B1["u.go"]})
+    report = repo.converge("a", "b")
+    assert report["is_clean"] and report["auto_merged"] == [] and report["conflicts"] == []
+    converge_with_apply(repo)
+    assert shared_files(project) == round_two
+
+
+def test_a_merge_sealed_in_the_shared_tree_changed_only_what_the_lines_it_joined_changed(project):
+    # The merge of a and b is sealed over a's seal, whose tree carries c's
+    # v.txt as it stood: no line the merge joined made it, so c's later
+    # version is c's change alone.
+    repo, ids = sealed_in_turn(project, [("a", {"t.py": nine(l1="A1")}), ("b", B1), ("c", {"v.txt": "v1\n"}),
+                                         ("a", {"t.py": nine(l1="A1", l5="A5")})])
+    converge_two_with_apply(repo, "a", "b")
+    repo.seal("a and b")
+    edit(project, {"v.txt": "v2\n"})
+    seal_spec(repo, "c", status="in-progress")
+    report = converge_with_apply(repo)
+    assert "escalations" not in report
+    assert read(project, "v.txt") == "v2\n" and shared_files(project) == {"t.py": nine(l1="A1", l5="A5"),
+                                                                         "u.go": B1["u.go"], "n.py": None}
+
+
+@pytest.fixture
+def a_stepped_back(project):
+    """a changes l1 (a1), then l5 (a2); a1 restored; b then adds a line to
+    u.go and seals (b1) in that tree."""
+    repo, ids = sealed_in_turn(project, [("a", {"t.py": nine(l1="A1")}), ("a", {"t.py": nine(l1="A1", l5="A5")})])
+    repo.restore(ids["a1"])
+    repo.add_spec(id="b", title="b")
+    edit(project, B1)
+    ids["b1"] = seal_spec(repo, "b", status="in-progress")
+    return repo, ids
+
+
+STEPPED_BACK = {"t.py": nine(l1="A1"), "u.go": B1["u.go"], "n.py": None}
+
+
+def test_a_seal_a_restore_stepped_back_from_is_never_merged_back(project, a_stepped_back):
+    repo, ids = a_stepped_back
+    assert repo.diverged_branches() == []
+    report = repo.converge("a", "b")
+    # a's tip is a1, where its head stands, which b's seal reaches.
+    assert report["left_seal_id"] == ids["a1"] and report["base_seal_id"] == ids["a1"]
+    assert report["auto_merged"] == [{"path": "u.go", "content": B1["u.go"]}]
+    assert report["right_only"] == report["left_only"] == []
+    for apply in (False, True):
+        everything = repo.converge_all(apply=apply)
+        assert everything["is_clean"] and everything["merge_order"] == [] and "files_changed" not in everything
+    assert shared_files(project) == STEPPED_BACK
+    assert ids["a2"] not in [s["id"] for s in repo.log_all()]
+
+
+def test_a_restore_that_drops_an_applied_merge_puts_its_heads_back(project, a_stepped_back):
+    # Applying moves the right spec's head to the left spec's tip; dropped
+    # unsealed, the merge leaves b's work at b's own seal.
+    repo, ids = a_stepped_back
+    repo.apply_convergence(repo.converge("a", "b"))
+    assert head(project, "b") == ids["a1"]
+    repo.restore(ids["a1"])
+    assert head(project, "b") == ids["b1"] and head(project, "a") == ids["a1"]
+    assert [b["spec_id"] for b in repo.diverged_branches()] == ["b"]
+    report = converge_with_apply(repo)
+    assert report["merge_order"] == ["b"] and shared_files(project) == STEPPED_BACK
+    repo.seal("the merge")
+    assert repo.diverged_branches() == []
+
+
+@pytest.mark.parametrize("head_spec", ["c", ""], ids=["HEAD is c's head", "HEAD is no spec's head"])
+def test_a_run_from_head_names_the_spec_whose_head_it_is(project, capfd, head_spec):
+    # a (complete) and b each seal from the installed seal, restored in
+    # between; then c seals l1 on it, or a person does for no spec (HEAD).
+    repo = gitrepo.installed(project, {"t.py": NINE, "u.go": U_GO})
+    installed = head(project)
+    for spec_id, edits in (("a", {"t.py": nine(l1="A1")}), ("b", {"u.go": U_GO + "// b\n"})):
+        repo.add_spec(id=spec_id, title=spec_id)
+        edit(project, edits)
+        seal_spec(repo, spec_id, status="complete" if spec_id == "a" else "in-progress")
+        repo.restore(installed)
+    edit(project, {"t.py": nine(l1="C1")})
+    if head_spec:
+        repo.add_spec(id="c", title="c")
+        seal_spec(repo, "c", status="in-progress")
+    else:
+        repo.seal("by hand")
+    for apply in (False, True):
+        report = repo.converge_all(apply=apply)
+        assert report["base_spec"] == head_spec and sorted(report["merge_order"]) == ["a", "b"]
+        assert all(m["left_spec"] == head_spec != m["right_spec"] for m in report["merges"])
+        assert [(e["file_path"], e["left_spec"], e["right_spec"]) for e in report["escalations"]] == \
+            [("t.py", head_spec, "a")]
+        assert not report["is_clean"] and not report["applied"] and read(project, "t.py") == nine(l1="C1")
+    # Most-recent weighs HEAD's seal, sealed after a's, for the result's side.
+    report = repo.converge_all(strategy="most-recent", apply=True)
+    assert report["applied"] and report["warnings"] == [f"t.py: Discarded 9 line(s) from 'a' in favor of '{head_spec}'"]
+    assert read(project, "t.py") == nine(l1="C1") and read(project, "u.go") == U_GO + "// b\n"
+    capfd.readouterr()
+
+
+def test_a_refusal_over_sealed_work_names_the_seal_and_what_works(project):
+    # c's seal, sealed last in the shared tree, holds a's and b's work.
+    repo, ids = sealed_in_turn(project, [("a", {"t.py": nine(l1="A1")}), ("b", {"t.py": nine(l1="A1", l9="B9")}),
+                                         ("c", {"t.py": nine(l1="A1", l5="C5", l9="B9")})])
+    for _ in range(2):  # the same, however often it is asked
+        apply_refused(repo, project, repo.converge("a", "b"),
+                      f"^convergence would overwrite work sealed after the merge read t.py — seal {ids['c1'][:12]} of "
+                      "spec 'c' holds it and the work of both sides: nothing is left to apply$")
+    for apply in (False, True):
+        report = repo.converge_all(apply=apply)
+        assert report["is_clean"] and report["merge_order"] == [] and "files_changed" not in report
+    assert read(project, "t.py") == nine(l1="A1", l5="C5", l9="B9")
+
+
+def test_a_lone_spec_ahead_of_head_is_brought_in_and_sealed_onto_it(repo, project):
+    # HEAD is an ancestor of aaa's head, and no other spec takes part.
+    edit(project, {"a.txt": "a\n"})
+    base = repo.seal("base")["id"]
+    repo.add_spec(id="aaa", title="aaa")
+    edit(project, {"a.txt": "a2\n"})
+    aaa = seal_spec(repo, "aaa")
+    repo.restore(base)
+    assert [b["spec_id"] for b in repo.diverged_branches()] == ["aaa"]
+    assert repo.context()["recommended_action"]["action"] == "converge"
+    dry = repo.converge_all()
+    assert dry["is_clean"] and not dry["applied"] and dry["files_changed"] == ["a.txt"] and dry["base_spec"] == "aaa"
+    assert read(project, "a.txt") == "a\n"
+    # Dropped unsealed, the merge puts aaa's head back where it was.
+    assert converge_with_apply(repo)["applied"] and read(project, "a.txt") == "a2\n"
+    repo.restore(base)
+    assert head(project, "aaa") == aaa and [b["spec_id"] for b in repo.diverged_branches()] == ["aaa"]
+    report = converge_with_apply(repo)
+    assert report["applied"] and report["merge_order"] == [] and report["files_changed"] == ["a.txt"]
+    assert read(project, "a.txt") == "a2\n"
+    repo.seal("lead")
+    assert repo.diverged_branches() == [] and head(project, "aaa") == head(project)
+    assert repo.context().get("recommended_action", {}).get("action") != "converge"
