@@ -60,6 +60,21 @@ const auto kFields = json::Fields(
     json::field("moved_heads", &AppliedMerge::moved_heads, json::Stored::OmitWhenDefault),
     json::field("sealed_as", &AppliedMerge::sealed_as));
 
+// Adds each of `more` whose spec `list` does not name yet; for one it
+// names, `update` takes the newer entry into the one there.
+template <class T, class Update>
+void add_by_spec(std::vector<T>& list, const std::vector<T>& more, Update update) {
+  for (const T& entry : more) {
+    const auto known =
+        std::find_if(list.begin(), list.end(), [&](const T& e) { return e.spec_id == entry.spec_id; });
+    if (known == list.end()) {
+      list.push_back(entry);
+    } else {
+      update(*known, entry);
+    }
+  }
+}
+
 }  // namespace
 
 void AppliedMerge::add(const std::vector<std::string>& more_paths, const std::vector<MergedSpec>& more_specs,
@@ -67,24 +82,8 @@ void AppliedMerge::add(const std::vector<std::string>& more_paths, const std::ve
   paths.insert(paths.end(), more_paths.begin(), more_paths.end());
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-  for (const MergedSpec& spec : more_specs) {
-    const auto known = std::find_if(specs.begin(), specs.end(),
-                                    [&](const MergedSpec& s) { return s.spec_id == spec.spec_id; });
-    if (known == specs.end()) {
-      specs.push_back(spec);
-    } else {
-      known->tip = spec.tip;
-    }
-  }
-  for (const MovedHead& move : more_moves) {
-    const auto known = std::find_if(moved_heads.begin(), moved_heads.end(),
-                                    [&](const MovedHead& m) { return m.spec_id == move.spec_id; });
-    if (known == moved_heads.end()) {
-      moved_heads.push_back(move);
-    } else {
-      known->to = move.to;
-    }
-  }
+  add_by_spec(specs, more_specs, [](MergedSpec& known, const MergedSpec& newer) { known.tip = newer.tip; });
+  add_by_spec(moved_heads, more_moves, [](MovedHead& known, const MovedHead& newer) { known.to = newer.to; });
 }
 
 json::Value MergedSpec::to_json() const { return kSpecFields.write(*this); }
