@@ -78,7 +78,6 @@ const std::array<Language, 6> kTable{{
      .import_syntax = Lang::Rust,
      .comment_starts = kCComments,
      .trivial_lines = kRustTrivial,
-     .quote_opens_lifetime = true,
      .repeatable_kind = "impl",
      .type_only_kinds = kRustTypeOnly,
      .type_kinds = kRustTypes,

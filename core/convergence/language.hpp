@@ -32,9 +32,8 @@ struct Language {
   // Trimmed lines that are punctuation or flow only in this language
   // (besides those of every language, traceability.hpp).
   std::span<const std::string_view> trivial_lines;
-  // A single quote may open a lifetime or a loop label, which never closes.
-  bool quote_opens_lifetime = false;
-  // Blocks are made by indentation, which must be sound for the file to load.
+  // Blocks are made by indentation, which must be sound for the file to
+  // load, and decorators stand over definitions.
   bool indented_blocks = false;
   // Definitions of one kind that legitimately share a name: implementation
   // blocks (one trait for many types).

@@ -1,11 +1,13 @@
 // Where a language's string literals run across lines: Python's
 // triple-quoted strings, Go's raw strings, JavaScript's and TypeScript's
 // template literals, Rust's strings (raw or not, which may hold line
-// breaks). Every byte between such a literal's delimiters is the literal's
-// value, so no unit boundary may fall inside one and no composition may put
-// a line between its lines. Comments and one-line strings are followed
-// only so that a quote inside them opens nothing. Pure functions of the
-// lines; nothing fails, whatever the text.
+// breaks), and any string whose line break is escaped. Every byte between
+// such a literal's delimiters is the literal's value, so no unit boundary
+// may fall inside one and no composition may put a line between its lines;
+// the code of a template literal's "${...}" or an f-string's "{...}" is no
+// part of its text. The literals are those the language's reader
+// (analyzers/tokens.hpp) finds. Pure functions of the lines; nothing fails,
+// whatever the text.
 #pragma once
 
 #include <cstddef>
@@ -52,10 +54,5 @@ std::string literal_key(const Lines& lines, Span span);
 std::vector<bool> touch_foreign_literals(const Lines& merged,
                                          const std::vector<std::pair<std::size_t, std::size_t>>& spans, Lang lang,
                                          const std::vector<std::string_view>& inputs);
-
-// The index after the quote that closes a one-line string whose text starts
-// at `i` of `line` (a backslash escapes the character after it), or the
-// line's end when nothing closes it there.
-std::size_t one_line_string_end(std::string_view line, std::size_t i, char quote);
 
 }  // namespace zelk::convergence::literals

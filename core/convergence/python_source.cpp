@@ -2,77 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "core/base/text.hpp"
-#include "core/convergence/literals.hpp"
+#include "core/line/lines.hpp"
 
 namespace zelk::convergence::python_source {
-namespace {
 
-using std::string_view;
-
-// Follows Python source line by line: strings (triple-quoted ones across
-// lines), comments, brackets and a final "\".
-class Reader {
- public:
-  // Whether the next line begins a statement: no string, bracket or "\"
-  // carries over into it.
-  bool at_statement_start() const { return triple_ == 0 && depth_ == 0 && !continued_; }
-  // Whether the next line begins inside a triple-quoted string.
-  bool inside_string() const { return triple_ != 0; }
-  // The last character of code (not white space, a comment or inside a
-  // string) of the line read last; 0 when it had none.
-  char last_code_char() const { return last_code_; }
-
-  void read(string_view line) {
-    last_code_ = 0;
-    std::size_t i = 0;
-    while (i < line.size()) {
-      if (triple_ != 0) {
-        i = after_triple_end(line, i);
-        continue;
-      }
-      const char c = line[i];
-      if (c == '#') break;
-      if (c == '"' || c == '\'') {
-        if (line.substr(i, 3) == std::string(3, c)) {
-          triple_ = c;
-          i += 3;
-        } else {
-          i = literals::one_line_string_end(line, i + 1, c);
-        }
-        last_code_ = c;
-        continue;
-      }
-      if (c == '(' || c == '[' || c == '{') ++depth_;
-      if ((c == ')' || c == ']' || c == '}') && depth_ > 0) --depth_;
-      if (c != ' ' && c != '\t' && c != '\r' && c != '\f') last_code_ = c;
-      ++i;
-    }
-    continued_ = triple_ == 0 && line.ends_with('\\');
-  }
-
- private:
-  std::size_t after_triple_end(string_view line, std::size_t i) {
-    for (; i < line.size(); ++i) {
-      if (line[i] == '\\') {
-        ++i;
-      } else if (line.substr(i, 3) == std::string(3, triple_)) {
-        triple_ = 0;
-        return i + 3;
-      }
-    }
-    return line.size();
-  }
-
-  char triple_ = 0;  // the quote of the triple-quoted string open, or 0
-  int depth_ = 0;
-  bool continued_ = false;
-  char last_code_ = 0;
-};
-
-}  // namespace
-
-std::size_t indentation(string_view line) {
+std::size_t indentation(std::string_view line) {
   std::size_t column = 0;
   for (const char c : line) {
     if (c == ' ') {
@@ -86,74 +20,77 @@ std::size_t indentation(string_view line) {
   return column;
 }
 
-namespace {
-
-// For each line, what `state` says of the reader before it reads that line.
-std::vector<bool> before_each_line(const Lines& lines, bool (Reader::*state)() const) {
-  std::vector<bool> out;
-  out.reserve(lines.size());
-  Reader reader;
-  for (string_view line : lines) {
-    out.push_back((reader.*state)());
-    reader.read(line);
-  }
-  return out;
+Structure::Structure(const Lines& lines) : lines_(lines), starts_(lines.size(), true) {
+  const std::string text = diff::join_lines(lines);
+  read(tokens::tokenize(text, Lang::Python));
 }
 
-// A line that holds no code of its own: blank, or only a comment.
-bool holds_no_code(string_view line) {
-  const string_view t = text::trim(line);
-  return t.empty() || t.starts_with('#');
+Structure::Structure(const Lines& lines, const tokens::Tokens& toks) : lines_(lines), starts_(lines.size(), true) {
+  read(toks);
 }
 
-}  // namespace
-
-std::vector<bool> statement_starts(const Lines& lines) { return before_each_line(lines, &Reader::at_statement_start); }
-
-std::vector<bool> block_headers(const Lines& lines) {
-  std::vector<bool> headers(lines.size(), false);
-  Reader reader;
-  std::size_t start = 0;  // where the statement being read began
-  char last_code = 0;     // its last character of code so far
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (reader.at_statement_start()) {
-      start = i;
-      last_code = 0;
+void Structure::read(const tokens::Tokens& toks) {
+  const Lines& lines = lines_;
+  // The lines from `next` through `last` begin where the reader stood after
+  // the token before: inside a bracket or field, or after a "\".
+  std::size_t next = 0;
+  const auto carry = [&](std::size_t last, const tokens::Token* before) {
+    for (; next <= last && next < lines.size(); ++next) {
+      const bool continued = before != nullptr && before->is("\\") && next == before->last_line() + 1;
+      starts_[next] = (before == nullptr || before->depth == 0) && !continued;
     }
-    reader.read(lines[i]);
-    if (reader.last_code_char() != 0) last_code = reader.last_code_char();
-    if (reader.at_statement_start()) headers[start] = last_code == ':';
+  };
+  for (std::size_t k = 0; k < toks.size(); ++k) {
+    const tokens::Token& t = toks[k];
+    carry(t.line, k > 0 ? &toks[k - 1] : nullptr);
+    for (; next <= t.last_line() && next < lines.size(); ++next) starts_[next] = false;  // inside a literal
+    if (!t.starts_line || !starts_[t.line]) continue;
+    if (!statements_.empty()) statements_.back().header = toks[k - 1].is(":") && toks[k - 1].kind == tokens::Token::Kind::Punct;
+    Opening opening = Opening::Other;
+    if (t.is("@")) {
+      opening = Opening::Decorator;
+    } else if (t.is("def") || t.is("class") || (t.is("async") && k + 1 < toks.size() && toks[k + 1].is("def"))) {
+      opening = Opening::Definition;
+    }
+    statements_.push_back({t.line, false, opening});
   }
+  carry(lines.size(), toks.empty() ? nullptr : &toks.back());
+  if (!statements_.empty()) statements_.back().header = toks.back().is(":") && toks.back().kind == tokens::Token::Kind::Punct;
+}
+
+std::vector<bool> Structure::block_headers() const {
+  std::vector<bool> headers(lines_.size(), false);
+  for (const Statement& statement : statements_) headers[statement.line] = statement.header;
   return headers;
 }
 
-std::vector<bool> string_continuations(const Lines& lines) { return before_each_line(lines, &Reader::inside_string); }
-
-std::optional<std::string> indentation_fault(const Lines& lines) {
+std::optional<std::string> Structure::indentation_fault() const {
   std::vector<std::size_t> depths{0};  // the indentation of each open block
-  bool header_open = false;            // the last statement ended with ":"
-  std::size_t header_line = 0;
-  Reader reader;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const bool starts = reader.at_statement_start();
-    reader.read(lines[i]);
-    if (!starts || holds_no_code(lines[i])) {
-      if (reader.at_statement_start() && reader.last_code_char() != 0) header_open = reader.last_code_char() == ':';
-      continue;
-    }
-    const std::size_t depth = indentation(lines[i]);
+  const Statement* header = nullptr;   // the statement before, when it opened a block
+  for (const Statement& statement : statements_) {
+    const std::size_t depth = indentation(lines_[statement.line]);
     if (depth > depths.back()) {
-      if (!header_open) return fmt::format("unexpected indent at line {}", i + 1);
+      if (header == nullptr) return fmt::format("unexpected indent at line {}", statement.line + 1);
       depths.push_back(depth);
     } else {
-      if (header_open) return fmt::format("expected an indented block after line {}", header_line);
+      if (header != nullptr) return fmt::format("expected an indented block after line {}", header->line + 1);
       while (depth < depths.back()) depths.pop_back();
-      if (depth != depths.back()) return fmt::format("unindent does not match any outer level at line {}", i + 1);
+      if (depth != depths.back()) return fmt::format("unindent does not match any outer level at line {}", statement.line + 1);
     }
-    header_open = reader.at_statement_start() && reader.last_code_char() == ':';
-    header_line = i + 1;
+    header = statement.header ? &statement : nullptr;
   }
-  if (header_open) return fmt::format("expected an indented block after line {}", header_line);
+  if (header != nullptr) return fmt::format("expected an indented block after line {}", header->line + 1);
+  return std::nullopt;
+}
+
+std::optional<std::size_t> Structure::stray_decorator() const {
+  for (std::size_t i = 0; i < statements_.size(); ++i) {
+    if (statements_[i].opening != Opening::Decorator) continue;
+    const Statement* next = i + 1 < statements_.size() ? &statements_[i + 1] : nullptr;
+    const bool decorates = next != nullptr && next->opening != Opening::Other &&
+                           indentation(lines_[next->line]) == indentation(lines_[statements_[i].line]);
+    if (!decorates) return statements_[i].line;
+  }
   return std::nullopt;
 }
 

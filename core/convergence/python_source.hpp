@@ -1,41 +1,70 @@
 // Reading Python source for its statements and blocks, where reading it
-// line by line would be fooled: strings (triple-quoted ones across lines),
-// comments, brackets and "\" continuations. Pure functions of the lines;
-// nothing fails, whatever the text.
+// line by line would be fooled: strings (triple-quoted ones and f-strings
+// whose fields run across lines), comments, brackets and "\" continuations.
+// The text is read by the language's one reader (analyzers/tokens.hpp).
+// Pure functions of the lines; nothing fails, whatever the text.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/convergence/analyzers/tokens.hpp"
+
 namespace zelk::convergence::python_source {
 
 using Lines = std::vector<std::string_view>;
-
-// For each line, whether a statement may begin on it: lines inside a
-// docstring, a bracket or a "\" continuation never begin one.
-std::vector<bool> statement_starts(const Lines& lines);
-
-// For each line, whether a statement begins on it whose code, through the
-// lines it runs on, ends with ":": a block header ("if x:  # why" and a
-// condition across lines included).
-std::vector<bool> block_headers(const Lines& lines);
 
 // The column a line's first character stands at (a tab advances to the
 // next multiple of eight).
 std::size_t indentation(std::string_view line);
 
-// For each line, whether it begins inside a triple-quoted string that an
-// earlier line opened.
-std::vector<bool> string_continuations(const Lines& lines);
+// The statements of a text, each from the line it begins on; the lines
+// must outlive it.
+class Structure {
+ public:
+  explicit Structure(const Lines& lines);
+  // The same from the tokens of the text the lines were cut from, read
+  // already.
+  Structure(const Lines& lines, const tokens::Tokens& toks);
 
-// The first fault in the indentation of the statements, as Python's
-// tokenizer would report it: a block header (a statement ending with ":")
-// whose next statement is not indented deeper, an indented statement that
-// follows no header, or a statement indented back to a depth no enclosing
-// block has. The message names the line (counted from 1); none when the
-// blocks are sound. Tabs advance to the next multiple of eight columns.
-std::optional<std::string> indentation_fault(const Lines& lines);
+  // For each line, whether a statement may begin on it: lines inside a
+  // string, a bracket, an f-string's field or a "\" continuation never
+  // begin one.
+  const std::vector<bool>& statement_starts() const { return starts_; }
+
+  // For each line, whether a statement begins on it whose code, through the
+  // lines it runs on, ends with ":": a block header ("if x:  # why" and a
+  // condition across lines included).
+  std::vector<bool> block_headers() const;
+
+  // The first fault in the indentation of the statements, as Python's
+  // tokenizer would report it: a block header whose next statement is not
+  // indented deeper, an indented statement that follows no header, or a
+  // statement indented back to a depth no enclosing block has. The message
+  // names the line (counted from 1); none when the blocks are sound.
+  std::optional<std::string> indentation_fault() const;
+
+  // The 0-based line of the first decorator that stands over anything but
+  // another decorator or a def, async def or class statement at its own
+  // indentation (the end of the text included): Python refuses the file.
+  std::optional<std::size_t> stray_decorator() const;
+
+ private:
+  enum class Opening { Decorator, Definition, Other };
+  struct Statement {
+    std::size_t line = 0;
+    bool header = false;
+    Opening opening = Opening::Other;
+  };
+
+  void read(const tokens::Tokens& toks);
+
+  const Lines& lines_;
+  std::vector<bool> starts_;
+  std::vector<Statement> statements_;
+};
 
 }  // namespace zelk::convergence::python_source

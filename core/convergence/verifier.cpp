@@ -69,67 +69,33 @@ Checked check_empty_code_file(const Lines& lines, string_view path, const Langua
                 "empty code file");
 }
 
-// Where a quote also starts a lifetime or a loop label ('a, 'static,
-// 'outer:), which never closes, it opens a character literal only when an
-// escape follows or the quote closes after one character.
-bool opens_char_literal(string_view line, std::size_t quote) {
-  std::size_t pos = quote + 1;
-  if (pos >= line.size()) return false;
-  if (line[pos] == '\\') return true;
-  pos += text::decode_next(line, pos).length;
-  return pos < line.size() && line[pos] == '\'';
-}
-
 char closer_of(char opener) { return opener == '(' ? ')' : opener == '[' ? ']' : '}'; }
 
-// The bytes the bracket check acts on; every other byte only matters as the
-// byte before one of these (an escaping backslash, the first "/" of "//").
-bool is_delimiter_syntax(char c) {
-  switch (c) {
-    case '#': case '/': case '\'': case '"': case '(': case ')': case '[': case ']': case '{': case '}':
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Brackets outside strings and line comments must pair up. Quote and comment
-// state starts afresh on every line.
-CheckResult delimiter_balance(const Lines& lines, bool quote_opens_lifetime) {
+// Brackets of code must pair up: the language's reader tells them from
+// those inside strings, comments and regular expressions.
+CheckResult delimiter_balance(const tokens::Tokens& toks) {
   struct Open {
     char c;
     std::size_t line;
   };
   std::vector<Open> stack;
-  for (std::size_t n = 0; n < lines.size(); ++n) {
-    const string_view line = lines[n];
-    const std::size_t line_no = n + 1;
-    bool single = false, dbl = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      const char c = line[i];
-      if (!is_delimiter_syntax(c)) continue;
-      const char prev = i > 0 ? line[i - 1] : '\0';
-      if (!single && !dbl && (c == '#' || (c == '/' && prev == '/'))) break;  // the rest is a comment
-      if (c == '\'' && prev != '\\' && !dbl) {
-        if (single || !quote_opens_lifetime || opens_char_literal(line, i)) single = !single;
-      } else if (c == '"' && prev != '\\' && !single) {
-        dbl = !dbl;
+  for (const tokens::Token& token : toks) {
+    if (token.kind != tokens::Token::Kind::Punct || token.text.size() != 1) continue;
+    const char c = token.text[0];
+    const std::size_t line_no = token.line + 1;
+    if (c == '(' || c == '[' || c == '{') {
+      stack.push_back({c, line_no});
+    } else if (c == ')' || c == ']' || c == '}') {
+      if (stack.empty()) {
+        return CheckResult::fail(
+            {fmt::format("Unbalanced delimiter: unexpected '{}' at line {} with no matching opener", c, line_no)});
       }
-      if (single || dbl) continue;
-      if (c == '(' || c == '[' || c == '{') {
-        stack.push_back({c, line_no});
-      } else if (c == ')' || c == ']' || c == '}') {
-        if (stack.empty()) {
-          return CheckResult::fail({fmt::format(
-              "Unbalanced delimiter: unexpected '{}' at line {} with no matching opener", c, line_no)});
-        }
-        if (closer_of(stack.back().c) != c) {
-          return CheckResult::fail({fmt::format(
-              "Unbalanced delimiter: found '{}' at line {} but expected closing for '{}' opened at line {}", c,
-              line_no, stack.back().c, stack.back().line)});
-        }
-        stack.pop_back();
+      if (closer_of(stack.back().c) != c) {
+        return CheckResult::fail({fmt::format(
+            "Unbalanced delimiter: found '{}' at line {} but expected closing for '{}' opened at line {}", c, line_no,
+            stack.back().c, stack.back().line)});
       }
+      stack.pop_back();
     }
   }
   if (stack.empty()) return CheckResult::pass();
@@ -138,17 +104,25 @@ CheckResult delimiter_balance(const Lines& lines, bool quote_opens_lifetime) {
   return CheckResult::fail({fmt::format("Unbalanced delimiters — unclosed: {}", strings::join(open, ", "))});
 }
 
-Checked check_delimiters(const Lines& lines, const Language& language) {
-  CheckResult result = delimiter_balance(lines, language.quote_opens_lifetime);
+Checked check_delimiters(const ParsedText& merged) {
+  CheckResult result = delimiter_balance(merged.tokens());
   if (result.kind != CheckResult::Kind::Fail) return {std::move(result), {}};
   return {std::move(result), {{"unbalanced delimiters", {}}}};
 }
 
-// A file whose blocks do not indent as its language requires does not load.
-Checked check_indented_blocks(const Lines& lines) {
-  const std::optional<string> fault = python_source::indentation_fault(lines);
-  if (!fault) return passed();
-  return failed({"Indentation error: " + *fault}, "indentation");
+// A file whose blocks do not indent as its language requires, or whose
+// decorator stands over no definition, does not load.
+Checked check_python_blocks(const ParsedText& merged, const Lines& lines) {
+  const python_source::Structure structure(lines, merged.tokens());
+  if (const std::optional<string> fault = structure.indentation_fault()) {
+    return failed({"Indentation error: " + *fault}, "indentation");
+  }
+  if (const std::optional<std::size_t> line = structure.stray_decorator()) {
+    const string_view decorator = text::trim(lines[*line]);
+    return failed({fmt::format("Syntax error: the decorator at line {} stands over no def, async def or class", *line + 1)},
+                  "decorator over no definition " + string(decorator));
+  }
+  return passed();
 }
 
 Checked check_parse_coverage(const ParsedText& merged, std::size_t line_count, double min_coverage,
@@ -386,8 +360,8 @@ std::vector<Checked> run_checks(const ParsedText& parsed, string_view file_path,
   };
   run([&] { return check_conflict_markers(lines); });
   run([&] { return check_empty_code_file(lines, file_path, language); });
-  language_check([&] { return check_delimiters(lines, language); });
-  if (language.indented_blocks) run([&] { return check_indented_blocks(lines); });
+  language_check([&] { return check_delimiters(parsed); });
+  if (language.indented_blocks) run([&] { return check_python_blocks(parsed, lines); });
   run([&] { return check_parse_coverage(parsed, lines.size(), min_coverage, check_parse); });
   language_check([&] { return check_duplicate_definitions(parsed); });
   language_check([&] { return check_rebound_names(parsed); });

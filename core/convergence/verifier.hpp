@@ -1,6 +1,8 @@
 // The verifier of a merged file: cheap checks for the damage an automatic
 // merge typically does. In order: leftover conflict markers, an emptied code
-// file, unbalanced brackets, a Python block indented as Python refuses, text
+// file, unbalanced brackets (read by the language's reader, which tells
+// them from those in strings, comments and regular expressions), a Python
+// block indented as Python refuses or a decorator over no definition, text
 // the file's analyzer cannot parse (or covers only in part), a name defined
 // twice, a name bound twice at the outermost level in any other forms
 // (bindings.hpp: an assignment, an import, a block's branches, a default

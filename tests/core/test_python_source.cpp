@@ -24,7 +24,10 @@ TEST(PythonSource, StatementStarts) {
       {"'''doc\nimport os\n'''\nz\n", {true, false, false, true}},
       {"s = 'a(' # (\nt = \\\n  1\nu\n", {true, true, false, true}},
   };
-  for (const Case& c : cases) EXPECT_EQ(python_source::statement_starts(diff::split_lines(c.text)), c.starts) << c.text;
+  for (const Case& c : cases) {
+    const std::vector<std::string_view> lines = diff::split_lines(c.text);
+    EXPECT_EQ(python_source::Structure(lines).statement_starts(), c.starts) << c.text;
+  }
 }
 
 // A header is told by its code's last character, wherever its statement
@@ -40,7 +43,10 @@ TEST(PythonSource, BlockHeaders) {
       {"x = 1  # not:\ns = 'a:'\nt = u[1:]\n", {false, false, false}},
       {"d = {\n  1:\n  2}\n", {false, false, false}},
   };
-  for (const Case& c : cases) EXPECT_EQ(python_source::block_headers(diff::split_lines(c.text)), c.headers) << c.text;
+  for (const Case& c : cases) {
+    const std::vector<std::string_view> lines = diff::split_lines(c.text);
+    EXPECT_EQ(python_source::Structure(lines).block_headers(), c.headers) << c.text;
+  }
 }
 
 TEST(PythonSource, IndentationFaults) {
@@ -64,7 +70,8 @@ TEST(PythonSource, IndentationFaults) {
       {"a tab is eight columns", "if x:\n\ty\n        z\n", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(python_source::indentation_fault(diff::split_lines(c.text)), c.fault) << c.label;
+    const std::vector<std::string_view> lines = diff::split_lines(c.text);
+    EXPECT_EQ(python_source::Structure(lines).indentation_fault(), c.fault) << c.label;
   }
 }
 

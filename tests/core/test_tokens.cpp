@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelk::convergence::tokens {
@@ -14,25 +16,104 @@ std::vector<std::string> texts(const Tokens& tokens) {
   return out;
 }
 
-// Comments leave no token; a literal is one token, across lines too; a
-// lifetime is no character literal.
-TEST(Tokens, CodeWithoutComments) {
+std::vector<std::string> tokens_of(std::string_view text, Lang lang) { return texts(tokenize(text, lang)); }
+
+// The literal forms of each language, with the tokens written out by hand:
+// comments leave none, a literal is one token (across lines too), and a
+// literal that holds code is its pieces of text around the code's own
+// tokens. The doubtful cases are decided here: a "/" after an operand
+// divides, and elsewhere opens a regular expression (after a ")" it
+// divides, except after the one that closes an if, while, for or with
+// header); a Rust quote with one character and a closing quote after it is
+// a character literal, wherever the line ends, and a lifetime otherwise.
+TEST(Tokens, LiteralForms) {
   struct Case {
-    std::string text;
     Lang lang;
+    std::string text;
     std::vector<std::string> tokens;
   };
+  using L = Lang;
   const Case cases[] = {
-      {"a = {'k': 1}  # {\n", Lang::Python, {"a", "=", "{", "'k'", ":", "1", "}"}},
-      {"s = \"\"\"{\n}\"\"\"\nf'{x}'\n", Lang::Python, {"s", "=", "\"\"\"{\n}\"\"\"", "f'{x}'"}},
-      {"x := `{\n`  // }\n/* { */ y", Lang::Go, {"x", ":=", "`{\n`", "y"}},
-      {"fn f<'a>(c: char) { '{' => r#\"}\"# }", Lang::Rust,
-       {"fn", "f", "<", "'a", ">", "(", "c", ":", "char", ")", "{", "'{'", "=>", "r#\"}\"#", "}"}},
-      {"const t = `${a}{` + '}'; // {", Lang::JavaScript, {"const", "t", "=", "`${a}{`", "+", "'}'", ";"}},
-      {"a::b -> c ... d", Lang::Rust, {"a", "::", "b", "->", "c", "...", "d"}},
-      {"x", Lang::Generic, {}},
+      // Python: prefixes in either case, triple quotes, escapes.
+      {L::Python, "a = {'k': 1}  # {\n", {"a", "=", "{", "'k'", ":", "1", "}"}},
+      {L::Python, "s = \"\"\"{\n'}'\n\"\"\"\nx\n", {"s", "=", "\"\"\"{\n'}'\n\"\"\"", "x"}},
+      {L::Python, "r'a\\'b' Rb\"{\" U'x' b''", {"r'a\\'b'", "Rb\"{\"", "U'x'", "b''"}},
+      {L::Python, "x'a' rx'b'", {"x", "'a'", "rx", "'b'"}},
+      {L::Python, "'a\\\nb' c", {"'a\\\nb'", "c"}},
+      {L::Python, "'open\nx = 1", {"'open", "x", "=", "1"}},
+      {L::Python, "y = 1 + \\\n  2", {"y", "=", "1", "+", "\\", "2"}},
+      // f-strings and t-strings: fields are code, "{{" a brace, the format
+      // spec text around its own fields; quotes reused inside a field.
+      {L::Python, "f'{x}' t'{y}'", {"f'{", "x", "}'", "t'{", "y", "}'"}},
+      {L::Python, "f\"{d[\"k\"]}\"", {"f\"{", "d", "[", "\"k\"", "]", "}\""}},
+      {L::Python, "F'{{x}} {a:>{w}}'", {"F'{{x}} {", "a", ":>{", "w", "}", "}'"}},
+      {L::Python, "f'{x!r:^10}' f'{x=}'", {"f'{", "x", "!", "r", ":^10", "}'", "f'{", "x", "=", "}'"}},
+      {L::Python, "f'{a:{b}{c}x}'", {"f'{", "a", ":{", "b", "}{", "c", "}x", "}'"}},
+      {L::Python, "f'{ {\"a\": 1}[\"a\"] }'", {"f'{", "{", "\"a\"", ":", "1", "}", "[", "\"a\"", "]", "}'"}},
+      {L::Python, "f'''{\n  a  # }\n}'''", {"f'''{", "a", "}'''"}},
+      {L::Python, "f\"{', '.join([\n  'a',  # }\n])}\"", {"f\"{", "', '", ".", "join", "(", "[", "'a'", ",", "]", ")", "}\""}},
+      {L::Python, "rf'\\{x}' f'\\N{DASH} {y}'", {"rf'\\{", "x", "}'", "f'\\N{DASH} {", "y", "}'"}},
+      {L::Python, "f'{f\"{1}\"}'", {"f'{", "f\"{", "1", "}\"", "}'"}},
+      {L::Python, "f'{x:\ny", {"f'{", "x", ":", "y"}},
+
+      // JavaScript and TypeScript: strings, templates with their fields,
+      // regular expressions against division.
+      {L::JavaScript, "'a\\'' \"b\" 'c\\\nd'", {"'a\\''", "\"b\"", "'c\\\nd'"}},
+      {L::JavaScript, "`a\n${b}c` + `${`x${y}`}`", {"`a\n${", "b", "}c`", "+", "`${", "`x${", "y", "}`", "}`"}},
+      {L::JavaScript, "`${\"}\"}` `${ {a: 1}.a }`", {"`${", "\"}\"", "}`", "`${", "{", "a", ":", "1", "}", ".", "a", "}`"}},
+      {L::JavaScript, "`${/}/.source}`", {"`${", "/}/", ".", "source", "}`"}},
+      {L::JavaScript, "o = {\n  re: /}/,\n};", {"o", "=", "{", "re", ":", "/}/", ",", "}", ";"}},
+      {L::JavaScript, "[/\\}/, /[}]/, /[{]/, /a}b/g, /[/]/]",
+       {"[", "/\\}/", ",", "/[}]/", ",", "/[{]/", ",", "/a}b/g", ",", "/[/]/", "]"}},
+      {L::JavaScript, "a / b / c", {"a", "/", "b", "/", "c"}},
+      {L::JavaScript, "f(x) / 2 / 3", {"f", "(", "x", ")", "/", "2", "/", "3"}},
+      {L::JavaScript, "a[0] / 2 / 3; a++ / 2 / 3", {"a", "[", "0", "]", "/", "2", "/", "3", ";", "a", "++", "/", "2", "/", "3"}},
+      {L::JavaScript, "if (x) /a/.test(s)", {"if", "(", "x", ")", "/a/", ".", "test", "(", "s", ")"}},
+      {L::JavaScript, "while (i) /b/g.exec(s)", {"while", "(", "i", ")", "/b/g", ".", "exec", "(", "s", ")"}},
+      {L::JavaScript, "for (;;) /c/; with (o) /d/", {"for", "(", ";", ";", ")", "/c/", ";", "with", "(", "o", ")", "/d/"}},
+      {L::JavaScript, "if (f(a)) /e/", {"if", "(", "f", "(", "a", ")", ")", "/e/"}},
+      {L::JavaScript, "return /a/; typeof /b/", {"return", "/a/", ";", "typeof", "/b/"}},
+      {L::JavaScript, "o.return / 2 / 3", {"o", ".", "return", "/", "2", "/", "3"}},
+      {L::JavaScript, "function f() {}\n/a/.test(s)", {"function", "f", "(", ")", "{", "}", "/a/", ".", "test", "(", "s", ")"}},
+      {L::JavaScript, "x = {} / 2 / 3", {"x", "=", "{", "}", "/", "2", "/", "3"}},
+      {L::JavaScript, "a = b\n/ 2 / 3", {"a", "=", "b", "/", "2", "/", "3"}},
+      {L::JavaScript, "x = 4 / 2; // }\n/* { */ y", {"x", "=", "4", "/", "2", ";", "y"}},
+      {L::JavaScript, "#!/usr/bin/env node\nx", {"x"}},
+      {L::TypeScript, "x! / 2 / 3", {"x", "!", "/", "2", "/", "3"}},
+      {L::TypeScript, "class Q {\n  re = /[{]/;\n}", {"class", "Q", "{", "re", "=", "/[{]/", ";", "}"}},
+      {L::TypeScript, "let t: `a${string}` = `a${'b'}`", {"let", "t", ":", "`a${", "string", "}`", "=", "`a${", "'b'", "}`"}},
+
+      // Rust: character and byte literals against lifetimes and labels,
+      // raw strings, nested block comments.
+      {L::Rust, "fn f() -> char {\n    '{'\n}", {"fn", "f", "(", ")", "->", "char", "{", "'{'", "}"}},
+      {L::Rust, "['}', '\\'', '\\\\', '\\u{7B}', '\xc3\xa9', b'{', b'\\x7b']",
+       {"[", "'}'", ",", "'\\''", ",", "'\\\\'", ",", "'\\u{7B}'", ",", "'\xc3\xa9'", ",", "b'{'", ",", "b'\\x7b'", "]"}},
+      {L::Rust, "fn f<'a>(x: &'a str) -> &'static str",
+       {"fn", "f", "<", "'a", ">", "(", "x", ":", "&", "'a", "str", ")", "->", "&", "'static", "str"}},
+      {L::Rust, "'outer: loop { break 'outer; }", {"'outer", ":", "loop", "{", "break", "'outer", ";", "}"}},
+      {L::Rust, "\"a\n}\" b\"{\" c\"}\" \"\\\"\"", {"\"a\n}\"", "b\"{\"", "c\"}\"", "\"\\\"\""}},
+      {L::Rust, "r\"a\\\" r#\"}\"# br##\"x\"#\"## r#match", {"r\"a\\\"", "r#\"}\"#", "br##\"x\"#\"##", "r#match"}},
+      {L::Rust, "/* a /* { */ } */ x // {\ny", {"x", "y"}},
+      {L::Rust, "a::b -> c ... d ..= e", {"a", "::", "b", "->", "c", "...", "d", "..=", "e"}},
+
+      // Go: raw strings across lines without escapes, runes.
+      {L::Go, "x := `{\n\\`  // }\n/* { */ y", {"x", ":=", "`{\n\\`", "y"}},
+      {L::Go, "'\\'' '{' \"}\\\"\" a / b", {"'\\''", "'{'", "\"}\\\"\"", "a", "/", "b"}},
+      {L::Go, "i++\nj--", {"i", "++", "j", "--"}},
+
+      {L::Generic, "x", {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(texts(tokenize(c.text, c.lang)), c.tokens) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(tokens_of(c.text, c.lang), c.tokens) << c.text;
+}
+
+// The depth after each token: brackets and the fields of literals open.
+TEST(Tokens, Depths) {
+  const Tokens tokens = tokenize("a = f(`${[b", Lang::JavaScript);
+  std::vector<std::uint32_t> depths;
+  for (const Token& t : tokens) depths.push_back(t.depth);
+  EXPECT_EQ(depths, (std::vector<std::uint32_t>{0, 0, 0, 1, 2, 3, 3}));
+  const Tokens python = tokenize("x = (1,\n]\ny", Lang::Python);  // a closer of another kind closes nothing
+  EXPECT_EQ(python[4].depth, 1U);
 }
 
 TEST(Tokens, LinesOfTokens) {

@@ -72,13 +72,20 @@ TEST(HardenedVerifier, DelimiterBalance) {
       {"a.py", "print(\")\")\n", VerificationStatus::Passed, {}},
       {"a.py", "s = \"a \\\" ( b\"\n", VerificationStatus::Passed, {}},
       {"a.py", "x = 1  # note (\n", VerificationStatus::Passed, {}},
-      {"a.go", "x := 1 # not a comment in Go, skipped all the same (\n", VerificationStatus::Passed, {}},
+      // "#" is no comment sign in Go: the bracket after it counts.
+      {"a.go", "x := 1 # (\n", VerificationStatus::Failed, {"Unbalanced delimiters — unclosed: '(' opened at line 1"}},
       {"a.go", "x := a / b // half (\n", VerificationStatus::Passed, {}},
       // "//" inside a string starts no comment.
       {"a.go", "s := \"http://x\" + f(\n", VerificationStatus::Failed,
        {"Unbalanced delimiters — unclosed: '(' opened at line 1"}},
-      {"a.py", "s = \"\"\"\n(\n\"\"\"\n", VerificationStatus::Failed,
-       {"Unbalanced delimiters — unclosed: '(' opened at line 2"}},
+      // Brackets inside strings, across lines too, inside template literals
+      // and regular expressions count for nothing; those of a template's
+      // code do.
+      {"a.py", "s = \"\"\"\n(\n\"\"\"\n", VerificationStatus::Passed, {}},
+      {"a.js", "const o = {\n  re: /}/,\n  t: `${f({\n})}}`,\n  k: this.#k.get({ a: '(' }),\n};\n",
+       VerificationStatus::Passed, {}},
+      {"a.ts", "const s = `${f(}`;\n", VerificationStatus::Failed,
+       {"Unbalanced delimiters — unclosed: '(' opened at line 1"}},
       {"a.py", "foo(\nbar]\n", VerificationStatus::Failed,
        {"Unbalanced delimiter: found ']' at line 2 but expected closing for '(' opened at line 1"}},
       {"a.py", "x = 1\n)\n", VerificationStatus::Failed,

@@ -32,6 +32,11 @@ const Units& ParsedText::units() const {
   return *units_;
 }
 
+const tokens::Tokens& ParsedText::tokens() const {
+  if (!tokens_) tokens_ = tokens::tokenize(text_, language_.id);
+  return *tokens_;
+}
+
 std::vector<Definition> definitions_from_units(const Units& units) {
   std::vector<Definition> definitions;
   for (const StructuralUnit& unit : units) {

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/convergence/analyzers/tokens.hpp"
 #include "core/convergence/language.hpp"
 #include "core/convergence/types.hpp"
 
@@ -139,8 +140,9 @@ class LanguageAnalyzer {
   virtual bool ordering_matters(UnitKind kind) const;
 };
 
-// A text and the language that reads it, cut into units on the first ask
-// and never again, however many questions the checks of a merge ask of it.
+// A text and the language that reads it, cut into units and read into
+// tokens on the first ask and never again, however many questions the
+// checks of a merge ask of it.
 // The language's own analyzer reads it unless another is given (a test's
 // stand-in). Holds views of all three: they must outlive it.
 class ParsedText {
@@ -154,6 +156,8 @@ class ParsedText {
   std::string_view text() const { return text_; }
   // The analyzer's parse_structure of the text.
   const Units& units() const;
+  // The text read by its language's reader (tokens.hpp).
+  const tokens::Tokens& tokens() const;
   std::vector<Import> imports() const { return analyzer_.imports_in(*this); }
   std::vector<Definition> definitions() const { return analyzer_.definitions_in(*this); }
 
@@ -162,6 +166,7 @@ class ParsedText {
   const LanguageAnalyzer& analyzer_;
   std::string_view text_;
   mutable std::optional<Units> units_;
+  mutable std::optional<tokens::Tokens> tokens_;
 };
 
 // The shared definition extraction: the Definition units of `units` in

@@ -252,7 +252,7 @@ struct Scopes {
 }  // namespace
 
 std::vector<ScopedBinding> GoAnalyzer::scoped_bindings(const ParsedText& text) const {
-  const tokens::Tokens toks = tokens::tokenize(text.text(), Lang::Go);
+  const tokens::Tokens& toks = text.tokens();
   std::vector<ScopedBinding> out;
   Scopes scopes{toks, out};
   const std::vector<tokens::Block> blocks = tokens::blocks(toks);

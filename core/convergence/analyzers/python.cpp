@@ -117,7 +117,7 @@ std::optional<std::string_view> assigned_name(std::string_view line) {
 }
 
 // A block header that opens no definition: "if ...:", "try:", "with
-// ...:", "for ...:" (python_source::block_headers tells headers); and a
+// ...:", "for ...:" (python_source::Structure tells headers); and a
 // clause that goes on with the block above it ("elif", "else", "except",
 // "finally").
 bool opens_plain_block(std::string_view t) {
@@ -184,19 +184,23 @@ void target_names(std::string_view targets, std::string_view form, std::vector<O
   }
 }
 
-// The names a statement binds through ":=".
-void walrus_targets(std::string_view statement, std::vector<OuterBinding>& out) {
-  for (std::size_t at = statement.find(":="); at != std::string_view::npos; at = statement.find(":=", at + 2)) {
-    const std::string_view before = text::trim_end(statement.substr(0, at));
-    std::size_t start = before.size();
-    while (start > 0 && strings::is_name_byte(before[start - 1]) && before[start - 1] != '$') --start;
-    const std::string_view name = before.substr(start);
-    if (!name.empty() && !(name[0] >= '0' && name[0] <= '9')) out.push_back({std::string(name), binding_form::kAssignmentExpression});
+// The names each statement binds through ":=", under the line it begins
+// on: a name token right before the operator (a ":" that opens an
+// f-string's format spec is no such operator).
+std::vector<std::vector<std::string_view>> walrus_targets(const tokens::Tokens& toks, const std::vector<bool>& starts) {
+  std::vector<std::vector<std::string_view>> by_line(starts.size());
+  std::size_t statement = 0;
+  for (std::size_t k = 0; k < toks.size(); ++k) {
+    if (toks[k].starts_line && toks[k].line < starts.size() && starts[toks[k].line]) statement = toks[k].line;
+    if (k > 0 && toks[k].is(":=") && toks[k - 1].kind == tokens::Token::Kind::Name && statement < by_line.size()) {
+      by_line[statement].push_back(toks[k - 1].text);
+    }
   }
+  return by_line;
 }
 
 // What the header of a block at the outermost level rebinds: a "for"
-// target, "with ... as" targets, ":=" targets.
+// target, "with ... as" targets.
 void header_rebindings(std::string_view t, std::vector<OuterBinding>& out) {
   if (t.starts_with("for ") || t.starts_with("async for ")) {
     const std::size_t from = t.find("for ") + 4;
@@ -208,7 +212,6 @@ void header_rebindings(std::string_view t, std::vector<OuterBinding>& out) {
       target_names(rest.substr(0, rest.find_first_of(",:)")), binding_form::kWithTarget, out);
     }
   }
-  walrus_targets(t, out);
 }
 
 // The module names a function at the outermost level assigns after
@@ -316,8 +319,7 @@ void member(const OpenBlock& block, std::string_view t, const std::vector<std::s
 
 // The keys of each dict display ("{key: value, ...}"): strings, numbers and
 // names before a ":".
-void dict_keys(std::string_view text, std::vector<ScopedBinding>& out) {
-  const tokens::Tokens toks = tokens::tokenize(text, Lang::Python);
+void dict_keys(const tokens::Tokens& toks, std::vector<ScopedBinding>& out) {
   const std::vector<tokens::Block> blocks = tokens::blocks(toks);
   for (std::size_t b = 0; b < blocks.size(); ++b) {
     const std::string scope = "dict " + tokens::literal_label(toks, blocks[b]);
@@ -341,25 +343,31 @@ Units PythonAnalyzer::parse_structure(std::string_view content) const {
 
 std::vector<OuterBinding> PythonAnalyzer::outer_bindings(const ParsedText& parsed) const {
   const Lines lines = diff::split_lines(parsed.text());
-  const std::vector<bool> starts = python_source::statement_starts(lines);
-  const std::vector<bool> headers = python_source::block_headers(lines);
+  const python_source::Structure structure(lines, parsed.tokens());
+  const std::vector<bool>& starts = structure.statement_starts();
+  const std::vector<bool> headers = structure.block_headers();
+  const std::vector<std::vector<std::string_view>> walrus = walrus_targets(parsed.tokens(), starts);
   std::vector<OuterBinding> bindings;
+  const auto add_walrus = [&](std::size_t line) {
+    for (const std::string_view name : walrus[line]) bindings.push_back({std::string(name), binding_form::kAssignmentExpression});
+  };
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (!starts[i] || is_indented(lines[i])) continue;
     const std::string_view t = text::trim(lines[i]);
     if (const std::optional<std::string_view> name = assigned_name(lines[i])) {
       bindings.push_back({std::string(*name), binding_form::kAssignment});
-      walrus_targets(t, bindings);
+      add_walrus(i);
     } else if (headers[i] && opens_plain_block(lines[i])) {
       header_rebindings(t, bindings);
+      add_walrus(i);
       std::vector<std::string> names;
       const std::size_t end = block_end(lines, starts, i, names);
       for (std::string& bound : names) bindings.push_back({std::move(bound), binding_form::kBlock});
       i = end - 1;
     } else if (const std::optional<Header> header = definition_header(lines[i])) {
       if (std::string_view(header->kind) != "class") i = global_assignments(lines, starts, i, bindings) - 1;
-    } else if (!t.starts_with('#')) {
-      walrus_targets(t, bindings);
+    } else {
+      add_walrus(i);
     }
   }
   return bindings;
@@ -367,8 +375,9 @@ std::vector<OuterBinding> PythonAnalyzer::outer_bindings(const ParsedText& parse
 
 std::vector<ScopedBinding> PythonAnalyzer::scoped_bindings(const ParsedText& parsed) const {
   const Lines lines = diff::split_lines(parsed.text());
-  const std::vector<bool> starts = python_source::statement_starts(lines);
-  const std::vector<bool> headers = python_source::block_headers(lines);
+  const python_source::Structure structure(lines, parsed.tokens());
+  const std::vector<bool>& starts = structure.statement_starts();
+  const std::vector<bool> headers = structure.block_headers();
   std::vector<ScopedBinding> out;
   std::vector<OpenBlock> stack;
   std::vector<std::string_view> decorators;  // above the next statement
@@ -388,7 +397,7 @@ std::vector<ScopedBinding> PythonAnalyzer::scoped_bindings(const ParsedText& par
     decorators.clear();
     if (headers[i]) stack.push_back(open_block(t, indent, stack, i));
   }
-  dict_keys(parsed.text(), out);
+  dict_keys(parsed.tokens(), out);
   return out;
 }
 

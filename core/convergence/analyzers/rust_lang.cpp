@@ -324,7 +324,7 @@ struct Scopes {
 }  // namespace
 
 std::vector<ScopedBinding> RustAnalyzer::scoped_bindings(const ParsedText& text) const {
-  const tokens::Tokens toks = tokens::tokenize(text.text(), Lang::Rust);
+  const tokens::Tokens& toks = text.tokens();
   std::vector<ScopedBinding> out;
   Scopes scopes{toks, out};
   const std::vector<tokens::Block> blocks = tokens::blocks(toks);

@@ -1,15 +1,27 @@
-// The code of a text as tokens, and its braces as nested blocks: what the
-// analyzers read the scopes inside a file from (the members of a type, the
-// keys of a literal, the arms of a match), where the lines alone cannot
-// tell a key from a string or a brace from a comment. Comments are left
-// out; a string, character or template literal is one token, across lines
-// too; names, numbers and punctuation are tokens of their own ("=>", "::",
-// "->", ":=" and "..." as one). Pure functions of the text; nothing fails,
-// whatever the bytes.
+// The one reader of each language's text: its code as tokens, and its
+// braces as nested blocks. Every check that must tell code from a string
+// or a comment reads it here: where literals run across lines, which lines
+// begin a statement, whether brackets pair up, and the scopes inside a file
+// (the members of a type, the keys of a literal, the arms of a match).
+//
+// Comments are left out. A string, character, byte or regular-expression
+// literal is one token, across lines too; a literal that holds code (a
+// template literal's "${...}", an f-string's "{...}") is read as pieces of
+// literal text around the code, which is read as code, nested literals
+// included. Names, numbers and punctuation are tokens of their own ("=>",
+// "::", "->", ":=", "...", "++" and "--" as one). Where the text alone is in
+// doubt the reader decides as the language's own grammar mostly does: a
+// "/" after an operand divides and elsewhere opens a regular expression
+// (after a ")" it divides, except after the one that closes an "if",
+// "while", "for" or "with" header); a Rust quote opens a character literal
+// where one character or an escape and a closing quote follow, else a
+// lifetime or a label. Pure functions of the text; nothing fails, whatever
+// the bytes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,18 +33,26 @@ namespace zelk::convergence::tokens {
 
 struct Token {
   enum class Kind : std::uint8_t { Name, Literal, Number, Punct };
-  Kind kind = Kind::Punct;
   std::string_view text;
-  std::size_t line = 0;        // 0-based line of its first byte
-  bool starts_line = false;    // no token before it on its line
+  std::size_t line = 0;  // 0-based line of its first byte
+  // The brackets and the code fields of literals open after it: a line
+  // that begins while one is open goes on with the statement before it.
+  std::uint32_t depth = 0;
+  Kind kind = Kind::Punct;
+  bool starts_line = false;  // no token before it on its line
 
   bool is(std::string_view punct_or_word) const { return text == punct_or_word; }
+  // The 0-based line of its last byte.
+  std::size_t last_line() const;
 };
 
 using Tokens = std::vector<Token>;
 
-// The tokens of `text` read in `lang` (Python, Go, Rust, JavaScript or
-// TypeScript; Generic text gives none).
+// Reads `text` in `lang` (Python, Go, Rust, JavaScript or TypeScript;
+// Generic text gives no token), handing each token to `visit` in order.
+void read(std::string_view text, Lang lang, const std::function<void(const Token&)>& visit);
+
+// The tokens `read` finds.
 Tokens tokenize(std::string_view text, Lang lang);
 
 // One pair of braces: the token indices of "{" and of its "}" (the end of

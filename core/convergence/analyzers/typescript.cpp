@@ -355,8 +355,7 @@ struct Scopes {
 
 }  // namespace
 
-std::vector<ScopedBinding> scoped_bindings(std::string_view text, bool typescript_mode) {
-  const tokens::Tokens toks = tokens::tokenize(text, typescript_mode ? Lang::TypeScript : Lang::JavaScript);
+std::vector<ScopedBinding> scoped_bindings(const tokens::Tokens& toks) {
   std::vector<ScopedBinding> out;
   Scopes scopes{toks, out};
   const std::vector<tokens::Block> blocks = tokens::blocks(toks);
@@ -458,7 +457,7 @@ std::vector<OuterBinding> TypeScriptAnalyzer::outer_bindings(const ParsedText& t
 }
 
 std::vector<ScopedBinding> TypeScriptAnalyzer::scoped_bindings(const ParsedText& text) const {
-  return ts::scoped_bindings(text.text(), true);
+  return ts::scoped_bindings(text.tokens());
 }
 
 bool TypeScriptAnalyzer::are_semantically_equivalent(std::string_view a, std::string_view b) const {

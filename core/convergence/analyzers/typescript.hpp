@@ -68,8 +68,9 @@ std::vector<std::string> imported_names(std::string_view statement);
 // "exports.f").
 std::vector<OuterBinding> outer_bindings(const Units& units);
 
-// What TypeScriptAnalyzer::scoped_bindings says, for either mode.
-std::vector<ScopedBinding> scoped_bindings(std::string_view text, bool typescript_mode);
+// What TypeScriptAnalyzer::scoped_bindings says of a script's tokens, in
+// either mode.
+std::vector<ScopedBinding> scoped_bindings(const tokens::Tokens& toks);
 
 // Equal after trailing white space, trailing ";" and ",", commas before a
 // closing brace and the length of blank runs are set aside.
