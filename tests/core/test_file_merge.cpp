@@ -5,8 +5,10 @@
 // would be written.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/convergence/types.hpp"
 #include "core/ops/file_merge.hpp"
@@ -306,6 +308,120 @@ TEST(FileMerge, ASupersetKeepsTheOtherSidesDeletion) {
   EXPECT_EQ(piped.kind, Kind::Merged);
   EXPECT_EQ(piped.merged, "function load(cfg) {\n  trace(\"load\");\n  return read(cfg);\n}\n");
   EXPECT_EQ(file_merge::merge_file({base, left, right}, file_merge::by_line_merge("m.js")).kind, Kind::Conflict);
+}
+
+// Every reason the roads gave for leaving a file unmerged: the gate's
+// refusal, the pipeline's escalations and the region resolver's.
+std::string reasons(const FileMergeOutcome& outcome) {
+  std::string out = outcome.refusal;
+  if (outcome.pipeline) {
+    for (const convergence::EscalationRecord& record : outcome.pipeline->escalations) {
+      out += "\n" + record.recommended_action;
+    }
+  }
+  if (outcome.resolver) {
+    for (const convergence::PipelineEscalation& escalation : outcome.resolver->escalations) {
+      out += "\n" + escalation.reason;
+    }
+  }
+  return out;
+}
+
+// A literal whose text holds a brace, read as the language reads it, ends
+// no scope: each side adds one name to the scope the brace stands in, and
+// no road writes the name twice. The pipeline composes the two additions
+// and its gate refuses them; the line merge alone leaves the insertions at
+// one place unjoined, or its gate refuses the text it joined.
+TEST(FileMerge, BracesInsideLiteralsEndNoScope) {
+  std::vector<Insertions> cases;
+  for (const char* regex : {"/}/", "/\\}/", "/[}]/", "/[{]/", "/a}b/g"}) {
+    cases.push_back({regex, "m.js", "const o = {\n  re: " + std::string(regex) + ",\n  a: 1,\n};\n",
+                     {"};\n", "  t: 1,\n"}, {"};\n", "  t: 2,\n"}});
+  }
+  cases.push_back({"a TypeScript field holding a regular expression", "m.ts",
+                   "export class Q {\n  re = /[{]/;\n\n  push(): void {}\n}\n",
+                   {"}\n", "\n  size(): number {\n    return 1;\n  }\n"},
+                   {"}\n", "\n  size(): number {\n    return 2;\n  }\n"}});
+  const std::string len = "    pub fn len(&self) -> usize {\n        self.items.len()\n    }\n";
+  for (const char* literal : {"'{'", "'}'", "b'{'"}) {
+    cases.push_back({literal, "m.rs",
+                     "pub struct Stack {\n    items: Vec<char>,\n}\n\nimpl Stack {\n    pub fn open(&self) -> char {\n        " +
+                         std::string(literal) + "\n    }\n}\n",
+                     {"}\n", "\n" + len}, {"", "\nimpl Stack {\n" + len + "}\n"}});
+  }
+  for (const Insertions& c : cases) {
+    for (const Road road : kRoads) {
+      const FileMergeOutcome outcome = merged_by(c, road);
+      EXPECT_EQ(outcome.kind, Kind::Conflict) << c.name << ", " << road_name(road) << ":\n" << outcome.merged;
+      const bool joined = road == Road::Pipeline || outcome.regions.empty();
+      if (joined) EXPECT_NE(reasons(outcome).find(" bound 2 times in "), std::string::npos) << c.name << ", " << road_name(road);
+    }
+  }
+}
+
+// A merged text that breaks a rule of structure every input keeps is no
+// merge, on either road: a Python decorator over anything but a
+// definition, a block header without its block, brackets that do not
+// pair. The inputs hold what the reader must tell from code (a string or
+// an f-string across lines, a regular expression, a template literal) so
+// that each is sound as its language reads it.
+TEST(FileMerge, StructureEveryInputKeepsStaysWhole) {
+  struct Case {
+    const char* name;
+    const char* path;
+    std::string base, left, right;
+    const char* fault;
+  };
+  // Left deletes load_schema and adds an import; right decorates it.
+  const std::string schema =
+      "import functools\nimport json\nfrom pathlib import Path\n\nSCHEMA_DIR = Path(__file__).parent / \"schemas\"\n\n\n"
+      "def load_schema(name: str) -> dict:\n    with open(SCHEMA_DIR / f\"{name}.json\", encoding=\"utf-8\") as fh:\n"
+      "        return json.load(fh)\n\n\ndef validate(payload: dict, schema_name: str) -> list[str]:\n"
+      "    schema = load_schema(schema_name)\n    errors = []\n    for field in schema.get(\"required\", []):\n"
+      "        if field not in payload:\n            errors.append(f\"missing field: {field}\")\n    return errors\n\n\n"
+      "def reset_caches() -> None:\n    pass\n";
+  const std::string load = schema.substr(schema.find("def load_schema"), schema.find("def validate") - schema.find("def load_schema"));
+  std::string left = schema;
+  left.erase(left.find(load), load.size());
+  left.insert(left.find("SCHEMA_DIR ="), "from .registry import SCHEMAS\n\n");
+  left.replace(left.find("load_schema(schema_name)"), 24, "SCHEMAS[schema_name]");
+  std::string right = schema;
+  right.insert(right.find("def load_schema"), "@functools.lru_cache(maxsize=None)\n");
+
+  const std::string label = "label = f\"{\n    name\n}\"\n";
+  const std::string block = label + "if ready:\n    warm()\n    start()\nstop()\n";
+  const auto without = [](std::string text, const std::string& line) { return text.erase(text.find(line), line.size()); };
+  // Left moves register into setup's block; right replaces setup.
+  const auto moved = [](const std::string& top, const std::string& open, const std::string& close, const std::string& init,
+                        const std::string& call) {
+    return std::array<std::string, 3>{top + open + close + call + "start()\n", top + open + call + close + "start()\n",
+                                      top + init + call + "start()\n"};
+  };
+  const auto js = moved("const re = /[{]/;\n", "function setup() {\n", "}\n", "init();\n", "register(a);\n");
+  const auto ts = moved("const t = `${a}\n}`;\n", "function setup() {\n", "}\n", "init();\n", "register(a);\n");
+  const auto py = moved("def run():\n    \"\"\"Steps:\n    1) read\n    2) write\n    \"\"\"\n    return 1\n\n\n",
+                        "setup = dict(\n", ")\n", "init()\n", "register(a)\n");
+  const Case cases[] = {
+      {"a decorator over the function the other side deleted", "schema.py", schema, left, right,
+       "Syntax error: the decorator at line 7 stands over no def, async def or class"},
+      {"a header whose body each side took one line of", "m.py", block, without(block, "    warm()\n"),
+       without(block, "    start()\n"), "Indentation error: expected an indented block after line 4"},
+      {"a closing brace, a regular expression in every input", "m.js", js[0], js[1], js[2],
+       "Unbalanced delimiter: unexpected '}' at line 4"},
+      {"a closing brace, a template literal in every input", "m.ts", ts[0], ts[1], ts[2],
+       "Unbalanced delimiter: unexpected '}' at line 5"},
+      {"a closing parenthesis, a docstring in every input", "m.py", py[0], py[1], py[2],
+       "Unbalanced delimiter: unexpected ')' at line 11"},
+  };
+  for (const Case& c : cases) {
+    for (const Road road : kRoads) {
+      const FileMergeOutcome outcome = file_merge::merge_file(
+          {c.base, c.left, c.right}, {c.path, road, "left", "right", TrustLevel::Full, TrustLevel::Full});
+      EXPECT_EQ(outcome.kind, Kind::Conflict) << c.name << ", " << road_name(road) << ":\n" << outcome.merged;
+      EXPECT_NE(reasons(outcome).find(c.fault), std::string::npos) << c.name << ", " << road_name(road) << ": "
+                                                                     << reasons(outcome);
+    }
+  }
 }
 
 }  // namespace

@@ -32,6 +32,10 @@ const std::vector<Case>& cases() {
       {"Rust raw string", Lang::Rust, "const S: &str = r#\"a\n\"b\"\n\"#;\nfn f() {}\n", {false, true, true, false}},
       {"Rust string over lines", Lang::Rust, "let s = \"a\nb\";\nlet c = '\"';\n", {false, true, false}},
       {"Rust lifetime is no literal", Lang::Rust, "fn f<'a>(x: &'a str) {}\nlet s = 1;\n", {false, false}},
+      {"script string whose line break is escaped", Lang::JavaScript, "s = 'a\\\nb';\nx;\n", {false, true, false}},
+      {"regular expression holding a backtick", Lang::JavaScript, "r = /`/;\nx;\n", {false, false}},
+      {"f-string whose field runs across lines", Lang::Python, "s = f'''a\n{x +\n y}\nb'''\nz\n",
+       {false, true, false, true, false}},
       {"no literals in a file no analyzer reads", Lang::Generic, "`a\nb`\n", {false, false}},
   };
   return all;

@@ -23,6 +23,9 @@ TEST(PythonSource, StatementStarts) {
       {"x = (\n1)\ny\n", {true, false, true}},
       {"'''doc\nimport os\n'''\nz\n", {true, false, false, true}},
       {"s = 'a(' # (\nt = \\\n  1\nu\n", {true, true, false, true}},
+      // An f-string's field runs across lines, quotes reused inside it; a
+      // "\" in a comment continues nothing.
+      {"s = f\"{', '.join([\n  'a',  # }\n])}\"\nt = 1  # \\\nu\n", {true, false, false, true, true}},
   };
   for (const Case& c : cases) {
     const std::vector<std::string_view> lines = diff::split_lines(c.text);
@@ -72,6 +75,30 @@ TEST(PythonSource, IndentationFaults) {
   for (const Case& c : cases) {
     const std::vector<std::string_view> lines = diff::split_lines(c.text);
     EXPECT_EQ(python_source::Structure(lines).indentation_fault(), c.fault) << c.label;
+  }
+}
+
+// A decorator stands over another decorator or a definition at its own
+// indentation, whatever blank lines, comments or lines of its own call lie
+// between.
+TEST(PythonSource, StrayDecorators) {
+  struct Case {
+    std::string label, text;
+    std::optional<std::size_t> stray;
+  };
+  const Case cases[] = {
+      {"decorated functions and classes",
+       "@a\n@b(\n  1)\n\n# why\ndef f():\n    pass\n@c\nasync def g():\n    pass\n@d\nclass C:\n    @property\n    def x(self):\n"
+       "        pass\n",
+       std::nullopt},
+      {"a decorator over an assignment", "import os\n\n@cache\nX = 1\n", 2},
+      {"a decorator at the end of the text", "x = 1\n@cache\n", 1},
+      {"a method's decorator over the next top-level function", "class A:\n    @staticmethod\ndef f():\n    pass\n", 1},
+      {"an \"@\" inside a string or a comment", "s = '''\n@x\n'''\n# @y\nz = 1\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string_view> lines = diff::split_lines(c.text);
+    EXPECT_EQ(python_source::Structure(lines).stray_decorator(), c.stray) << c.label;
   }
 }
 

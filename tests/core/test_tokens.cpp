@@ -40,6 +40,7 @@ TEST(Tokens, LiteralForms) {
       {L::Python, "r'a\\'b' Rb\"{\" U'x' b''", {"r'a\\'b'", "Rb\"{\"", "U'x'", "b''"}},
       {L::Python, "x'a' rx'b'", {"x", "'a'", "rx", "'b'"}},
       {L::Python, "'a\\\nb' c", {"'a\\\nb'", "c"}},
+      {L::Python, "'a\\\r\nb' c", {"'a\\\r\nb'", "c"}},
       {L::Python, "'open\nx = 1", {"'open", "x", "=", "1"}},
       {L::Python, "y = 1 + \\\n  2", {"y", "=", "1", "+", "\\", "2"}},
       // f-strings and t-strings: fields are code, "{{" a brace, the format

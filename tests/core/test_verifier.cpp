@@ -145,6 +145,8 @@ TEST(HardenedVerifier, PythonBlocks) {
       {"a.py", "def a():\n    pass\n\ndef b():\n\ndef c():\n    pass\n", VerificationStatus::Failed,
        {"Indentation error: expected an indented block after line 4"}},
       {"a.py", "import os\n    X\n", VerificationStatus::Failed, {"Indentation error: unexpected indent at line 2"}},
+      {"a.py", "import functools\n\n@functools.cache\nX = 1\n", VerificationStatus::Failed,
+       {"Syntax error: the decorator at line 3 stands over no def, async def or class"}},
       // Only Python reads indentation.
       {"a.go", "package p\n    var x = 1\n", VerificationStatus::Passed, {}},
   });
@@ -173,6 +175,10 @@ TEST(HardenedVerifier, MergeJudgedAgainstItsSides) {
        "package p\n\nimport \"io\"\n", "package p\n\nimport \"io\"\n", VerificationStatus::Failed},
       {"a repeated import a side had", "a.py", "import os\nimport os\nx = 1\n", "import os\nimport os\n",
        "import os\nx = 1\n", VerificationStatus::PassedWithWarnings},
+      {"a decorator the merge left over no definition", "a.py", "@cache\nX = 1\n", "X = 1\n",
+       "@cache\ndef f():\n    pass\nX = 1\n", VerificationStatus::Failed},
+      {"a stray decorator a side had", "a.py", "@cache\nX = 1\n", "@cache\nX = 1\n", "X = 1\n",
+       VerificationStatus::PassedWithWarnings},
       {"a definition the merge wrote twice", "a.py", "def f():\n    pass\n\ndef f():\n    pass\n", sound,
        "def f():\n    pass\n", VerificationStatus::Failed},
   };

@@ -466,3 +466,89 @@ def test_definitions_the_merge_put_together_are_spaced_apart(repo, project, a_ad
     specs_on_one_base(repo, project, {"app.py": base}, {"a": {"app.py": base + a_added}, "c": {"app.py": base + c_added}})
     assert repo.converge_all(apply=True)["applied"]
     assert read(project, "app.py") == merged
+
+
+def escalated_unwritten(repo, project, path, base, a_work, c_work, said):
+    """Converges two specs that changed `path` from `base`, applied: the
+    file escalates with `said` in its reason, and nothing is written."""
+    specs_on_one_base(repo, project, {path: base}, {"a": {path: a_work}, "c": {path: c_work}})
+    before = snapshot(project)
+    report = repo.converge_all(apply=True)
+    assert not report["is_clean"] and not report["applied"]
+    assert (path, "escalated") in decisions(report)
+    assert any(said in e["reason"] + e["recommended_action"] for e in report["escalations"] if e["file_path"] == path)
+    assert without_events(snapshot(project)) == without_events(before)
+
+
+RUST_STACK = ("pub struct Stack {\n    items: Vec<char>,\n}\n\nimpl Stack {\n    pub fn open(&self) -> char {\n"
+              "        {}\n    }\n}\n")
+RUST_LEN = "    pub fn len(&self) -> usize {\n        self.items.len()\n    }\n"
+TS_QUEUE = "export class Q {\n  re = /[{]/;\n\n  push(): void {}\n}\n"
+
+
+def js_keys(regex):
+    base = "const o = {\n  re: " + regex + ",\n  a: 1,\n};\n"
+    return base, base.replace("};\n", "  t: 1,\n};\n"), base.replace("};\n", "  t: 2,\n};\n")
+
+
+def ts_size(returned):
+    return TS_QUEUE[:-2] + "\n  size(): number {\n    return " + returned + ";\n  }\n}\n"
+
+
+def rust_len(literal):
+    base = RUST_STACK.replace("{}\n    }", literal + "\n    }")
+    return base, base[:-2] + "\n" + RUST_LEN + "}\n", base + "\nimpl Stack {\n" + RUST_LEN + "}\n"
+
+
+@pytest.mark.parametrize("path, texts, said", [
+    # A brace inside a literal, read as the language reads it, ends no
+    # scope: the key, the method, the inherent function each side adds is
+    # one name bound twice in one scope.
+    *[("m.js", js_keys(regex), "Name 't' bound 2 times in literal o") for regex in
+      ["/}/", "/\\}/", "/[}]/", "/[{]/", "/a}b/g"]],
+    ("m.ts", (TS_QUEUE, ts_size("1"), ts_size("2")), "Name 'size' bound 2 times in class Q"),
+    *[("m.rs", rust_len(literal), "Name 'len' bound 2 times in impl Stack") for literal in ["'{'", "'}'", "b'{'"]],
+])
+def test_a_brace_inside_a_literal_ends_no_scope(repo, project, path, texts, said):
+    escalated_unwritten(repo, project, path, *texts, said)
+
+
+FINDING_BASE = (
+    "import functools\nimport json\nfrom pathlib import Path\n\nSCHEMA_DIR = Path(__file__).parent / \"schemas\"\n\n\n"
+    "def load_schema(name: str) -> dict:\n    with open(SCHEMA_DIR / f\"{name}.json\", encoding=\"utf-8\") as fh:\n"
+    "        return json.load(fh)\n\n\ndef validate(payload: dict, schema_name: str) -> list[str]:\n"
+    "    schema = load_schema(schema_name)\n    errors = []\n    for field in schema.get(\"required\", []):\n"
+    "        if field not in payload:\n            errors.append(f\"missing field: {field}\")\n    return errors\n\n\n"
+    "def reset_caches() -> None:\n    pass\n")
+# Left deletes load_schema and reads a registry instead; right caches it.
+FINDING_LEFT = (FINDING_BASE.replace(FINDING_BASE[FINDING_BASE.index("def load_schema"):FINDING_BASE.index("def validate")], "")
+                .replace("SCHEMA_DIR =", "from .registry import SCHEMAS\n\nSCHEMA_DIR =")
+                .replace("load_schema(schema_name)", "SCHEMAS[schema_name]"))
+FINDING_RIGHT = FINDING_BASE.replace("def load_schema", "@functools.lru_cache(maxsize=None)\ndef load_schema")
+LABEL = "label = f\"{\n    name\n}\"\n"
+BLOCK = LABEL + "if ready:\n    warm()\n    start()\nstop()\n"
+
+
+def moved_into_setup(top, open_, close, init, call):
+    """Left moves `call` into setup's block, right replaces setup by `init`."""
+    return (top + open_ + close + call + "start()\n", top + open_ + call + close + "start()\n",
+            top + init + call + "start()\n")
+
+
+@pytest.mark.parametrize("path, texts, said", [
+    # Each side is sound as its language reads it; the merge of the two is
+    # not, and no road may call it clean.
+    ("schema.py", (FINDING_BASE, FINDING_LEFT, FINDING_RIGHT),
+     "the decorator at line 7 stands over no def, async def or class"),
+    ("m.py", (BLOCK, BLOCK.replace("    warm()\n", ""), BLOCK.replace("    start()\n", "")),
+     "expected an indented block after line 4"),
+    ("m.js", moved_into_setup("const re = /[{]/;\n", "function setup() {\n", "}\n", "init();\n", "register(a);\n"),
+     "unexpected '}' at line 4"),
+    ("m.ts", moved_into_setup("const t = `${a}\n}`;\n", "function setup() {\n", "}\n", "init();\n", "register(a);\n"),
+     "unexpected '}' at line 5"),
+    ("m.py", moved_into_setup("def run():\n    \"\"\"Steps:\n    1) read\n    2) write\n    \"\"\"\n    return 1\n\n\n",
+                              "setup = dict(\n", ")\n", "init()\n", "register(a)\n"),
+     "unexpected ')' at line 11"),
+])
+def test_a_merge_that_breaks_what_every_side_keeps_is_not_clean(repo, project, path, texts, said):
+    escalated_unwritten(repo, project, path, *texts, said)

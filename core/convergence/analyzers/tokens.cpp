@@ -81,6 +81,11 @@ class Scanner {
     return feed == string_view::npos ? text_.size() : feed;
   }
 
+  // Where the text goes on after a backslash at `i` and the byte it
+  // escapes: a line break whole, "\r\n" included, so that a string goes on
+  // across it whatever the line ends.
+  std::size_t after_escape(std::size_t i) const { return at(i + 1) == '\r' && at(i + 2) == '\n' ? i + 3 : i + 2; }
+
   // Moves to `end`, counting the line feeds passed.
   void advance_to(std::size_t end) {
     end = std::min(end, text_.size());
@@ -230,15 +235,15 @@ class Scanner {
   // backslash escapes the byte after it. `multi_line` strings run across
   // line feeds; others end before the line's end (one escaped goes on).
   std::size_t quoted_end(std::size_t i, char quote, bool escapes, bool multi_line) const {
-    for (; i < text_.size(); ++i) {
+    while (i < text_.size()) {
       const char c = text_[i];
       if (escapes && c == '\\') {
-        ++i;
-      } else if (c == quote) {
-        return i + 1;
-      } else if (c == '\n' && !multi_line) {
-        return i;
+        i = after_escape(i);
+        continue;
       }
+      if (c == quote) return i + 1;
+      if (c == '\n' && !multi_line) return i;
+      ++i;
     }
     return text_.size();
   }
@@ -260,14 +265,14 @@ class Scanner {
   // A script's template literal from the current position, whose text goes
   // on at `i`: up to its closing "`", or up to a "${" that opens a field.
   void template_text(std::size_t i) {
-    for (; i < text_.size(); ++i) {
+    while (i < text_.size()) {
       if (text_[i] == '\\') {
-        ++i;
-      } else if (text_[i] == '`') {
-        return emit(Token::Kind::Literal, i + 1);
-      } else if (text_[i] == '$' && at(i + 1) == '{') {
-        return open_field(Form{}, false, i + 2);
+        i = after_escape(i);
+        continue;
       }
+      if (text_[i] == '`') return emit(Token::Kind::Literal, i + 1);
+      if (text_[i] == '$' && at(i + 1) == '{') return open_field(Form{}, false, i + 2);
+      ++i;
     }
     emit(Token::Kind::Literal, text_.size());
   }
@@ -291,7 +296,7 @@ class Scanner {
       const std::size_t close = text_.find('}', i);
       return close == string_view::npos ? text_.size() : std::min(line_end(i), close + 1);
     }
-    return i + 2;
+    return after_escape(i);
   }
 
   // The text of a Python f-string or t-string from the current position,
@@ -368,7 +373,7 @@ class Scanner {
     if (formatted) return formatted_text(form, body);
     if (!form.triple) return emit(Token::Kind::Literal, quoted_end(body, form.quote, true, false));
     std::size_t i = body;
-    while (i < text_.size() && !closes_at(form, i)) i += text_[i] == '\\' ? 2 : 1;
+    while (i < text_.size() && !closes_at(form, i)) i = text_[i] == '\\' ? after_escape(i) : i + 1;
     emit(Token::Kind::Literal, i < text_.size() ? i + 3 : text_.size());
   }
 
