@@ -102,8 +102,8 @@ struct ReadText {
 ReadText read_text(string_view text, bool read_strings) {
   ReadText read;
   read.lines = diff::split_lines(text);
-  read.starts =
-      read_strings ? python_source::Structure(read.lines).statement_starts() : std::vector<bool>(read.lines.size(), true);
+  read.starts = read_strings ? python_source::Structure(read.lines).statement_starts()
+                             : std::vector<bool>(read.lines.size(), true);
   for (std::size_t i = 0; i < read.lines.size();) {
     if (!read.starts[i] || !is_unindented(read.lines[i]) || !import_merge::is_import_line(read.lines[i])) {
       ++i;

@@ -11,12 +11,24 @@ namespace {
 
 using std::string_view;
 
-// Whether some byte of the lines could open a literal that runs across
-// lines: without one, no line needs reading.
+// Whether the lines could hold a literal that runs across lines: an
+// escaped line break, or what opens a literal that may hold one (Python's
+// triple quotes, a Rust string, a Go raw string or a template literal).
+// Without one, no line needs reading.
 bool may_open(const Lines& lines, Lang lang) {
-  const string_view openers = lang == Lang::Go ? "`" : lang == Lang::Rust ? "\"" : lang == Lang::Python ? "\"'" : "\"'`";
   for (const string_view line : lines) {
-    if (line.find_first_of(openers) != string_view::npos) return true;
+    if (line.ends_with('\\')) return true;
+    switch (lang) {
+      case Lang::Python:
+        if (line.find("\"\"\"") != string_view::npos || line.find("'''") != string_view::npos) return true;
+        break;
+      case Lang::Rust:
+        if (line.find('"') != string_view::npos) return true;
+        break;
+      default:
+        if (line.find('`') != string_view::npos) return true;
+        break;
+    }
   }
   return false;
 }

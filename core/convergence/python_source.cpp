@@ -6,6 +6,13 @@
 
 namespace zelk::convergence::python_source {
 
+namespace {
+
+// The last token of a block header.
+bool opens_block(const tokens::Token& last) { return last.kind == tokens::Token::Kind::Punct && last.is(":"); }
+
+}  // namespace
+
 std::size_t indentation(std::string_view line) {
   std::size_t column = 0;
   for (const char c : line) {
@@ -45,7 +52,7 @@ void Structure::read(const tokens::Tokens& toks) {
     carry(t.line, k > 0 ? &toks[k - 1] : nullptr);
     for (; next <= t.last_line() && next < lines.size(); ++next) starts_[next] = false;  // inside a literal
     if (!t.starts_line || !starts_[t.line]) continue;
-    if (!statements_.empty()) statements_.back().header = toks[k - 1].is(":") && toks[k - 1].kind == tokens::Token::Kind::Punct;
+    if (!statements_.empty()) statements_.back().header = opens_block(toks[k - 1]);
     Opening opening = Opening::Other;
     if (t.is("@")) {
       opening = Opening::Decorator;
@@ -55,7 +62,7 @@ void Structure::read(const tokens::Tokens& toks) {
     statements_.push_back({t.line, false, opening});
   }
   carry(lines.size(), toks.empty() ? nullptr : &toks.back());
-  if (!statements_.empty()) statements_.back().header = toks.back().is(":") && toks.back().kind == tokens::Token::Kind::Punct;
+  if (!statements_.empty()) statements_.back().header = opens_block(toks.back());
 }
 
 std::vector<bool> Structure::block_headers() const {
@@ -75,7 +82,9 @@ std::optional<std::string> Structure::indentation_fault() const {
     } else {
       if (header != nullptr) return fmt::format("expected an indented block after line {}", header->line + 1);
       while (depth < depths.back()) depths.pop_back();
-      if (depth != depths.back()) return fmt::format("unindent does not match any outer level at line {}", statement.line + 1);
+      if (depth != depths.back()) {
+        return fmt::format("unindent does not match any outer level at line {}", statement.line + 1);
+      }
     }
     header = statement.header ? &statement : nullptr;
   }

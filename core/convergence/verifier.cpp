@@ -119,8 +119,9 @@ Checked check_python_blocks(const ParsedText& merged, const Lines& lines) {
   }
   if (const std::optional<std::size_t> line = structure.stray_decorator()) {
     const string_view decorator = text::trim(lines[*line]);
-    return failed({fmt::format("Syntax error: the decorator at line {} stands over no def, async def or class", *line + 1)},
-                  "decorator over no definition " + string(decorator));
+    return failed(
+        {fmt::format("Syntax error: the decorator at line {} stands over no def, async def or class", *line + 1)},
+        "decorator over no definition " + string(decorator));
   }
   return passed();
 }

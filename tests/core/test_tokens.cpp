@@ -115,6 +115,15 @@ TEST(Tokens, Depths) {
   EXPECT_EQ(depths, (std::vector<std::uint32_t>{0, 0, 0, 1, 2, 3, 3}));
   const Tokens python = tokenize("x = (1,\n]\ny", Lang::Python);  // a closer of another kind closes nothing
   EXPECT_EQ(python[4].depth, 1U);
+  // Format specs nested deeper than any stack of calls would hold.
+  constexpr std::size_t kDeep = 100000;
+  std::string nested = "f'";
+  for (std::size_t i = 0; i < kDeep; ++i) nested += "{a:";
+  nested += std::string(kDeep, '}') + "' x";
+  const Tokens deep = tokenize(nested, Lang::Python);
+  ASSERT_EQ(deep.size(), 3 * kDeep + 2);  // the head, and a name, a spec and a closing piece a level, and "x"
+  EXPECT_EQ(deep[deep.size() - 2].text, "}'");
+  EXPECT_EQ(deep.back().depth, 0U);
 }
 
 TEST(Tokens, LinesOfTokens) {

@@ -349,7 +349,9 @@ std::vector<OuterBinding> PythonAnalyzer::outer_bindings(const ParsedText& parse
   const std::vector<std::vector<std::string_view>> walrus = walrus_targets(parsed.tokens(), starts);
   std::vector<OuterBinding> bindings;
   const auto add_walrus = [&](std::size_t line) {
-    for (const std::string_view name : walrus[line]) bindings.push_back({std::string(name), binding_form::kAssignmentExpression});
+    for (const std::string_view name : walrus[line]) {
+      bindings.push_back({std::string(name), binding_form::kAssignmentExpression});
+    }
   };
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (!starts[i] || is_indented(lines[i])) continue;

@@ -204,13 +204,19 @@ class Scanner {
     emit(Token::Kind::Punct, pos_ + 1);
   }
 
-  // The field on top closes at its "}": the literal's text goes on from it.
+  // The field on top closes at its "}" (the current position): the
+  // literal's text goes on from it.
   void close_field() {
     const Frame field = frames_.back();
     frames_.pop_back();
     if (field.in_spec) return spec_text(pos_ + 1);
-    if (field.form.is_template()) return template_text(pos_ + 1);
-    formatted_text(field.form, pos_ + 1);
+    string_text(field.form);
+  }
+
+  // The text of a literal after a field of it closed at the current "}".
+  void string_text(const Form& form) {
+    if (form.is_template()) return template_text(pos_ + 1);
+    formatted_text(form, pos_ + 1);
   }
 
   // A field opens after the piece of literal text that ends at `end`.
@@ -321,20 +327,24 @@ class Scanner {
     emit(Token::Kind::Literal, text_.size());
   }
 
-  // The format spec of the field on top, from its ":" at the current
-  // position, going on at `i`: up to the "}" that closes the field, or to a
-  // "{" that opens a field inside it.
+  // The format spec of the field on top, from its ":" (or the "}" of a
+  // field inside it) at the current position, going on at `i`: up to the
+  // "}" that closes the field, or to a "{" that opens a field inside it. A
+  // field closing inside a spec resumes the spec around it, at any depth.
   void spec_text(std::size_t i) {
-    const Form form = frames_.back().form;
     while (i < text_.size()) {
+      const Form form = frames_.back().form;
       const char c = text_[i];
       if (c == '\\') {
         i = escape_end(form, i);
       } else if (c == '{') {
         return open_field(form, true, i + 1);
       } else if (c == '}') {
-        if (i > pos_) emit(Token::Kind::Literal, i);
-        return close_field();
+        emit(Token::Kind::Literal, i);
+        const Frame field = frames_.back();
+        frames_.pop_back();
+        if (!field.in_spec) return string_text(field.form);
+        i = pos_ + 1;
       } else if (const std::optional<std::size_t> end = closes_at(form, i)) {
         return abandon_string(*end);
       } else if (c == '\n' && !form.triple) {
@@ -428,7 +438,9 @@ class Scanner {
           return emit(Token::Kind::Name, ident);
         }
       }
-      if ((word == "b" || word == "c") && next == '"') return emit(Token::Kind::Literal, quoted_end(end + 1, '"', true, true));
+      if ((word == "b" || word == "c") && next == '"') {
+        return emit(Token::Kind::Literal, quoted_end(end + 1, '"', true, true));
+      }
       if (word == "b" && next == '\'') {
         if (const std::optional<std::size_t> byte = char_literal_end(end)) return emit(Token::Kind::Literal, *byte);
       }
@@ -461,7 +473,8 @@ class Scanner {
         }
         return true;
       case Lang::Go:
-        emit(Token::Kind::Literal, c == '`' ? quoted_end(pos_ + 1, '`', false, true) : quoted_end(pos_ + 1, c, true, false));
+        emit(Token::Kind::Literal, c == '`' ? quoted_end(pos_ + 1, '`', false, true)  // a raw string
+                                            : quoted_end(pos_ + 1, c, true, false));
         return true;
       case Lang::JavaScript:
       case Lang::TypeScript:
@@ -594,7 +607,9 @@ bool continues(const Token& t) {
 
 }  // namespace
 
-std::size_t Token::last_line() const { return line + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t Token::last_line() const {
+  return line + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 void read(std::string_view text, Lang lang, const std::function<void(const Token&)>& visit) {
   if (lang == Lang::Generic) return;
