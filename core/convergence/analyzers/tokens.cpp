@@ -104,14 +104,15 @@ class Scanner {
     token.depth = static_cast<std::uint32_t>(frames_.size());
     token.starts_line = !token_on_line_;
     token_on_line_ = true;
-    follow(token, end);
+    if (is_script(lang_)) follow(token, end);
     advance_to(end);
     visit_(token);
   }
 
   // ---- What a "/" and a "{" after a token mean in a script ----
 
-  // Keeps what the next token of a script needs to know of this one.
+  // Keeps what the next token of a script needs to know of this one: no
+  // other language asks.
   void follow(const Token& token, std::size_t end) {
     const bool adjacent = prev_end_ == pos_;
     prev2_ = prev_;
@@ -547,8 +548,10 @@ class Scanner {
     if (c == '/' && is_script(lang_) && !operand_) {
       if (const std::optional<std::size_t> end = regex_end()) return emit(Token::Kind::Literal, *end);
     }
-    for (const string_view long_punct : kLongPunct) {
-      if (text_.substr(pos_).starts_with(long_punct)) return emit(Token::Kind::Punct, pos_ + long_punct.size());
+    if (string_view(".=!:-<>&|?*+").find(c) != string_view::npos) {  // the bytes a longer punctuation starts with
+      for (const string_view long_punct : kLongPunct) {
+        if (text_.substr(pos_).starts_with(long_punct)) return emit(Token::Kind::Punct, pos_ + long_punct.size());
+      }
     }
     emit(Token::Kind::Punct, pos_ + 1);
   }
