@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/base/text.hpp"
+#include "core/convergence/analyzers/tokens.hpp"
 #include "core/convergence/import_syntax.hpp"
 #include "core/convergence/strings.hpp"
 
@@ -131,26 +132,10 @@ void append_span(Lines& out, LineViews lines, StatementSpan span) {
 
 // ---- JavaScript and TypeScript ----
 
-// A "//" or "/*" outside quotes: a statement with a comment is kept as it
-// stands, since rewriting it would carry the comment over the names after it.
-bool has_comment(string_view s) {
-  char quote = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (quote != 0) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == quote) {
-        quote = 0;
-      }
-    } else if (c == '\'' || c == '"' || c == '`') {
-      quote = c;
-    } else if (c == '/' && i + 1 < s.size() && (s[i + 1] == '/' || s[i + 1] == '*')) {
-      return true;
-    }
-  }
-  return false;
-}
+// A "//" or "/*" outside quotes, as the script reader finds it: a
+// statement with a comment is kept as it stands, since rewriting it would
+// carry the comment over the names after it.
+bool has_comment(string_view s) { return tokens::holds_comment(s, Lang::JavaScript); }
 
 // One string in single or double quotes: a module specifier, or a name
 // an import list may quote.

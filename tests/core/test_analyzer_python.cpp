@@ -154,6 +154,11 @@ TEST(AnalyzerPython, OuterBindings) {
        {{"counter", form::kGlobalAssignment}, {"count", form::kAssignment}}},
       {"if (FAST and\n        SAFE):\n    run = fast\n", {{"run", form::kBlock}}},
       {"s = \"\"\"\nif x:\n    y = 1\n\"\"\"\n", {{"s", form::kAssignment}}},
+      // What strings hold binds nothing; a ":" in an f-string's field opens
+      // its format spec, not ":=".
+      {"with lock(\" as x, y\") as z:\n    pass\nT: \"a=b\"\nu = f\"{v:=3}\"\nw = \"(k := 1)\"\n",
+       {{"z", form::kWithTarget}, {"u", form::kAssignment}, {"w", form::kAssignment}}},
+      {"with (open(a) as f,\n      open(b) as self.g):\n    pass\n", {{"f", form::kWithTarget}}},
       {"def f():\n    x = 1\nclass C:\n    y = 2\n", {}},
   };
   for (const Case& c : cases) {

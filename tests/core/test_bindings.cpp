@@ -31,6 +31,9 @@ TEST(Bindings, OneNameTwiceInANestedScope) {
       {"m.py", "D = {\n    'a': 1,\n    \"a\": 2,\n    3: 4,\n}\n", {"dict D: a x2"}},
       {"m.py", "def k(c):\n    match c:\n        case 1 if c:\n            pass\n        case   1 if c:\n            pass\n",
        {"match c in k: 1 if c x2"}},
+      {"m.py", "def k(c):\n    match c:  # kinds\n        case 'a':  # first\n            pass\n        case 'a':\n            pass\n",
+       {"match c in k: 'a' x2"}},
+      {"m.js", "const o = {\n  re: /}/,\n  t: `${a}}`,\n  k: 1,\n  k: 2,\n};\n", {"literal o: k x2"}},
       {"m.go", "package p\n\ntype T struct {\n\tA, B int\n\tio.Reader\n}\n\nfunc (t *T) Reader() {}\n",
        {"type T: Reader x2"}},
       // A name followed by a comma is a field, whatever follows it: the

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
+#include <utility>
 
 #include "core/base/text.hpp"
 #include "core/convergence/analyzers/lexical.hpp"
@@ -101,19 +103,55 @@ StructuralUnit unit_at(const Lines& lines, std::size_t i, const lexical::InLiter
   return lexical::unit_of(UnitKind::Statement, std::nullopt, lines, i, i + 1);
 }
 
-// The name a column-0 statement assigns, when it assigns exactly one.
-std::optional<std::string_view> assigned_name(std::string_view line) {
-  if (line.empty() || is_indented(line)) return std::nullopt;
-  const std::string_view name = lexical::identifier_prefix(line);
-  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return std::nullopt;
-  std::string_view rest = text::trim_start(line.substr(name.size()));
-  if (rest.starts_with(':')) {  // an annotation: the assignment follows it, if any
-    const std::size_t equals = rest.find('=');
-    if (equals == std::string_view::npos) return std::nullopt;
-    rest = rest.substr(equals);
+using tokens::Token;
+using Statement = std::span<const Token>;
+
+// The tokens of each statement, by the line it begins on: from its first
+// token to the first token of the next (a header's tokens end with its
+// ":").
+class StatementTokens {
+ public:
+  StatementTokens(const tokens::Tokens& toks, const std::vector<bool>& starts)
+      : toks_(toks), ranges_(starts.size(), {0, 0}) {
+    std::optional<std::size_t> open;  // the line of the statement being read
+    for (std::size_t k = 0; k < toks.size(); ++k) {
+      const std::size_t line = toks[k].line;
+      if (!toks[k].starts_line || line >= starts.size() || !starts[line]) continue;
+      if (open) ranges_[*open].second = k;
+      ranges_[line] = {k, k};
+      open = line;
+    }
+    if (open) ranges_[*open].second = toks.size();
   }
-  if (!rest.starts_with('=') || rest.starts_with("==")) return std::nullopt;
-  return name;
+
+  // None where no statement begins on the line.
+  Statement at(std::size_t line) const {
+    const auto [first, end] = ranges_[line];
+    return Statement(toks_).subspan(first, end - first);
+  }
+
+ private:
+  const tokens::Tokens& toks_;
+  std::vector<std::pair<std::size_t, std::size_t>> ranges_;
+};
+
+bool is_name(const Token& t) { return t.kind == Token::Kind::Name; }
+
+// The source text from the first token to the end of the last, its white
+// space collapsed: a pattern or a subject as written.
+std::string source_of(Statement part);
+
+// The name a statement assigns, when it assigns exactly one ("NAME = ...",
+// "NAME: type = ..."); a comparison, an augmented assignment, an
+// assignment to an attribute, an item or several names binds none here.
+std::optional<std::string_view> assigned_name(Statement s) {
+  if (s.size() < 2 || !is_name(s[0])) return std::nullopt;
+  if (s[1].is("=")) return s[0].text;
+  if (!s[1].is(":")) return std::nullopt;
+  const bool assigned = std::any_of(s.begin() + 2, s.end(), [&](const Token& t) {  // after its annotation
+    return t.kind == Token::Kind::Punct && t.is("=") && t.depth == s[0].depth;
+  });
+  return assigned ? std::optional<std::string_view>(s[0].text) : std::nullopt;
 }
 
 // A block header that opens no definition: "if ...:", "try:", "with
@@ -135,13 +173,13 @@ std::string_view indent_of(std::string_view line) {
 
 // The names one statement of a block's body binds at the outermost level: a
 // definition, an assignment of one name, an import.
-void names_bound_in_block(std::string_view statement, std::vector<std::string>& names) {
+void names_bound_in_block(std::string_view statement, Statement tokens, std::vector<std::string>& names) {
   const auto add = [&names](std::string_view name) {
     if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
   };
   if (const std::optional<Header> header = definition_header(statement)) {
     add(header->name);
-  } else if (const std::optional<std::string_view> name = assigned_name(statement)) {
+  } else if (const std::optional<std::string_view> name = assigned_name(tokens)) {
     add(*name);
   } else if (is_import(text::trim(statement))) {
     for (const import_bindings::Binding& binding : import_bindings::bindings(statement, Lang::Python)) {
@@ -153,8 +191,8 @@ void names_bound_in_block(std::string_view statement, std::vector<std::string>& 
 // One past the last line of the block whose header is line `header`, its
 // continuing clauses included; each name the statements of its bodies bind
 // goes into `names` once, whichever branches bind it: only one branch runs.
-std::size_t block_end(const Lines& lines, const std::vector<bool>& starts, std::size_t header,
-                      std::vector<std::string>& names) {
+std::size_t block_end(const Lines& lines, const std::vector<bool>& starts, const StatementTokens& statements,
+                      std::size_t header, std::vector<std::string>& names) {
   std::optional<std::string_view> body_indent;
   std::size_t end = header + 1;
   for (; end < lines.size(); ++end) {
@@ -165,7 +203,9 @@ std::size_t block_end(const Lines& lines, const std::vector<bool>& starts, std::
       break;
     }
     if (!body_indent) body_indent = indent_of(line);
-    if (indent_of(line) == *body_indent) names_bound_in_block(line.substr(body_indent->size()), names);
+    if (indent_of(line) == *body_indent) {
+      names_bound_in_block(line.substr(body_indent->size()), statements.at(end), names);
+    }
   }
   return end;
 }
@@ -174,50 +214,59 @@ std::size_t block_end(const Lines& lines, const std::vector<bool>& starts, std::
 
 // The names a target list binds ("a", "a, b", "(a, b)"): each plain name;
 // an attribute or a subscript binds none.
-void target_names(std::string_view targets, std::string_view form, std::vector<OuterBinding>& out) {
-  for (std::string_view piece : strings::split_trimmed(targets, ",")) {
-    piece = text::trim(strings::strip_trailing(strings::strip_leading(piece, '('), ')'));
-    const std::string_view name = lexical::identifier_prefix(piece);
-    if (!name.empty() && name.size() == piece.size() && !(name[0] >= '0' && name[0] <= '9')) {
-      out.push_back({std::string(name), form});
-    }
+void target_names(Statement targets, std::string_view form, std::vector<OuterBinding>& out) {
+  const auto bracket = [](const Token& t) {
+    return t.kind == Token::Kind::Punct && (t.is("(") || t.is("[") || t.is(")") || t.is("]"));
+  };
+  while (!targets.empty()) {
+    const auto comma = std::find_if(targets.begin(), targets.end(), [](const Token& t) { return t.is(","); });
+    Statement piece = targets.first(static_cast<std::size_t>(comma - targets.begin()));
+    targets = targets.subspan(std::min(piece.size() + 1, targets.size()));
+    while (!piece.empty() && bracket(piece.front())) piece = piece.subspan(1);
+    while (!piece.empty() && bracket(piece.back())) piece = piece.first(piece.size() - 1);
+    if (piece.size() == 1 && is_name(piece[0])) out.push_back({std::string(piece[0].text), form});
   }
 }
 
-// The names each statement binds through ":=", under the line it begins
-// on: a name token right before the operator (a ":" that opens an
-// f-string's format spec is no such operator).
-std::vector<std::vector<std::string_view>> walrus_targets(const tokens::Tokens& toks, const std::vector<bool>& starts) {
-  std::vector<std::vector<std::string_view>> by_line(starts.size());
-  std::size_t statement = 0;
-  for (std::size_t k = 0; k < toks.size(); ++k) {
-    if (toks[k].starts_line && toks[k].line < starts.size() && starts[toks[k].line]) statement = toks[k].line;
-    if (k > 0 && toks[k].is(":=") && toks[k - 1].kind == tokens::Token::Kind::Name && statement < by_line.size()) {
-      by_line[statement].push_back(toks[k - 1].text);
-    }
+// The names a statement binds through ":=": a name right before the
+// operator (a ":" that opens an f-string's format spec is no such one).
+void walrus_targets(Statement s, std::vector<OuterBinding>& out) {
+  for (std::size_t k = 1; k < s.size(); ++k) {
+    if (s[k].is(":=") && is_name(s[k - 1])) out.push_back({std::string(s[k - 1].text), binding_form::kAssignmentExpression});
   }
-  return by_line;
 }
 
 // What the header of a block at the outermost level rebinds: a "for"
 // target, "with ... as" targets.
-void header_rebindings(std::string_view t, std::vector<OuterBinding>& out) {
-  if (t.starts_with("for ") || t.starts_with("async for ")) {
-    const std::size_t from = t.find("for ") + 4;
-    const std::size_t in = t.find(" in ", from);
-    if (in != std::string_view::npos) target_names(t.substr(from, in - from), binding_form::kForTarget, out);
-  } else if (t.starts_with("with ") || t.starts_with("async with ")) {
-    for (std::size_t as = t.find(" as "); as != std::string_view::npos; as = t.find(" as ", as + 4)) {
-      const std::string_view rest = t.substr(as + 4);
-      target_names(rest.substr(0, rest.find_first_of(",:)")), binding_form::kWithTarget, out);
+void header_rebindings(Statement s, std::vector<OuterBinding>& out) {
+  const std::size_t k = !s.empty() && s[0].is("async") ? 1 : 0;
+  if (k >= s.size()) return;
+  const auto at_depth = [&](std::size_t from, std::string_view word) {
+    for (std::size_t i = from; i < s.size(); ++i) {
+      if (s[i].is(word) && s[i].depth == s[k].depth) return i;
     }
+    return s.size();
+  };
+  if (s[k].is("for")) {
+    const std::size_t in = at_depth(k + 1, "in");
+    if (in < s.size()) target_names(s.subspan(k + 1, in - k - 1), binding_form::kForTarget, out);
+    return;
+  }
+  if (!s[k].is("with")) return;
+  const std::size_t end = at_depth(k + 1, ":");
+  for (std::size_t as = k + 1; as < end; ++as) {
+    if (!s[as].is("as")) continue;
+    // The target runs to the "," after it or the bracket that holds it.
+    std::size_t after = as + 1;
+    while (after < end && s[after].depth >= s[as].depth && !(s[after].is(",") && s[after].depth == s[as].depth)) ++after;
+    target_names(s.subspan(as + 1, after - as - 1), binding_form::kWithTarget, out);
   }
 }
 
 // The module names a function at the outermost level assigns after
 // declaring them "global", from its header at line `header` on.
-std::size_t global_assignments(const Lines& lines, const std::vector<bool>& starts, std::size_t header,
-                               std::vector<OuterBinding>& out) {
+std::size_t global_assignments(const Lines& lines, const std::vector<bool>& starts, const StatementTokens& statements,
+                               std::size_t header, std::vector<OuterBinding>& out) {
   std::vector<std::string> declared;
   std::size_t end = header + 1;
   for (; end < lines.size() && (!starts[end] || lexical::is_blank(lines[end]) || is_indented(lines[end])); ++end) {
@@ -225,7 +274,7 @@ std::size_t global_assignments(const Lines& lines, const std::vector<bool>& star
     const std::string_view t = text::trim(lines[end]);
     if (t.starts_with("global ")) {
       for (const std::string_view name : strings::split_trimmed(t.substr(7), ",")) declared.emplace_back(name);
-    } else if (const std::optional<std::string_view> name = assigned_name(t)) {
+    } else if (const std::optional<std::string_view> name = assigned_name(statements.at(end))) {
       if (strings::is_member(declared, *name)) out.push_back({std::string(*name), binding_form::kGlobalAssignment});
     }
   }
@@ -234,15 +283,12 @@ std::size_t global_assignments(const Lines& lines, const std::vector<bool>& star
 
 // ---- Nested scopes ----
 
-// A member's name in a class body: a method or nested class, a field
-// assigned or annotated ("x = 1", "x: int").
-std::optional<std::string_view> field_name(std::string_view t) {
-  const std::string_view name = lexical::identifier_prefix(t);
-  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return std::nullopt;
-  const std::string_view rest = text::trim_start(t.substr(name.size()));
-  const bool annotated = rest.starts_with(':') && !rest.starts_with(":=") && !text::trim(rest.substr(1)).empty();
-  if (annotated || (rest.starts_with('=') && !rest.starts_with("=="))) return name;
-  return std::nullopt;  // a clause ("else:"), a call, a comparison
+// A field's name in a class body: assigned or annotated ("x = 1", "x:
+// int"); not a clause ("else:"), a call or a comparison.
+std::optional<std::string_view> field_name(Statement s) {
+  if (s.size() < 2 || !is_name(s[0])) return std::nullopt;
+  if (s[1].is("=") || (s[1].is(":") && s.size() > 2)) return s[0].text;
+  return std::nullopt;
 }
 
 // The key a method is bound under given the decorators above it: a
@@ -270,7 +316,8 @@ struct OpenBlock {
   std::size_t instance = 0;
 };
 
-OpenBlock open_block(std::string_view t, std::size_t indent, const std::vector<OpenBlock>& stack, std::size_t line) {
+OpenBlock open_block(std::string_view t, Statement s, std::size_t indent, const std::vector<OpenBlock>& stack,
+                     std::size_t line) {
   const std::string enclosing = stack.empty() ? std::string() : stack.back().scope;
   const auto within = [&](std::string_view name) {
     const std::size_t space = enclosing.find(' ');
@@ -282,28 +329,31 @@ OpenBlock open_block(std::string_view t, std::size_t indent, const std::vector<O
     return {indent, std::nullopt, cls ? OpenBlock::Kind::Class : OpenBlock::Kind::Function,
             (cls ? "class " : "def ") + within(header->name), 0};
   }
-  if (t.starts_with("match ") && t.ends_with(':')) {
-    const std::string subject(text::trim(t.substr(6, t.size() - 7)));
-    return {indent, std::nullopt, OpenBlock::Kind::Match, "match " + subject + " in " + within(""), line + 1};
+  if (s.size() > 2 && s[0].is("match")) {  // a header: its last token is its ":"
+    return {indent, std::nullopt, OpenBlock::Kind::Match, "match " + source_of(s.subspan(1, s.size() - 2)) + " in " +
+            within(""), line + 1};
   }
   return {indent, std::nullopt, OpenBlock::Kind::Other, enclosing, 0};
 }
 
-// The words of `text` joined by one space.
-std::string collapsed(std::string_view text) {
+std::string source_of(Statement part) {
+  if (part.empty()) return {};
+  const char* first = part.front().text.data();
+  const std::string_view source(first, static_cast<std::size_t>(part.back().text.data() + part.back().text.size() - first));
   std::string out;
-  for (const std::string_view word : strings::split_whitespace(text)) {
+  for (const std::string_view word : strings::split_whitespace(source)) {
     if (!out.empty()) out += ' ';
     out += word;
   }
   return out;
 }
 
-void member(const OpenBlock& block, std::string_view t, const std::vector<std::string_view>& decorators,
+void member(const OpenBlock& block, std::string_view t, Statement s, const std::vector<std::string_view>& decorators,
             std::size_t line, std::vector<ScopedBinding>& out) {
   if (block.kind == OpenBlock::Kind::Match) {
-    std::string pattern = t.starts_with("case ") && t.ends_with(':') ? collapsed(t.substr(5, t.size() - 6)) : "";
-    if (!pattern.empty()) out.push_back({block.scope, block.instance, std::move(pattern), true, line});
+    if (s.size() > 2 && s[0].is("case") && s.back().is(":")) {
+      out.push_back({block.scope, block.instance, source_of(s.subspan(1, s.size() - 2)), true, line});
+    }
     return;
   }
   if (block.kind != OpenBlock::Kind::Class) return;
@@ -312,7 +362,7 @@ void member(const OpenBlock& block, std::string_view t, const std::vector<std::s
                                                ? std::optional<std::string>(header->name)
                                                : method_key(header->name, decorators);
     if (key && !key->empty()) out.push_back({block.scope, 0, *key, true, line});
-  } else if (const std::optional<std::string_view> name = field_name(t)) {
+  } else if (const std::optional<std::string_view> name = field_name(s)) {
     out.push_back({block.scope, 0, std::string(*name), true, line});
   }
 }
@@ -346,30 +396,25 @@ std::vector<OuterBinding> PythonAnalyzer::outer_bindings(const ParsedText& parse
   const python_source::Structure structure(lines, parsed.tokens());
   const std::vector<bool>& starts = structure.statement_starts();
   const std::vector<bool> headers = structure.block_headers();
-  const std::vector<std::vector<std::string_view>> walrus = walrus_targets(parsed.tokens(), starts);
+  const StatementTokens statements(parsed.tokens(), starts);
   std::vector<OuterBinding> bindings;
-  const auto add_walrus = [&](std::size_t line) {
-    for (const std::string_view name : walrus[line]) {
-      bindings.push_back({std::string(name), binding_form::kAssignmentExpression});
-    }
-  };
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (!starts[i] || is_indented(lines[i])) continue;
-    const std::string_view t = text::trim(lines[i]);
-    if (const std::optional<std::string_view> name = assigned_name(lines[i])) {
+    const Statement statement = statements.at(i);
+    if (const std::optional<std::string_view> name = assigned_name(statement)) {
       bindings.push_back({std::string(*name), binding_form::kAssignment});
-      add_walrus(i);
+      walrus_targets(statement, bindings);
     } else if (headers[i] && opens_plain_block(lines[i])) {
-      header_rebindings(t, bindings);
-      add_walrus(i);
+      header_rebindings(statement, bindings);
+      walrus_targets(statement, bindings);
       std::vector<std::string> names;
-      const std::size_t end = block_end(lines, starts, i, names);
+      const std::size_t end = block_end(lines, starts, statements, i, names);
       for (std::string& bound : names) bindings.push_back({std::move(bound), binding_form::kBlock});
       i = end - 1;
     } else if (const std::optional<Header> header = definition_header(lines[i])) {
-      if (std::string_view(header->kind) != "class") i = global_assignments(lines, starts, i, bindings) - 1;
+      if (std::string_view(header->kind) != "class") i = global_assignments(lines, starts, statements, i, bindings) - 1;
     } else {
-      add_walrus(i);
+      walrus_targets(statement, bindings);
     }
   }
   return bindings;
@@ -380,6 +425,7 @@ std::vector<ScopedBinding> PythonAnalyzer::scoped_bindings(const ParsedText& par
   const python_source::Structure structure(lines, parsed.tokens());
   const std::vector<bool>& starts = structure.statement_starts();
   const std::vector<bool> headers = structure.block_headers();
+  const StatementTokens statements(parsed.tokens(), starts);
   std::vector<ScopedBinding> out;
   std::vector<OpenBlock> stack;
   std::vector<std::string_view> decorators;  // above the next statement
@@ -394,10 +440,10 @@ std::vector<ScopedBinding> PythonAnalyzer::scoped_bindings(const ParsedText& par
     }
     if (!stack.empty()) {
       if (!stack.back().body) stack.back().body = indent;
-      if (indent == *stack.back().body) member(stack.back(), t, decorators, i, out);
+      if (indent == *stack.back().body) member(stack.back(), t, statements.at(i), decorators, i, out);
     }
     decorators.clear();
-    if (headers[i]) stack.push_back(open_block(t, indent, stack, i));
+    if (headers[i]) stack.push_back(open_block(t, statements.at(i), indent, stack, i));
   }
   dict_keys(parsed.tokens(), out);
   return out;

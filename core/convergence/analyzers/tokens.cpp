@@ -73,6 +73,9 @@ class Scanner {
     while (pos_ < text_.size()) step();
   }
 
+  // Whether the text read held a comment.
+  bool met_comment() const { return met_comment_; }
+
  private:
   char at(std::size_t i) const { return i < text_.size() ? text_[i] : '\0'; }
 
@@ -522,9 +525,10 @@ class Scanner {
     if (lang_ == Lang::Python) {
       if (c != '#') return false;
       pos_ = line_end(pos_);
-      return true;
+      return met_comment_ = true;
     }
     if (c != '/' || (at(pos_ + 1) != '/' && at(pos_ + 1) != '*')) return false;
+    met_comment_ = true;
     if (at(pos_ + 1) == '/') {
       pos_ = line_end(pos_);
     } else {
@@ -586,6 +590,7 @@ class Scanner {
   std::size_t line_ = 0;
   bool token_on_line_ = false;
   std::vector<Frame> frames_;
+  bool met_comment_ = false;
   // The last two tokens' texts, where the last ends, whether a "/" after it
   // divides, and what its ")" or "}" closed.
   string_view prev_, prev2_;
@@ -617,6 +622,14 @@ std::size_t Token::last_line() const {
 void read(std::string_view text, Lang lang, const std::function<void(const Token&)>& visit) {
   if (lang == Lang::Generic) return;
   Scanner(text, lang, visit).run();
+}
+
+bool holds_comment(std::string_view text, Lang lang) {
+  if (lang == Lang::Generic) return false;
+  const std::function<void(const Token&)> ignore = [](const Token&) {};
+  Scanner scanner(text, lang, ignore);
+  scanner.run();
+  return scanner.met_comment();
 }
 
 Tokens tokenize(std::string_view text, Lang lang) {

@@ -55,6 +55,9 @@ void read(std::string_view text, Lang lang, const std::function<void(const Token
 // The tokens `read` finds.
 Tokens tokenize(std::string_view text, Lang lang);
 
+// Whether `text` read in `lang` holds a comment.
+bool holds_comment(std::string_view text, Lang lang);
+
 // One pair of braces: the token indices of "{" and of its "}" (the end of
 // the tokens when it never closes), where its header starts (the first
 // token after the "{", "}", ";" or the start of the text before it, at its
