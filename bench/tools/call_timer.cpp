@@ -13,8 +13,9 @@
 //       diverged_branches, status, context (the whole project's, ten
 //       seals), gc_dry_run, gc (collection), restore (the seal that the
 //       head of spec "a" or of spec "b" names, whichever HEAD does not name:
-//       run after run, the tree moves between the two). One untimed state()
-//       comes first.
+//       run after run, the tree moves between the two), seal_for:<spec> (the
+//       seal of every change for spec <spec> by the agent of the seal its
+//       head names, who goes on with it). One untimed state() comes first.
 //   zelk_call_timer run <runs> <program> <arguments...>
 //       times a whole process (git, or an interpreter) started from this
 //       small one: a child forked from a large interpreter would pay for
@@ -285,9 +286,25 @@ double elapsed_ms(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-int time_call(const std::string& project, const std::string& name, int runs) {
+// The call `name` names: one of calls(), or "seal_for:<spec>".
+std::optional<Call> find_call(const std::string& name) {
+  constexpr std::string_view kSealFor = "seal_for:";
+  if (name.starts_with(kSealFor)) {
+    return [spec = name.substr(kSealFor.size())](const zelk::Repository& r) {
+      const std::optional<std::string> head = zelk::specs::read_spec_head(r, spec);
+      if (!head) throw std::runtime_error("seal_for needs a spec that has sealed");
+      const seal::AgentIdentity agent = r.load_seal(*head).agent;
+      zelk::sealing::seal_session(r, {agent, "work", spec, seal::TaskStatus::InProgress, {}, false}, std::nullopt);
+    };
+  }
   const auto call = calls().find(name);
-  if (call == calls().end()) {
+  if (call == calls().end()) return std::nullopt;
+  return call->second;
+}
+
+int time_call(const std::string& project, const std::string& name, int runs) {
+  const std::optional<Call> call = find_call(name);
+  if (!call) {
     std::fprintf(stderr, "zelk_call_timer: unknown call '%s'\n", name.c_str());
     return 2;
   }
@@ -297,7 +314,7 @@ int time_call(const std::string& project, const std::string& name, int runs) {
   repo->state();
   for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    call->second(*repo);
+    (*call)(*repo);
     std::printf("%.3f\n", elapsed_ms(start));
   }
   return 0;

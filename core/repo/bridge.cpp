@@ -83,9 +83,9 @@ Seal build_seal(const Repository& repo, object::ObjectBatch& objects, const seal
   // The tree id is that of the index as imported, before it follows the
   // working tree.
   std::string tree = objects.add(imported.index.tree_bytes());
-  seal_writer::ParentHead parent = seal_writer::parent_head(repo, std::nullopt);
-  std::vector<std::string> warnings;
   history::History view = repo.history();
+  seal_writer::ParentHead parent = seal_writer::parent_head(repo, view, std::nullopt);
+  std::vector<std::string> warnings;
   std::optional<std::string> parent_hash = seal_writer::parent_chain_hash(view, parent, warnings);
   if (imported.skipped > 0) warnings.push_back(bridge::skipped_entries_text(imported.skipped));
   return Seal::create(std::move(parent.id), std::move(tree), agent, std::nullopt, seal::TaskStatus::Complete,

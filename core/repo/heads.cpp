@@ -46,7 +46,8 @@ std::optional<std::string> Repository::read_head() const {
 }
 
 std::optional<std::string> Repository::resolve_parent(const std::optional<std::string>& spec_id) const {
-  return seal_writer::parent_head(*this, spec_id).id;
+  history::History view = history();
+  return seal_writer::parent_head(*this, view, spec_id).id;
 }
 
 agent::RegisteredAgent Repository::load_agent(std::string_view agent_id) const {

@@ -104,14 +104,13 @@ bool held_by_a_head(const Repository& repo, history::History& view, const std::s
 
 }  // namespace
 
-ParentHead parent_head(const Repository& repo, const std::optional<std::string>& spec_id) {
+ParentHead parent_head(const Repository& repo, history::History& view, const std::optional<std::string>& spec_id) {
   ParentHead workspace{repo.read_head(), std::string(layout::kHeadFile), std::nullopt};
   if (!spec_id) return workspace;
   std::optional<std::string> spec_head = specs::read_spec_head(repo, *spec_id);
   if (!spec_head) return workspace;
   ParentHead spec{std::move(spec_head), fmt::format("the head of spec '{}'", *spec_id), std::nullopt};
   if (!workspace.id || *workspace.id == *spec.id) return spec;
-  history::History view = repo.history();
   if (held_by_a_head(repo, view, *workspace.id)) return spec;
   if (view.reaches({*workspace.id}, *spec.id, view.merge_links())) return workspace;
   spec.left = workspace.id;

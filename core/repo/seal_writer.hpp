@@ -83,8 +83,9 @@ struct ParentHead {
 // import from git) off every head once HEAD moves: where HEAD descends
 // from S, the parent is HEAD; otherwise it is S, and HEAD's seal is the
 // one `left`. The errors of reading the heads, the spec records and the
-// seals the walks meet.
-ParentHead parent_head(const Repository& repo, const std::optional<std::string>& spec_id);
+// seals the walks meet. The heads and records are read through `view`,
+// which the seal reads them through again.
+ParentHead parent_head(const Repository& repo, history::History& view, const std::optional<std::string>& spec_id);
 
 // Refuses a damaged parent head before a seal writes anything (Other,
 // naming the text): one that is not a seal id ("<named_by> holds '<text>',

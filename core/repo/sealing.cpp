@@ -182,9 +182,9 @@ index::Entries baseline_after(const Repository& repo, history::History& view, co
 // Path to new content as recorded by each other spec's newest seal.
 sealing::Claims other_spec_claims(const Repository& repo, history::History& view, std::string_view spec_id) {
   sealing::Claims claims;
-  for (const spec::Spec& other : specs::list_specs(repo)) {
+  for (const spec::Spec& other : view.specs()) {
     if (other.id == spec_id) continue;
-    const std::optional<std::string> head = specs::read_spec_head(repo, other.id);
+    const std::optional<std::string> head = view.spec_head(other.id);
     if (!head) continue;
     const Seal* newest = nullptr;
     try {
@@ -301,7 +301,7 @@ class Warnings {
 // The head a seal chains onto, read first under the lock and refused when
 // damaged, before anything is scanned or stored.
 seal_writer::ParentHead checked_parent(const Repository& repo, history::History& view, const SealRequest& request) {
-  seal_writer::ParentHead parent = seal_writer::parent_head(repo, request.spec_id);
+  seal_writer::ParentHead parent = seal_writer::parent_head(repo, view, request.spec_id);
   seal_writer::check_parent(view, parent);
   return parent;
 }

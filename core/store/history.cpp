@@ -26,45 +26,64 @@ ZelkError chain_loop(std::string_view seal_id) {
   return ZelkError(ErrorKind::Other, fmt::format("seal chain loops: seal {} is reached twice", seal_id));
 }
 
+MergeLinks::Span MergeLinks::keep(std::string_view id) {
+  const Span span{static_cast<std::uint32_t>(ids_.size()), static_cast<std::uint32_t>(id.size())};
+  ids_.append(id);
+  return span;
+}
+
 MergeLinks::MergeLinks(const std::vector<spec::Spec>& specs) {
+  std::size_t bytes = 0;
   for (const spec::Spec& record : specs) {
-    for (std::size_t i = 1; i < record.sealed_by.size(); ++i) {
-      joined_[record.sealed_by[i]].push_back({record.id, record.sealed_by[i - 1]});
-    }
-    for (const spec::LeftHead& left : record.left_heads) left_[left.seal].push_back(left.head);
+    for (const std::string& id : record.sealed_by) bytes += 2 * id.size();
+    for (const spec::LeftHead& left : record.left_heads) bytes += left.seal.size() + left.head.size();
   }
+  ids_.reserve(bytes);
+  for (const spec::Spec& record : specs) {
+    const auto spec = static_cast<std::uint32_t>(spec_ids_.size());
+    spec_ids_.push_back(record.id);
+    for (std::size_t i = 1; i < record.sealed_by.size(); ++i) {
+      const Span seal = keep(record.sealed_by[i]);
+      links_.push_back({seal, keep(record.sealed_by[i - 1]), spec, false});
+    }
+    for (const spec::LeftHead& left : record.left_heads) {
+      const Span seal = keep(left.seal);
+      links_.push_back({seal, keep(left.head), spec, true});
+    }
+  }
+  std::stable_sort(links_.begin(), links_.end(),
+                   [&](const Link& x, const Link& y) { return text(x.seal) < text(y.seal); });
 }
 
 std::vector<std::string> MergeLinks::merged_tips(const seal::Seal& sealed) const {
   return merged_tips(sealed.id, sealed.parent, [&] { return sealed.spec_id; });
 }
 
-namespace {
-
-void add_once(std::vector<std::string>& tips, const std::string& tip, std::string_view id,
-              const std::optional<std::string>& parent) {
-  if (tip == id || tip == parent) return;
-  if (std::find(tips.begin(), tips.end(), tip) == tips.end()) tips.push_back(tip);
-}
-
-}  // namespace
-
 std::vector<std::string> MergeLinks::merged_tips(std::string_view id, const std::optional<std::string>& parent,
                                                  const std::function<std::optional<std::string>()>& spec_of) const {
+  const auto first = std::lower_bound(links_.begin(), links_.end(), id,
+                                      [&](const Link& link, std::string_view seal) { return text(link.seal) < seal; });
+  const auto last = std::upper_bound(first, links_.end(), id,
+                                     [&](std::string_view seal, const Link& link) { return seal < text(link.seal); });
   std::vector<std::string> tips;
-  const std::string key(id);
-  if (const auto found = joined_.find(key); found != joined_.end()) {
-    const std::vector<Joined>& joined = found->second;
-    for (const Joined& j : joined) add_once(tips, j.previous, id, parent);
-    // Lists of two specs hold it: one at least is not its own, so it
-    // recorded a merge. Lists of one spec only leave the seal's own spec to
-    // tell.
-    const std::string& one_spec = joined.front().spec_id;
-    const bool one = std::all_of(joined.begin(), joined.end(), [&](const Joined& j) { return j.spec_id == one_spec; });
-    if (!tips.empty() && one && spec_of() == one_spec) tips.clear();
+  const auto add = [&](std::string_view tip) {
+    if (tip == id || tip == parent) return;
+    if (std::find(tips.begin(), tips.end(), tip) == tips.end()) tips.emplace_back(tip);
+  };
+  // Where it stands in sealed_by lists: lists of two specs hold it, so one
+  // at least is not its own and it recorded a merge; lists of one spec
+  // only leave the seal's own spec to tell.
+  std::optional<std::uint32_t> one_spec;
+  bool one = true;
+  for (auto link = first; link != last; ++link) {
+    if (link->left) continue;
+    add(text(link->other));
+    if (one_spec && *one_spec != link->spec) one = false;
+    one_spec = link->spec;
   }
-  if (const auto found = left_.find(key); found != left_.end()) {
-    for (const std::string& head : found->second) add_once(tips, head, id, parent);
+  if (!tips.empty() && one && spec_of() == spec_ids_[*one_spec]) tips.clear();
+  for (auto link = first; link != last; ++link) {
+    if (link->left) add(text(link->other));
   }
   return tips;
 }
@@ -320,6 +339,7 @@ class Descent {
 
   void start(std::string id, Colours colours, std::size_t rank, Unloadable unloadable, std::size_t view = 0,
              bool merged_tip = false) {
+    if (!merged_tip) read_ahead_after_ += kReadAheadPerStart;
     views_[view].history.check_headers(id);
     lines_.push_back({std::move(id), colours, view, rank, unloadable, merged_tip, {}});
     queue(lines_.size() - 1);
@@ -405,10 +425,11 @@ class Descent {
       return std::tie(at, other.rank, other.order) < std::tie(other.at, rank, order);
     }
   };
-  // Most answers come within a few seals; a line that has read many is
-  // likely to read more (a head from long ago): the rest of that store is
-  // read ahead, on several threads.
+  // Most answers come within a few seals a start; a walk that has read
+  // many more is likely to read more (a head from long ago): the rest of
+  // that store is read ahead, on several threads.
   static constexpr std::size_t kReadAheadAfter = 64;
+  static constexpr std::size_t kReadAheadPerStart = 2;
 
   const Mark& mark_of(std::string_view id) const {
     static const Mark kNone;
@@ -432,7 +453,7 @@ class Descent {
     History::Passage passage;
     try {
       passage = history.passage(*line.pending);
-      if (!passage.known && ++loads_[line.view] == kReadAheadAfter) history.preload_seals();
+      if (!passage.known && ++loads_[line.view] == read_ahead_after_) history.preload_seals();
     } catch (const ZelkError& err) {
       const bool absent = err.kind() == ErrorKind::ObjectNotFound;
       if (absent && line.merged_tip) return;  // a record naming a seal this store lacks: no link
@@ -462,6 +483,7 @@ class Descent {
   std::vector<View> views_;
   Colours all_;
   std::vector<std::size_t> loads_;  // per view: seals read rather than known from the header cache
+  std::size_t read_ahead_after_ = kReadAheadAfter;
   std::deque<Line> lines_;          // a deque: a line stays in place while others are started
   std::vector<Queued> heap_;
   std::unordered_map<std::string, Mark> marks_;

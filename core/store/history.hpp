@@ -94,12 +94,25 @@ class MergeLinks {
                                        const std::function<std::optional<std::string>()>& spec_of) const;
 
  private:
-  struct Joined {
-    std::string spec_id;
-    std::string previous;
+  // One seal standing after another in a spec's sealed_by, or a head a
+  // spec's seal left: the ids are spans of `ids_`, one string for all of
+  // them, so that the records of a long history cost a few allocations.
+  struct Span {
+    std::uint32_t at = 0;
+    std::uint32_t size = 0;
   };
-  std::unordered_map<std::string, std::vector<Joined>> joined_;     // by seal id
-  std::unordered_map<std::string, std::vector<std::string>> left_;  // by seal id: the heads it left
+  struct Link {
+    Span seal;
+    Span other;               // the seal before it in the list, or the head it left
+    std::uint32_t spec = 0;   // index into spec_ids_
+    bool left = false;
+  };
+  std::string_view text(Span span) const { return std::string_view(ids_).substr(span.at, span.size); }
+  Span keep(std::string_view id);
+
+  std::string ids_;
+  std::vector<std::string> spec_ids_;
+  std::vector<Link> links_;  // by seal id
 };
 
 // How a walk of ancestry takes a seal it comes to but cannot load. A
