@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <deque>
 #include <iterator>
 #include <queue>
@@ -380,12 +381,8 @@ class Descent {
   // The colours the lines that came to, and that entered, seal `id` carried.
   Colours arrived(std::string_view id) const { return mark_of(id).arrived; }
   Colours entered(std::string_view id) const { return mark_of(id).entered; }
-  // How many queued lines carry `colour`.
-  std::size_t queued(Colours colour) const {
-    return static_cast<std::size_t>(std::count_if(heap_.begin(), heap_.end(), [&](const Queued& q) {
-      return (lines_[q.line].colours & colour) != 0;
-    }));
-  }
+  // How many queued lines carry `colour` (one colour).
+  std::size_t queued(Colours colour) const { return queued_[std::countr_zero(colour)]; }
   // How many queued lines wait at a seal that lines of every colour have
   // not all come to yet.
   std::size_t unshared() const { return unshared_; }
@@ -433,7 +430,7 @@ class Descent {
 
   const Mark& mark_of(std::string_view id) const {
     static const Mark kNone;
-    const auto found = marks_.find(std::string(id));
+    const auto found = marks_.find(id);
     return found == marks_.end() ? kNone : found->second;
   }
 
@@ -466,14 +463,27 @@ class Descent {
     line.parent = std::move(passage.parent);
     ++mark.waiting;
     if (mark.arrived != all_) ++unshared_;
+    count_queued(line.colours, true);
     heap_.push_back({passage.time, line.rank, order_++, index});
     std::push_heap(heap_.begin(), heap_.end());
+  }
+
+  void count_queued(Colours colours, bool queued) {
+    for (std::size_t bit = 0; bit < queued_.size(); ++bit) {
+      if ((colours >> bit & 1U) == 0) continue;
+      if (queued) {
+        ++queued_[bit];
+      } else {
+        --queued_[bit];
+      }
+    }
   }
 
   std::size_t pop() {
     std::pop_heap(heap_.begin(), heap_.end());
     const std::size_t index = heap_.back().line;
     heap_.pop_back();
+    count_queued(lines_[index].colours, false);
     Mark& mark = marks_[*lines_[index].pending];
     --mark.waiting;
     if (mark.arrived != all_) --unshared_;
@@ -484,9 +494,13 @@ class Descent {
   Colours all_;
   std::vector<std::size_t> loads_;  // per view: seals read rather than known from the header cache
   std::size_t read_ahead_after_ = kReadAheadAfter;
+  std::array<std::size_t, 8> queued_{};  // by colour bit: the queued lines that carry it
   std::deque<Line> lines_;          // a deque: a line stays in place while others are started
   std::vector<Queued> heap_;
-  std::unordered_map<std::string, Mark> marks_;
+  struct Hash : std::hash<std::string_view> {
+    using is_transparent = void;
+  };
+  std::unordered_map<std::string, Mark, Hash, std::equal_to<>> marks_;
   std::size_t order_ = 0;
   std::size_t unshared_ = 0;
   bool done_ = false;
