@@ -320,10 +320,10 @@ struct SpecRecords {
   bool status_moved = false;
 };
 
-// The records `sealed` will write, checked: its spec's records the seal,
-// with the HEAD seal it left (seal_writer::ParentHead::left). Only a full
-// seal claims the spec and moves its status. A damaged record fails the
-// seal before it is written: it is not rewritten from nothing.
+// The records `sealed` will write, checked: its spec's record takes the
+// seal in, with the HEAD seal it left (seal_writer::ParentHead::left).
+// Only a full seal claims the spec and moves its status. A damaged record
+// fails the seal before it is written: it is not rewritten from nothing.
 SpecRecords spec_records_for(const Repository& repo, const Seal& sealed, const std::optional<std::string>& left,
                              SpecUpdate kind, const std::optional<Applied>& applied) {
   SpecRecords records{Timestamp::now(), std::nullopt, false};
