@@ -299,7 +299,7 @@ def test_a_damaged_object_of_the_target_fails_the_restore_before_any_write(repo,
     damage(project)
     before = snapshot(project)
 
-    with pytest.raises(ZelkError, match=rf"{message}.*\(the content of d\.txt; nothing was restored\)"):
+    with pytest.raises(ZelkError, match=rf"{message}.*\(the content of d\.txt; nothing was written\)"):
         repo.restore(s1)
 
     assert snapshot(project) == before
