@@ -181,4 +181,12 @@ std::vector<state::FileState> ahead_of_head(const Repository& repo, const index:
   return out;
 }
 
+std::optional<AppliedMerge> pending(const Repository& repo) {
+  std::optional<AppliedMerge> record = applied_merge::load(repo.workspace_dir());
+  if (!record) return std::nullopt;
+  const std::optional<std::string> head = repo.read_head();
+  if (record->head != head || recorded_by_head(*record, head)) return std::nullopt;
+  return record;
+}
+
 }  // namespace zelk::applied_merge

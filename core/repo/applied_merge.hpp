@@ -86,6 +86,11 @@ void join(const Repository& repo, const AppliedMerge& record, const std::string&
 // restore is the way out of one.
 void drop(const Repository& repo);
 
+// Read only: the record of merges applied over HEAD that no seal took up
+// yet, whose files stand in the index while HEAD's tree lacks them; none
+// without one. A record that cannot be read fails it (Io, Json).
+std::optional<AppliedMerge> pending(const Repository& repo);
+
 // Read only: the recorded paths whose index entry differs from HEAD's tree,
 // as working-state entries (new, modified or deleted against HEAD's tree,
 // with the index's object id), leaving out the paths of `scanned`. Empty

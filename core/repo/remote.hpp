@@ -43,7 +43,10 @@ remote_state::RemoteConfig remote_list(const Repository& repo);
 // heads and HEAD moved forward only. Push fails with PushRejected when the
 // remote HEAD is not an ancestor of HEAD, pull with HistoriesDiverged when
 // neither HEAD descends from the other; both after the copies. A spec
-// head whose two sides diverged is left as it is and reported.
+// head whose two sides diverged is left as it is and reported. A pull that
+// moves HEAD brings the working tree and the index with it
+// (core/repo/fast_forward), checked whole before any spec record or head
+// changes, and refuses to lose work no seal holds.
 PushResult push(const Repository& repo, std::string_view name);
 PullResult pull(const Repository& repo, std::string_view name);
 // The two main-line heads and the seals each has that the other lacks,

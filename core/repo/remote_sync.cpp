@@ -10,8 +10,9 @@
 // every seal must name only objects that arrive or are already here (so
 // does every seal a push sends), and spec files must be the specs they are
 // named after. The copies of both directions are staged beside their
-// targets and published together, so an interrupted run leaves no half file
-// under a real name.
+// targets and published together (a pull's spec files once the working
+// tree of a HEAD that moves is checked), so an interrupted run leaves no
+// half file under a real name.
 #include "core/repo/remote.hpp"
 
 #include <fcntl.h>
@@ -38,6 +39,7 @@
 #include "core/base/parallel.hpp"
 #include "core/base/time.hpp"
 #include "core/ops/remote.hpp"
+#include "core/repo/fast_forward.hpp"
 #include "core/repo/remote_dir.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/write_lock.hpp"
@@ -268,10 +270,20 @@ spec::Spec record_of(const SpecFile& spec_file, const std::string& name) {
   return spec_file.record ? *spec_file.record : spec::parse_file(name, spec_file.file.bytes);
 }
 
+// Spec records by id.
+using SpecRecords = std::map<std::string, spec::Spec>;
+
+void record_standing(SpecRecords& standing, spec::Spec record) {
+  std::string id = record.id;
+  standing.insert_or_assign(std::move(id), std::move(record));
+}
+
 // Stages each spec file of `from` into `to`: copied when `to` lacks it,
-// else merged, the merge staged only when it changes the file. Returns the
-// number of spec files handled.
-std::size_t stage_specs(const fs::path& from, const fs::path& to, Source source, transfer::Batch& batch) {
+// else merged, the merge staged only when it changes the file; the record
+// each file will hold goes to `standing` when given. Returns the number of
+// spec files handled.
+std::size_t stage_specs(const fs::path& from, const fs::path& to, Source source, transfer::Batch& batch,
+                        SpecRecords* standing = nullptr) {
   const bool from_remote = source == Source::Remote;
   std::size_t handled = 0;
   for (const std::string& name : fsutil::list_entries(from).files) {
@@ -283,10 +295,12 @@ std::size_t stage_specs(const fs::path& from, const fs::path& to, Source source,
     if (!existing) {
       spec::check_file_size(fmt::format("{}/{}", layout::kSpecsDir, name), incoming->file.bytes.size());
       batch.stage_new(target, incoming->file.bytes, incoming->file.mode);
+      if (standing) record_standing(*standing, record_of(*incoming, name));
     } else {
-      const spec::Spec merged = remote::merge_spec(record_of(*incoming, name), record_of(*existing, name));
+      spec::Spec merged = remote::merge_spec(record_of(*incoming, name), record_of(*existing, name));
       std::string bytes = spec::file_bytes(merged);
       if (bytes != existing->file.bytes) batch.stage_replacement(target, bytes, existing->file.mode);
+      if (standing) record_standing(*standing, std::move(merged));
     }
     ++handled;
   }
@@ -493,6 +507,16 @@ PushResult push_held(const Repository& repo, const Located& remote) {
   return result;
 }
 
+// The spec records of `specs_dir` as a spec merge that leaves `standing`
+// (the records of the files it copies or merges) will leave them,
+// ascending by id.
+std::vector<spec::Spec> records_once_merged(const fs::path& specs_dir, SpecRecords standing) {
+  for (spec::Spec& record : spec::read_all(specs_dir)) standing.try_emplace(record.id, std::move(record));
+  std::vector<spec::Spec> records;
+  for (auto& [id, record] : standing) records.push_back(std::move(record));
+  return records;
+}
+
 PullResult pull_held(const Repository& repo, const Located& remote) {
   const std::optional<std::string> local_head = repo.read_head();
   const fs::path local_seals = repo.repo_dir() / layout::kSealsDir;
@@ -500,6 +524,9 @@ PullResult pull_held(const Repository& repo, const Located& remote) {
   remote::PullResult result;
   result.remote = remote.name;
   transfer::Batch batch;
+  // Published only once a HEAD that moves has its working tree checked.
+  transfer::Batch spec_batch;
+  SpecRecords standing;
   const object::ObjectStore remote_objects = objects_of(remote, repo.objects());
   const RemoteHeads remote_heads = remote_dir::guarded(repo, remote, [&] {
     RemoteHeads heads = read_remote_heads(remote.path);
@@ -513,31 +540,34 @@ PullResult pull_held(const Repository& repo, const Located& remote) {
     result.seals_pulled = seals.size();
     require_head_seals(local_seals, seals, heads);
     result.specs_pulled = stage_specs(remote.path / layout::kSpecsDir, repo.repo_dir() / layout::kSpecsDir,
-                                      Source::Remote, batch);
+                                      Source::Remote, spec_batch, &standing);
     return heads;
   });
   batch.publish();
 
   // The remote's chains are here now, each of their seals checked, and the
-  // spec records hold the merges of both sides.
+  // merges are those of the spec records as the spec merge leaves them.
   history::History local = repo.history();
+  local.read_specs_with(
+      [&] { return records_once_merged(repo.repo_dir() / layout::kSpecsDir, std::move(standing)); });
+  const HeadRelation relation =
+      remote::relate_heads(remote_heads.head, local_head, chain_in(local), chain_in(local));
+  // A HEAD that moves takes the working tree with it, checked whole before
+  // any spec record or head changes.
+  std::optional<fast_forward::FastForward> forward;
+  if (relation == HeadRelation::DestinationEmpty || relation == HeadRelation::SourceAhead) {
+    forward.emplace(repo, *remote_heads.head);
+  }
+  spec_batch.publish();
+
   const fs::path heads_dir = repo.workspace_dir() / layout::kSpecHeadsDir;
   const SpecHeads local_spec_heads = read_local_spec_heads(heads_dir);
   result.spec_conflicts = move_spec_heads(
       {remote_heads.spec_heads, local_spec_heads, heads_dir, chain_in(local), chain_in(local), false});
-
-  switch (remote::relate_heads(remote_heads.head, local_head, chain_in(local), chain_in(local))) {
-    case HeadRelation::SourceEmpty:
-    case HeadRelation::Same:
-    case HeadRelation::DestinationAhead:
-      break;
-    case HeadRelation::DestinationEmpty:
-    case HeadRelation::SourceAhead:
-      fsutil::atomic_write(repo.workspace_dir() / layout::kHeadFile, *remote_heads.head);
-      result.head_updated = true;
-      break;
-    case HeadRelation::Diverged:
-      throw diverged(local, heads_dir, *local_head, *remote_heads.head);
+  if (relation == HeadRelation::Diverged) throw diverged(local, heads_dir, *local_head, *remote_heads.head);
+  if (forward) {
+    forward->complete();
+    result.head_updated = true;
   }
 
   remote_state::SyncState state = remote_state::load_sync_state(repo.repo_dir());

@@ -67,11 +67,11 @@ def write_files(root, files):
         write(root, rel, text)
 
 
-def working_files(project):
-    """Every file of the project outside `.zelk` and `.git`, with its text."""
+def working_files(project, skipped=(".zelk", ".git")):
+    """Every file of the project outside the `skipped` folders, with its text."""
     out = {}
     for base, dirs, names in os.walk(str(project)):
-        dirs[:] = [d for d in dirs if d not in (".zelk", ".git")]
+        dirs[:] = [d for d in dirs if d not in skipped]
         for name in names:
             path = os.path.join(base, name)
             rel = os.path.relpath(path, str(project))
@@ -214,6 +214,15 @@ def check_pushed(project, context):
 
 
 def check_pulled(project, context):
+    # The working tree and the index came with HEAD; the unsealed edit of a
+    # file the pull did not change stayed. The remote is a folder of the
+    # project; a kill inside an atomic replacement leaves its temporary
+    # sibling, which no scan tracks.
+    files = working_files(project, (".zelk", "remote"))
+    assert {path: text for path, text in files.items() if not TEMPORARY_NAME.fullmatch(path)} == context["files"]
+    changes = Repository.open(str(project)).state()["changes"]
+    assert [(c["path"], c["status"]) for c in changes if not c["path"].startswith("remote/")] == [
+        ("sub/b.txt", "modified")]
     assert head(project) == read(project, "remote/HEAD") == context["head"]
     assert head(project, "s1") == read(project, "remote/heads/s1")
     assert [s["id"] for s in Repository.open(str(project)).log()][0] == context["head"]
@@ -403,14 +412,24 @@ def check_remote_made(project, context):
 
 
 def prepare_pull(project):
+    # The project pulled the source's first seal; the source then changed,
+    # removed and added a file for spec s1, and pushed again.
     source = project.parent / f"{project.name}-source"
-    source.mkdir()
-    repo = sealed_with_a_spec(source)
+    repo = initialized(source, {"a.txt": "alpha\n", "sub/b.txt": "beta\n", "gone.txt": "gone\n"})
+    repo.seal("first")
     Repository.remote_init(os.path.join(str(project), "remote"))
     repo.remote_add("origin", os.path.join(str(project), "remote"))
     repo.push()
-    Repository.init(str(project)).remote_add("origin", "remote")
-    return {"head": head(source)}
+    local = Repository.init(str(project))
+    local.remote_add("origin", "remote")
+    local.pull()
+    write_files(project, {"sub/b.txt": "beta, edited here\n"})
+    add_spec(source, "s1")
+    os.remove(os.path.join(str(source), "gone.txt"))
+    write_files(source, {"a.txt": "alpha 2\n", "c.txt": "gamma\n"})
+    repo.seal("spec work", agent_id="bot", spec_id="s1")
+    repo.push()
+    return {"head": head(source), "files": {"a.txt": "alpha 2\n", "sub/b.txt": "beta, edited here\n", "c.txt": "gamma\n"}}
 
 
 # Collection with every kind of action due: timeouts of 0 where a spec should
@@ -788,7 +807,9 @@ OPERATIONS = [
     Operation("pull", prepare_pull, "Repository.open(project).pull()", check_pulled,
               {("staged_file.published", "object"), ("staged_file.published", "seal"),
                ("staged_file.published", "spec"), ("atomic_write.renamed", "spec head"),
-               ("atomic_write.renamed", "HEAD"), ("atomic_write.renamed", "sync.json")}),
+               ("atomic_write.renamed", "worktree"), ("remove_file.removed", "worktree"),
+               ("atomic_write.renamed", "index"), ("atomic_write.renamed", "HEAD"),
+               ("atomic_write.renamed", "sync.json")}),
     Operation("apply", prepare_apply, "Repository.open(project).apply_convergence(context['report'])",
               check_applied,
               {("atomic_write.renamed", "worktree"),

@@ -16,7 +16,8 @@ import pytest
 
 from _native import Repository, ZelkError
 import gitrepo
-from project_files import add_spec, edit, events, head, read, sha256, snapshot, stored_seal, write, zelk, zelk_json
+from project_files import (add_spec, edit, events, head, index_entries, read, sha256, snapshot, stored_seal, write,
+                           zelk, zelk_json)
 
 NOT_A_REMOTE = "not a valid zelk remote: "
 
@@ -310,8 +311,7 @@ def test_round_trips_between_three_repositories(make_clone, origin):
     assert x.head() == z.head()
     assert [s["summary"] for s in x.repo.log()] == ["z1", "y1", "x2", "x1"]
     assert x.repo.verify_chain()["valid"] is True
-    x.repo.restore(x.head())
-    assert read(x.path, "z1.txt") == "z1 by z\n"
+    assert read(x.path, "z1.txt") == "z1 by z\n"  # the pull brought the file
     # After one more pull every side holds the same history; nothing is left to move.
     for clone in clones:
         clone.repo.pull()
@@ -501,6 +501,175 @@ def test_python_threads_run_while_a_push_waits_for_the_remote_lock(a, origin):
     assert outcome["push"]["head_updated"] is True
 
 
+# ---- a pull that moves HEAD brings the working tree --------------------------------
+
+LOGIN = "def login():\n    return False\n"
+LOGIN_FIXED = "def login():\n    return True\n"
+README = "# app\n"
+
+
+def installed_lead(tmp_path, origin, files):
+    """A project installed from a git commit of `files`, pushed to the
+    directory remote `origin`. Returns its path and handle."""
+    path = tmp_path / "lead"
+    repo = gitrepo.installed(path, files)
+    repo.remote_add("origin", str(origin))
+    repo.push()
+    return path, repo
+
+
+def second_clone(tmp_path, origin, name="c", files=None):
+    """A second clone set up as the README says: init (in a directory that
+    holds `files` already, when given), then pull."""
+    path = tmp_path / name
+    os.makedirs(path)
+    for rel, text in (files or {}).items():
+        write(path, rel, text)
+    repo = Repository.init(str(path))
+    repo.remote_add("origin", str(origin))
+    repo.pull()
+    return path, repo
+
+
+def test_a_pulled_head_brings_its_files_and_the_next_seal_keeps_them(tmp_path, origin):
+    lead_path, lead = installed_lead(tmp_path, origin, {"app/login.py": LOGIN, "README.md": README})
+    path, clone = second_clone(tmp_path, origin)
+    write(lead_path, "app/login.py", LOGIN_FIXED)
+    lead.seal("log in")
+    lead.push()
+
+    assert clone.pull()["head_updated"] is True
+    assert read(path, "app/login.py") == LOGIN_FIXED
+    assert clone.state()["changes"] == [] and clone.diff()["files"] == []
+    write(path, "README.md", README + "\nHow to log in.\n")
+    sealed = clone.seal("readme")
+    assert [f["path"] for f in sealed["changes"]] == ["README.md"]
+    assert [f["path"] for f in clone.diff_seal(sealed["id"])["files"]] == ["README.md"]
+    assert clone.push()["head_updated"] is True
+
+    assert lead.pull()["head_updated"] is True
+    assert read(lead_path, "app/login.py") == LOGIN_FIXED
+    assert read(lead_path, "README.md") == README + "\nHow to log in.\n"
+
+
+NEW = "def new():\n    pass\n"
+OLD = "old notes\n"
+UNSEALED = "pull would overwrite unsealed changes in {} — seal or restore them first"
+UNTRACKED = "pull would overwrite untracked files in {} — move them away first"
+
+
+def project_files(path):
+    """Every file of the project outside `.zelk` and `.git`, with its text."""
+    out = {}
+    for base, dirs, names in os.walk(str(path)):
+        dirs[:] = [d for d in dirs if d not in (".zelk", ".git")]
+        for name in names:
+            rel = os.path.relpath(os.path.join(base, name), str(path))
+            out[rel] = read(path, rel)
+    return out
+
+
+def what_a_pull_moves(path):
+    """The working tree, HEAD, index, spec heads and spec records: all a
+    refused pull leaves as they were (it may copy objects and seals)."""
+    state = snapshot(path)
+    return {rel: content for rel, content in state.items()
+            if not rel.startswith((os.path.join(".zelk", "objects"), os.path.join(".zelk", "seals")))}
+
+
+# The lead's second seal changes app/login.py, adds app/new.py and removes
+# docs/old.md; the clone holds `local` (None: removed) when it pulls, and
+# keeps `kept` beside what the seal holds, or the pull is refused.
+@pytest.mark.parametrize("local, refusal, kept", [
+    pytest.param({}, None, {}, id="a clean fast-forward"),
+    pytest.param({"app/login.py": "mine\n"}, UNSEALED.format("app/login.py"), None,
+                 id="an unsealed edit of a file the pull writes"),
+    pytest.param({"app/login.py": None}, UNSEALED.format("app/login.py"), None,
+                 id="an unsealed deletion of a file the pull writes"),
+    pytest.param({"docs/old.md": "mine\n"}, UNSEALED.format("docs/old.md"), None,
+                 id="an unsealed edit of a file the pull removes"),
+    pytest.param({"app/new.py": "mine\n"}, UNTRACKED.format("app/new.py"), None,
+                 id="an untracked file where the pull writes one"),
+    pytest.param({"app/login.py": "mine\n", "app/new.py": "mine\n"},
+                 UNSEALED.format("app/login.py") + "; " + UNTRACKED.format("app/new.py"), None, id="both"),
+    pytest.param({"README.md": "mine\n", "notes.txt": "mine\n"}, None, {"README.md": "mine\n", "notes.txt": "mine\n"},
+                 id="an unsealed edit of another file and an untracked one"),
+    pytest.param({"app/login.py": LOGIN_FIXED, "app/new.py": NEW, "docs/old.md": None}, None, {},
+                 id="files that hold what the pull brings already"),
+])
+def test_a_pull_moving_head_writes_what_changed_and_keeps_work_no_seal_holds(tmp_path, origin, local, refusal, kept):
+    lead_path, lead = installed_lead(tmp_path, origin, {"app/login.py": LOGIN, "README.md": README,
+                                                        "docs/old.md": OLD})
+    path, clone = second_clone(tmp_path, origin)
+    lead.add_spec(id="login", title="login")
+    write(lead_path, "app/login.py", LOGIN_FIXED)
+    write(lead_path, "app/new.py", NEW)
+    os.remove(os.path.join(str(lead_path), "docs/old.md"))
+    pushed = lead.seal("log in", agent_id="agent-1", agent_type="agent", spec_id="login")["id"]
+    lead.push()
+    for rel, text in local.items():
+        if text is None:
+            os.remove(os.path.join(str(path), rel))
+        else:
+            write(path, rel, text)
+    before = what_a_pull_moves(path)
+
+    if refusal is not None:
+        with pytest.raises(ZelkError) as err:
+            clone.pull()
+        assert str(err.value) == refusal
+        assert what_a_pull_moves(path) == before
+        return
+    assert clone.pull()["head_updated"] is True
+    assert project_files(path) == dict(project_files(lead_path), **kept)
+    assert head(path) == head(path, "login") == pushed
+    assert index_entries(path) == index_entries(lead_path)
+    assert [c["path"] for c in clone.state()["changes"]] == sorted(kept)
+
+
+def test_init_then_pull_into_a_checkout_of_the_same_files(tmp_path, origin):
+    files = {"app/login.py": LOGIN, "README.md": README}
+    installed_lead(tmp_path, origin, files)
+    path, clone = second_clone(tmp_path, origin, files=files)
+    assert head(path) == read(origin, "HEAD")
+    assert project_files(path) == files and clone.state()["changes"] == []
+    # One file of the checkout that differs stands in the pull's way.
+    other = tmp_path / "other"
+    write(other, "README.md", "mine\n")
+    repo = Repository.init(str(other))
+    repo.remote_add("origin", str(origin))
+    with pytest.raises(ZelkError, match="^" + re.escape(UNTRACKED.format("README.md")) + "$"):
+        repo.pull()
+    assert head(other) == "" and project_files(other) == {"README.md": "mine\n"}
+
+
+def test_a_pull_never_moves_head_past_a_merge_no_seal_recorded(tmp_path, origin):
+    # Specs x and y sealed apart on the lead; the clone applies their merge.
+    lead_path, lead = installed_lead(tmp_path, origin, {"README.md": README})
+    base = head(lead_path)
+    for spec_id in ("x", "y"):
+        lead.add_spec(id=spec_id, title=spec_id)
+        lead.restore(base)
+        write(lead_path, f"{spec_id}.txt", f"{spec_id}\n")
+        lead.seal(spec_id, agent_id=f"agent-{spec_id}", agent_type="agent", spec_id=spec_id)
+    lead.push()
+    path, clone = second_clone(tmp_path, origin)
+    assert clone.converge_all(apply=True)["is_clean"] is True
+    write(lead_path, "z.txt", "z\n")
+    lead.seal("z")
+    lead.push()
+    before = what_a_pull_moves(path)
+
+    with pytest.raises(ZelkError) as err:
+        clone.pull()
+    assert str(err.value) == "pull would leave behind the merge applied over HEAD (x.txt) — seal it first"
+    assert what_a_pull_moves(path) == before
+    # Sealed, the merge is the clone's own work: the histories diverged.
+    clone.seal("merge x and y")
+    with pytest.raises(ZelkError, match="^histories diverged"):
+        clone.pull()
+
+
 # ---- specs and spec heads -------------------------------------------------------
 
 
@@ -598,15 +767,7 @@ class Team:
         return self.ids[name]
 
     def new_clone(self, name):
-        """A second clone set up as the README says: init, pull, restore the
-        pulled head."""
-        path = self.tmp_path / name
-        os.makedirs(path)
-        repo = Repository.init(str(path))
-        repo.remote_add("origin", str(self.origin))
-        repo.pull()
-        repo.restore(head(path))
-        return path, repo
+        return second_clone(self.tmp_path, self.origin, name)
 
 
 def files(path):

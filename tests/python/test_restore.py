@@ -204,6 +204,16 @@ def workspace_road(repo, project):
     return lambda: repo.create_workspace("w", path="trees/w")
 
 
+def pull_road(repo, project):
+    remote = str(project.parent / "remote")
+    Repository.remote_init(remote)
+    repo.remote_add("origin", remote)
+    repo.push()
+    # The remote's HEAD names a seal that a damaged local store holds.
+    write(remote, "HEAD", sealed_holding_victim(repo, project))
+    return lambda: repo.pull()
+
+
 def finish_road(repo, project):
     gitrepo.init(project)
     gitrepo.git(project, "config", "user.name", "Finisher")
@@ -225,9 +235,11 @@ def project_files(project):
     (converge_all_road, REFUSED),
     (materialize_road, REFUSED),
     (workspace_road, REFUSED),
+    (pull_road, REFUSED),
     (finish_road, {"commits": [], "strategy": "per-spec", "dry_run": False, "specs_finished": 0, "warnings": [
         "FILE_SCOPE: spec 's1' scope entry 'victim\x00.txt' holds a NUL character; nothing staged for it"]}),
-], ids=["restore", "apply_convergence", "converge_all", "materialize_convergence", "create_workspace", "finish"])
+], ids=["restore", "apply_convergence", "converge_all", "materialize_convergence", "create_workspace", "pull",
+        "finish"])
 def test_a_stored_path_holding_a_nul_is_refused_before_any_write(repo, project, road, refusal):
     write(project, "a.txt", "a\n")
     repo.seal("base")
