@@ -80,10 +80,10 @@ class Bases {
   const std::vector<const index::Entries*>& trees() const { return trees_; }
 
   // What one side changed, ascending: against each base, the paths the
-  // change lists of the seals of `line` (every seal the side's tip reaches)
-  // that the base does not reach name, and `also` (paths the side set
-  // besides its seals), where the side's version in `tree` differs from
-  // the base's. The seals' load errors.
+  // seals of `line` (every seal the side's tip reaches) that the base does
+  // not reach changed, as above, and `also` (paths the side set besides its
+  // seals), where the side's version in `tree` differs from the base's.
+  // The errors of loading those seals and the trees they are read with.
   Paths changed_on(const history::SealIds& line, const index::Entries& tree, const Paths& also = {}) const;
 
   // The merge of `path` by `request` (file_merge::merge_file), `versions`
