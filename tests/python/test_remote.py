@@ -1248,14 +1248,13 @@ def test_a_spec_copy_past_the_cap_is_refused_before_anything_is_copied(a, b, ori
 
 def sealed_apart(a, b, b_seals):
     """a seals a.py = "a=2" for no spec and pushes; b, set up from the same
-    head as the README says (init, pull, restore), makes `b_seals` in turn
+    head as the README says (init, then pull), makes `b_seals` in turn
     in its one working tree: (spec or None, path, text) each. Returns the
     remote's head and b's seals, oldest first."""
     edit(a.path, {"a.py": "a=1\n", "b.py": "b=1\n"})
     a.repo.seal("base")
     a.repo.push()
     b.repo.pull()
-    b.repo.restore(b.head())
     write(a.path, "a.py", "a=2\n")
     remote = a.repo.seal("a's change")["id"]
     a.repo.push()
@@ -1316,5 +1315,4 @@ def test_a_diverged_pull_names_the_road_that_keeps_both_sides_work(a, b, origin,
     both = {"a.py": "a=2\n", "b.py": "b=1\n", **{path: text for _, path, text in b_seals}}
     assert {path: read(b.path, path) for path in both} == both
     assert a.repo.pull()["head_updated"] is True
-    a.repo.restore(a.head())
     assert {path: read(a.path, path) for path in both} == both
