@@ -1,8 +1,9 @@
 // The properties every language analyzer keeps on any text: its units
 // cover the lines in order without gap or overlap, each holding exactly
 // its lines, blank runs are maximal, only imports and definitions are
-// named, metadata keys are those the language writes; line ends and
-// trailing white space change nothing (nor do line ends change the names
+// named, metadata keys are those the language writes; a text read into
+// tokens first cuts as one read anew; line ends and trailing white space
+// change nothing (nor do line ends change the names
 // bound outside definitions and imports, each named); the extractions
 // agree with the units; equivalence is reflexive and symmetric.
 #pragma once
@@ -150,6 +151,8 @@ inline void check_analyzer(const convergence::LanguageAnalyzer& analyzer, std::s
   }
   check(analyzer.parse_structure(crlf) == units, "\"\\r\\n\" line ends cut differently", crlf);
   const convergence::Language& language = convergence::language_named(rules.lang);
+  check(analyzer.units_of(convergence::ParsedText(language, analyzer, text)) == units,
+        "a text read into tokens first cuts differently");
   const auto outer = analyzer.outer_bindings(convergence::ParsedText(language, analyzer, text));
   for (const convergence::OuterBinding& binding : outer) check(!binding.name.empty(), "a binding without a name");
   check(analyzer.outer_bindings(convergence::ParsedText(language, analyzer, crlf)) == outer,

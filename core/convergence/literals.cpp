@@ -33,17 +33,26 @@ bool may_open(const Lines& lines, Lang lang) {
   return false;
 }
 
+// Marks the lines that begin inside `token`, when it is a literal.
+void mark_inside(const tokens::Token& token, std::vector<bool>& inside) {
+  if (token.kind != tokens::Token::Kind::Literal || inside.empty()) return;
+  const std::size_t last = std::min(token.last_line(), inside.size() - 1);
+  for (std::size_t line = token.line + 1; line <= last; ++line) inside[line] = true;
+}
+
 }  // namespace
 
 std::vector<bool> continuations(const Lines& lines, Lang lang) {
   std::vector<bool> inside(lines.size(), false);
   if (lang == Lang::Generic || !may_open(lines, lang)) return inside;
   const std::string text = diff::join_lines(lines);
-  tokens::read(text, lang, [&inside](const tokens::Token& token) {
-    if (token.kind != tokens::Token::Kind::Literal) return;
-    const std::size_t last = std::min(token.last_line(), inside.size() - 1);
-    for (std::size_t line = token.line + 1; line <= last; ++line) inside[line] = true;
-  });
+  tokens::read(text, lang, [&inside](const tokens::Token& token) { mark_inside(token, inside); });
+  return inside;
+}
+
+std::vector<bool> continuations(const tokens::Tokens& toks, std::size_t line_count) {
+  std::vector<bool> inside(line_count, false);
+  for (const tokens::Token& token : toks) mark_inside(token, inside);
   return inside;
 }
 

@@ -27,8 +27,10 @@ std::vector<Definition> LanguageAnalyzer::definitions_in(const ParsedText& text)
   return extract_definitions(text.text());
 }
 
+Units LanguageAnalyzer::units_of(const ParsedText& text) const { return parse_structure(text.text()); }
+
 const Units& ParsedText::units() const {
-  if (!units_) units_ = analyzer_.parse_structure(text_);
+  if (!units_) units_ = analyzer_.units_of(*this);
   return *units_;
 }
 

@@ -115,6 +115,10 @@ class LanguageAnalyzer {
   virtual std::string_view name() const = 0;
   // The units of `content`, by the language's rules (see above).
   virtual Units parse_structure(std::string_view content) const = 0;
+  // The units of a text that may be read into tokens already: those of
+  // parse_structure, where the literals run as its tokens say. By default
+  // the text is cut anew.
+  virtual Units units_of(const ParsedText& text) const;
   virtual std::vector<Import> extract_imports(std::string_view content) const = 0;
   virtual std::vector<Definition> extract_definitions(std::string_view content) const = 0;
   // The same answers for a text that may already be cut into units: an

@@ -121,6 +121,12 @@ StructuralUnit unit_at(const Lines& lines, std::size_t i) {
   return single(UnitKind::Statement);
 }
 
+// The same, as the cut of units calls it: no rule of this language asks
+// where literals run (the cut carries a unit past one itself).
+StructuralUnit unit_at_line(const Lines& lines, std::size_t i, const lexical::InLiteral& /*in_literal*/) {
+  return unit_at(lines, i);
+}
+
 // Lines without trailing white space, blank ones left out.
 std::string normal_form(std::string_view text) {
   std::string out;
@@ -261,9 +267,11 @@ std::vector<ScopedBinding> GoAnalyzer::scoped_bindings(const ParsedText& text) c
   return out;
 }
 
-Units GoAnalyzer::parse_structure(std::string_view content) const { return lexical::cut_units(content, Lang::Go,
-                            [](const Lines& lines, std::size_t i, const lexical::InLiteral&) { return unit_at(lines, i); });
+Units GoAnalyzer::parse_structure(std::string_view content) const {
+  return lexical::cut_units(content, Lang::Go, unit_at_line);
 }
+
+Units GoAnalyzer::units_of(const ParsedText& text) const { return lexical::cut_units(text, unit_at_line); }
 
 bool GoAnalyzer::are_semantically_equivalent(std::string_view a, std::string_view b) const {
   return normal_form(a) == normal_form(b);

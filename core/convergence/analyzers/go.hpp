@@ -18,6 +18,7 @@ class GoAnalyzer final : public DeclarativeAnalyzer {
  public:
   std::string_view name() const override { return "go"; }
   Units parse_structure(std::string_view content) const override;
+  Units units_of(const ParsedText& text) const override;
   bool are_semantically_equivalent(std::string_view a, std::string_view b) const override;
   // The fields and methods of each type (a method counted with its
   // receiver's type), the keys of each composite literal, the cases of

@@ -8,6 +8,8 @@ Units JavaScriptAnalyzer::parse_structure(std::string_view content) const {
   return ts::parse_ts_structure(content, false);
 }
 
+Units JavaScriptAnalyzer::units_of(const ParsedText& text) const { return ts::parse_ts_structure(text, false); }
+
 std::vector<Import> JavaScriptAnalyzer::extract_imports(std::string_view content) const {
   return ts::scan_imports(content);
 }

@@ -15,6 +15,7 @@ class JavaScriptAnalyzer final : public DefinitionUnitsAnalyzer {
  public:
   std::string_view name() const override { return "javascript"; }
   Units parse_structure(std::string_view content) const override;
+  Units units_of(const ParsedText& text) const override;
   std::vector<Import> extract_imports(std::string_view content) const override;
   bool are_semantically_equivalent(std::string_view a, std::string_view b) const override;
   std::vector<OuterBinding> outer_bindings(const ParsedText& text) const override;

@@ -40,10 +40,9 @@ StructuralUnit blank_run(const Lines& lines, std::size_t start) {
   return unit_of(UnitKind::Blank, std::nullopt, lines, start, run_end(lines, start, is_blank));
 }
 
-Units cut_units(std::string_view content, Lang lang,
-                const std::function<StructuralUnit(const Lines&, std::size_t, const InLiteral&)>& unit_at) {
-  const Lines lines = diff::split_lines(content);
-  const InLiteral in_literal = literals::continuations(lines, lang);
+namespace {
+
+Units cut_lines(const Lines& lines, const InLiteral& in_literal, const UnitAt& unit_at) {
   Units units;
   for (std::size_t i = 0; i < lines.size(); i = units.back().end_line) {
     StructuralUnit unit = unit_at(lines, i, in_literal);
@@ -56,6 +55,18 @@ Units cut_units(std::string_view content, Lang lang,
     units.push_back(std::move(unit));
   }
   return units;
+}
+
+}  // namespace
+
+Units cut_units(std::string_view content, Lang lang, const UnitAt& unit_at) {
+  const Lines lines = diff::split_lines(content);
+  return cut_lines(lines, literals::continuations(lines, lang), unit_at);
+}
+
+Units cut_units(const ParsedText& text, const UnitAt& unit_at) {
+  const Lines lines = diff::split_lines(text.text());
+  return cut_lines(lines, literals::continuations(text.tokens(), lines.size()), unit_at);
 }
 
 void put(StructuralUnit& unit, std::string_view key, std::string_view value) {

@@ -49,8 +49,11 @@ using InLiteral = std::vector<bool>;
 // goes on after it until no line is left. A unit that would end inside a
 // string literal of `lang` running across lines takes every line up to the
 // one that closes it, so a literal always stands whole inside one unit.
-Units cut_units(std::string_view content, Lang lang,
-                const std::function<StructuralUnit(const Lines&, std::size_t, const InLiteral&)>& unit_at);
+using UnitAt = std::function<StructuralUnit(const Lines&, std::size_t, const InLiteral&)>;
+Units cut_units(std::string_view content, Lang lang, const UnitAt& unit_at);
+// The same for a text read already: where its literals run comes from its
+// tokens.
+Units cut_units(const ParsedText& text, const UnitAt& unit_at);
 
 // Sets the metadata entry `key` (one of the keys of types.hpp).
 void put(StructuralUnit& unit, std::string_view key, std::string_view value);

@@ -391,6 +391,8 @@ Units PythonAnalyzer::parse_structure(std::string_view content) const {
   return lexical::cut_units(content, Lang::Python, unit_at);
 }
 
+Units PythonAnalyzer::units_of(const ParsedText& text) const { return lexical::cut_units(text, unit_at); }
+
 std::vector<OuterBinding> PythonAnalyzer::outer_bindings(const ParsedText& parsed) const {
   const Lines lines = diff::split_lines(parsed.text());
   const python_source::Structure structure(lines, parsed.tokens());

@@ -16,6 +16,7 @@ class PythonAnalyzer final : public DeclarativeAnalyzer {
  public:
   std::string_view name() const override { return "python"; }
   Units parse_structure(std::string_view content) const override;
+  Units units_of(const ParsedText& text) const override;
   bool are_semantically_equivalent(std::string_view a, std::string_view b) const override;
   // The statements in column 0 that assign one name ("NAME = ...", "NAME:
   // type = ..."; a comparison, an augmented assignment or an assignment to

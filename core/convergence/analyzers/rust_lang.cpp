@@ -166,6 +166,12 @@ StructuralUnit unit_at(const Lines& lines, std::size_t i) {
   return single(UnitKind::Statement);
 }
 
+// The same, as the cut of units calls it: no rule of this language asks
+// where literals run (the cut carries a unit past one itself).
+StructuralUnit unit_at_line(const Lines& lines, std::size_t i, const lexical::InLiteral& /*in_literal*/) {
+  return unit_at(lines, i);
+}
+
 // Trailing commas at the line's end and before a closing brace are noise.
 std::string without_trailing_commas(std::string_view line) {
   return lexical::replace_all(lexical::replace_all(lexical::strip_all_suffix(line, ","), ", }", " }"), ",}", "}");
@@ -332,9 +338,11 @@ std::vector<ScopedBinding> RustAnalyzer::scoped_bindings(const ParsedText& text)
   return out;
 }
 
-Units RustAnalyzer::parse_structure(std::string_view content) const { return lexical::cut_units(content, Lang::Rust,
-                            [](const Lines& lines, std::size_t i, const lexical::InLiteral&) { return unit_at(lines, i); });
+Units RustAnalyzer::parse_structure(std::string_view content) const {
+  return lexical::cut_units(content, Lang::Rust, unit_at_line);
 }
+
+Units RustAnalyzer::units_of(const ParsedText& text) const { return lexical::cut_units(text, unit_at_line); }
 
 bool RustAnalyzer::are_semantically_equivalent(std::string_view a, std::string_view b) const {
   return normal_form(a) == normal_form(b);

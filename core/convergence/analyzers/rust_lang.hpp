@@ -19,6 +19,7 @@ class RustAnalyzer final : public DeclarativeAnalyzer {
  public:
   std::string_view name() const override { return "rust"; }
   Units parse_structure(std::string_view content) const override;
+  Units units_of(const ParsedText& text) const override;
   bool are_semantically_equivalent(std::string_view a, std::string_view b) const override;
   // The items of each impl block (the inherent ones of a type across its
   // blocks together, a trait's impl apart) and trait, the fields of each

@@ -375,11 +375,22 @@ ImportOpening import_opening(std::string_view t) {
   return ImportOpening::None;
 }
 
+namespace {
+
+lexical::UnitAt unit_at_in(bool typescript_mode) {
+  return [typescript_mode](const Lines& lines, std::size_t i, const lexical::InLiteral&) {
+    return unit_at(lines, i, typescript_mode);
+  };
+}
+
+}  // namespace
+
 Units parse_ts_structure(std::string_view content, bool typescript_mode) {
-  return lexical::cut_units(content, typescript_mode ? Lang::TypeScript : Lang::JavaScript,
-                            [typescript_mode](const Lines& lines, std::size_t i, const lexical::InLiteral&) {
-                              return unit_at(lines, i, typescript_mode);
-                            });
+  return lexical::cut_units(content, typescript_mode ? Lang::TypeScript : Lang::JavaScript, unit_at_in(typescript_mode));
+}
+
+Units parse_ts_structure(const ParsedText& text, bool typescript_mode) {
+  return lexical::cut_units(text, unit_at_in(typescript_mode));
 }
 
 std::vector<Import> scan_imports(std::string_view content) {
@@ -447,6 +458,8 @@ bool ts_semantic_equivalent(std::string_view a, std::string_view b) {
 Units TypeScriptAnalyzer::parse_structure(std::string_view content) const {
   return ts::parse_ts_structure(content, true);
 }
+
+Units TypeScriptAnalyzer::units_of(const ParsedText& text) const { return ts::parse_ts_structure(text, true); }
 
 std::vector<Import> TypeScriptAnalyzer::extract_imports(std::string_view content) const {
   return ts::scan_imports(content);

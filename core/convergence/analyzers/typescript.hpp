@@ -22,6 +22,7 @@ class TypeScriptAnalyzer final : public DefinitionUnitsAnalyzer {
  public:
   std::string_view name() const override { return "typescript"; }
   Units parse_structure(std::string_view content) const override;
+  Units units_of(const ParsedText& text) const override;
   // Every import statement, wherever it stands (see ts::scan_imports).
   std::vector<Import> extract_imports(std::string_view content) const override;
   bool are_semantically_equivalent(std::string_view a, std::string_view b) const override;
@@ -45,6 +46,8 @@ ImportOpening import_opening(std::string_view trimmed);
 // The units of `content`; TypeScript mode groups decorators with their
 // definition and knows interface, type, enum and namespace definitions.
 Units parse_ts_structure(std::string_view content, bool typescript_mode);
+// The same for a text read into tokens already.
+Units parse_ts_structure(const ParsedText& text, bool typescript_mode);
 
 // The import statements of every line, also those inside a function body
 // or a block comment, with their names in statement order ("a as b" kept
