@@ -21,10 +21,11 @@ set -eu
 
 run_python "$work" <<'PY'
 import os, random, shutil, sys
-from pycall import (change_files, core_copied_back_ms, generate_tree, git, git_init, process_runs, ratio, settle,
-                    timer, wait_for_quiet)
+from pycall import (GIT_ENV, change_files, core_copied_back_ms, generate_tree, git, git_init, process_runs, ratio,
+                    settle, timer, wait_for_quiet)
 
 build, work = sys.argv[1:]
+os.environ.update(GIT_ENV)  # git's commits
 FILES, SEALS, SPECS = 1_000, 6_000, 100
 SPEC = f"spec-{(SEALS - 1) % SPECS}"  # the spec of HEAD's seal
 RUNS, WARMUP = 7, 1
