@@ -27,7 +27,8 @@ using Lines = std::vector<std::string_view>;
 // line opened. All false for a language without such literals, and for a
 // text with no byte that could open one.
 std::vector<bool> continuations(const Lines& lines, Lang lang);
-// The same from the tokens of a text of `line_count` lines, read already.
+// The same from the tokens of `line_count` lines joined by "\n", read
+// already (ParsedText::tokens).
 std::vector<bool> continuations(const tokens::Tokens& toks, std::size_t line_count);
 
 // One literal that spans lines: its first and last line (inclusive).

@@ -26,8 +26,8 @@ std::size_t indentation(std::string_view line);
 class Structure {
  public:
   explicit Structure(const Lines& lines);
-  // The same from the tokens of the text the lines were cut from, read
-  // already.
+  // The same from the tokens of the lines joined by "\n", read already
+  // (ParsedText::tokens).
   Structure(const Lines& lines, const tokens::Tokens& toks);
 
   // For each line, whether a statement may begin on it: lines inside a

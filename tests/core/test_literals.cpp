@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/convergence/analyzers/analyzer.hpp"
@@ -51,6 +52,21 @@ TEST(Literals, AnalyzersKeepEachLiteralInOneUnit) {
     for (const StructuralUnit& unit : language(c.lang).analyzer.parse_structure(c.text)) {
       EXPECT_FALSE(unit.start_line < c.inside.size() && c.inside[unit.start_line]) << c.label << ": " << unit.content;
     }
+  }
+}
+
+// A text read into tokens first is cut as one read anew: whatever its line
+// ends (a carriage return after a backslash, before the line's own), and
+// with an escape left open at the end of its line.
+TEST(Literals, ATextReadIntoTokensCutsAlike) {
+  const std::pair<Lang, std::string> cases[] = {
+      {Lang::Python, "s = f'\\N{x\ny = 1\nz = 2\n"},
+      {Lang::JavaScript, "s = 'a\\\r\r\nb';\r\nx;\r\n"},
+      {Lang::Go, "r := '\\\r\r\n`\r\nx := 1\r\n"},
+  };
+  for (const auto& [lang, text] : cases) {
+    const LanguageAnalyzer& analyzer = language(lang).analyzer;
+    EXPECT_EQ(analyzer.units_of(ParsedText(language(lang), text)), analyzer.parse_structure(text)) << text;
   }
 }
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/convergence/analyzers/analyzer.hpp"
+
 namespace zelk::convergence::tokens {
 namespace {
 
@@ -40,7 +42,6 @@ TEST(Tokens, LiteralForms) {
       {L::Python, "r'a\\'b' Rb\"{\" U'x' b''", {"r'a\\'b'", "Rb\"{\"", "U'x'", "b''"}},
       {L::Python, "x'a' rx'b'", {"x", "'a'", "rx", "'b'"}},
       {L::Python, "'a\\\nb' c", {"'a\\\nb'", "c"}},
-      {L::Python, "'a\\\r\nb' c", {"'a\\\r\nb'", "c"}},
       {L::Python, "'open\nx = 1", {"'open", "x", "=", "1"}},
       {L::Python, "y = 1 + \\\n  2", {"y", "=", "1", "+", "\\", "2"}},
       // f-strings and t-strings: fields are code, "{{" a brace, the format
@@ -56,6 +57,7 @@ TEST(Tokens, LiteralForms) {
       {L::Python, "rf'\\{x}' f'\\N{DASH} {y}'", {"rf'\\{", "x", "}'", "f'\\N{DASH} {", "y", "}'"}},
       {L::Python, "f'{f\"{1}\"}'", {"f'{", "f\"{", "1", "}\"", "}'"}},
       {L::Python, "f'{x:\ny", {"f'{", "x", ":", "y"}},
+      {L::Python, "f'\\N{x\ny'", {"f'\\N{x", "y", "'"}},
 
       // JavaScript and TypeScript: strings, templates with their fields,
       // regular expressions against division.
@@ -124,6 +126,15 @@ TEST(Tokens, Depths) {
   ASSERT_EQ(deep.size(), 3 * kDeep + 2);  // the head, and a name, a spec and a closing piece a level, and "x"
   EXPECT_EQ(deep[deep.size() - 2].text, "}'");
   EXPECT_EQ(deep.back().depth, 0U);
+}
+
+// A text held for the checks is read as its lines are: whatever its line
+// ends, a string whose line break is escaped goes on across it.
+TEST(Tokens, ATextIsReadAsItsLines) {
+  for (const char* text : {"s = 'a\\\nb'\nc\n", "s = 'a\\\r\nb'\r\nc\r\n"}) {
+    const ParsedText parsed(language(Lang::Python), text);
+    EXPECT_EQ(texts(parsed.tokens()), (std::vector<std::string>{"s", "=", "'a\\\nb'", "c"})) << text;
+  }
 }
 
 TEST(Tokens, LinesOfTokens) {

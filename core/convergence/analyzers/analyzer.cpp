@@ -1,5 +1,7 @@
 #include "core/convergence/analyzers/analyzer.hpp"
 
+#include "core/line/lines.hpp"
+
 namespace zelk::convergence {
 
 bool LanguageAnalyzer::ordering_matters(UnitKind kind) const {
@@ -35,7 +37,10 @@ const Units& ParsedText::units() const {
 }
 
 const tokens::Tokens& ParsedText::tokens() const {
-  if (!tokens_) tokens_ = tokens::tokenize(text_, language_.id);
+  if (!tokens_) {
+    lines_text_ = diff::join_lines(diff::split_lines(text_));
+    tokens_ = tokens::tokenize(lines_text_, language_.id);
+  }
   return *tokens_;
 }
 

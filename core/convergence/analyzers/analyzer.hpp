@@ -146,7 +146,9 @@ class LanguageAnalyzer {
 
 // A text and the language that reads it, cut into units and read into
 // tokens on the first ask and never again, however many questions the
-// checks of a merge ask of it.
+// checks of a merge ask of it. The tokens read the text as its lines do
+// (each line break one "\n", whatever the line ends), as every reader of
+// the engine reads lines. Not copied: its tokens view a text of its own.
 // The language's own analyzer reads it unless another is given (a test's
 // stand-in). Holds views of all three: they must outlive it.
 class ParsedText {
@@ -155,6 +157,8 @@ class ParsedText {
       : language_(language), analyzer_(language.analyzer), text_(text) {}
   ParsedText(const Language& language, const LanguageAnalyzer& analyzer, std::string_view text)
       : language_(language), analyzer_(analyzer), text_(text) {}
+  ParsedText(const ParsedText&) = delete;
+  ParsedText& operator=(const ParsedText&) = delete;
   const Language& language() const { return language_; }
   const LanguageAnalyzer& analyzer() const { return analyzer_; }
   std::string_view text() const { return text_; }
@@ -170,6 +174,7 @@ class ParsedText {
   const LanguageAnalyzer& analyzer_;
   std::string_view text_;
   mutable std::optional<Units> units_;
+  mutable std::string lines_text_;  // the text's lines joined by "\n", which the tokens view
   mutable std::optional<tokens::Tokens> tokens_;
 };
 

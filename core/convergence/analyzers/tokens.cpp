@@ -84,11 +84,6 @@ class Scanner {
     return feed == string_view::npos ? text_.size() : feed;
   }
 
-  // Where the text goes on after a backslash at `i` and the byte it
-  // escapes: a line break whole, "\r\n" included, so that a string goes on
-  // across it whatever the line ends.
-  std::size_t after_escape(std::size_t i) const { return at(i + 1) == '\r' && at(i + 2) == '\n' ? i + 3 : i + 2; }
-
   // Moves to `end`, counting the line feeds passed.
   void advance_to(std::size_t end) {
     end = std::min(end, text_.size());
@@ -248,7 +243,7 @@ class Scanner {
     while (i < text_.size()) {
       const char c = text_[i];
       if (escapes && c == '\\') {
-        i = after_escape(i);
+        i += 2;
         continue;
       }
       if (c == quote) return i + 1;
@@ -277,7 +272,7 @@ class Scanner {
   void template_text(std::size_t i) {
     while (i < text_.size()) {
       if (text_[i] == '\\') {
-        i = after_escape(i);
+        i += 2;
         continue;
       }
       if (text_[i] == '`') return emit(Token::Kind::Literal, i + 1);
@@ -302,11 +297,11 @@ class Scanner {
   std::size_t escape_end(const Form& form, std::size_t i) const {
     const char next = at(i + 1);
     if (next == '{' || next == '}') return i + 1;
-    if (!form.raw && next == 'N' && at(i + 2) == '{') {
+    if (!form.raw && next == 'N' && at(i + 2) == '{') {  // never past the line's end
       const std::size_t close = text_.find('}', i);
-      return close == string_view::npos ? text_.size() : std::min(line_end(i), close + 1);
+      return std::min(line_end(i), close == string_view::npos ? text_.size() : close + 1);
     }
-    return after_escape(i);
+    return i + 2;
   }
 
   // The text of a Python f-string or t-string from the current position,
@@ -387,7 +382,7 @@ class Scanner {
     if (formatted) return formatted_text(form, body);
     if (!form.triple) return emit(Token::Kind::Literal, quoted_end(body, form.quote, true, false));
     std::size_t i = body;
-    while (i < text_.size() && !closes_at(form, i)) i = text_[i] == '\\' ? after_escape(i) : i + 1;
+    while (i < text_.size() && !closes_at(form, i)) i += text_[i] == '\\' ? 2 : 1;
     emit(Token::Kind::Literal, i < text_.size() ? i + 3 : text_.size());
   }
 
