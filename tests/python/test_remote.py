@@ -746,13 +746,13 @@ def test_a_remote_spec_head_ahead_of_the_local_one_is_not_reported_on_push(a, b,
 
 
 class Team:
-    """A project of a.py = "a=1" and b.py = "b=1" installed from git, the
-    directory remote "origin", and specs A and B."""
+    """A project of a.py = "a=1" and b.py = "b=1" (or of `files`) installed
+    from git, the directory remote "origin", and specs A and B."""
 
-    def __init__(self, tmp_path):
+    def __init__(self, tmp_path, files=None):
         self.tmp_path = tmp_path
         self.path = tmp_path / "project"
-        self.repo = gitrepo.installed(self.path, {"a.py": "a=1\n", "b.py": "b=1\n"})
+        self.repo = gitrepo.installed(self.path, files or {"a.py": "a=1\n", "b.py": "b=1\n"})
         self.origin = tmp_path / "origin"
         Repository.remote_init(str(self.origin))
         self.repo.remote_add("origin", str(self.origin))
@@ -863,19 +863,9 @@ def test_status_counts_a_merge_through_the_tip_it_merged(team):
     assert status_of(earlier) == (merge["id"], merge["id"], 0, 0)
 
 
-class AppTeam(Team):
+def app_team(tmp_path):
     """The Team over app/login.py "l", app/signup.py "s" and README.md "r"."""
-
-    def __init__(self, tmp_path):
-        self.tmp_path = tmp_path
-        self.path = tmp_path / "project"
-        self.repo = gitrepo.installed(self.path, {"app/login.py": "l\n", "app/signup.py": "s\n", "README.md": "r\n"})
-        self.origin = tmp_path / "origin"
-        Repository.remote_init(str(self.origin))
-        self.repo.remote_add("origin", str(self.origin))
-        for spec_id in ("A", "B"):
-            self.repo.add_spec(id=spec_id, title=spec_id)
-        self.ids = {}
+    return Team(tmp_path, {"app/login.py": "l\n", "app/signup.py": "s\n", "README.md": "r\n"})
 
 
 def summaries(seals):
@@ -883,7 +873,7 @@ def summaries(seals):
 
 
 def test_a_push_after_a_specs_seal_left_a_pushed_seal_behind_is_a_fast_forward(tmp_path):
-    team = AppTeam(tmp_path)
+    team = app_team(tmp_path)
     team.seal("A1", "app/login.py", "a1\n", spec_id="A", status="in-progress")
     team.seal("B1", "app/signup.py", "b1\n", spec_id="B", status="in-progress")
     team.seal("A2", "app/login.py", "a2\n", spec_id="A", status="in-progress")
@@ -902,7 +892,7 @@ def test_a_push_after_a_specs_seal_left_a_pushed_seal_behind_is_a_fast_forward(t
 
 
 def test_every_clone_lists_the_seals_a_merge_took_in(tmp_path):
-    team = AppTeam(tmp_path)
+    team = app_team(tmp_path)
     team.repo.push()
     path, c = team.new_clone("c")
     team.seal("A1", "app/login.py", "a1\n", spec_id="A", status="in-progress")
