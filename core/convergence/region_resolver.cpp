@@ -636,9 +636,13 @@ ResolvedRegions resolve_conflict_regions(string_view file_path, const LineMerge&
     RegionResolution chosen = cascade(ctx, region, regions[k].base_start);
     const string strategy = chosen.strategy;
     const bool resolved = strategy != kUnresolved && strategy != kDeleteVsModify;
-    const bool drops = resolved && drops_work(ctx, region, chosen);
+    bool drops = resolved && drops_work(ctx, region, chosen);
     std::optional<Lines> in_place = moved_back(chosen.content, region, shifts[k], base_lines);
     chosen.content = in_place.value_or(Lines{});
+    // Moved back, it must keep the sides' runs as they stand where the line
+    // merge found the region too: a line of one side moved in among the
+    // passed line and the other side's lines after it breaks their run.
+    if (resolved && !drops && in_place && shifts[k] > 0) drops = drops_work(ctx, regions[k], chosen);
     if (chosen.content.empty()) result.fully_resolved = false;
     result.resolutions.push_back(std::move(chosen));
     if (strategy == kDeleteVsModify) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/convergence/diff3.hpp"
+#include "core/convergence/lost_work.hpp"
 
 namespace zelk::convergence {
 
@@ -307,6 +308,30 @@ TEST(RegionResolver, DroppedWorkEscalation) {
                                     std::nullopt,
                                     std::nullopt};
   EXPECT_EQ(result.escalations[0], expected) << result.escalations[0].to_json().dump();
+}
+
+// A resolution moved back to where the line merge found its region keeps
+// the runs the sides wrote there. Read past the base line both insertions
+// began with, the left side held every line of the right and more; moved
+// back, its decorator stood inside the right side's run, over the right
+// side's definition (the fuzzer's input, its languages mixed).
+TEST(RegionResolver, AMovedResolutionKeepsTheRunsWhereItStands) {
+  const std::string base =
+      "from m import a\r\n\"\"\"\nfrom m import a\ndef f(x):\r\n}\r\nimport (\r\ndef f(x):\r\ndef f(x):\r\n";
+  const std::string left = "def f(x):\r\nimport (\r\ndef f(x):\r\n\n@other\nexport const a = 1;\ndef f(x):\r\n};\n"
+                           "def f(x):\r\nconst s = `a\n#include <a.h>\nimport (\r\n";
+  const std::string right = "def f(x):\r\ndef f(x):\r\ndef f(x):\r\nimport (\r\nimport (\r\ndef f(x):\r\n\n"
+                            "export const a = 1;\ndef f(x):\r\n};\ndef f(x):\r\nconst s = `a\n";
+  const auto regions = std::get<std::vector<ConflictRegion>>(three_way_merge(base, left, right));
+  const auto result = rr::resolve_conflict_regions("app.ts", base, left, right, regions, "s2", "s1");
+  ASSERT_EQ(result.resolutions.size(), regions.size());
+  ASSERT_GE(regions.size(), 2u);
+  EXPECT_EQ(regions[1].left_lines, (Lines{"def f(x):", "", "@other", "export const a = 1;"}));
+  EXPECT_EQ(result.resolutions[1], unresolved());
+  for (std::size_t k = 0; k < regions.size(); ++k) {
+    if (result.resolutions[k].content.empty()) continue;
+    EXPECT_EQ(lost_work::broken_run(regions[k], result.resolutions[k].content), Lines{}) << k;
+  }
 }
 
 TEST(RegionResolver, NoRegions) {
