@@ -39,25 +39,44 @@ std::optional<spec::Spec> joinable_record(const Repository& repo, const std::str
   }
 }
 
-// Enters seal `seal_id` into the sealed_by of `record`, stamped `now`,
-// while the tip the merge held is still the spec's newest seal; whether it
-// did.
-bool enter_seal(spec::Spec& record, const MergedSpec& merged, const std::string& seal_id, Timestamp now) {
-  if (record.sealed_by.empty() || record.sealed_by.back() != merged.tip) return false;
+// Whether the spec sealed again since `tip`, the seal of it a merge held:
+// a seal of its own stands after the tip in its sealed_by (or the tip is
+// not there at all). The merge seals another clone's records brought in
+// after the tip are no work of the spec's; a seal that cannot be read is
+// taken for its work.
+bool sealed_since(history::History& view, const spec::Spec& record, const std::string& tip) {
+  const auto at = std::find(record.sealed_by.begin(), record.sealed_by.end(), tip);
+  if (at == record.sealed_by.end()) return true;
+  return std::any_of(std::next(at), record.sealed_by.end(), [&](const std::string& later) {
+    try {
+      return view.seal(later).spec_id == record.id;
+    } catch (const ZelkError&) {
+      return true;
+    }
+  });
+}
+
+// Enters seal `seal_id` into the sealed_by of `record` with the tip it
+// merged, stamped `now`, unless the spec sealed again since that tip;
+// whether it did.
+bool enter_seal(history::History& view, spec::Spec& record, const MergedSpec& merged, const std::string& seal_id,
+                Timestamp now) {
+  if (sealed_since(view, record, merged.tip)) return false;
   record.sealed_by.push_back(seal_id);
+  record.taken_in.push_back({seal_id, merged.tip});
   record.updated_at = now;
   return true;
 }
 
 // Joins one spec to the merge seal, each step skipped once done, so that a
 // join killed half way is finished by running it again.
-void join_spec(const Repository& repo, const MergedSpec& merged, const std::string& seal_id, Timestamp now) {
+void join_spec(const Repository& repo, history::History& view, const MergedSpec& merged, const std::string& seal_id,
+               Timestamp now) {
   std::optional<spec::Spec> record = joinable_record(repo, merged.spec_id);
   if (!record || record->sealed_by.empty()) return;
-  if (enter_seal(*record, merged, seal_id, now)) {
+  if (record->sealed_by.back() != seal_id) {
+    if (!enter_seal(view, *record, merged, seal_id, now)) return;  // its newer work is not in the merge
     specs::save_spec(repo, *record);
-  } else if (record->sealed_by.back() != seal_id) {
-    return;  // sealed again since the merge: that newer work is not in it
   }
   const std::optional<std::string> head = specs::read_spec_head(repo, merged.spec_id);
   if (head == seal_id) return;
@@ -129,15 +148,20 @@ void mark_sealing(const Repository& repo, AppliedMerge& record, const std::strin
 
 void check_join(const Repository& repo, const AppliedMerge& record, const std::string& seal_id, Timestamp now,
                 const std::optional<std::string>& sealed_spec) {
+  history::History view = repo.history();
   for (const MergedSpec& merged : record.specs) {
     if (merged.spec_id == sealed_spec) continue;
     std::optional<spec::Spec> joined = joinable_record(repo, merged.spec_id);
-    if (joined && enter_seal(*joined, merged, seal_id, now)) spec::file_bytes(*joined);
+    if (joined && !joined->sealed_by.empty() && joined->sealed_by.back() != seal_id &&
+        enter_seal(view, *joined, merged, seal_id, now)) {
+      spec::file_bytes(*joined);
+    }
   }
 }
 
 void join(const Repository& repo, const AppliedMerge& record, const std::string& seal_id, Timestamp now) {
-  for (const MergedSpec& merged : record.specs) join_spec(repo, merged, seal_id, now);
+  history::History view = repo.history();
+  for (const MergedSpec& merged : record.specs) join_spec(repo, view, merged, seal_id, now);
   applied_merge::remove(repo.workspace_dir());
 }
 

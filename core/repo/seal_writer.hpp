@@ -70,7 +70,7 @@ struct ParentHead {
   // HEAD's seal, where the new seal chains onto its spec's head while the
   // working tree it is made from holds HEAD's seal, which no head would
   // reach once HEAD moves: the spec's record keeps it as a seal the new
-  // seal took in (spec::LeftHead).
+  // seal took in (spec::TakenIn).
   std::optional<std::string> left;
 };
 

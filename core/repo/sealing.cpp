@@ -180,7 +180,7 @@ index::Entries baseline_after(const Repository& repo, history::History& view, co
 }
 
 // Path to new content as recorded by each other spec's newest seal.
-sealing::Claims other_spec_claims(const Repository& repo, history::History& view, std::string_view spec_id) {
+sealing::Claims other_spec_claims(history::History& view, std::string_view spec_id) {
   sealing::Claims claims;
   for (const spec::Spec& other : view.specs()) {
     if (other.id == spec_id) continue;
@@ -217,7 +217,7 @@ std::vector<FileChange> spec_changes(const Repository& repo, history::History& v
     sealing::claim_applied(changes, applied->record.paths, scan.state.changes, scan.index.entries, baseline);
   }
   if (last && !changes.empty()) {
-    sealing::Claims claims = other_spec_claims(repo, view, spec_id);
+    sealing::Claims claims = other_spec_claims(view, spec_id);
     if (applied) {
       for (const std::string& path : applied->record.paths) claims.erase(path);
     }
@@ -331,7 +331,7 @@ SpecRecords spec_records_for(const Repository& repo, const Seal& sealed, const s
   if (records.sealed_spec) {
     spec::Spec& record = *records.sealed_spec;
     record.sealed_by.push_back(sealed.id);
-    if (left) record.left_heads.push_back({sealed.id, *left});
+    if (left) record.taken_in.push_back({sealed.id, *left});
     record.updated_at = records.now;
     record.last_activity = records.now;
     const spec::SpecStatus before = record.status;
@@ -576,7 +576,7 @@ std::optional<Seal> find_last_seal_for_spec_and_agent(const Repository& repo, st
 
 Claims collect_other_spec_file_hashes(const Repository& repo, std::string_view spec_id) {
   history::History view = repo.history();
-  return other_spec_claims(repo, view, spec_id);
+  return other_spec_claims(view, spec_id);
 }
 
 }  // namespace zelk::sealing

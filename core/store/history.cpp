@@ -37,19 +37,24 @@ MergeLinks::MergeLinks(const std::vector<spec::Spec>& specs) {
   std::size_t bytes = 0;
   for (const spec::Spec& record : specs) {
     for (const std::string& id : record.sealed_by) bytes += 2 * id.size();
-    for (const spec::LeftHead& left : record.left_heads) bytes += left.seal.size() + left.head.size();
+    for (const spec::TakenIn& taken : record.taken_in) bytes += taken.seal.size() + taken.head.size();
   }
   ids_.reserve(bytes);
   for (const spec::Spec& record : specs) {
     const auto spec = static_cast<std::uint32_t>(spec_ids_.size());
     spec_ids_.push_back(record.id);
+    // A seal the record names as taken in: its place in the list says nothing.
+    std::vector<std::string_view> named;
+    for (const spec::TakenIn& taken : record.taken_in) named.push_back(taken.seal);
+    std::sort(named.begin(), named.end());
     for (std::size_t i = 1; i < record.sealed_by.size(); ++i) {
+      if (std::binary_search(named.begin(), named.end(), std::string_view(record.sealed_by[i]))) continue;
       const Span seal = keep(record.sealed_by[i]);
       links_.push_back({seal, keep(record.sealed_by[i - 1]), spec, false});
     }
-    for (const spec::LeftHead& left : record.left_heads) {
-      const Span seal = keep(left.seal);
-      links_.push_back({seal, keep(left.head), spec, true});
+    for (const spec::TakenIn& taken : record.taken_in) {
+      const Span seal = keep(taken.seal);
+      links_.push_back({seal, keep(taken.head), spec, true});
     }
   }
   std::stable_sort(links_.begin(), links_.end(),
@@ -77,14 +82,14 @@ std::vector<std::string> MergeLinks::merged_tips(std::string_view id, const std:
   std::optional<std::uint32_t> one_spec;
   bool one = true;
   for (auto link = first; link != last; ++link) {
-    if (link->left) continue;
+    if (link->taken_in) continue;
     add(text(link->other));
     if (one_spec && *one_spec != link->spec) one = false;
     one_spec = link->spec;
   }
   if (!tips.empty() && one && spec_of() == spec_ids_[*one_spec]) tips.clear();
   for (auto link = first; link != last; ++link) {
-    if (link->left) add(text(link->other));
+    if (link->taken_in) add(text(link->other));
   }
   return tips;
 }

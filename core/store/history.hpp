@@ -60,20 +60,24 @@ ZelkError chain_loop(std::string_view seal_id);
 using SealIds = std::unordered_set<std::string>;
 
 // The links between seals that the spec records remember beside the
-// seals' own parent links. Two kinds:
+// seals' own parent links. The seal record itself names one parent, the
+// HEAD it was made over; it is hashed, signed and read by peers, and gains
+// no field. Two kinds:
 //
-// - Merges. The seal that records an applied merge joins the specs whose
-//   work it merged (core/repo/applied_merge): it enters the sealed_by of
-//   each right after the tip of that spec the merge held. The seal record
-//   itself names one parent, the HEAD it was made over; it is hashed,
-//   signed and read by peers, and gains no field. So a seal that stands in
-//   the sealed_by of a spec it was not made for recorded a merge, and in
-//   every list that holds it the entry just before it is a tip it merged.
-//   A seal listed only by its own spec recorded no merge (the seal before
-//   it there may be work its spec left behind by a restore).
-// - Heads left (spec::LeftHead): a spec seal made over its spec's head
-//   while HEAD held a seal no head would reach once HEAD moved carries
-//   that seal's work, made from the same working tree.
+// - Seals taken in (spec::TakenIn): the seal that took up an applied merge
+//   names each tip it merged, and a spec seal made over its spec's head
+//   while HEAD held a seal no head would reach once HEAD moved names that
+//   seal, whose work it carries from the same working tree.
+// - Merges by their place in a list, as records written before the first
+//   kind hold them. The seal that records an applied merge enters the
+//   sealed_by of each spec whose work it merged right after that spec's
+//   tip (core/repo/applied_merge). So a seal that stands in the sealed_by
+//   of a spec it was not made for recorded a merge, and the entry just
+//   before it is a tip it merged. A seal listed only by its own spec
+//   recorded no merge (the seal before it there may be work its spec left
+//   behind by a restore). The union of two clones' records can put another
+//   seal of the spec before it: where the record names what the seal took
+//   in, that and not the order counts.
 //
 // Either names a seal the new seal took in: a parent besides its own for
 // every walk of ancestry. Built once per call from every spec record
@@ -94,8 +98,8 @@ class MergeLinks {
                                        const std::function<std::optional<std::string>()>& spec_of) const;
 
  private:
-  // One seal standing after another in a spec's sealed_by, or a head a
-  // spec's seal left: the ids are spans of `ids_`, one string for all of
+  // One seal standing after another in a spec's sealed_by, or a seal a
+  // record names as taken in: the ids are spans of `ids_`, one string for all of
   // them, so that the records of a long history cost a few allocations.
   struct Span {
     std::uint32_t at = 0;
@@ -103,9 +107,9 @@ class MergeLinks {
   };
   struct Link {
     Span seal;
-    Span other;               // the seal before it in the list, or the head it left
+    Span other;               // the seal before it in the list, or the one it took in
     std::uint32_t spec = 0;   // index into spec_ids_
-    bool left = false;
+    bool taken_in = false;
   };
   std::string_view text(Span span) const { return std::string_view(ids_).substr(span.at, span.size); }
   Span keep(std::string_view id);

@@ -56,9 +56,9 @@ const auto kFields = json::Fields(
     json::field("workspace", &Spec::workspace, kOmitWhenEmpty),
     json::field("claimed_by", &Spec::claimed_by, kOmitWhenEmpty),
     json::field("genesis_tree", &Spec::genesis_tree, kOmitWhenEmpty),
-    json::field("left_heads", &Spec::left_heads, kOmitWhenDefault));
+    json::field("taken_in", &Spec::taken_in, kOmitWhenDefault));
 
-const auto kLeftHeadFields = json::Fields(json::field("seal", &LeftHead::seal), json::field("head", &LeftHead::head));
+const auto kTakenInFields = json::Fields(json::field("seal", &TakenIn::seal), json::field("head", &TakenIn::head));
 
 constexpr std::size_t kMaxSlugBytes = 50;
 
@@ -152,9 +152,9 @@ Spec Spec::with_slug(std::string id, std::string slug, std::string title, std::s
   return spec;
 }
 
-json::Value LeftHead::to_json() const { return kLeftHeadFields.write(*this); }
+json::Value TakenIn::to_json() const { return kTakenInFields.write(*this); }
 
-LeftHead LeftHead::from_json(const json::Value& value) { return kLeftHeadFields.read(value, json::UnknownKeys::Refuse); }
+TakenIn TakenIn::from_json(const json::Value& value) { return kTakenInFields.read(value, json::UnknownKeys::Refuse); }
 
 json::Value Spec::to_json() const { return kFields.write(*this); }
 
@@ -189,9 +189,9 @@ std::optional<std::string> unplain_id(const Spec& record) {
   if (record.workspace) carried.emplace_back("workspace", *record.workspace);
   for (const std::string& seal_id : record.sealed_by) carried.emplace_back("sealed_by", seal_id);
   for (const std::string& spec_id : record.depends_on) carried.emplace_back("depends_on", spec_id);
-  for (const LeftHead& left : record.left_heads) {
-    carried.emplace_back("left_heads", left.seal);
-    carried.emplace_back("left_heads", left.head);
+  for (const TakenIn& taken : record.taken_in) {
+    carried.emplace_back("taken_in", taken.seal);
+    carried.emplace_back("taken_in", taken.head);
   }
   for (const auto& [field, id] : carried) {
     if (!ids::is_path_component(id)) return fmt::format("{} {:?} is not a plain name", field, id);

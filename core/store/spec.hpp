@@ -65,19 +65,23 @@ inline constexpr std::size_t kMaxIdBytes = 200;
 // kMaxIdBytes (InvalidInput "spec ID is too long: <n> bytes (at most 200)").
 void check_id(std::string_view id);
 
-// A seal of the spec that chained onto the spec's head while the working
-// tree it was made from held HEAD's seal, which no head would reach once
-// HEAD moved on (a seal for no spec, an import from git, made over the
-// spec's previous seal): the seal carries that seal's work without naming
-// it as its parent, so the record keeps the link for every walk of
-// ancestry (history::MergeLinks).
-struct LeftHead {
-  std::string seal;  // the spec's seal
-  std::string head;  // the HEAD seal it left
+// A seal that took in another besides its parent, kept in the record of
+// the spec whose work it took in, so that every walk of ancestry
+// (history::MergeLinks) reads the link wherever the record travels:
+// - a seal of the spec that chained onto the spec's head while the working
+//   tree it was made from held HEAD's seal, which no head would reach once
+//   HEAD moved on (a seal for no spec, an import from git): it carries that
+//   seal's work without naming it as its parent;
+// - the seal that took up an applied merge, with the spec's tip the merge
+//   held. The merge seal also enters the spec's sealed_by right after that
+//   tip, but an order does not survive the union of two clones' records.
+struct TakenIn {
+  std::string seal;  // the seal that took the other in
+  std::string head;  // the HEAD seal it left, or the tip it merged
 
-  bool operator==(const LeftHead&) const = default;
+  bool operator==(const TakenIn&) const = default;
   json::Value to_json() const;
-  static LeftHead from_json(const json::Value& value);
+  static TakenIn from_json(const json::Value& value);
 };
 
 struct Spec {
@@ -104,7 +108,7 @@ struct Spec {
   std::optional<std::string> workspace;
   std::optional<std::string> claimed_by;
   std::optional<std::string> genesis_tree;
-  std::vector<LeftHead> left_heads;  // oldest first
+  std::vector<TakenIn> taken_in;  // oldest first
 
   // A fresh Pending spec: one clock reading for created_at, updated_at and
   // last_activity; every list empty and every optional field none.
@@ -161,7 +165,7 @@ std::vector<Spec> read_all(const std::filesystem::path& dir);
 
 // What is wrong with the ids `record` carries that name files elsewhere
 // (its id, claimed_by, workspace, each of sealed_by, depends_on and the
-// seals of left_heads, in this order): the first that is no plain path component, as `<field> "<value>"
+// seals of taken_in, in this order): the first that is no plain path component, as `<field> "<value>"
 // is not a plain name`; none when all are. What a record read from a file
 // holds is checked with it (a spec record is no caller's argument).
 std::optional<std::string> unplain_id(const Spec& record);

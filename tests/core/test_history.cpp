@@ -198,7 +198,7 @@ struct Merged {
   }
   spec::Spec left_x() const {
     spec::Spec record = spec_sealed_by("l", {l1});
-    record.left_heads = {{l1, x}};
+    record.taken_in = {{l1, x}};
     return record;
   }
 };
@@ -228,6 +228,29 @@ TEST(HistoryView, MergeBaseCountsTheTipsAMergeSealJoinedAsItsParents) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(merge_base(view, c.a, c.b, links), c.with_links);
     EXPECT_EQ(merge_base(view, c.a, c.b, {}), c.parents_only);
+  }
+}
+
+// Two clones' records of spec a united: on one, "m" took in a1; on the
+// other, a sealed a2 on a1. Either order of the union lists one of them
+// after the other, and the record's naming of what m took in decides:
+// m reaches a1 and not a2, and a2, listed by its own spec alone, merged
+// nothing.
+TEST(HistoryView, WhatARecordNamesAsTakenInCountsWhereverTheUnionListedIt) {
+  HandMadeHistory h;
+  const std::string base = h.add("base", std::nullopt, 1);
+  const std::string a1 = h.add("a1", base, 2, "a");
+  const std::string other = h.add("other", base, 3);
+  const std::string m = h.add("m", other, 4);
+  const std::string a2 = h.add("a2", a1, 5, "a");
+  history::History view = h.repo().history();
+  for (const std::vector<std::string>& sealed_by : {std::vector{a1, a2, m}, std::vector{a1, m, a2}}) {
+    spec::Spec a = spec::Spec::with_slug("a", "a", "a", "");
+    a.sealed_by = sealed_by;
+    a.taken_in = {{m, a1}};
+    const history::MergeLinks links({a});
+    EXPECT_EQ(view.reached(m, links), (history::SealIds{m, other, base, a1}));
+    EXPECT_EQ(view.reached(a2, links), (history::SealIds{a2, a1, base}));
   }
 }
 

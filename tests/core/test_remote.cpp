@@ -88,10 +88,10 @@ TEST(SpecMerge, ListsKeepTheDestinationsOrderThenTheSourcesNewItems) {
   source.sealed_by = {"s1", "s2"};
   destination.sealed_by = {"s1"};
   source.tech_stack = {"go"};
-  source.left_heads = {{"s2", "h1"}, {"s3", "h2"}};
-  destination.left_heads = {{"s3", "h2"}, {"s4", "h3"}};
+  source.taken_in = {{"s2", "h1"}, {"s3", "h2"}};
+  destination.taken_in = {{"s3", "h2"}, {"s4", "h3"}};
   const Spec merged = merge_spec(source, destination);
-  EXPECT_EQ(merged.left_heads, (std::vector<spec::LeftHead>{{"s3", "h2"}, {"s4", "h3"}, {"s2", "h1"}}));
+  EXPECT_EQ(merged.taken_in, (std::vector<spec::TakenIn>{{"s3", "h2"}, {"s4", "h3"}, {"s2", "h1"}}));
   EXPECT_EQ(merged.depends_on, (std::vector<std::string>{"b", "c", "c", "a", "d"}));
   EXPECT_EQ(merged.sealed_by, (std::vector<std::string>{"s1", "s2"}));
   EXPECT_EQ(merged.tech_stack, (std::vector<std::string>{"go"}));

@@ -62,7 +62,7 @@ Spec full_spec() {
   s.workspace = "ws-1";
   s.claimed_by = "agent-1";
   s.genesis_tree = std::string(64, 'f');
-  s.left_heads = {{std::string(64, 'a'), std::string(64, 'b')}};
+  s.taken_in = {{std::string(64, 'a'), std::string(64, 'b')}};
   return s;
 }
 
@@ -104,7 +104,7 @@ TEST(SpecRecord, FullSpecWritesEveryKeyInFieldOrderByteForByte) {
   "workspace": "ws-1",
   "claimed_by": "agent-1",
   "genesis_tree": "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
-  "left_heads": [
+  "taken_in": [
     {
       "seal": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
       "head": "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"
@@ -118,7 +118,7 @@ TEST(SpecRecord, FullSpecWritesEveryKeyInFieldOrderByteForByte) {
 TEST(SpecRecord, AFileAsWrittenIsReadDirectlyAndAnyOtherByTheStrictReader) {
   Spec plain = full_spec();
   plain.title = "Login v2";
-  plain.left_heads.clear();  // a list of records: the strict reader's
+  plain.taken_in.clear();  // a list of records: the strict reader's
   const std::string written = json::write_pretty(plain.to_json());
   EXPECT_EQ(spec::scan_written(written), plain);
   EXPECT_EQ(spec::scan_written(json::write_compact(plain.to_json())), plain);
@@ -143,7 +143,7 @@ TEST(SpecRecord, AFileAsWrittenIsReadDirectlyAndAnyOtherByTheStrictReader) {
       {"a null optional", id + R"("title":"T",)" + rest.substr(0, rest.size() - 1) + R"(,"workspace":null})", true},
       {"no last activity", kMinimalFile, true},
       {"a head left", id + R"("title":"T",)" + rest.substr(0, rest.size() - 1) +
-                          R"(,"left_heads":[{"seal":"s","head":"h"}]})",
+                          R"(,"taken_in":[{"seal":"s","head":"h"}]})",
        true},
       {"an unknown status", id + R"("title":"T",)" + std::string(rest).replace(rest.find("pending"), 7, "Pending"),
        false},

@@ -110,8 +110,8 @@ CASES = [
     ("a spec depending on a path", lambda p: add_spec(p, "evil", depends_on=["ok", "../../etc"]),
      {"specs": ("fail", 'specs/evil.json: depends_on "../../etc" is not a plain name')}),
     ("a spec whose left head is a path",
-     lambda p: add_spec(p, "evil", left_heads=[{"seal": "a" * 64, "head": "../seals/x"}]),
-     {"specs": ("fail", 'specs/evil.json: left_heads "../seals/x" is not a plain name')}),
+     lambda p: add_spec(p, "evil", taken_in=[{"seal": "a" * 64, "head": "../seals/x"}]),
+     {"specs": ("fail", 'specs/evil.json: taken_in "../seals/x" is not a plain name')}),
     ("no specs directory", lambda p: shutil.rmtree(zelk(p, "specs")), {
         "directories": ("fail", "missing directories: specs"),
         "specs": ("warning", "specs directory missing")}),

@@ -915,6 +915,50 @@ def test_every_clone_lists_the_seals_a_merge_took_in(tmp_path):
         assert repo.diverged_branches() == []
 
 
+
+def follow_the_diverged_road(repo):
+    """A refused push, then the road the refused pull names: the remote's
+    head restored, converged, sealed and pushed."""
+    with pytest.raises(ZelkError, match="remote HEAD has diverged"):
+        repo.push()
+    with pytest.raises(ZelkError, match="histories diverged") as refused:
+        repo.pull()
+    repo.restore(re.search(r"restore the remote's head ([0-9a-f]+)", str(refused.value)).group(1))
+    assert repo.converge_all(apply=True)["is_clean"] is True
+    repo.seal("merge")
+    assert repo.push()["head_updated"] is True
+
+
+def test_a_merge_pulled_beside_newer_work_of_a_spec_it_took_in_leaves_that_work_on_its_line(tmp_path):
+    # The clone's merge took in A2; the lead's A3, sealed after it, undoes
+    # A2. United, A's record lists A3 before the merge seal: the merge
+    # still took in A2 alone, so the lead's pull is refused as diverged,
+    # A's head stays A3, and converging keeps the undoing on every clone.
+    team = app_team(tmp_path)
+    team.seal("A1", "app/login.py", "a1\n", spec_id="A", status="in-progress")
+    team.seal("B1", "app/signup.py", "b1\n", spec_id="B", status="in-progress")
+    team.seal("A2", "app/login.py", "a2\n", spec_id="A", status="in-progress")
+    team.repo.push()
+    path, clone = team.new_clone("clone")
+    write(path, "app/signup.py", "b2\n")
+    clone.seal("B2", agent_id="agent-b", spec_id="B", status="in-progress")
+    follow_the_diverged_road(clone)
+    a3 = team.seal("A3", "app/login.py", "a1\n", spec_id="A", status="in-progress")
+
+    with pytest.raises(ZelkError, match="histories diverged"):
+        team.repo.pull()
+    assert (head(team.path), head(team.path, "A")) == (a3, a3)
+    assert read(team.path, "app/login.py") == "a1\n"
+    follow_the_diverged_road(team.repo)
+    assert clone.pull()["head_updated"] is True
+    third_path, third = team.new_clone("third")
+    listed = {s["id"] for s in team.repo.log_all()}
+    for where, repo in ((team.path, team.repo), (path, clone), (third_path, third)):
+        assert (read(where, "app/login.py"), read(where, "app/signup.py")) == ("a1\n", "b2\n")
+        assert {s["id"] for s in repo.log_all()} == listed and a3 in listed
+        assert repo.diverged_branches() == []
+        assert repo.converge_all()["merge_order"] == []
+
 # ---- remote status --------------------------------------------------------------
 
 
