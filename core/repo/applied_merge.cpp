@@ -39,47 +39,38 @@ std::optional<spec::Spec> joinable_record(const Repository& repo, const std::str
   }
 }
 
-// Whether the spec sealed again since `tip`, the seal of it a merge held:
-// a seal of its own stands after the tip in its sealed_by (or the tip is
-// not there at all). The merge seals another clone's records brought in
-// after the tip are no work of the spec's; a seal that cannot be read is
-// taken for its work.
-bool sealed_since(history::History& view, const spec::Spec& record, const std::string& tip) {
-  const auto at = std::find(record.sealed_by.begin(), record.sealed_by.end(), tip);
-  if (at == record.sealed_by.end()) return true;
-  return std::any_of(std::next(at), record.sealed_by.end(), [&](const std::string& later) {
-    try {
-      return view.seal(later).spec_id == record.id;
-    } catch (const ZelkError&) {
-      return true;
-    }
-  });
-}
-
 // Enters seal `seal_id` into the sealed_by of `record` with the tip it
-// merged, stamped `now`, unless the spec sealed again since that tip;
-// whether it did.
-bool enter_seal(history::History& view, spec::Spec& record, const MergedSpec& merged, const std::string& seal_id,
-                Timestamp now) {
-  if (sealed_since(view, record, merged.tip)) return false;
+// merged, stamped `now`, unless it stands there already; whether it did.
+// The record names the tip, so the entry holds wherever the list puts it
+// (another clone's seals of the spec may stand after the tip by now).
+bool enter_seal(spec::Spec& record, const MergedSpec& merged, const std::string& seal_id, Timestamp now) {
+  if (std::find(record.sealed_by.begin(), record.sealed_by.end(), seal_id) != record.sealed_by.end()) return false;
   record.sealed_by.push_back(seal_id);
   record.taken_in.push_back({seal_id, merged.tip});
   record.updated_at = now;
   return true;
 }
 
+// Whether the merge seal takes over the spec's head `head`: the spec has
+// none, or it stands where the merge found it (the tip, or where the apply
+// moved it). A head that moved on since holds newer work of the spec,
+// which the merge does not.
+bool takes_over(const AppliedMerge& record, const MergedSpec& merged, const std::optional<std::string>& head) {
+  if (!head || *head == merged.tip) return true;
+  return std::any_of(record.moved_heads.begin(), record.moved_heads.end(), [&](const MovedHead& move) {
+    return move.spec_id == merged.spec_id && move.to == *head;
+  });
+}
+
 // Joins one spec to the merge seal, each step skipped once done, so that a
 // join killed half way is finished by running it again.
-void join_spec(const Repository& repo, history::History& view, const MergedSpec& merged, const std::string& seal_id,
-               Timestamp now) {
-  std::optional<spec::Spec> record = joinable_record(repo, merged.spec_id);
-  if (!record || record->sealed_by.empty()) return;
-  if (record->sealed_by.back() != seal_id) {
-    if (!enter_seal(view, *record, merged, seal_id, now)) return;  // its newer work is not in the merge
-    specs::save_spec(repo, *record);
-  }
+void join_spec(const Repository& repo, const AppliedMerge& record, const MergedSpec& merged,
+               const std::string& seal_id, Timestamp now) {
+  std::optional<spec::Spec> spec_record = joinable_record(repo, merged.spec_id);
+  if (!spec_record || spec_record->sealed_by.empty()) return;
+  if (enter_seal(*spec_record, merged, seal_id, now)) specs::save_spec(repo, *spec_record);
   const std::optional<std::string> head = specs::read_spec_head(repo, merged.spec_id);
-  if (head == seal_id) return;
+  if (head == seal_id || !takes_over(record, merged, head)) return;
   if (head) converge::archive_merged_head(repo, *head);
   specs::write_spec_head(repo, merged.spec_id, seal_id);
 }
@@ -148,20 +139,15 @@ void mark_sealing(const Repository& repo, AppliedMerge& record, const std::strin
 
 void check_join(const Repository& repo, const AppliedMerge& record, const std::string& seal_id, Timestamp now,
                 const std::optional<std::string>& sealed_spec) {
-  history::History view = repo.history();
   for (const MergedSpec& merged : record.specs) {
     if (merged.spec_id == sealed_spec) continue;
     std::optional<spec::Spec> joined = joinable_record(repo, merged.spec_id);
-    if (joined && !joined->sealed_by.empty() && joined->sealed_by.back() != seal_id &&
-        enter_seal(view, *joined, merged, seal_id, now)) {
-      spec::file_bytes(*joined);
-    }
+    if (joined && !joined->sealed_by.empty() && enter_seal(*joined, merged, seal_id, now)) spec::file_bytes(*joined);
   }
 }
 
 void join(const Repository& repo, const AppliedMerge& record, const std::string& seal_id, Timestamp now) {
-  history::History view = repo.history();
-  for (const MergedSpec& merged : record.specs) join_spec(repo, view, merged, seal_id, now);
+  for (const MergedSpec& merged : record.specs) join_spec(repo, record, merged, seal_id, now);
   applied_merge::remove(repo.workspace_dir());
 }
 
