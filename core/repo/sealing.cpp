@@ -9,6 +9,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <set>
@@ -149,12 +150,12 @@ std::vector<FileChange> plain_changes(index::Index& index, std::vector<state::Fi
   return changes;
 }
 
-// The newest seal on the spec's chain made by the agent for the spec. A
-// seal whose file is absent ends the walk, as it ends the chain (a seal
-// onto it carries the CHAIN_BREAK warning); the walk's other load errors
-// and a loop fail it.
-const Seal* last_seal_for(const Repository& repo, history::History& view, std::string_view spec_id,
-                          std::string_view agent_id) {
+// The newest seal on the spec's chain that `wanted` accepts. A seal whose
+// file is absent ends the walk, as it ends the chain (a seal onto it
+// carries the CHAIN_BREAK warning); the walk's other load errors and a
+// loop fail it.
+const Seal* newest_on_spec_chain(const Repository& repo, history::History& view, std::string_view spec_id,
+                                 const std::function<bool(const Seal&)>& wanted) {
   for (history::ParentWalk walk(view, specs::read_spec_head(repo, spec_id)); walk.pending();) {
     const Seal* candidate = nullptr;
     try {
@@ -163,9 +164,37 @@ const Seal* last_seal_for(const Repository& repo, history::History& view, std::s
       if (err.kind() == ErrorKind::ObjectNotFound) return nullptr;
       throw;
     }
-    if (candidate->agent.id == agent_id && candidate->spec_id == spec_id) return candidate;
+    if (wanted(*candidate)) return candidate;
   }
   return nullptr;
+}
+
+// The newest seal on the spec's chain made by the agent for the spec.
+const Seal* last_seal_for(const Repository& repo, history::History& view, std::string_view spec_id,
+                          std::string_view agent_id) {
+  return newest_on_spec_chain(repo, view, spec_id, [&](const Seal& candidate) {
+    return candidate.agent.id == agent_id && candidate.spec_id == spec_id;
+  });
+}
+
+// What the agent's next seal for the spec is measured against: the newest
+// seal on the spec's chain that the agent made for the spec, or that took
+// up a merge of the spec (it stands in the spec's sealed_by, made for no
+// spec or another; the merge moved the spec's head onto it). Past such a
+// merge seal the chain runs down HEAD's line of the time, where the
+// agent's own seals may not be: measured from further down, a seal would
+// claim every other spec's work the merge brought in.
+const Seal* baseline_seal(const Repository& repo, history::History& view, std::string_view spec_id,
+                          std::string_view agent_id) {
+  std::vector<std::string_view> joined;
+  if (const spec::Spec* record = view.find_spec(spec_id)) {
+    joined.assign(record->sealed_by.begin(), record->sealed_by.end());
+  }
+  std::sort(joined.begin(), joined.end());
+  return newest_on_spec_chain(repo, view, spec_id, [&](const Seal& candidate) {
+    if (candidate.spec_id == spec_id) return candidate.agent.id == agent_id;
+    return std::binary_search(joined.begin(), joined.end(), std::string_view(candidate.id));
+  });
 }
 
 index::Entries baseline_after(const Repository& repo, history::History& view, const Seal* last_seal,
@@ -210,7 +239,7 @@ std::vector<FileChange> spec_changes(const Repository& repo, history::History& v
                                      const SealRequest& request, const std::optional<Applied>& applied) {
   const std::string& spec_id = *request.spec_id;
   seal_writer::apply_to_index(scan.index, scan.state.changes, scan.sizes);
-  const Seal* last = last_seal_for(repo, view, spec_id, request.agent.id);
+  const Seal* last = baseline_seal(repo, view, spec_id, request.agent.id);
   const index::Entries baseline = baseline_after(repo, view, last, spec_id);
   std::vector<FileChange> changes = sealing::changes_against_baseline(scan.state.changes, scan.index.entries, baseline);
   if (applied) {
@@ -564,7 +593,7 @@ std::optional<FileScopeWarning> check_file_scope(const Repository& repo, std::st
 
 index::Entries load_spec_baseline(const Repository& repo, std::string_view spec_id, std::string_view agent_id) {
   history::History view = repo.history();
-  return baseline_after(repo, view, last_seal_for(repo, view, spec_id, agent_id), spec_id);
+  return baseline_after(repo, view, baseline_seal(repo, view, spec_id, agent_id), spec_id);
 }
 
 std::optional<Seal> find_last_seal_for_spec_and_agent(const Repository& repo, std::string_view spec_id,

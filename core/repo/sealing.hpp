@@ -57,8 +57,9 @@ SealResult seal_result(const Repository& repo, seal::Seal sealed, std::optional<
 std::optional<FileScopeWarning> check_file_scope(const Repository& repo, std::string_view spec_id,
                                                  const std::vector<std::string>& paths);
 // What a spec seal is measured against: the tree of the agent's previous
-// seal for the spec, else the spec's genesis tree, else (no record, or none
-// in it) nothing. A damaged spec record fails it.
+// seal for the spec or of a newer seal that took up a merge of the spec,
+// else the spec's genesis tree, else (no record, or none in it) nothing. A
+// damaged spec record fails it.
 index::Entries load_spec_baseline(const Repository& repo, std::string_view spec_id, std::string_view agent_id);
 // The newest seal on the spec's chain made by the agent for the spec.
 std::optional<seal::Seal> find_last_seal_for_spec_and_agent(const Repository& repo, std::string_view spec_id,

@@ -389,6 +389,20 @@ TEST(SealTrees, BaselineIsLastSealElseGenesisElseEmpty) {
   EXPECT_EQ(mine.changes, (std::vector<FileChange>{{"b.txt", ChangeType::Added, {}, mine.changes[0].new_hash}}));
   EXPECT_EQ(sealing::load_spec_baseline(*f.repo, "s1", "bot"), f.repo->load_tree_index(mine.tree));
   EXPECT_EQ(sealing::load_spec_baseline(*f.repo, "s1", "other"), f.repo->load_tree_index(plain.tree));
+
+  // A seal for no spec that took up a merge of s1 joined its record and
+  // holds its head: what s1 holds since is measured from the merge, for
+  // every agent, rather than from a seal below it.
+  f.dir.write("c.txt", "three");
+  const Seal merge = sealing::seal(*f.repo, f.request("lead"));
+  spec::Spec joined = specs::load_spec(*f.repo, "s1");
+  joined.sealed_by.push_back(merge.id);
+  joined.taken_in.push_back({merge.id, mine.id});
+  specs::save_spec(*f.repo, joined);
+  specs::write_spec_head(*f.repo, "s1", merge.id);
+  for (const char* agent : {"bot", "other"}) {
+    EXPECT_EQ(sealing::load_spec_baseline(*f.repo, "s1", agent), f.repo->load_tree_index(merge.tree)) << agent;
+  }
 }
 
 TEST(SealTrees, OtherSpecClaimsComeFromEachNewestSeal) {

@@ -662,6 +662,8 @@ def test_the_seal_of_a_merge_joins_both_specs(repo, project, writer):
     sealed = repo.seal("the merge")["id"]
     for spec_id, tip in (("left", left), ("right", right)):
         assert spec_record(project, spec_id)["sealed_by"] == [tip, sealed]
+        # Named, so that it holds wherever a union of clones' records lists it.
+        assert spec_record(project, spec_id)["taken_in"] == [{"seal": sealed, "head": tip}]
         assert head(project, spec_id) == sealed
     assert set(merged_heads(project).split()) >= {left, right}
     assert repo.diverged_branches() == []
@@ -1534,6 +1536,21 @@ def test_a_merge_sealed_in_the_shared_tree_changed_only_what_the_lines_it_joined
     assert "escalations" not in report
     assert read(project, "v.txt") == "v2\n" and shared_files(project) == {"t.py": nine(l1="A1", l5="A5"),
                                                                          "u.go": B1["u.go"], "n.py": None}
+
+
+def test_a_spec_seal_after_the_merge_that_took_its_head_claims_nothing_the_merge_brought(project):
+    # The lead's merge seal joined b and holds its head; its parent line is
+    # a's, where none of b's seals stand. b's next seal on a tree with no
+    # change has nothing of its own to claim, not a's work since b began.
+    repo, ids = sealed_in_turn(project, [("a", {"t.py": nine(l1="A1")}), ("b", B1),
+                                         ("a", {"t.py": nine(l1="A1", l9="A9")})])
+    converge_with_apply(repo)
+    merge = repo.seal("the merge")["id"]
+    assert head(project, "b") == merge
+    with pytest.raises(ZelkError, match="no changes to seal"):
+        seal_spec(repo, "b", status="in-progress")
+    edit(project, {"u.go": B2["u.go"]})
+    assert [c["path"] for c in repo.get_seal(seal_spec(repo, "b", status="in-progress"))["changes"]] == ["u.go"]
 
 
 @pytest.fixture
