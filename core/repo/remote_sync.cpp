@@ -424,14 +424,27 @@ void check_sent_chains(history::History& local, const std::optional<std::string>
 // reconciles them. Where a spec's line holds the local HEAD, convergence
 // merges that spec's work onto the remote's head once it is restored; a
 // seal for no spec is no spec's work, which convergence does not merge, so
-// its changes are made again by hand.
+// its changes are made again by hand. Where a spec's head here holds the
+// remote's head (this clone sealed on from it), restoring the remote's
+// head would step that spec's head back off the seals made since: the
+// road restores that head instead, which holds the remote's work too.
 ZelkError diverged(history::History& local, const fs::path& heads_dir, const std::string& local_head,
                    const std::string& remote_head) {
+  const SpecHeads heads = read_local_spec_heads(heads_dir);
+  const history::MergeLinks& links = local.merge_links();
+  for (const auto& [spec_id, head] : heads) {
+    if (head && *head != remote_head && local.reaches({*head}, remote_head, links)) {
+      return ZelkError(ErrorKind::HistoriesDiverged,
+                       fmt::format("restore the head of spec '{}', {}, which holds the remote's head {}, then "
+                                   "converge_all(apply=True), seal() and push()",
+                                   spec_id, *head, remote_head));
+    }
+  }
   std::vector<std::string> spec_heads;
-  for (const auto& [spec_id, head] : read_local_spec_heads(heads_dir)) {
+  for (const auto& [spec_id, head] : heads) {
     if (head) spec_heads.push_back(*head);
   }
-  if (!spec_heads.empty() && local.reaches(spec_heads, local_head, local.merge_links())) {
+  if (!spec_heads.empty() && local.reaches(spec_heads, local_head, links)) {
     return ZelkError(ErrorKind::HistoriesDiverged,
                      fmt::format("restore the remote's head {}, then converge_all(apply=True), seal() and push()",
                                  remote_head));

@@ -917,13 +917,14 @@ def test_every_clone_lists_the_seals_a_merge_took_in(tmp_path):
 
 
 def follow_the_diverged_road(repo):
-    """A refused push, then the road the refused pull names: the remote's
-    head restored, converged, sealed and pushed."""
+    """A refused push, then the road the refused pull names: the head it
+    names restored, converged, sealed and pushed."""
     with pytest.raises(ZelkError, match="remote HEAD has diverged"):
         repo.push()
     with pytest.raises(ZelkError, match="histories diverged") as refused:
         repo.pull()
-    repo.restore(re.search(r"restore the remote's head ([0-9a-f]+)", str(refused.value)).group(1))
+    repo.restore(re.search(r"restore the (?:head of spec '[^']+', |remote's head )([0-9a-f]+)",
+                           str(refused.value)).group(1))
     assert repo.converge_all(apply=True)["is_clean"] is True
     repo.seal("merge")
     assert repo.push()["head_updated"] is True
@@ -958,6 +959,26 @@ def test_a_merge_pulled_beside_newer_work_of_a_spec_it_took_in_leaves_that_work_
         assert {s["id"] for s in repo.log_all()} == listed and a3 in listed
         assert repo.diverged_branches() == []
         assert repo.converge_all()["merge_order"] == []
+
+
+def test_a_pull_refused_over_a_spec_seal_this_clone_sealed_on_from_restores_that_specs_head(team):
+    # The remote's head is A1, which A2 here holds; B2, sealed in turn on
+    # B1, moved HEAD off A's line. Restoring A1 would step A's head back off
+    # A2, which nothing would reach again: the road restores A2 instead.
+    team.seal("B1", "b.py", "b=2\n", spec_id="B", status="in-progress")
+    a1 = team.seal("A1", "a.py", "a=2\n", spec_id="A", status="in-progress")
+    team.repo.push()
+    a2 = team.seal("A2", "a.py", "a=3\n", spec_id="A", status="in-progress")
+    team.seal("B2", "b.py", "b=3\n", spec_id="B", status="in-progress")
+    with pytest.raises(ZelkError) as refused:
+        team.repo.pull()
+    assert str(refused.value) == (f"histories diverged \u2014 restore the head of spec 'A', {a2}, which holds the "
+                                  f"remote's head {a1}, then converge_all(apply=True), seal() and push()")
+    follow_the_diverged_road(team.repo)
+    assert files(team.path) == {"a.py": "a=3\n", "b.py": "b=3\n"}
+    path, clone = team.new_clone("clone")
+    assert files(path) == {"a.py": "a=3\n", "b.py": "b=3\n"}
+    assert {"A2", "B2"} <= set(summaries(clone.log_all()))
 
 # ---- remote status --------------------------------------------------------------
 
