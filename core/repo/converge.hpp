@@ -57,8 +57,9 @@ void archive_merged_head(const Repository& repo, std::string_view seal_id);
 // merges crossed and several fit, the newest, and a path they hold apart
 // merges only where merging over each gives one result); with none, an
 // empty tree. What each side changed is what the seals on its line since
-// the base changed, where its tip's version differs from the base's
-// (merge_bases::Bases::changed_on), whichever seal made the change. Where
+// the base changed, where the version the newest of them to name a path
+// left differs from the base's (merge_bases::Bases::changed_on),
+// whichever seal made the change. Where
 // one tip reaches the other, the older is the base and the newer tip's
 // changes are auto_merged as they stand. A path
 // with no base version that both specs created differently is a conflict

@@ -1,5 +1,7 @@
 #include "core/repo/merge_bases.hpp"
 
+#include <map>
+#include <tuple>
 #include <utility>
 
 #include "core/base/text.hpp"
@@ -116,18 +118,50 @@ std::optional<std::string> Bases::chosen() const {
   return seal_ids_.front();
 }
 
+Bases::Named Bases::named_on(const history::SealIds& line, std::size_t base) const {
+  std::map<std::string, std::pair<Timestamp, const std::string*>> newest;
+  for (const std::string& id : line) {
+    if (reached_[base].contains(id)) continue;
+    Paths paths;
+    add_named_paths(*history_, *links_, line, id, paths);
+    const Timestamp when = history_->seal(id).timestamp;
+    for (const std::string& path : paths) {
+      auto [slot, added] = newest.try_emplace(path, when, &id);
+      if (!added && std::tie(when, id) > std::tie(slot->second.first, *slot->second.second)) {
+        slot->second = {when, &id};
+      }
+    }
+  }
+  Named named;
+  for (const auto& [path, by] : newest) named.emplace(path, *by.second);
+  return named;
+}
+
 Paths Bases::changed_on(const history::SealIds& line, const index::Entries& tree, const Paths& also) const {
   Paths changed;
   for (std::size_t i = 0; i < trees_.size(); ++i) {
-    Paths named = also;
-    for (const std::string& id : line) {
-      if (!reached_[i].contains(id)) add_named_paths(*history_, *links_, line, id, named);
-    }
-    for (const std::string& path : named) {
+    for (const std::string& path : also) {
       if (index::hash_in(tree, path) != index::hash_in(*trees_[i], path)) changed.insert(path);
+    }
+    for (const auto& [path, seal_id] : named_on(line, i)) {
+      if (also.contains(path)) continue;
+      if (index::hash_in(history_->seal_tree(seal_id), path) != index::hash_in(*trees_[i], path)) changed.insert(path);
     }
   }
   return changed;
+}
+
+Bases::Named Bases::carried_by_other(const history::SealIds& line, const history::SealIds& other_line,
+                                     const index::Entries& other_tree, const Paths& other_also) const {
+  const Named other_named = named_on(other_line, 0);
+  Named carried;
+  for (const auto& [path, seal_id] : named_on(line, 0)) {
+    if (other_named.contains(path) || other_also.contains(path)) continue;
+    if (index::hash_in(history_->seal_tree(seal_id), path) != index::hash_in(other_tree, path)) {
+      carried.emplace(path, seal_id);
+    }
+  }
+  return carried;
 }
 
 bool Bases::disagree_at(std::string_view path) const {

@@ -9,8 +9,9 @@
 // What a side changed is what the seals on its line since a base changed:
 // the paths named in the change lists of the seals its tip reaches and the
 // base does not (whatever their spec: seals for no spec and the seals that
-// recorded merges included), counted where the tip's version (absence
-// included) differs from the base's. Not its tree against the base: in a
+// recorded merges included), counted where the version the newest of them
+// to name the path left (absence included) differs from the base's. Not
+// its tree against the base, nor the tip's version of a path: in a
 // working tree agents share, each seal's tree carries the other specs'
 // work as it stood when the seal was made, which its own line does not
 // hold, so what one spec reverted or deleted would read as the other's
@@ -26,6 +27,7 @@
 // seal trees choose their own bases. Reads only.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -82,9 +84,24 @@ class Bases {
   // What one side changed, ascending: against each base, the paths the
   // seals of `line` (every seal the side's tip reaches) that the base does
   // not reach changed, as above, and `also` (paths the side set besides its
-  // seals), where the side's version in `tree` differs from the base's.
+  // seals, its version of them in `tree`), where the side's version
+  // differs from the base's.
   // The errors of loading those seals and the trees they are read with.
   Paths changed_on(const history::SealIds& line, const index::Entries& tree, const Paths& also = {}) const;
+
+  // Path to the seal whose version of it a side holds: the newest seal of
+  // `line` that the chosen base does not reach to name the path.
+  using Named = std::map<std::string, std::string, std::less<>>;
+  // The paths `line` named since the chosen base that the other side's
+  // tip, `other_tree`, holds in another version, though neither
+  // `other_line` named them since that base nor were they among
+  // `other_also`: the other side merely carries them, as a seal's tree
+  // takes every file from a working tree agents share. The line's version
+  // of each stands, even where it is the base's (work changed and changed
+  // back, which the other tree caught half way), with the seal that holds
+  // it.
+  Named carried_by_other(const history::SealIds& line, const history::SealIds& other_line,
+                         const index::Entries& other_tree, const Paths& other_also = {}) const;
 
   // The merge of `path` by `request` (file_merge::merge_file), `versions`
   // holding its version in the chosen base and on the two sides: over the
@@ -97,6 +114,8 @@ class Bases {
 
  private:
   bool disagree_at(std::string_view path) const;
+  // Each path `line` named since base `base` (an index into trees()).
+  Named named_on(const history::SealIds& line, std::size_t base) const;
 
   history::History* history_;
   const history::MergeLinks* links_;

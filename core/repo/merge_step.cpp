@@ -98,6 +98,17 @@ Candidate read_candidate(const RunState& state, const std::string& id, const std
       candidate.right_only.push_back({{std::nullopt, std::nullopt, std::move(theirs)}, path});
     }
   }
+  // Work of the candidate's seals that the result's tree only carries in
+  // another version, caught from the shared working tree half way.
+  const merge_bases::Bases::Named carried =
+      candidate.bases->carried_by_other(candidate.reached, state.start_line, state.tree, set_by_steps);
+  for (const auto& [path, seal_id] : carried) {
+    if (right.contains(path)) continue;
+    candidate.right_only.push_back(
+        {{std::nullopt, std::nullopt, tree_version(state, state.history->seal_tree(seal_id), path)}, path});
+  }
+  std::sort(candidate.right_only.begin(), candidate.right_only.end(),
+            [](const PathVersions& a, const PathVersions& b) { return a.path < b.path; });
   std::set_difference(left.begin(), left.end(), right.begin(), right.end(), std::back_inserter(candidate.left_only));
   return candidate;
 }
