@@ -208,7 +208,10 @@ index::Entries baseline_after(const Repository& repo, history::History& view, co
   return genesis ? view.tree(*genesis) : index::Entries{};
 }
 
-// Path to new content as recorded by each other spec's newest seal.
+// Path to new content as recorded by each other spec's newest seal. A head
+// that is a seal made for no spec or another (a merge that took the spec
+// up) claims nothing: what it changed is the merge's, often this spec's own
+// work, which this spec could otherwise never seal again in that version.
 sealing::Claims other_spec_claims(history::History& view, std::string_view spec_id) {
   sealing::Claims claims;
   for (const spec::Spec& other : view.specs()) {
@@ -223,6 +226,7 @@ sealing::Claims other_spec_claims(history::History& view, std::string_view spec_
       // change from this seal, so one missed keeps that change in it.
       continue;
     }
+    if (newest->spec_id != other.id) continue;
     for (const FileChange& change : newest->changes) {
       if (change.new_hash) claims.insert_or_assign(change.path, *change.new_hash);
     }

@@ -64,7 +64,8 @@ index::Entries load_spec_baseline(const Repository& repo, std::string_view spec_
 // The newest seal on the spec's chain made by the agent for the spec.
 std::optional<seal::Seal> find_last_seal_for_spec_and_agent(const Repository& repo, std::string_view spec_id,
                                                             std::string_view agent_id);
-// Path to new content as recorded by each other spec's newest seal.
+// Path to new content as recorded by each other spec's newest seal, where
+// that seal was made for the spec (a merge seal as its head claims nothing).
 Claims collect_other_spec_file_hashes(const Repository& repo, std::string_view spec_id);
 
 }  // namespace sealing
