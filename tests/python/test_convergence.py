@@ -1553,6 +1553,43 @@ def test_a_spec_seal_after_the_merge_that_took_its_head_claims_nothing_the_merge
     assert [c["path"] for c in repo.get_seal(seal_spec(repo, "b", status="in-progress"))["changes"]] == ["u.go"]
 
 
+@pytest.mark.parametrize("road", ["converge_all", "converge"])
+def test_a_revert_the_other_sides_tree_caught_half_way_is_kept(project, road):
+    # b's second seal took t.py from the shared tree while a's change stood
+    # there, but b's line never holds a's seal; a changed it back since.
+    # Restored to b's seal, the result's tree carries a's undone line,
+    # which is no work of b's: a's version stands.
+    repo, ids = sealed_in_turn(project, [("b", {"u.go": U_GO + "// b0\n"}), ("a", {"t.py": nine(l1="A1")}),
+                                         ("b", B1), ("a", {"t.py": NINE})])
+    repo.restore(ids["b2"])
+    if road == "converge":
+        report = repo.converge("b", "a")
+        assert report["right_only"] == ["t.py"] and report["is_clean"]
+        repo.apply_convergence(report)
+    else:
+        assert converge_with_apply(repo)["files_changed"] == ["t.py"]
+    assert shared_files(project) == {"t.py": NINE, "u.go": B1["u.go"], "n.py": None}
+
+
+def test_a_spec_seals_its_file_back_to_the_version_a_merge_recorded(project):
+    # The merge seal that took b up is a's head too, and its change list
+    # holds b's u.go: that is no claim of a's on b's file.
+    repo, ids = sealed_in_turn(project, [("b", B1)])
+    repo.restore(ids["installed"])
+    repo.add_spec(id="a", title="a")
+    edit(project, {"t.py": nine(l1="A1")})
+    seal_spec(repo, "a", status="in-progress")
+    converge_with_apply(repo)
+    merge = repo.seal("the merge")
+    assert [c["path"] for c in merge["changes"]] == ["u.go"]
+    assert head(project, "a") == head(project, "b") == merge["id"]
+    edit(project, B2)
+    seal_spec(repo, "b", status="in-progress")
+    edit(project, B1)
+    back = seal_spec(repo, "b", status="in-progress")
+    assert [c["path"] for c in repo.get_seal(back)["changes"]] == ["u.go"]
+
+
 @pytest.fixture
 def a_stepped_back(project):
     """a changes l1 (a1), then l5 (a2); a1 restored; b then adds a line to
