@@ -112,12 +112,13 @@ ConvergenceReport merge_tips(const Repository& repo, history::History& history, 
   const bool one_holds_the_other = bases.chosen() == report.left_seal_id || bases.chosen() == report.right_seal_id;
   const index::Entries& left_tree = history.seal_tree(report.left_seal_id);
   const index::Entries& right_tree = history.seal_tree(report.right_seal_id);
-  const history::SealIds right_line = history.reached(report.right_seal_id, links);
-  const merge_bases::Paths left_paths = bases.changed_on(left_line, left_tree);
-  merge_bases::Paths right_paths = bases.changed_on(right_line, right_tree);
+  const merge_bases::Bases::Side left_side = bases.side(left_line);
+  const merge_bases::Bases::Side right_side = bases.side(history.reached(report.right_seal_id, links));
+  const merge_bases::Paths left_paths = bases.changed_on(left_side, left_tree);
+  merge_bases::Paths right_paths = bases.changed_on(right_side, right_tree);
   // The right side's work that the left tip's tree only carries in another
   // version, caught from the shared working tree half way.
-  for (const auto& [path, seal_id] : bases.carried_by_other(right_line, left_line, left_tree)) right_paths.insert(path);
+  for (const auto& [path, seal_id] : bases.carried_by_other(right_side, left_side, left_tree)) right_paths.insert(path);
   merge_bases::Paths paths = left_paths;
   paths.insert(right_paths.begin(), right_paths.end());
 

@@ -137,26 +137,31 @@ Bases::Named Bases::named_on(const history::SealIds& line, std::size_t base) con
   return named;
 }
 
-Paths Bases::changed_on(const history::SealIds& line, const index::Entries& tree, const Paths& also) const {
+Bases::Side Bases::side(const history::SealIds& line, Paths also) const {
+  Side out;
+  out.also = std::move(also);
+  for (std::size_t i = 0; i < trees_.size(); ++i) out.named.push_back(named_on(line, i));
+  return out;
+}
+
+Paths Bases::changed_on(const Side& side, const index::Entries& tree) const {
   Paths changed;
   for (std::size_t i = 0; i < trees_.size(); ++i) {
-    for (const std::string& path : also) {
+    for (const std::string& path : side.also) {
       if (index::hash_in(tree, path) != index::hash_in(*trees_[i], path)) changed.insert(path);
     }
-    for (const auto& [path, seal_id] : named_on(line, i)) {
-      if (also.contains(path)) continue;
+    for (const auto& [path, seal_id] : side.named[i]) {
+      if (side.also.contains(path)) continue;
       if (index::hash_in(history_->seal_tree(seal_id), path) != index::hash_in(*trees_[i], path)) changed.insert(path);
     }
   }
   return changed;
 }
 
-Bases::Named Bases::carried_by_other(const history::SealIds& line, const history::SealIds& other_line,
-                                     const index::Entries& other_tree, const Paths& other_also) const {
-  const Named other_named = named_on(other_line, 0);
+Bases::Named Bases::carried_by_other(const Side& side, const Side& other, const index::Entries& other_tree) const {
   Named carried;
-  for (const auto& [path, seal_id] : named_on(line, 0)) {
-    if (other_named.contains(path) || other_also.contains(path)) continue;
+  for (const auto& [path, seal_id] : side.named.front()) {
+    if (other.named.front().contains(path) || other.also.contains(path)) continue;
     if (index::hash_in(history_->seal_tree(seal_id), path) != index::hash_in(other_tree, path)) {
       carried.emplace(path, seal_id);
     }

@@ -81,27 +81,33 @@ class Bases {
   // Every base's tree, the chosen one first: the versions the merge read.
   const std::vector<const index::Entries*>& trees() const { return trees_; }
 
-  // What one side changed, ascending: against each base, the paths the
-  // seals of `line` (every seal the side's tip reaches) that the base does
-  // not reach changed, as above, and `also` (paths the side set besides its
-  // seals, its version of them in `tree`), where the side's version
-  // differs from the base's.
-  // The errors of loading those seals and the trees they are read with.
-  Paths changed_on(const history::SealIds& line, const index::Entries& tree, const Paths& also = {}) const;
-
   // Path to the seal whose version of it a side holds: the newest seal of
-  // `line` that the chosen base does not reach to name the path.
+  // the side's line that the base does not reach to name the path.
   using Named = std::map<std::string, std::string, std::less<>>;
-  // The paths `line` named since the chosen base that the other side's
-  // tip, `other_tree`, holds in another version, though neither
-  // `other_line` named them since that base nor were they among
-  // `other_also`: the other side merely carries them, as a seal's tree
-  // takes every file from a working tree agents share. The line's version
-  // of each stands, even where it is the base's (work changed and changed
-  // back, which the other tree caught half way), with the seal that holds
-  // it.
-  Named carried_by_other(const history::SealIds& line, const history::SealIds& other_line,
-                         const index::Entries& other_tree, const Paths& other_also = {}) const;
+  // What the seals of one side's line (every seal its tip reaches) named
+  // since each base, read once for the queries below.
+  struct Side {
+    std::vector<Named> named;  // by base, as trees()
+    Paths also;                // paths the side set besides its seals
+  };
+  // The side of `line`, with `also`. The errors of loading its seals and
+  // the trees they are read with.
+  Side side(const history::SealIds& line, Paths also = {}) const;
+
+  // What `side` changed, ascending: against each base, the paths its seals
+  // named, as above, where the version the newest of them to name the path
+  // left differs from the base's, and its `also`, where the side's version
+  // of them in `tree` does.
+  Paths changed_on(const Side& side, const index::Entries& tree) const;
+
+  // The paths `side` named since the chosen base that the other side's
+  // tip, `other_tree`, holds in another version, though `other` neither
+  // named nor set them: the other side merely carries them, as a seal's
+  // tree takes every file from a working tree agents share. The side's
+  // version of each stands, even where it is the base's (work changed and
+  // changed back, which the other tree caught half way), with the seal
+  // that holds it.
+  Named carried_by_other(const Side& side, const Side& other, const index::Entries& other_tree) const;
 
   // The merge of `path` by `request` (file_merge::merge_file), `versions`
   // holding its version in the chosen base and on the two sides: over the
@@ -114,7 +120,7 @@ class Bases {
 
  private:
   bool disagree_at(std::string_view path) const;
-  // Each path `line` named since base `base` (an index into trees()).
+  // What `line` named since base `base` (an index into trees()).
   Named named_on(const history::SealIds& line, std::size_t base) const;
 
   history::History* history_;

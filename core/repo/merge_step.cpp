@@ -87,8 +87,10 @@ Candidate read_candidate(const RunState& state, const std::string& id, const std
   candidate.bases.emplace(*state.history, state.held, tip, *state.links);
   merge_bases::Paths set_by_steps;
   for (const auto& [path, version] : state.result) set_by_steps.insert(path);
-  const merge_bases::Paths left = candidate.bases->changed_on(state.start_line, state.tree, set_by_steps);
-  const merge_bases::Paths right = candidate.bases->changed_on(candidate.reached, *candidate.tree);
+  const merge_bases::Bases::Side left_side = candidate.bases->side(state.start_line, std::move(set_by_steps));
+  const merge_bases::Bases::Side right_side = candidate.bases->side(candidate.reached);
+  const merge_bases::Paths left = candidate.bases->changed_on(left_side, state.tree);
+  const merge_bases::Paths right = candidate.bases->changed_on(right_side, *candidate.tree);
   for (const std::string& path : right) {
     Version theirs = tree_version(state, *candidate.tree, path);
     if (left.contains(path)) {
@@ -100,9 +102,7 @@ Candidate read_candidate(const RunState& state, const std::string& id, const std
   }
   // Work of the candidate's seals that the result's tree only carries in
   // another version, caught from the shared working tree half way.
-  const merge_bases::Bases::Named carried =
-      candidate.bases->carried_by_other(candidate.reached, state.start_line, state.tree, set_by_steps);
-  for (const auto& [path, seal_id] : carried) {
+  for (const auto& [path, seal_id] : candidate.bases->carried_by_other(right_side, left_side, state.tree)) {
     if (right.contains(path)) continue;
     candidate.right_only.push_back(
         {{std::nullopt, std::nullopt, tree_version(state, state.history->seal_tree(seal_id), path)}, path});
