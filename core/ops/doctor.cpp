@@ -17,6 +17,7 @@
 #include "core/base/json.hpp"
 #include "core/base/text.hpp"
 #include "core/store/applied_merge.hpp"
+#include "core/store/seal_links.hpp"
 #include "core/store/config.hpp"
 #include "core/store/gc_config.hpp"
 #include "core/store/history.hpp"
@@ -490,6 +491,19 @@ DoctorCheck applied_merges(const fs::path& zelk) {
   return pass(kName, fmt::format("{} applied-merge record(s) read", records));
 }
 
+// The store's ledger of links between seals (core/store/seal_links): one
+// that cannot be read fails every walk of ancestry.
+DoctorCheck seal_links_file(const fs::path& zelk) {
+  constexpr std::string_view kName = "seal_links";
+  if (!fsutil::path_occupied(zelk / layout::kSealLinksFile)) return pass(kName, "no links.json (no link outlived its record)");
+  try {
+    const seal_links::Links links = seal_links::load(zelk);
+    return pass(kName, fmt::format("links.json holds {} link(s)", links.merged.size() + links.made_from.size()));
+  } catch (const ZelkError& err) {
+    return fail(kName, fmt::format("links.json cannot be read: {}", err.what()));
+  }
+}
+
 // The collection configuration that gc, gc_status and storage_report read.
 DoctorCheck gc_config(const fs::path& zelk) {
   constexpr std::string_view kName = "gc_config";
@@ -580,6 +594,7 @@ DoctorReport DoctorReport::run(const fs::path& zelk_dir, std::uint64_t decompres
   report.add(store.tree_objects());
   report.add(record_files(zelk_dir));
   report.add(applied_merges(zelk_dir));
+  report.add(seal_links_file(zelk_dir));
   report.add(gc_config(zelk_dir));
   report.add(directory_links(zelk_dir));
   return report;

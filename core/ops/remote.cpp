@@ -31,7 +31,7 @@ SpecStatus further_status(SpecStatus a, SpecStatus b) { return status_rank(a) >=
 // The destination's items in their order (duplicates kept), then each item
 // of the source that is not in the result yet.
 std::string_view key_of(const std::string& item) { return item; }
-std::string key_of(const spec::TakenIn& item) { return item.seal + item.head; }
+std::string key_of(const spec::SealLink& item) { return item.seal + item.head; }
 
 template <class T>
 std::vector<T> union_list(const std::vector<T>& source, const std::vector<T>& destination) {
@@ -109,6 +109,7 @@ Spec merge_spec(const Spec& source, const Spec& destination) {
   merged.design_notes = union_list(source.design_notes, destination.design_notes);
   merged.tech_stack = union_list(source.tech_stack, destination.tech_stack);
   merged.taken_in = union_list(source.taken_in, destination.taken_in);
+  merged.made_from = union_list(source.made_from, destination.made_from);
   merged.created_at = std::min(source.created_at, destination.created_at);
   merged.updated_at = std::max(source.updated_at, destination.updated_at);
   merged.last_activity = std::max(source.last_activity, destination.last_activity);

@@ -9,6 +9,7 @@
 #include "core/repo/repo.hpp"
 #include "core/repo/specs.hpp"
 #include "core/store/history.hpp"
+#include "core/store/seal_links.hpp"
 #include "core/store/spec.hpp"
 
 namespace zelk::applied_merge {
@@ -39,16 +40,26 @@ std::optional<spec::Spec> joinable_record(const Repository& repo, const std::str
   }
 }
 
-// Enters seal `seal_id` into the sealed_by of `record` with the tip it
-// merged, stamped `now`, unless it stands there already; whether it did.
-// The record names the tip, so the entry holds wherever the list puts it
-// (another clone's seals of the spec may stand after the tip by now).
-bool enter_seal(spec::Spec& record, const MergedSpec& merged, const std::string& seal_id, Timestamp now) {
-  if (std::find(record.sealed_by.begin(), record.sealed_by.end(), seal_id) != record.sealed_by.end()) return false;
-  record.sealed_by.push_back(seal_id);
-  record.taken_in.push_back({seal_id, merged.tip});
-  record.updated_at = now;
-  return true;
+bool lists(const std::vector<std::string>& ids, const std::string& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// Whether the record of a merged spec can name the merge's link to its
+// tip: one that lists the tip among its seals (an entry naming another
+// seal reads as made-from, as earlier builds wrote those).
+bool names_the_tip(const spec::Spec& record, const MergedSpec& merged) {
+  return lists(record.sealed_by, merged.tip);
+}
+
+// The link the seal that records the merge has to the tip of `merged`,
+// where the record of its spec cannot hold it (none, or one that does not
+// list the tip): the ledger keeps it, so that the merge is linked whoever
+// takes it up.
+void link_in_ledger(const MergedSpec& merged, const std::optional<spec::Spec>& record, const std::string& seal_id,
+                    seal_links::Links& ledger) {
+  if (!record || record->sealed_by.empty() || !names_the_tip(*record, merged)) {
+    ledger.merged.push_back({seal_id, merged.tip});
+  }
 }
 
 // Whether the merge seal takes over the spec's head `head`: the spec has
@@ -65,8 +76,9 @@ bool takes_over(const AppliedMerge& record, const MergedSpec& merged, const std:
 // Joins one spec to the merge seal, each step skipped once done, so that a
 // join killed half way is finished by running it again.
 void join_spec(const Repository& repo, const AppliedMerge& record, const MergedSpec& merged,
-               const std::string& seal_id, Timestamp now) {
+               const std::string& seal_id, Timestamp now, seal_links::Links& ledger) {
   std::optional<spec::Spec> spec_record = joinable_record(repo, merged.spec_id);
+  link_in_ledger(merged, spec_record, seal_id, ledger);
   if (!spec_record || spec_record->sealed_by.empty()) return;
   if (enter_seal(*spec_record, merged, seal_id, now)) specs::save_spec(repo, *spec_record);
   const std::optional<std::string> head = specs::read_spec_head(repo, merged.spec_id);
@@ -137,6 +149,22 @@ void mark_sealing(const Repository& repo, AppliedMerge& record, const std::strin
   applied_merge::save(repo.workspace_dir(), record);
 }
 
+bool enter_seal(spec::Spec& record, const MergedSpec& merged, const std::string& seal_id, Timestamp now) {
+  bool entered = false;
+  if (!lists(record.sealed_by, seal_id)) {
+    record.sealed_by.push_back(seal_id);
+    entered = true;
+  }
+  const spec::SealLink link{seal_id, merged.tip};
+  if (names_the_tip(record, merged) &&
+      std::find(record.taken_in.begin(), record.taken_in.end(), link) == record.taken_in.end()) {
+    record.taken_in.push_back(link);
+    entered = true;
+  }
+  if (entered) record.updated_at = now;
+  return entered;
+}
+
 void check_join(const Repository& repo, const AppliedMerge& record, const std::string& seal_id, Timestamp now,
                 const std::optional<std::string>& sealed_spec) {
   for (const MergedSpec& merged : record.specs) {
@@ -147,7 +175,9 @@ void check_join(const Repository& repo, const AppliedMerge& record, const std::s
 }
 
 void join(const Repository& repo, const AppliedMerge& record, const std::string& seal_id, Timestamp now) {
-  for (const MergedSpec& merged : record.specs) join_spec(repo, record, merged, seal_id, now);
+  seal_links::Links ledger;
+  for (const MergedSpec& merged : record.specs) join_spec(repo, record, merged, seal_id, now, ledger);
+  seal_links::add(repo.repo_dir(), ledger);
   applied_merge::remove(repo.workspace_dir());
 }
 

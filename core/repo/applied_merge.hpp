@@ -39,6 +39,9 @@ class Repository;
 namespace history {
 class History;
 }
+namespace spec {
+struct Spec;
+}
 
 namespace applied_merge {
 
@@ -63,20 +66,33 @@ std::optional<AppliedMerge> take_up(const Repository& repo);
 // Just before seal `seal_id` is written: marks `record` as recorded by it.
 void mark_sealing(const Repository& repo, AppliedMerge& record, const std::string& seal_id);
 
+// Enters seal `seal_id`, which took up the merge, into the record of the
+// merged spec `merged` at `now`: into its sealed_by, and its link to the
+// tip the merge held into taken_in, each unless it stands there already
+// (the seal may be made for this very spec); whether anything was. The
+// record names the tip, so the link holds wherever the list puts the seal
+// (another clone's seals of the spec may stand after the tip by now). A
+// record that does not list the tip names no link: join() keeps it in the
+// store's ledger instead.
+bool enter_seal(spec::Spec& record, const MergedSpec& merged, const std::string& seal_id, Timestamp now);
+
 // Before seal `seal_id` is written: refuses (spec::file_bytes) a spec
 // record that join() at `now` would make too large to write, so that the
 // seal fails before it stands rather than leave a join that every later
 // seal retries and fails. The spec the seal is for (`sealed_spec`) is left
-// to the seal: its record takes the seal in first, and the join adds
-// nothing to it.
+// to the seal: its record takes the seal in first (enter_seal), and the
+// join adds nothing to it.
 void check_join(const Repository& repo, const AppliedMerge& record, const std::string& seal_id, Timestamp now,
                 const std::optional<std::string>& sealed_spec);
 
-// Once seal `seal_id` is written and HEAD names it: each recorded spec whose
-// newest seal is still the tip the merge held appends the seal to its
-// sealed_by, its record stamped `now`, and moves its head to it, the old
-// head archived in merged-heads (a spec that sealed since keeps its newer
-// work apart); then the record goes. Safe to run again on the same seal.
+// Once seal `seal_id` is written and HEAD names it: the seal is linked to
+// every tip the merge took in, whatever seal it is (for no spec, for one
+// of the merged specs, for another): each merged spec's record enters it
+// (enter_seal), and the links no record can hold go to the store's ledger
+// (core/store/seal_links). Each recorded spec whose head still stands
+// where the merge found it moves its head to the seal, the old head
+// archived in merged-heads (a spec that sealed since keeps its newer work
+// apart); then the record goes. Safe to run again on the same seal.
 void join(const Repository& repo, const AppliedMerge& record, const std::string& seal_id, Timestamp now);
 
 // Before a restore writes: the merged files leave the index, so no seal may

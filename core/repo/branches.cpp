@@ -28,7 +28,7 @@ using history::SealIds;
 // sealed merge took in stays merged when HEAD comes back to that merge.
 SealIds main_line_ids(history::History& view, const std::optional<std::string>& head) {
   if (!head) return {};
-  return view.reached(*head, view.merge_links());
+  return view.reached(*head);
 }
 
 // What the spec's head reaches that the main line does not: the walk from
@@ -37,7 +37,7 @@ DivergedBranch off_main_line(history::History& view, const std::string& spec_id,
                              const SealIds& main_line) {
   std::set<std::string> agents;
   std::uint64_t count = 0;
-  view.walk({{head}}, view.merge_links(), [&](const history::Entered& entered) {
+  view.walk({{head}}, [&](const history::Entered& entered) {
     if (main_line.contains(entered.id)) return history::Next::Here;
     agents.insert(view.seal(entered.id).agent.id);
     ++count;
@@ -56,6 +56,15 @@ std::vector<DivergedBranch> diverged_branches(const Repository& repo) {
   std::vector<DivergedBranch> out = diverged_branches(repo, view);
   view.save_headers();
   return out;
+}
+
+bool any_diverged(const Repository& repo, history::History& view) {
+  const std::optional<std::string> main_head = repo.read_head();
+  for (const auto& [name, head] : view.spec_heads()) {
+    if (!head || view.find_spec(name) == nullptr) continue;
+    if (!main_head || !view.reaches({*main_head}, *head)) return true;
+  }
+  return false;
 }
 
 std::vector<DivergedBranch> diverged_branches(const Repository& repo, history::History& view) {

@@ -1,10 +1,10 @@
 // Diverged spec branches: the specs whose head seal HEAD does not hold,
 // each with the seals it holds that HEAD does not and the agents that made
-// them. HEAD holds (its main line) every seal it reaches through parent
-// links and through the merges the spec records remember
-// (history::MergeLinks): a spec whose head a sealed merge took in is
-// merged, also when a restore left its head on its own seal. Reads only:
-// no lock, no write.
+// them. HEAD holds (its main line) every seal it reaches through every
+// parent the records give a seal (history::History::parents): a spec whose
+// head a sealed merge took in is merged, also when a restore left its head
+// on its own seal, and so is one whose head a later seal of the same
+// working tree was made from. Reads only: no lock, no write.
 #pragma once
 
 #include <vector>
@@ -31,6 +31,11 @@ namespace branches {
 std::vector<DivergedBranch> diverged_branches(const Repository& repo);
 // The same through a history view the caller already loads seals with.
 std::vector<DivergedBranch> diverged_branches(const Repository& repo, history::History& view);
+
+// Whether any spec head diverged_branches would list is off the main line,
+// asked near where each head's line meets HEAD's rather than over HEAD's
+// whole history. Its errors.
+bool any_diverged(const Repository& repo, history::History& view);
 
 }  // namespace branches
 }  // namespace zelk

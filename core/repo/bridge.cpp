@@ -131,7 +131,7 @@ std::vector<const Seal*> seals_since(const Repository& repo, history::History& v
   }
   std::vector<std::string> line;
   for (const Seal* sealed : seals) line.push_back(sealed->id);
-  const history::SealIds reaching = view.reaching(*start, line, view.merge_links());
+  const history::SealIds reaching = view.reaching(*start, line);
   if (!reaching.contains(line.front())) return {seals.front()};
   // What reaches `start` on the chain is the newest part of it: each seal
   // descends from the one below it.

@@ -89,14 +89,10 @@ ContextOutput common_document(const Repository& repo, history::History& view, co
   return document;
 }
 
-// The head the report speaks of, kept for the caller's next seal: the
-// spec's head (else the workspace's) for a spec report, the workspace's
-// otherwise.
-void record_head(const Repository& repo, const ContextScope& scope) {
-  const std::optional<std::string> spec_id =
-      scope.kind == ContextScope::Kind::Spec ? std::optional<std::string>(scope.id) : std::nullopt;
-  repo.record_context_head(repo.resolve_parent(spec_id));
-}
+// The head the report speaks of, kept for the caller's next seal: HEAD,
+// whatever the scope, as every seal is built on the working tree HEAD's
+// seal gave (a spec's seal descends from it too).
+void record_head(const Repository& repo) { repo.record_context_head(repo.read_head()); }
 
 // Whether a seal passes the caller's filter.
 bool wanted(const Seal& sealed, const ContextFilter& filter, bool by_workspace) {
@@ -376,7 +372,7 @@ ContextOutput report(const Repository& repo, const ContextScope& scope, std::uin
   const state::WorkingState scan = repo.state();
   const std::vector<Seal> head_chain = view.chain(repo.read_head());
   ContextOutput document = common_document(repo, view, scan);
-  record_head(repo, asked);
+  record_head(repo);
   switch (asked.kind) {
     case ContextScope::Kind::All:
       project_report(repo, view, document, head_chain, seal_limit, filter);

@@ -95,27 +95,33 @@ void add_common_path(ConvergenceReport& report, const std::string& path, file_me
 
 // How the work of seal `left_tip` merges with that of `right_tip`, over
 // their nearest common ancestors (core/repo/merge_bases). Where one tip
-// reaches the other, it is the base: the newer tip's changes are taken as
-// they are, as a merge whose other side changed nothing.
+// reaches the other, it is the base and nothing is left to merge.
 ConvergenceReport merge_tips(const Repository& repo, history::History& history, std::string_view left_spec,
                              std::string_view right_spec, std::string left_tip, std::string right_tip) {
-  const history::MergeLinks& links = history.merge_links();
   ConvergenceReport report;
   report.left_spec = left_spec;
   report.right_spec = right_spec;
   report.left_seal_id = std::move(left_tip);
   report.right_seal_id = std::move(right_tip);
 
-  const history::SealIds left_line = history.reached(report.left_seal_id, links);
-  const merge_bases::Bases bases(history, left_line, report.right_seal_id, links);
+  const history::SealIds left_line = history.reached(report.left_seal_id);
+  const merge_bases::Bases bases(history, left_line, report.right_seal_id);
   report.base_seal_id = bases.chosen();
-  const bool one_holds_the_other = bases.chosen() == report.left_seal_id || bases.chosen() == report.right_seal_id;
+  report.is_clean = true;
+  if (nothing_to_merge(report)) return report;
   const index::Entries& left_tree = history.seal_tree(report.left_seal_id);
   const index::Entries& right_tree = history.seal_tree(report.right_seal_id);
-  const merge_bases::Bases::Side left_side = bases.side(left_line);
-  const merge_bases::Bases::Side right_side = bases.side(history.reached(report.right_seal_id, links));
-  const merge_bases::Paths left_paths = bases.changed_on(left_side, left_tree);
+  const history::SealIds right_line = history.reached(report.right_seal_id);
+  // Seals one side carries that the other side's spec stepped back from:
+  // their paths are the stepping side's.
+  const history::SealIds left_back = bases.stepped_back(left_line, right_line);
+  const history::SealIds right_back = bases.stepped_back(right_line, left_line);
+  const merge_bases::Bases::Side left_side = bases.side(left_line, {}, left_back);
+  const merge_bases::Bases::Side right_side = bases.side(right_line, {}, right_back);
+  merge_bases::Paths left_paths = bases.changed_on(left_side, left_tree);
   merge_bases::Paths right_paths = bases.changed_on(right_side, right_tree);
+  left_paths.merge(bases.paths_of(right_back));
+  right_paths.merge(bases.paths_of(left_back));
   // The right side's work that the left tip's tree only carries in another
   // version, caught from the shared working tree half way.
   for (const auto& [path, seal_id] : bases.carried_by_other(right_side, left_side, left_tree)) right_paths.insert(path);
@@ -126,7 +132,7 @@ ConvergenceReport merge_tips(const Repository& repo, history::History& history, 
   for (const std::string& path : paths) {
     const bool left = left_paths.contains(path);
     const bool right = right_paths.contains(path);
-    if (!one_holds_the_other && !(left && right)) {
+    if (!(left && right)) {
       (left ? report.left_only : report.right_only).push_back(path);
       continue;
     }
@@ -141,6 +147,10 @@ ConvergenceReport merge_tips(const Repository& repo, history::History& history, 
 }
 
 }  // namespace
+
+bool nothing_to_merge(const ConvergenceReport& report) {
+  return report.base_seal_id == report.left_seal_id || report.base_seal_id == report.right_seal_id;
+}
 
 std::set<std::string> spec_modified_files(history::History& history, const std::vector<std::string>& seal_ids) {
   std::set<std::string> paths;

@@ -60,8 +60,8 @@ void archive_merged_head(const Repository& repo, std::string_view seal_id);
 // the base changed, where the version the newest of them to name a path
 // left differs from the base's (merge_bases::Bases::changed_on),
 // whichever seal made the change. Where
-// one tip reaches the other, the older is the base and the newer tip's
-// changes are auto_merged as they stand. A path
+// one tip reaches the other there is nothing to merge: the older is the
+// base and every list is empty (nothing_to_merge). A path
 // with no base version that both specs created differently is a conflict
 // of the whole file. The paths both specs changed are merged by the line
 // merge (core/ops/file_merge): a text merge the clean gate passes into
@@ -77,6 +77,10 @@ void archive_merged_head(const Repository& repo, std::string_view seal_id);
 // and objects.
 convergence::ConvergenceReport converge(const Repository& repo, std::string_view left_spec,
                                         std::string_view right_spec);
+
+// Whether `report` found one tip reaching the other: the newer holds all
+// the work of both, and there is nothing to merge.
+bool nothing_to_merge(const convergence::ConvergenceReport& report);
 
 // converge as it stood when each spec's tip was `left_tip` and `right_tip`,
 // each one of its spec's seals or its tip now. What applying checks a

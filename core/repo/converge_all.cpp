@@ -176,11 +176,10 @@ ConvergeAllReport early_report(std::string base_spec, eligibility::ConflictStrat
   return report;
 }
 
-Start start_of(history::History& history, const history::MergeLinks& links, const Participants& run,
-               const std::optional<std::string>& head) {
+Start start_of(history::History& history, const Participants& run, const std::optional<std::string>& head) {
   const std::string tip = merge_bases::spec_tip(history, run.base);
-  Start start{tip, history.reached(tip, links), false};
-  if (head && !start.held.contains(*head)) start = {*head, history.reached(*head, links), true};
+  Start start{tip, history.reached(tip), false};
+  if (head && !start.held.contains(*head)) start = {*head, history.reached(*head), true};
   return start;
 }
 
@@ -411,8 +410,7 @@ ConvergeAllReport converge_all(const Repository& repo, eligibility::ConflictStra
   std::optional<Participants> run = choose_participants(repo, history);
   if (!run) return early_report("", strategy);
   const ReadState read = ReadState::read_through(repo, history, participant_ids(*run));
-  const history::MergeLinks& links = history.merge_links();
-  Start start = start_of(history, links, *run, read.head);
+  Start start = start_of(history, *run, read.head);
   const std::string left_spec = start.from_head ? spec_at(history, *read.head) : run->base.id;
   if (start.from_head) run->candidates.insert(run->candidates.begin(), candidate_of(history, run->base));
   drop_held(history, start, run->candidates);
@@ -429,7 +427,6 @@ ConvergeAllReport converge_all(const Repository& repo, eligibility::ConflictStra
   merge_step::RunState state;
   state.repo = &repo;
   state.history = &history;
-  state.links = &links;
   state.base_tip = start.tip;
   state.start_tree = &history.seal_tree(start.tip);
   state.start_line = start.held;

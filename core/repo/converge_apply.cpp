@@ -92,10 +92,9 @@ std::vector<std::string> unread_reasons(const Repository& repo, history::History
   }
   std::vector<std::string> reasons;
   if (!sealed.empty()) {
-    const history::MergeLinks& links = history.merge_links();
     const bool holds_every_side =
         !sides.empty() && std::all_of(sides.begin(), sides.end(), [&](const applied_merge::MergedSpec& side) {
-          return history.reaches({*head}, side.tip, links);
+          return history.reaches({*head}, side.tip);
         });
     reasons.push_back(fmt::format(
         "convergence would overwrite work sealed after the merge read {} — {} holds it{}", fmt::join(sealed, ", "),
@@ -407,6 +406,9 @@ void apply_convergence(const Repository& repo, const ConvergenceReport& report,
   const ConvergenceReport computed =
       converge_at(repo, history, report.left_spec, report.right_spec, report.left_seal_id, report.right_seal_id);
   check_matches(report, computed);
+  // The newer tip holds the work of both: moving a head to the other would
+  // step it back.
+  if (nothing_to_merge(computed)) return;
   RunWrite run{report_files(repo, history, computed, resolutions),
                {{report.right_spec, report.left_seal_id}},
                ReadState::capture(repo, {report.left_spec, report.right_spec}),

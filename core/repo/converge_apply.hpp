@@ -101,7 +101,8 @@ void write_run(const Repository& repo, history::History& history, const RunWrite
 // path's version in its spec's tip tree, then the resolutions (a later one
 // wins for a path); a version the tip tree lacks is a deletion. The right
 // spec's head moves to the left spec's tip; both specs join the seal that
-// records the merge.
+// records the merge. A report with nothing to merge (one tip reaches the
+// other: converge::nothing_to_merge) writes nothing and moves no head.
 //
 // Nothing of the report is taken on trust: what it writes is the merge of
 // its two tips recomputed (converge_at), and the report must match it.

@@ -27,8 +27,17 @@ TrustLevel registered_trust(const Repository& repo, std::string_view agent_id) {
 }  // namespace
 
 std::optional<BridgeEpoch> bridge_epoch_and_tree(const Repository& repo, history::History& view) {
+  std::optional<std::string> head;
   try {
-    const std::optional<std::string> head = repo.read_head();
+    head = repo.read_head();
+  } catch (const ZelkError&) {
+    return std::nullopt;  // as below
+  }
+  return bridge_epoch_from(view, head);
+}
+
+std::optional<BridgeEpoch> bridge_epoch_from(history::History& view, const std::optional<std::string>& head) {
+  try {
     // Read ahead as a log of the chain reads it. The seals stay in the
     // view for the run's other walks: only pointers to them are taken.
     if (head) view.preload_seals();

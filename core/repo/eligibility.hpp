@@ -33,6 +33,8 @@ namespace eligibility {
 // the run's history view, which keeps every seal it reads (all of them,
 // read ahead) for the run's other walks.
 std::optional<BridgeEpoch> bridge_epoch_and_tree(const Repository& repo, history::History& view);
+// The same on the chain from `head` (as it would be with HEAD there).
+std::optional<BridgeEpoch> bridge_epoch_from(history::History& view, const std::optional<std::string>& head);
 
 // eligible(); for an eligible spec whose genesis tree differs from
 // `bridge_tree`, also records an info event "genesis_tree_mismatch" (the

@@ -43,6 +43,7 @@
 #include "core/store/gc_tombstone.hpp"
 #include "core/store/layout.hpp"
 #include "core/store/object.hpp"
+#include "core/store/seal_links.hpp"
 #include "core/store/security.hpp"
 #include "core/store/spec.hpp"
 #include "core/store/storage.hpp"
@@ -198,6 +199,9 @@ class Execution {
       return skip(fmt::format("CleanSpec '{}'", a.spec_id), fmt::format("{} (safety rule)", held->second));
     }
     const fs::path file = specs::spec_file(repo_, a.spec_id);
+    // The links between seals the record keeps outlive it: without them
+    // the lines its seals joined would read as diverged again.
+    if (listed != specs_.end()) seal_links::add(repo_.repo_dir(), seal_links::of_record(*listed));
     gc::write_tombstones(gc_dir_, {tombstone(a.spec_id, gc::kSpecTombstone, a.lifecycle_state, a.reason)});
     remove_file(file);
     crashpoint::reach("gc.spec_removed", file.native());

@@ -2,8 +2,9 @@
 // history view (core/store/history.hpp), which keeps the ids it has seen so
 // that a chain edited by hand into a loop ends in an error instead of a
 // hang, and which loads each seal once however many heads share it. The
-// log is HEAD's parent chain; the spec log and the unified log list what
-// the one walk of ancestry reaches, merge links included.
+// log is HEAD's parent chain; the unified log lists what the one walk of
+// ancestry reaches, every link included, and the spec log what a spec's
+// own line reaches: its parents and the merges that joined it.
 #include "core/repo/history.hpp"
 
 #include <algorithm>
@@ -41,14 +42,17 @@ std::vector<Seal> seals_of(History& view, const std::vector<std::string>& ids, H
   return out;
 }
 
-// The ids the one walk of ancestry enters from `starts`, in the order it
-// enters them: newest first, each once.
-std::vector<std::string> ancestry(History& view, const std::vector<WalkStart>& starts) {
+// The ids the one walk of ancestry enters from `starts`, following
+// `follow`, in the order it enters them: newest first, each once.
+std::vector<std::string> ancestry(History& view, const std::vector<WalkStart>& starts, Follow follow) {
   std::vector<std::string> ids;
-  view.walk(starts, view.merge_links(), [&](const Entered& entered) {
-    ids.push_back(entered.id);
-    return Next::Past;
-  });
+  view.walk(
+      starts,
+      [&](const Entered& entered) {
+        ids.push_back(entered.id);
+        return Next::Past;
+      },
+      follow);
   return ids;
 }
 
@@ -93,7 +97,9 @@ std::vector<Seal> spec_log(const Repository& repo, std::string_view spec_query, 
   History view = repo.history();
   if (!limit) view.preload_seals();
   view.remember_headers(repo.repo_dir() / layout::kSealHeaderCacheFile);
-  std::vector<Seal> out = seals_of(view, newest(ancestry(view, {{*head}}), limit), Hand::Take);
+  // The spec's own line: its seals and the merges that joined it, not the
+  // other specs' seals its working tree came from.
+  std::vector<Seal> out = seals_of(view, newest(ancestry(view, {{*head}}, Follow::Merges), limit), Hand::Take);
   view.save_headers();
   return out;
 }
@@ -114,7 +120,7 @@ std::vector<Seal> unified_log(const Repository& repo, History& view, Hand hand) 
   for (std::string& id : merged_heads::read(repo.workspace_dir() / layout::kMergedHeadsFile)) {
     starts.push_back({std::move(id), Unloadable::EndAny});
   }
-  std::vector<Seal> out = seals_of(view, ancestry(view, starts), hand);
+  std::vector<Seal> out = seals_of(view, ancestry(view, starts, Follow::All), hand);
   // Stable: equal timestamps keep the order the walk entered them in.
   std::stable_sort(out.begin(), out.end(), [](const Seal& a, const Seal& b) { return a.timestamp > b.timestamp; });
   return out;

@@ -25,12 +25,13 @@ class History;
 // The workspace head's chain; read_head's Io, ObjectNotFound, Json.
 std::vector<seal::Seal> log(const Repository& repo, std::optional<std::uint64_t> limit = std::nullopt);
 // What the head of the spec a query names (resolve_spec) reaches through
-// parent and merge links, newest first.
+// parent links and the merges that joined it, newest first: its own line,
+// not the other specs' seals its working tree was made from.
 std::vector<seal::Seal> spec_log(const Repository& repo, std::string_view spec_query,
                                  std::optional<std::uint64_t> limit = std::nullopt);
-// Every seal reachable through parent and merge links from HEAD, each spec
-// head file and each line of `merged-heads`, once, stably sorted by
-// timestamp. Head files are walked
+// Every seal reachable through every parent (History::parents) from HEAD,
+// each spec head file and each line of `merged-heads`, once, stably sorted
+// by timestamp. Head files are walked
 // from the id they hold, whether or not their spec still exists;
 // temporary files and non-files in `heads/` are skipped; an unloadable
 // merged-heads seal only ends that line's walk.

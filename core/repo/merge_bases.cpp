@@ -50,9 +50,7 @@ FileMergeOutcome bases_differ(FileMergeOutcome over_chosen, const std::optional<
   return out;
 }
 
-// Adds the paths seal `id` changed against its parent: its change list, or
-// for an import from git, which lists every file it holds, the paths where
-// its tree differs from its parent's.
+// Adds own_paths(history, id) to `named`.
 void add_own_paths(history::History& history, const std::string& id, Paths& named) {
   static const index::Entries kNothing;
   const seal::Seal& sealed = history.seal(id);
@@ -71,17 +69,17 @@ void add_own_paths(history::History& history, const std::string& id, Paths& name
 // lists its changes against its parent only; against a tip it merged (one
 // `line` holds) it decided every path the two lines it joined changed
 // since they parted, including those where it kept its parent's version,
-// such as a line of the tip the merge left out.
-void add_named_paths(history::History& history, const history::MergeLinks& links, const history::SealIds& line,
-                     const std::string& id, Paths& named) {
+// such as a line of the tip the merge left out. The seal a working tree
+// came from is no such decision: the seal only carries its work.
+void add_named_paths(history::History& history, const history::SealIds& line, const std::string& id,
+                     Paths& named) {
   add_own_paths(history, id, named);
-  const seal::Seal& sealed = history.seal(id);
-  const std::vector<std::string> tips = links.merged_tips(sealed);
-  if (tips.empty()) return;
-  const history::SealIds own = sealed.parent ? history.reached(*sealed.parent, links) : history::SealIds{};
-  for (const std::string& tip : tips) {
+  const history::Parents parents = history.parents(id);
+  if (parents.merged.empty()) return;
+  const history::SealIds own = parents.parent ? history.reached(*parents.parent) : history::SealIds{};
+  for (const std::string& tip : parents.merged) {
     if (!line.contains(tip)) continue;  // a tip the store lacks is no link
-    const history::SealIds merged = history.reached(tip, links);
+    const history::SealIds merged = history.reached(tip);
     for (const std::string& seal_id : merged) {
       if (!own.contains(seal_id)) add_own_paths(history, seal_id, named);
     }
@@ -93,19 +91,23 @@ void add_named_paths(history::History& history, const history::MergeLinks& links
 
 }  // namespace
 
+Paths own_paths(history::History& history, const std::string& id) {
+  Paths paths;
+  add_own_paths(history, id, paths);
+  return paths;
+}
+
 std::string spec_tip(history::History& history, const spec::Spec& record) {
   std::optional<std::string> head = history.spec_head(record.id);
   return head ? std::move(*head) : record.sealed_by.back();
 }
 
-Bases::Bases(history::History& history, const history::SealIds& reached_from_left, std::string_view right_tip,
-             const history::MergeLinks& links)
-    : history_(&history), links_(&links),
-      seal_ids_(history.nearest_common_ancestors(reached_from_left, right_tip, links)) {
+Bases::Bases(history::History& history, const history::SealIds& reached_from_left, std::string_view right_tip)
+    : history_(&history), seal_ids_(history.nearest_common_ancestors(reached_from_left, right_tip)) {
   static const index::Entries kNoBase;
   for (const std::string& id : seal_ids_) {
     trees_.push_back(&history.seal_tree(id));
-    reached_.push_back(history.reached(id, links));
+    reached_.push_back(history.reached(id));
   }
   if (trees_.empty()) {
     trees_.push_back(&kNoBase);
@@ -118,12 +120,12 @@ std::optional<std::string> Bases::chosen() const {
   return seal_ids_.front();
 }
 
-Bases::Named Bases::named_on(const history::SealIds& line, std::size_t base) const {
+Bases::Named Bases::named_on(const history::SealIds& line, std::size_t base, const history::SealIds& skip) const {
   std::map<std::string, std::pair<Timestamp, const std::string*>> newest;
   for (const std::string& id : line) {
-    if (reached_[base].contains(id)) continue;
+    if (reached_[base].contains(id) || skip.contains(id)) continue;
     Paths paths;
-    add_named_paths(*history_, *links_, line, id, paths);
+    add_named_paths(*history_, line, id, paths);
     const Timestamp when = history_->seal(id).timestamp;
     for (const std::string& path : paths) {
       auto [slot, added] = newest.try_emplace(path, when, &id);
@@ -137,11 +139,31 @@ Bases::Named Bases::named_on(const history::SealIds& line, std::size_t base) con
   return named;
 }
 
-Bases::Side Bases::side(const history::SealIds& line, Paths also) const {
+Bases::Side Bases::side(const history::SealIds& line, Paths also, const history::SealIds& skip) const {
   Side out;
   out.also = std::move(also);
-  for (std::size_t i = 0; i < trees_.size(); ++i) out.named.push_back(named_on(line, i));
+  for (std::size_t i = 0; i < trees_.size(); ++i) out.named.push_back(named_on(line, i, skip));
   return out;
+}
+
+history::SealIds Bases::stepped_back(const history::SealIds& line, const history::SealIds& other) const {
+  history::SealIds out;
+  for (const std::string& id : line) {
+    if (other.contains(id) || reached_.front().contains(id)) continue;
+    const std::optional<std::string>& spec_id = history_->seal(id).spec_id;
+    if (!spec_id) continue;
+    // `other` holds all that the head reaches: not holding the seal, the
+    // head does not reach it.
+    const std::optional<std::string> head = history_->spec_head(*spec_id);
+    if (head && other.contains(*head) && history_->seal(*head).spec_id == spec_id) out.insert(id);
+  }
+  return out;
+}
+
+Paths Bases::paths_of(const history::SealIds& seals) const {
+  Paths paths;
+  for (const std::string& id : seals) add_own_paths(*history_, id, paths);
+  return paths;
 }
 
 Paths Bases::changed_on(const Side& side, const index::Entries& tree) const {

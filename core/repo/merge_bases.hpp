@@ -1,8 +1,8 @@
 // The bases the repository's merges of spec work read: the seals whose trees
 // stand for what both sides started from. A merge of two lines of work
 // reads them against their nearest common ancestors: the seals both reach
-// through parent links and the merges the spec records remember
-// (history::MergeLinks) that no other such seal descends from. An older
+// through every parent the records give a seal (history::History::parents)
+// that no other such seal descends from. An older
 // seal would read every change made since it (a change sealed after a
 // merge, one side's work another merge already took in) as made again.
 //
@@ -19,6 +19,12 @@
 // recorded a merge also decided every path the lines it joined changed
 // since they parted; an import from git lists every file it holds as
 // added, and changed only where its tree differs from its parent's.
+//
+// A seal whose own spec stepped back from it (a restore, then a seal of the
+// spec that does not reach it) is no work of the other side that carries
+// it: where that spec's head stands on one side and the other side's line
+// holds the seal (its tree came from the seal, or the merge of it), the
+// seal's paths are the stepping side's, in its version (stepped_back).
 //
 // Where merges crossed, the sides have several nearest common ancestors;
 // a side's changes are read against each, the first (the newest) is the
@@ -58,6 +64,11 @@ namespace merge_bases {
 
 using Paths = std::set<std::string, std::less<>>;
 
+// The paths seal `id` changed against its parent: its change list, or for an
+// import from git, which lists every file it holds, the paths where its
+// tree differs from its parent's. Loading errors.
+Paths own_paths(history::History& history, const std::string& id);
+
 // The seal a spec's work stands at in a merge: its head, which its seals,
 // a restore and the merges move (a seal a restore stepped back from is no
 // longer the spec's work), else, for a spec without a head file, the
@@ -68,10 +79,9 @@ std::string spec_tip(history::History& history, const spec::Spec& record);
 class Bases {
  public:
   // The nearest common ancestors of the work `reached_from_left` holds and
-  // of `right_tip`, read through `history` and `links`, which must outlive
-  // the Bases. The walks' and tree loads' errors.
-  Bases(history::History& history, const history::SealIds& reached_from_left, std::string_view right_tip,
-        const history::MergeLinks& links);
+  // of `right_tip`, read through `history`, which must outlive the Bases.
+  // The walks' and tree loads' errors.
+  Bases(history::History& history, const history::SealIds& reached_from_left, std::string_view right_tip);
 
   // The base a report names; none when the sides share no seal (they
   // merge over an empty tree).
@@ -90,9 +100,19 @@ class Bases {
     std::vector<Named> named;  // by base, as trees()
     Paths also;                // paths the side set besides its seals
   };
-  // The side of `line`, with `also`. The errors of loading its seals and
-  // the trees they are read with.
-  Side side(const history::SealIds& line, Paths also = {}) const;
+  // The side of `line`, with `also`, leaving out the seals of `skip` (a
+  // side's seals that their own spec stepped back from). The errors of
+  // loading its seals and the trees they are read with.
+  Side side(const history::SealIds& line, Paths also = {}, const history::SealIds& skip = {}) const;
+
+  // The seals of `line` that `other` does not hold, whose own spec stepped
+  // back from them on `other`'s line: the spec's head there is a seal made
+  // for the spec, which `other` holds and which does not reach them (a
+  // restore, then a seal). The errors of loading the seals.
+  history::SealIds stepped_back(const history::SealIds& line, const history::SealIds& other) const;
+  // The paths `seals` changed against their parents (each's change list;
+  // an import's, where its tree differs). Loading errors.
+  Paths paths_of(const history::SealIds& seals) const;
 
   // What `side` changed, ascending: against each base, the paths its seals
   // named, as above, where the version the newest of them to name the path
@@ -120,11 +140,11 @@ class Bases {
 
  private:
   bool disagree_at(std::string_view path) const;
-  // What `line` named since base `base` (an index into trees()).
-  Named named_on(const history::SealIds& line, std::size_t base) const;
+  // What `line` named since base `base` (an index into trees()), the seals
+  // of `skip` left out.
+  Named named_on(const history::SealIds& line, std::size_t base, const history::SealIds& skip) const;
 
   history::History* history_;
-  const history::MergeLinks* links_;
   std::vector<std::string> seal_ids_;
   std::vector<const index::Entries*> trees_;
   std::vector<history::SealIds> reached_;  // by each base (none without one)

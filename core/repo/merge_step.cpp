@@ -83,14 +83,21 @@ Candidate read_candidate(const RunState& state, const std::string& id, const std
   candidate.id = id;
   candidate.tip = tip;
   candidate.tree = &state.history->seal_tree(tip);
-  candidate.reached = state.history->reached(tip, *state.links);
-  candidate.bases.emplace(*state.history, state.held, tip, *state.links);
+  candidate.reached = state.history->reached(tip);
+  candidate.bases.emplace(*state.history, state.held, tip);
   merge_bases::Paths set_by_steps;
   for (const auto& [path, version] : state.result) set_by_steps.insert(path);
-  const merge_bases::Bases::Side left_side = candidate.bases->side(state.start_line, std::move(set_by_steps));
-  const merge_bases::Bases::Side right_side = candidate.bases->side(candidate.reached);
-  const merge_bases::Paths left = candidate.bases->changed_on(left_side, state.tree);
-  const merge_bases::Paths right = candidate.bases->changed_on(right_side, *candidate.tree);
+  // Seals one side carries that the other side's spec stepped back from:
+  // their paths are the stepping side's.
+  const history::SealIds left_back = candidate.bases->stepped_back(state.start_line, candidate.reached);
+  const history::SealIds right_back = candidate.bases->stepped_back(candidate.reached, state.start_line);
+  const merge_bases::Bases::Side left_side =
+      candidate.bases->side(state.start_line, std::move(set_by_steps), left_back);
+  const merge_bases::Bases::Side right_side = candidate.bases->side(candidate.reached, {}, right_back);
+  merge_bases::Paths left = candidate.bases->changed_on(left_side, state.tree);
+  merge_bases::Paths right = candidate.bases->changed_on(right_side, *candidate.tree);
+  left.merge(candidate.bases->paths_of(right_back));
+  right.merge(candidate.bases->paths_of(left_back));
   for (const std::string& path : right) {
     Version theirs = tree_version(state, *candidate.tree, path);
     if (left.contains(path)) {

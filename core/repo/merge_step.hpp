@@ -54,7 +54,6 @@ struct RunState {
   // Read only while the steps run.
   const Repository* repo = nullptr;
   history::History* history = nullptr;
-  const history::MergeLinks* links = nullptr;
   std::string base_tip;                        // the seal the result starts from
   const index::Entries* start_tree = nullptr;  // its tree
   history::SealIds start_line;                 // every seal it reaches

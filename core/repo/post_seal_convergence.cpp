@@ -7,6 +7,7 @@
 
 #include "core/base/error.hpp"
 #include "core/ops/eligibility.hpp"
+#include "core/repo/branches.hpp"
 #include "core/repo/converge.hpp"
 #include "core/repo/converge_all.hpp"
 #include "core/repo/eligibility.hpp"
@@ -50,6 +51,15 @@ seal::SealConvergenceResult try_post_seal_convergence(const Repository& repo) {
   }
   if (found.empty()) return overlaps::not_attempted();
   try {
+    // Specs that sealed in turn in one working tree descend from each
+    // other: where no spec's line parted from HEAD's, nothing is left to
+    // merge, and no run need read the history to find that.
+    history::History view = repo.history();
+    if (!branches::any_diverged(repo, view)) {
+      convergence::ConvergeAllReport nothing;
+      nothing.is_clean = true;
+      return overlaps::attempted(found, nothing);
+    }
     return overlaps::attempted(found, converge::converge_all(repo, eligibility::ConflictStrategy::Escalate, true));
   } catch (const ZelkError& err) {
     return overlaps::attempted(found, err.display());

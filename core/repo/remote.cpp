@@ -201,13 +201,13 @@ RemoteStatus remote_status(const Repository& repo, std::string_view name) {
   } else if (!status.local_head && status.remote_head) {
     status.behind = count_seals_in_dir(remote_seals);
   } else if (status.local_head && status.remote_head && *status.local_head != *status.remote_head) {
-    // Each side's merges from its own spec records, as a push or pull reads them.
+    // Each side's links from its own spec records, as a push or pull reads
+    // them; the remote's read first, so that a damaged remote is named as such.
     history::History local = repo.history();
     history::History received = remote_dir::remote_history(remote.path, repo.objects());
-    const history::MergeLinks& remote_links =
-        remote_dir::guarded(repo, remote, [&]() -> const history::MergeLinks& { return received.merge_links(); });
-    const history::Apart apart = history::count_apart({local, local.merge_links(), *status.local_head},
-                                                      {received, remote_links, *status.remote_head});
+    remote_dir::guarded(repo, remote, [&] { return received.specs().size(); });
+    const history::Apart apart =
+        history::count_apart({local, *status.local_head}, {received, *status.remote_head});
     status.ahead = apart.first_only;
     status.behind = apart.second_only;
   }

@@ -39,6 +39,7 @@
 #include "core/base/parallel.hpp"
 #include "core/base/time.hpp"
 #include "core/ops/remote.hpp"
+#include "core/repo/diverged_road.hpp"
 #include "core/repo/fast_forward.hpp"
 #include "core/repo/remote_dir.hpp"
 #include "core/repo/repo.hpp"
@@ -48,6 +49,7 @@
 #include "core/store/object.hpp"
 #include "core/store/remote_state.hpp"
 #include "core/store/seal.hpp"
+#include "core/store/seal_links.hpp"
 #include "core/store/seal_store.hpp"
 #include "core/store/spec.hpp"
 #include "core/store/transfer.hpp"
@@ -387,13 +389,14 @@ void require_head_seals(const fs::path& local_seals, const std::set<std::string>
   }
 }
 
-// Ancestry asked of one history, through parent links and the merges its
-// spec records remember alike: a seal that recorded a merge descends from
-// the tips it merged. A chain cut short ends where its seal is absent; a
-// damaged seal or a loop fails the run (History::reaches).
+// Ancestry asked of one history, through every parent its records give a
+// seal (History::parents): a seal that recorded a merge descends from the
+// tips it merged, one made from a working tree from the seal the tree came
+// from. A chain cut short ends where its seal is absent; a damaged seal or
+// a loop fails the run (History::reaches).
 remote::ChainHas chain_in(history::History& history) {
   return [&history](std::string_view from, std::string_view wanted) {
-    return history.reaches({std::string(from)}, wanted, history.merge_links());
+    return history.reaches({std::string(from)}, wanted);
   };
 }
 
@@ -415,45 +418,44 @@ void check_sent_chains(history::History& local, const std::optional<std::string>
   for (const std::string& name : names_in(remote_seals)) {
     if (seal_store::is_seal_file_name(name)) held.insert(name.substr(0, name.size() - layout::kRecordSuffix.size()));
   }
-  local.walk(starts, local.merge_links(), [&](const history::Entered& entered) {
+  local.walk(starts, [&](const history::Entered& entered) {
     return held.contains(entered.id) ? history::Next::Here : history::Next::Past;
   });
 }
 
+// Refuses a push whose spec records name a seal this repository lacks,
+// before anything is copied: every clone would take the record and could
+// never read the seal, and every later push would fail on it unnamed.
+// Whatever stands in a seal's place is left to check_sent_chains, which
+// tells what it is where a line reaches it.
+void check_named_seals(history::History& local) {
+  const std::vector<std::string> held = names_in(local.seals().dir());
+  for (const spec::Spec& record : local.specs()) {
+    std::vector<std::pair<std::string_view, const std::string*>> named;
+    for (const std::string& id : record.sealed_by) named.emplace_back("sealed_by", &id);
+    for (const auto& [field, links] : {std::pair{"taken_in", &record.taken_in}, {"made_from", &record.made_from}}) {
+      for (const spec::SealLink& link : *links) {
+        named.emplace_back(field, &link.seal);
+        named.emplace_back(field, &link.head);
+      }
+    }
+    for (const auto& [field, id] : named) {
+      if (std::binary_search(held.begin(), held.end(), std::string(*id) + std::string(layout::kRecordSuffix))) continue;
+      throw ZelkError(ErrorKind::Other,
+                      fmt::format("seal {} named by {}/{}{} ({}) is missing \u2014 copy {}/{}{} from a clone that has "
+                                  "it; where none has it, take the id out of {} in that record by hand",
+                                  *id, layout::kSpecsDir, record.id, layout::kRecordSuffix, field, layout::kSealsDir,
+                                  *id, layout::kRecordSuffix, field));
+    }
+  }
+}
+
 // The refusal of a pull whose histories diverged, naming the road that
-// reconciles them. Where a spec's line holds the local HEAD, convergence
-// merges that spec's work onto the remote's head once it is restored; a
-// seal for no spec is no spec's work, which convergence does not merge, so
-// its changes are made again by hand. Where a spec's head here holds the
-// remote's head (this clone sealed on from it), restoring the remote's
-// head would step that spec's head back off the seals made since: the
-// road restores that head instead, which holds the remote's work too.
+// reconciles them (core/repo/diverged_road).
 ZelkError diverged(history::History& local, const fs::path& heads_dir, const std::string& local_head,
                    const std::string& remote_head) {
   const SpecHeads heads = read_local_spec_heads(heads_dir);
-  const history::MergeLinks& links = local.merge_links();
-  for (const auto& [spec_id, head] : heads) {
-    if (head && *head != remote_head && local.reaches({*head}, remote_head, links)) {
-      return ZelkError(ErrorKind::HistoriesDiverged,
-                       fmt::format("restore the head of spec '{}', {}, which holds the remote's head {}, then "
-                                   "converge_all(apply=True), seal() and push()",
-                                   spec_id, *head, remote_head));
-    }
-  }
-  std::vector<std::string> spec_heads;
-  for (const auto& [spec_id, head] : heads) {
-    if (head) spec_heads.push_back(*head);
-  }
-  if (!spec_heads.empty() && local.reaches(spec_heads, local_head, links)) {
-    return ZelkError(ErrorKind::HistoriesDiverged,
-                     fmt::format("restore the remote's head {}, then converge_all(apply=True), seal() and push()",
-                                 remote_head));
-  }
-  return ZelkError(ErrorKind::HistoriesDiverged,
-                   fmt::format("the local seals are for no spec, which convergence does not merge: restore the "
-                               "remote's head {}, make their changes again (diff_seal shows each seal's), then "
-                               "seal() and push()",
-                               remote_head));
+  return diverged_road::refusal(local, {heads.begin(), heads.end()}, local_head, remote_head);
 }
 
 // The remote's objects, read with this repository's decompression limit.
@@ -466,6 +468,7 @@ PushResult push_held(const Repository& repo, const Located& remote) {
   const std::optional<std::string> local_head = repo.read_head();
   history::History local = repo.history();
   const SpecHeads local_spec_heads = read_local_spec_heads(repo.workspace_dir() / layout::kSpecHeadsDir);
+  check_named_seals(local);
   check_sent_chains(local, local_head, local_spec_heads, remote.path / layout::kSealsDir);
 
   remote::PushResult result;
@@ -561,8 +564,8 @@ PullResult pull_held(const Repository& repo, const Located& remote) {
   // The remote's chains are here now, each of their seals checked, and the
   // merges are those of the spec records as the spec merge leaves them.
   history::History local = repo.history();
-  local.read_specs_with(
-      [&] { return records_once_merged(repo.repo_dir() / layout::kSpecsDir, std::move(standing)); });
+  local.read_specs_with([&] { return records_once_merged(repo.repo_dir() / layout::kSpecsDir, std::move(standing)); },
+                        [&] { return seal_links::load(repo.repo_dir()); });
   const HeadRelation relation =
       remote::relate_heads(remote_heads.head, local_head, chain_in(local), chain_in(local));
   // A HEAD that moves takes the working tree with it, checked whole before

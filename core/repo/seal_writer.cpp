@@ -99,46 +99,64 @@ std::vector<std::string> other_heads(const Repository& repo, history::History& v
 bool held_by_a_head(const Repository& repo, history::History& view, const std::string& head) {
   const std::vector<std::string> heads = other_heads(repo, view);
   if (std::find(heads.begin(), heads.end(), head) != heads.end()) return true;
-  return view.reaches(heads, head, view.merge_links());
+  return view.reaches(heads, head);
 }
 
 }  // namespace
 
-ParentHead parent_head(const Repository& repo, history::History& view, const std::optional<std::string>& spec_id) {
-  ParentHead workspace{repo.read_head(), std::string(layout::kHeadFile), std::nullopt};
-  if (!spec_id) return workspace;
-  std::optional<std::string> spec_head = specs::read_spec_head(repo, *spec_id);
-  if (!spec_head) return workspace;
-  ParentHead spec{std::move(spec_head), fmt::format("the head of spec '{}'", *spec_id), std::nullopt};
-  if (!workspace.id || *workspace.id == *spec.id) return spec;
-  if (held_by_a_head(repo, view, *workspace.id)) return spec;
-  if (view.reaches({*workspace.id}, *spec.id, view.merge_links())) return workspace;
-  spec.left = workspace.id;
-  return spec;
-}
-
 namespace {
 
-// The parent's seal; none (with the error that says so) when its file is
-// absent. A damaged parent head is refused as check_parent says.
-const seal::Seal* parent_seal(history::History& view, const ParentHead& parent, std::optional<ZelkError>& absent) {
-  const std::string& id = *parent.id;
+// The seal head `id` that `named_by` holds names; none (with the error
+// that says so) when its file is absent. Refuses one that is no seal id or
+// whose file cannot be read, as check_parent says.
+const seal::Seal* head_seal(history::History& view, const std::string& id, std::string_view named_by,
+                            std::optional<ZelkError>& absent) {
   if (!ids::is_full_seal_id(id)) {
-    throw ZelkError(ErrorKind::Other, fmt::format("{} holds '{}', which is not a seal id", parent.named_by, id));
+    throw ZelkError(ErrorKind::Other, fmt::format("{} holds '{}', which is not a seal id", named_by, id));
   }
   try {
     return &view.seal(id);
   } catch (const ZelkError& err) {
     if (err.kind() != ErrorKind::ObjectNotFound) {
-      throw ZelkError(ErrorKind::Other, fmt::format("{} names seal {}, whose file cannot be read: {}",
-                                                    parent.named_by, id, err.display()));
+      throw ZelkError(ErrorKind::Other,
+                      fmt::format("{} names seal {}, whose file cannot be read: {}", named_by, id, err.display()));
     }
     absent = err;
     return nullptr;
   }
 }
 
+const seal::Seal* parent_seal(history::History& view, const ParentHead& parent, std::optional<ZelkError>& absent) {
+  return head_seal(view, *parent.id, parent.named_by, absent);
+}
+
+// HEAD's seal, where the store holds it; checked as head_seal checks it.
+std::optional<std::string> held_head(history::History& view, const ParentHead& workspace) {
+  if (!workspace.id) return std::nullopt;
+  std::optional<ZelkError> absent;
+  if (!head_seal(view, *workspace.id, workspace.named_by, absent)) return std::nullopt;
+  return workspace.id;
+}
+
 }  // namespace
+
+ParentHead parent_head(const Repository& repo, history::History& view, const std::optional<std::string>& spec_id) {
+  std::optional<std::string> read = repo.read_head();
+  ParentHead workspace{read, std::string(layout::kHeadFile), std::nullopt, read};
+  if (!spec_id) return workspace;
+  std::optional<std::string> spec_head = specs::read_spec_head(repo, *spec_id);
+  if (!spec_head) return workspace;
+  ParentHead spec{std::move(spec_head), fmt::format("the head of spec '{}'", *spec_id), std::nullopt, read};
+  if (!workspace.id || *workspace.id == *spec.id) return spec;
+  const std::optional<std::string> head = held_head(view, workspace);
+  // HEAD on the spec's own line (its parents and merges): a seal for no
+  // spec or an import made over the spec's head stays on that line.
+  if (head && !held_by_a_head(repo, view, *head) && view.reaches({*head}, *spec.id, history::Follow::Merges)) {
+    return workspace;
+  }
+  if (head && !view.reaches({*spec.id}, *head)) spec.made_from = head;
+  return spec;
+}
 
 void check_parent(history::History& view, const ParentHead& parent) {
   std::optional<ZelkError> absent;

@@ -67,24 +67,31 @@ std::vector<std::optional<std::string>> apply_to_index(index::Index& index,
 struct ParentHead {
   std::optional<std::string> id;  // none: the workspace has no seal yet
   std::string named_by;           // "HEAD", or "the head of spec '<id>'"
-  // HEAD's seal, where the new seal chains onto its spec's head while the
-  // working tree it is made from holds HEAD's seal, which no head would
-  // reach once HEAD moves: the spec's record keeps it as a seal the new
-  // seal took in (spec::TakenIn).
-  std::optional<std::string> left;
+  // HEAD's seal, where the parent does not reach it: the working tree the
+  // new seal is made from came from HEAD's seal, so the new seal descends
+  // from it, and the spec's record keeps the link (spec::Spec::made_from).
+  std::optional<std::string> made_from;
+  // HEAD as read: the head the new seal is built on, whatever its parent.
+  std::optional<std::string> head;
 };
 
 // The head a new seal chains onto: HEAD for a seal for no spec and for a
 // spec's first seal; for a later seal of a spec, the spec's head S, so that
-// another spec's seal sealed on HEAD meanwhile stays a branch of its own.
-// But where no other head (S, the head of every spec, the merged heads;
-// neither HEAD nor a remote's head counts) reaches HEAD's seal, chaining
-// onto S would leave what was sealed in between (a seal for no spec, an
-// import from git) off every head once HEAD moves: where HEAD descends
-// from S, the parent is HEAD; otherwise it is S, and HEAD's seal is the
-// one `left`. The errors of reading the heads, the spec records and the
-// seals the walks meet. The heads and records are read through `view`,
-// which the seal reads them through again.
+// the spec's own line runs through its seals. But where no other head (S,
+// the head of every spec, the merged heads; neither HEAD nor a remote's
+// head counts) reaches HEAD's seal and HEAD descends from S through its
+// parents and merges (a seal for no spec, an import from git was made over
+// S), the parent is HEAD: the spec's own line holds it. Wherever
+// the parent is not HEAD's seal and does not reach it, HEAD's seal is the
+// one the new seal is `made_from`: every seal made in one working tree
+// then descends from the seal made before it there, so that seals made in
+// turn never read as diverged lines. Where HEAD names no seal this store
+// holds there is no such link. Refuses, before anything is written, a
+// HEAD that holds anything but a seal id, or names a seal file that is
+// there but cannot be read (check_parent's texts, named "HEAD"). The
+// errors of reading the heads, the spec records and the seals the walks
+// meet. The heads and records are read through `view`, which the seal
+// reads them through again.
 ParentHead parent_head(const Repository& repo, history::History& view, const std::optional<std::string>& spec_id);
 
 // Refuses a damaged parent head before a seal writes anything (Other,

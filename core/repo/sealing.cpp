@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,7 @@
 #include "core/repo/seal_writer.hpp"
 #include "core/repo/write_lock.hpp"
 #include "core/store/seal.hpp"
+#include "core/store/seal_links.hpp"
 #include "core/store/spec.hpp"
 #include "core/ops/sealing.hpp"
 #include "core/store/security.hpp"
@@ -179,21 +181,26 @@ const Seal* last_seal_for(const Repository& repo, history::History& view, std::s
 
 // What the agent's next seal for the spec is measured against: the newest
 // seal on the spec's chain that the agent made for the spec, or that took
-// up a merge of the spec (it stands in the spec's sealed_by, made for no
-// spec or another; the merge moved the spec's head onto it). Past such a
-// merge seal the chain runs down HEAD's line of the time, where the
-// agent's own seals may not be: measured from further down, a seal would
-// claim every other spec's work the merge brought in.
+// up a merge the spec joined (the merge moved the spec's head onto it,
+// whatever spec, or none, it was sealed for). Past such a merge seal the
+// chain runs down HEAD's line of the time, where the agent's own seals may
+// not be: measured from further down, a seal would claim every other
+// spec's work the merge brought in.
 const Seal* baseline_seal(const Repository& repo, history::History& view, std::string_view spec_id,
                           std::string_view agent_id) {
-  std::vector<std::string_view> joined;
-  if (const spec::Spec* record = view.find_spec(spec_id)) {
-    joined.assign(record->sealed_by.begin(), record->sealed_by.end());
-  }
-  std::sort(joined.begin(), joined.end());
+  // The merges the record names, and the seals it lists: a spec's list
+  // takes in no other spec's seal but a merge's (records of earlier builds
+  // name no merge).
+  const spec::Spec* record = view.find_spec(spec_id);
+  const seal_links::Links links = record ? seal_links::of_record(*record) : seal_links::Links{};
+  std::unordered_set<std::string_view> merges;
+  for (const spec::SealLink& link : links.merged) merges.insert(link.seal);
+  std::unordered_set<std::string_view> listed;
+  if (record) listed.insert(record->sealed_by.begin(), record->sealed_by.end());
   return newest_on_spec_chain(repo, view, spec_id, [&](const Seal& candidate) {
+    if (merges.contains(candidate.id)) return true;
     if (candidate.spec_id == spec_id) return candidate.agent.id == agent_id;
-    return std::binary_search(joined.begin(), joined.end(), std::string_view(candidate.id));
+    return listed.contains(candidate.id);
   });
 }
 
@@ -236,9 +243,11 @@ sealing::Claims other_spec_claims(history::History& view, std::string_view spec_
 
 // The spec claim: the working changes update the index, but what the seal
 // claims is measured against the spec's baseline, less what other specs
-// already claimed once this agent has sealed the spec before. The paths an
-// applied convergence wrote are claimed like working changes, and never
-// dropped as another spec's: the seal records the merge.
+// already claimed once this agent has sealed the spec before. A path the
+// working tree changed is this seal's own work, and the paths an applied
+// convergence wrote are claimed like working changes: neither is dropped
+// as another spec's (a spec that reverts its own change to the version
+// another spec last sealed would otherwise have nothing to seal).
 std::vector<FileChange> spec_changes(const Repository& repo, history::History& view, Scan& scan,
                                      const SealRequest& request, const std::optional<Applied>& applied) {
   const std::string& spec_id = *request.spec_id;
@@ -254,6 +263,7 @@ std::vector<FileChange> spec_changes(const Repository& repo, history::History& v
     if (applied) {
       for (const std::string& path : applied->record.paths) claims.erase(path);
     }
+    for (const state::FileState& worked : scan.state.changes) claims.erase(worked.path);
     sealing::drop_claimed(changes, claims);
   }
   sealing::sort_changes(changes);
@@ -354,17 +364,23 @@ struct SpecRecords {
 };
 
 // The records `sealed` will write, checked: its spec's record takes the
-// seal in, with the HEAD seal it left (seal_writer::ParentHead::left).
-// Only a full seal claims the spec and moves its status. A damaged record
-// fails the seal before it is written: it is not rewritten from nothing.
-SpecRecords spec_records_for(const Repository& repo, const Seal& sealed, const std::optional<std::string>& left,
+// seal in, with the HEAD seal it was made from
+// (seal_writer::ParentHead::made_from). Only a full seal claims the spec
+// and moves its status. A damaged record fails the seal before it is
+// written: it is not rewritten from nothing.
+SpecRecords spec_records_for(const Repository& repo, const Seal& sealed, const std::optional<std::string>& made_from,
                              SpecUpdate kind, const std::optional<Applied>& applied) {
   SpecRecords records{Timestamp::now(), std::nullopt, false};
   if (sealed.spec_id) records.sealed_spec = specs::find_spec(repo, *sealed.spec_id);
   if (records.sealed_spec) {
     spec::Spec& record = *records.sealed_spec;
     record.sealed_by.push_back(sealed.id);
-    if (left) record.taken_in.push_back({sealed.id, *left});
+    if (made_from) record.made_from.push_back({sealed.id, *made_from});
+    if (applied) {
+      for (const applied_merge::MergedSpec& merged : applied->record.specs) {
+        if (merged.spec_id == record.id) applied_merge::enter_seal(record, merged, sealed.id, records.now);
+      }
+    }
     record.updated_at = records.now;
     record.last_activity = records.now;
     const spec::SpecStatus before = record.status;
@@ -408,11 +424,16 @@ Recorded record_seal(const Repository& repo, history::History& view, object::Obj
                              std::move(parent_hash));
   SpecRecords records;
   seal_writer::record(repo, sealed, index, objects, [&](const Seal& secured) {
-    records = spec_records_for(repo, secured, parent.left, kind, applied);
+    records = spec_records_for(repo, secured, parent.made_from, kind, applied);
     if (applied) applied_merge::mark_sealing(repo, applied->record, secured.id);
   });
   if (sealed.spec_id) specs::write_spec_head(repo, *sealed.spec_id, sealed.id);
-  if (records.sealed_spec) specs::save_spec(repo, *records.sealed_spec);
+  if (records.sealed_spec) {
+    specs::save_spec(repo, *records.sealed_spec);
+  } else if (parent.made_from) {
+    // A spec without a record has none to keep the link in.
+    seal_links::add(repo.repo_dir(), {.merged = {}, .made_from = {{sealed.id, *parent.made_from}}});
+  }
   if (applied) applied_merge::join(repo, applied->record, sealed.id, records.now);
   return {std::move(sealed), records.status_moved};
 }
@@ -427,20 +448,25 @@ std::optional<seal::SealConvergenceResult> convergence_after_seal(const Reposito
 }
 
 // Seals that landed between `expected` and the head the new seal was built
-// on (its parent, read under the lock: a seal that landed after the
-// caller's read is always in the walk). The warning is advisory: a chain
-// that cannot be loaded or loops ends the walk.
-sealing::SealConflictWarning conflict_since(history::History& view, const Seal& sealed, const std::string& expected) {
-  sealing::SealConflictWarning warning{expected, *sealed.parent, {}, {}, {}, true};
+// on, HEAD as the seal read it under the lock (a seal that landed after the
+// caller's read is always in the walk): every seal HEAD reaches that
+// `expected` does not, newest first, whatever line each was sealed on. The
+// warning is advisory: a history that cannot be walked gives none, a seal
+// that cannot be loaded names no files.
+std::optional<sealing::SealConflictWarning> conflict_since(history::History& view, const Seal& sealed,
+                                                           const std::string& built_on, const std::string& expected) {
+  sealing::SealConflictWarning warning{expected, built_on, {}, {}, {}, true};
+  try {
+    warning.intervening_seals = history::reached_apart(view, built_on, expected);
+  } catch (const ZelkError&) {
+    return std::nullopt;
+  }
   std::set<std::string> files;
-  for (history::ParentWalk walk(view, sealed.parent); walk.pending() && *walk.pending() != expected;) {
-    std::string id = *walk.pending();
+  for (const std::string& id : warning.intervening_seals) {
     try {
-      for (const FileChange& change : walk.next().changes) files.insert(change.path);
+      for (const FileChange& change : view.seal(id).changes) files.insert(change.path);
     } catch (const ZelkError&) {
-      break;
     }
-    warning.intervening_seals.push_back(std::move(id));
   }
   const std::vector<std::string> sealed_paths = paths_of(sealed.changes);
   const std::set<std::string, std::less<>> mine(sealed_paths.begin(), sealed_paths.end());
@@ -466,15 +492,23 @@ void release_freed_memory(const Seal& sealed) {
   if (sealed.changes.size() > kChangesWorthReleasing) ::malloc_trim(0);
 }
 
+// A full seal and the HEAD it was built on.
+struct Made {
+  Seal seal;
+  std::optional<std::string> built_on;
+};
+
 // A full seal of every working change, from the check before the lock to
 // the post-seal convergence after it.
-Seal seal_all(const Repository& repo, history::History& view, const SealRequest& request) {
+Made seal_all(const Repository& repo, history::History& view, const SealRequest& request) {
   check_request(repo, request);
   bool status_moved = false;
+  std::optional<std::string> built_on;
   Seal sealed = repo::with_write_lock(repo, [&] {
     // First: finishing a merge seal that was killed may move spec heads.
     std::optional<Applied> applied = take_up_applied(repo, view);
     seal_writer::ParentHead parent = checked_parent(repo, view, request);
+    built_on = parent.head;
     object::ObjectBatch objects(repo.objects());
     Scan scan = scan_work_tree(repo, objects);
     std::vector<FileChange> changes =
@@ -494,14 +528,14 @@ Seal seal_all(const Repository& repo, history::History& view, const SealRequest&
   storage::check_storage_pressure(repo, sealed);
   // Convergence takes the lock itself when it applies a result.
   if (request.spec_id) sealed.convergence = convergence_after_seal(repo);
-  return sealed;
+  return {std::move(sealed), std::move(built_on)};
 }
 
 }  // namespace
 
 Seal seal(const Repository& repo, const SealRequest& request) {
   history::History view = repo.history();
-  return seal_all(repo, view, request);
+  return seal_all(repo, view, request).seal;
 }
 
 Seal seal_paths(const Repository& repo, const SealRequest& request, const std::vector<std::string>& paths) {
@@ -534,15 +568,16 @@ Seal seal_paths(const Repository& repo, const SealRequest& request, const std::v
 CheckedSeal seal_with_check(const Repository& repo, const SealRequest& request,
                             const std::optional<std::string>& expected_head) {
   history::History view = repo.history();
-  sealing::CheckedSeal checked{seal_all(repo, view, request), std::nullopt};
-  if (!expected_head || !checked.seal.parent) return checked;
+  Made made = seal_all(repo, view, request);
+  sealing::CheckedSeal checked{std::move(made.seal), std::nullopt};
+  if (!expected_head || !made.built_on) return checked;
   std::string expected;
   try {
     expected = repo.resolve_seal_id(*expected_head);
   } catch (const ZelkError&) {
     return checked;  // an expected head that names no one seal checks nothing
   }
-  if (*checked.seal.parent != expected) checked.conflict = conflict_since(view, checked.seal, expected);
+  if (*made.built_on != expected) checked.conflict = conflict_since(view, checked.seal, *made.built_on, expected);
   return checked;
 }
 

@@ -181,7 +181,9 @@ Spec load_spec(const Repository& repo, std::string_view given) {
 }
 
 void save_spec(const Repository& repo, const Spec& record) {
-  fsutil::atomic_write(spec_file(repo, record.id), spec::file_bytes(record));
+  // The id is checked as the name of a file before the record it names.
+  const fs::path file = spec_file(repo, record.id);
+  fsutil::atomic_write(file, spec::file_bytes(record));
 }
 
 std::vector<Spec> list_specs(const Repository& repo) { return spec::read_all(specs_dir(repo)); }

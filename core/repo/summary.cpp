@@ -57,7 +57,7 @@ void gather_other_workspaces(const Repository& repo, history::History& view, std
   }
   std::unordered_set<std::string> seen;
   for (const Seal& s : seals) seen.insert(s.id);
-  view.walk(starts, view.merge_links(), [&](const history::Entered& entered) {
+  view.walk(starts, [&](const history::Entered& entered) {
     if (seen.contains(entered.id)) return history::Next::Here;
     seals.push_back(view.seal(entered.id));
     return history::Next::Past;

@@ -18,63 +18,84 @@
 #include "core/store/object.hpp"
 #include "core/store/seal_headers.hpp"
 #include "core/store/layout.hpp"
+#include "core/store/seal_links.hpp"
 #include "core/store/spec.hpp"
 #include "core/store/workspace.hpp"
 
 namespace zelk::history {
 
+std::vector<std::string> Parents::links() const {
+  std::vector<std::string> out = merged;
+  out.insert(out.end(), made_from.begin(), made_from.end());
+  return out;
+}
+
 ZelkError chain_loop(std::string_view seal_id) {
   return ZelkError(ErrorKind::Other, fmt::format("seal chain loops: seal {} is reached twice", seal_id));
 }
 
-MergeLinks::Span MergeLinks::keep(std::string_view id) {
+LinkIndex::Span LinkIndex::keep(std::string_view id) {
   const Span span{static_cast<std::uint32_t>(ids_.size()), static_cast<std::uint32_t>(id.size())};
   ids_.append(id);
   return span;
 }
 
-MergeLinks::MergeLinks(const std::vector<spec::Spec>& specs) {
+void LinkIndex::add_named(const std::vector<spec::SealLink>& links, Kind kind) {
+  for (const spec::SealLink& link : links) {
+    const Span seal = keep(link.seal);
+    links_.push_back({seal, keep(link.head), 0, kind});
+  }
+}
+
+LinkIndex::LinkIndex(const std::vector<spec::Spec>& specs, const seal_links::Links& ledger) {
   std::size_t bytes = 0;
+  const auto count = [&](const std::vector<spec::SealLink>& links) {
+    for (const spec::SealLink& link : links) bytes += link.seal.size() + link.head.size();
+  };
   for (const spec::Spec& record : specs) {
     for (const std::string& id : record.sealed_by) bytes += 2 * id.size();
-    for (const spec::TakenIn& taken : record.taken_in) bytes += taken.seal.size() + taken.head.size();
+    count(record.taken_in);
+    count(record.made_from);
   }
+  count(ledger.merged);
+  count(ledger.made_from);
   ids_.reserve(bytes);
   for (const spec::Spec& record : specs) {
     const auto spec = static_cast<std::uint32_t>(spec_ids_.size());
     spec_ids_.push_back(record.id);
-    // A seal the record names as taken in: its place in the list says nothing.
+    // A seal the record names a link of: its place in the list says nothing.
     std::vector<std::string_view> named;
-    for (const spec::TakenIn& taken : record.taken_in) named.push_back(taken.seal);
+    for (const spec::SealLink& link : record.taken_in) named.push_back(link.seal);
+    for (const spec::SealLink& link : record.made_from) named.push_back(link.seal);
     std::sort(named.begin(), named.end());
     for (std::size_t i = 1; i < record.sealed_by.size(); ++i) {
       if (std::binary_search(named.begin(), named.end(), std::string_view(record.sealed_by[i]))) continue;
       const Span seal = keep(record.sealed_by[i]);
-      links_.push_back({seal, keep(record.sealed_by[i - 1]), spec, false});
+      links_.push_back({seal, keep(record.sealed_by[i - 1]), spec, Kind::Order});
     }
-    for (const spec::TakenIn& taken : record.taken_in) {
-      const Span seal = keep(taken.seal);
-      links_.push_back({seal, keep(taken.head), spec, true});
-    }
+    const seal_links::Links links = seal_links::of_record(record);
+    add_named(links.merged, Kind::Merged);
+    add_named(links.made_from, Kind::MadeFrom);
   }
+  add_named(ledger.merged, Kind::Merged);
+  add_named(ledger.made_from, Kind::MadeFrom);
   std::stable_sort(links_.begin(), links_.end(),
                    [&](const Link& x, const Link& y) { return text(x.seal) < text(y.seal); });
 }
 
-std::vector<std::string> MergeLinks::merged_tips(const seal::Seal& sealed) const {
-  return merged_tips(sealed.id, sealed.parent, [&] { return sealed.spec_id; });
-}
-
-std::vector<std::string> MergeLinks::merged_tips(std::string_view id, const std::optional<std::string>& parent,
-                                                 const std::function<std::optional<std::string>()>& spec_of) const {
+LinkIndex::Linked LinkIndex::linked(std::string_view id, const std::optional<std::string>& parent,
+                                    const std::function<std::optional<std::string>()>& spec_of) const {
   const auto first = std::lower_bound(links_.begin(), links_.end(), id,
                                       [&](const Link& link, std::string_view seal) { return text(link.seal) < seal; });
   const auto last = std::upper_bound(first, links_.end(), id,
                                      [&](std::string_view seal, const Link& link) { return seal < text(link.seal); });
-  std::vector<std::string> tips;
-  const auto add = [&](std::string_view tip) {
-    if (tip == id || tip == parent) return;
-    if (std::find(tips.begin(), tips.end(), tip) == tips.end()) tips.emplace_back(tip);
+  Linked out;
+  const auto add = [&](std::vector<std::string>& to, std::string_view other) {
+    if (other == id || other == parent) return;
+    for (const std::vector<std::string>* list : {&out.merged, &out.made_from}) {
+      if (std::find(list->begin(), list->end(), other) != list->end()) return;
+    }
+    to.emplace_back(other);
   };
   // Where it stands in sealed_by lists: lists of two specs hold it, so one
   // at least is not its own and it recorded a merge; lists of one spec
@@ -82,16 +103,19 @@ std::vector<std::string> MergeLinks::merged_tips(std::string_view id, const std:
   std::optional<std::uint32_t> one_spec;
   bool one = true;
   for (auto link = first; link != last; ++link) {
-    if (link->taken_in) continue;
-    add(text(link->other));
+    if (link->kind != Kind::Order) continue;
+    add(out.merged, text(link->other));
     if (one_spec && *one_spec != link->spec) one = false;
     one_spec = link->spec;
   }
-  if (!tips.empty() && one && spec_of() == spec_ids_[*one_spec]) tips.clear();
+  if (!out.merged.empty() && one && spec_of() == spec_ids_[*one_spec]) out.merged.clear();
   for (auto link = first; link != last; ++link) {
-    if (link->taken_in) add(text(link->other));
+    if (link->kind == Kind::Merged) add(out.merged, text(link->other));
   }
-  return tips;
+  for (auto link = first; link != last; ++link) {
+    if (link->kind == Kind::MadeFrom) add(out.made_from, text(link->other));
+  }
+  return out;
 }
 
 History::History(seal_store::SealStore seals, const object::ObjectStore& objects)
@@ -121,6 +145,8 @@ seal::Seal History::take_seal(std::string_view id) {
 }
 
 void History::preload_seals() {
+  if (preloaded_) return;
+  preloaded_ = true;
   const std::vector<std::string> ids = seals_.ids();
   const fsutil::UniqueFd dir = seals_.open_dir();
   if (!dir) return;  // each seal is read when a walk asks for it, and fails there
@@ -156,20 +182,24 @@ std::string History::resolve(std::string_view query) const { return seals_.resol
 
 struct History::SpecRecords {
   std::function<std::vector<spec::Spec>()> read;
+  std::function<seal_links::Links()> read_ledger;
   std::optional<std::filesystem::path> workspace_dir;  // none: the view reads no spec heads
   std::optional<SpecHeads> heads;
   std::optional<std::vector<spec::Spec>> records;
-  std::optional<MergeLinks> links;
+  std::optional<LinkIndex> links;
 };
 
 void History::read_specs_from(std::filesystem::path zelk_dir, std::filesystem::path workspace_dir) {
   specs_ = std::make_unique<SpecRecords>(SpecRecords{
-      [zelk = std::move(zelk_dir)] { return spec::read_all(layout::store_dir(zelk, layout::kSpecsDir)); },
-      std::move(workspace_dir), {}, {}, {}});
+      [zelk = zelk_dir] { return spec::read_all(layout::store_dir(zelk, layout::kSpecsDir)); },
+      [zelk = zelk_dir] { return seal_links::load(zelk); }, std::move(workspace_dir), {}, {}, {}});
 }
 
-void History::read_specs_with(std::function<std::vector<spec::Spec>()> read) {
-  specs_ = std::make_unique<SpecRecords>(SpecRecords{std::move(read), std::nullopt, {}, {}, {}});
+void History::read_specs_with(std::function<std::vector<spec::Spec>()> read,
+                              std::function<seal_links::Links()> read_ledger) {
+  if (!read_ledger) read_ledger = [] { return seal_links::Links{}; };
+  specs_ = std::make_unique<SpecRecords>(
+      SpecRecords{std::move(read), std::move(read_ledger), std::nullopt, {}, {}, {}});
 }
 
 History::SpecRecords& History::spec_records() {
@@ -214,10 +244,20 @@ const spec::Spec* History::find_spec(std::string_view id) {
   return at != all.end() && at->id == id ? &*at : nullptr;
 }
 
-const MergeLinks& History::merge_links() {
-  SpecRecords& r = spec_records();
-  if (!r.links) r.links = MergeLinks(specs());
+const LinkIndex& History::links() {
+  static const LinkIndex kNone;
+  if (!specs_) return kNone;  // a view of seals alone: their parent links
+  SpecRecords& r = *specs_;
+  if (!r.links) r.links = LinkIndex(specs(), r.read_ledger());
   return *r.links;
+}
+
+Parents History::parents(std::string_view id) {
+  Parents out{passage(id).parent, {}, {}};
+  LinkIndex::Linked linked = links().linked(id, out.parent, [&] { return seal(id).spec_id; });
+  out.merged = std::move(linked.merged);
+  out.made_from = std::move(linked.made_from);
+  return out;
 }
 
 void History::forget_spec_heads() { spec_records().heads.reset(); }
@@ -250,12 +290,11 @@ std::vector<seal::Seal> History::take_chain(const std::optional<std::string>& st
   return out;
 }
 
-void History::pass(ParentWalk& walk, bool& read_ahead) {
+void History::pass(ParentWalk& walk) {
   if (headers_ && walk.pass_known(*headers_)) return;
   // What the cache does not know is likely more than one seal (a cache
   // not yet written, seals received in bulk): read the rest ahead.
-  if (!read_ahead) preload_seals();
-  read_ahead = true;
+  preload_seals();
   walk.next();
 }
 
@@ -268,15 +307,13 @@ std::vector<seal::Seal> History::chain(const std::optional<std::string>& start, 
   // for the cache to know, would end the comparison at once. When the
   // cache vouches for all of it, the walk need not go on through it.
   if (headers_ && walk.pending() && headers_->check_chain(*walk.pending())) return out;
-  bool read_ahead = false;
-  while (walk.pending()) pass(walk, read_ahead);
+  while (walk.pending()) pass(walk);
   return out;
 }
 
 std::vector<std::optional<ZelkError>> History::walk_to_ends(const std::vector<std::string>& starts) {
   std::unordered_map<std::string, std::size_t> passed_by;  // seal id -> the walk that passed it
   std::vector<std::optional<ZelkError>> ends(starts.size());
-  bool read_ahead = false;
   for (std::size_t w = 0; w < starts.size(); ++w) {
     if (headers_) headers_->check_chain(starts[w]);
     for (ParentWalk walk(*this, starts[w]); walk.pending();) {
@@ -286,7 +323,7 @@ std::vector<std::optional<ZelkError>> History::walk_to_ends(const std::vector<st
         break;
       }
       try {
-        pass(walk, read_ahead);
+        pass(walk);
       } catch (const ZelkError& err) {
         ends[w] = err;
         break;
@@ -313,7 +350,7 @@ void History::check_headers(std::string_view start) {
 namespace {
 
 // The one walk of ancestry. Lines go down parent links, one from each
-// start and one from each merged tip a line meets, and every line is
+// start and one from each linked seal a line meets (History::parents), and every line is
 // taken a seal at a time from one queue, the seal with the newest time
 // first, so that lines that parted near their heads meet again soon. Each
 // line paints the seals it enters with its colours (a question that
@@ -322,14 +359,13 @@ namespace {
 // add: what lies below was walked with them. A line "comes to" the seal
 // it has pending before it enters it, also one it then cannot load.
 // Lines may walk several histories (a repository's and a remote's), each
-// with its own merge links: ids are digests over the seal, so one id
-// names one seal in every history that holds it.
+// with its own links: ids are digests over the seal, so one id names one
+// seal in every history that holds it.
 class Descent {
  public:
   using Colours = std::uint8_t;
   struct View {
     History& history;
-    const MergeLinks& links;
   };
   // A seal entered, the colours the line entering it added, and the view
   // it was entered in.
@@ -340,14 +376,16 @@ class Descent {
   };
   using Enter = std::function<Next(const Step& step)>;
 
-  // `all`: every colour the starts will carry.
-  Descent(std::vector<View> views, Colours all) : views_(std::move(views)), all_(all), loads_(views_.size()) {}
+  // `all`: every colour the starts will carry; `follow`: the links the
+  // lines follow.
+  Descent(std::vector<View> views, Colours all, Follow follow = Follow::All)
+      : views_(std::move(views)), all_(all), follow_(follow), loads_(views_.size()) {}
 
   void start(std::string id, Colours colours, std::size_t rank, Unloadable unloadable, std::size_t view = 0,
-             bool merged_tip = false) {
-    if (!merged_tip) read_ahead_after_ += kReadAheadPerStart;
+             bool linked = false) {
+    if (!linked) read_ahead_after_ += kReadAheadPerStart;
     views_[view].history.check_headers(id);
-    lines_.push_back({std::move(id), colours, view, rank, unloadable, merged_tip, {}});
+    lines_.push_back({std::move(id), colours, view, rank, unloadable, linked});
     queue(lines_.size() - 1);
   }
 
@@ -368,17 +406,18 @@ class Descent {
     mark.entered |= added;
     mark.lines.push_back(index);
     line.colours = added;
-    History& history = views_[line.view].history;
-    const std::vector<std::string> tips =
-        views_[line.view].links.merged_tips(id, line.parent, [&] { return history.seal(id).spec_id; });
-    const Next next = enter({Entered{id, line.parent, tips, line.rank}, added, line.view});
+    Parents parents = views_[line.view].history.parents(id);
+    if (follow_ == Follow::Merges) parents.made_from.clear();
+    const Next next = enter({Entered{id, parents, line.rank}, added, line.view});
     if (next == Next::Done) done_ = true;
     if (next != Next::Past) return !done_;
     const Line from = line;  // the deque may grow below
-    for (const std::string& tip : tips) start(tip, from.colours, from.rank, from.unloadable, from.view, true);
+    for (const std::vector<std::string>* linked : {&parents.merged, &parents.made_from}) {
+      for (const std::string& other : *linked) start(other, from.colours, from.rank, from.unloadable, from.view, true);
+    }
     Line& walking = lines_[index];
-    walking.pending = from.parent;
-    walking.merged_tip = false;
+    walking.pending = std::move(parents.parent);
+    walking.linked = false;
     queue(index);
     return true;
   }
@@ -407,8 +446,7 @@ class Descent {
     std::size_t view;
     std::size_t rank;
     Unloadable unloadable;
-    bool merged_tip;  // still at the tip a merge link named
-    std::optional<std::string> parent;  // the pending seal's, once it is queued
+    bool linked;  // still at the seal a link named
   };
   struct Mark {
     Colours arrived = 0;
@@ -458,14 +496,13 @@ class Descent {
       if (!passage.known && ++loads_[line.view] == read_ahead_after_) history.preload_seals();
     } catch (const ZelkError& err) {
       const bool absent = err.kind() == ErrorKind::ObjectNotFound;
-      if (absent && line.merged_tip) return;  // a record naming a seal this store lacks: no link
+      if (absent && line.linked) return;  // a record naming a seal this store lacks: no link
       arrive(marks_[*line.pending], line.colours);
       if (line.unloadable == Unloadable::Fail || (line.unloadable == Unloadable::EndAbsent && !absent)) throw;
       return;
     }
     Mark& mark = marks_[*line.pending];
     arrive(mark, line.colours);
-    line.parent = std::move(passage.parent);
     ++mark.waiting;
     if (mark.arrived != all_) ++unshared_;
     count_queued(line.colours, true);
@@ -497,6 +534,7 @@ class Descent {
 
   std::vector<View> views_;
   Colours all_;
+  Follow follow_;
   std::vector<std::size_t> loads_;  // per view: seals read rather than known from the header cache
   std::size_t read_ahead_after_ = kReadAheadAfter;
   std::array<std::size_t, 8> queued_{};  // by colour bit: the queued lines that carry it
@@ -521,30 +559,29 @@ void run(Descent& descent, const Descent::Enter& enter) {
 
 }  // namespace
 
-void History::walk(const std::vector<WalkStart>& starts, const MergeLinks& links,
-                   const std::function<Next(const Entered& entered)>& enter) {
-  Descent descent({{*this, links}}, kOne);
+void History::walk(const std::vector<WalkStart>& starts, const std::function<Next(const Entered& entered)>& enter,
+                   Follow follow) {
+  Descent descent({{*this}}, kOne, follow);
   for (std::size_t i = 0; i < starts.size(); ++i) {
-    descent.start(starts[i].id, kOne, i, starts[i].unloadable, 0, starts[i].merged_tip);
+    descent.start(starts[i].id, kOne, i, starts[i].unloadable, 0, starts[i].linked);
   }
   run(descent, [&](const Descent::Step& step) { return enter(step.entered); });
 }
 
-SealIds History::reached(std::string_view start, const MergeLinks& links) {
+SealIds History::reached(std::string_view start) {
   SealIds seen;
-  walk({{std::string(start)}}, links, [&](const Entered& entered) {
+  walk({{std::string(start)}}, [&](const Entered& entered) {
     seen.insert(entered.id);
     return Next::Past;
   });
   return seen;
 }
 
-std::vector<std::string> History::nearest_common_ancestors(const SealIds& reached_from_a, std::string_view b,
-                                                           const MergeLinks& links) {
+std::vector<std::string> History::nearest_common_ancestors(const SealIds& reached_from_a, std::string_view b) {
   // The first seals of `a`'s on the lines from `b`: every seal both reach
   // is one of them or lies below one.
   std::vector<std::string> nearest;
-  walk({{std::string(b)}}, links, [&](const Entered& entered) {
+  walk({{std::string(b)}}, [&](const Entered& entered) {
     if (!reached_from_a.contains(entered.id)) return Next::Past;
     nearest.push_back(entered.id);
     return Next::Here;
@@ -554,19 +591,19 @@ std::vector<std::string> History::nearest_common_ancestors(const SealIds& reache
     // them reaches is no nearest.
     std::vector<WalkStart> below;
     for (const std::string& id : nearest) {
-      const seal::Seal& shared = seal(id);
-      if (shared.parent) below.push_back({*shared.parent});
-      for (std::string& tip : links.merged_tips(shared)) below.push_back({std::move(tip), Unloadable::Fail, true});
+      Parents shared = parents(id);
+      if (shared.parent) below.push_back({std::move(*shared.parent)});
+      for (std::string& other : shared.links()) below.push_back({std::move(other), Unloadable::Fail, true});
     }
     SealIds passed;
-    walk(below, links, [&](const Entered& entered) {
+    walk(below, [&](const Entered& entered) {
       passed.insert(entered.id);
       return Next::Past;
     });
     std::vector<std::string> unreached;
     std::copy_if(nearest.begin(), nearest.end(), std::back_inserter(unreached),
                  [&](const std::string& id) { return !passed.contains(id); });
-    // Each reaching another means the merge links loop: all of them stay.
+    // Each reaching another means the links loop: all of them stay.
     if (!unreached.empty()) nearest = std::move(unreached);
   }
   std::sort(nearest.begin(), nearest.end(), [&](const std::string& x, const std::string& y) {
@@ -577,17 +614,17 @@ std::vector<std::string> History::nearest_common_ancestors(const SealIds& reache
   return nearest;
 }
 
-SealIds History::reaching(std::string_view ancestor, const std::vector<std::string>& tips, const MergeLinks& links) {
+SealIds History::reaching(std::string_view ancestor, const std::vector<std::string>& tips) {
   // What `ancestor` reaches cannot lead back to it: the lines from the tips
   // stop there, noting on the way which seals each seal above leads to.
-  const SealIds below = reached(ancestor, links);
+  const SealIds below = reached(ancestor);
   std::unordered_map<std::string, std::vector<std::string>> entered_from;
   std::vector<WalkStart> starts;
   for (const std::string& tip : tips) starts.push_back({tip});
-  walk(starts, links, [&](const Entered& entered) {
+  walk(starts, [&](const Entered& entered) {
     if (below.contains(entered.id)) return Next::Here;
-    if (entered.parent) entered_from[*entered.parent].push_back(entered.id);
-    for (const std::string& tip : entered.merged_tips) entered_from[tip].push_back(entered.id);
+    if (entered.parents.parent) entered_from[*entered.parents.parent].push_back(entered.id);
+    for (const std::string& other : entered.parents.links()) entered_from[other].push_back(entered.id);
     return Next::Past;
   });
   // Up from `ancestor` along those steps: the seals that reach it.
@@ -607,7 +644,7 @@ SealIds History::reaching(std::string_view ancestor, const std::vector<std::stri
   return out;
 }
 
-bool History::reaches(const std::vector<std::string>& from, std::string_view target, const MergeLinks& links) {
+bool History::reaches(const std::vector<std::string>& from, std::string_view target, Follow follow) {
   if (std::find(from.begin(), from.end(), target) != from.end()) return true;
   // A line down from the target, and the lines from `from`, which end at
   // any seal it entered: the target cannot lie below a seal below it. At
@@ -615,7 +652,7 @@ bool History::reaches(const std::vector<std::string>& from, std::string_view tar
   // sooner.
   constexpr Descent::Colours kBelow = 1;
   constexpr Descent::Colours kFrom = 2;
-  Descent descent({{*this, links}}, kBelow | kFrom);
+  Descent descent({{*this}}, kBelow | kFrom, follow);
   descent.start(std::string(target), kBelow, 0, Unloadable::EndAbsent);
   for (const std::string& id : from) descent.start(id, kFrom, 1, Unloadable::EndAbsent);
   bool found = false;
@@ -640,16 +677,35 @@ namespace {
 // both sides came to.
 class Comparison {
  public:
-  Comparison(const Reach& first, const Reach& second)
-      : reach_{&first, &second}, descent_({{first.history, first.links}, {second.history, second.links}}, kBoth) {}
+  // `unloadable`: how each side takes a seal it cannot load.
+  Comparison(const Reach& first, const Reach& second, Unloadable unloadable = Unloadable::EndUnreadable)
+      : reach_{&first, &second}, descent_({{first.history}, {second.history}}, kBoth), unloadable_(unloadable) {}
 
   Apart count() {
+    compare();
+    return {alone(0), alone(1)};
+  }
+
+  // Walks both sides as far as it takes to tell what each reaches alone.
+  void compare() {
     for (std::size_t side = 0; side < 2; ++side) {
-      descent_.start(std::string(reach_[side]->head), colour(side), 0, Unloadable::EndUnreadable, side);
+      descent_.start(std::string(reach_[side]->head), colour(side), 0, unloadable_, side);
     }
     descend(false);
     if (clocks_misled()) descend(true);
-    return {alone(0), alone(1)};
+  }
+
+  // The seals counted for `side` alone, in the order they were entered.
+  std::vector<std::string> alone_ids(std::size_t side) const {
+    std::vector<std::pair<std::size_t, const std::string*>> found;
+    for (const auto& [id, order] : entered_[side]) {
+      if ((descent_.arrived(id) & colour(1 - side)) == 0) found.emplace_back(order, &id);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> out;
+    out.reserve(found.size());
+    for (const auto& [order, id] : found) out.push_back(*id);
+    return out;
   }
 
  private:
@@ -687,8 +743,9 @@ class Comparison {
       if (waiting.empty()) continue;
       const std::unordered_map<std::string, const seal::Seal*> held = held_alone(side);
       for (const auto& [id, sealed] : held) {
-        std::vector<std::string> links = walked.links.merged_tips(*sealed);
-        if (sealed->parent) links.push_back(*sealed->parent);
+        const Parents parents = walked.history.parents(id);
+        std::vector<std::string> links = parents.links();
+        if (parents.parent) links.push_back(*parents.parent);
         const std::size_t order = entered_[side].at(id);
         if (std::any_of(links.begin(), links.end(), [&](const std::string& link) {
               return held.contains(link) && entered_[side].at(link) > order;
@@ -696,7 +753,7 @@ class Comparison {
           continue;
         }
         try {
-          if (walked.history.reaches(waiting, id, walked.links)) return true;
+          if (walked.history.reaches(waiting, id)) return true;
         } catch (const ZelkError&) {
         }
       }
@@ -722,6 +779,7 @@ class Comparison {
 
   std::array<const Reach*, 2> reach_;
   Descent descent_;
+  Unloadable unloadable_;
   std::array<std::unordered_map<std::string, std::size_t>, 2> entered_;  // by side: the order each seal was entered in
   std::size_t entered_count_ = 0;
 };
@@ -729,6 +787,14 @@ class Comparison {
 }  // namespace
 
 Apart count_apart(const Reach& first, const Reach& second) { return Comparison(first, second).count(); }
+
+std::vector<std::string> reached_apart(History& history, std::string_view from, std::string_view without) {
+  const Reach first{history, from};
+  const Reach second{history, without};
+  Comparison comparison(first, second, Unloadable::EndAny);
+  comparison.compare();
+  return comparison.alone_ids(0);
+}
 
 ParentWalk::ParentWalk(History& history, std::optional<std::string> start)
     : history_(history), pending_(std::move(start)) {}

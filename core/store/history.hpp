@@ -14,10 +14,9 @@
 // a caller whose result records failures (verification) asks looped()
 // before stepping and records it instead.
 //
-// The walks that ask what two seals share (merge bases, what HEAD holds,
-// what a remote's head holds) also follow the merge links of the spec
-// records (MergeLinks); the log and verification walk the parent links
-// alone.
+// Every walk of ancestry asks one accessor for a seal's parents
+// (parents(): its parent and the links the records keep, LinkIndex); the
+// log and verification walk the parent links alone.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +47,11 @@ class HeaderCache;
 
 namespace zelk::spec {
 struct Spec;
+struct SealLink;
+}
+
+namespace zelk::seal_links {
+struct Links;
 }
 
 namespace zelk::history {
@@ -59,65 +63,80 @@ ZelkError chain_loop(std::string_view seal_id);
 
 using SealIds = std::unordered_set<std::string>;
 
-// The links between seals that the spec records remember beside the
-// seals' own parent links. The seal record itself names one parent, the
-// HEAD it was made over; it is hashed, signed and read by peers, and gains
-// no field. Two kinds:
+// The links between seals beside their parent links, read once per call
+// from every spec record and the store's ledger (core/store/seal_links):
 //
-// - Seals taken in (spec::TakenIn): the seal that took up an applied merge
-//   names each tip it merged, and a spec seal made over its spec's head
-//   while HEAD held a seal no head would reach once HEAD moved names that
-//   seal, whose work it carries from the same working tree.
-// - Merges by their place in a list, as records written before the first
-//   kind hold them. The seal that records an applied merge enters the
-//   sealed_by of each spec whose work it merged right after that spec's
-//   tip (core/repo/applied_merge). So a seal that stands in the sealed_by
-//   of a spec it was not made for recorded a merge, and the entry just
-//   before it is a tip it merged. A seal listed only by its own spec
-//   recorded no merge (the seal before it there may be work its spec left
-//   behind by a restore). The union of two clones' records can put another
-//   seal of the spec before it: where the record names what the seal took
-//   in, that and not the order counts.
+// - Merges: the seal that took up an applied merge, with each tip it
+//   merged. Records name them (taken_in); older records keep them only as
+//   an order: the seal that records an applied merge enters the sealed_by
+//   of each spec whose work it merged right after that spec's tip, so a
+//   seal that stands in the sealed_by of a spec it was not made for
+//   recorded a merge, and the entry just before it is a tip it merged. A
+//   seal listed only by its own spec recorded no merge (the seal before it
+//   there may be work its spec left behind by a restore). The union of two
+//   clones' records can put another seal of the spec before it: where a
+//   record names a seal's links, that and not the order counts.
+// - Made from: a seal with the HEAD seal its working tree came from, where
+//   its parent does not reach it.
 //
-// Either names a seal the new seal took in: a parent besides its own for
-// every walk of ancestry. Built once per call from every spec record
-// (History::merge_links); a link counts only where the walking store
-// holds the seal it names.
-class MergeLinks {
+// A link counts only where the walking store holds the seal it names.
+class LinkIndex {
  public:
-  MergeLinks() = default;  // no links: the parent links alone
-  explicit MergeLinks(const std::vector<spec::Spec>& specs);
+  LinkIndex() = default;  // no links: the parent links alone
+  LinkIndex(const std::vector<spec::Spec>& specs, const seal_links::Links& ledger);
 
-  // The seals `sealed` took in besides its parent, each once, its own
-  // parent left out; none when it took in none.
-  std::vector<std::string> merged_tips(const seal::Seal& sealed) const;
-  // The same for the seal `id` whose parent is `parent`, its spec asked of
-  // `spec_of` only where the records leave it open (every list that holds
-  // the seal, beside its parent, is of one spec: its own or another's).
-  std::vector<std::string> merged_tips(std::string_view id, const std::optional<std::string>& parent,
-                                       const std::function<std::optional<std::string>()>& spec_of) const;
+  // What seal `id`, whose parent is `parent`, took in besides it: each
+  // once, its parent and itself left out. Its spec is asked of `spec_of`
+  // only where the order of the records leaves it open (every list that
+  // holds the seal, beside its parent, is of one spec: its own or
+  // another's).
+  struct Linked {
+    std::vector<std::string> merged;
+    std::vector<std::string> made_from;
+  };
+  Linked linked(std::string_view id, const std::optional<std::string>& parent,
+                const std::function<std::optional<std::string>()>& spec_of) const;
 
  private:
+  enum class Kind : std::uint8_t { Order, Merged, MadeFrom };
   // One seal standing after another in a spec's sealed_by, or a seal a
-  // record names as taken in: the ids are spans of `ids_`, one string for all of
-  // them, so that the records of a long history cost a few allocations.
+  // record names a link of: the ids are spans of `ids_`, one string for
+  // all of them, so that the records of a long history cost a few
+  // allocations.
   struct Span {
     std::uint32_t at = 0;
     std::uint32_t size = 0;
   };
   struct Link {
     Span seal;
-    Span other;               // the seal before it in the list, or the one it took in
-    std::uint32_t spec = 0;   // index into spec_ids_
-    bool taken_in = false;
+    Span other;              // the seal before it in the list, or the one it names
+    std::uint32_t spec = 0;  // index into spec_ids_ (Order only)
+    Kind kind = Kind::Order;
   };
   std::string_view text(Span span) const { return std::string_view(ids_).substr(span.at, span.size); }
   Span keep(std::string_view id);
+  void add_named(const std::vector<spec::SealLink>& links, Kind kind);
 
   std::string ids_;
   std::vector<std::string> spec_ids_;
   std::vector<Link> links_;  // by seal id
 };
+
+// A seal's parents: the parent its record names, and the seals its links
+// name (LinkIndex).
+struct Parents {
+  std::optional<std::string> parent;
+  std::vector<std::string> merged;
+  std::vector<std::string> made_from;
+
+  // merged, then made_from.
+  std::vector<std::string> links() const;
+};
+
+// Which links a walk follows: all of them (ancestry: what a seal's work
+// holds), or the parent and merge links alone (what a spec's own line
+// holds: its seals and the merges that joined it).
+enum class Follow : std::uint8_t { All, Merges };
 
 // How a walk of ancestry takes a seal it comes to but cannot load. A
 // merged tip whose file is absent is no link under every rule.
@@ -132,20 +151,19 @@ enum class Unloadable : std::uint8_t {
 struct WalkStart {
   std::string id;
   Unloadable unloadable = Unloadable::Fail;
-  bool merged_tip = false;  // named by a merge link: absent, it is no link
+  bool linked = false;  // named by a link: absent, it is no link
 };
 
 // What a walk does at a seal it enters: go on past it, stop there (its
-// parent and merged tips stay unwalked unless reached another way), or
-// end the whole walk.
+// parents stay unwalked unless reached another way), or end the whole
+// walk.
 enum class Next { Past, Here, Done };
 
-// A seal a walk enters: its id, its parent, the tips it merged, and the
-// start whose line came to it.
+// A seal a walk enters: its id, the parents the walk follows from it, and
+// the start whose line came to it.
 struct Entered {
   const std::string& id;
-  const std::optional<std::string>& parent;
-  const std::vector<std::string>& merged_tips;
+  const Parents& parents;
   std::size_t start;
 };
 
@@ -166,14 +184,17 @@ class History {
 
   const seal_store::SealStore& seals() const { return seals_; }
 
-  // The spec records of the store at `zelk_dir` and the spec heads of its
-  // workspace whose record directory is `workspace_dir`, for the calls
-  // below. For a repository's own view.
+  // The spec records and the seal-link ledger of the store at `zelk_dir`
+  // and the spec heads of its workspace whose record directory is
+  // `workspace_dir`, for the calls below. For a repository's own view.
   void read_specs_from(std::filesystem::path zelk_dir, std::filesystem::path workspace_dir);
-  // The spec records `read` gives, for a view of a store this repository
-  // does not own (a remote's, its records checked as they are read): it
-  // has no spec heads.
-  void read_specs_with(std::function<std::vector<spec::Spec>()> read);
+  // The spec records `read` gives, and the links `read_ledger` gives beside
+  // them (none without it), for a view of a store as a call sees it apart
+  // from its files (a remote's, its records checked as they are read; this
+  // repository's as a pull's spec merge will leave it): it has no spec
+  // heads.
+  void read_specs_with(std::function<std::vector<spec::Spec>()> read,
+                       std::function<seal_links::Links()> read_ledger = {});
   // The spec records and spec heads as this view first read them: each
   // file read once however often the call asks (spec::read_all's and the
   // head files' errors, which are not remembered). Unlike seals and trees,
@@ -191,9 +212,13 @@ class History {
   const SpecHeads& spec_heads();
   // The head of spec `name` among spec_heads(); none when it has none.
   std::optional<std::string> spec_head(std::string_view name);
-  // The merges specs() remember.
-  const MergeLinks& merge_links();
   void forget_spec_heads();
+
+  // The parents of seal `id`: its parent (passage()) and what the links
+  // that specs() and the ledger keep name (LinkIndex), each link to a seal
+  // this store holds or not: the walks decide. passage()'s errors, and
+  // those of reading the records and the ledger (read once per view).
+  Parents parents(std::string_view id);
 
   // The seal of exactly `id`, loaded on the first request; SealStore::load's
   // errors (a failed load is not remembered: asking again reads again).
@@ -207,6 +232,8 @@ class History {
   // over much of the history, which then reads no file one after another.
   // Each is parsed as seal() parses it. A seal that does not load is left
   // out, so that asking for it reads it again and fails as it would have.
+  // The store is listed and read so once per view: the walks of one call
+  // ask for it as often as they go far.
   void preload_seals();
   // The full id a query names: SealStore::resolve.
   std::string resolve(std::string_view query) const;
@@ -236,44 +263,43 @@ class History {
   // passed before.
   std::vector<std::optional<ZelkError>> walk_to_ends(const std::vector<std::string>& starts);
 
-  // Every question of ancestry is asked of one walk: through parent links
-  // and `links`, the newest seal by time first, so that lines that parted
+  // Every question of ancestry is asked of one walk: through parents(),
+  // the newest seal by time first, so that lines that parted
   // near their heads meet again soon; the times only order the work, and a
   // clock that ran backwards costs walking further, never the answer. A
   // seal reached twice is entered once; the parent links looping fail with
-  // chain_loop (a line started EndAny ends there). A merge link names a
-  // seal from a spec record, which may lead back to a seal the walk
-  // already holds (lists joined out of order by a peer's sync): that line
-  // ends there, as at any seal it holds. A link counts only where this
-  // store holds the seal it names: a merged tip whose file is absent is no
-  // link. What else cannot be loaded is taken as its start's Unloadable
-  // says.
+  // chain_loop (a line started EndAny ends there). A link names a seal
+  // from a record, which may lead back to a seal the walk already holds
+  // (lists joined out of order by a peer's sync): that line ends there, as
+  // at any seal it holds. A link counts only where this store holds the
+  // seal it names: a linked seal whose file is absent is no link. What else
+  // cannot be loaded is taken as its start's Unloadable says. `follow`
+  // says which links the walk follows.
   //
   // Enters, once each, the seals `starts` reach, newest first; at one
   // time the line of the earlier start first, then the line queued first.
-  void walk(const std::vector<WalkStart>& starts, const MergeLinks& links,
-            const std::function<Next(const Entered& entered)>& enter);
+  void walk(const std::vector<WalkStart>& starts, const std::function<Next(const Entered& entered)>& enter,
+            Follow follow = Follow::All);
   // `start` and every seal it reaches (Unloadable::Fail).
-  SealIds reached(std::string_view start, const MergeLinks& links);
+  SealIds reached(std::string_view start);
   // The nearest common ancestors of the work that reaches `reached_from_a`
-  // (reached(a, links), or the union of several such sets) and `b`: the
+  // (reached(a), or the union of several such sets) and `b`: the
   // seals both reach that no other seal both reach descends from. One
   // where the histories only forked; several where merges crossed. Ordered
   // by the choice of a base among them: the newest by timestamp first, the
   // smaller id first among equal times. Empty when they share no seal; `a`
   // alone when `b` reaches it, `b` alone when `a` reaches it.
-  std::vector<std::string> nearest_common_ancestors(const SealIds& reached_from_a, std::string_view b,
-                                                    const MergeLinks& links);
+  std::vector<std::string> nearest_common_ancestors(const SealIds& reached_from_a, std::string_view b);
   // The seals of `tips` that reach `ancestor` (one that is `ancestor`
   // included), in one walk for all of them.
-  SealIds reaching(std::string_view ancestor, const std::vector<std::string>& tips, const MergeLinks& links);
+  SealIds reaching(std::string_view ancestor, const std::vector<std::string>& tips);
   // Whether one of `from` is `target` or reaches it, answered near where
   // their lines part rather than at the ends of the chains: the lines from
   // `from` end at any seal the line down from `target` entered, below
   // which `target` cannot lie. A seal whose file is absent ends its line,
   // as the end of its chain, and `target` is reached only where this store
-  // holds it.
-  bool reaches(const std::vector<std::string>& from, std::string_view target, const MergeLinks& links);
+  // holds it. `follow` says which links the lines follow.
+  bool reaches(const std::vector<std::string>& from, std::string_view target, Follow follow = Follow::All);
 
   // What the one walk needs of a seal to pass it: its parent and time,
   // from the header cache where it knows the file unchanged (`known`: the
@@ -298,11 +324,12 @@ class History {
 
   // Moves `walk` past its pending seal without keeping it: through the
   // header cache, else by loading it, every seal of the store read ahead
-  // once (`read_ahead`) the first time the cache does not know one.
-  void pass(ParentWalk& walk, bool& read_ahead);
+  // the first time the cache does not know one.
+  void pass(ParentWalk& walk);
 
   struct SpecRecords;
   SpecRecords& spec_records();
+  const LinkIndex& links();
 
   seal_store::SealStore seals_;
   const object::ObjectStore& objects_;
@@ -312,14 +339,14 @@ class History {
   // ahead on several threads, gathered, taken) as pointers.
   ById<std::unique_ptr<seal::Seal>> loaded_seals_;
   ById<index::Entries> loaded_trees_;
+  bool preloaded_ = false;
 };
 
 // A head and the history it is walked in: that history's seals, through
-// their parent links and `links`. Seal ids are digests over the seal, so
+// their parents as it reads them. Seal ids are digests over the seal, so
 // one id names one seal in every history that holds it.
 struct Reach {
   History& history;
-  const MergeLinks& links;
   std::string_view head;
 };
 
@@ -333,7 +360,7 @@ struct Apart {
 // round, counted near where the lines part rather than at the ends of the
 // chains: the walks of both sides go together, the newest seal by time
 // first, and stop once every seal still ahead of them is reached by both;
-// what lies below is shared (the spec records that hold the merge links
+// what lies below is shared (the spec records that hold the links
 // below it are taken to agree). The times only order the work: when a
 // seal counted for one side alone is one the other side's history holds,
 // the walks where the other side stopped are asked whether they reach it,
@@ -343,6 +370,12 @@ struct Apart {
 // file is absent is no link. The parent links looping fail with
 // chain_loop.
 Apart count_apart(const Reach& first, const Reach& second);
+
+// The seals `from` reaches that `without` does not, in one history, found
+// as count_apart finds them, newest first (the order the walk entered
+// them in). For advice only: a seal that cannot be loaded, and a loop,
+// end that line.
+std::vector<std::string> reached_apart(History& history, std::string_view from, std::string_view without);
 
 // One walk along parent links, newest first, loading through a History.
 //

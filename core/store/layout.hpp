@@ -34,6 +34,8 @@ inline constexpr std::string_view kGcDir = "gc";
 inline constexpr std::string_view kRemotesFile = "config.json";
 inline constexpr std::string_view kSyncFile = "sync.json";
 inline constexpr std::string_view kBridgeFile = "bridge.json";
+// The links between seals that no spec record holds (seal_links).
+inline constexpr std::string_view kSealLinksFile = "links.json";
 // What the storage walk last counted in the directories whose files are
 // never changed in place (storage.cpp), so that the check after each seal
 // lists only those that changed.

@@ -56,9 +56,10 @@ const auto kFields = json::Fields(
     json::field("workspace", &Spec::workspace, kOmitWhenEmpty),
     json::field("claimed_by", &Spec::claimed_by, kOmitWhenEmpty),
     json::field("genesis_tree", &Spec::genesis_tree, kOmitWhenEmpty),
-    json::field("taken_in", &Spec::taken_in, kOmitWhenDefault));
+    json::field("taken_in", &Spec::taken_in, kOmitWhenDefault),
+    json::field("made_from", &Spec::made_from, kOmitWhenDefault));
 
-const auto kTakenInFields = json::Fields(json::field("seal", &TakenIn::seal), json::field("head", &TakenIn::head));
+const auto kLinkFields = json::Fields(json::field("seal", &SealLink::seal), json::field("head", &SealLink::head));
 
 constexpr std::size_t kMaxSlugBytes = 50;
 
@@ -152,9 +153,9 @@ Spec Spec::with_slug(std::string id, std::string slug, std::string title, std::s
   return spec;
 }
 
-json::Value TakenIn::to_json() const { return kTakenInFields.write(*this); }
+json::Value SealLink::to_json() const { return kLinkFields.write(*this); }
 
-TakenIn TakenIn::from_json(const json::Value& value) { return kTakenInFields.read(value, json::UnknownKeys::Refuse); }
+SealLink SealLink::from_json(const json::Value& value) { return kLinkFields.read(value, json::UnknownKeys::Refuse); }
 
 json::Value Spec::to_json() const { return kFields.write(*this); }
 
@@ -189,9 +190,13 @@ std::optional<std::string> unplain_id(const Spec& record) {
   if (record.workspace) carried.emplace_back("workspace", *record.workspace);
   for (const std::string& seal_id : record.sealed_by) carried.emplace_back("sealed_by", seal_id);
   for (const std::string& spec_id : record.depends_on) carried.emplace_back("depends_on", spec_id);
-  for (const TakenIn& taken : record.taken_in) {
-    carried.emplace_back("taken_in", taken.seal);
-    carried.emplace_back("taken_in", taken.head);
+  for (const SealLink& link : record.taken_in) {
+    carried.emplace_back("taken_in", link.seal);
+    carried.emplace_back("taken_in", link.head);
+  }
+  for (const SealLink& link : record.made_from) {
+    carried.emplace_back("made_from", link.seal);
+    carried.emplace_back("made_from", link.head);
   }
   for (const auto& [field, id] : carried) {
     if (!ids::is_path_component(id)) return fmt::format("{} {:?} is not a plain name", field, id);
@@ -206,8 +211,14 @@ void check_file_size(std::string_view shown, std::uint64_t size) {
 }
 
 std::string file_bytes(const Spec& record) {
+  const std::string shown = fmt::format("{}/{}{}", layout::kSpecsDir, record.id, layout::kRecordSuffix);
+  // What no store that receives the file would read is never written: one
+  // such record would stop every push and pull of every clone.
+  if (const std::optional<std::string> unplain = unplain_id(record)) {
+    throw ZelkError(ErrorKind::InvalidInput, fmt::format("spec file {} would hold {}", shown, *unplain));
+  }
   std::string bytes = json::write_pretty(record.to_json());
-  check_file_size(fmt::format("{}/{}{}", layout::kSpecsDir, record.id, layout::kRecordSuffix), bytes.size());
+  check_file_size(shown, bytes.size());
   return bytes;
 }
 

@@ -65,23 +65,26 @@ inline constexpr std::size_t kMaxIdBytes = 200;
 // kMaxIdBytes (InvalidInput "spec ID is too long: <n> bytes (at most 200)").
 void check_id(std::string_view id);
 
-// A seal that took in another besides its parent, kept in the record of
-// the spec whose work it took in, so that every walk of ancestry
-// (history::MergeLinks) reads the link wherever the record travels:
-// - a seal of the spec that chained onto the spec's head while the working
-//   tree it was made from held HEAD's seal, which no head would reach once
-//   HEAD moved on (a seal for no spec, an import from git): it carries that
-//   seal's work without naming it as its parent;
-// - the seal that took up an applied merge, with the spec's tip the merge
-//   held. The merge seal also enters the spec's sealed_by right after that
-//   tip, but an order does not survive the union of two clones' records.
-struct TakenIn {
+// A link from one seal to another that the seal record itself does not
+// name (it names one parent, and is hashed, signed and read by peers): kept
+// in spec records, so that every walk of ancestry (history::History::parents)
+// reads it wherever the record travels. Two kinds, by the field that holds
+// them:
+// - taken_in: the seal that took up an applied merge, with the tip of the
+//   spec the merge held. The merge seal also enters the spec's sealed_by
+//   right after that tip, but an order does not survive the union of two
+//   clones' records. An entry whose head is not in the record's sealed_by
+//   was written by earlier builds for what made_from now holds.
+// - made_from: a seal of the spec whose parent (the spec's head) does not
+//   reach the HEAD seal its working tree came from, with that seal: the new
+//   seal carries its work, so it descends from it.
+struct SealLink {
   std::string seal;  // the seal that took the other in
-  std::string head;  // the HEAD seal it left, or the tip it merged
+  std::string head;  // the tip it merged, or the HEAD seal it was made from
 
-  bool operator==(const TakenIn&) const = default;
+  bool operator==(const SealLink&) const = default;
   json::Value to_json() const;
-  static TakenIn from_json(const json::Value& value);
+  static SealLink from_json(const json::Value& value);
 };
 
 struct Spec {
@@ -108,7 +111,8 @@ struct Spec {
   std::optional<std::string> workspace;
   std::optional<std::string> claimed_by;
   std::optional<std::string> genesis_tree;
-  std::vector<TakenIn> taken_in;  // oldest first
+  std::vector<SealLink> taken_in;   // oldest first
+  std::vector<SealLink> made_from;  // oldest first
 
   // A fresh Pending spec: one clock reading for created_at, updated_at and
   // last_activity; every list empty and every optional field none.
@@ -138,7 +142,9 @@ inline constexpr std::uint64_t kMaxFileBytes = std::uint64_t{16} << 20;
 void check_file_size(std::string_view shown, std::uint64_t size);
 
 // The bytes of `record`'s spec file, its pretty JSON, checked by
-// check_file_size: every field, present and future, counts.
+// check_file_size (every field, present and future, counts) after
+// unplain_id, as every store that receives the file reads it: InvalidInput
+// "spec file <shown> would hold <what unplain_id says>".
 std::string file_bytes(const Spec& record);
 
 // The record in the spec file `file` (named "<id>.json"), whose bytes are
@@ -165,7 +171,7 @@ std::vector<Spec> read_all(const std::filesystem::path& dir);
 
 // What is wrong with the ids `record` carries that name files elsewhere
 // (its id, claimed_by, workspace, each of sealed_by, depends_on and the
-// seals of taken_in, in this order): the first that is no plain path component, as `<field> "<value>"
+// seals of taken_in and made_from, in this order): the first that is no plain path component, as `<field> "<value>"
 // is not a plain name`; none when all are. What a record read from a file
 // holds is checked with it (a spec record is no caller's argument).
 std::optional<std::string> unplain_id(const Spec& record);

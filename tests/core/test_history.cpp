@@ -127,11 +127,18 @@ TEST(History, LoopOnASpecBranchNamesTheRepeatedSeal) {
 
 // The base a merge of `a` and `b` takes, as merge_bases::Bases chooses it:
 // the first of their nearest common ancestors.
-std::optional<std::string> merge_base(history::History& view, std::string_view a, std::string_view b,
-                                      const history::MergeLinks& links) {
-  const std::vector<std::string> nearest = view.nearest_common_ancestors(view.reached(a, links), b, links);
+std::optional<std::string> merge_base(history::History& view, std::string_view a, std::string_view b) {
+  const std::vector<std::string> nearest = view.nearest_common_ancestors(view.reached(a), b);
   if (nearest.empty()) return std::nullopt;
   return nearest.front();
+}
+
+// A view of `h`'s seals whose links are those `records` keep; none without
+// records (the parent links alone).
+history::History view_of(const HandMadeHistory& h, std::vector<spec::Spec> records = {}) {
+  history::History view = h.repo().history();
+  view.read_specs_with([records = std::move(records)] { return records; });
+  return view;
 }
 
 // Two lines from one root, and a second root of its own:
@@ -156,9 +163,9 @@ TEST(HistoryView, MergeBaseIsTheNewestSealOnBothChains) {
       {f.a2, f.b1, f.root}, {f.b1, f.a2, f.root}, {f.a2, f.a1, f.a1}, {f.a1, f.a2, f.a1},
       {f.a2, f.a2, f.a2},   {f.root, f.b1, f.root}, {f.a2, f.c1, std::nullopt}, {f.c1, f.other, f.other},
   };
-  history::History view = f.h.repo().history();
+  history::History view = view_of(f.h);
   for (const Case& c : cases) {
-    EXPECT_EQ(merge_base(view, c.a, c.b, {}), c.expected) << c.a.substr(0, 4) << " / " << c.b.substr(0, 4);
+    EXPECT_EQ(merge_base(view, c.a, c.b), c.expected) << c.a.substr(0, 4) << " / " << c.b.substr(0, 4);
   }
 }
 
@@ -167,7 +174,9 @@ TEST(HistoryView, MergeBaseIsTheNewestSealOnBothChains) {
 // "bc" (a merge of merges). Spec e worked on from d's seal; spec r sealed
 // once, restored the base and sealed again (its list holds both: no
 // merge). "x" and "y" share only the root; "lone" shares nothing. Spec l
-// sealed l1 on the base while HEAD held x, which it left behind.
+// sealed l1 on the base while HEAD held x, which it was made from (a record
+// of an earlier build names x as taken in, outside l's sealed_by); spec m
+// sealed m1 on the base while HEAD held y (made_from).
 struct Merged {
   HandMadeHistory h;
   std::string root = h.add("root", std::nullopt, 1);
@@ -185,20 +194,27 @@ struct Merged {
   std::string y = h.add("y", root, 13);
   std::string lone = h.add("lone", std::nullopt, 14);
   std::string l1 = h.add("l1", base, 15, "l");
+  std::string m1 = h.add("m1", base, 16, "m");
 
   static spec::Spec spec_sealed_by(const std::string& id, std::vector<std::string> sealed_by) {
     spec::Spec record = spec::Spec::with_slug(id, id, id, "");
     record.sealed_by = std::move(sealed_by);
     return record;
   }
-  history::MergeLinks links() const {
-    return history::MergeLinks({spec_sealed_by("a", {a1}), spec_sealed_by("b", {b1, bc, abcd}),
-                                spec_sealed_by("c", {c1, bc, abcd}), spec_sealed_by("d", {d1, abcd}),
-                                spec_sealed_by("e", {e1}), spec_sealed_by("r", {r1, r2}), left_x()});
+  std::vector<spec::Spec> records() const {
+    return {spec_sealed_by("a", {a1}),     spec_sealed_by("b", {b1, bc, abcd}), spec_sealed_by("c", {c1, bc, abcd}),
+            spec_sealed_by("d", {d1, abcd}), spec_sealed_by("e", {e1}),          spec_sealed_by("r", {r1, r2}),
+            left_x(),                        made_from_y()};
   }
+  history::History linked() const { return view_of(h, records()); }
   spec::Spec left_x() const {
     spec::Spec record = spec_sealed_by("l", {l1});
     record.taken_in = {{l1, x}};
+    return record;
+  }
+  spec::Spec made_from_y() const {
+    spec::Spec record = spec_sealed_by("m", {m1});
+    record.made_from = {{m1, y}};
     return record;
   }
 };
@@ -221,13 +237,14 @@ TEST(HistoryView, MergeBaseCountsTheTipsAMergeSealJoinedAsItsParents) {
       {"tips that share nothing", m.x, m.lone, std::nullopt, std::nullopt},
       {"a tip that descends from the other", m.base, m.a1, m.base, m.base},
       {"a seal listed by its own spec alone merged nothing", m.r2, m.r1, m.base, m.base},
+      {"a seal and the HEAD seal it was made from", m.m1, m.y, m.y, m.root},
   };
-  history::History view = m.h.repo().history();
-  const history::MergeLinks links = m.links();
+  history::History linked = m.linked();
+  history::History parents_only = view_of(m.h);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(merge_base(view, c.a, c.b, links), c.with_links);
-    EXPECT_EQ(merge_base(view, c.a, c.b, {}), c.parents_only);
+    EXPECT_EQ(merge_base(linked, c.a, c.b), c.with_links);
+    EXPECT_EQ(merge_base(parents_only, c.a, c.b), c.parents_only);
   }
 }
 
@@ -243,14 +260,13 @@ TEST(HistoryView, WhatARecordNamesAsTakenInCountsWhereverTheUnionListedIt) {
   const std::string other = h.add("other", base, 3);
   const std::string m = h.add("m", other, 4);
   const std::string a2 = h.add("a2", a1, 5, "a");
-  history::History view = h.repo().history();
   for (const std::vector<std::string>& sealed_by : {std::vector{a1, a2, m}, std::vector{a1, m, a2}}) {
     spec::Spec a = spec::Spec::with_slug("a", "a", "a", "");
     a.sealed_by = sealed_by;
     a.taken_in = {{m, a1}};
-    const history::MergeLinks links({a});
-    EXPECT_EQ(view.reached(m, links), (history::SealIds{m, other, base, a1}));
-    EXPECT_EQ(view.reached(a2, links), (history::SealIds{a2, a1, base}));
+    history::History view = view_of(h, {a});
+    EXPECT_EQ(view.reached(m), (history::SealIds{m, other, base, a1}));
+    EXPECT_EQ(view.reached(a2), (history::SealIds{a2, a1, base}));
   }
 }
 
@@ -265,11 +281,10 @@ TEST(HistoryView, OfCommonAncestorsReachedApartTheNearestIsTheBase) {
   const std::string top = h.add("top", side, 5);
   spec::Spec a = spec::Spec::with_slug("a", "a", "a", "");
   a.sealed_by = {a1, top};
-  const history::MergeLinks links({a});
-  history::History view = h.repo().history();
-  EXPECT_EQ(merge_base(view, a2, top, links), a1);
-  EXPECT_EQ(merge_base(view, top, a2, links), a1);
-  EXPECT_EQ(view.reached(top, links), (history::SealIds{top, side, base, a1}));
+  history::History view = view_of(h, {a});
+  EXPECT_EQ(merge_base(view, a2, top), a1);
+  EXPECT_EQ(merge_base(view, top, a2), a1);
+  EXPECT_EQ(view.reached(top), (history::SealIds{top, side, base, a1}));
 }
 
 // A merge sealed for no spec and work after it: specs a and b each sealed
@@ -289,10 +304,10 @@ struct Crossed {
   std::string x2 = h.add("x2", x1, 8, "x");
   std::string y2 = h.add("y2", y1, 9, "y");
 
-  history::MergeLinks links() const {
-    return history::MergeLinks({Merged::spec_sealed_by("a", {a1, merge, a2}), Merged::spec_sealed_by("b", {b1, merge}),
-                                Merged::spec_sealed_by("x", {x1, x2}), Merged::spec_sealed_by("y", {y1, y2}),
-                                Merged::spec_sealed_by("took-y", {y1, x2}), Merged::spec_sealed_by("took-x", {x1, y2})});
+  std::vector<spec::Spec> records() const {
+    return {Merged::spec_sealed_by("a", {a1, merge, a2}), Merged::spec_sealed_by("b", {b1, merge}),
+            Merged::spec_sealed_by("x", {x1, x2}),        Merged::spec_sealed_by("y", {y1, y2}),
+            Merged::spec_sealed_by("took-y", {y1, x2}),   Merged::spec_sealed_by("took-x", {x1, y2})};
   }
 };
 
@@ -302,38 +317,39 @@ TEST(HistoryView, NearestCommonAncestorsAreTheSealsNoOtherSharedSealDescendsFrom
   const struct {
     const char* name;
     HandMadeHistory* h;
-    history::MergeLinks links;
+    std::vector<spec::Spec> records;
     std::string a, b;
     std::vector<std::string> expected;
   } cases[] = {
-      {"a change sealed after a merge", &c.h, c.links(), c.a2, c.merge, {c.merge}},
-      {"the same the other way round", &c.h, c.links(), c.merge, c.a2, {c.merge}},
-      {"one tip reaching the other through a merge link", &c.h, c.links(), c.a2, c.a1, {c.a1}},
+      {"a change sealed after a merge", &c.h, c.records(), c.a2, c.merge, {c.merge}},
+      {"the same the other way round", &c.h, c.records(), c.merge, c.a2, {c.merge}},
+      {"one tip reaching the other through a merge link", &c.h, c.records(), c.a2, c.a1, {c.a1}},
       {"through parent links alone the fork", &c.h, {}, c.a2, c.a1, {c.root}},
-      {"crossed merges: both, the newer first", &c.h, c.links(), c.x2, c.y2, {c.y1, c.x1}},
-      {"crossed merges the other way round", &c.h, c.links(), c.y2, c.x2, {c.y1, c.x1}},
-      {"a merge of merges and work begun on a tip it merged", &m.h, m.links(), m.e1, m.abcd, {m.d1}},
-      {"a merge of merges and the merge below it", &m.h, m.links(), m.abcd, m.bc, {m.bc}},
-      {"tips that share nothing", &m.h, m.links(), m.x, m.lone, {}},
+      {"crossed merges: both, the newer first", &c.h, c.records(), c.x2, c.y2, {c.y1, c.x1}},
+      {"crossed merges the other way round", &c.h, c.records(), c.y2, c.x2, {c.y1, c.x1}},
+      {"a merge of merges and work begun on a tip it merged", &m.h, m.records(), m.e1, m.abcd, {m.d1}},
+      {"a merge of merges and the merge below it", &m.h, m.records(), m.abcd, m.bc, {m.bc}},
+      {"tips that share nothing", &m.h, m.records(), m.x, m.lone, {}},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    history::History view = k.h->repo().history();
-    EXPECT_EQ(view.nearest_common_ancestors(view.reached(k.a, k.links), k.b, k.links), k.expected);
+    history::History view = view_of(*k.h, k.records);
+    EXPECT_EQ(view.nearest_common_ancestors(view.reached(k.a), k.b), k.expected);
   }
 }
 
 TEST(HistoryView, ReachingTellsWhichTipsDescendFromASeal) {
   Merged m;
-  history::History view = m.h.repo().history();
-  const history::MergeLinks links = m.links();
-  const std::vector<std::string> tips{m.a1, m.bc, m.abcd, m.e1, m.x};
-  EXPECT_EQ(view.reaching(m.base, tips, links), (history::SealIds{m.a1, m.bc, m.abcd, m.e1}));
-  EXPECT_EQ(view.reaching(m.c1, tips, links), (history::SealIds{m.bc, m.abcd}));
-  EXPECT_EQ(view.reaching(m.b1, tips, links), (history::SealIds{m.bc, m.abcd}));
-  EXPECT_EQ(view.reaching(m.b1, tips, {}), history::SealIds{});
-  EXPECT_EQ(view.reaching(m.d1, tips, links), (history::SealIds{m.abcd, m.e1}));
-  EXPECT_EQ(view.reaching(m.a1, tips, links), history::SealIds{m.a1});
+  history::History view = m.linked();
+  history::History parents_only = view_of(m.h);
+  const std::vector<std::string> tips{m.a1, m.bc, m.abcd, m.e1, m.x, m.m1};
+  EXPECT_EQ(view.reaching(m.base, tips), (history::SealIds{m.a1, m.bc, m.abcd, m.e1, m.m1}));
+  EXPECT_EQ(view.reaching(m.c1, tips), (history::SealIds{m.bc, m.abcd}));
+  EXPECT_EQ(view.reaching(m.b1, tips), (history::SealIds{m.bc, m.abcd}));
+  EXPECT_EQ(parents_only.reaching(m.b1, tips), history::SealIds{});
+  EXPECT_EQ(view.reaching(m.d1, tips), (history::SealIds{m.abcd, m.e1}));
+  EXPECT_EQ(view.reaching(m.a1, tips), history::SealIds{m.a1});
+  EXPECT_EQ(view.reaching(m.y, tips), history::SealIds{m.m1});
 }
 
 TEST(HistoryView, ReachesFollowsMergeLinksFromAnyOfItsStarts) {
@@ -354,15 +370,16 @@ TEST(HistoryView, ReachesFollowsMergeLinksFromAnyOfItsStarts) {
       {"lines that share only the root", {m.x}, m.y, false, false},
       {"histories apart", {m.lone}, m.root, false, false},
       {"a seal listed by its own spec alone merged nothing", {m.r2}, m.r1, false, false},
-      {"through the head a spec's seal left", {m.l1}, m.x, true, false},
+      {"through the head an earlier build's record names as left", {m.l1}, m.x, true, false},
       {"the head left, and below it", {m.l1}, m.root, true, true},
+      {"through the HEAD seal a seal was made from", {m.m1}, m.y, true, false},
   };
-  history::History view = m.h.repo().history();
-  const history::MergeLinks links = m.links();
+  history::History view = m.linked();
+  history::History parents_only = view_of(m.h);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(view.reaches(c.from, c.target, links), c.with_links);
-    EXPECT_EQ(view.reaches(c.from, c.target, {}), c.parents_only);
+    EXPECT_EQ(view.reaches(c.from, c.target), c.with_links);
+    EXPECT_EQ(parents_only.reaches(c.from, c.target), c.parents_only);
   }
 }
 
@@ -374,12 +391,12 @@ TEST(HistoryView, ReachesAnswersAlikeWhateverTheClocksSaid) {
   const std::string a2 = h.add("a2", a1, 30);
   const std::string b1 = h.add("b1", root, 60);
   const std::string b2 = h.add("b2", b1, 10);
-  history::History view = h.repo().history();
-  EXPECT_TRUE(view.reaches({a2}, root, {}));
-  EXPECT_TRUE(view.reaches({b2, a2}, b1, {}));
-  EXPECT_FALSE(view.reaches({b2}, a1, {}));
-  EXPECT_FALSE(view.reaches({b1}, a2, {}));
-  EXPECT_FALSE(view.reaches({root}, b2, {}));
+  history::History view = view_of(h);
+  EXPECT_TRUE(view.reaches({a2}, root));
+  EXPECT_TRUE(view.reaches({b2, a2}, b1));
+  EXPECT_FALSE(view.reaches({b2}, a1));
+  EXPECT_FALSE(view.reaches({b1}, a2));
+  EXPECT_FALSE(view.reaches({root}, b2));
 }
 
 TEST(HistoryView, ReachesReadsNoSealFarBelowWhereTheLinesPart) {
@@ -393,12 +410,12 @@ TEST(HistoryView, ReachesReadsNoSealFarBelowWhereTheLinesPart) {
   const std::string a2 = h.add("a2", a1, 5);
   const std::string b1 = h.add("b1", fork, 6);
   std::filesystem::resize_file(h.repo().repo_dir() / layout::kSealsDir / (deep + ".json"), 10);
-  history::History view = h.repo().history();
-  EXPECT_FALSE(view.reaches({a2}, b1, {}));
-  EXPECT_FALSE(view.reaches({b1}, a2, {}));
-  EXPECT_TRUE(view.reaches({a2}, fork, {}));
-  EXPECT_TRUE(view.reaches({b1, a2}, a1, {}));
-  EXPECT_THROW(view.reaches({a2}, std::string(64, 'f'), {}), ZelkError);
+  history::History view = view_of(h);
+  EXPECT_FALSE(view.reaches({a2}, b1));
+  EXPECT_FALSE(view.reaches({b1}, a2));
+  EXPECT_TRUE(view.reaches({a2}, fork));
+  EXPECT_TRUE(view.reaches({b1, a2}, a1));
+  EXPECT_THROW(view.reaches({a2}, std::string(64, 'f')), ZelkError);
 }
 
 // Each side walks its own history through its own records' merge links:
@@ -406,14 +423,14 @@ TEST(HistoryView, ReachesReadsNoSealFarBelowWhereTheLinesPart) {
 // the merge.
 TEST(HistoryView, CountApartFollowsEachSidesOwnMergeLinks) {
   Merged m;
-  const history::MergeLinks links = m.links();
-  const history::MergeLinks none;
+  const std::vector<spec::Spec> links = m.records();
+  const std::vector<spec::Spec> none;
   const struct {
     const char* name;
     std::string first;
-    const history::MergeLinks& first_links;
+    const std::vector<spec::Spec>& first_links;
     std::string second;
-    const history::MergeLinks& second_links;
+    const std::vector<spec::Spec>& second_links;
     std::uint64_t first_only, second_only;
   } cases[] = {
       {"one head", m.a1, links, m.a1, links, 0, 0},
@@ -428,13 +445,13 @@ TEST(HistoryView, CountApartFollowsEachSidesOwnMergeLinks) {
       {"histories apart", m.x, links, m.lone, links, 2, 1},
       {"a seal that left a head and that head", m.l1, links, m.x, links, 2, 0},
       {"the same through parent links alone", m.l1, none, m.x, none, 2, 1},
+      {"a seal and the HEAD seal it was made from", m.m1, links, m.y, links, 2, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    history::History first = m.h.repo().history();
-    history::History second = m.h.repo().history();
-    const history::Apart apart =
-        history::count_apart({first, c.first_links, c.first}, {second, c.second_links, c.second});
+    history::History first = view_of(m.h, c.first_links);
+    history::History second = view_of(m.h, c.second_links);
+    const history::Apart apart = history::count_apart({first, c.first}, {second, c.second});
     EXPECT_EQ(apart.first_only, c.first_only);
     EXPECT_EQ(apart.second_only, c.second_only);
   }
@@ -457,11 +474,11 @@ TEST(HistoryView, CountApartCountsAlikeWhateverTheClocksSaid) {
     const std::string y = h.add("y", x, c.y);
     const std::string other = h.add("other", y, c.other);
     const std::string top = h.add("top", x, c.top);
-    const history::MergeLinks links(
-        {Merged::spec_sealed_by("took-y", {y, top}), Merged::spec_sealed_by("took-root", {root, other})});
-    history::History first = h.repo().history();
-    history::History second = h.repo().history();
-    const history::Apart apart = history::count_apart({first, links, top}, {second, links, other});
+    const std::vector<spec::Spec> links = {Merged::spec_sealed_by("took-y", {y, top}),
+                                           Merged::spec_sealed_by("took-root", {root, other})};
+    history::History first = view_of(h, links);
+    history::History second = view_of(h, links);
+    const history::Apart apart = history::count_apart({first, top}, {second, other});
     EXPECT_EQ(apart.first_only, 1u);
     EXPECT_EQ(apart.second_only, 1u);
   }
@@ -479,10 +496,10 @@ TEST(HistoryView, CountApartReadsNoSealFarBelowWhereTheLinesPart) {
   const std::string apart_from_all = h.add("apart", std::nullopt, 7);
   history::History first = h.repo().history();
   history::History second = h.repo().history();
-  const history::Apart apart = history::count_apart({first, {}, a2}, {second, {}, b1});
+  const history::Apart apart = history::count_apart({first, a2}, {second, b1});
   EXPECT_EQ(apart.first_only, 2u);
   EXPECT_EQ(apart.second_only, 1u);
-  EXPECT_THROW(history::count_apart({first, {}, a2}, {second, {}, apart_from_all}), ZelkError);
+  EXPECT_THROW(history::count_apart({first, a2}, {second, apart_from_all}), ZelkError);
 }
 
 // The other side meets a seal its walk came to but could not load: it is
@@ -499,7 +516,7 @@ TEST(HistoryView, CountApartMeetsASealTheOtherSideCannotLoad) {
   std::filesystem::resize_file(theirs.repo().repo_dir() / layout::kSealsDir / (a1.id + ".json"), 10);
   history::History first = mine.repo().history();
   history::History second = theirs.repo().history();
-  const history::Apart apart = history::count_apart({first, {}, a2.id}, {second, {}, b1.id});
+  const history::Apart apart = history::count_apart({first, a2.id}, {second, b1.id});
   EXPECT_EQ(apart.first_only, 1u);
   EXPECT_EQ(apart.second_only, 1u);
 }
@@ -517,14 +534,13 @@ TEST(HistoryView, MergeLinksThatLeadBackOrNowhereEndThere) {
   s.sealed_by = {after, merge};
   spec::Spec t = spec::Spec::with_slug("t", "t", "t", "");
   t.sealed_by = {absent, merge};
-  const history::MergeLinks links({s, t});
-  history::History view = h.repo().history();
-  EXPECT_EQ(view.reached(after, links), (history::SealIds{after, merge, base}));
+  history::History view = view_of(h, {s, t});
+  EXPECT_EQ(view.reached(after), (history::SealIds{after, merge, base}));
   // A link counts only where the store holds its seal, whichever walk asks.
-  EXPECT_FALSE(view.reaches({merge}, absent, links));
-  EXPECT_FALSE(view.reaches({after}, absent, links));
-  EXPECT_EQ(merge_base(view, after, merge, links), merge);
-  EXPECT_EQ(view.reaching(base, {after, merge}, links), (history::SealIds{after, merge}));
+  EXPECT_FALSE(view.reaches({merge}, absent));
+  EXPECT_FALSE(view.reaches({after}, absent));
+  EXPECT_EQ(merge_base(view, after, merge), merge);
+  EXPECT_EQ(view.reaching(base, {after, merge}), (history::SealIds{after, merge}));
 }
 
 TEST(HistoryView, ReachesIsAncestryAndStopsAtWhatCannotBeLoaded) {
@@ -539,7 +555,7 @@ TEST(HistoryView, ReachesIsAncestryAndStopsAtWhatCannotBeLoaded) {
   };
   history::History view = f.h.repo().history();
   for (const auto& c : cases) {
-    EXPECT_EQ(view.reaches({c.start}, c.id, {}), c.on) << c.start.substr(0, 4) << " / " << c.id.substr(0, 4);
+    EXPECT_EQ(view.reaches({c.start}, c.id), c.on) << c.start.substr(0, 4) << " / " << c.id.substr(0, 4);
   }
 }
 
@@ -571,13 +587,13 @@ TEST(HistoryView, ReachesTellsAnAbsentParentFromADamagedOne) {
     const std::string top = h.add("top", middle, 3);
     c.spoil(h.repo().repo_dir() / layout::kSealsDir / (middle + ".json"));
     history::History view = h.repo().history();
-    EXPECT_TRUE(view.reaches({top}, top, {}));
+    EXPECT_TRUE(view.reaches({top}, top));
     if (!c.error) {
-      EXPECT_FALSE(view.reaches({top}, root, {}));
+      EXPECT_FALSE(view.reaches({top}, root));
       continue;
     }
     try {
-      view.reaches({top}, root, {});
+      view.reaches({top}, root);
       FAIL() << "a damaged seal is no end of the chain";
     } catch (const ZelkError& err) {
       EXPECT_EQ(err.kind(), *c.error);
@@ -592,7 +608,7 @@ TEST(HistoryView, MissingSealOnEitherChainFailsTheMergeBase) {
   history::History view = f.h.repo().history();
   for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{{orphan, f.a2}, {f.c1, orphan}}) {
     try {
-      merge_base(view, a, b, {});
+      merge_base(view, a, b);
       FAIL() << "a broken chain has no merge base to report";
     } catch (const ZelkError& err) {
       EXPECT_EQ(err.kind(), ErrorKind::ObjectNotFound);
@@ -614,9 +630,9 @@ TEST(HistoryView, EveryWalkFailsALoopWithOneMessage) {
   const std::vector<std::function<void()>> runs = {
       [&] { walk.next(); },
       [&] { view.chain(first); },
-      [&] { merge_base(view, first, h.add("root", std::nullopt, 3), {}); },
-      [&] { view.reached(first, {}); },
-      [&] { view.reaches({first}, std::string(64, 'f'), {}); },
+      [&] { merge_base(view, first, h.add("root", std::nullopt, 3)); },
+      [&] { view.reached(first); },
+      [&] { view.reaches({first}, std::string(64, 'f')); },
       [&] { history::log_all(h.repo()); },
   };
   h.write("HEAD", first);

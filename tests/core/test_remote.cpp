@@ -91,7 +91,7 @@ TEST(SpecMerge, ListsKeepTheDestinationsOrderThenTheSourcesNewItems) {
   source.taken_in = {{"s2", "h1"}, {"s3", "h2"}};
   destination.taken_in = {{"s3", "h2"}, {"s4", "h3"}};
   const Spec merged = merge_spec(source, destination);
-  EXPECT_EQ(merged.taken_in, (std::vector<spec::TakenIn>{{"s3", "h2"}, {"s4", "h3"}, {"s2", "h1"}}));
+  EXPECT_EQ(merged.taken_in, (std::vector<spec::SealLink>{{"s3", "h2"}, {"s4", "h3"}, {"s2", "h1"}}));
   EXPECT_EQ(merged.depends_on, (std::vector<std::string>{"b", "c", "c", "a", "d"}));
   EXPECT_EQ(merged.sealed_by, (std::vector<std::string>{"s1", "s2"}));
   EXPECT_EQ(merged.tech_stack, (std::vector<std::string>{"go"}));

@@ -130,7 +130,7 @@ TEST(SealStoreReceived, AWalkThroughReceivedSealsCannotLoop) {
   EXPECT_EQ(walk.next().summary, "first");
   expect_error([&] { walk.next(); }, ErrorKind::InvalidRemote, "seal " + looping + " does not match");
   // Nor does ancestry take the forged seal for the end of the chain.
-  expect_error([&] { view.reaches({first.id}, std::string(64, 'f'), {}); }, ErrorKind::InvalidRemote,
+  expect_error([&] { view.reaches({first.id}, std::string(64, 'f')); }, ErrorKind::InvalidRemote,
                "seal " + looping + " does not match");
 }
 

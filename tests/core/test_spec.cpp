@@ -266,12 +266,23 @@ TEST(SpecRecord, AFileOfAtMostTheCapIsWrittenAndOneByteMoreRefusedWhateverFieldG
   s.description.assign(room, 'x');
   EXPECT_EQ(spec::file_bytes(s).size(), spec::kMaxFileBytes);
   // Each field counts, the lists' entries as much as the texts.
-  for (auto grow : {+[](Spec& r) { r.description += 'x'; }, +[](Spec& r) { r.sealed_by.push_back(""); }}) {
+  for (auto grow : {+[](Spec& r) { r.description += 'x'; }, +[](Spec& r) { r.sealed_by.push_back("x"); }}) {
     Spec larger = s;
     grow(larger);
     testing::expect_error([&] { spec::file_bytes(larger); }, ErrorKind::InvalidInput,
                           fmt::format("spec file specs/a1b2c3d4e5f6.json would be {} bytes, over the 16777216-byte cap",
                                       json::write_pretty(larger.to_json()).size()));
+  }
+}
+
+TEST(SpecRecord, AnIdNoReaderAcceptsIsNeverWritten) {
+  const std::string seal(64, 'a');
+  for (auto spoil : {+[](Spec& r, const std::string& id) { r.taken_in = {{id, "../../x"}}; },
+                     +[](Spec& r, const std::string& id) { r.made_from = {{"a/b", id}}; }}) {
+    Spec record = parse(kMinimalFile);
+    spoil(record, seal);
+    testing::expect_error([&] { spec::file_bytes(record); }, ErrorKind::InvalidInput,
+                          fmt::format("spec file specs/a1b2c3d4e5f6.json would hold {}", *spec::unplain_id(record)));
   }
 }
 

@@ -103,12 +103,9 @@ def round_files(config, i):
     return files
 
 
-def expected_head(repo, spec_id):
+def expected_head(repo):
     """The head a checked seal expects, read just before sealing: the
-    spec's head when it has one, else the workspace head."""
-    head = repo.spec_head(spec_id) if spec_id else None
-    if head:
-        return head
+    workspace head, which every seal is built on."""
     newest = repo.log(limit=1)
     return newest[0]["id"] if newest else None
 
@@ -118,7 +115,7 @@ def seal_once(repo, config, summary, errors):
                   status="in-progress" if config.get("spec") else "complete")
     record = {}
     if config.get("checked"):
-        record["expected"] = attempt(errors, "expected_head", lambda: expected_head(repo, config.get("spec")))
+        record["expected"] = attempt(errors, "expected_head", lambda: expected_head(repo))
         sealed = attempt(errors, "seal_with_check",
                          lambda: repo.seal_with_check(summary, expected_head=record["expected"], **kwargs))
     else:

@@ -1,10 +1,12 @@
-"""Agents at work as a team runs them: on each clone, two specs seal in
-turn in one working tree, each on files of its own and on its own line of
-one shared file; clones push, and where a push is refused they follow the
-road the refused pull names, converging and sealing. Whatever the order,
-no spec's last word on its files is ever lost: every run either ends with
+"""Agents at work as a team runs them: on each clone, specs seal in turn in
+one working tree, each on files of its own and on its own line of one
+shared file; clones push, and where a push is refused they follow the road
+the refused pull names, converging and sealing. Whatever the order, no
+spec's last word on its files is ever lost: every run either ends with
 every clone holding each spec's last version and nothing left diverged,
-or stops at an escalation, which writes nothing."""
+or stops at an escalation, which writes nothing. In one working tree each
+seal descends from the seal made before it, so there nothing is ever left
+to merge; lines part only where a restore or a clone parts them."""
 
 import os
 import random
@@ -91,6 +93,9 @@ class Team:
         try:
             repo.pull()
         except ZelkError as refused:
+            # Every local seal is a spec's or a merge its specs joined:
+            # convergence brings them all back, nothing is to make again.
+            assert "make the changes" not in str(refused)
             road = re.search(r"restore the (?:head of spec '[^']+', |remote's head )([0-9a-f]+)", str(refused))
             repo.restore(road.group(1))
         self.converge(repo)
@@ -124,3 +129,163 @@ def test_no_spec_loses_its_last_word(tmp_path, clones, seed):
         assert held == expected
         assert read(path, "shared.txt") == shared_text(team.lines)
         assert repo.state()["changes"] == [] and repo.diverged_branches() == []
+
+
+# ---- one working tree: specs s0, s1, s2 and a lead sealing in turn ---------------
+
+
+def shared_ts(a, b, c):
+    return f'const A = "{a}";\n\n\n\nconst B = "{b}";\n\n\n\nconst C = "{c}";\n'
+
+
+class InTurn:
+    """A project installed from git with `files` and specs s0, s1, s2; each
+    step writes files and seals them for its spec (as "agent-<spec>", in
+    progress) or, for the lead (None), for no spec."""
+
+    def __init__(self, path, files):
+        self.path = path
+        self.repo = gitrepo.installed(path, files)
+        for spec_id in ("s0", "s1", "s2"):
+            self.repo.add_spec(id=spec_id, title=spec_id)
+
+    def seal(self, spec_id, files):
+        for rel, text in files.items():
+            write(self.path, rel, text)
+        if spec_id is None:
+            return self.repo.seal("lead")["id"]
+        return self.repo.seal(spec_id, agent_id=f"agent-{spec_id}", agent_type="agent", spec_id=spec_id,
+                              status="in-progress")["id"]
+
+    def heads(self):
+        return {spec_id: self.repo.spec_head(spec_id) for spec_id in ("s0", "s1", "s2")}
+
+
+def test_lines_of_one_file_sealed_in_turn_all_stand(tmp_path):
+    day = InTurn(tmp_path, {"a1.py": "y = 0\n", "a2.py": "z = 0\n", "shared.ts": shared_ts(0, 0, 0)})
+    day.seal("s1", {"a1.py": "y = 1\n"})
+    day.seal("s2", {"shared.ts": shared_ts(0, 0, 5)})
+    day.seal("s0", {"shared.ts": shared_ts(6, 0, 5)})
+    day.seal("s1", {"shared.ts": shared_ts(6, 8, 5)})
+    day.seal("s2", {"a2.py": "z = 2\n"})
+    assert day.repo.diverged_branches() == []
+    report = day.repo.converge_all(apply=True)
+    assert report["is_clean"] and report["merge_order"] == [] and "files_changed" not in report
+    assert read(tmp_path, "shared.ts") == shared_ts(6, 8, 5)
+
+
+def test_two_specs_converged_in_one_tree_have_nothing_to_merge(tmp_path):
+    day = InTurn(tmp_path, {"a0.py": "x = 0\n", "a1.py": "y = 0\n", "shared.ts": shared_ts(0, 0, 0)})
+    day.seal("s0", {"a0.py": "x = 1\n"})
+    day.seal("s1", {"a1.py": "y = 1\n"})
+    day.seal("s0", {"shared.ts": shared_ts(1, 0, 0)})
+    day.seal("s2", {"shared.ts": shared_ts(1, 0, 2)})
+    day.seal("s1", {"a1.py": "y = 2\n"})
+    heads = day.heads()
+    report = day.repo.converge("s0", "s1")
+    assert report["is_clean"] and (report["auto_merged"], report["left_only"], report["right_only"]) == ([], [], [])
+    day.repo.apply_convergence(report)
+    assert read(tmp_path, "shared.ts") == shared_ts(1, 0, 2) and day.heads() == heads
+
+
+def test_a_leads_revert_sealed_in_turn_stands(tmp_path):
+    day = InTurn(tmp_path, {"a0.py": "x = 0\n", "a1.py": "y = 0\n", "README.md": "v0\n"})
+    for spec_id, files in (("s0", {"a0.py": "x = 1\n"}), ("s1", {"a1.py": "y = 1\n"}), ("s0", {"a0.py": "x = 2\n"}),
+                           (None, {"README.md": "v1\n"}), ("s1", {"a1.py": "y = 2\n"}),
+                           ("s0", {"a0.py": "x = 3\n"}), (None, {"README.md": "v0\n"})):
+        day.seal(spec_id, files)
+    assert day.repo.converge_all(apply=True)["is_clean"]
+    assert [read(tmp_path, rel) for rel in ("README.md", "a0.py", "a1.py")] == ["v0\n", "x = 3\n", "y = 2\n"]
+
+
+def test_a_restore_stays_a_restore(tmp_path):
+    # s1's A2 is stepped back: restored A1, then s1 sealed on it. s2's
+    # seals carry A2 from the shared tree, which is no work of s2's; the
+    # restore also stepped the tree back off s2's work, which converging
+    # brings back or, where it cannot tell, refuses without writing.
+    day = InTurn(tmp_path, {"a.py": "a0\n", "b.py": "b0\n", "n.py": "n0\n"})
+    a1 = day.seal("s1", {"a.py": "a1\n"})
+    day.seal("s2", {"b.py": "b1\n"})
+    day.seal("s1", {"a.py": "a2-bad\n"})
+    day.seal("s2", {"b.py": "b2\n"})
+    day.repo.restore(a1)
+    day.seal("s1", {"n.py": "n3\n"})
+    report = day.repo.converge_all(apply=True)
+    assert (read(tmp_path, "a.py"), read(tmp_path, "n.py")) == ("a1\n", "n3\n")
+    if report["is_clean"]:
+        assert read(tmp_path, "b.py") == "b2\n"
+    else:
+        assert [e["file_path"] for e in report["escalations"]] == ["b.py"] and read(tmp_path, "b.py") == "b0\n"
+
+
+F_PY = "def one():\n    return 1\n\n\ndef two():\n    return 2\n"
+
+
+@pytest.mark.parametrize("taken_up_by", [None, "a", "c"],
+                         ids=["a seal for no spec", "a seal of a merged spec", "a seal of another spec"])
+def test_a_merge_is_linked_whoever_takes_it_up(tmp_path, taken_up_by):
+    project = str(tmp_path)
+    repo = Repository.init(project)
+    write(project, "f.py", F_PY)
+    write(project, "base.txt", "base\n")
+    b0 = repo.seal("B0")["id"]
+    for spec_id in "abc":
+        repo.add_spec(id=spec_id, title=spec_id)
+
+    def seal_for(spec_id, files):
+        for rel, text in files.items():
+            write(project, rel, text)
+        return repo.seal(spec_id.upper(), agent_id=f"ag-{spec_id}", agent_type="agent", spec_id=spec_id)["id"]
+
+    a1 = seal_for("a", {"f.py": F_PY.replace("return 1", "return 10"), "a.txt": "a\n"})
+    repo.restore(b0)
+    seal_for("b", {"f.py": F_PY.replace("return 2", "return 20"), "b.txt": "b\n"})
+    assert repo.converge_all(apply=True)["applied"]
+    kwargs = {} if taken_up_by is None else dict(agent_id=f"ag-{taken_up_by}", agent_type="agent",
+                                                 spec_id=taken_up_by)
+    merge = repo.seal("merge", allow_empty=True, **kwargs)["id"]
+    repo.restore(a1)
+    seal_for("c", {"c.txt": "c\n"})
+    repo.restore(merge)
+    seal_for("b", {"f.py": read(project, "f.py").replace("return 10", "return 1"), "b2.txt": "b2\n"})
+    assert repo.converge_all(apply=True)["is_clean"]
+    assert a1 in [s["id"] for s in repo.spec_log("a")] and a1 in [s["id"] for s in repo.log_all()]
+    assert read(project, "f.py").startswith("def one():\n    return 1\n")
+    assert read(project, "c.txt") == "c\n"
+
+
+@pytest.mark.parametrize("seed", range(10))
+def test_three_specs_sealing_in_turn_never_diverge_nor_lose_a_word(tmp_path, seed):
+    # Three specs and a lead seal in turn, each on a file of its own and on
+    # its own line of one shared file, now and then changing back or
+    # deleting; some ask for convergence between seals. Nothing is ever
+    # diverged, no run merges or writes anything, and the tree holds every
+    # spec's last word.
+    rnd = random.Random(seed)
+    lines = {"s0": "0", "s1": "0", "s2": "0"}
+    files = {f"{spec_id}.py": f"# {spec_id}\n" for spec_id in lines}
+    day = InTurn(tmp_path, {**files, "shared.ts": shared_ts(*lines.values())})
+    for step in range(30):
+        spec_id = rnd.choice(["s0", "s1", "s2", None])
+        if spec_id is None:
+            day.seal(None, {"lead.txt": f"lead {step}\n"})
+        elif rnd.random() < 0.5:
+            lines[spec_id] = str(step + 1)
+            day.seal(spec_id, {"shared.ts": shared_ts(*lines.values())})
+        else:
+            name = f"{spec_id}.py"
+            files[name] = rnd.choice([None, f"# {spec_id}\n", f"# {spec_id}\nv = {step}\n"])
+            if files[name] is None and os.path.exists(os.path.join(tmp_path, name)):
+                remove(tmp_path, name)
+            elif files[name] is not None:
+                write(tmp_path, name, files[name])
+            if day.repo.state()["changes"]:
+                day.seal(spec_id, {})
+        assert day.repo.diverged_branches() == []
+        if rnd.random() < 0.2:
+            report = day.repo.converge_all(apply=True)
+            assert report["is_clean"] and report["merge_order"] == [] and "files_changed" not in report
+    for name, text in files.items():
+        assert (read(tmp_path, name) if os.path.exists(os.path.join(tmp_path, name)) else None) == text
+    assert read(tmp_path, "shared.ts") == shared_ts(*lines.values())
+    assert day.repo.state()["changes"] == []

@@ -185,9 +185,9 @@ def replay_heads(seals):
     return head, spec_heads
 
 
-def chain_ids(by_id, start, stop=None):
+def chain_ids(by_id, start):
     out = []
-    while start and start != stop:
+    while start:
         out.append(start)
         start = by_id[start]["parent"]
     return out
@@ -206,32 +206,31 @@ def check_history(repo, project):
         assert record.get("sealed_by", []) == [s["id"] for s in seals if s["spec_id"] == spec_id]
 
     assert [s["id"] for s in repo.log()] == chain_ids(by_id, head)
-    reachable = {i for start in [head, *spec_heads.values()] for i in chain_ids(by_id, start)}
-    assert {s["id"] for s in repo.log_all()} == reachable
-    # Only plain seals fall out of every head's history: a run of them that
-    # the next seal passed over, being for a spec with a head of its own
-    # that the run does not descend from.
-    for sealed, following in zip(seals, seals[1:]):
-        if sealed["id"] not in reachable:
-            assert sealed["spec_id"] is None
-            if following["id"] in reachable:
-                assert following["spec_id"] and following["parent"] != sealed["id"]
-            integrity.check_chain_objects(repo, project, sealed["id"])
+    # Each seal descends from the one made before it in the working tree
+    # (its parent, or the seal it was made from): no seal falls out of the
+    # history, and nothing is diverged.
+    assert {s["id"] for s in repo.log_all()} == set(by_id)
+    assert repo.diverged_branches() == []
 
     assert sum(e["event_type"] == "unrecognized_agent" for e in events(project)) == len(seals)
     return by_id
 
 
 def check_conflict_reports(records, by_id):
-    """A checked seal reports exactly the seals between the head its
-    caller read and the head it was built on."""
+    """A checked seal reports exactly the seals made between the HEAD its
+    caller read and the HEAD it was built on, newest first: in one working
+    tree each seal descends from the one made before it."""
+    order = list(by_id)  # the order the seals were made in
+    made = {seal_id: n for n, seal_id in enumerate(order)}
     for record in records:
+        n = made[record["id"]]
+        built_on = order[n - 1] if n else None
         warning = record["conflict"]
-        if record["expected"] is None or record["parent"] in (None, record["expected"]):
+        if record["expected"] is None or built_on in (None, record["expected"]):
             assert warning is None, record
             continue
-        assert (warning["expected_head"], warning["actual_head"]) == (record["expected"], record["parent"])
-        assert warning["intervening_seals"] == chain_ids(by_id, record["parent"], stop=record["expected"])
+        assert (warning["expected_head"], warning["actual_head"]) == (record["expected"], built_on)
+        assert warning["intervening_seals"] == order[made[record["expected"]] + 1:n][::-1]
         assert warning["overlapping_files"] == sorted(set(warning["intervening_files"]) & set(record["paths"]))
         assert warning["is_clean"] == (warning["overlapping_files"] == [])
 

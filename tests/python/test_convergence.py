@@ -257,7 +257,7 @@ def test_a_file_both_created_has_no_base_content(repo, project):
 def test_the_tips_merge_base_serves_when_the_oldest_seal_has_no_parent(repo, project):
     # The right spec's work started from the left spec's first seal, the
     # repository's first: that seal is the base, not an empty tree. The
-    # right tip holds the left's work, so only its own change is brought.
+    # right tip holds the left's work: nothing is left to merge.
     repo.add_spec(id="left", title="Left")
     repo.add_spec(id="right", title="Right")
     write(project, "a.txt", "left\n")
@@ -265,9 +265,8 @@ def test_the_tips_merge_base_serves_when_the_oldest_seal_has_no_parent(repo, pro
     write(project, "b.txt", "right\n")
     seal_spec(repo, "right")
     report = repo.converge("left", "right")
-    assert report["base_seal_id"] == left
-    assert report["auto_merged"] == [{"path": "b.txt", "content": "right\n"}]
-    assert (report["left_only"], report["right_only"]) == ([], [])
+    assert report["base_seal_id"] == left and report["is_clean"]
+    assert (report["auto_merged"], report["left_only"], report["right_only"]) == ([], [], [])
 
 
 def test_specs_sealed_apart_then_restored_merge_over_the_base_they_share(repo, project):
@@ -679,18 +678,21 @@ def test_the_seal_of_a_merge_joins_both_specs(repo, project, writer):
 @pytest.mark.parametrize("seal_kind", ["plain", "selective"])
 @pytest.mark.parametrize("writer", [apply_two_spec, apply_all], ids=lambda w: w.__name__)
 def test_a_merge_that_changed_no_file_is_still_sealed_and_joins_both_specs(repo, project, writer, seal_kind):
-    # The left spec sealed again over the shared working tree, which held
-    # the right spec's work: applying the merge finds every file as it is.
+    # The specs sealed apart; a person then made both changes by hand over
+    # the base and sealed them for no spec: applying the merge finds every
+    # file as it is.
     edit(project, {"a.txt": "a\n", "b.txt": "b\n"})
-    repo.seal("base")
+    base = repo.seal("base")["id"]
     for spec_id in ("left", "right"):
         repo.add_spec(id=spec_id, title=spec_id)
     edit(project, {"a.txt": "A\n"})
-    seal_spec(repo, "left")
+    left = seal_spec(repo, "left")
+    repo.restore(base)
     edit(project, {"b.txt": "B\n"})
     right = seal_spec(repo, "right")
-    edit(project, {"a.txt": "AA\n"})
-    left = seal_spec(repo, "left")
+    repo.restore(base)
+    edit(project, {"a.txt": "A\n", "b.txt": "B\n"})
+    repo.seal("both by hand")
     writer(repo)
     assert repo.state()["changes"] == []
 
@@ -1211,11 +1213,10 @@ def test_a_change_sealed_after_a_merge_is_not_read_as_never_made(project):
     a2 = repo.seal("a takes l9 back", agent_id="agent-a", agent_type="agent", spec_id="spec-a")["id"]
 
     # b's newest seal is the merge, which a's newest reaches: the merge is the
-    # base, and a's seal after it stands as made.
+    # base, nothing is left to merge, and a's seal after it stands as made.
     report = repo.converge("spec-a", "spec-b")
     assert report["base_seal_id"] == merge and report["left_seal_id"] == a2 and report["right_seal_id"] == merge
-    assert report["is_clean"] and report["conflicts"] == []
-    assert report["auto_merged"] == [{"path": "f.txt", "content": nine(l1="A1")}]
+    assert report["is_clean"] and report["conflicts"] == [] and report["auto_merged"] == []
     assert report["left_only"] == report["right_only"] == []
     before = snapshot(project)
     repo.apply_convergence(report)
@@ -1227,9 +1228,11 @@ def test_a_change_sealed_after_a_merge_is_not_read_as_never_made(project):
     assert read(project, "f.txt") == nine(l1="A1")
 
 
-def test_the_other_way_round_the_newer_tip_is_taken_whole(project):
-    # The right tip reaches the left: its changes against the left are what
-    # the report brings, as a clean merge brings them.
+@pytest.mark.parametrize("left, right", [("old", "new"), ("new", "old")])
+def test_a_tip_that_reaches_the_other_leaves_nothing_to_merge(project, left, right):
+    # The newer tip holds the work of both, either way round: the report
+    # merges nothing, and applying it writes nothing and moves no head (the
+    # right spec's head moved to the left's tip would step it back).
     repo = gitrepo.installed(project, {"f.txt": NINE, "g.txt": "g\n"})
     repo.add_spec(id="old", title="old")
     repo.add_spec(id="new", title="new")
@@ -1238,10 +1241,13 @@ def test_the_other_way_round_the_newer_tip_is_taken_whole(project):
     write(project, "f.txt", nine(l1="O1", l5="N5"))
     remove(project, "g.txt")
     new = seal_spec(repo, "new")
-    report = repo.converge("old", "new")
-    assert report["base_seal_id"] == old and report["right_seal_id"] == new and report["is_clean"]
-    assert report["auto_merged"] == [{"path": "f.txt", "content": nine(l1="O1", l5="N5")}]
-    assert report["left_only"] == [] and report["right_only"] == ["g.txt"]  # a deletion is taken from the tree
+    report = repo.converge(left, right)
+    assert report["base_seal_id"] == old and report["is_clean"]
+    assert (report["auto_merged"], report["left_only"], report["right_only"], report["conflicts"]) == ([], [], [], [])
+    before = snapshot(project)
+    repo.apply_convergence(report)
+    assert snapshot(project) == before
+    assert (head(project, "old"), head(project, "new")) == (old, new)
 
 
 @pytest.fixture
@@ -1450,66 +1456,61 @@ B1 = {"u.go": U_GO + "// b1\n"}
 B2 = {"u.go": U_GO + "// b1\n// b2\n"}
 
 
-# Each case: the steps; then what converge("a", "b") reports (its base, the
-# one-sided lists, the merged files, the conflicts) and what every road
-# leaves in the working tree when the merge is clean.
+# Each case: the steps, the seal converge("a", "b") finds the other tip
+# reaches (the base), and the files the working tree holds. Each seal is
+# made from the tree the seal before it left, so it descends from that
+# seal: nothing is diverged, nothing is left to merge, and every spec's last
+# word stands as the tree holds it (a's change of b's line included: a saw
+# b's line and changed it).
 IN_TURN = [
     ("a reverts its own change",
      [("a", {"t.py": nine(l1="A1")}), ("b", B1), ("a", {"t.py": nine(l1="A1", l5="A5")}), ("b", B2),
       ("a", {"t.py": nine(l1="A1")})],
-     "a1", [], ["u.go"], {}, [], {"t.py": nine(l1="A1"), "u.go": B2["u.go"], "n.py": None}),
+     "b2", {"t.py": nine(l1="A1"), "u.go": B2["u.go"], "n.py": None}),
     ("a deletes the file it made",
      [("a", {"t.py": nine(l1="A1")}), ("b", B1), ("a", {"n.py": "x = 1\n"}), ("b", B2), ("a", {"n.py": None})],
-     "a1", [], ["u.go"], {}, [], {"t.py": nine(l1="A1"), "u.go": B2["u.go"], "n.py": None}),
+     "b2", {"t.py": nine(l1="A1"), "u.go": B2["u.go"], "n.py": None}),
     ("both change one file apart",
      [("a", {"t.py": nine(l1="A1")}), ("b", {"t.py": nine(l1="A1", l9="B9")}),
       ("a", {"t.py": nine(l1="A1", l3="A3", l9="B9")})],
-     "a1", [], [], {"t.py": nine(l1="A1", l3="A3", l9="B9")}, [], {"t.py": nine(l1="A1", l3="A3", l9="B9"), "u.go": U_GO, "n.py": None}),
+     "b1", {"t.py": nine(l1="A1", l3="A3", l9="B9"), "u.go": U_GO, "n.py": None}),
     ("both change one line",
      [("a", {"t.py": nine(l1="A1")}), ("b", {"t.py": nine(l1="A1", l5="B5")}), ("a", {"t.py": nine(l1="A1", l5="A5")})],
-     "a1", [], [], {}, ["t.py"], None),
+     "b1", {"t.py": nine(l1="A1", l5="A5"), "u.go": U_GO, "n.py": None}),
 ]
 
 
-@pytest.mark.parametrize("steps, base, left_only, right_only, merged, conflicts, files",
-                         [case[1:] for case in IN_TURN], ids=[case[0] for case in IN_TURN])
-def test_what_a_side_changed_is_what_the_seals_on_its_line_changed(project, steps, base, left_only, right_only,
-                                                                    merged, conflicts, files):
-    # Each seal's tree carries the other spec's work as it stood, which its
-    # line does not hold: read from trees, a's revert and deletion would be
-    # b's changes, and converging would put them back.
-    repo, ids = sealed_in_turn(project, steps)
-    before = shared_files(project)
-    report = repo.converge("a", "b")
-    assert report["base_seal_id"] == ids[base]
-    assert (report["left_only"], report["right_only"]) == (left_only, right_only)
-    assert {m["path"]: m["content"] for m in report["auto_merged"]} == merged
-    assert [c["path"] for c in report["conflicts"]] == conflicts and report["is_clean"] == (files is not None)
-    dry = repo.converge_all()
-    assert dry["is_clean"] == (files is not None) and dry["merge_order"] == ["b"]
-    assert [e["file_path"] for e in dry.get("escalations", [])] == conflicts
-    if files is None:
-        assert not repo.converge_all(apply=True)["applied"] and shared_files(project) == before
-        return
-    repo.apply_convergence(report)
-    assert shared_files(project) == files
-    repo.seal("the merge")
-    assert repo.diverged_branches() == []
-    again = repo.converge_all(apply=True)
-    assert again["is_clean"] and again["merge_order"] == [] and shared_files(project) == files
-
-
-@pytest.mark.parametrize("steps, files", [(case[1], case[7]) for case in IN_TURN if case[7]],
-                         ids=[case[0] for case in IN_TURN if case[7]])
-def test_converging_all_specs_sealed_in_turn_keeps_each_sides_work(project, steps, files):
-    repo, _ = sealed_in_turn(project, steps)
-    report = converge_with_apply(repo)
-    assert report["applied"] and report["merge_order"] == ["b"]
-    assert shared_files(project) == files
-    repo.seal("the merge")
+def assert_nothing_to_merge(repo, project, files):
+    """No road merges or writes anything, nothing is diverged, and the
+    working tree holds `files`."""
+    for apply in (False, True):
+        report = repo.converge_all(apply=apply)
+        assert report["is_clean"] and report["merge_order"] == [] and "files_changed" not in report
+        assert "escalations" not in report
     assert repo.diverged_branches() == []
     context = repo.context()
     assert "diverged_branches" not in context and "convergence_recommended" not in context
+    assert shared_files(project) == files
+
+
+@pytest.mark.parametrize("steps, base, files", [case[1:] for case in IN_TURN], ids=[case[0] for case in IN_TURN])
+def test_specs_sealed_in_turn_in_one_tree_leave_nothing_to_merge(project, steps, base, files):
+    repo, ids = sealed_in_turn(project, steps)
+    report = repo.converge("a", "b")
+    assert report["base_seal_id"] == ids[base] and report["is_clean"]
+    assert (report["auto_merged"], report["left_only"], report["right_only"], report["conflicts"]) == ([], [], [], [])
+    before = snapshot(project)
+    repo.apply_convergence(report)
+    assert snapshot(project) == before
+    assert_nothing_to_merge(repo, project, files)
+    with pytest.raises(ZelkError, match="no changes to seal"):
+        repo.seal("the merge")
+
+
+@pytest.mark.parametrize("steps, files", [(case[1], case[3]) for case in IN_TURN],
+                         ids=[case[0] for case in IN_TURN])
+def test_specs_sealing_on_in_one_tree_keep_each_sides_work(project, steps, files):
+    repo, _ = sealed_in_turn(project, steps)
     # The specs seal on: b takes its second line back, a changes l2.
     edit(project, {"u.go": B1["u.go"]})
     seal_spec(repo, "b", status="in-progress")
@@ -1518,16 +1519,23 @@ def test_converging_all_specs_sealed_in_turn_keeps_each_sides_work(project, step
     round_two = dict(files, **{"t.py": files["t.py"].replace("l2\n", "A2\n"), "u.go": B1["u.go"]})
     report = repo.converge("a", "b")
     assert report["is_clean"] and report["auto_merged"] == [] and report["conflicts"] == []
-    converge_with_apply(repo)
-    assert shared_files(project) == round_two
+    assert_nothing_to_merge(repo, project, round_two)
 
 
-def test_a_merge_sealed_in_the_shared_tree_changed_only_what_the_lines_it_joined_changed(project):
-    # The merge of a and b is sealed over a's seal, whose tree carries c's
-    # v.txt as it stood: no line the merge joined made it, so c's later
-    # version is c's change alone.
-    repo, ids = sealed_in_turn(project, [("a", {"t.py": nine(l1="A1")}), ("b", B1), ("c", {"v.txt": "v1\n"}),
-                                         ("a", {"t.py": nine(l1="A1", l5="A5")})])
+def test_a_spec_sealing_after_a_merge_that_left_its_line_out_keeps_its_work(project):
+    # a sealed, its tree was restored for b and c, then a's first seal for
+    # a again; the merge of a and b is sealed over a's line, which lacks c's
+    # v.txt. c's next seal is made from the merge's tree: its v.txt is c's
+    # change, and converging all brings b's line and c's together.
+    repo, ids = sealed_in_turn(project, [("a", {"t.py": nine(l1="A1")})])
+    repo.restore(ids["installed"])
+    for spec_id, edits in (("b", B1), ("c", {"v.txt": "v1\n"})):
+        repo.add_spec(id=spec_id, title=spec_id)
+        edit(project, edits)
+        seal_spec(repo, spec_id, status="in-progress")
+    repo.restore(ids["a1"])
+    edit(project, {"t.py": nine(l1="A1", l5="A5")})
+    seal_spec(repo, "a", status="in-progress")
     converge_two_with_apply(repo, "a", "b")
     repo.seal("a and b")
     edit(project, {"v.txt": "v2\n"})
@@ -1542,8 +1550,14 @@ def test_a_spec_seal_after_the_merge_that_took_its_head_claims_nothing_the_merge
     # The lead's merge seal joined b and holds its head; its parent line is
     # a's, where none of b's seals stand. b's next seal on a tree with no
     # change has nothing of its own to claim, not a's work since b began.
-    repo, ids = sealed_in_turn(project, [("a", {"t.py": nine(l1="A1")}), ("b", B1),
-                                         ("a", {"t.py": nine(l1="A1", l9="A9")})])
+    repo, ids = sealed_in_turn(project, [("a", {"t.py": nine(l1="A1")})])
+    repo.restore(ids["installed"])
+    repo.add_spec(id="b", title="b")
+    edit(project, B1)
+    seal_spec(repo, "b", status="in-progress")
+    repo.restore(ids["a1"])
+    edit(project, {"t.py": nine(l1="A1", l9="A9")})
+    seal_spec(repo, "a", status="in-progress")
     converge_with_apply(repo)
     merge = repo.seal("the merge")["id"]
     assert head(project, "b") == merge
@@ -1553,21 +1567,18 @@ def test_a_spec_seal_after_the_merge_that_took_its_head_claims_nothing_the_merge
     assert [c["path"] for c in repo.get_seal(seal_spec(repo, "b", status="in-progress"))["changes"]] == ["u.go"]
 
 
-@pytest.mark.parametrize("road", ["converge_all", "converge"])
-def test_a_revert_the_other_sides_tree_caught_half_way_is_kept(project, road):
+def test_a_revert_the_other_sides_tree_caught_half_way_is_kept(project):
     # b's second seal took t.py from the shared tree while a's change stood
-    # there, but b's line never holds a's seal; a changed it back since.
-    # Restored to b's seal, the result's tree carries a's undone line,
-    # which is no work of b's: a's version stands.
+    # there; a changed it back since, made from b's seal. Restored to b's
+    # seal, the tree holds a's undone line: a's newer seal holds b's, so
+    # the two specs have nothing to merge, and converging all brings a's
+    # line, where HEAD's work stands.
     repo, ids = sealed_in_turn(project, [("b", {"u.go": U_GO + "// b0\n"}), ("a", {"t.py": nine(l1="A1")}),
                                          ("b", B1), ("a", {"t.py": NINE})])
     repo.restore(ids["b2"])
-    if road == "converge":
-        report = repo.converge("b", "a")
-        assert report["right_only"] == ["t.py"] and report["is_clean"]
-        repo.apply_convergence(report)
-    else:
-        assert converge_with_apply(repo)["files_changed"] == ["t.py"]
+    report = repo.converge("b", "a")
+    assert report["base_seal_id"] == ids["b2"] and report["is_clean"] and report["right_only"] == []
+    assert converge_with_apply(repo)["files_changed"] == ["t.py"]
     assert shared_files(project) == {"t.py": NINE, "u.go": B1["u.go"], "n.py": None}
 
 
@@ -1611,8 +1622,7 @@ def test_a_seal_a_restore_stepped_back_from_is_never_merged_back(project, a_step
     report = repo.converge("a", "b")
     # a's tip is a1, where its head stands, which b's seal reaches.
     assert report["left_seal_id"] == ids["a1"] and report["base_seal_id"] == ids["a1"]
-    assert report["auto_merged"] == [{"path": "u.go", "content": B1["u.go"]}]
-    assert report["right_only"] == report["left_only"] == []
+    assert report["auto_merged"] == report["right_only"] == report["left_only"] == []
     for apply in (False, True):
         everything = repo.converge_all(apply=apply)
         assert everything["is_clean"] and everything["merge_order"] == [] and "files_changed" not in everything
@@ -1620,14 +1630,20 @@ def test_a_seal_a_restore_stepped_back_from_is_never_merged_back(project, a_step
     assert ids["a2"] not in [s["id"] for s in repo.log_all()]
 
 
-def test_a_restore_that_drops_an_applied_merge_puts_its_heads_back(project, a_stepped_back):
-    # Applying moves the right spec's head to the left spec's tip; dropped
+def test_a_restore_that_drops_an_applied_merge_puts_its_heads_back(project):
+    # a stepped back to a1 as above, but b sealed on the installed seal:
+    # applying moves the right spec's head to the left spec's tip; dropped
     # unsealed, the merge leaves b's work at b's own seal.
-    repo, ids = a_stepped_back
+    repo, ids = sealed_in_turn(project, [("a", {"t.py": nine(l1="A1")}), ("a", {"t.py": nine(l1="A1", l5="A5")})])
+    repo.restore(ids["installed"])
+    repo.add_spec(id="b", title="b")
+    edit(project, B1)
+    b1 = seal_spec(repo, "b", status="in-progress")
+    repo.restore(ids["a1"])
     repo.apply_convergence(repo.converge("a", "b"))
     assert head(project, "b") == ids["a1"]
     repo.restore(ids["a1"])
-    assert head(project, "b") == ids["b1"] and head(project, "a") == ids["a1"]
+    assert head(project, "b") == b1 and head(project, "a") == ids["a1"]
     assert [b["spec_id"] for b in repo.diverged_branches()] == ["b"]
     report = converge_with_apply(repo)
     assert report["merge_order"] == ["b"] and shared_files(project) == STEPPED_BACK
@@ -1666,17 +1682,34 @@ def test_a_run_from_head_names_the_spec_whose_head_it_is(project, capfd, head_sp
     capfd.readouterr()
 
 
-def test_a_refusal_over_sealed_work_names_the_seal_and_what_works(project):
-    # c's seal, sealed last in the shared tree, holds a's and b's work.
-    repo, ids = sealed_in_turn(project, [("a", {"t.py": nine(l1="A1")}), ("b", {"t.py": nine(l1="A1", l9="B9")}),
-                                         ("c", {"t.py": nine(l1="A1", l5="C5", l9="B9")})])
+@pytest.mark.parametrize("c_holds_a", [True, False], ids=["c's seal holds both sides", "c's seal holds b's side"])
+def test_a_refusal_over_sealed_work_names_the_seal_and_what_works(project, c_holds_a):
+    # a and b sealed apart; c, sealed on b's seal, wrote t.py after the
+    # report was made. Where c's line holds a's work too (a's seal restored
+    # under c by hand, as an older clone's heads would stand), nothing is
+    # left to apply; else converging all merges c's line with a's.
+    repo, ids = sealed_in_turn(project, [("a", {"t.py": nine(l1="A1")})])
+    repo.restore(ids["installed"])
+    repo.add_spec(id="b", title="b")
+    edit(project, {"t.py": nine(l9="B9")})
+    ids["b1"] = seal_spec(repo, "b", status="in-progress")
+    report = repo.converge("a", "b")
+    if c_holds_a:
+        repo.apply_convergence(report)
+        merge = repo.seal("a and b")["id"]
+        for spec_id in ("a", "b"):
+            write(project, f".zelk/workspaces/main/heads/{spec_id}", ids[f"{spec_id}1"])
+    repo.add_spec(id="c", title="c")
+    edit(project, {"t.py": nine(l1="A1", l5="C5", l9="B9")})
+    c1 = seal_spec(repo, "c", status="in-progress")
+    what_works = ("holds it and the work of both sides: nothing is left to apply" if c_holds_a
+                  else "holds it; converge_all merges it with the work of both sides")
     for _ in range(2):  # the same, however often it is asked
         apply_refused(repo, project, repo.converge("a", "b"),
-                      f"^convergence would overwrite work sealed after the merge read t.py — seal {ids['c1'][:12]} of "
-                      "spec 'c' holds it and the work of both sides: nothing is left to apply$")
-    for apply in (False, True):
-        report = repo.converge_all(apply=apply)
-        assert report["is_clean"] and report["merge_order"] == [] and "files_changed" not in report
+                      f"^convergence would overwrite work sealed after the merge read t.py — seal {c1[:12]} of "
+                      f"spec 'c' {what_works}$")
+    report = converge_with_apply(repo)
+    assert report["merge_order"] == ([] if c_holds_a else ["a"]) and "files_changed" not in report
     assert read(project, "t.py") == nine(l1="A1", l5="C5", l9="B9")
 
 

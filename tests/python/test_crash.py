@@ -663,19 +663,23 @@ def check_joined(project, repo, tips, seal_id):
 
 
 def merge_of_nothing_new(project):
-    """Specs a (sealed twice) and b (sealed between) on one working tree: a's
-    second seal holds b's b.txt, so their merge writes no file."""
+    """Specs a and b sealed apart from the base, then both changes made by
+    hand on it and sealed for no spec: their merge writes no file."""
     repo = initialized(project, {"a.txt": "a\n", "b.txt": "b\n"})
-    repo.seal("base")
+    base = repo.seal("base")["id"]
     for spec_id in ("a", "b"):
         repo.add_spec(id=spec_id, title=spec_id)
-    for name, path, spec_id in (("a1", "a.txt", "a"), ("b1", "b.txt", "b"), ("a2", "a.txt", "a")):
-        write_files(project, {path: f"{name}\n"})
-        repo.seal(name, agent_id=f"bot-{spec_id}", spec_id=spec_id)
+    for spec_id in ("a", "b"):
+        repo.restore(base)
+        write_files(project, {f"{spec_id}.txt": f"{spec_id}1\n"})
+        repo.seal(f"{spec_id}1", agent_id=f"bot-{spec_id}", spec_id=spec_id)
+    repo.restore(base)
+    write_files(project, NOTHING_NEW)
+    repo.seal("both by hand")
     return repo
 
 
-NOTHING_NEW = {"a.txt": "a2\n", "b.txt": "b1\n"}
+NOTHING_NEW = {"a.txt": "a1\n", "b.txt": "b1\n"}
 
 
 def prepare_apply_of_nothing_new(project):

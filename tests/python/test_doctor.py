@@ -1,5 +1,5 @@
 """The repository doctor as Python sees it: the nine checks of `.zelk`'s
-shape and the eight of what its records name, each passing, warning or
+shape and the nine of what its records name, each passing, warning or
 failing with its message, and the totals."""
 
 import os
@@ -12,8 +12,8 @@ from _native import Repository, ZelkError
 from project_files import add_spec, edit_seal, read, remove, sha256, write, write_gc_config, zelk
 
 CHECKS = ["version_file", "schema_version", "directories", "index", "workspace_layout", "config", "master_key",
-          "specs", "seals", "head", "spec_heads", "seal_chain", "tree_objects", "record_files", "applied_merge", "gc_config",
-          "directory_links"]
+          "specs", "seals", "head", "spec_heads", "seal_chain", "tree_objects", "record_files", "applied_merge",
+          "seal_links", "gc_config", "directory_links"]
 
 
 def checks(repo):
@@ -49,6 +49,7 @@ def test_a_fresh_repository_passes_every_check(repo):
         "tree_objects": ("pass", "no tree to check: HEAD and the spec heads name no readable seal"),
         "record_files": ("pass", "every seal, spec and proposal file is a regular file"),
         "applied_merge": ("pass", "no applied merge waits for a seal"),
+        "seal_links": ("pass", "no links.json (no link outlived its record)"),
         "gc_config": ("pass", "no gc/config.json (using defaults)"),
         "directory_links": ("pass", "no directory below .zelk is a link"),
     }
@@ -221,6 +222,10 @@ STORE_CASES = [
      lambda p, ids: write(p, ".zelk/workspaces/side/applied-merge.json", "{x"),
      {"applied_merge": r"^1 of 1 applied-merge record\(s\) cannot be read: JSON error: applied-merge record "
                        r".*/workspaces/side/applied-merge\.json is damaged"}),
+    ("a damaged ledger of links", lambda p, ids: write(p, ".zelk/links.json", '{"made_from": [{"seal": "x"}]}'),
+     {"seal_links": r"^links\.json cannot be read: JSON error: the seal links .*/links\.json are damaged: "}),
+    ("a ledger of links that is a directory", lambda p, ids: os.mkdir(zelk(p, "links.json")),
+     {"seal_links": r"^links\.json cannot be read: I/O error: "}),
     ("an invalid collection configuration", lambda p, ids: write(p, ".zelk/gc/config.json", "{}"),
      {"gc_config": "gc/config.json is invalid: JSON error: missing field `mode`"}),
     ("seals/ replaced by a link", lambda p, ids: link_seals_away(p),

@@ -446,3 +446,24 @@ def test_old_temporary_files_of_the_store_are_removed(repo, project, rel, collec
     assert result["bytes_freed"] == freed
     tombstones = [t for t in jsonl(project, "gc/tombstones.jsonl") if t["object_type"] == "temporary"]
     assert [t["id"] for t in tombstones] == ([rel[len(".zelk/"):]] if collected else [])
+
+
+def test_the_links_of_a_collected_spec_record_outlive_it(repo, project):
+    # A's second seal was made from B's seal in the one working tree: once
+    # A's cancelled record is collected, the store keeps the link, and B's
+    # line stays joined to HEAD's.
+    ids = {}
+    for spec_id in ("A", "B"):
+        repo.add_spec(id=spec_id, title=spec_id)
+    for name, spec_id in (("a1", "A"), ("b1", "B"), ("a2", "A")):
+        write(project, f"{spec_id}.txt", name)
+        ids[name] = repo.seal(name, agent_id=f"agent-{spec_id}", agent_type="agent", spec_id=spec_id,
+                              status="in-progress")["id"]
+    record = zelk_json(project, "specs/A.json")
+    assert record["made_from"] == [{"seal": ids["a2"], "head": ids["b1"]}]
+    record.update(lifecycle_state="cancelled", updated_at=ago(hours=2))
+    write(project, ".zelk/specs/A.json", json.dumps(record))
+    assert repo.gc()["specs_cleaned"] == ["A"]
+    assert zelk_json(project, "links.json") == {"made_from": [{"seal": ids["a2"], "head": ids["b1"]}]}
+    assert repo.diverged_branches() == []
+    assert {ids["b1"], ids["a1"]} <= {s["id"] for s in repo.log_all()}

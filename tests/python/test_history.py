@@ -198,13 +198,14 @@ class Line:
 
 # The last step is a seal of spec A. A seal between the spec's seals that no
 # other head holds (a seal for no spec, an import) is chained onto, so that
-# it stays on the line HEAD moves to; work of another spec, or a seal it
-# holds, stays a branch of its own. spec_log then lists what the spec's
-# seal passed through.
+# it stays on the spec's line; work of another spec, or a seal it holds, is
+# what the seal was made from, where its parent does not reach it: the seals
+# of one working tree form one line, and nothing is diverged unless a
+# restore parted the tree from it. spec_log lists the spec's own line.
 PARENT_CHOICES = [
     # name, steps, the last seal's parent, log, log_all, spec_log("A"), diverged specs
     ("a seal of another spec in between", ["A1", "B1", "A2"], "A1",
-     ["A2", "A1", "I"], ["A2", "B1", "A1", "I"], ["A2", "A1", "I"], ["B"]),
+     ["A2", "A1", "I"], ["A2", "B1", "A1", "I"], ["A2", "A1", "I"], []),
     ("a seal for no spec", ["A1", "P", "A2"], "P",
      ["A2", "P", "A1", "I"], ["A2", "P", "A1", "I"], ["A2", "P", "A1", "I"], []),
     ("an import from git", ["A1", "import C", "A2"], "C",
@@ -213,23 +214,23 @@ PARENT_CHOICES = [
     ("a restore to an older seal of the spec", ["A1", "A2", "restore A1", "A3"], "A1",
      ["A3", "A1", "I"], ["A3", "A1", "I"], ["A3", "A1", "I"], []),
     ("HEAD not descending from the spec's head", ["A1", "restore I", "B1", "A2"], "A1",
-     ["A2", "A1", "I"], ["A2", "B1", "A1", "I"], ["A2", "A1", "I"], ["B"]),
+     ["A2", "A1", "I"], ["A2", "B1", "A1", "I"], ["A2", "A1", "I"], []),
     ("a seal for no spec that another spec's seal holds", ["A1", "P", "B1", "A2"], "A1",
-     ["A2", "A1", "I"], ["A2", "B1", "P", "A1", "I"], ["A2", "A1", "I"], ["B"]),
+     ["A2", "A1", "I"], ["A2", "B1", "P", "A1", "I"], ["A2", "A1", "I"], []),
+    # The restore parted the tree from B's line: B stays diverged.
     ("HEAD restored to a seal for no spec that another spec's seal holds", ["A1", "P", "B1", "restore P", "A2"], "A1",
      ["A2", "A1", "I"], ["A2", "B1", "P", "A1", "I"], ["A2", "A1", "I"], ["B"]),
     ("HEAD restored to a seal for no spec that a merged head holds",
      ["A1", "P", "B1", "restore P", "archive B", "A2"], "A1",
      ["A2", "A1", "I"], ["A2", "B1", "P", "A1", "I"], ["A2", "A1", "I"], []),
-    # The spec's head lies off HEAD's line: its seal chains onto it and takes
-    # in the seal HEAD held, which no head would reach once HEAD moved on.
+    # The spec's head lies off HEAD's line of parents: its seal chains onto
+    # it, made from the seal HEAD held.
     ("a seal for no spec over another spec's line", ["B1", "A1", "B2", "P", "A2"], "A1",
-     ["A2", "A1", "B1", "I"], ["A2", "P", "B2", "A1", "B1", "I"], ["A2", "P", "B2", "A1", "B1", "I"], []),
+     ["A2", "A1", "B1", "I"], ["A2", "P", "B2", "A1", "B1", "I"], ["A2", "A1", "B1", "I"], []),
     ("an import from git over another spec's line", ["B1", "A1", "B2", "import C", "A2"], "A1",
-     ["A2", "A1", "B1", "I"], ["A2", "C", "B2", "A1", "B1", "I"], ["A2", "C", "B2", "A1", "B1", "I"], []),
-    # What another spec's head holds is left to that spec.
+     ["A2", "A1", "B1", "I"], ["A2", "C", "B2", "A1", "B1", "I"], ["A2", "A1", "B1", "I"], []),
     ("another spec's seal over another spec's line", ["B1", "A1", "B2", "A2"], "A1",
-     ["A2", "A1", "B1", "I"], ["A2", "B2", "A1", "B1", "I"], ["A2", "A1", "B1", "I"], ["B"]),
+     ["A2", "A1", "B1", "I"], ["A2", "B2", "A1", "B1", "I"], ["A2", "A1", "B1", "I"], []),
 ]
 
 
@@ -302,7 +303,7 @@ def test_the_seal_a_specs_seal_leaves_behind_stays_listed_and_merged(project, ho
     assert day.repo.get_seal(day.ids["B2"])["parent"] == day.ids["B1"]
     assert day.names(day.repo.log()) == ["B2", "B1", "A1", "I"]
     assert day.names(day.repo.log_all()) == ["B2", "P", "A2", "B1", "A1", "I"]
-    assert day.names(day.repo.spec_log("B")) == ["B2", "P", "A2", "B1", "A1", "I"]
+    assert day.names(day.repo.spec_log("B")) == ["B2", "B1", "A1", "I"]
     assert day.repo.diverged_branches() == []
     assert read(project, "README.md") == "p\n"
 

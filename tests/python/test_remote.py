@@ -16,7 +16,7 @@ import pytest
 
 from _native import Repository, ZelkError
 import gitrepo
-from project_files import (add_spec, edit, events, head, index_entries, read, sha256, snapshot, stored_seal, write,
+from project_files import (add_spec, edit, events, head, index_entries, read, remove, sha256, snapshot, stored_seal, write,
                            zelk, zelk_json)
 
 NOT_A_REMOTE = "not a valid zelk remote: "
@@ -377,7 +377,8 @@ def test_a_merge_link_to_a_seal_this_store_lacks_moves_no_head(a, b, origin):
     record["sealed_by"] = [r1, l1]
     write(a.path, ".zelk/specs/s.json", json.dumps(record, indent=2))
     assert not os.path.exists(zelk(a.path, f"seals/{r1}.json"))
-    with pytest.raises(ZelkError, match=r"^push rejected"):
+    with pytest.raises(ZelkError, match=rf"^seal {r1} named by specs/s.json \(sealed_by\) is missing — copy "
+                                        rf"seals/{r1}.json from a clone that has it"):
         a.repo.push()
     assert remote_head(origin) == r1
     assert b.repo.pull()["head_updated"] is False
@@ -809,16 +810,19 @@ def test_converging_after_a_seal_for_no_spec_keeps_what_it_sealed(team):
 
 
 def merge_after_a_push(team):
-    """A and B seal, the lead pushes and a second clone pulls; A seals again
-    and the lead seals the merge of A and B. Returns the second clone and
-    the merge seal."""
+    """A and B seal, the lead pushes and a second clone pulls; A's seal is
+    restored and A seals again on it, B's change made by hand beside its
+    own, and the lead seals the merge of A and B. Returns the second clone
+    and the merge seal."""
     team.seal("A1", "a.py", "a=2\n", spec_id="A")
     team.seal("B1", "b.py", "b=2\n", spec_id="B")
     team.repo.push()
     earlier = team.new_clone("earlier")
+    team.repo.restore(team.ids["A1"])
+    write(team.path, "b.py", "b=2\n")
     team.seal("A2", "a.py", "a=3\n", spec_id="A")
-    # A's seal holds B's b.py from the shared working tree: the merge writes
-    # nothing, and its seal joins both specs all the same.
+    # A's seal holds B's b.py as B left it: the merge writes nothing, and its
+    # seal joins both specs all the same.
     assert team.repo.converge_all(apply=True)["is_clean"] is True
     return earlier, team.repo.seal("merge A and B")
 
@@ -880,15 +884,15 @@ def test_a_push_after_a_specs_seal_left_a_pushed_seal_behind_is_a_fast_forward(t
     team.seal("P", "README.md", "p\n")
     assert team.repo.push()["head_updated"] is True
     team.seal("B2", "app/signup.py", "b2\n", spec_id="B", status="in-progress")
-    # B2 chains onto B1 and takes in P, which the remote's HEAD names: B1
-    # and B2 are all the remote's HEAD lacks.
-    assert team.repo.remote_status()["ahead"] == 2
+    # B2 chains onto B1 and is made from P, which the remote's HEAD names
+    # and which holds B1 (A2 was made from it): B2 is all the remote lacks.
+    assert team.repo.remote_status()["ahead"] == 1
     assert team.repo.push()["head_updated"] is True
     assert remote_head(team.origin) == team.ids["B2"]
 
     path, clone = team.new_clone("clone")
     assert "P" in summaries(clone.log_all())
-    assert summaries(clone.spec_log("B"))[:2] == ["B2", "P"]
+    assert summaries(clone.spec_log("B"))[:2] == ["B2", "B1"]
 
 
 def test_every_clone_lists_the_seals_a_merge_took_in(tmp_path):
@@ -941,6 +945,7 @@ def test_a_merge_pulled_beside_newer_work_of_a_spec_it_took_in_leaves_that_work_
     team.seal("A2", "app/login.py", "a2\n", spec_id="A", status="in-progress")
     team.repo.push()
     path, clone = team.new_clone("clone")
+    clone.restore(team.ids["B1"])
     write(path, "app/signup.py", "b2\n")
     clone.seal("B2", agent_id="agent-b", spec_id="B", status="in-progress")
     follow_the_diverged_road(clone)
@@ -962,13 +967,15 @@ def test_a_merge_pulled_beside_newer_work_of_a_spec_it_took_in_leaves_that_work_
 
 
 def test_a_pull_refused_over_a_spec_seal_this_clone_sealed_on_from_restores_that_specs_head(team):
-    # The remote's head is A1, which A2 here holds; B2, sealed in turn on
-    # B1, moved HEAD off A's line. Restoring A1 would step A's head back off
-    # A2, which nothing would reach again: the road restores A2 instead.
+    # The remote's head is A1, which A2 here holds; B2, sealed on B1 once
+    # it was restored, moved HEAD off A's line. Restoring A1 would step A's
+    # head back off A2, which nothing would reach again: the road restores
+    # A2 instead.
     team.seal("B1", "b.py", "b=2\n", spec_id="B", status="in-progress")
     a1 = team.seal("A1", "a.py", "a=2\n", spec_id="A", status="in-progress")
     team.repo.push()
     a2 = team.seal("A2", "a.py", "a=3\n", spec_id="A", status="in-progress")
+    team.repo.restore(team.ids["B1"])
     team.seal("B2", "b.py", "b=3\n", spec_id="B", status="in-progress")
     with pytest.raises(ZelkError) as refused:
         team.repo.pull()
@@ -979,6 +986,93 @@ def test_a_pull_refused_over_a_spec_seal_this_clone_sealed_on_from_restores_that
     path, clone = team.new_clone("clone")
     assert files(path) == {"a.py": "a=3\n", "b.py": "b=3\n"}
     assert {"A2", "B2"} <= set(summaries(clone.log_all()))
+
+def test_specs_and_a_lead_sealing_in_turn_push_as_a_fast_forward(team):
+    # Every seal of the one working tree descends from the seal before it:
+    # the remote's head Q is on the local line, and nothing sealed is lost.
+    team.seal("A1", "a.py", "a=2\n", spec_id="A")
+    team.seal("B1", "b.py", "b=2\n", spec_id="B")
+    q = team.seal("Q", "q.txt", "q\n")
+    team.repo.push()
+    team.seal("A2", "a.py", "a=3\n", spec_id="A")
+    team.seal("B2", "b.py", "b=3\n", spec_id="B")
+    p = team.seal("P", "notes.txt", "notes\n")
+    assert team.repo.push()["head_updated"] is True
+    assert remote_head(team.origin) == p and read(team.path, "notes.txt") == "notes\n"
+    assert q in [s["id"] for s in team.repo.log_all()] and p in [s["id"] for s in team.repo.log_all()]
+
+
+def test_a_refused_pull_brings_back_a_spec_seal_and_names_a_seal_for_no_spec(a, b, origin):
+    write(a.path, "a.txt", "a0\n")
+    write(a.path, "p.txt", "p0\n")
+    a.repo.seal("start")
+    a.repo.push()
+    b.repo.pull()
+    remote = b.seal("q")
+    b.repo.push()
+    a.repo.add_spec(id="A", title="A")
+    write(a.path, "a.txt", "a1\n")
+    a.repo.seal("A1", agent_id="agent-a", agent_type="agent", spec_id="A")
+    write(a.path, "p.txt", "p1\n")
+    p = a.repo.seal("P")["id"]
+    with pytest.raises(ZelkError) as refused:
+        a.repo.pull()
+    assert str(refused.value) == (
+        f"histories diverged \u2014 restore the remote's head {remote}, then converge_all(apply=True), make the "
+        f"changes of seal {p[:12]} (p.txt) again (diff_seal shows each seal's), then seal() and push()")
+    assert follow_the_named_road(a.repo, a.path, refused.value)["head_updated"] is True
+    assert (read(a.path, "a.txt"), read(a.path, "p.txt")) == ("a1\n", "p1\n")
+    assert b.repo.pull()["head_updated"] is True
+    assert (read(b.path, "a.txt"), read(b.path, "p.txt")) == ("a1\n", "p1\n")
+
+
+def test_a_spec_convergence_leaves_out_is_named_to_make_again(tmp_path, origin):
+    # B was created before the git import the lead's second install made:
+    # converging all would refuse it, so its seal is named to make again.
+    lead_path, lead = installed_lead(tmp_path, origin, {"a.py": "a\n"})
+    lead.add_spec(id="B", title="B")
+    lead.push()
+    path, clone = second_clone(tmp_path, origin)
+    write(path, "b.py", "b1\n")
+    b1 = clone.seal("B1", agent_id="agent-b", agent_type="agent", spec_id="B")["id"]
+    gitrepo.commit(lead_path, {"g.txt": "g\n"}, "lead")
+    Repository.install(str(lead_path))
+    lead.push()
+    remote = remote_head(origin)
+    with pytest.raises(ZelkError) as refused:
+        clone.pull()
+    assert str(refused.value) == (
+        f"histories diverged \u2014 restore the remote's head {remote}, make the changes of seal {b1[:12]} of spec "
+        "'B', which convergence leaves out (created before the last git import) (b.py) again (diff_seal shows each "
+        "seal's), then seal() and push()")
+    assert follow_the_named_road(clone, path, refused.value)["head_updated"] is True
+    assert (read(path, "b.py"), read(path, "g.txt")) == ("b1\n", "g\n")
+
+
+@pytest.mark.parametrize("field", ["sealed_by", "taken_in", "made_from"])
+def test_a_push_names_a_seal_a_spec_record_names_and_the_store_lacks(a, origin, field):
+    a.repo.add_spec(id="s", title="s")
+    first = a.seal("one", spec_id="s")
+    second = a.seal("two", spec_id="s")
+    a.repo.push()
+    record = zelk_json(a.path, "specs/s.json")
+    gone = "ab" * 32
+    if field == "sealed_by":
+        record["sealed_by"].append(gone)
+    else:
+        record[field] = [{"seal": second, "head": gone}]
+    write(a.path, ".zelk/specs/s.json", json.dumps(record, indent=2))
+    a.seal("three")
+    before = remote_state(origin)
+    for _ in range(2):
+        with pytest.raises(ZelkError) as refused:
+            a.repo.push()
+        assert str(refused.value) == (
+            f"seal {gone} named by specs/s.json ({field}) is missing \u2014 copy seals/{gone}.json from a clone that "
+            f"has it; where none has it, take the id out of {field} in that record by hand")
+        assert remote_state(origin) == before
+    assert first in record["sealed_by"]
+
 
 # ---- remote status --------------------------------------------------------------
 
@@ -1225,6 +1319,9 @@ def test_a_push_reaching_a_seal_it_cannot_read_is_refused_before_anything_is_cop
     path, moved = zelk(a.path, f"seals/{middle}.json"), tmp_path / "moved.json"
     os.rename(path, moved)
     put, refusal = IN_A_SEALS_PLACE[damage]
+    if damage == "nothing" and line == "a spec's head":
+        # The spec's record names the seal: the refusal says where, and how to mend it.
+        refusal = r"^seal {id} named by specs/s1.json \(sealed_by\) is missing — copy seals/{id}.json from a clone"
     put(path, moved)
     before = remote_state(origin)
     with pytest.raises(ZelkError, match=refusal.format(path=re.escape(str(path)), id=middle)):
@@ -1323,50 +1420,64 @@ def sealed_apart(a, b, b_seals):
     return remote, mine
 
 
-def converge_road(b, remote, mine):
-    b.repo.restore(remote)
-    assert b.repo.converge_all(apply=True)["is_clean"] is True
-    b.repo.seal("merge")
+def made_again(repo, path, seal_id):
+    """Makes the changes of seal `seal_id` again in `path`'s tree, as a
+    user reads them from diff_seal. Each file here is one line: the line a
+    seal added is its whole text; a file with no line added was deleted."""
+    for change in repo.diff_seal(seal_id)["files"]:
+        added = [line["content"] for hunk in change["hunks"] for line in hunk["lines"] if line["op"] == "add"]
+        if added:
+            write(path, change["path"], "".join(line + "\n" for line in added))
+        else:
+            remove(path, change["path"])
 
 
-def manual_road(b, remote, mine):
-    """Each of b's seals made again from what diff_seal shows of it."""
-    diffs = [b.repo.diff_seal(seal_id)["files"] for seal_id in mine]
-    b.repo.restore(remote)
-    for files_changed in diffs:
-        for change in files_changed:
-            # Each file here is one line: the line a seal added is its whole text.
-            added = [line["content"] for hunk in change["hunks"] for line in hunk["lines"] if line["op"] == "add"]
-            write(b.path, change["path"], "".join(line + "\n" for line in added))
-    b.repo.seal("b's changes, made again")
+def follow_the_named_road(repo, path, refusal):
+    """Follows exactly the road a refused pull names: the seal it restores,
+    converge_all where it says so, the changes of each seal it names made
+    again, then seal() and push()."""
+    text = str(refusal)
+    target = re.search(r"restore (?:the head of spec '[^']+', |the remote's head )([0-9a-f]+)", text).group(1)
+    remade = text.partition("make the changes of ")[2].partition(" again (diff_seal")[0]
+    named = [repo.get_seal(short)["id"] for short in re.findall(r"seal ([0-9a-f]{12})", remade)]
+    repo.restore(target)
+    if "converge_all(apply=True)" in text:
+        assert repo.converge_all(apply=True)["is_clean"] is True
+    for seal_id in reversed(named):  # oldest first
+        made_again(repo, path, seal_id)
+    repo.seal("the road")
+    return repo.push()
 
 
-CONVERGE_ROAD = "restore the remote's head {}, then converge_all(apply=True), seal() and push()"
-MANUAL_ROAD = ("the local seals are for no spec, which convergence does not merge: restore the remote's head {}, "
-               "make their changes again (diff_seal shows each seal's), then seal() and push()")
+CONVERGE_ROAD = "restore the remote's head {remote}, then converge_all(apply=True), seal() and push()"
+MANUAL_ROAD = ("restore the remote's head {remote}, make the changes of seal {seals[0]} (b.py) again (diff_seal shows "
+               "each seal's), then seal() and push()")
+BOTH_ROAD = ("restore the remote's head {remote}, then converge_all(apply=True), make the changes of seal {seals[1]} "
+             "(c.py) again (diff_seal shows each seal's), then seal() and push()")
 
-# b's seals apart from the remote's, the road the refused pull names, and a
-# user following it.
+# b's seals apart from the remote's, and the road the refused pull names:
+# the spec seals come back through convergence, a seal for no spec that no
+# spec's line holds is named to make again.
 DIVERGED_LINES = {
-    "a spec's line": ([("B", "b.py", "b=2\n")], CONVERGE_ROAD, converge_road),
+    "a spec's line": ([("B", "b.py", "b=2\n")], CONVERGE_ROAD),
     "two specs sealing in turn": ([("B", "b.py", "b=2\n"), ("C", "c.py", "c=1\n"), ("B", "b.py", "b=3\n")],
-                                  CONVERGE_ROAD, converge_road),
-    "a seal for no spec": ([(None, "b.py", "b=2\n")], MANUAL_ROAD, manual_road),
-    "a seal for no spec on a spec's seal": ([("B", "b.py", "b=2\n"), (None, "c.py", "c=1\n")],
-                                            MANUAL_ROAD, manual_road),
+                                  CONVERGE_ROAD),
+    "a seal for no spec": ([(None, "b.py", "b=2\n")], MANUAL_ROAD),
+    "a seal for no spec on a spec's seal": ([("B", "b.py", "b=2\n"), (None, "c.py", "c=1\n")], BOTH_ROAD),
+    "a spec's seal on a seal for no spec": ([(None, "c.py", "c=1\n"), ("B", "b.py", "b=2\n")], CONVERGE_ROAD),
 }
 
 
 @pytest.mark.parametrize("case", sorted(DIVERGED_LINES))
 def test_a_diverged_pull_names_the_road_that_keeps_both_sides_work(a, b, origin, case):
-    b_seals, road, follow = DIVERGED_LINES[case]
+    b_seals, road = DIVERGED_LINES[case]
     remote, mine = sealed_apart(a, b, b_seals)
     with pytest.raises(ZelkError) as refused:
         b.repo.pull()
-    assert str(refused.value) == "histories diverged \u2014 " + road.format(remote)
+    assert str(refused.value) == "histories diverged \u2014 " + road.format(remote=remote,
+                                                                          seals=[m[:12] for m in mine])
 
-    follow(b, remote, mine)
-    assert b.repo.push()["head_updated"] is True
+    assert follow_the_named_road(b.repo, b.path, refused.value)["head_updated"] is True
     both = {"a.py": "a=2\n", "b.py": "b=1\n", **{path: text for _, path, text in b_seals}}
     assert {path: read(b.path, path) for path in both} == both
     assert a.repo.pull()["head_updated"] is True

@@ -12,6 +12,7 @@ import time
 import pytest
 
 from _native import Repository, ZelkError
+import gitrepo
 import processes
 from integrity import object_path
 from project_files import (RECORD_TIME, SPOILS, add_spec, events, head, index_entries, read, register_agent, remove,
@@ -473,25 +474,27 @@ def test_seal_with_check_without_news_or_with_unknown_expectation(repo, project,
     assert "conflict_warning" not in result
 
 
-def test_seal_with_check_lists_the_whole_chain_when_expected_is_not_an_ancestor(repo, project):
+def test_seal_with_check_lists_what_head_holds_that_expected_does_not(repo, project):
+    # The tree parted: s1 sealed on `plain`, which was then restored for s2.
+    # The seal is built on HEAD (s2's seal), and the warning lists what HEAD
+    # holds that the expected head does not, whatever spec sealed it.
     add_spec(project, "s1")
     add_spec(project, "s2")
     write(project, "a.txt", "a")
     plain = repo.seal("plain")
     write(project, "s.txt", "s")
     on_spec = repo.seal("spec", agent_id="bot", spec_id="s1")
+    repo.restore(plain["id"])
     write(project, "b.txt", "b")
-    newer = repo.seal("other spec", agent_id="bot-2", spec_id="s2")
-    write(project, "c.txt", "c")
-    # The spec's head is the actual head, though the workspace head is newer
-    # (another spec's head, which stays a branch of its own); `newer` is not
-    # its ancestor.
-    result = repo.seal_with_check("spec again", agent_id="bot", spec_id="s1", expected_head=newer["id"])
+    other = repo.seal("other spec", agent_id="bot-2", spec_id="s2")
+    write(project, "b.txt", "b2")
+    result = repo.seal_with_check("spec again", agent_id="bot", spec_id="s1", expected_head=on_spec["id"])
     warning = result["conflict_warning"]
-    assert warning["actual_head"] == on_spec["id"]
-    assert warning["intervening_seals"] == [on_spec["id"], plain["id"]]
-    assert sorted(warning["intervening_files"]) == ["a.txt", "s.txt"]
-    assert warning["is_clean"] is True
+    assert warning["actual_head"] == other["id"]
+    assert warning["intervening_seals"] == [other["id"]]
+    assert warning["intervening_files"] == ["b.txt"]
+    assert warning["overlapping_files"] == ["b.txt"]
+    assert warning["is_clean"] is False
 
 
 def test_concurrent_sealing_processes_keep_one_linear_chain(repo, project, run_python):
@@ -686,6 +689,92 @@ def test_only_spec_seals_converge(two_specs, project):
     write(project, ".zelk/config.toml", "[watch]\n")
     write(project, "g.txt", "g")
     assert "convergence" not in two_specs.seal("plain")
+
+
+# ---- a seal descends from the seal its working tree came from --------------------
+
+
+@pytest.mark.parametrize("with_record", [True, False], ids=["a spec with a record", "a spec without one"])
+def test_a_specs_seal_over_another_specs_seal_is_made_from_it(repo, project, with_record):
+    # s1's second seal chains onto its own head and is made from HEAD, b's
+    # seal: the spec's record keeps the link, or the store's ledger where the
+    # spec has no record. Nothing is diverged; s1's own line is its own.
+    if with_record:
+        repo.add_spec(id="s1", title="s1")
+    repo.add_spec(id="b", title="b")
+    first = spec_seal(repo, project, "s1", "one\n")["id"]
+    other = spec_seal(repo, project, "b", "two\n")["id"]
+    second = spec_seal(repo, project, "s1", "three\n")
+    assert second["parent"] == first
+    link = [{"seal": second["id"], "head": other}]
+    if with_record:
+        assert load_spec(project, "s1")["made_from"] == link
+        assert not os.path.exists(zelk(project, "links.json"))
+    else:
+        assert zelk_json(project, "links.json") == {"made_from": link}
+    assert repo.diverged_branches() == []
+    assert other in [s["id"] for s in repo.log_all()]
+    if with_record:
+        assert other not in [s["id"] for s in repo.spec_log("s1")]
+
+
+def test_no_link_names_a_head_whose_seal_is_absent(repo, project):
+    repo.add_spec(id="s1", title="s1")
+    spec_seal(repo, project, "s1", "one\n")
+    write(project, ".zelk/workspaces/main/HEAD", "ab" * 32)
+    spec_seal(repo, project, "s1", "two\n")
+    assert "made_from" not in load_spec(project, "s1")
+    assert not os.path.exists(zelk(project, "links.json"))
+
+
+def test_a_spec_reverting_its_own_change_to_another_specs_version_seals_it(project):
+    # s1 changed its line of shared.ts and changed it back: the file equals
+    # s0's newest version, but the change is in the working tree, s1's own.
+    shared = 'const A = "{}";\n\n\n\nconst B = "{}";\n\n\n\nconst C = "0";\n'.format
+    repo = gitrepo.installed(project, {"a1.py": "y = 0\n", "shared.ts": shared(0, 0)})
+    for spec_id in ("s0", "s1"):
+        repo.add_spec(id=spec_id, title=spec_id)
+
+    def seal_for(spec_id, rel, text):
+        write(project, rel, text)
+        return repo.seal(spec_id, agent_id=f"agent-{spec_id}", agent_type="agent", spec_id=spec_id,
+                         status="in-progress")
+
+    s0 = seal_for("s0", "shared.ts", shared(1, 0))["id"]
+    seal_for("s1", "a1.py", "y = 1\n")
+    seal_for("s1", "shared.ts", shared(1, 2))
+    reverted = seal_for("s1", "shared.ts", shared(1, 0))
+    assert [c["path"] for c in reverted["changes"]] == ["shared.ts"]
+    repo.restore(s0)
+    assert repo.converge_all(apply=True)["is_clean"]
+    assert (read(project, "shared.ts"), read(project, "a1.py")) == (shared(1, 0), "y = 1\n")
+
+
+def test_a_head_that_is_no_seal_id_stops_every_seal_before_it_writes(tmp_path):
+    # A seal whose spec's head is not HEAD would name HEAD in its record;
+    # HEAD holding a path must never reach a record a peer reads.
+    project, origin, clone = (str(tmp_path / name) for name in ("project", "origin", "clone"))
+    os.makedirs(project)
+    repo = Repository.init(project)
+    Repository.remote_init(origin)
+    repo.remote_add("origin", origin)
+    repo.add_spec(id="s", title="s")
+    write(project, "a.txt", "a\n")
+    repo.seal("s1", agent_id="ag", agent_type="agent", spec_id="s")
+    repo.push()
+    write(project, ".zelk/workspaces/main/HEAD", "../../x")
+    write(project, "b.txt", "b\n")
+    before = snapshot(zelk(project))
+    with pytest.raises(ZelkError, match="^HEAD holds '../../x', which is not a seal id$"):
+        repo.seal("s2", agent_id="ag", agent_type="agent", spec_id="s")
+    assert snapshot(zelk(project)) == before
+    with pytest.raises(ZelkError):
+        repo.push()
+    os.makedirs(clone)
+    second = Repository.init(clone)
+    second.remote_add("origin", origin)
+    assert second.pull()["head_updated"] is True
+    assert [c["name"] for c in second.doctor()["checks"] if c["status"] == "fail"] == []
 
 
 # ---- refusals that leave the repository as it was ------------------------------

@@ -331,10 +331,11 @@ def merged_specs_near_the_cap(repo, project):
     the next seal joins B to; B's record is 40 bytes short of the cap."""
     write(project, "a.py", "a=1\n")
     write(project, "b.py", "b=1\n")
-    repo.seal("base")
+    base = repo.seal("base")["id"]
     for spec_id in ("A", "B"):
         repo.add_spec(id=spec_id, title=spec_id)
-    for spec_id, path, text in (("A", "a.py", "a=2\n"), ("B", "b.py", "b=2\n"), ("A", "a.py", "a=3\n")):
+    for spec_id, path, text in (("B", "b.py", "b=2\n"), ("A", "a.py", "a=2\n")):
+        repo.restore(base)
         write(project, path, text)
         repo.seal(f"{spec_id} {text}", agent_id=f"agent-{spec_id.lower()}", agent_type="agent", spec_id=spec_id)
     assert repo.converge_all(apply=True)["is_clean"] is True

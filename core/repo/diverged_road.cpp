@@ -1,0 +1,131 @@
+#include "core/repo/diverged_road.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "core/base/ids.hpp"
+#include "core/ops/eligibility.hpp"
+#include "core/repo/eligibility.hpp"
+#include "core/repo/merge_bases.hpp"
+#include "core/store/history.hpp"
+#include "core/store/seal.hpp"
+#include "core/store/spec.hpp"
+
+namespace zelk::diverged_road {
+namespace {
+
+using history::History;
+using history::SealIds;
+
+// A seal's paths are listed up to this many in the refusal.
+constexpr std::size_t kPathsShown = 10;
+
+// What the road restores, and how the refusal names it.
+struct Target {
+  std::string seal;
+  std::string named;
+};
+
+Target restore_target(History& local, const SpecHeads& heads, const std::string& remote_head) {
+  for (const auto& [spec_id, head] : heads) {
+    if (head && *head != remote_head && local.reaches({*head}, remote_head)) {
+      return {*head, fmt::format("the head of spec '{}', {}, which holds the remote's head {}", spec_id, *head,
+                                 remote_head)};
+    }
+  }
+  return {remote_head, fmt::format("the remote's head {}", remote_head)};
+}
+
+// The seals the lines from `starts` reach that `held` does not, in the
+// order the walk entered them (newest first).
+std::vector<std::string> reached_beyond(History& local, const std::vector<std::string>& starts, const SealIds& held) {
+  std::vector<history::WalkStart> from;
+  for (const std::string& start : starts) from.push_back({start});
+  std::vector<std::string> out;
+  local.walk(from, [&](const history::Entered& entered) {
+    if (held.contains(entered.id)) return history::Next::Here;
+    out.push_back(entered.id);
+    return history::Next::Past;
+  });
+  return out;
+}
+
+// The heads of the spec lines converge_all brings back once the target is
+// restored, as it chooses them: every head of a spec with a record that the
+// target does not hold, where any spec is eligible then (else it refuses
+// to run and brings none).
+std::vector<std::string> lines_brought_back(History& local, const SpecHeads& heads, const SealIds& held,
+                                            const std::optional<Timestamp>& epoch) {
+  const std::vector<spec::Spec>& records = local.specs();
+  if (std::none_of(records.begin(), records.end(),
+                   [&](const spec::Spec& record) { return eligibility::eligible(record, epoch, false); })) {
+    return {};
+  }
+  std::vector<std::string> out;
+  for (const auto& [spec_id, head] : heads) {
+    if (head && !held.contains(*head) && local.find_spec(spec_id) != nullptr) out.push_back(*head);
+  }
+  return out;
+}
+
+// A seal to make again: its short id, what keeps its spec out of
+// convergence, and the paths it changed.
+std::string described(History& local, const seal::Seal& sealed, const std::optional<Timestamp>& epoch) {
+  std::string out = fmt::format("seal {}", ids::short_id(sealed.id));
+  if (sealed.spec_id) {
+    const spec::Spec* record = local.find_spec(*sealed.spec_id);
+    const std::optional<std::string_view> reason =
+        record ? eligibility::ineligible_because(*record, epoch, false) : std::optional<std::string_view>("no record");
+    out += fmt::format(" of spec '{}', which convergence leaves out ({})", *sealed.spec_id, reason.value_or("none"));
+  }
+  const merge_bases::Paths paths = merge_bases::own_paths(local, sealed.id);
+  std::vector<std::string> shown;
+  for (const std::string& path : paths) {
+    if (shown.size() == kPathsShown) break;
+    shown.push_back(path);
+  }
+  if (paths.size() > shown.size()) shown.push_back(fmt::format("and {} more", paths.size() - shown.size()));
+  return shown.empty() ? out : fmt::format("{} ({})", out, fmt::join(shown, ", "));
+}
+
+// Whether the spec `sealed` was made for stepped back from it: its head
+// does not reach it.
+bool stepped_back(History& local, const SpecHeads& heads, const seal::Seal& sealed) {
+  if (!sealed.spec_id) return false;
+  const auto head = std::find_if(heads.begin(), heads.end(), [&](const auto& h) { return h.first == sealed.spec_id; });
+  return head != heads.end() && head->second && !local.reaches({*head->second}, sealed.id);
+}
+
+}  // namespace
+
+ZelkError refusal(History& local, const SpecHeads& heads, const std::string& local_head,
+                  const std::string& remote_head) {
+  const Target target = restore_target(local, heads, remote_head);
+  const SealIds held = local.reached(target.seal);
+  const std::optional<eligibility::BridgeEpoch> bridge = eligibility::bridge_epoch_from(local, target.seal);
+  const std::optional<Timestamp> epoch = bridge ? std::optional(bridge->at) : std::nullopt;
+  const std::vector<std::string> lines = lines_brought_back(local, heads, held, epoch);
+  const std::vector<std::string> brought = reached_beyond(local, lines, held);
+  const SealIds come_back(brought.begin(), brought.end());
+
+  std::vector<std::string> remade;
+  for (const std::string& id : reached_beyond(local, {local_head}, held)) {
+    if (come_back.contains(id)) continue;
+    const seal::Seal& sealed = local.seal(id);
+    if (!stepped_back(local, heads, sealed)) remade.push_back(described(local, sealed, epoch));
+  }
+
+  std::vector<std::string> steps{fmt::format("restore {}", target.named)};
+  if (!lines.empty()) steps.emplace_back("then converge_all(apply=True)");
+  if (!remade.empty()) {
+    steps.push_back(fmt::format("make the changes of {} again (diff_seal shows each seal's)", fmt::join(remade, "; ")));
+  }
+  // Nothing to bring back: the restored head holds all the local work its
+  // specs still stand for.
+  steps.emplace_back(!remade.empty() ? "then seal() and push()" : !lines.empty() ? "seal() and push()" : "then pull()");
+  return ZelkError(ErrorKind::HistoriesDiverged, fmt::format("{}", fmt::join(steps, ", ")));
+}
+
+}  // namespace zelk::diverged_road
