@@ -52,6 +52,9 @@ namespace {
 constexpr std::string_view kTempSuffix = ".tmp";
 // The random part of a temporary name: 64 bits as lowercase hex digits.
 constexpr std::size_t kTagDigits = 16;
+// What stands between the name and the random part of a temporary file in
+// a working tree, whose name also starts with a dot.
+constexpr std::string_view kWorkingTreeTempMark = ".zelk-";
 
 [[noreturn]] void throw_errno() { throw ZelkError::from_errno(errno); }
 
@@ -87,10 +90,10 @@ constexpr int kTempNameDraws = 16;
 // destruction unless a rename consumed it.
 class TempFile {
  public:
-  TempFile(int dir_fd, const fs::path& target, mode_t mode) : dir_fd_(dir_fd) {
+  TempFile(int dir_fd, const fs::path& target, mode_t mode, TempPlace place = TempPlace::Store) : dir_fd_(dir_fd) {
     for (int draw = 0; draw < kTempNameDraws; ++draw) {
       tag_ = random_tag();
-      path_ = temp_path(target, tag_);
+      path_ = temp_path(target, tag_, place);
       fd_ = UniqueFd(::openat(dir_fd_, path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
       if (fd_) return;
       if (errno != EEXIST) throw_errno();
@@ -149,15 +152,33 @@ bool publish_without_replacing(TempFile& temp, const fs::path& target) {
   return true;
 }
 
+// A fresh temporary sibling of `target` (relative to `dir_fd`) holding
+// `bytes`, with the permission bits of the file there (0666 before umask
+// when there is none), synced when `sync` asks; the caller owns it.
+TempTag write_temp_in(int dir_fd, const fs::path& target, std::string_view bytes, bool sync, TempPlace place) {
+  const std::optional<mode_t> mode = existing_mode(dir_fd, target);
+  TempFile temp(dir_fd, target, mode.value_or(0666), place);
+  // open() applies the umask; the replaced file's exact bits are restored.
+  if (mode && ::fchmod(temp.fd(), *mode) != 0) throw_errno();
+  write_all(temp.fd(), bytes);
+  if (sync) sync_data(temp.fd());
+  temp.mark_consumed();  // from here on the caller owns it
+  return temp.tag();
+}
+
+void rename_temp_in(int dir_fd, const fs::path& target, TempTag tag, TempPlace place) {
+  if (::renameat(dir_fd, temp_path(target, tag, place).c_str(), dir_fd, target.c_str()) != 0) throw_errno();
+}
+
 // The shared body of atomic replacement: `target` relative to `dir_fd`
 // replaced by a synced temporary sibling. The caller syncs the directory.
-void replace_via_temp(int dir_fd, const fs::path& target, std::string_view bytes) {
-  const TempTag tag = write_temp_at(dir_fd, target, bytes, true);
+void replace_via_temp(int dir_fd, const fs::path& target, std::string_view bytes, TempPlace place) {
+  const TempTag tag = write_temp_in(dir_fd, target, bytes, true, place);
   try {
     crashpoint::reach("atomic_write.synced", target.native());
-    replace_with_temp_at(dir_fd, target, tag);
+    rename_temp_in(dir_fd, target, tag, place);
   } catch (...) {
-    ::unlinkat(dir_fd, temp_path(target, tag).c_str(), 0);
+    ::unlinkat(dir_fd, temp_path(target, tag, place).c_str(), 0);
     throw;
   }
   crashpoint::reach("atomic_write.renamed", target.native());
@@ -165,8 +186,8 @@ void replace_via_temp(int dir_fd, const fs::path& target, std::string_view bytes
 
 // The shared body of publishing a new file: false when something is at
 // `target` already. The caller syncs the directory.
-bool create_via_temp(int dir_fd, const fs::path& target, std::string_view bytes, mode_t mode) {
-  TempFile temp(dir_fd, target, mode);
+bool create_via_temp(int dir_fd, const fs::path& target, std::string_view bytes, mode_t mode, TempPlace place) {
+  TempFile temp(dir_fd, target, mode, place);
   write_all(temp.fd(), bytes);
   sync_data(temp.fd());
   crashpoint::reach("write_new_file.synced", target.native());
@@ -385,13 +406,13 @@ std::string read_file(const fs::path& path, ReadRules rules) {
 
 std::string read_utf8_file(const fs::path& path) { return read_file(path, {.utf8 = true}); }
 
-void atomic_write(const fs::path& target, std::string_view bytes) {
-  replace_via_temp(AT_FDCWD, target, bytes);
+void atomic_write(const fs::path& target, std::string_view bytes, TempPlace place) {
+  replace_via_temp(AT_FDCWD, target, bytes, place);
   sync_directory(directory_of(target));
 }
 
 void atomic_write_at(int dir_fd, const std::string& name, std::string_view bytes) {
-  replace_via_temp(dir_fd, name, bytes);
+  replace_via_temp(dir_fd, name, bytes, TempPlace::WorkingTree);
   sync_directory_fd(dir_fd);
 }
 
@@ -444,18 +465,11 @@ TempTag write_temp_in_pieces(const fs::path& target, const PieceWriter& write, s
 }
 
 TempTag write_temp_at(int dir_fd, const fs::path& name, std::string_view bytes, bool sync) {
-  const std::optional<mode_t> mode = existing_mode(dir_fd, name);
-  TempFile temp(dir_fd, name, mode.value_or(0666));
-  // open() applies the umask; the replaced file's exact bits are restored.
-  if (mode && ::fchmod(temp.fd(), *mode) != 0) throw_errno();
-  write_all(temp.fd(), bytes);
-  if (sync) sync_data(temp.fd());
-  temp.mark_consumed();  // from here on the caller owns it
-  return temp.tag();
+  return write_temp_in(dir_fd, name, bytes, sync, TempPlace::WorkingTree);
 }
 
 void replace_with_temp_at(int dir_fd, const fs::path& name, TempTag tag) {
-  if (::renameat(dir_fd, temp_path(name, tag).c_str(), dir_fd, name.c_str()) != 0) throw_errno();
+  rename_temp_in(dir_fd, name, tag, TempPlace::WorkingTree);
 }
 
 std::optional<TempTag> link_temp(const fs::path& source, const fs::path& target) {
@@ -476,13 +490,17 @@ std::optional<TempTag> link_temp(const fs::path& source, const fs::path& target)
   no_free_temp_name(target);
 }
 
-// "<name>.<tag>.tmp" beside the target; the name part is shortened when
-// the whole would pass the file-name limit.
-fs::path temp_path(const fs::path& target, TempTag tag) {
-  const std::string suffix = fmt::format(".{:0{}x}{}", tag, kTagDigits, kTempSuffix);
+// "<name>.<tag>.tmp" beside the target, or ".<name>.zelk-<tag>.tmp" in a
+// working tree; the name part is shortened when the whole would pass the
+// file-name limit.
+fs::path temp_path(const fs::path& target, TempTag tag, TempPlace place) {
+  const bool working_tree = place == TempPlace::WorkingTree;
+  const std::string prefix = working_tree ? "." : "";
+  const std::string suffix = fmt::format("{}{:0{}x}{}", working_tree ? kWorkingTreeTempMark : ".", tag, kTagDigits,
+                                         kTempSuffix);
   std::string name = target.filename().string();
-  name.resize(std::min(name.size(), static_cast<std::size_t>(NAME_MAX) - suffix.size()));
-  return target.parent_path() / (name + suffix);
+  name.resize(std::min(name.size(), static_cast<std::size_t>(NAME_MAX) - prefix.size() - suffix.size()));
+  return target.parent_path() / (prefix + name + suffix);
 }
 
 bool publish_temp(const fs::path& target, TempTag tag) {
@@ -513,12 +531,12 @@ void sync_directory_fd(int dir_fd) {
 }
 
 void write_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {
-  if (!create_via_temp(AT_FDCWD, path, bytes, mode)) throw ZelkError::from_errno(EEXIST);
+  if (!create_via_temp(AT_FDCWD, path, bytes, mode, TempPlace::Store)) throw ZelkError::from_errno(EEXIST);
   sync_directory(directory_of(path));
 }
 
 bool create_file_at(int dir_fd, const std::string& name, std::string_view bytes, mode_t mode) {
-  if (!create_via_temp(dir_fd, name, bytes, mode)) return false;
+  if (!create_via_temp(dir_fd, name, bytes, mode, TempPlace::WorkingTree)) return false;
   sync_directory_fd(dir_fd);
   return true;
 }
@@ -613,6 +631,19 @@ bool is_replacement_temp_name(std::string_view name) {
 bool is_replacement_temp_of(std::string_view name, std::string_view target) {
   return name.size() == target.size() + 1 + kTagDigits + kTempSuffix.size() && name.starts_with(target) &&
          is_replacement_temp_name(name);
+}
+
+bool is_working_tree_temp_name(std::string_view name) {
+  // "." + name + ".zelk-" + tag + ".tmp", with a name of at least one byte.
+  const std::size_t tag_part = kWorkingTreeTempMark.size() + kTagDigits + kTempSuffix.size();
+  if (name.size() <= 1 + tag_part || name.front() != '.' || !name.ends_with(kTempSuffix)) return false;
+  const std::string_view tail = name.substr(name.size() - tag_part);
+  return tail.starts_with(kWorkingTreeTempMark) && hex::is_lower_hex(tail.substr(kWorkingTreeTempMark.size(), kTagDigits));
+}
+
+bool is_working_tree_temp_of(std::string_view name, std::string_view target) {
+  return name.size() == 1 + target.size() + kWorkingTreeTempMark.size() + kTagDigits + kTempSuffix.size() &&
+         name.substr(1).starts_with(target) && is_working_tree_temp_name(name);
 }
 
 Listing list_entries(const fs::path& dir) {

@@ -44,15 +44,25 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// Where a temporary sibling lies, which decides the form of its name. In
+// the store's own directories it is "<target name>.<16 hex>.tmp". In a
+// working tree, where a file of the user's may well be named so, it is
+// ".<target name>.zelk-<16 hex>.tmp", a form no user file carries by
+// accident: the working-state scan passes over exactly that form, and the
+// next writer of a directory removes what a killed one left there
+// (is_working_tree_temp_name).
+enum class TempPlace { Store, WorkingTree };
+
 // Replaces `target` with `bytes` so that readers see the old or the new
-// content, never a mix. The bytes go to a unique temporary sibling
-// "<target name>.<random>.tmp" created exclusively with the target's mode
-// (0666 before umask for a new file), are synced, then renamed over the
-// target, and the directory is synced. The temporary file is removed on any
-// failure; concurrent writers never share a temporary file. A name already
-// taken is drawn again, a few times at most: Io naming the target when
-// every draw is taken (the same for every temporary sibling below).
-void atomic_write(const std::filesystem::path& target, std::string_view bytes);
+// content, never a mix. The bytes go to a unique temporary sibling (its
+// name of the form `place` gives, the random part drawn afresh) created
+// exclusively with the target's mode (0666 before umask for a new file),
+// are synced, then renamed over the target, and the directory is synced.
+// The temporary file is removed on any failure; concurrent writers never
+// share a temporary file. A name already taken is drawn again, a few times
+// at most: Io naming the target when every draw is taken (the same for
+// every temporary sibling below).
+void atomic_write(const std::filesystem::path& target, std::string_view bytes, TempPlace place = TempPlace::Store);
 
 // Publishes `bytes` at `target` only if nothing exists there yet: written to a
 // temporary sibling, synced, then moved into place without ever replacing an
@@ -93,7 +103,8 @@ TempTag write_temp_in_pieces(const std::filesystem::path& target, const PieceWri
 std::optional<TempTag> link_temp(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // The path of the temporary sibling of `target` that `tag` names.
-std::filesystem::path temp_path(const std::filesystem::path& target, TempTag tag);
+std::filesystem::path temp_path(const std::filesystem::path& target, TempTag tag,
+                                TempPlace place = TempPlace::Store);
 
 // Moves the temporary file `tag` names to `target` unless something is
 // there already; then the temporary file is removed and false returned.
@@ -120,9 +131,10 @@ void sync_directory_fd(int dir_fd);
 void write_new_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
 // atomic_write and write_new_file for the entry `name` of the directory
-// open at `dir_fd`: the temporary sibling, the rename and the directory sync
-// all go through the descriptor, so no directory above it is looked up
-// again (the guarded writer of the working tree opens each one itself).
+// open at `dir_fd`, which lies in a working tree (TempPlace::WorkingTree):
+// the temporary sibling, the rename and the directory sync all go through
+// the descriptor, so no directory above it is looked up again (the guarded
+// writer of the working tree opens each one itself).
 // create_file_at returns false, writing nothing, when anything (a link
 // included) is at the name already.
 void atomic_write_at(int dir_fd, const std::string& name, std::string_view bytes);
@@ -133,7 +145,8 @@ bool create_file_at(int dir_fd, const std::string& name, std::string_view bytes,
 // to a fresh temporary sibling of `name` in the directory open at `dir_fd`,
 // with the permission bits of the file there (0666 before umask when there
 // is none), synced only when `sync` asks, and returns its tag (the caller
-// owns the file); replace_with_temp_at renames it over `name`. Io.
+// owns the file); replace_with_temp_at renames it over `name`. Their
+// temporary files take the working tree's form. Io.
 TempTag write_temp_at(int dir_fd, const std::filesystem::path& name, std::string_view bytes, bool sync);
 void replace_with_temp_at(int dir_fd, const std::filesystem::path& name, TempTag tag);
 
@@ -279,6 +292,12 @@ bool is_replacement_temp_name(std::string_view name);
 // True for the names atomic replacement of a file named `target` gives its
 // temporary files: "<target>.<16 lowercase hex digits>.tmp".
 bool is_replacement_temp_of(std::string_view name, std::string_view target);
+
+// The same two for temporary files in a working tree (TempPlace):
+// ".<name>.zelk-<16 lowercase hex digits>.tmp" with a name of at least
+// one byte, and that form for a file named `target`.
+bool is_working_tree_temp_name(std::string_view name);
+bool is_working_tree_temp_of(std::string_view name, std::string_view target);
 
 // The entries directly in `dir` that a store looks at, each list sorted:
 // directories and regular files apart, and apart from those the regular

@@ -56,7 +56,10 @@ void check_unchanged(const Repository& repo, const RunWrite& run) {
 }
 
 void check_paths(const Repository& repo, const Plan& plan) {
-  for (const auto& [path, file] : plan) worktree::check_target(repo.root(), path);
+  for (const auto& [path, file] : plan) {
+    worktree::check_stored_path(path);
+    worktree::check_target(repo.root(), path);
+  }
 }
 
 // A file holding a version the merge did not read, which the working tree

@@ -80,7 +80,8 @@ struct RunWrite {
 
 // Under the repository lock: refuses with Other "the repository changed
 // while convergence ran; run it again" when `run.read` no longer holds;
-// checks every path with the working-tree guard (PathTraversal); refuses
+// checks every path with the working-tree guard, as a stored path
+// (worktree::check_stored_path; PathTraversal); refuses
 // with Other naming the files a write would replace that hold unsealed
 // edits (the file differs from the workspace index) or work the merge never
 // read (none of the file's read versions: sealed since the merge read the

@@ -41,6 +41,7 @@ void refuse_lost_work(const Repository& repo, const tree_writer::LostWork& lost)
     reasons.push_back(fmt::format("pull would overwrite untracked files in {} — move them away first",
                                   fmt::join(lost.untracked, ", ")));
   }
+  if (!lost.in_the_way.empty()) reasons.push_back(tree_writer::in_the_way_reason("pull", lost.in_the_way));
   // HEAD moved past the merge would drop it unrecorded.
   if (const std::optional<applied_merge::AppliedMerge> merge = applied_merge::pending(repo)) {
     reasons.push_back(

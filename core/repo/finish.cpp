@@ -45,8 +45,9 @@ using spec::Spec;
 using layout::is_at_or_below;
 
 // The paths git must never take from this project: `.zelk`, every pointer
-// file, and every directory that holds a pointer or that a workspace
-// record names as its working directory.
+// file, every directory that holds a pointer or that a workspace record
+// names as its working directory, and the temporary files of working-tree
+// replacements.
 class ProtectedPaths {
  public:
   explicit ProtectedPaths(const Repository& repo) : root_(repo.root()) {
@@ -64,8 +65,11 @@ class ProtectedPaths {
                     [&](const std::string& dir) { return is_at_or_below(path, dir); })) {
       return true;
     }
-    // A pointer file itself, or anything below a directory holding one.
-    if (path.substr(path.rfind('/') + 1) == layout::kWorkspacePointerFile) return true;
+    // A pointer file itself, or anything below a directory holding one;
+    // and the temporary file of a replacement that a killed writer left,
+    // part of no version of the project, which the next writer there removes.
+    const std::string_view name = path.substr(path.rfind('/') + 1);
+    if (name == layout::kWorkspacePointerFile || fsutil::is_working_tree_temp_name(name)) return true;
     for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
       if (holds_pointer(std::string(path.substr(0, slash)))) return true;
     }

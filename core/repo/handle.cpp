@@ -261,7 +261,8 @@ Repository::Repository(fs::path root, object::ObjectStore objects, settings::Zel
       workspace_(layout::kMainWorkspace),
       enforce_scope_(settings_.enforce_scope.value_or(false)) {}
 
-std::unique_ptr<Repository> Repository::open(const fs::path& path) {
+std::unique_ptr<Repository> Repository::open(const fs::path& given) {
+  const fs::path path = layout::project_dir(given);
   fsutil::check_no_nul(path);
   const fs::path repo_dir = layout::repo_dir(path);
   struct stat st {};
@@ -277,7 +278,8 @@ std::unique_ptr<Repository> Repository::open(const fs::path& path) {
       new Repository(path, std::move(objects), settings::ZelkSettings::load(repo_dir)));
 }
 
-std::unique_ptr<Repository> Repository::init(const fs::path& path) {
+std::unique_ptr<Repository> Repository::init(const fs::path& given) {
+  const fs::path path = layout::project_dir(given);
   fsutil::check_no_nul(path);
   const fs::path repo_dir = layout::repo_dir(path);
   InitRollback rollback(repo_dir);

@@ -104,10 +104,9 @@ std::uint64_t tracked_files(const Repository& repo) {
 namespace install {
 
 InitResult init_project(const fs::path& given) {
-  // Initialization reads "" as the current directory (".zelk" is made
-  // there); every step reads it so, or the ignore file and the import would
-  // look for a directory named "".
-  const fs::path path = given.empty() ? fs::path(".") : given;
+  // Every step reads "" as the current directory, as opening does, or the
+  // ignore file and the import would look for a directory named "".
+  const fs::path path = layout::project_dir(given);
   install::InitResult result;
   result.repo_root = shown_root(path);
   // Without a version record `.zelk` is missing, an initialization that a

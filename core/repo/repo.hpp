@@ -44,21 +44,21 @@ struct RegisteredAgent;
 class Repository {
  public:
   // Opens the repository whose `.zelk` is in `path`, kept as given (a
-  // relative path stays relative to the current directory). Under the
-  // repository lock it checks the schema, refuses a newer one, migrates an
-  // older one and records this opening in `version.toml`; then it reads
-  // the storage configuration and the settings, using defaults for either
-  // when unreadable. InvalidInput for a path holding a NUL character;
+  // relative path stays relative to the current directory; "" is that
+  // directory itself, "."). Under the repository lock it checks the
+  // schema, refuses a newer one, migrates an older one and records this
+  // opening in `version.toml`; then it reads the storage configuration and
+  // the settings, using defaults for either when unreadable. InvalidInput for a path holding a NUL character;
   // NotARepository when `.zelk` cannot be examined; LockTimeout; the
   // version record's and migration's errors; Other for a schema past the
   // current one and for a `.zelk` an unfinished initialization left without
   // `version.toml`.
   static std::unique_ptr<Repository> open(const std::filesystem::path& path);
 
-  // Creates `.zelk` in `path` (creating `path` as needed) with the object,
-  // seal, spec, key and agent directories, the main workspace (empty head
-  // and index), the master key and the "convergence" key pair and the
-  // version record, then opens it. InvalidInput for a path holding a NUL
+  // Creates `.zelk` in `path` (read as open() reads it, and created as
+  // needed) with the object, seal, spec, key and agent directories, the
+  // main workspace (empty head and index), the master key and the
+  // "convergence" key pair and the version record, then opens it. InvalidInput for a path holding a NUL
   // character; AlreadyInitialized when anything is at `.zelk`. A failure
   // removes what this call created, so it can be run again.
   static std::unique_ptr<Repository> init(const std::filesystem::path& path);

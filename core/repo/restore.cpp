@@ -4,7 +4,9 @@
 #include "core/repo/restore.hpp"
 
 #include <string>
+#include <vector>
 
+#include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/repo/applied_merge.hpp"
 #include "core/repo/repo.hpp"
@@ -31,6 +33,10 @@ RestoreResult restore(const Repository& repo, std::string_view query) {
     const std::string id = repo.resolve_seal_id(query);
     const seal::Seal target = repo.load_seal(id);
     tree_writer::TreeWrite tree_write(repo, target.tree, tree_writer::Keep::Nothing);
+    // Tracked files are the restore's to replace; no other file is.
+    if (const std::vector<std::string>& others = tree_write.lost_work().in_the_way; !others.empty()) {
+      throw ZelkError(ErrorKind::Other, tree_writer::in_the_way_reason("restore", others));
+    }
     tree_write.check_objects();
     // The index is about to lose what an applied convergence wrote into it.
     applied_merge::drop(repo);

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,7 +62,31 @@ struct Target {
   std::optional<std::size_t> slot;   // the path's place in the workspace index, which the stat cache keys on
   Change change = Change::None;
   bool loses_work = false;  // Keep::Work: the path holds work the change would lose
+  // A path of the tree: a directory stands where its file goes, or a file
+  // in place of a directory on its way (that file's path).
+  bool directory_here = false;
+  std::optional<std::string> blocked_by = std::nullopt;
+  bool in_the_way = false;  // a removal that makes room for a file of the tree: done before the first write
 };
+
+// Refuses, before anything is looked at, a tree that names one file two
+// ways or hides a directory from the scan (worktree::check_stored_path),
+// then one that holds a file and a path below it, which no working tree
+// can hold at once: a damaged or forged tree.
+void check_tree(const index::Entries& tree, const index::Entries& current) {
+  for (const auto& [path, entry] : tree) worktree::check_stored_path(path);
+  for (const auto& [path, entry] : current) worktree::check_stored_path(path);
+  for (const auto& [path, entry] : tree) {
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      const std::string_view above = std::string_view(path).substr(0, slash);
+      if (tree.find(above) != tree.end()) {
+        throw ZelkError(ErrorKind::Other, fmt::format("damaged tree: it holds the file '{}' and '{}' below it; "
+                                                      "nothing was written",
+                                                      above, path));
+      }
+    }
+  }
+}
 
 // The tree set against the workspace index, in one merge pass over the two
 // sorted maps, in path order: with Keep::Nothing every path of the tree,
@@ -73,7 +98,8 @@ std::vector<Target> compare(const index::Entries& current, const index::Entries&
   auto tracked = current.begin();
   std::size_t slot = 0;
   const auto leaving = [&] {
-    targets.push_back({&tracked->first, nullptr, &tracked->second, slot, Change::Remove});
+    targets.push_back({.path = &tracked->first, .wanted = nullptr, .indexed = &tracked->second, .slot = slot,
+                       .change = Change::Remove});
     ++tracked, ++slot;
   };
   for (const auto& [path, entry] : tree) {
@@ -81,7 +107,8 @@ std::vector<Target> compare(const index::Entries& current, const index::Entries&
     const bool in_index = tracked != current.end() && tracked->first == path;
     const index::IndexEntry* indexed = in_index ? &tracked->second : nullptr;
     if (keep == Keep::Nothing || !indexed || indexed->hash != entry.hash) {
-      targets.push_back({&path, &entry, indexed, in_index ? std::optional<std::size_t>(slot) : std::nullopt});
+      targets.push_back({.path = &path, .wanted = &entry, .indexed = indexed,
+                         .slot = in_index ? std::optional<std::size_t>(slot) : std::nullopt});
     }
     if (in_index) ++tracked, ++slot;
   }
@@ -129,6 +156,14 @@ class TargetLook {
       LookFailures::keep_first(failures.refused, LookFailures::At{position, err});
       return;
     }
+    // A directory holds no file of the index: a tracked file there is gone,
+    // and a file of the tree goes there once the directory is cleared.
+    if (found.metadata && S_ISDIR(found.metadata->st_mode)) {
+      target.directory_here = target.wanted != nullptr;
+      decide(target, std::nullopt);
+      return;
+    }
+    target.blocked_by = std::move(found.blocked_by);
     // A restore removes what the tree lacks whatever it holds.
     if (!target.wanted && keep_ == Keep::Nothing) return;
     std::string hashed;
@@ -210,6 +245,42 @@ LostWork lost_work_of(const std::vector<Target>& targets) {
     if (target.loses_work) (target.indexed ? lost.unsealed : lost.untracked).push_back(*target.path);
   }
   return lost;
+}
+
+// The target of `path`, which leaves the working tree and is removed there;
+// null for any other path.
+Target* removal_at(std::vector<Target>& targets, std::string_view path) {
+  const auto found = std::lower_bound(targets.begin(), targets.end(), path,
+                                      [](const Target& target, std::string_view p) { return *target.path < p; });
+  if (found == targets.end() || *found->path != path || found->wanted || found->change != Change::Remove) {
+    return nullptr;
+  }
+  return &*found;
+}
+
+// What stands where the tree's files go: a file in place of a directory
+// they need, a directory in place of one of them. Removals the write makes
+// anyway are marked to go before its first write, and the directories to
+// clear are added to `cleared`; returns the files that stand there besides
+// (untracked or ignored: no seal holds them), which the write must not
+// remove, in path order.
+std::vector<std::string> settle_the_way(const Repository& repo, std::vector<Target>& targets,
+                                        std::vector<std::string>& cleared) {
+  std::set<std::string> others;
+  const auto make_room = [&](const std::string& path) {
+    if (Target* removal = removal_at(targets, path)) {
+      removal->in_the_way = true;
+    } else {
+      others.insert(path);
+    }
+  };
+  for (Target& target : targets) {
+    if (target.blocked_by && target.wanted) make_room(*target.blocked_by);
+    if (!target.directory_here) continue;
+    for (const std::string& file : worktree::files_below(repo.root(), *target.path)) make_room(file);
+    cleared.push_back(*target.path);
+  }
+  return {others.begin(), others.end()};
 }
 
 // The contents that checking the objects read, by object id, kept for the
@@ -317,15 +388,34 @@ void replace_whole(const Repository& repo, const std::vector<Target>& targets, c
   replacements.sync_names();
 }
 
+void remove_target(const Repository& repo, const Target& target, restore::RestoreResult& changes) {
+  if (worktree::remove_file(repo.root(), *target.path)) changes.deleted.push_back(*target.path);
+  worktree::prune_empty_parents(repo.root(), *target.path);
+}
+
+// The removals in the way of the tree's files, then the directories that
+// stood where its files go, empty by then.
+void clear_the_way(const Repository& repo, const std::vector<Target>& targets,
+                   const std::vector<std::string>& cleared, restore::RestoreResult& changes) {
+  for (const Target& target : targets) {
+    if (target.in_the_way) remove_target(repo, target, changes);
+  }
+  for (const std::string& dir : cleared) worktree::remove_empty_directories(repo.root(), dir);
+}
+
 void remove_leaving(const Repository& repo, const std::vector<Target>& targets, restore::RestoreResult& changes) {
   for (const Target& target : targets) {
-    if (target.change != Change::Remove) continue;
-    if (worktree::remove_file(repo.root(), *target.path)) changes.deleted.push_back(*target.path);
-    worktree::prune_empty_parents(repo.root(), *target.path);
+    if (target.change == Change::Remove && !target.in_the_way) remove_target(repo, target, changes);
   }
+  std::sort(changes.deleted.begin(), changes.deleted.end());
 }
 
 }  // namespace
+
+std::string in_the_way_reason(std::string_view operation, const std::vector<std::string>& paths) {
+  return fmt::format("{} would remove untracked files in {} — move them away first", operation,
+                     fmt::join(paths, ", "));
+}
 
 struct TreeWrite::State {
   const Repository& repo;
@@ -338,6 +428,7 @@ struct TreeWrite::State {
   // working tree is done, as a plain save would.
   std::future<fsutil::PreparedReplacement> index_file;
   std::vector<Target> targets;
+  std::vector<std::string> cleared;  // the directories that stand where files of the tree go
   std::optional<KeptContents> kept;
 };
 
@@ -348,7 +439,8 @@ TreeWrite::TreeWrite(const Repository& repo, const std::string& tree_id, Keep ke
   std::future<WorkingIndex> working =
       std::async(std::launch::async | std::launch::deferred, [&repo] { return WorkingIndex::load(repo); });
   index::Index tree{repo.load_tree_index(tree_id)};
-  state_ = std::make_unique<State>(State{repo, keep, std::move(tree), working.get(), {}, {}, std::nullopt});
+  state_ = std::make_unique<State>(State{repo, keep, std::move(tree), working.get(), {}, {}, {}, std::nullopt});
+  check_tree(state_->tree.entries, state_->current.index->entries);
   state_->index_file = std::async(std::launch::async | std::launch::deferred,
                                   [tree = &state_->tree, path = repo.workspace_dir() / layout::kIndexFile] {
                                     return fsutil::PreparedReplacement(
@@ -357,6 +449,7 @@ TreeWrite::TreeWrite(const Repository& repo, const std::string& tree_id, Keep ke
   state_->targets = compare(state_->current.index->entries, state_->tree.entries, keep);
   look_at_targets(repo, *state_->current.cache, keep, state_->targets);
   lost_ = lost_work_of(state_->targets);
+  lost_.in_the_way = settle_the_way(repo, state_->targets, state_->cleared);
 }
 
 TreeWrite::~TreeWrite() = default;
@@ -366,6 +459,7 @@ std::size_t TreeWrite::tree_size() const { return state_->tree.entries.size(); }
 void TreeWrite::check_objects() { state_->kept = verify_objects(state_->repo, state_->targets); }
 
 void TreeWrite::write(restore::RestoreResult& changes) {
+  clear_the_way(state_->repo, state_->targets, state_->cleared, changes);
   if (state_->keep == Keep::Nothing) {
     write_in_place(state_->repo, state_->targets, *state_->kept, changes);
   } else {

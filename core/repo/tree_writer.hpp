@@ -7,16 +7,26 @@
 // remote or a hand-edited tree object may have filled, and objects may be
 // missing from a partial copy or damaged on disk. So a write first finds
 // out everything it will do, then checks it: every path passes the
-// working-tree guard (core/worktree/worktree.hpp) and every object it will
-// write is read and checked against its id, before the first write. A
-// refused path, a missing or damaged object, or a file that cannot be read
-// leaves the tree exactly as it was, rather than partly written.
+// working-tree guard (core/worktree/worktree.hpp) in the one form the scan
+// names files by, the tree holds no file with a path below it, and every
+// object it will write is read and checked against its id, before the
+// first write. A refused path, a missing or damaged object, or a file that
+// cannot be read leaves the tree exactly as it was, rather than partly
+// written.
+//
+// A path can turn from a file into a directory or back between the index
+// and the tree. A tracked file where the tree needs a directory, and the
+// tracked files inside a directory where the tree puts a file, are removed
+// before the first file is written (and the directory with them); any
+// other file standing there (untracked or ignored) is named in
+// lost_work(), for the caller to refuse.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/ops/restore.hpp"
@@ -42,16 +52,23 @@ enum class Keep : std::uint8_t {
   Work,
 };
 
-// The paths a Keep::Work write would lose work at, each list in path order:
-// tracked files that differ from their index entry (edited, or missing
-// where the tree holds other content), and untracked files where the tree
-// holds other content.
+// The paths a write would lose work at, each list in path order. Of a
+// Keep::Work write: tracked files that differ from their index entry
+// (edited, or missing where the tree holds other content), and untracked
+// files where the tree holds other content. Of every write: files no index
+// entry names that stand in the way of the tree's files, in place of a
+// directory the tree needs or inside a directory where it puts a file.
 struct LostWork {
   std::vector<std::string> unsealed;
   std::vector<std::string> untracked;
+  std::vector<std::string> in_the_way;
 
-  bool empty() const { return unsealed.empty() && untracked.empty(); }
+  bool empty() const { return unsealed.empty() && untracked.empty() && in_the_way.empty(); }
 };
+
+// The refusal of a write by `operation` ("restore", "pull") over
+// `lost.in_the_way`.
+std::string in_the_way_reason(std::string_view operation, const std::vector<std::string>& paths);
 
 // One write of a stored tree into the working tree, in place of the
 // workspace index. The caller holds the repository's write lock
@@ -63,13 +80,14 @@ class TreeWrite {
   // from the stat cache where its metadata still matches it (as for a
   // working-state scan) and otherwise read and hashed. Writes nothing. The
   // tree's errors come first, then the guard's refusal of any tree or index
-  // path (PathTraversal), then a target that cannot be read (Io).
+  // path (PathTraversal), Other for a tree holding a file and a path below
+  // it, then a target that cannot be read (Io).
   TreeWrite(const Repository& repo, const std::string& tree_id, Keep keep);
   ~TreeWrite();
   TreeWrite(const TreeWrite&) = delete;
   TreeWrite& operator=(const TreeWrite&) = delete;
 
-  // What a Keep::Work write would lose; always empty for Keep::Nothing.
+  // What the write would lose; for Keep::Nothing only `in_the_way`.
   const LostWork& lost_work() const { return lost_; }
   // The number of files the tree holds.
   std::size_t tree_size() const;
@@ -80,10 +98,11 @@ class TreeWrite {
   // nothing was written). Writes nothing.
   void check_objects();
 
-  // Writes the files in path order, then removes the paths that leave the
-  // working tree (and the directories they leave empty), then replaces the
-  // index with the tree, recording the paths in `changes`. Call
-  // check_objects() first. Io.
+  // Removes what stands in the way of the tree's files, writes the files in
+  // path order, then removes the other paths that leave the working tree
+  // (and the directories they leave empty), then replaces the index with
+  // the tree, recording the paths in `changes`. Call check_objects() first,
+  // and write nothing over lost work. Io.
   void write(restore::RestoreResult& changes);
 
  private:

@@ -33,14 +33,6 @@ bool has_git_component(const fs::path& path) {
   return std::any_of(path.begin(), path.end(), [](const fs::path& part) { return part == ".git"; });
 }
 
-// The working directory a record names: a relative path (which creation
-// never writes, but a hand may) from the project root, as creation takes
-// one it is given, never from the process's current directory.
-fs::path target_of(const Repository& repo, const WorkspaceConfig& config) {
-  const fs::path path(config.path);
-  return path.is_absolute() ? path : repo.root() / path;
-}
-
 Reach reach_of(const Repository& repo, const fs::path& target) {
   const fs::path at = fs::absolute(target).lexically_normal();
   const fs::path root = fs::absolute(repo.root()).lexically_normal();
@@ -136,21 +128,74 @@ std::string shown_names(const std::vector<std::string>& names) {
   return out;
 }
 
+// The first directory below `dir` (below the working directory `reach`
+// leads to; "" for itself, which is not looked at) that holds a pointer
+// file, as its path from the working directory, depth first in name order.
+std::optional<std::string> marked_below(const Reach& reach, const std::string& dir = {}) {
+  const std::optional<std::vector<worktree::DirectoryEntry>> entries =
+      worktree::list_directory(reach.anchor, dir.empty() ? reach.below : reach / dir, kArea);
+  for (const worktree::DirectoryEntry& entry : entries.value_or(std::vector<worktree::DirectoryEntry>{})) {
+    if (!dir.empty() && entry.name == layout::kWorkspacePointerFile) return dir;
+  }
+  for (const worktree::DirectoryEntry& entry : entries.value_or(std::vector<worktree::DirectoryEntry>{})) {
+    if (!entry.is_directory) continue;
+    if (std::optional<std::string> marked = marked_below(reach, dir.empty() ? entry.name : dir + "/" + entry.name)) {
+      return marked;
+    }
+  }
+  return std::nullopt;
+}
+
+// Refuses a deletion that would take another workspace's directory with
+// it: the place of any of `others` that lies inside the target, and, where
+// the directory goes whole (`whole`), a directory below it marked by a
+// pointer file, whose files the check for uncaptured work never enters.
+void refuse_nesting(std::string_view name, const fs::path& target, const Reach& reach, const std::vector<Place>& others,
+                    bool whole) {
+  const fs::path at = fsutil::resolved_path(target);
+  std::vector<std::string> places;
+  for (const Place& place : others) {
+    if (is_within(fsutil::resolved_path(place.path), at)) {
+      places.push_back(fmt::format("'{}' in {}", place.workspace, place.path.string()));
+    }
+  }
+  if (!places.empty()) {
+    throw ZelkError(ErrorKind::Other, fmt::format("workspace '{}' in {} holds the place of workspace {} — delete it "
+                                                  "first; nothing was deleted",
+                                                  name, target.string(), fmt::join(places, ", ")));
+  }
+  if (!whole) return;
+  if (const std::optional<std::string> marked = marked_below(reach)) {
+    throw ZelkError(ErrorKind::Other,
+                    fmt::format("workspace '{}' in {} holds {}, marked as a workspace's directory by its {} — delete "
+                                "that workspace or move the directory away first; nothing was deleted",
+                                name, target.string(), (target / *marked).string(), layout::kWorkspacePointerFile));
+  }
+}
+
 }  // namespace
 
-std::optional<std::string> misplacement(const Repository& repo, const fs::path& target) {
+std::optional<std::string> misplacement(const Repository& repo, const fs::path& target, bool given) {
   const std::string shown = target.string();
   const fs::path root = fsutil::resolved_path(repo.root());
   const fs::path at = fsutil::resolved_path(target);
   if (at == root || is_within(root, at)) return fmt::format("target directory '{}' contains the project", shown);
   const fs::path zelk = fsutil::resolved_path(repo.repo_dir());
-  if ((at == zelk || is_within(at, zelk)) && !is_within(at, fsutil::resolved_path(zelk / layout::kWorkspaceTreesDir))) {
+  const bool default_place = !given && is_within(at, fsutil::resolved_path(zelk / layout::kWorkspaceTreesDir));
+  if (is_within(at, zelk) && !default_place) {
     return fmt::format("target directory '{}' lies inside the repository's .zelk/ directory", shown);
   }
   if (has_git_component(fs::absolute(target).lexically_normal()) || has_git_component(at)) {
     return fmt::format("target directory '{}' lies inside a .git/ directory", shown);
   }
   return std::nullopt;
+}
+
+fs::path place_of(const Repository& repo, const WorkspaceConfig& config) {
+  // A relative path (which creation never writes, but a hand may) is read
+  // from the project root, never from the process's current directory.
+  const fs::path path(config.path);
+  return path.is_absolute() ? path : repo.root() / path;
 }
 
 std::optional<std::string> place_among_project_files(const Repository& repo, const fs::path& target) {
@@ -170,8 +215,8 @@ Removal::Removal(std::string name, fs::path target, Reach reach, bool whole, Cre
       index_(std::move(index)) {}
 
 std::optional<Removal> Removal::plan(const Repository& repo, const fs::path& record_dir, std::string_view name,
-                                     const WorkspaceConfig& config) {
-  const fs::path target = target_of(repo, config);
+                                     const WorkspaceConfig& config, const std::vector<Place>& others) {
+  const fs::path target = place_of(repo, config);
   if (!fsutil::path_occupied(target)) return std::nullopt;
   const auto leave = [&] {
     notice(fmt::format("workspace '{}': left {} in place: it is not marked as this workspace's directory", name,
@@ -192,6 +237,7 @@ std::optional<Removal> Removal::plan(const Repository& repo, const fs::path& rec
                        name, target.string()));
     return std::nullopt;
   }
+  refuse_nesting(name, target, reach, others, found.present && !config.created_in_existing_target);
   index::Index index = index::Index::load(record_dir / layout::kIndexFile);
   if (found.present) {
     const std::vector<std::string> uncaptured = uncaptured_files(index, target, config.created_in_existing_target);
@@ -275,7 +321,7 @@ void Removal::remove_pointer_and_empty_directories() const {
   const std::optional<std::vector<worktree::DirectoryEntry>> top =
       worktree::list_directory(reach_.anchor, reach_.below, kArea);
   for (const worktree::DirectoryEntry& entry : top.value_or(std::vector<worktree::DirectoryEntry>{})) {
-    if (fsutil::is_replacement_temp_of(entry.name, layout::kWorkspacePointerFile)) {
+    if (fsutil::is_working_tree_temp_of(entry.name, layout::kWorkspacePointerFile)) {
       worktree::remove_file(reach_.anchor, reach_ / entry.name, kArea);
     }
   }

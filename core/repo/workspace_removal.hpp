@@ -25,11 +25,23 @@ class Repository;
 namespace workspaces {
 
 // Why `target` can be no workspace's working directory, if it cannot: it
-// is the project or a directory above it, lies inside `.zelk` elsewhere than
-// its directory for workspace trees, or inside a `.git` directory (the
-// project's or any other), whose files a workspace's would overwrite.
+// is the project or a directory above it, lies inside `.zelk` (where only
+// the default places lie, in its directory for workspace trees: elsewhere,
+// or where a caller gave the place, `given`), or inside a `.git` directory
+// (the project's or any other), whose files a workspace's would overwrite.
 // Creation refuses such a target; deletion leaves it alone.
-std::optional<std::string> misplacement(const Repository& repo, const std::filesystem::path& target);
+std::optional<std::string> misplacement(const Repository& repo, const std::filesystem::path& target,
+                                        bool given = false);
+
+// The working directory a workspace's configuration names: a relative
+// path from the project root, as creation takes one it is given.
+std::filesystem::path place_of(const Repository& repo, const workspace::WorkspaceConfig& config);
+
+// Another workspace's working directory, as its record gives it.
+struct Place {
+  std::string workspace;
+  std::filesystem::path path;
+};
 
 // Where `target` lies among the project's own files (inside the project,
 // outside `.zelk`): its path from the project root, "." for the root
@@ -68,12 +80,17 @@ class Removal {
   // None when nothing is to be removed: no directory at the configured
   // place, or one this workspace cannot claim (a pointer naming another,
   // a misplaced directory, or one among the project's own files without a
-  // pointer), which stays with a notice. With this workspace's pointer,
-  // work no call captured refuses the deletion (Other, naming the files);
-  // a link on the way to the directory refuses it (PathTraversal naming
-  // the directory), and so does a recorded path that leaves it.
+  // pointer), which stays with a notice. Refused (Other, naming the place:
+  // delete it first), a directory that holds the place of another
+  // workspace (of `others`) or, to be removed whole, a directory marked by
+  // a pointer file of its own, whose files no check looks at. With this
+  // workspace's pointer, work no call captured refuses the deletion (Other,
+  // naming the files); a link on the way to the directory refuses it
+  // (PathTraversal naming the directory), and so does a recorded path that
+  // leaves it.
   static std::optional<Removal> plan(const Repository& repo, const std::filesystem::path& record_dir,
-                                     std::string_view name, const workspace::WorkspaceConfig& config);
+                                     std::string_view name, const workspace::WorkspaceConfig& config,
+                                     const std::vector<Place>& others);
 
   // Removes what the plan allows, the pointer after the files it marks so
   // that a deletion cut short is taken up again under the same rules. What

@@ -87,9 +87,24 @@ fs::path record_dir_of(const Repository& repo, std::string_view name) {
   return layout::store_dir(repo.repo_dir(), fs::path(layout::kWorkspacesDir) / name);
 }
 
+// Every workspace but main and `name`, with the place its record gives it
+// (the default place when its configuration cannot be read).
+std::vector<Place> other_places(const Repository& repo, std::string_view name) {
+  const fs::path dir = layout::store_dir(repo.repo_dir(), layout::kWorkspacesDir);
+  std::vector<Place> places;
+  for (const std::string& other : fsutil::list_entries(dir).directories) {
+    if (other == layout::kMainWorkspace || other == name) continue;
+    const std::optional<WorkspaceConfig> config = read_config(dir / other);
+    places.push_back({other, config ? place_of(repo, *config) : default_target(repo, other)});
+  }
+  return places;
+}
+
 // Where a workspace's files may go: never another repository or workspace,
-// and nowhere misplaced.
-void check_target(const Repository& repo, const fs::path& target) {
+// never inside another workspace's place or around one (main's, the
+// project root, aside: every workspace lies beside the project's files or
+// among them), and nowhere misplaced.
+void check_target(const Repository& repo, std::string_view name, const fs::path& target, bool given) {
   const std::string shown = target.string();
   if (fsutil::path_occupied(target / layout::kRepoDir)) {
     fail(fmt::format("target directory '{}' already contains a .zelk/ directory", shown));
@@ -97,7 +112,19 @@ void check_target(const Repository& repo, const fs::path& target) {
   if (fsutil::path_occupied(target / layout::kWorkspacePointerFile)) {
     fail(fmt::format("target directory '{}' is already a zelk workspace", shown));
   }
-  if (std::optional<std::string> problem = misplacement(repo, target)) fail(*std::move(problem));
+  if (std::optional<std::string> problem = misplacement(repo, target, given)) fail(*std::move(problem));
+  const fs::path at = fsutil::resolved_path(target);
+  for (const Place& other : other_places(repo, name)) {
+    const fs::path place = fsutil::resolved_path(other.path);
+    if (fsutil::relative_within(at, place)) {
+      fail(fmt::format("target directory '{}' lies inside the place of workspace '{}', {}", shown, other.workspace,
+                       other.path.string()));
+    }
+    if (fsutil::relative_within(place, at)) {
+      fail(fmt::format("target directory '{}' holds the place of workspace '{}', {}", shown, other.workspace,
+                       other.path.string()));
+    }
+  }
 }
 
 // Everything a creation needs, read and checked before anything is
@@ -217,9 +244,12 @@ CreationPlan plan_creation(const Repository& repo, std::string_view name, const 
   if (path) fsutil::check_no_nul(*path);
   plan.target = !path ? default_target(repo, name)
                       : fs::path(*path).is_absolute() ? fs::path(*path) : repo.root() / *path;
-  check_target(repo, plan.target);
+  check_target(repo, name, plan.target, path.has_value());
   plan.index = index::Index::load(plan.source_dir / layout::kIndexFile);
-  for (const auto& [file, entry] : plan.index.entries) worktree::check_target(plan.target, file);
+  for (const auto& [file, entry] : plan.index.entries) {
+    worktree::check_stored_path(file);
+    worktree::check_target(plan.target, file);
+  }
   check_hides_no_project_file(repo, plan);
   plan.ancestor = read_head_file(plan.source_dir, true);
   plan.target_existed = fsutil::path_occupied(plan.target);
@@ -288,13 +318,14 @@ void copy_spec_heads(const fs::path& from_dir, const fs::path& to_dir) {
 }
 
 // Writes every file of the plan's index below its target through the
-// working-tree guard, but for those already there.
+// working-tree guard, in one walk, but for those already there.
 void materialize(const Repository& repo, const CreationPlan& plan, Undo& undo) {
+  worktree::TargetWalk walk(plan.target, worktree::TargetWalk::Missing::Made);
   for (const auto& [path, entry] : plan.index.entries) {
     if (plan.already_there.contains(path)) continue;
     const std::string content = repo.objects().retrieve(entry.hash);
     undo.before_writing(path);
-    worktree::write_file(plan.target, path, content);
+    walk.write(path, content);
   }
 }
 
@@ -392,7 +423,7 @@ void delete_workspace(const Repository& repo, std::string_view name, bool keep_f
     } catch (const ZelkError& err) {
       fail(fmt::format("failed to parse workspace config for '{}': {}", name, err.text()));
     }
-    if (!keep_files) removal = Removal::plan(repo, record_dir, name, config);
+    if (!keep_files) removal = Removal::plan(repo, record_dir, name, config, other_places(repo, name));
   }
   repo::with_write_lock(repo, [&] {
     for (spec::Spec& record : specs::list_specs(repo)) {

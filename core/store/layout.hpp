@@ -111,6 +111,13 @@ inline constexpr std::string_view kMainWorkspace = "main";
 // `<root>/.zelk`.
 inline std::filesystem::path repo_dir(const std::filesystem::path& root) { return root / kRepoDir; }
 
+// The project directory a caller names, "" read as the current directory
+// ("."): joined with anything, "" would name a path from the file system's
+// root or nothing at all.
+inline std::filesystem::path project_dir(const std::filesystem::path& given) {
+  return given.empty() ? std::filesystem::path(".") : given;
+}
+
 // `<.zelk>/workspaces/<name>`.
 inline std::filesystem::path workspace_dir(const std::filesystem::path& repo_dir, std::string_view name) {
   return repo_dir / kWorkspacesDir / name;

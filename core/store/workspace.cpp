@@ -130,7 +130,7 @@ void validate_workspace_name(std::string_view name) {
 }
 
 void write_workspace_pointer(const std::filesystem::path& file, const WorkspacePointer& pointer) {
-  fsutil::atomic_write(file, pointer.to_toml());
+  fsutil::atomic_write(file, pointer.to_toml(), fsutil::TempPlace::WorkingTree);
 }
 
 std::vector<std::string> spec_head_names(const std::filesystem::path& workspace_dir) {

@@ -74,7 +74,8 @@ struct WorkspaceInfo {
 void validate_workspace_name(std::string_view name);
 
 // Replaces `file` (the caller passes <working directory>/.zelk-workspace)
-// atomically with the pointer's TOML; ZelkError::Io when writing fails.
+// atomically with the pointer's TOML, through a temporary file of the
+// working tree's form (fsutil::TempPlace); ZelkError::Io when writing fails.
 void write_workspace_pointer(const std::filesystem::path& file, const WorkspacePointer& pointer);
 
 // The names of the spec head files of the workspace whose record directory

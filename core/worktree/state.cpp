@@ -560,9 +560,9 @@ class Walker {
         }
       } else if (type == DT_REG) {
         // The temporary sibling of a working-tree file being replaced
-        // atomically (the ignore file, tool files), or left by a writer that
-        // was killed: part of no version of the project.
-        if (fsutil::is_replacement_temp_name(entry.name)) continue;
+        // atomically, or left by a writer that was killed (which the next
+        // writer there removes): part of no version of the project.
+        if (fsutil::is_working_tree_temp_name(entry.name)) continue;
         // The hashing threads test the patterns, which can be many; only a
         // name that cannot be tracked is tested here, so that an ignored one
         // draws no warning.

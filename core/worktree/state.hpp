@@ -63,8 +63,8 @@ using ContentSink = std::function<void(const FileState& change, std::string_view
 // every regular file that the rules keep with `index`. The root itself is
 // never tested against the ignore names, and a directory below it that holds
 // a workspace pointer file is not entered. A file named exactly like the
-// temporary file of an atomic replacement (fsutil::is_replacement_temp_name)
-// is passed over like an ignored one. Files are opened without following a
+// temporary file of a working-tree replacement
+// (fsutil::is_working_tree_temp_name) is passed over like an ignored one. Files are opened without following a
 // link and without blocking, and only a regular file is read. An
 // unreadable file (or one that is no longer a regular file), and every tracked
 // file under an unreadable directory, counts as present and unchanged. A

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <set>
 
 #include "core/base/crashpoint.hpp"
 #include "core/base/error.hpp"
@@ -58,9 +59,17 @@ bool is_link_at(int dir_fd, const std::string& name) {
   return ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
+// What a directory on the way that is not there means to a caller that
+// makes none: the path leads nowhere, and so does a file (or anything but
+// a directory) in its place where `Blocked::Absent`; with `Blocked::Fails`
+// that is an Io error.
+enum class Blocked { Fails, Absent };
+
 // The directory `name` below `dir_fd`, never through a link. An empty
-// descriptor when it is missing and `create` is false.
-UniqueFd open_subdir(int dir_fd, const std::string& name, bool create, std::string_view path) {
+// descriptor when it is missing and `create` is false, or when something
+// else stands there and `blocked` is Absent.
+UniqueFd open_subdir(int dir_fd, const std::string& name, bool create, std::string_view path,
+                     Blocked blocked = Blocked::Fails) {
   for (;;) {
     UniqueFd fd(::openat(dir_fd, name.c_str(), fsutil::kDirectoryRuleFlags));
     if (fd) return fd;
@@ -71,19 +80,21 @@ UniqueFd open_subdir(int dir_fd, const std::string& name, bool create, std::stri
     }
     if (err == ENOENT) return UniqueFd();
     if ((err == ELOOP || err == ENOTDIR) && is_link_at(dir_fd, name)) refuse(path);
+    if (err == ENOTDIR && !create && blocked == Blocked::Absent) return UniqueFd();
     throw ZelkError::from_errno(err);
   }
 }
 
 // Descriptors of the root and of every directory above the final component,
 // outermost first. Stops early (shorter chain) at a missing directory
-// unless `create`.
+// unless `create`, and at anything else in a directory's place where
+// `blocked` is Absent.
 std::vector<UniqueFd> open_chain(const std::filesystem::path& root, const std::vector<std::string>& components,
-                                 bool create, std::string_view path) {
+                                 bool create, std::string_view path, Blocked blocked = Blocked::Fails) {
   std::vector<UniqueFd> chain;
   chain.push_back(open_root(root));
   for (std::size_t i = 0; i + 1 < components.size(); ++i) {
-    UniqueFd next = open_subdir(chain.back().get(), components[i], create, path);
+    UniqueFd next = open_subdir(chain.back().get(), components[i], create, path, blocked);
     if (!next) break;
     chain.push_back(std::move(next));
   }
@@ -100,6 +111,9 @@ std::vector<std::string> entry_names(int dir_fd) {
     ::close(listing_fd);
     throw ZelkError::from_errno(err);
   }
+  // The copy shares its position with `dir_fd`, which an earlier listing
+  // may have left at the end.
+  ::rewinddir(listing.get());
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
@@ -128,6 +142,71 @@ void remove_entry(int dir_fd, const std::string& name, const std::string& shown)
     throw ZelkError::from_errno(errno);
   }
   crashpoint::reach("remove_tree.removed", shown);
+}
+
+// Removes the temporary files that working-tree replacements killed before
+// their rename left in the open directory `dir_fd`: regular files of that
+// form alone (fsutil::is_working_tree_temp_name), each unlinked as itself.
+// Tidying: what cannot be listed or removed stays.
+void remove_leftovers(int dir_fd) {
+  std::vector<std::string> names;
+  try {
+    names = entry_names(dir_fd);
+  } catch (const ZelkError&) {
+    return;
+  }
+  for (const std::string& name : names) {
+    if (!fsutil::is_working_tree_temp_name(name)) continue;
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      (void)::unlinkat(dir_fd, name.c_str(), 0);
+    }
+  }
+}
+
+// remove_leftovers of the open directory `dir_fd`, which holds the last of
+// `components`, unless `swept` (the directories one writer has swept, by
+// their path below its root) holds it already: each is swept once, before
+// the writer's first file there, so that no sweep ever takes a temporary
+// file of the writer's own.
+void sweep_once(std::set<std::string>& swept, int dir_fd, const std::vector<std::string>& components) {
+  std::string dir;
+  for (std::size_t i = 0; i + 1 < components.size(); ++i) (dir += components[i]) += '/';
+  if (swept.insert(std::move(dir)).second) remove_leftovers(dir_fd);
+}
+
+// Appends what lies below the open directory `dir_fd` (shown as `prefix`)
+// that is no directory itself, in name order, each directory entered
+// without following a link.
+void collect_below(int dir_fd, const std::string& prefix, std::vector<std::string>& out) {
+  std::vector<std::string> names = entry_names(dir_fd);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw ZelkError::from_errno(errno);
+    if (!S_ISDIR(st.st_mode)) {
+      out.push_back(prefix + name);
+      continue;
+    }
+    const UniqueFd dir(::openat(dir_fd, name.c_str(), fsutil::kDirectoryRuleFlags));
+    if (!dir) throw ZelkError::from_errno(errno);
+    collect_below(dir.get(), prefix + name + "/", out);
+  }
+}
+
+// Removes the directory `name` in `dir_fd` and the directories below it,
+// deepest first, where each is empty by then; never a file. Never fails.
+void remove_empty_entry(int dir_fd, const std::string& name) {
+  const UniqueFd dir(::openat(dir_fd, name.c_str(), fsutil::kDirectoryRuleFlags));
+  if (!dir) return;
+  std::vector<std::string> names;
+  try {
+    names = entry_names(dir.get());
+  } catch (const ZelkError&) {
+    return;
+  }
+  for (const std::string& inner : names) remove_empty_entry(dir.get(), inner);
+  (void)::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR);
 }
 
 // Gives the I/O error being handled, when it names no file yet, the path
@@ -165,6 +244,17 @@ std::filesystem::path validate_path(const std::filesystem::path& root, std::stri
   return path.empty() ? root : root / path;
 }
 
+void check_stored_path(std::string_view path) {
+  check_lexically(path);
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view part = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
+    if (part.empty() || part == "." || part == layout::kWorkspacePointerFile) refuse(path);
+    if (slash == std::string_view::npos) return;
+    start = slash + 1;
+  }
+}
+
 void check_target(const std::filesystem::path& root, std::string_view path) try {
   const std::vector<std::string> components = target_components(path);
   std::filesystem::path current = root;
@@ -193,7 +283,8 @@ int TargetWalk::parent_of(std::vector<std::string> components, std::string_view 
   names_.resize(shared);
   held_.resize(shared + 1);
   for (; shared < components.size(); ++shared) {
-    UniqueFd next = open_subdir(held_.back().get(), components[shared], missing_ == Missing::Made, path);
+    UniqueFd next =
+        open_subdir(held_.back().get(), components[shared], missing_ == Missing::Made, path, Blocked::Absent);
     if (!next) return -1;
     held_.push_back(std::move(next));
     names_.push_back(std::move(components[shared]));
@@ -201,11 +292,25 @@ int TargetWalk::parent_of(std::vector<std::string> components, std::string_view 
   return held_.back().get();
 }
 
+std::optional<std::string> TargetWalk::blocking(const std::vector<std::string>& components) const {
+  const std::string& next = components[names_.size()];
+  struct stat st {};
+  if (::fstatat(held_.back().get(), next.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  std::string way;
+  for (const std::string& name : names_) (way += name) += '/';
+  return way + next;
+}
+
 TargetWalk::Target TargetWalk::examine(std::string_view path) try {
   std::vector<std::string> components = target_components(path);
-  Target target{-1, components.back(), std::nullopt};
-  target.dir_fd = parent_of(std::move(components), path);
-  if (target.dir_fd < 0) return target;  // nothing below a missing directory can be a link
+  Target target{-1, components.back(), std::nullopt, std::nullopt};
+  target.dir_fd = parent_of(components, path);
+  if (target.dir_fd < 0) {
+    // Nothing below a missing directory, or below a file in its place, can
+    // be a link or anything else.
+    target.blocked_by = blocking(components);
+    return target;
+  }
   struct stat st {};
   if (::fstatat(target.dir_fd, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) throw ZelkError::from_errno(errno);
@@ -220,8 +325,9 @@ TargetWalk::Target TargetWalk::examine(std::string_view path) try {
 
 void TargetWalk::write(std::string_view path, std::string_view bytes) try {
   std::vector<std::string> components = target_components(path);
-  const std::string name = components.back();
-  write_at(parent_of(std::move(components), path), name, path, bytes);
+  const int parent = parent_of(components, path);
+  sweep_once(swept_, parent, components);
+  write_at(parent, components.back(), path, bytes);
 } catch (const ZelkError& err) {
   rethrow_naming(path, err);
 }
@@ -232,8 +338,8 @@ void write_file(const std::filesystem::path& root, std::string_view path, std::s
 
 bool remove_file(const std::filesystem::path& root, std::string_view path, Area area) try {
   const std::vector<std::string> components = target_components(path, area);
-  const std::vector<UniqueFd> chain = open_chain(root, components, false, path);
-  if (chain.size() < components.size()) return false;  // a parent directory is missing
+  const std::vector<UniqueFd> chain = open_chain(root, components, false, path, Blocked::Absent);
+  if (chain.size() < components.size()) return false;  // a parent directory is missing, or a file in its place
   const int parent = chain.back().get();
   const std::string& name = components.back();
   struct stat st {};
@@ -284,6 +390,7 @@ void replace_file(const std::filesystem::path& root, std::string_view path, std:
   const std::string& name = components.back();
   // A rename would put a plain file where the link was.
   if (is_link_at(parent, name)) refuse(path);
+  remove_leftovers(parent);
   fsutil::atomic_write_at(parent, name, bytes);
 } catch (const ZelkError& err) {
   rethrow_naming(path, err);
@@ -299,7 +406,8 @@ Replacements::~Replacements() {
       const std::vector<std::string> components = target_components(path);
       const std::vector<UniqueFd> chain = open_chain(root_, components, false, path);
       if (chain.size() == components.size()) {
-        ::unlinkat(chain.back().get(), fsutil::temp_path(components.back(), staged.tag).c_str(), 0);
+        ::unlinkat(chain.back().get(),
+                   fsutil::temp_path(components.back(), staged.tag, fsutil::TempPlace::WorkingTree).c_str(), 0);
       }
     } catch (const ZelkError&) {
       // A temporary file that cannot be reached stays, as a killed write
@@ -315,6 +423,7 @@ void Replacements::stage(std::string_view path, std::string_view bytes) try {
   const std::string& name = components.back();
   // A rename would put a plain file where the link was.
   if (is_link_at(parent, name)) refuse(path);
+  sweep_once(swept_, parent, components);
   // Held as placed until written: a failed write leaves nothing to remove.
   Staged& staged = staged_.insert_or_assign(std::string(path), Staged{0, true}).first->second;
   staged = {fsutil::write_temp_at(parent, name, bytes, sync_each_), false};
@@ -368,6 +477,7 @@ void Replacements::sync_file_systems() const {
 bool create_file(const std::filesystem::path& root, std::string_view path, std::string_view bytes) try {
   const std::vector<std::string> components = target_components(path);
   const std::vector<UniqueFd> chain = open_chain(root, components, true, path);
+  remove_leftovers(chain.back().get());
   return fsutil::create_file_at(chain.back().get(), components.back(), bytes, 0666);
 } catch (const ZelkError& err) {
   rethrow_naming(path, err);
@@ -401,6 +511,29 @@ bool remove_tree(const std::filesystem::path& root, std::string_view path, Area 
   return true;
 } catch (const ZelkError& err) {
   rethrow_naming(path, err);
+}
+
+std::vector<std::string> files_below(const std::filesystem::path& root, std::string_view path) try {
+  const std::vector<std::string> components = target_components(path);
+  const std::vector<UniqueFd> chain = open_chain(root, components, false, path);
+  if (chain.size() < components.size()) return {};
+  const UniqueFd dir = open_subdir(chain.back().get(), components.back(), false, path, Blocked::Absent);
+  if (!dir) return {};
+  std::vector<std::string> files;
+  collect_below(dir.get(), std::string(path) + "/", files);
+  return files;
+} catch (const ZelkError& err) {
+  rethrow_naming(path, err);
+}
+
+void remove_empty_directories(const std::filesystem::path& root, std::string_view path) {
+  try {
+    const std::vector<std::string> components = target_components(path);
+    const std::vector<UniqueFd> chain = open_chain(root, components, false, path);
+    if (chain.size() == components.size()) remove_empty_entry(chain.back().get(), components.back());
+  } catch (const ZelkError&) {
+    // Tidying only: what cannot be examined stays, and the write after it fails.
+  }
 }
 
 void remove_empty_directory(const std::filesystem::path& root, std::string_view path, Area area) {

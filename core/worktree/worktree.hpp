@@ -8,6 +8,11 @@
 // link planted between the check and the write is refused too. An Io error
 // of any of them names the path it was given ("I/O error: <path>:
 // <reason>").
+//
+// A file replaced whole goes through a temporary sibling of the working
+// tree's form (fsutil::TempPlace::WorkingTree), which the scan passes over;
+// each writer below removes, before its first file in a directory, what
+// writers killed before their rename left there.
 #pragma once
 
 #include <sys/stat.h>
@@ -18,6 +23,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +47,15 @@ enum class Area { WorkingTree, WithRepoDir };
 // as another path). Returns `root / path`; the empty path gives the root
 // itself.
 std::filesystem::path validate_path(const std::filesystem::path& root, std::string_view path);
+
+// The check a path read from a stored tree or index gets beside the others:
+// it names a file one way only, the way the working-state scan names it, so
+// that what is written and what the index records are one file: no empty
+// component (a leading, doubled or trailing "/"), no "." component, and
+// none named as a workspace's pointer file, which would hide its directory
+// from every scan. Lexical (validate_path's refusals first); PathTraversal
+// carrying the path as stored.
+void check_stored_path(std::string_view path);
 
 // Everything a write or deletion at `path` needs, checked without changing
 // anything: validate_path, then a path naming a file (not the root itself),
@@ -68,27 +83,36 @@ class TargetWalk {
   explicit TargetWalk(const std::filesystem::path& root, Missing missing = Missing::Absent);
 
   struct Target {
-    int dir_fd = -1;   // the directory holding the path's last component; -1 when one on the way is missing
+    int dir_fd = -1;   // the directory holding the path's last component; -1 when one on the way is not
     std::string name;  // the last component
     std::optional<struct stat> metadata;  // of what is at the path (never a link); none when nothing is
+    // Where a file (or anything but a directory, never a link) stands in
+    // place of a directory on the way: its path, as "a/b" for "a/b/c.txt".
+    std::optional<std::string> blocked_by;
   };
 
   // check_target's checks and errors for `path`, and one metadata query
-  // of what is there. `dir_fd` stays valid until the next call.
+  // of what is there. A file on the way is not an error here: nothing is
+  // at the path, and `blocked_by` names the file. `dir_fd` stays valid
+  // until the next call.
   Target examine(std::string_view path);
 
   // write_file of `bytes` at `path`, with its errors.
   void write(std::string_view path, std::string_view bytes);
 
  private:
-  // The directory holding the last of `components` (which it drops), or
-  // -1 when one on the way is missing and not made.
+  // The directory holding the last of `components`, or -1 when one on the
+  // way is missing and not made, or no directory (when not made).
   int parent_of(std::vector<std::string> components, std::string_view path);
+  // After parent_of gave -1 for `components`: the path of what stands in
+  // place of the first directory it could not open; none when nothing does.
+  std::optional<std::string> blocking(const std::vector<std::string>& components) const;
 
   std::filesystem::path root_;
   Missing missing_;
   std::vector<std::string> names_;  // the components of the deepest directory held
   std::vector<fsutil::UniqueFd> held_;  // the root, then the directory of each of names_
+  std::set<std::string> swept_;  // the directories written in, by path
 };
 
 // Writes `bytes` into the file at `path` in place (created 0666 before
@@ -97,7 +121,8 @@ class TargetWalk {
 void write_file(const std::filesystem::path& root, std::string_view path, std::string_view bytes);
 
 // Removes the file at `path` (never a directory, never the target of a
-// link). Returns false when nothing is there. check_target's errors; Io.
+// link). Returns false when nothing is there, a file in place of a
+// directory on the way included. check_target's errors; Io.
 bool remove_file(const std::filesystem::path& root, std::string_view path, Area area = Area::WorkingTree);
 
 // Removes the now-empty directories above `path`, deepest first, stopping
@@ -159,6 +184,7 @@ class Replacements {
   std::filesystem::path root_;
   bool sync_each_;
   std::map<std::string, Staged, std::less<>> staged_;  // by path
+  std::set<std::string> swept_;  // the directories staged in, by path
   // A directory holding a staged file on each file system written to.
   std::map<dev_t, fsutil::UniqueFd> file_systems_;
 };
@@ -183,6 +209,18 @@ Update update_file(const std::filesystem::path& root, std::string_view path, std
 // links inside removed as links, each entry past a crash point. False when nothing is there. A link above
 // `path` is PathTraversal; Io for any failure.
 bool remove_tree(const std::filesystem::path& root, std::string_view path, Area area = Area::WorkingTree);
+
+// The paths of everything below the directory at `path` that is no
+// directory itself (files, links, FIFOs, ...), in path order, each
+// directory entered without following a link: what a directory that must
+// go holds. Empty when no directory is there. check_target's errors for
+// `path`; Io naming it when a directory below cannot be listed.
+std::vector<std::string> files_below(const std::filesystem::path& root, std::string_view path);
+
+// Removes the directory at `path` and the directories below it, deepest
+// first, each where it is empty by then: never a file, so a directory that
+// holds one stays. Never fails.
+void remove_empty_directories(const std::filesystem::path& root, std::string_view path);
 
 // Removes the directory at `path` if it is empty. Never fails.
 void remove_empty_directory(const std::filesystem::path& root, std::string_view path,

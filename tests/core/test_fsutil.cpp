@@ -562,5 +562,29 @@ TEST(FsutilListing, TemporaryNames) {
   }
 }
 
+TEST(FsutilListing, WorkingTreeTemporaryNames) {
+  const struct {
+    std::string_view name;
+    bool working_tree;  // ".<name>.zelk-<16 lowercase hex>.tmp"
+    bool of_pointer;    // that form for ".zelk-workspace"
+  } cases[] = {
+      {".f.txt.zelk-9f8e7d6c5b4a3210.tmp", true, false},
+      {"..zelk-workspace.zelk-9f8e7d6c5b4a3210.tmp", true, true},
+      {"f.txt.9f8e7d6c5b4a3210.tmp", false, false},  // the store's form
+      {".f.txt.zelk-9f8e7d6c5b4a321.tmp", false, false},
+      {".f.txt.zelk-9F8E7D6C5B4A3210.tmp", false, false},
+      {"..zelk-9f8e7d6c5b4a3210.tmp", false, false},  // no name
+      {"f.txt.zelk-9f8e7d6c5b4a3210.tmp", false, false},
+      {".zelk-workspace.zelk-9f8e7d6c5b4a3210.tmp", true, false},  // the name is "zelk-workspace"
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_working_tree_temp_name(c.name), c.working_tree) << c.name;
+    EXPECT_EQ(is_working_tree_temp_of(c.name, ".zelk-workspace"), c.of_pointer) << c.name;
+  }
+  // The name a working-tree replacement gives its temporary file is of that form.
+  const std::filesystem::path temp = temp_path("dir/f.txt", 0x9f8e7d6c5b4a3210, TempPlace::WorkingTree);
+  EXPECT_EQ(temp, std::filesystem::path("dir/.f.txt.zelk-9f8e7d6c5b4a3210.tmp"));
+}
+
 }  // namespace
 }  // namespace zelk::fsutil

@@ -299,27 +299,30 @@ TEST(StateScan, NamesThatAreNotUtf8AreSkippedWithANoticeNeverLossilyRecorded) {
 }
 
 TEST(StateScan, TemporaryFilesOfAtomicReplacementAreNeverRecorded) {
-  // Exactly "<name>.<16 lowercase hex>.tmp" is what a replacement killed
-  // before its rename leaves; anything else is an ordinary file. Untracked,
-  // a leftover is not new; tracked (by an earlier version), it leaves the
-  // index like a newly ignored file.
+  // Exactly ".<name>.zelk-<16 lowercase hex>.tmp" is what a working-tree
+  // replacement killed before its rename leaves; anything else is an
+  // ordinary file, the store's form among them (a user's file may well be
+  // named so). Untracked, a leftover is not new; tracked (by an earlier
+  // version), it leaves the index like a newly ignored file.
   const struct {
     const char* path;
     bool recorded;
   } cases[] = {
-      {".zelkignore.0123456789abcdef.tmp", false},
-      {"CLAUDE.md.fedcba9876543210.tmp", false},
-      {"sub/dir/x.0000000000000000.tmp", false},
-      {"x.0123456789abcde.tmp", true},    // 15 digits
-      {"x.0123456789abcdef0.tmp", true},  // 17 digits
-      {"x.0123456789ABCDEF.tmp", true},   // upper-case hex
-      {"x.0123456789abcdeg.tmp", true},   // not hex
-      {".0123456789abcdef.tmp", true},    // no name before the dot
-      {"x-0123456789abcdef.tmp", true},   // no dot before the digits
-      {"x.0123456789abcdef.TMP", true},
-      {"x.0123456789abcdef.tmp.bak", true},
+      {"..zelkignore.zelk-0123456789abcdef.tmp", false},
+      {".CLAUDE.md.zelk-fedcba9876543210.tmp", false},
+      {"sub/dir/.x.zelk-0000000000000000.tmp", false},
+      {"notes.0123456789abcdef.tmp", true},  // the store's form, and the form of earlier builds
+      {".x.zelk-0123456789abcde.tmp", true},    // 15 digits
+      {".x.zelk-0123456789abcdef0.tmp", true},  // 17 digits
+      {".x.zelk-0123456789ABCDEF.tmp", true},   // upper-case hex
+      {".x.zelk-0123456789abcdeg.tmp", true},   // not hex
+      {"..zelk-0123456789abcdef.tmp", true},    // no name between the dots
+      {"x.zelk-0123456789abcdef.tmp", true},    // no leading dot
+      {".x.zelk_0123456789abcdef.tmp", true},
+      {".x.zelk-0123456789abcdef.TMP", true},
+      {".x.zelk-0123456789abcdef.tmp.bak", true},
       {"x.tmp", true},
-      {"d.0123456789abcdef.tmp/inner", true},  // a directory of that name is entered
+      {".d.zelk-0123456789abcdef.tmp/inner", true},  // a directory of that name is entered
   };
   for (const auto& c : cases) {
     const testing::ScratchDir dir;

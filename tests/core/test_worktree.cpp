@@ -55,6 +55,30 @@ TEST(WorktreeValidatePath, AcceptsAndRejectsLexically) {
   }
 }
 
+// A stored path names its file the one way the scan does, and never a
+// workspace's pointer, which would hide its directory from every scan.
+TEST(WorktreeStoredPath, OneSpellingOnlyAndNoPointer) {
+  struct Case {
+    std::string_view path;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"a.txt", true},        {"dir/b.txt", true},          {"a\\b", true},      {".hidden/x", true},
+      {"a/./b.txt", false},   {"./a.txt", false},           {"a//b.txt", false},  {"trail/", false},
+      {"/abs", false},        {"", false},                  {"a/..", false},      {"victim\0.txt"sv, false},
+      {"sub/.zelk-workspace", false}, {".zelk-workspace", false}, {"a/.zelk-workspace/b", false},
+      {"sub/.zelk-workspace.txt", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    if (c.accepted) {
+      EXPECT_NO_THROW(check_stored_path(c.path));
+    } else {
+      expect_error([&] { check_stored_path(c.path); }, ErrorKind::PathTraversal, std::string(c.path));
+    }
+  }
+}
+
 TEST(WorktreeGuard, RefusesPathsWithoutTouchingTheTree) {
   ScratchDir dir;
   dir.write("outside/secret", "keep");
@@ -113,14 +137,31 @@ TEST(WorktreeWrite, ParentThatIsAFileIsAnIoErrorNamingThePath) {
   dir.write("plain", "file");
   const fs::path root = dir.path();
   const std::function<void()> operations[] = {
-      [&] { check_target(root, "plain/x"); },       [&] { TargetWalk(root).examine("plain/x"); },
-      [&] { write_file(root, "plain/x", "y"); },
+      [&] { check_target(root, "plain/x"); },       [&] { write_file(root, "plain/x", "y"); },
       [&] { replace_file(root, "plain/x", "y"); },  [&] { create_file(root, "plain/x", "y"); },
-      [&] { remove_file(root, "plain/x"); },        [&] { remove_tree(root, "plain/x"); },
-      [&] { read_file(root, "plain/x"); },
+      [&] { remove_tree(root, "plain/x"); },        [&] { read_file(root, "plain/x"); },
   };
   for (const auto& operation : operations) expect_error(operation, ErrorKind::Io, "plain/x: Not a directory");
   EXPECT_EQ(dir.read("plain"), "file");
+}
+
+// Below a file nothing can be: a look finds nothing there and names the
+// file in the way, and a removal finds nothing to remove.
+TEST(WorktreeWrite, AFileInPlaceOfADirectoryBlocksTheWayWithoutAnError) {
+  ScratchDir dir;
+  dir.write("a/plain", "file");
+  const fs::path root = dir.path();
+  TargetWalk walk(root);
+  for (const char* path : {"a/plain/x", "a/plain/deeper/x"}) {
+    const TargetWalk::Target found = walk.examine(path);
+    EXPECT_LT(found.dir_fd, 0) << path;
+    EXPECT_FALSE(found.metadata) << path;
+    EXPECT_EQ(found.blocked_by, "a/plain") << path;
+  }
+  EXPECT_EQ(walk.examine("a/missing/x").blocked_by, std::nullopt);  // merely missing
+  EXPECT_EQ(walk.examine("a/plain").blocked_by, std::nullopt);
+  EXPECT_FALSE(remove_file(root, "a/plain/x"));
+  EXPECT_EQ(dir.read("a/plain"), "file");
 }
 
 // One walk over paths in order, holding the directories they share, finds
@@ -384,6 +425,68 @@ TEST(WorktreeRemoveTree, EmptyDirectoryOnly) {
   remove_empty_directory(dir.path(), "missing/x");
   EXPECT_TRUE(dir.exists("full/f.txt"));
   EXPECT_FALSE(dir.exists("empty"));
+}
+
+TEST(WorktreeRemoveTree, EmptyDirectoriesDeepestFirstNeverAFile) {
+  ScratchDir dir;
+  fs::create_directories(dir.path() / "gone/a/b");
+  fs::create_directories(dir.path() / "gone/c");
+  dir.write("kept/a/f.txt", "x");
+  fs::create_directories(dir.path() / "kept/empty");
+  remove_empty_directories(dir.path(), "gone");
+  remove_empty_directories(dir.path(), "kept");
+  remove_empty_directories(dir.path(), "missing");
+  EXPECT_FALSE(dir.exists("gone"));
+  EXPECT_EQ(entries_below(dir.path()), (std::vector<std::string>{"kept", "kept/a", "kept/a/f.txt"}));
+}
+
+TEST(WorktreeFilesBelow, EverythingButDirectoriesWithoutFollowingLinks) {
+  ScratchDir dir;
+  dir.write("outside/secret.txt", "x");
+  dir.write("a/b.txt", "x");
+  dir.write("a/__pycache__/b.pyc", "x");
+  fs::create_directories(dir.path() / "a/empty");
+  fs::create_symlink(dir.path() / "outside", dir.path() / "a/link");
+  EXPECT_EQ(files_below(dir.path(), "a"), (std::vector<std::string>{"a/__pycache__/b.pyc", "a/b.txt", "a/link"}));
+  EXPECT_EQ(files_below(dir.path(), "a/b.txt"), std::vector<std::string>{});  // no directory
+  EXPECT_EQ(files_below(dir.path(), "missing"), std::vector<std::string>{});
+  EXPECT_EQ(kind_of([&] { files_below(dir.path(), "a/link"); }), ErrorKind::PathTraversal);
+}
+
+// Each writer removes, before its first file in a directory, the temporary
+// files of the working tree's form that killed writers left there; the
+// store's form (a user's file may be named so), other directories and
+// whatever is no regular file stay.
+TEST(WorktreeLeftovers, EachWriterRemovesThoseOfTheDirectoriesItWritesIn) {
+  const std::vector<std::string> others = {"d/notes.0123456789abcdef.tmp", "e/.x.zelk-0123456789abcdef.tmp",
+                                           "d/.dir.zelk-0123456789abcdef.tmp/inner"};
+  const std::vector<std::string> leftovers = {"d/.f.txt.zelk-0123456789abcdef.tmp",
+                                              "d/.other.zelk-fedcba9876543210.tmp"};
+  const std::function<void(const fs::path&)> writers[] = {
+      [](const fs::path& root) { TargetWalk(root, TargetWalk::Missing::Made).write("d/f.txt", "new"); },
+      [](const fs::path& root) { replace_file(root, "d/f.txt", "new"); },
+      [](const fs::path& root) { EXPECT_TRUE(create_file(root, "d/f.txt", "new")); },
+      [](const fs::path& root) {
+        for (const std::size_t files : {std::size_t{2}, staging::Publishing::kSyncEachUpTo + 1}) {
+          Replacements replacements(root, files);
+          // The second file of a directory never removes the first's.
+          for (const char* path : {"d/f.txt", "d/g.txt"}) replacements.stage(path, "new");
+          replacements.sync_staged();
+          for (const char* path : {"d/f.txt", "d/g.txt"}) replacements.place(path);
+          replacements.sync_names();
+        }
+      },
+  };
+  for (std::size_t i = 0; i < std::size(writers); ++i) {
+    SCOPED_TRACE(i);
+    ScratchDir dir;
+    for (const std::string& path : others) dir.write(path, "x");
+    for (const std::string& path : leftovers) dir.write(path, "x");
+    writers[i](dir.path());
+    EXPECT_EQ(dir.read("d/f.txt"), "new");
+    for (const std::string& path : others) EXPECT_TRUE(dir.exists(path)) << path;
+    for (const std::string& path : leftovers) EXPECT_FALSE(dir.exists(path)) << path;
+  }
 }
 
 TEST(WorktreeListDirectory, ListsEntriesAsThemselvesWithoutFollowingLinks) {
