@@ -161,6 +161,14 @@ void store_objects(const Repository& repo, Plan& plan) {
 // file is replaced or removed, in path order, and the new names after the
 // last: a run of many files waits for two barriers, not two a file.
 void write_files(const Repository& repo, const Plan& plan) {
+  std::vector<std::string> removed;
+  for (const auto& [path, planned] : plan) {
+    if (planned.write && !planned.file->bytes) removed.push_back(path);
+  }
+  // What killed writers left where files go, before anything is staged
+  // beside it, so that the directories they empty can go too; where files
+  // are written the replacements see to it.
+  worktree::remove_leftovers_beside(repo.root(), removed);
   const auto replaces = [](const auto& entry) { return entry.second.write && entry.second.file->bytes; };
   worktree::Replacements replacements(repo.root(),
                                       static_cast<std::size_t>(std::count_if(plan.begin(), plan.end(), replaces)));

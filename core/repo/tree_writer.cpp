@@ -69,23 +69,12 @@ struct Target {
   bool in_the_way = false;  // a removal that makes room for a file of the tree: done before the first write
 };
 
-// Refuses, before anything is looked at, a tree that names one file two
-// ways or hides a directory from the scan (worktree::check_stored_path),
-// then one that holds a file and a path below it, which no working tree
-// can hold at once: a damaged or forged tree.
+// Refuses, before anything is looked at, a tree that names a file in
+// another form than the scan's or that no working tree can hold, and an
+// index that names a file in another form.
 void check_tree(const index::Entries& tree, const index::Entries& current) {
-  for (const auto& [path, entry] : tree) worktree::check_stored_path(path);
+  worktree::check_stored_tree(tree);
   for (const auto& [path, entry] : current) worktree::check_stored_path(path);
-  for (const auto& [path, entry] : tree) {
-    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-      const std::string_view above = std::string_view(path).substr(0, slash);
-      if (tree.find(above) != tree.end()) {
-        throw ZelkError(ErrorKind::Other, fmt::format("damaged tree: it holds the file '{}' and '{}' below it; "
-                                                      "nothing was written",
-                                                      above, path));
-      }
-    }
-  }
 }
 
 // The tree set against the workspace index, in one merge pass over the two
@@ -459,6 +448,14 @@ std::size_t TreeWrite::tree_size() const { return state_->tree.entries.size(); }
 void TreeWrite::check_objects() { state_->kept = verify_objects(state_->repo, state_->targets); }
 
 void TreeWrite::write(restore::RestoreResult& changes) {
+  // What killed writers left where this one removes files goes first, so
+  // that the directories the removals empty can go too (the writers take
+  // care of where they write).
+  std::vector<std::string> removed;
+  for (const Target& target : state_->targets) {
+    if (target.change == Change::Remove) removed.push_back(*target.path);
+  }
+  worktree::remove_leftovers_beside(state_->repo.root(), removed);
   clear_the_way(state_->repo, state_->targets, state_->cleared, changes);
   if (state_->keep == Keep::Nothing) {
     write_in_place(state_->repo, state_->targets, *state_->kept, changes);

@@ -246,10 +246,8 @@ CreationPlan plan_creation(const Repository& repo, std::string_view name, const 
                       : fs::path(*path).is_absolute() ? fs::path(*path) : repo.root() / *path;
   check_target(repo, name, plan.target, path.has_value());
   plan.index = index::Index::load(plan.source_dir / layout::kIndexFile);
-  for (const auto& [file, entry] : plan.index.entries) {
-    worktree::check_stored_path(file);
-    worktree::check_target(plan.target, file);
-  }
+  worktree::check_stored_tree(plan.index.entries);
+  for (const auto& [file, entry] : plan.index.entries) worktree::check_target(plan.target, file);
   check_hides_no_project_file(repo, plan);
   plan.ancestor = read_head_file(plan.source_dir, true);
   plan.target_existed = fsutil::path_occupied(plan.target);

@@ -11,6 +11,8 @@
 #include <memory>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "core/base/crashpoint.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
@@ -239,6 +241,20 @@ void write_at(int parent, const std::string& name, std::string_view path, std::s
 
 }  // namespace
 
+void check_stored_tree(const index::Entries& tree) {
+  for (const auto& [path, entry] : tree) check_stored_path(path);
+  for (const auto& [path, entry] : tree) {
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      const std::string_view above = std::string_view(path).substr(0, slash);
+      if (tree.find(above) != tree.end()) {
+        throw ZelkError(ErrorKind::Other,
+                        fmt::format("damaged tree: it holds the file '{}' and '{}' below it; nothing was written",
+                                    above, path));
+      }
+    }
+  }
+}
+
 std::filesystem::path validate_path(const std::filesystem::path& root, std::string_view path) {
   check_lexically(path);
   return path.empty() ? root : root / path;
@@ -353,6 +369,19 @@ bool remove_file(const std::filesystem::path& root, std::string_view path, Area 
   return true;
 } catch (const ZelkError& err) {
   rethrow_naming(path, err);
+}
+
+void remove_leftovers_beside(const std::filesystem::path& root, const std::vector<std::string>& paths) {
+  TargetWalk walk(root);
+  std::set<std::string> swept;
+  for (const std::string& path : paths) {
+    try {
+      const TargetWalk::Target found = walk.examine(path);
+      if (found.dir_fd >= 0) sweep_once(swept, found.dir_fd, layout::split_components(path));
+    } catch (const ZelkError&) {
+      // A path the guard refuses leads to no directory of the tree.
+    }
+  }
 }
 
 void prune_empty_parents(const std::filesystem::path& root, std::string_view path) {

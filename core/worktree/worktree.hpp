@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/base/fsutil.hpp"
+#include "core/store/index.hpp"
 
 namespace zelk::worktree {
 
@@ -56,6 +57,12 @@ std::filesystem::path validate_path(const std::filesystem::path& root, std::stri
 // from every scan. Lexical (validate_path's refusals first); PathTraversal
 // carrying the path as stored.
 void check_stored_path(std::string_view path);
+
+// check_stored_path for every path of a stored tree, then Other naming
+// both for a file with a path below it ("a" and "a/b.txt"), which no
+// working tree can hold at once: a damaged or forged tree, refused before
+// the first write.
+void check_stored_tree(const index::Entries& tree);
 
 // Everything a write or deletion at `path` needs, checked without changing
 // anything: validate_path, then a path naming a file (not the root itself),
@@ -129,6 +136,12 @@ bool remove_file(const std::filesystem::path& root, std::string_view path, Area 
 // at the first one that is not empty or cannot be removed, and never
 // removing the root. Never fails.
 void prune_empty_parents(const std::filesystem::path& root, std::string_view path);
+
+// Removes, in the directory holding each of `paths` (in ascending order),
+// the temporary files of the working tree's form that killed writers left
+// there, each directory once: for a writer that removes files there, which
+// the writers above do for the directories they write in. Never fails.
+void remove_leftovers_beside(const std::filesystem::path& root, const std::vector<std::string>& paths);
 
 // Whole-file reads and replacements of project files that people edit too
 // (the ignore file, agent instruction and settings files), under the same

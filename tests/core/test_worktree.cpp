@@ -79,6 +79,22 @@ TEST(WorktreeStoredPath, OneSpellingOnlyAndNoPointer) {
   }
 }
 
+// A tree no working tree can hold, a file with a path below it, is
+// refused naming both; names that merely begin alike are not below it.
+TEST(WorktreeStoredPath, ATreeHoldingAFileAndAPathBelowItIsRefused) {
+  const auto tree_of = [](std::initializer_list<const char*> paths) {
+    index::Entries entries;
+    for (const char* path : paths) entries[path] = {std::string(64, 'a'), 1};
+    return entries;
+  };
+  EXPECT_NO_THROW(check_stored_tree(tree_of({"a", "a.txt", "a-b/c", "ab/c"})));
+  expect_error([&] { check_stored_tree(tree_of({"a", "a.txt", "a/b/c.txt"})); }, ErrorKind::Other,
+               "damaged tree: it holds the file 'a' and 'a/b/c.txt' below it; nothing was written");
+  expect_error([&] { check_stored_tree(tree_of({"x/a", "x/a/b"})); }, ErrorKind::Other,
+               "damaged tree: it holds the file 'x/a' and 'x/a/b' below it; nothing was written");
+  EXPECT_EQ(kind_of([&] { check_stored_tree(tree_of({"a", "b/./c"})); }), ErrorKind::PathTraversal);
+}
+
 TEST(WorktreeGuard, RefusesPathsWithoutTouchingTheTree) {
   ScratchDir dir;
   dir.write("outside/secret", "keep");

@@ -34,6 +34,8 @@ PARALLEL_RUNS = max(1, min(8, os.cpu_count() or 1))
 CRASH_LINE = re.compile(r"zelk crash point (\d+): (\S+)(?: (.*))?\n")
 # The temporary sibling an atomic replacement writes before its rename.
 TEMPORARY_NAME = re.compile(r"(?:.*/)?[^/]+\.[0-9a-f]{16}\.tmp")
+# The same in a working tree, where a user's file may be named like the first.
+WORKING_TREE_TEMPORARY = re.compile(r"(?:.*/)?\.[^/]+\.zelk-[0-9a-f]{16}\.tmp")
 
 # What a crash point was writing, by its path inside `.zelk`.
 SUBJECT_KINDS = [
@@ -216,10 +218,9 @@ def check_pushed(project, context):
 def check_pulled(project, context):
     # The working tree and the index came with HEAD; the unsealed edit of a
     # file the pull did not change stayed. The remote is a folder of the
-    # project; a kill inside an atomic replacement leaves its temporary
-    # sibling, which no scan tracks.
-    files = working_files(project, (".zelk", "remote"))
-    assert {path: text for path, text in files.items() if not TEMPORARY_NAME.fullmatch(path)} == context["files"]
+    # project. A kill inside a replacement of a working file leaves its
+    # temporary sibling, which the pull run again removed.
+    assert working_files(project, (".zelk", "remote")) == context["files"]
     changes = Repository.open(str(project)).state()["changes"]
     assert [(c["path"], c["status"]) for c in changes if not c["path"].startswith("remote/")] == [
         ("sub/b.txt", "modified")]
@@ -301,6 +302,26 @@ def prepare_restore(project):
 
 
 RESTORE = "Repository.open(project).restore(context['target'])"
+
+# What killed writers left where the restore writes (beside a.txt, which it
+# overwrites) and where it removes (beside sub/e/f.txt, whose folder it then
+# prunes), and a file of the user's named like a temporary file of the
+# store, which is an ordinary file.
+LEFTOVERS = {".a.txt.zelk-0123456789abcdef.tmp": "a", "sub/e/.f.txt.zelk-fedcba9876543210.tmp": "f"}
+USERS_NOTES = {"notes.0123456789abcdef.tmp": "mine\n"}
+
+
+def prepare_restore_over_leftovers(project):
+    context = prepare_restore(project)
+    write_files(project, {**LEFTOVERS, **USERS_NOTES})
+    return context
+
+
+def check_restored_without_leftovers(project, context):
+    assert working_files(project) == {**context["files"], **USERS_NOTES}
+    assert head(project) == context["target"]
+    assert [(c["path"], c["status"]) for c in Repository.open(str(project)).state()["changes"]] == [
+        ("notes.0123456789abcdef.tmp", "new")]
 APPLIED_MERGE = "workspaces/main/applied-merge.json"
 
 # What a restore finds in place of the applied-merge record, which it
@@ -379,10 +400,9 @@ def prepare_materialize(project):
 
 
 def check_materialized(project, context):
-    # A kill inside an atomic replacement leaves its temporary sibling,
-    # which no scan tracks.
-    files = {path: text for path, text in working_files(project).items() if not TEMPORARY_NAME.fullmatch(path)}
-    assert files == {"f.txt": "A\nb\nC\n", "sub/h.txt": "eta\n"}
+    # A kill inside a replacement leaves its temporary sibling, which the
+    # run made again removed.
+    assert working_files(project) == {"f.txt": "A\nb\nC\n", "sub/h.txt": "eta\n"}
     # In the index, ahead of HEAD's seal until a seal records them.
     assert [c["path"] for c in Repository.open(str(project)).state()["changes"]] == ["f.txt", "g.txt"]
     assert not os.path.exists(zelk(project, "convergence_v3_pending.json"))
@@ -551,9 +571,10 @@ def install_again(project, context):
     assert "import_error" not in result, result
     assert result["git_imported"] or result["already_imported"], result
     # A kill before `.zelkignore` was published in place leaves its
-    # temporary sibling in the project: never tracked.
+    # temporary sibling in the project: never tracked, and gone once
+    # `.zelkignore` is written.
     index = index_entries(project)
-    assert not [path for path in index if TEMPORARY_NAME.fullmatch(path)], sorted(index)
+    assert not [path for path in index if WORKING_TREE_TEMPORARY.fullmatch(path)], sorted(index)
 
 
 def child_statement(statement):
@@ -586,10 +607,9 @@ def prepare_converge_all(project):
 
 
 def check_converged(project, context):
-    # A kill between an atomic replacement's write and its rename leaves the
-    # temporary sibling behind: never tracked, and the run wrote over it.
-    files = {path: text for path, text in working_files(project).items() if not TEMPORARY_NAME.fullmatch(path)}
-    assert files == context["files"]
+    # A kill between a replacement's write and its rename leaves the
+    # temporary sibling behind, which the run made again removed.
+    assert working_files(project) == context["files"]
     assert [c["path"] for c in Repository.open(str(project)).state()["changes"]] == ["a.txt", "app.py", "gone.txt"]
     assert head(project, "a") == context["base_tip"]
 
@@ -626,8 +646,7 @@ def prepare_apply(project):
 
 
 def check_applied(project, context):
-    files = {path: text for path, text in working_files(project).items() if not TEMPORARY_NAME.fullmatch(path)}
-    assert files == MERGED
+    assert working_files(project) == MERGED
     # g.txt is in the index, ahead of HEAD (ccc's seal) until a seal records it.
     assert [c["path"] for c in Repository.open(str(project)).state()["changes"]] == ["g.txt"]
     assert head(project, "ccc") == context["tips"]["aaa"]
@@ -778,6 +797,10 @@ OPERATIONS = [
     Operation("restore", prepare_restore, RESTORE, check_restored,
               {("write_file.torn", "worktree"), ("remove_file.removed", "worktree"), ("atomic_write.renamed", "index"),
                ("atomic_write.renamed", "HEAD"), ("atomic_write.renamed", "spec head")}),
+    Operation("restore over what killed writers left", prepare_restore_over_leftovers, RESTORE,
+              check_restored_without_leftovers,
+              {("write_file.torn", "worktree"), ("remove_file.removed", "worktree"), ("atomic_write.renamed", "index"),
+               ("atomic_write.renamed", "HEAD")}),
     *(Operation(f"restore over {name} in place of the applied-merge record", prepare_restore_over(damage),
                 RESTORE, check_restored_without_the_record,
                 {("applied_merge.removed", APPLIED_MERGE), ("write_file.torn", "worktree"),
@@ -954,6 +977,58 @@ def test_crash_points_are_numbered_alike_on_every_run_of_a_threaded_seal(tmp_pat
             seen.add((line[0], line[1], os.path.relpath(line[2], str(project)) if line[2] else ""))
             shutil.rmtree(project)
         assert len(seen) == 1, seen
+
+
+# ---- a pull killed with its files staged -----------------------------------------
+
+
+def prepare_pull_of(project, count):
+    """The project (remote inside it) pulled the source's first seal, then
+    the source changed f.txt and `count - 1` more files and pushed."""
+    source = project.parent / f"{project.name}-source"
+    names = ["f.txt"] + [f"more/m{n}.txt" for n in range(count - 1)]
+    repo = initialized(source, {name: f"{name} one\n" for name in names})
+    repo.seal("first")
+    Repository.remote_init(os.path.join(str(project), "remote"))
+    repo.remote_add("origin", os.path.join(str(project), "remote"))
+    repo.push()
+    local = Repository.init(str(project))
+    local.remote_add("origin", "remote")
+    local.pull()
+    files = {name: f"{name} two\n" for name in names}
+    write_files(source, files)
+    repo.seal("second")
+    repo.push()
+    return {"files": files}
+
+
+# Two files are staged and synced one by one; forty past the batch's limit,
+# all staged before the first takes its name.
+@pytest.mark.parametrize("count", [2, 40])
+def test_a_pull_killed_once_a_files_bytes_are_staged_leaves_no_temporary_file(tmp_path, count):
+    fixture = tmp_path / "fixture"
+    fixture.mkdir()
+    context = prepare_pull_of(fixture, count)
+    for point in range(1, MAX_POINTS):
+        project = tmp_path / f"run-{point}"
+        shutil.copytree(fixture, project, symlinks=True)
+        done = run_child("Repository.open(project).pull()", project, context, point)
+        assert done.returncode == -signal.SIGKILL, done.stderr
+        [(_, name, subject)] = CRASH_LINE.findall(done.stderr)
+        if (name, subject) == ("atomic_write.synced", "f.txt"):
+            break
+        shutil.rmtree(project)
+    left = [path for path in working_files(project, (".zelk", "remote")) if WORKING_TREE_TEMPORARY.fullmatch(path)]
+    assert left and all(os.path.basename(path).startswith(".f.txt.zelk-") or path.startswith("more/") for path in left)
+    write_files(project, USERS_NOTES)
+
+    repo = Repository.open(str(project))
+    assert repo.pull()["head_updated"] is True
+    assert working_files(project, (".zelk", "remote")) == {**context["files"], **USERS_NOTES}
+    assert [(c["path"], c["status"]) for c in repo.state()["changes"] if not c["path"].startswith("remote/")] == [
+        ("notes.0123456789abcdef.tmp", "new")]
+    assert [c["path"] for c in repo.seal("notes", paths=["notes.0123456789abcdef.tmp"])["changes"]] == [
+        "notes.0123456789abcdef.tmp"]
 
 
 # ---- deleting a workspace -------------------------------------------------------

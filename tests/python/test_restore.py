@@ -1,15 +1,18 @@
 """Restore through `_native`: the working tree, index and heads brought back
 to a seal, and the stored paths and missing objects that must leave the
-working tree exactly as it was."""
+working tree exactly as it was; and what restore shares with the pull that
+moves HEAD, the one writer of a stored tree: a path that turns from a file
+into a folder and back."""
 
 import json
 import os
+import shutil
 
 import pytest
 
 import gitrepo
 from _native import Repository, ZelkError
-from project_files import (add_spec, head, index_entries, read, remove, sha256, snapshot, stored_seal, write,
+from project_files import (add_spec, edit, head, index_entries, read, remove, sha256, snapshot, stored_seal, write,
                            write_gc_config, zelk, zelk_json)
 
 
@@ -101,14 +104,6 @@ def test_spec_seal_moves_the_spec_head_and_plain_seal_leaves_it(repo, project):
     assert head(project, "s1") == later
 
 
-def test_dot_component_between_names_is_accepted(repo, project):
-    write(project, "a.txt", "one\n")
-    base = repo.seal("first")["id"]
-    forged = forge_seal(project, base, {"dir/./x.txt": b"x\n"})
-    assert repo.restore(forged)["created"] == ["dir/./x.txt"]
-    assert read(project, "dir/x.txt") == "x\n"
-
-
 @pytest.mark.parametrize("bad_path", [
     ".zelk/HEAD",
     ".zelk/workspaces/main/HEAD",
@@ -138,7 +133,7 @@ def test_refused_tree_path_writes_nothing(repo, project, tmp_path, bad_path):
     assert not os.path.exists("/tmp/zelk-absolute-escape.txt")
 
 
-# ---- a stored path holding a NUL, on every road that writes stored paths ----
+# ---- stored paths refused on every road that writes them ---------------------
 
 # Read up to its NUL, the system would take this path for "victim", a file
 # the path never named.
@@ -146,80 +141,84 @@ VICTIM = "victim\x00.txt"
 REFUSED = "path rejected (traversal): victim\x00.txt"
 
 
-def sealed_holding_victim(repo, project, spec_id=None):
-    """A seal whose tree and changes hold VICTIM ("evil\n"), as a damaged or
-    hostile store would hold it: sealed with a stand-in file, rewritten in
-    place, and the working tree brought back to the head it was sealed on."""
+def sealed_holding(repo, project, stored=(VICTIM,), spec_id=None):
+    """A seal whose tree and changes hold each path of `stored` (with
+    "evil <n>\n"), as a damaged or hostile store would hold them: sealed
+    with stand-in files, rewritten in place, and the working tree brought
+    back to the head it was sealed on."""
     on = head(project)
-    write(project, "stand-in", "evil\n")
+    stand_ins = {f"stand-in-{n}": path for n, path in enumerate(stored)}
+    for n, name in enumerate(stand_ins):
+        write(project, name, f"evil {n}\n")
     by = dict(agent_id=f"agent-{spec_id}", agent_type="agent", spec_id=spec_id) if spec_id else {}
-    sealed = repo.seal("victim", **by)["id"]
-    tree = {VICTIM if path == "stand-in" else path: entry for path, entry in index_entries(project).items()}
+    sealed = repo.seal("stored", **by)["id"]
+    tree = {stand_ins.get(path, path): entry for path, entry in index_entries(project).items()}
     record = stored_seal(project, sealed)
     record["tree"] = store_object(project, json.dumps(tree, separators=(",", ":")).encode())
     for change in record["changes"]:
-        change["path"] = VICTIM if change["path"] == "stand-in" else change["path"]
+        change["path"] = stand_ins.get(change["path"], change["path"])
     write(project, f".zelk/seals/{sealed}.json", json.dumps(record))
     repo.restore(on)
     return sealed
 
 
-def restore_road(repo, project):
-    forged = sealed_holding_victim(repo, project)
+def restore_road(repo, project, stored):
+    forged = sealed_holding(repo, project, stored)
     return lambda: repo.restore(forged)
 
 
-def two_specs(repo, project):
-    """Spec left with the seal holding VICTIM, spec right with r.txt."""
+def two_specs(repo, project, stored):
+    """Spec left with the seal holding `stored`, spec right with r.txt."""
     for spec_id in ("left", "right"):
         repo.add_spec(id=spec_id, title=spec_id)
-    sealed_holding_victim(repo, project, "left")
+    sealed_holding(repo, project, stored, "left")
     write(project, "r.txt", "r\n")
     repo.seal("r", agent_id="agent-right", agent_type="agent", spec_id="right")
 
 
-def apply_road(repo, project):
-    two_specs(repo, project)
+def apply_road(repo, project, stored):
+    two_specs(repo, project, stored)
     report = repo.converge("left", "right")
     return lambda: repo.apply_convergence(report, [])
 
 
-def converge_all_road(repo, project):
-    two_specs(repo, project)
+def converge_all_road(repo, project, stored):
+    two_specs(repo, project, stored)
     return lambda: repo.converge_all(apply=True)
 
 
-def materialize_road(repo, project):
+def materialize_road(repo, project, stored):
     for spec_id in ("s1", "s2"):
         repo.add_spec(id=spec_id, title=spec_id)
-        sealed_holding_victim(repo, project, spec_id)
+        sealed_holding(repo, project, stored, spec_id)
     report = repo.converge_from_seal_trees(["s1", "s2"])
     return lambda: repo.materialize_convergence(report)
 
 
-def workspace_road(repo, project):
+def workspace_road(repo, project, stored):
     index = zelk_json(project, "workspaces/main/index.json")
-    index["entries"][VICTIM] = index["entries"]["a.txt"]
+    for path in stored:
+        index["entries"][path] = index["entries"]["a.txt"]
     write(project, ".zelk/workspaces/main/index.json", json.dumps(index))
     return lambda: repo.create_workspace("w", path="trees/w")
 
 
-def pull_road(repo, project):
+def pull_road(repo, project, stored):
     remote = str(project.parent / "remote")
     Repository.remote_init(remote)
     repo.remote_add("origin", remote)
     repo.push()
     # The remote's HEAD names a seal that a damaged local store holds.
-    write(remote, "HEAD", sealed_holding_victim(repo, project))
+    write(remote, "HEAD", sealed_holding(repo, project, stored))
     return lambda: repo.pull()
 
 
-def finish_road(repo, project):
+def finish_road(repo, project, stored):
     gitrepo.init(project)
     gitrepo.git(project, "config", "user.name", "Finisher")
     gitrepo.git(project, "config", "user.email", "finisher@example.com")
     gitrepo.commit(project, {"a.txt": "a\n"})
-    add_spec(project, "s1", status="complete", file_scope=[VICTIM])
+    add_spec(project, "s1", status="complete", file_scope=list(stored))
     return lambda: repo.finish("per-spec")
 
 
@@ -227,6 +226,23 @@ def project_files(project):
     """The project's own files and their bytes, `.zelk` and `.git` aside."""
     return {rel: content for rel, content in snapshot(project).items()
             if content != "dir" and rel.split(os.sep)[0] not in (".zelk", ".git")}
+
+
+def refused_before_any_write(repo, project, road, stored):
+    """What `road` raises (or returns) over a seal holding `stored`, after
+    checking that it wrote nothing."""
+    write(project, "a.txt", "a\n")
+    repo.seal("base")
+    call = road(repo, project, stored)
+    write(project, "victim", "mine\n")
+    files = project_files(project)
+    assert files["victim"] == b"mine\n" and not [rel for rel in files if rel.startswith("stand-in")]
+    try:
+        outcome = call()
+    except ZelkError as err:
+        outcome = str(err)
+    assert project_files(project) == files
+    return outcome
 
 
 @pytest.mark.parametrize("road, refusal", [
@@ -241,18 +257,33 @@ def project_files(project):
 ], ids=["restore", "apply_convergence", "converge_all", "materialize_convergence", "create_workspace", "pull",
         "finish"])
 def test_a_stored_path_holding_a_nul_is_refused_before_any_write(repo, project, road, refusal):
-    write(project, "a.txt", "a\n")
-    repo.seal("base")
-    call = road(repo, project)
-    write(project, "victim", "mine\n")
-    files = project_files(project)
-    assert files["victim"] == b"mine\n" and "stand-in" not in files
-    try:
-        outcome = call()
-    except ZelkError as err:
-        outcome = str(err)
-    assert outcome == refusal
-    assert project_files(project) == files
+    assert refused_before_any_write(repo, project, road, (VICTIM,)) == refusal
+
+
+# A stored path names its file one way, the scan's: written through another
+# spelling, the file would stand on disk under one name while the index
+# keeps the other, so the state showed a deletion and a new file; and a
+# pointer file would hide its folder from every scan, so the next seal
+# recorded its files deleted while they stand on disk.
+ANOTHER_FORM = ["a/./b.txt", "a//b.txt", "./b.txt", "trail/", "sub/.zelk-workspace"]
+
+
+@pytest.mark.parametrize("road", [restore_road, pull_road, workspace_road, apply_road, converge_all_road,
+                                  materialize_road],
+                         ids=["restore", "pull", "create_workspace", "apply_convergence", "converge_all",
+                              "materialize_convergence"])
+@pytest.mark.parametrize("stored", ANOTHER_FORM)
+def test_a_stored_path_in_another_form_is_refused_before_any_write(repo, project, road, stored):
+    write(project, "sub/code.py", "print(1)\n")
+    assert refused_before_any_write(repo, project, road, (stored,)) == f"path rejected (traversal): {stored}"
+
+
+@pytest.mark.parametrize("road", [restore_road, pull_road, workspace_road], ids=["restore", "pull", "create_workspace"])
+def test_a_tree_holding_a_file_and_a_path_below_it_is_refused_before_any_write(repo, project, road):
+    # "a" before "a/b.txt": a writer going in order wrote the file, made no
+    # folder of that name, and stopped half way.
+    assert refused_before_any_write(repo, project, road, ("a", "a/b.txt", "c.txt")) == (
+        "damaged tree: it holds the file 'a' and 'a/b.txt' below it; nothing was written")
 
 
 def test_refused_index_path_writes_nothing(repo, project, tmp_path):
@@ -362,3 +393,171 @@ def test_restore_reads_back_what_a_seal_stored_over_the_object_size_limit(projec
     oid = sha256(("x" * 100 + "\n").encode())
     with open(zelk(project, f"objects/{oid[:2]}/{oid[2:]}"), "rb") as f:
         assert f.read(1) == b"\x00"
+
+
+# ---- a path that turns from a file into a folder and back ---------------------
+#
+# Restore and the pull that moves HEAD write a stored tree through one
+# writer: where the new tree puts a file at a tracked folder (or a folder
+# where a tracked file stands), the tracked entries in the way go first.
+
+FOLDER = {"k.txt": "k\n", "a/b.txt": "inner\n"}
+FILE = {"k.txt": "k\n", "a": "now a file\n"}
+FILE_OTHER_SIDE = {"k.txt": "k\n", "a": "file a\n"}
+FOLDER_OTHER_SIDE = {"k.txt": "k\n", "a/b": "inside\n"}
+
+
+def working_files(path):
+    """Every file of the project outside `.zelk`, with its text."""
+    out = {}
+    for base, dirs, names in os.walk(str(path)):
+        dirs[:] = [d for d in dirs if d != ".zelk"]
+        for name in names:
+            rel = os.path.relpath(os.path.join(base, name), str(path))
+            out[rel] = read(path, rel)
+    return out
+
+
+def become(path, files):
+    """Leaves exactly `files` in the project, `.zelk` aside."""
+    for name in os.listdir(str(path)):
+        if name != ".zelk":
+            full = os.path.join(str(path), name)
+            shutil.rmtree(full) if os.path.isdir(full) else os.remove(full)
+    edit(path, files)
+
+
+def restoring(tmp_path, start, target):
+    """A project that sealed `target`, then `start`; a move restores the
+    seal of the tree it is given. Returns (project, handle, move)."""
+    project = tmp_path / "project"
+    project.mkdir()
+    repo = Repository.init(str(project))
+    seals = {}
+    for files in (target, start):
+        become(project, files)
+        seals[json.dumps(files)] = repo.seal("tree")["id"]
+
+    def move(files):
+        return repo.restore(seals[json.dumps(files)])["seal_id"]
+    return project, repo, move
+
+
+def pulling(tmp_path, start, target):
+    """A second clone set up as the README says (init, then pull) from a lead
+    that sealed `start`; a move is the lead sealing the tree it is given and
+    pushing it, then the clone's pull. Returns (clone, handle, move)."""
+    origin, lead, clone = (str(tmp_path / name) for name in ("origin", "lead", "clone"))
+    Repository.remote_init(origin)
+    os.makedirs(lead)
+    os.makedirs(clone)
+    lead_repo = Repository.init(lead)
+    lead_repo.remote_add("origin", origin)
+    become(lead, start)
+    lead_repo.seal("start")
+    lead_repo.push()
+    repo = Repository.init(clone)
+    repo.remote_add("origin", origin)
+    repo.pull()
+
+    def move(files):
+        become(lead, files)
+        lead_repo.seal("tree")
+        lead_repo.push()
+        assert repo.pull()["head_updated"] is True
+        return head(lead)
+    return clone, repo, move
+
+
+ROADS = {"restore": restoring, "pull": pulling}
+
+# (start, target): the listing before the move, and after it; the move
+# back is the other way.
+TURNS = {
+    "a file becomes a folder": (FILE, FOLDER),
+    "a folder becomes a file": (FOLDER_OTHER_SIDE, FILE_OTHER_SIDE),
+}
+
+
+@pytest.mark.parametrize("road", sorted(ROADS))
+@pytest.mark.parametrize("turn", sorted(TURNS))
+def test_a_path_turns_from_a_file_into_a_folder_and_back(tmp_path, road, turn):
+    start, target = TURNS[turn]
+    project, repo, move = ROADS[road](tmp_path, start, target)
+    assert working_files(project) == start
+    for files in (target, start):
+        moved_to = move(files)
+        assert working_files(project) == files
+        assert sorted(index_entries(project)) == sorted(files)
+        assert head(project) == moved_to
+        assert repo.state()["changes"] == []
+
+
+def test_restore_lists_what_it_removed_in_the_way(repo, project):
+    become(project, FOLDER)
+    s1 = repo.seal("S1")["id"]
+    become(project, FILE)
+    s2 = repo.seal("S2")["id"]
+    assert repo.restore(s1) == {"seal_id": s1, "created": ["a/b.txt"], "modified": [], "deleted": ["a"],
+                                "total_files": 2}
+    assert repo.restore(s2) == {"seal_id": s2, "created": ["a"], "modified": [], "deleted": ["a/b.txt"],
+                                "total_files": 2}
+
+
+def test_a_restore_after_the_folder_was_removed_by_hand(repo, project):
+    # At S2 the user runs `rm -r a`: the tracked a/b is already gone, and
+    # nothing stands in the way of the file a.
+    become(project, FILE_OTHER_SIDE)
+    s1 = repo.seal("S1")["id"]
+    become(project, FOLDER_OTHER_SIDE)
+    repo.seal("S2")
+    shutil.rmtree(os.path.join(str(project), "a"))
+    assert repo.restore(s1) == {"seal_id": s1, "created": ["a"], "modified": [], "deleted": [], "total_files": 2}
+    assert working_files(project) == FILE_OTHER_SIDE
+    assert head(project) == s1 and sorted(index_entries(project)) == ["a", "k.txt"]
+    assert repo.restore(s1) == {"seal_id": s1, "created": [], "modified": [], "deleted": [], "total_files": 2}
+
+
+def restore_refusal(paths):
+    return f"restore would remove untracked files in {', '.join(paths)} — move them away first"
+
+
+def pull_refusal(paths):
+    return f"pull would remove untracked files in {', '.join(paths)} — move them away first"
+
+
+# (start, what the user left, target, the files named): files no seal holds
+# where the target tree needs room, an ignored one among them, are refused.
+IN_THE_WAY = {
+    "an ignored file in a folder that must become a file": (
+        FOLDER_OTHER_SIDE, {"a/__pycache__/b.cpython-311.pyc": "compiled\n"}, FILE_OTHER_SIDE,
+        ["a/__pycache__/b.cpython-311.pyc"]),
+    "untracked files in a folder that must become a file": (
+        FOLDER_OTHER_SIDE, {"a/notes.txt": "mine\n", "a/deeper/more.txt": "mine\n"}, FILE_OTHER_SIDE,
+        ["a/deeper/more.txt", "a/notes.txt"]),
+    "an untracked file where a folder goes": ({"k.txt": "k\n"}, {"a": "mine\n"}, FOLDER, ["a"]),
+}
+
+
+@pytest.mark.parametrize("road, refusal", [("restore", restore_refusal), ("pull", pull_refusal)])
+@pytest.mark.parametrize("case", sorted(IN_THE_WAY))
+def test_files_no_seal_holds_in_the_way_are_refused_before_any_write(tmp_path, road, refusal, case):
+    start, left, target, named = IN_THE_WAY[case]
+    project, repo, move = ROADS[road](tmp_path, start, target)
+    edit(project, left)
+    before = snapshot(project)
+    with pytest.raises(ZelkError) as err:
+        move(target)
+    assert str(err.value) == refusal(named)
+    # A pull copies objects and seals before it looks at the working tree.
+    assert {rel: data for rel, data in snapshot(project).items()
+            if not rel.startswith((".zelk/objects", ".zelk/seals"))} == {
+        rel: data for rel, data in before.items() if not rel.startswith((".zelk/objects", ".zelk/seals"))}
+    # Moved away, they no longer stand in the way.
+    for rel in left:
+        remove(project, rel)
+    if road == "pull":
+        assert repo.pull()["head_updated"] is True
+    else:
+        move(target)
+    assert working_files(project) == target
