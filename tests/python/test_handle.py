@@ -282,6 +282,21 @@ class TestState:
     def test_empty_project_has_no_changes(self, repo):
         assert repo.state() == {"changes": [], "tracked_count": 0}
 
+    # "" is the current directory, as install reads it: a root of "" saw no
+    # file, so a.txt read as deleted and a seal recorded its deletion.
+    def test_an_empty_path_is_the_current_directory(self, project, monkeypatch):
+        write(project, "a.txt", "alpha\n")
+        monkeypatch.chdir(project)
+        created = Repository.init("")
+        assert os.path.isdir(os.path.join(str(project), ".zelk"))
+        assert created.state()["changes"] == [{"path": "a.txt", "status": "new", "hash": sha256(b"alpha\n")}]
+        Repository.open(".").seal("one")
+        opened = Repository.open("")
+        assert opened.state() == {"changes": [], "tracked_count": 1}
+        with pytest.raises(ZelkError, match="^no changes to seal"):
+            opened.seal("two")
+        assert read(project, "a.txt") == "alpha\n"
+
 
 class TestArguments:
     @pytest.mark.parametrize("method", ["init", "open"])

@@ -628,6 +628,22 @@ def test_a_pull_moving_head_writes_what_changed_and_keeps_work_no_seal_holds(tmp
     assert [c["path"] for c in clone.state()["changes"]] == sorted(kept)
 
 
+def test_a_pull_turning_a_folder_into_a_file_keeps_unsealed_edits_inside_it(tmp_path, origin):
+    lead_path, lead = installed_lead(tmp_path, origin, {"k.txt": "k\n", "a/b": "inside\n"})
+    path, clone = second_clone(tmp_path, origin)
+    shutil.rmtree(os.path.join(str(lead_path), "a"))
+    write(lead_path, "a", "file a\n")
+    lead.seal("a is a file")
+    lead.push()
+    write(path, "a/b", "mine\n")
+    before = what_a_pull_moves(path)
+
+    with pytest.raises(ZelkError) as err:
+        clone.pull()
+    assert str(err.value) == UNSEALED.format("a/b")
+    assert what_a_pull_moves(path) == before
+
+
 def test_init_then_pull_into_a_checkout_of_the_same_files(tmp_path, origin):
     files = {"app/login.py": LOGIN, "README.md": README}
     installed_lead(tmp_path, origin, files)

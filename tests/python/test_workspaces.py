@@ -329,7 +329,7 @@ def test_delete_refuses_work_no_call_captured(repo, project, edit, refused):
 # A creation killed before its pointer leaves the files it wrote, the last
 # of them perhaps cut short, and perhaps the pointer's temporary file.
 @pytest.mark.parametrize("torn, left", [
-    ({"src/b.txt": "be", ".zelk-workspace.0123456789abcdef.tmp": "parent = "}, []),
+    ({"src/b.txt": "be", "..zelk-workspace.zelk-0123456789abcdef.tmp": "parent = "}, []),
     ({"src/b.txt": ""}, []),
     ({"a.txt": "al"}, ["a.txt"]),  # not the last one written: src/b.txt is whole
     ({"src/b.txt": "torn"}, ["src/b.txt"]),  # no beginning of what creation wrote there
@@ -503,6 +503,119 @@ def test_delete_refusals(repo, project):
     write(project, ".zelk/workspaces/broken/config.toml", "name = ")
     with pytest.raises(ZelkError, match="^failed to parse workspace config for 'broken': "):
         repo.delete_workspace("broken")
+
+
+# ---- a workspace never inside another -------------------------------------------
+
+
+INSIDE = "target directory '{target}' lies inside the place of workspace '{other}', {place}"
+AROUND = "target directory '{target}' holds the place of workspace '{other}', {place}"
+IN_ZELK = "target directory '{target}' lies inside the repository's .zelk/ directory"
+
+
+def place_of_w1(project, path):
+    """Records `path` as the place of workspace w1, as an older build let a
+    caller give it."""
+    os.makedirs(path, exist_ok=True)
+    write(project, ".zelk/workspaces/w1/config.toml", f'name = "w1"\npath = "{path}"\ncreated_from = "main"\n')
+    write(path, ".zelk-workspace", f'parent = "{os.path.realpath(zelk(project))}"\nworkspace = "w1"\n')
+
+
+def nesting_cases(project, tmp_path):
+    """(what stands before, the creation, its refusal) for places inside or
+    around another workspace's place, or given inside `.zelk`."""
+    x = str(tmp_path / "x")
+    root = str(project)
+    return [
+        (lambda repo: repo.create_workspace("w1", path=f"{x}/w1"), dict(path=f"{x}/w1/inner/w2"),
+         INSIDE.format(target=f"{x}/w1/inner/w2", other="w1", place=f"{x}/w1")),
+        (lambda repo: repo.create_workspace("w1", path=f"{x}/w1/inner/w2"), dict(path=f"{x}/w1"),
+         AROUND.format(target=f"{x}/w1", other="w1", place=f"{x}/w1/inner/w2")),
+        (lambda repo: repo.create_workspace("w1", path="trees/w1"), dict(path="trees"),
+         AROUND.format(target=f"{root}/trees", other="w1", place=f"{root}/trees/w1")),
+        (lambda repo: repo.create_workspace("w1"), dict(path=".zelk/ws"), IN_ZELK.format(target=f"{root}/.zelk/ws")),
+        (lambda repo: None, dict(path=".zelk/ws/w2"), IN_ZELK.format(target=f"{root}/.zelk/ws/w2")),
+        # The default place is checked like any other: an older build let
+        # w1 take all of `.zelk/ws`.
+        (lambda repo: place_of_w1(project, zelk(project, "ws")), {},
+         INSIDE.format(target=zelk(project, "ws/w2"), other="w1", place=zelk(project, "ws"))),
+    ]
+
+
+def test_a_place_inside_or_around_another_workspace_is_refused_before_anything_is_written(repo, project, tmp_path):
+    seal_files(repo, project, {"a.txt": "a"})
+    for n, (before, kwargs, refusal) in enumerate(nesting_cases(project, tmp_path)):
+        before(repo)
+        state = snapshot(tmp_path)
+        with pytest.raises(ZelkError) as err:
+            repo.create_workspace("w2", **kwargs)
+        assert str(err.value) == refusal, n
+        assert snapshot(tmp_path) == state, n
+        for listed in repo.list_workspaces()[1:]:
+            shutil.rmtree(listed["path"], ignore_errors=True)
+            shutil.rmtree(zelk(project, f"workspaces/{listed['name']}"))
+
+
+def test_places_beside_each_other_and_among_the_projects_files_are_fine(repo, project, tmp_path):
+    seal_files(repo, project, {"a.txt": "a"})
+    repo.create_workspace("w1", path=str(tmp_path / "x" / "w1"))
+    repo.create_workspace("w2", path=str(tmp_path / "x" / "w1-beside"))
+    repo.create_workspace("w3", path="trees/w3")
+    repo.create_workspace("w4")
+    repo.create_workspace("w5")
+    assert [w["name"] for w in repo.list_workspaces()] == ["main", "w1", "w2", "w3", "w4", "w5"]
+
+
+def nested_by_an_older_build(repo, project, tmp_path):
+    """w1 in x/w1, and w2 (made beside it) moved into x/w1/inner/w2 with its
+    record, as an older build let it be made there; then an edit and a new
+    file in w2."""
+    seal_files(repo, project, {"a.txt": "a\n"})
+    x = tmp_path / "x"
+    repo.create_workspace("w1", path=str(x / "w1"))
+    repo.create_workspace("w2", path=str(x / "w2"))
+    nested = x / "w1" / "inner" / "w2"
+    os.makedirs(nested.parent)
+    os.rename(str(x / "w2"), str(nested))
+    config = read(zelk(project), "workspaces/w2/config.toml").replace(str(x / "w2"), str(nested))
+    write(project, ".zelk/workspaces/w2/config.toml", config)
+    write(nested, "a.txt", "edited in w2\n")
+    write(nested, "new.txt", "new in w2\n")
+    return x / "w1", nested
+
+
+def test_deleting_a_workspace_that_holds_another_is_refused_naming_it(repo, project, tmp_path):
+    outer, nested = nested_by_an_older_build(repo, project, tmp_path)
+    before = snapshot(tmp_path)
+    with pytest.raises(ZelkError) as err:
+        repo.delete_workspace("w1")
+    assert str(err.value) == (f"workspace 'w1' in {outer} holds the place of workspace 'w2' in {nested} — delete it "
+                              "first; nothing was deleted")
+    assert snapshot(tmp_path) == before
+    assert [w["name"] for w in repo.list_workspaces()] == ["main", "w1", "w2"]
+    # Kept on disk, w2's directory is still marked as a workspace's: w1 goes
+    # only once it is moved away (or its marker removed).
+    repo.delete_workspace("w2", keep_files=True)
+    with pytest.raises(ZelkError) as err:
+        repo.delete_workspace("w1")
+    assert str(err.value) == (f"workspace 'w1' in {outer} holds {nested}, marked as a workspace's directory by its "
+                              ".zelk-workspace — delete that workspace or move the directory away first; nothing "
+                              "was deleted")
+    assert read(nested, "new.txt") == "new in w2\n"
+    shutil.move(str(nested), str(tmp_path / "kept-w2"))
+    repo.delete_workspace("w1")
+    assert not os.path.exists(outer) and read(tmp_path / "kept-w2", "a.txt") == "edited in w2\n"
+
+
+def test_a_stray_pointer_file_keeps_its_directory_from_being_deleted_unchecked(repo, project):
+    seal_files(repo, project, {"a.txt": "a\n"})
+    info = repo.create_workspace("w1")
+    write(info["path"], "stray/.zelk-workspace", "")
+    write(info["path"], "stray/work.txt", "unsealed work\n")
+    before = snapshot(project)
+    with pytest.raises(ZelkError, match="holds .*/stray, marked as a workspace's directory"):
+        repo.delete_workspace("w1")
+    assert snapshot(project) == before
 
 
 def test_assign_and_unassign(repo, project):
