@@ -123,6 +123,10 @@ def test_single_commit_takes_everything_but_zelk_state_and_workspaces(project_gi
     project_git.create_workspace("side", path="side")
     write(project, "nested/.zelk-workspace", "parent = 'x'\nworkspace = 'y'\n")
     write(project, "nested/inside.txt", "inside\n")
+    # Left by a replacement killed before its rename; the user's file named
+    # like a temporary file of the store is an ordinary file.
+    write(project, "src/.new.py.zelk-0123456789abcdef.tmp", "half")
+    write(project, "notes.0123456789abcdef.tmp", "mine\n")
     complete(project, "a")
     complete(project, "b")
     result = project_git.finish()
@@ -131,6 +135,7 @@ def test_single_commit_takes_everything_but_zelk_state_and_workspaces(project_gi
     assert (commit["message"], commit["specs"], result["specs_finished"]) == ("zelk: no changes", ["a", "b"], 2)
     names = tracked(project)
     assert "top.txt" in names and "src/new.py" in names and "old/gone.txt" not in names
+    assert "src/.new.py.zelk-0123456789abcdef.tmp" not in names and "notes.0123456789abcdef.tmp" in names
     assert [n for n in names if n.startswith((".zelk", "side", "nested"))] == []
     assert committed(project, "a") == committed(project, "b") == ("committed", commit["hash"])
     # Committed specs are not offered again.
