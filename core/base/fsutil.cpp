@@ -638,7 +638,8 @@ bool is_working_tree_temp_name(std::string_view name) {
   const std::size_t tag_part = kWorkingTreeTempMark.size() + kTagDigits + kTempSuffix.size();
   if (name.size() <= 1 + tag_part || name.front() != '.' || !name.ends_with(kTempSuffix)) return false;
   const std::string_view tail = name.substr(name.size() - tag_part);
-  return tail.starts_with(kWorkingTreeTempMark) && hex::is_lower_hex(tail.substr(kWorkingTreeTempMark.size(), kTagDigits));
+  return tail.starts_with(kWorkingTreeTempMark) &&
+         hex::is_lower_hex(tail.substr(kWorkingTreeTempMark.size(), kTagDigits));
 }
 
 bool is_working_tree_temp_of(std::string_view name, std::string_view target) {

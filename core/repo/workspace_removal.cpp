@@ -237,8 +237,10 @@ std::optional<Removal> Removal::plan(const Repository& repo, const fs::path& rec
                        name, target.string()));
     return std::nullopt;
   }
-  refuse_nesting(name, target, reach, others, found.present && !config.created_in_existing_target);
   index::Index index = index::Index::load(record_dir / layout::kIndexFile);
+  Creation made = creation_of(config, index);
+  const bool whole = found.present && made.made_directory;
+  refuse_nesting(name, target, reach, others, whole);
   if (found.present) {
     const std::vector<std::string> uncaptured = uncaptured_files(index, target, config.created_in_existing_target);
     if (!uncaptured.empty()) {
@@ -247,8 +249,6 @@ std::optional<Removal> Removal::plan(const Repository& repo, const fs::path& rec
                                                     name, target.string(), fmt::join(uncaptured, ", ")));
     }
   }
-  Creation made = creation_of(config, index);
-  const bool whole = found.present && made.made_directory;
   // A recorded path leading out of the directory is damage: refused before anything changes.
   if (!whole) {
     for (const std::string& path : made.files) worktree::validate_path({}, path);

@@ -241,6 +241,23 @@ void write_at(int parent, const std::string& name, std::string_view path, std::s
 
 }  // namespace
 
+std::filesystem::path validate_path(const std::filesystem::path& root, std::string_view path) {
+  check_lexically(path);
+  return path.empty() ? root : root / path;
+}
+
+void check_stored_path(std::string_view path) {
+  check_lexically(path);
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view part = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
+    // At the root a pointer hides nothing: no scan tests the root for one.
+    if (part.empty() || part == "." || (start > 0 && part == layout::kWorkspacePointerFile)) refuse(path);
+    if (slash == std::string_view::npos) return;
+    start = slash + 1;
+  }
+}
+
 void check_stored_tree(const index::Entries& tree) {
   for (const auto& [path, entry] : tree) check_stored_path(path);
   for (const auto& [path, entry] : tree) {
@@ -252,22 +269,6 @@ void check_stored_tree(const index::Entries& tree) {
                                     above, path));
       }
     }
-  }
-}
-
-std::filesystem::path validate_path(const std::filesystem::path& root, std::string_view path) {
-  check_lexically(path);
-  return path.empty() ? root : root / path;
-}
-
-void check_stored_path(std::string_view path) {
-  check_lexically(path);
-  for (std::size_t start = 0;;) {
-    const std::size_t slash = path.find('/', start);
-    const std::string_view part = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
-    if (part.empty() || part == "." || part == layout::kWorkspacePointerFile) refuse(path);
-    if (slash == std::string_view::npos) return;
-    start = slash + 1;
   }
 }
 

@@ -53,9 +53,9 @@ std::filesystem::path validate_path(const std::filesystem::path& root, std::stri
 // it names a file one way only, the way the working-state scan names it, so
 // that what is written and what the index records are one file: no empty
 // component (a leading, doubled or trailing "/"), no "." component, and
-// none named as a workspace's pointer file, which would hide its directory
-// from every scan. Lexical (validate_path's refusals first); PathTraversal
-// carrying the path as stored.
+// none below the first named as a workspace's pointer file, which would
+// hide its directory from every scan. Lexical (validate_path's refusals
+// first); PathTraversal carrying the path as stored.
 void check_stored_path(std::string_view path);
 
 // check_stored_path for every path of a stored tree, then Other naming

@@ -56,7 +56,8 @@ TEST(WorktreeValidatePath, AcceptsAndRejectsLexically) {
 }
 
 // A stored path names its file the one way the scan does, and never a
-// workspace's pointer, which would hide its directory from every scan.
+// workspace's pointer below the root, which would hide its directory from
+// every scan.
 TEST(WorktreeStoredPath, OneSpellingOnlyAndNoPointer) {
   struct Case {
     std::string_view path;
@@ -66,8 +67,9 @@ TEST(WorktreeStoredPath, OneSpellingOnlyAndNoPointer) {
       {"a.txt", true},        {"dir/b.txt", true},          {"a\\b", true},      {".hidden/x", true},
       {"a/./b.txt", false},   {"./a.txt", false},           {"a//b.txt", false},  {"trail/", false},
       {"/abs", false},        {"", false},                  {"a/..", false},      {"victim\0.txt"sv, false},
-      {"sub/.zelk-workspace", false}, {".zelk-workspace", false}, {"a/.zelk-workspace/b", false},
-      {"sub/.zelk-workspace.txt", true},
+      {"sub/.zelk-workspace", false}, {"a/.zelk-workspace/b", false}, {"sub/.zelk-workspace.txt", true},
+      {".zelk-workspace", true},  // the project root is never tested for a pointer
+      {".zelk-workspace/x", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

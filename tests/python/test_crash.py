@@ -431,11 +431,12 @@ def check_remote_made(project, context):
     check_pushed(project, context)
 
 
-def prepare_pull(project):
-    # The project pulled the source's first seal; the source then changed,
-    # removed and added a file for spec s1, and pushed again.
+def pulled_from_a_source(project, files):
+    """A source project sealing `files` and pushing them to the remote
+    inside the project, which then pulled them; returns the source's path
+    and handle."""
     source = project.parent / f"{project.name}-source"
-    repo = initialized(source, {"a.txt": "alpha\n", "sub/b.txt": "beta\n", "gone.txt": "gone\n"})
+    repo = initialized(source, files)
     repo.seal("first")
     Repository.remote_init(os.path.join(str(project), "remote"))
     repo.remote_add("origin", os.path.join(str(project), "remote"))
@@ -443,6 +444,13 @@ def prepare_pull(project):
     local = Repository.init(str(project))
     local.remote_add("origin", "remote")
     local.pull()
+    return source, repo
+
+
+def prepare_pull(project):
+    # The project pulled the source's first seal; the source then changed,
+    # removed and added a file for spec s1, and pushed again.
+    source, repo = pulled_from_a_source(project, {"a.txt": "alpha\n", "sub/b.txt": "beta\n", "gone.txt": "gone\n"})
     write_files(project, {"sub/b.txt": "beta, edited here\n"})
     add_spec(source, "s1")
     os.remove(os.path.join(str(source), "gone.txt"))
@@ -985,16 +993,8 @@ def test_crash_points_are_numbered_alike_on_every_run_of_a_threaded_seal(tmp_pat
 def prepare_pull_of(project, count):
     """The project (remote inside it) pulled the source's first seal, then
     the source changed f.txt and `count - 1` more files and pushed."""
-    source = project.parent / f"{project.name}-source"
     names = ["f.txt"] + [f"more/m{n}.txt" for n in range(count - 1)]
-    repo = initialized(source, {name: f"{name} one\n" for name in names})
-    repo.seal("first")
-    Repository.remote_init(os.path.join(str(project), "remote"))
-    repo.remote_add("origin", os.path.join(str(project), "remote"))
-    repo.push()
-    local = Repository.init(str(project))
-    local.remote_add("origin", "remote")
-    local.pull()
+    source, repo = pulled_from_a_source(project, {name: f"{name} one\n" for name in names})
     files = {name: f"{name} two\n" for name in names}
     write_files(source, files)
     repo.seal("second")
