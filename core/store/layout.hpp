@@ -112,8 +112,8 @@ inline constexpr std::string_view kMainWorkspace = "main";
 inline std::filesystem::path repo_dir(const std::filesystem::path& root) { return root / kRepoDir; }
 
 // The project directory a caller names, "" read as the current directory
-// ("."): joined with anything, "" would name a path from the file system's
-// root or nothing at all.
+// ("."): "" itself names no directory, so a scan of it would find no file,
+// while the paths joined onto it lie in the current directory.
 inline std::filesystem::path project_dir(const std::filesystem::path& given) {
   return given.empty() ? std::filesystem::path(".") : given;
 }
