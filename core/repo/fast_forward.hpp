@@ -29,7 +29,9 @@ class FastForward {
   // checked against its id (the object store's errors, naming the path).
   // Refuses (Other, naming the files) where a path the move writes or
   // removes holds unsealed edits or an untracked file with other content,
-  // or where a merge applied over HEAD waits for the seal that records it.
+  // where files no seal holds stand in the way of the new tree (inside a
+  // folder that becomes a file, or where a folder goes), or where a merge
+  // applied over HEAD waits for the seal that records it.
   // A file that holds the new content already is neither: a move cut short
   // is completed by the next one. Writes nothing.
   FastForward(const Repository& repo, const std::string& head);

@@ -22,8 +22,10 @@ namespace restore {
 // unless the stat cache vouches for its content, as for a working-state
 // scan), and every object of a file that will be written is read and
 // checked against its id, before the first file is touched: a restore that
-// fails on any of them writes nothing. Untracked
-// files stay; unsealed edits of tracked files are overwritten.
+// fails on any of them writes nothing. Untracked files stay (one that
+// stands in the way of the seal's tree, as inside a folder that becomes a
+// file, refuses the restore: Other, naming it); unsealed edits of tracked
+// files are overwritten.
 // PathTraversal, the object store's errors (ObjectNotFound, "object
 // corrupted", DecompressionBomb, naming the path whose content it is),
 // resolve/load errors, Io, LockTimeout.

@@ -22,10 +22,12 @@ namespace workspaces {
 // one) in `path` (relative to the root; default `.zelk/ws/<name>`),
 // writing its files there. Refuses a path holding a NUL
 // (fsutil::check_no_nul), the project root, a directory above
-// it, one holding `.zelk` or a pointer, one inside `.zelk` other than
-// `.zelk/ws`, one inside a `.git` directory, and an existing directory
-// holding a file the workspace would write with other bytes, before
-// anything is written; a later failure removes what this call created.
+// it, one holding `.zelk` or a pointer, a given one inside `.zelk` (only
+// the default lies there), one inside or around another workspace's place,
+// one inside a `.git` directory, an index holding a path the working-tree
+// guard refuses as a stored path, and an existing directory holding a file
+// the workspace would write with other bytes, before anything is written;
+// a later failure removes what this call created.
 // Runs outside the repository lock, as copying the files can outlast the
 // lock's wait: the record directory, made exclusively, claims the name.
 workspace::WorkspaceInfo create_workspace(const Repository& repo, std::string_view name,
@@ -38,9 +40,10 @@ void check_new_workspace(const Repository& repo, std::string_view name, const st
 std::vector<workspace::WorkspaceInfo> list_workspaces(const Repository& repo);
 // Unassigns the workspace's specs (under the write lock), removes its
 // working directory as Removal (core/repo/workspace_removal.hpp) allows,
-// unless `keep_files`, and then its record. Removal's refusals (work no
-// call captured behind this workspace's pointer, a link on the way to the
-// directory) come before anything changes.
+// unless `keep_files`, and then its record. Removal's refusals (another
+// workspace's place inside the directory, work no call captured behind
+// this workspace's pointer, a link on the way to the directory) come
+// before anything changes.
 void delete_workspace(const Repository& repo, std::string_view name, bool keep_files);
 // The spec's `workspace` field set (InvalidInput for a workspace that does
 // not exist) or cleared, under the write lock.
