@@ -129,16 +129,12 @@ std::vector<const Seal*> seals_since(const Repository& repo, history::History& v
     if (err.kind() == ErrorKind::ObjectNotFound) return seals;
     throw;
   }
-  std::vector<std::string> line;
-  for (const Seal* sealed : seals) line.push_back(sealed->id);
-  const history::SealIds reaching = view.reaching(*start, line);
-  if (!reaching.contains(line.front())) return {seals.front()};
   // What reaches `start` on the chain is the newest part of it: each seal
-  // descends from the one below it.
-  seals.resize(static_cast<std::size_t>(std::find_if(seals.begin(), seals.end(), [&](const Seal* sealed) {
-                                          return !reaching.contains(sealed->id);
-                                        }) -
-                                        seals.begin()));
+  // descends from the one below it. Where it ends is asked of a few seals,
+  // each answered near where its line meets the start's.
+  const auto reaches_start = [&](const Seal* sealed) { return view.reaches({sealed->id}, *start); };
+  if (!reaches_start(seals.front())) return {seals.front()};
+  seals.erase(std::partition_point(seals.begin(), seals.end(), reaches_start), seals.end());
   return seals;
 }
 

@@ -75,16 +75,16 @@ void add_named_paths(history::History& history, const history::SealIds& line, co
                      Paths& named) {
   add_own_paths(history, id, named);
   const history::Parents parents = history.parents(id);
-  if (parents.merged.empty()) return;
-  const history::SealIds own = parents.parent ? history.reached(*parents.parent) : history::SealIds{};
   for (const std::string& tip : parents.merged) {
     if (!line.contains(tip)) continue;  // a tip the store lacks is no link
-    const history::SealIds merged = history.reached(tip);
-    for (const std::string& seal_id : merged) {
-      if (!own.contains(seal_id)) add_own_paths(history, seal_id, named);
+    if (!parents.parent) {
+      for (const std::string& seal_id : history.reached(tip)) add_own_paths(history, seal_id, named);
+      continue;
     }
-    for (const std::string& seal_id : own) {
-      if (!merged.contains(seal_id)) add_own_paths(history, seal_id, named);
+    // Walked only down to where the two lines meet.
+    const history::SealsApart apart = history::seals_apart(history, tip, *parents.parent, history::Unloadable::Fail);
+    for (const std::vector<std::string>* side : {&apart.first_only, &apart.second_only}) {
+      for (const std::string& seal_id : *side) add_own_paths(history, seal_id, named);
     }
   }
 }

@@ -181,26 +181,21 @@ const Seal* last_seal_for(const Repository& repo, history::History& view, std::s
 
 // What the agent's next seal for the spec is measured against: the newest
 // seal on the spec's chain that the agent made for the spec, or that took
-// up a merge the spec joined (the merge moved the spec's head onto it,
-// whatever spec, or none, it was sealed for). Past such a merge seal the
-// chain runs down HEAD's line of the time, where the agent's own seals may
-// not be: measured from further down, a seal would claim every other
-// spec's work the merge brought in.
+// up a merge the spec joined (a seal its record lists that merged tips, as
+// every seal of another spec, or of none, that a spec's list holds did:
+// the merge moved the spec's head onto it, whatever spec it was sealed
+// for). Past such a merge seal the chain runs down HEAD's line of
+// the time, where the agent's own seals may not be: measured from further
+// down, a seal would claim every other spec's work the merge brought in.
 const Seal* baseline_seal(const Repository& repo, history::History& view, std::string_view spec_id,
                           std::string_view agent_id) {
-  // The merges the record names, and the seals it lists: a spec's list
-  // takes in no other spec's seal but a merge's (records of earlier builds
-  // name no merge).
   const spec::Spec* record = view.find_spec(spec_id);
-  const seal_links::Links links = record ? seal_links::of_record(*record) : seal_links::Links{};
-  std::unordered_set<std::string_view> merges;
-  for (const spec::SealLink& link : links.merged) merges.insert(link.seal);
   std::unordered_set<std::string_view> listed;
   if (record) listed.insert(record->sealed_by.begin(), record->sealed_by.end());
   return newest_on_spec_chain(repo, view, spec_id, [&](const Seal& candidate) {
-    if (merges.contains(candidate.id)) return true;
-    if (candidate.spec_id == spec_id) return candidate.agent.id == agent_id;
-    return listed.contains(candidate.id);
+    if (candidate.spec_id == spec_id && candidate.agent.id == agent_id) return true;
+    return listed.contains(candidate.id) &&
+           (candidate.spec_id != spec_id || !view.parents(candidate.id).merged.empty());
   });
 }
 
@@ -457,7 +452,8 @@ std::optional<sealing::SealConflictWarning> conflict_since(history::History& vie
                                                            const std::string& built_on, const std::string& expected) {
   sealing::SealConflictWarning warning{expected, built_on, {}, {}, {}, true};
   try {
-    warning.intervening_seals = history::reached_apart(view, built_on, expected);
+    warning.intervening_seals =
+        history::seals_apart(view, built_on, expected, history::Unloadable::EndAny).first_only;
   } catch (const ZelkError&) {
     return std::nullopt;
   }

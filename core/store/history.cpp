@@ -90,8 +90,10 @@ LinkIndex::Linked LinkIndex::linked(std::string_view id, const std::optional<std
   const auto last = std::upper_bound(first, links_.end(), id,
                                      [&](std::string_view seal, const Link& link) { return seal < text(link.seal); });
   Linked out;
-  const auto add = [&](std::vector<std::string>& to, std::string_view other) {
-    if (other == id || other == parent) return;
+  // A tip a record names stays a merged tip where it is the seal's parent
+  // too: the seal took up a merge all the same.
+  const auto add = [&](std::vector<std::string>& to, std::string_view other, bool named) {
+    if (other == id || (!named && other == parent)) return;
     for (const std::vector<std::string>* list : {&out.merged, &out.made_from}) {
       if (std::find(list->begin(), list->end(), other) != list->end()) return;
     }
@@ -104,16 +106,16 @@ LinkIndex::Linked LinkIndex::linked(std::string_view id, const std::optional<std
   bool one = true;
   for (auto link = first; link != last; ++link) {
     if (link->kind != Kind::Order) continue;
-    add(out.merged, text(link->other));
+    add(out.merged, text(link->other), false);
     if (one_spec && *one_spec != link->spec) one = false;
     one_spec = link->spec;
   }
   if (!out.merged.empty() && one && spec_of() == spec_ids_[*one_spec]) out.merged.clear();
   for (auto link = first; link != last; ++link) {
-    if (link->kind == Kind::Merged) add(out.merged, text(link->other));
+    if (link->kind == Kind::Merged) add(out.merged, text(link->other), true);
   }
   for (auto link = first; link != last; ++link) {
-    if (link->kind == Kind::MadeFrom) add(out.made_from, text(link->other));
+    if (link->kind == Kind::MadeFrom) add(out.made_from, text(link->other), false);
   }
   return out;
 }
@@ -614,36 +616,6 @@ std::vector<std::string> History::nearest_common_ancestors(const SealIds& reache
   return nearest;
 }
 
-SealIds History::reaching(std::string_view ancestor, const std::vector<std::string>& tips) {
-  // What `ancestor` reaches cannot lead back to it: the lines from the tips
-  // stop there, noting on the way which seals each seal above leads to.
-  const SealIds below = reached(ancestor);
-  std::unordered_map<std::string, std::vector<std::string>> entered_from;
-  std::vector<WalkStart> starts;
-  for (const std::string& tip : tips) starts.push_back({tip});
-  walk(starts, [&](const Entered& entered) {
-    if (below.contains(entered.id)) return Next::Here;
-    if (entered.parents.parent) entered_from[*entered.parents.parent].push_back(entered.id);
-    for (const std::string& other : entered.parents.links()) entered_from[other].push_back(entered.id);
-    return Next::Past;
-  });
-  // Up from `ancestor` along those steps: the seals that reach it.
-  SealIds above{std::string(ancestor)};
-  for (std::vector<std::string> todo{std::string(ancestor)}; !todo.empty();) {
-    const auto from = entered_from.find(todo.back());
-    todo.pop_back();
-    if (from == entered_from.end()) continue;
-    for (const std::string& id : from->second) {
-      if (above.insert(id).second) todo.push_back(id);
-    }
-  }
-  SealIds out;
-  for (const std::string& tip : tips) {
-    if (above.contains(tip)) out.insert(tip);
-  }
-  return out;
-}
-
 bool History::reaches(const std::vector<std::string>& from, std::string_view target, Follow follow) {
   if (std::find(from.begin(), from.end(), target) != from.end()) return true;
   // A line down from the target, and the lines from `from`, which end at
@@ -788,12 +760,12 @@ class Comparison {
 
 Apart count_apart(const Reach& first, const Reach& second) { return Comparison(first, second).count(); }
 
-std::vector<std::string> reached_apart(History& history, std::string_view from, std::string_view without) {
-  const Reach first{history, from};
-  const Reach second{history, without};
-  Comparison comparison(first, second, Unloadable::EndAny);
+SealsApart seals_apart(History& history, std::string_view first, std::string_view second, Unloadable unloadable) {
+  const Reach from_first{history, first};
+  const Reach from_second{history, second};
+  Comparison comparison(from_first, from_second, unloadable);
   comparison.compare();
-  return comparison.alone_ids(0);
+  return {comparison.alone_ids(0), comparison.alone_ids(1)};
 }
 
 ParentWalk::ParentWalk(History& history, std::optional<std::string> start)

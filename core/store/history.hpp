@@ -86,7 +86,8 @@ class LinkIndex {
   LinkIndex(const std::vector<spec::Spec>& specs, const seal_links::Links& ledger);
 
   // What seal `id`, whose parent is `parent`, took in besides it: each
-  // once, its parent and itself left out. Its spec is asked of `spec_of`
+  // once, itself left out, and its parent too but as a tip a record names
+  // (the seal took up a merge whatever its parent). Its spec is asked of `spec_of`
   // only where the order of the records leaves it open (every list that
   // holds the seal, beside its parent, is of one spec: its own or
   // another's).
@@ -290,9 +291,6 @@ class History {
   // smaller id first among equal times. Empty when they share no seal; `a`
   // alone when `b` reaches it, `b` alone when `a` reaches it.
   std::vector<std::string> nearest_common_ancestors(const SealIds& reached_from_a, std::string_view b);
-  // The seals of `tips` that reach `ancestor` (one that is `ancestor`
-  // included), in one walk for all of them.
-  SealIds reaching(std::string_view ancestor, const std::vector<std::string>& tips);
   // Whether one of `from` is `target` or reaches it, answered near where
   // their lines part rather than at the ends of the chains: the lines from
   // `from` end at any seal the line down from `target` entered, below
@@ -371,11 +369,15 @@ struct Apart {
 // chain_loop.
 Apart count_apart(const Reach& first, const Reach& second);
 
-// The seals `from` reaches that `without` does not, in one history, found
-// as count_apart finds them, newest first (the order the walk entered
-// them in). For advice only: a seal that cannot be loaded, and a loop,
-// end that line.
-std::vector<std::string> reached_apart(History& history, std::string_view from, std::string_view without);
+// The seals `first` reaches that `second` does not, and the other way
+// round, in one history, found as count_apart finds them, each list newest
+// first (the order the walk entered them in). What cannot be loaded is
+// taken as `unloadable` says.
+struct SealsApart {
+  std::vector<std::string> first_only;
+  std::vector<std::string> second_only;
+};
+SealsApart seals_apart(History& history, std::string_view first, std::string_view second, Unloadable unloadable);
 
 // One walk along parent links, newest first, loading through a History.
 //

@@ -133,6 +133,15 @@ std::optional<std::string> merge_base(history::History& view, std::string_view a
   return nearest.front();
 }
 
+// The seals of `tips` that reach `ancestor` (one that is it included).
+history::SealIds reaching(history::History& view, const std::string& ancestor, const std::vector<std::string>& tips) {
+  history::SealIds out;
+  for (const std::string& tip : tips) {
+    if (view.reaches({tip}, ancestor)) out.insert(tip);
+  }
+  return out;
+}
+
 // A view of `h`'s seals whose links are those `records` keep; none without
 // records (the parent links alone).
 history::History view_of(const HandMadeHistory& h, std::vector<spec::Spec> records = {}) {
@@ -338,18 +347,18 @@ TEST(HistoryView, NearestCommonAncestorsAreTheSealsNoOtherSharedSealDescendsFrom
   }
 }
 
-TEST(HistoryView, ReachingTellsWhichTipsDescendFromASeal) {
+TEST(HistoryView, TipsReachASealThroughTheMergesOfMerges) {
   Merged m;
   history::History view = m.linked();
   history::History parents_only = view_of(m.h);
   const std::vector<std::string> tips{m.a1, m.bc, m.abcd, m.e1, m.x, m.m1};
-  EXPECT_EQ(view.reaching(m.base, tips), (history::SealIds{m.a1, m.bc, m.abcd, m.e1, m.m1}));
-  EXPECT_EQ(view.reaching(m.c1, tips), (history::SealIds{m.bc, m.abcd}));
-  EXPECT_EQ(view.reaching(m.b1, tips), (history::SealIds{m.bc, m.abcd}));
-  EXPECT_EQ(parents_only.reaching(m.b1, tips), history::SealIds{});
-  EXPECT_EQ(view.reaching(m.d1, tips), (history::SealIds{m.abcd, m.e1}));
-  EXPECT_EQ(view.reaching(m.a1, tips), history::SealIds{m.a1});
-  EXPECT_EQ(view.reaching(m.y, tips), history::SealIds{m.m1});
+  EXPECT_EQ(reaching(view, m.base, tips), (history::SealIds{m.a1, m.bc, m.abcd, m.e1, m.m1}));
+  EXPECT_EQ(reaching(view, m.c1, tips), (history::SealIds{m.bc, m.abcd}));
+  EXPECT_EQ(reaching(view, m.b1, tips), (history::SealIds{m.bc, m.abcd}));
+  EXPECT_EQ(reaching(parents_only, m.b1, tips), history::SealIds{});
+  EXPECT_EQ(reaching(view, m.d1, tips), (history::SealIds{m.abcd, m.e1}));
+  EXPECT_EQ(reaching(view, m.a1, tips), history::SealIds{m.a1});
+  EXPECT_EQ(reaching(view, m.y, tips), history::SealIds{m.m1});
 }
 
 TEST(HistoryView, ReachesFollowsMergeLinksFromAnyOfItsStarts) {
@@ -540,7 +549,7 @@ TEST(HistoryView, MergeLinksThatLeadBackOrNowhereEndThere) {
   EXPECT_FALSE(view.reaches({merge}, absent));
   EXPECT_FALSE(view.reaches({after}, absent));
   EXPECT_EQ(merge_base(view, after, merge), merge);
-  EXPECT_EQ(view.reaching(base, {after, merge}), (history::SealIds{after, merge}));
+  EXPECT_EQ(reaching(view, base, {after, merge}), (history::SealIds{after, merge}));
 }
 
 TEST(HistoryView, ReachesIsAncestryAndStopsAtWhatCannotBeLoaded) {
