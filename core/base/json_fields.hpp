@@ -152,22 +152,43 @@ inline bool scan_plain(Scan& in, std::string& out) {
   return true;
 }
 
+// A record type that scans its own object (R::scan_from(in, record), as
+// Fields::scan_object reads one).
+template <class R>
+concept ScansItself = requires(Scan& in, R& record) {
+  { R::scan_from(in, record) } -> std::same_as<bool>;
+};
+template <class T>
+struct ScannedList : std::false_type {};
+template <ScansItself R>
+struct ScannedList<std::vector<R>> : std::true_type {};
+
+// A list from `in`, each item read by `item`.
+template <class T, class Item>
+bool scan_list(Scan& in, std::vector<T>& out, Item item) {
+  if (!in.consume('[')) return false;
+  Scan closed = in;
+  if (closed.consume(']')) {
+    in = closed;
+    return true;
+  }
+  do {
+    if (!item(in, out.emplace_back())) return false;
+  } while (in.consume(','));
+  return in.consume(']');
+}
+
 // A value of the types Fields::scan reads; false for any other type.
 template <class T>
 bool scan_value(Scan& in, std::span<const std::string_view> words, T& out) {
   if constexpr (std::is_same_v<T, std::string>) {
     return scan_plain(in, out);
   } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
-    if (!in.consume('[')) return false;
-    Scan closed = in;
-    if (closed.consume(']')) {
-      in = closed;
-      return true;
-    }
-    do {
-      if (!scan_plain(in, out.emplace_back())) return false;
-    } while (in.consume(','));
-    return in.consume(']');
+    return scan_list(in, out, scan_plain);
+  } else if constexpr (ScannedList<T>::value) {
+    return scan_list(in, out, [](Scan& at, typename T::value_type& record) {
+      return T::value_type::scan_from(at, record);
+    });
   } else if constexpr (std::is_same_v<T, Timestamp>) {
     std::string text;
     if (!scan_plain(in, text)) return false;
@@ -209,18 +230,24 @@ class Fields {
 
   // The record in `text` read directly (json_scan.hpp) when the text is a
   // record as write() lays it out: its members in their order, each string
-  // plain, no null, every member a string, a list of strings, a time or an
-  // enumeration's word; none for anything else, which the strict reader
-  // then reads and judges. What it gives is what the strict reader gives.
+  // plain, no null, every member a string, a list of strings, a time, an
+  // enumeration's word or a list of records that scan themselves; none for
+  // anything else, which the strict reader then reads and judges. What it
+  // gives is what the strict reader gives.
   std::optional<Record> scan(std::string_view text) const {
     Scan in(text);
     Record record{};
+    if (!scan_object(in, record) || !in.at_end()) return std::nullopt;
+    return record;
+  }
+
+  // The same for the object that comes next in `in`, which moves past it.
+  bool scan_object(Scan& in, Record& record) const {
     bool first = true;
-    if (!in.consume('{')) return std::nullopt;
+    if (!in.consume('{')) return false;
     const bool read = std::apply([&](const auto&... field) { return (scan_member(in, first, record, field) && ...); },
                                  fields_);
-    if (!read || !in.consume('}') || !in.at_end()) return std::nullopt;
-    return record;
+    return read && in.consume('}');
   }
 
  private:

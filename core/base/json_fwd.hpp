@@ -10,5 +10,6 @@ namespace zelk::json {
 
 using Value = nlohmann::ordered_json;
 struct StreamedObject;
+class Scan;
 
 }  // namespace zelk::json

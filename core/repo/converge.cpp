@@ -124,7 +124,7 @@ ConvergenceReport merge_tips(const Repository& repo, history::History& history, 
   right_paths.merge(bases.paths_of(left_back));
   // The right side's work that the left tip's tree only carries in another
   // version, caught from the shared working tree half way.
-  for (const auto& [path, seal_id] : bases.carried_by_other(right_side, left_side, left_tree)) right_paths.insert(path);
+  for (const auto& [path, left] : bases.carried_by_other(right_side, left_side, left_tree)) right_paths.insert(path);
   merge_bases::Paths paths = left_paths;
   paths.insert(right_paths.begin(), right_paths.end());
 

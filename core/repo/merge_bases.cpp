@@ -50,50 +50,67 @@ FileMergeOutcome bases_differ(FileMergeOutcome over_chosen, const std::optional<
   return out;
 }
 
-// Adds own_paths(history, id) to `named`.
-void add_own_paths(history::History& history, const std::string& id, Paths& named) {
+// The versions seal `id` left at the paths it changed against its parent:
+// its change list's, or for an import from git, which lists every file it
+// holds, its tree's at the paths where it differs from its parent's.
+void add_own_versions(history::History& history, const std::string& id, Versions& out) {
   static const index::Entries kNothing;
   const seal::Seal& sealed = history.seal(id);
   if (!bridge::is_import(sealed)) {
-    for (const seal::FileChange& change : sealed.changes) named.insert(change.path);
+    for (const seal::FileChange& change : sealed.changes) out.insert_or_assign(change.path, change.new_hash);
     return;
   }
   const std::optional<std::string> parent = sealed.parent;
   const index::Entries& before = parent ? history.seal_tree(*parent) : kNothing;
-  index::for_each_change(before, history.seal_tree(id), [&](const std::string& path, const auto*, const auto*) {
-    named.insert(path);
+  index::for_each_change(before, history.seal_tree(id), [&](const std::string& path, const auto*, const auto* after) {
+    out.insert_or_assign(path, after ? std::optional<std::string>(after->hash) : std::nullopt);
   });
 }
 
-// Adds the paths seal `id` of `line` changed. A seal that recorded a merge
-// lists its changes against its parent only; against a tip it merged (one
-// `line` holds) it decided every path the two lines it joined changed
-// since they parted, including those where it kept its parent's version,
-// such as a line of the tip the merge left out. The seal a working tree
-// came from is no such decision: the seal only carries its work.
-void add_named_paths(history::History& history, const history::SealIds& line, const std::string& id,
-                     Paths& named) {
-  add_own_paths(history, id, named);
+// The paths seal `id` of `line` changed, with the versions it left. A seal
+// that recorded a merge lists its changes against its parent only; against
+// a tip it merged (one `line` holds) it decided every path the two lines
+// it joined changed since they parted, including those where it kept its
+// parent's version (its tree's), such as a line of the tip the merge left
+// out. The seal a working tree came from is no such decision: the seal
+// only carries its work.
+Versions named_versions(history::History& history, const history::SealIds& line, const std::string& id) {
+  Versions out;
+  add_own_versions(history, id, out);
   const history::Parents parents = history.parents(id);
+  Paths decided;
   for (const std::string& tip : parents.merged) {
     if (!line.contains(tip)) continue;  // a tip the store lacks is no link
-    if (!parents.parent) {
-      for (const std::string& seal_id : history.reached(tip)) add_own_paths(history, seal_id, named);
-      continue;
+    std::vector<std::string> lines;
+    if (parents.parent) {
+      // Walked only down to where the two lines meet.
+      history::SealsApart apart = history::seals_apart(history, tip, *parents.parent, history::Unloadable::Fail);
+      lines = std::move(apart.first_only);
+      lines.insert(lines.end(), apart.second_only.begin(), apart.second_only.end());
+    } else {
+      const history::SealIds reached = history.reached(tip);
+      lines.assign(reached.begin(), reached.end());
     }
-    // Walked only down to where the two lines meet.
-    const history::SealsApart apart = history::seals_apart(history, tip, *parents.parent, history::Unloadable::Fail);
-    for (const std::vector<std::string>* side : {&apart.first_only, &apart.second_only}) {
-      for (const std::string& seal_id : *side) add_own_paths(history, seal_id, named);
+    for (const std::string& seal_id : lines) {
+      for (const std::string& path : own_paths(history, seal_id)) {
+        if (!out.contains(path)) decided.insert(path);
+      }
     }
   }
+  if (!decided.empty()) {
+    const index::Entries& tree = history.seal_tree(id);
+    for (const std::string& path : decided) out.emplace(path, index::hash_in(tree, path));
+  }
+  return out;
 }
 
 }  // namespace
 
 Paths own_paths(history::History& history, const std::string& id) {
+  Versions versions;
+  add_own_versions(history, id, versions);
   Paths paths;
-  add_own_paths(history, id, paths);
+  for (auto& [path, version] : versions) paths.insert(path);
   return paths;
 }
 
@@ -120,22 +137,30 @@ std::optional<std::string> Bases::chosen() const {
   return seal_ids_.front();
 }
 
+const Versions& Bases::versions_left(const history::SealIds& line, const std::string& id) const {
+  if (const auto known = versions_.find(id); known != versions_.end()) return known->second;
+  return versions_.emplace(id, named_versions(*history_, line, id)).first->second;
+}
+
 Bases::Named Bases::named_on(const history::SealIds& line, std::size_t base, const history::SealIds& skip) const {
-  std::map<std::string, std::pair<Timestamp, const std::string*>> newest;
+  struct Newest {
+    Timestamp when;
+    const std::string* seal;
+    const std::optional<std::string>* version;
+  };
+  std::map<std::string_view, Newest> newest;
   for (const std::string& id : line) {
     if (reached_[base].contains(id) || skip.contains(id)) continue;
-    Paths paths;
-    add_named_paths(*history_, line, id, paths);
     const Timestamp when = history_->seal(id).timestamp;
-    for (const std::string& path : paths) {
-      auto [slot, added] = newest.try_emplace(path, when, &id);
-      if (!added && std::tie(when, id) > std::tie(slot->second.first, *slot->second.second)) {
-        slot->second = {when, &id};
+    for (const auto& [path, version] : versions_left(line, id)) {
+      auto [slot, added] = newest.try_emplace(path, Newest{when, &id, &version});
+      if (!added && std::tie(when, id) > std::tie(slot->second.when, *slot->second.seal)) {
+        slot->second = {when, &id, &version};
       }
     }
   }
   Named named;
-  for (const auto& [path, by] : newest) named.emplace(path, *by.second);
+  for (const auto& [path, by] : newest) named.emplace(std::string(path), Left{*by.seal, *by.version});
   return named;
 }
 
@@ -162,7 +187,7 @@ history::SealIds Bases::stepped_back(const history::SealIds& line, const history
 
 Paths Bases::paths_of(const history::SealIds& seals) const {
   Paths paths;
-  for (const std::string& id : seals) add_own_paths(*history_, id, paths);
+  for (const std::string& id : seals) paths.merge(own_paths(*history_, id));
   return paths;
 }
 
@@ -172,9 +197,9 @@ Paths Bases::changed_on(const Side& side, const index::Entries& tree) const {
     for (const std::string& path : side.also) {
       if (index::hash_in(tree, path) != index::hash_in(*trees_[i], path)) changed.insert(path);
     }
-    for (const auto& [path, seal_id] : side.named[i]) {
+    for (const auto& [path, left] : side.named[i]) {
       if (side.also.contains(path)) continue;
-      if (index::hash_in(history_->seal_tree(seal_id), path) != index::hash_in(*trees_[i], path)) changed.insert(path);
+      if (left.version != index::hash_in(*trees_[i], path)) changed.insert(path);
     }
   }
   return changed;
@@ -182,11 +207,9 @@ Paths Bases::changed_on(const Side& side, const index::Entries& tree) const {
 
 Bases::Named Bases::carried_by_other(const Side& side, const Side& other, const index::Entries& other_tree) const {
   Named carried;
-  for (const auto& [path, seal_id] : side.named.front()) {
+  for (const auto& [path, left] : side.named.front()) {
     if (other.named.front().contains(path) || other.also.contains(path)) continue;
-    if (index::hash_in(history_->seal_tree(seal_id), path) != index::hash_in(other_tree, path)) {
-      carried.emplace(path, seal_id);
-    }
+    if (left.version != index::hash_in(other_tree, path)) carried.emplace(path, left);
   }
   return carried;
 }

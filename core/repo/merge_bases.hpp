@@ -38,6 +38,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/store/history.hpp"
@@ -63,6 +64,8 @@ struct Spec;
 namespace merge_bases {
 
 using Paths = std::set<std::string, std::less<>>;
+// Path to the version a seal left there (none: it deleted the path).
+using Versions = std::map<std::string, std::optional<std::string>, std::less<>>;
 
 // The paths seal `id` changed against its parent: its change list, or for an
 // import from git, which lists every file it holds, the paths where its
@@ -91,9 +94,15 @@ class Bases {
   // Every base's tree, the chosen one first: the versions the merge read.
   const std::vector<const index::Entries*>& trees() const { return trees_; }
 
-  // Path to the seal whose version of it a side holds: the newest seal of
-  // the side's line that the base does not reach to name the path.
-  using Named = std::map<std::string, std::string, std::less<>>;
+  // The version of a path a side holds: the newest seal of the side's line
+  // that the base does not reach to name the path, and the version it left
+  // there (none: it deleted the path), read from its change list where that
+  // names the path, else from its tree.
+  struct Left {
+    std::string seal;
+    std::optional<std::string> version;
+  };
+  using Named = std::map<std::string, Left, std::less<>>;
   // What the seals of one side's line (every seal its tip reaches) named
   // since each base, read once for the queries below.
   struct Side {
@@ -125,8 +134,7 @@ class Bases {
   // named nor set them: the other side merely carries them, as a seal's
   // tree takes every file from a working tree agents share. The side's
   // version of each stands, even where it is the base's (work changed and
-  // changed back, which the other tree caught half way), with the seal
-  // that holds it.
+  // changed back, which the other tree caught half way).
   Named carried_by_other(const Side& side, const Side& other, const index::Entries& other_tree) const;
 
   // The merge of `path` by `request` (file_merge::merge_file), `versions`
@@ -143,11 +151,15 @@ class Bases {
   // What `line` named since base `base` (an index into trees()), the seals
   // of `skip` left out.
   Named named_on(const history::SealIds& line, std::size_t base, const history::SealIds& skip) const;
+  // The versions seal `id` of `line` left at the paths it named, read once
+  // a Bases.
+  const Versions& versions_left(const history::SealIds& line, const std::string& id) const;
 
   history::History* history_;
   std::vector<std::string> seal_ids_;
   std::vector<const index::Entries*> trees_;
   std::vector<history::SealIds> reached_;  // by each base (none without one)
+  mutable std::unordered_map<std::string, Versions> versions_;  // by seal
 };
 
 }  // namespace merge_bases

@@ -109,10 +109,10 @@ Candidate read_candidate(const RunState& state, const std::string& id, const std
   }
   // Work of the candidate's seals that the result's tree only carries in
   // another version, caught from the shared working tree half way.
-  for (const auto& [path, seal_id] : candidate.bases->carried_by_other(right_side, left_side, state.tree)) {
+  for (const auto& [path, left] : candidate.bases->carried_by_other(right_side, left_side, state.tree)) {
     if (right.contains(path)) continue;
-    candidate.right_only.push_back(
-        {{std::nullopt, std::nullopt, tree_version(state, state.history->seal_tree(seal_id), path)}, path});
+    Version theirs = left.version ? Version(state.repo->objects().retrieve(*left.version)) : std::nullopt;
+    candidate.right_only.push_back({{std::nullopt, std::nullopt, std::move(theirs)}, path});
   }
   std::sort(candidate.right_only.begin(), candidate.right_only.end(),
             [](const PathVersions& a, const PathVersions& b) { return a.path < b.path; });

@@ -157,6 +157,8 @@ json::Value SealLink::to_json() const { return kLinkFields.write(*this); }
 
 SealLink SealLink::from_json(const json::Value& value) { return kLinkFields.read(value, json::UnknownKeys::Refuse); }
 
+bool SealLink::scan_from(json::Scan& in, SealLink& link) { return kLinkFields.scan_object(in, link); }
+
 json::Value Spec::to_json() const { return kFields.write(*this); }
 
 Spec Spec::from_json(const json::Value& value) {

@@ -85,6 +85,9 @@ struct SealLink {
   bool operator==(const SealLink&) const = default;
   json::Value to_json() const;
   static SealLink from_json(const json::Value& value);
+  // The link written as to_json() lays it out, read directly from `in`
+  // (json::Fields::scan_object); false for anything else.
+  static bool scan_from(json::Scan& in, SealLink& link);
 };
 
 struct Spec {

@@ -63,6 +63,7 @@ Spec full_spec() {
   s.claimed_by = "agent-1";
   s.genesis_tree = std::string(64, 'f');
   s.taken_in = {{std::string(64, 'a'), std::string(64, 'b')}};
+  s.made_from = {{std::string(64, 'c'), std::string(64, 'd')}, {std::string(64, 'e'), std::string(64, 'f')}};
   return s;
 }
 
@@ -109,6 +110,16 @@ TEST(SpecRecord, FullSpecWritesEveryKeyInFieldOrderByteForByte) {
       "seal": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
       "head": "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"
     }
+  ],
+  "made_from": [
+    {
+      "seal": "cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc",
+      "head": "dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd"
+    },
+    {
+      "seal": "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee",
+      "head": "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"
+    }
   ]
 })";
   EXPECT_EQ(json::write_pretty(full_spec().to_json()), expected);
@@ -118,7 +129,6 @@ TEST(SpecRecord, FullSpecWritesEveryKeyInFieldOrderByteForByte) {
 TEST(SpecRecord, AFileAsWrittenIsReadDirectlyAndAnyOtherByTheStrictReader) {
   Spec plain = full_spec();
   plain.title = "Login v2";
-  plain.taken_in.clear();  // a list of records: the strict reader's
   const std::string written = json::write_pretty(plain.to_json());
   EXPECT_EQ(spec::scan_written(written), plain);
   EXPECT_EQ(spec::scan_written(json::write_compact(plain.to_json())), plain);
@@ -142,9 +152,15 @@ TEST(SpecRecord, AFileAsWrittenIsReadDirectlyAndAnyOtherByTheStrictReader) {
       {"a key twice", id + R"("title":"T","title":"U",)" + rest, false},
       {"a null optional", id + R"("title":"T",)" + rest.substr(0, rest.size() - 1) + R"(,"workspace":null})", true},
       {"no last activity", kMinimalFile, true},
-      {"a head left", id + R"("title":"T",)" + rest.substr(0, rest.size() - 1) +
-                          R"(,"taken_in":[{"seal":"s","head":"h"}]})",
+      {"a link's keys in another order", id + R"("title":"T",)" + rest.substr(0, rest.size() - 1) +
+                                             R"(,"made_from":[{"head":"h","seal":"s"}]})",
        true},
+      {"a link with an unknown key", id + R"("title":"T",)" + rest.substr(0, rest.size() - 1) +
+                                         R"(,"taken_in":[{"seal":"s","head":"h","by":"x"}]})",
+       false},
+      {"a link without its head", id + R"("title":"T",)" + rest.substr(0, rest.size() - 1) +
+                                      R"(,"taken_in":[{"seal":"s"}]})",
+       false},
       {"an unknown status", id + R"("title":"T",)" + std::string(rest).replace(rest.find("pending"), 7, "Pending"),
        false},
       {"a bad time", id + R"("title":"T",)" + std::string(rest).replace(rest.find("2023"), 4, "20x3"), false},
