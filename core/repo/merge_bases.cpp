@@ -71,35 +71,48 @@ void add_own_versions(history::History& history, const std::string& id, Versions
 // that recorded a merge lists its changes against its parent only; against
 // a tip it merged (one `line` holds) it decided every path the two lines
 // it joined changed since they parted, including those where it kept its
-// parent's version (its tree's), such as a line of the tip the merge left
-// out. The seal a working tree came from is no such decision: the seal
-// only carries its work.
+// parent's version, such as a line of the tip the merge left out. That
+// version is the one the newest seal of the parent's side to name the path
+// left, or, for a path only the tip's side named, the seal's tree's. The
+// seal a working tree came from is no such decision: the seal only carries
+// its work.
 Versions named_versions(history::History& history, const history::SealIds& line, const std::string& id) {
   Versions out;
   add_own_versions(history, id, out);
   const history::Parents parents = history.parents(id);
   Paths decided;
+  std::map<std::string, std::pair<Timestamp, std::optional<std::string>>, std::less<>> kept;  // the parent's side's
+  const auto decide = [&](const std::string& seal_id, bool parent_side) {
+    Versions versions;
+    add_own_versions(history, seal_id, versions);
+    const Timestamp when = history.seal(seal_id).timestamp;
+    for (auto& [path, version] : versions) {
+      decided.insert(path);
+      if (!parent_side) continue;
+      auto [slot, added] = kept.try_emplace(path, when, version);
+      if (!added && when > slot->second.first) slot->second = {when, std::move(version)};
+    }
+  };
   for (const std::string& tip : parents.merged) {
     if (!line.contains(tip)) continue;  // a tip the store lacks is no link
-    std::vector<std::string> lines;
-    if (parents.parent) {
-      // Walked only down to where the two lines meet.
-      history::SealsApart apart = history::seals_apart(history, tip, *parents.parent, history::Unloadable::Fail);
-      lines = std::move(apart.first_only);
-      lines.insert(lines.end(), apart.second_only.begin(), apart.second_only.end());
-    } else {
-      const history::SealIds reached = history.reached(tip);
-      lines.assign(reached.begin(), reached.end());
+    if (!parents.parent) {
+      for (const std::string& seal_id : history.reached(tip)) decide(seal_id, false);
+      continue;
     }
-    for (const std::string& seal_id : lines) {
-      for (const std::string& path : own_paths(history, seal_id)) {
-        if (!out.contains(path)) decided.insert(path);
-      }
-    }
+    // Walked only down to where the two lines meet.
+    const history::SealsApart apart = history::seals_apart(history, tip, *parents.parent, history::Unloadable::Fail);
+    for (const std::string& seal_id : apart.first_only) decide(seal_id, false);
+    for (const std::string& seal_id : apart.second_only) decide(seal_id, true);
   }
-  if (!decided.empty()) {
-    const index::Entries& tree = history.seal_tree(id);
-    for (const std::string& path : decided) out.emplace(path, index::hash_in(tree, path));
+  const index::Entries* tree = nullptr;
+  for (const std::string& path : decided) {
+    if (out.contains(path)) continue;
+    if (const auto parent_side = kept.find(path); parent_side != kept.end()) {
+      out.emplace(path, parent_side->second.second);
+      continue;
+    }
+    if (tree == nullptr) tree = &history.seal_tree(id);
+    out.emplace(path, index::hash_in(*tree, path));
   }
   return out;
 }
