@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/base/text.hpp"
+#include "core/convergence/analyzers/python.hpp"
 #include "core/convergence/import_bindings.hpp"
 #include "core/convergence/strings.hpp"
 #include "core/line/lines.hpp"
@@ -27,15 +28,8 @@ std::vector<std::string_view> leading_lines(std::string_view content, std::strin
   return found;
 }
 
-// An overload's signature: a Python function under "@overload", a script
-// function declared without a body.
+// An overload's signature: a script function declared without a body.
 bool overload_signature(const Definition& def, const Language& language) {
-  if (language.id == Lang::Python) {
-    for (const std::string_view d : leading_lines(def.content, "@")) {
-      if (d == "@overload" || d == "@typing.overload") return true;
-    }
-    return false;
-  }
   if (language.id != Lang::TypeScript && language.id != Lang::JavaScript) return false;
   const std::string_view t = text::trim(def.content);
   return def.kind == "function" && t.ends_with(';') && t.find('{') == std::string_view::npos;
@@ -47,6 +41,11 @@ std::optional<std::string> definition_key(const Definition& def, const Language&
   if (def.name.empty()) return std::nullopt;
   if (language.blank_underscore && def.name == "_") return std::nullopt;
   if (overload_signature(def, language)) return std::nullopt;
+  // A Python function's decorators may make it bind nothing (an overload's
+  // signature) or another key (a property's setter).
+  if (language.id == Lang::Python && def.kind != "class") {
+    return PythonAnalyzer::decorated_key(def.name, leading_lines(def.content, "@"));
+  }
   if (!language.repeatable_kind.empty() && def.kind == language.repeatable_kind) return std::nullopt;
   if (language.receiver_methods && def.kind == "function") {
     const std::string_view header = text::trim(def.content);
@@ -110,12 +109,13 @@ std::vector<ScopedRepeat> scoped_repeats(const ParsedText& text) {
     std::size_t others = 0;
     std::size_t second_line = 0;
   };
-  // Keyed by scope, instance and name; in order of first binding.
+  // Keyed by scope, instance, namespace and name; in order of first binding.
   std::vector<std::pair<const ScopedBinding*, Seen>> seen;
-  std::map<std::tuple<std::string_view, std::size_t, std::string_view>, std::size_t> index;
+  std::map<std::tuple<std::string_view, std::size_t, std::string_view, std::string_view>, std::size_t> index;
   const std::vector<ScopedBinding> found = text.analyzer().scoped_bindings(text);
   for (const ScopedBinding& binding : found) {
-    const auto [at, inserted] = index.try_emplace({binding.scope, binding.instance, binding.name}, seen.size());
+    const auto [at, inserted] =
+        index.try_emplace({binding.scope, binding.instance, binding.space, binding.name}, seen.size());
     if (inserted) seen.push_back({&binding, {}});
     Seen& entry = seen[at->second].second;
     if (entry.definitions + entry.others == 1) entry.second_line = binding.line;
@@ -124,7 +124,8 @@ std::vector<ScopedRepeat> scoped_repeats(const ParsedText& text) {
   std::vector<ScopedRepeat> repeats;
   for (const auto& [binding, entry] : seen) {
     if (entry.definitions >= 2 || (entry.definitions == 1 && entry.others >= 1)) {
-      repeats.push_back({binding->scope, binding->name, entry.definitions + entry.others, entry.second_line});
+      repeats.push_back(
+          {binding->scope, binding->name, entry.definitions + entry.others, entry.second_line, binding->space});
     }
   }
   return repeats;

@@ -65,7 +65,8 @@ struct ScopedRepeat {
   std::string scope;
   std::string name;
   std::size_t times = 0;
-  std::size_t line = 0;  // 0-based, of its second binding
+  std::size_t line = 0;         // 0-based, of its second binding
+  std::string_view space = {};  // the namespace it is bound in (ScopedBinding)
 
   bool operator==(const ScopedRepeat&) const = default;
 };

@@ -266,7 +266,7 @@ Checked check_scoped_names(const ParsedText& merged) {
   for (const bindings::ScopedRepeat& repeat : bindings::scoped_repeats(merged)) {
     messages.push_back(fmt::format("Name '{}' bound {} times in {} (line {})", repeat.name, repeat.times,
                                    repeat.scope, repeat.line + 1));
-    checked.faults.push_back({fmt::format("name bound twice in {}: {}", repeat.scope, repeat.name), {}});
+    checked.faults.push_back({fmt::format("name bound twice in {}: {} {}", repeat.scope, repeat.space, repeat.name), {}});
   }
   if (!messages.empty()) checked.result = CheckResult::fail(std::move(messages));
   return checked;

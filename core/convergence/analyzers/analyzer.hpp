@@ -68,9 +68,11 @@ struct OuterBinding {
 
 // A name bound inside one of a text's nested scopes: a member of one type
 // (a class, struct, interface, enum, or the inherent methods of one type
-// across its impl blocks; a trait impl is a scope of its own), a key of
-// one object or dict literal, a pattern of one match or switch, an export
-// of a script module.
+// across its impl blocks; a trait impl is a scope of its own), an item
+// declared in a module or namespace block or in a function's body (its
+// nested functions and types), a key of one object or dict literal, a
+// value one case of a match or switch matches, an export of a script
+// module.
 struct ScopedBinding {
   // Names the scope alike in every text that holds it ("class Queue",
   // "impl Stack", "match c"), so that a side's own repeat is known as one.
@@ -85,6 +87,10 @@ struct ScopedBinding {
   // of a declaration, beside which only another export of the name repeats.
   bool definition = true;
   std::size_t line = 0;  // 0-based, where it is bound
+  // The namespace the name is bound in, where a language keeps several
+  // (Rust's types, values and macros; TypeScript's types and values): names
+  // of two spaces never clash. Empty for the one space most scopes have.
+  std::string_view space = {};
 
   bool operator==(const ScopedBinding&) const = default;
 };

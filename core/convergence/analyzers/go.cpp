@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 
 #include "core/base/text.hpp"
 #include "core/convergence/analyzers/lexical.hpp"
@@ -211,9 +212,20 @@ struct Scopes {
     }
   }
 
-  void cases(const std::string& scope, std::size_t instance, const tokens::Block& block) {
+  // Each value of a switch's case list is matched on its own: "case a, b"
+  // binds "case a" and "case b". A select's case receives or sends, and
+  // its comma lists targets ("case v, ok := <-c"), so it stays whole.
+  void cases(const std::string& scope, std::size_t instance, const tokens::Block& block, bool values) {
     for (tokens::Clause& clause : tokens::case_clauses(toks, block)) {
-      add(scope, instance, std::move(clause.label), toks[clause.at].line);
+      const std::size_t line = toks[clause.at].line;
+      if (!values || !toks[clause.at].is("case")) {
+        add(scope, instance, std::move(clause.label), line);
+        continue;
+      }
+      const std::span<const Token> list = std::span<const Token>(toks).subspan(clause.at + 1, clause.end - clause.at - 1);
+      for (const std::span<const Token> value : tokens::split_at_depth(list, ",")) {
+        add(scope, instance, "case " + tokens::joined(value), line);
+      }
     }
   }
 
@@ -230,7 +242,9 @@ struct Scopes {
     const std::vector<std::string_view> header = tokens::header_words(toks, b, start);
     if (const std::optional<std::string_view> type = declared_type(header)) return type_members(*type, b);
     if (header.empty()) return;
-    if (header[0] == "switch" || header[0] == "select") return cases(tokens::joined(toks, start, b.open), index, b);
+    if (header[0] == "switch" || header[0] == "select") {
+      return cases(tokens::joined(toks, start, b.open), index, b, header[0] == "switch");
+    }
     const Token& last = toks[b.open - 1];
     if (!opens_code(header[0]) && (is_name(last) || last.is("]")) && header.back() != "struct" &&
         header.back() != "interface") {

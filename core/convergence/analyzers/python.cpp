@@ -291,20 +291,6 @@ std::optional<std::string_view> field_name(Statement s) {
   return std::nullopt;
 }
 
-// The key a method is bound under given the decorators above it: a
-// property's setter, getter or deleter under "name.setter" and so on, an
-// overload's signature under none.
-std::optional<std::string> method_key(std::string_view name, const std::vector<std::string_view>& decorators) {
-  std::string key(name);
-  for (const std::string_view d : decorators) {
-    const std::string_view called = d.substr(1, d.find('(') == std::string_view::npos ? d.npos : d.find('(') - 1);
-    if (called == "overload" || called == "typing.overload") return std::nullopt;
-    for (const std::string_view accessor : {".setter", ".getter", ".deleter"}) {
-      if (called == std::string(name) + std::string(accessor)) key += accessor;
-    }
-  }
-  return key;
-}
 
 // One block open while the scopes are read: its header's indentation, its
 // body's (once a statement is met in it), and what it is.
@@ -325,9 +311,12 @@ OpenBlock open_block(std::string_view t, Statement s, std::size_t indent, const 
     return path.empty() || name.empty() ? path + std::string(name) : path + "." + std::string(name);
   };
   if (const std::optional<Header> header = definition_header(t)) {
+    // A class's members across its blocks are one scope; each function
+    // body is one of its own (two functions of one name stand under "if"
+    // and "else").
     const bool cls = std::string_view(header->kind) == "class";
     return {indent, std::nullopt, cls ? OpenBlock::Kind::Class : OpenBlock::Kind::Function,
-            (cls ? "class " : "def ") + within(header->name), 0};
+            (cls ? "class " : "def ") + within(header->name), cls ? 0 : line + 1};
   }
   if (s.size() > 2 && s[0].is("match")) {  // a header: its last token is its ":"
     return {indent, std::nullopt, OpenBlock::Kind::Match, "match " + source_of(s.subspan(1, s.size() - 2)) + " in " +
@@ -348,22 +337,34 @@ std::string source_of(Statement part) {
   return out;
 }
 
+// Each alternative of a case's pattern ("case 'a' | 'b':") matches on its
+// own, under the case's guard.
+void case_patterns(const OpenBlock& block, Statement s, std::size_t line, std::vector<ScopedBinding>& out) {
+  if (s.size() <= 2 || !s[0].is("case") || !s.back().is(":")) return;
+  const Statement clause = s.subspan(1, s.size() - 2);
+  const std::size_t guard = tokens::find_at_depth(clause, "if");
+  const std::string guarded = guard == clause.size() ? std::string() : " " + source_of(clause.subspan(guard));
+  for (const Statement alternative : tokens::split_at_depth(clause.subspan(0, guard), "|")) {
+    out.push_back({block.scope, block.instance, source_of(alternative) + guarded, true, line});
+  }
+}
+
+// A member of a class (its methods, nested classes and fields), or a
+// function or class a function's body defines (its assignments rebind
+// freely); the cases of a match.
 void member(const OpenBlock& block, std::string_view t, Statement s, const std::vector<std::string_view>& decorators,
             std::size_t line, std::vector<ScopedBinding>& out) {
-  if (block.kind == OpenBlock::Kind::Match) {
-    if (s.size() > 2 && s[0].is("case") && s.back().is(":")) {
-      out.push_back({block.scope, block.instance, source_of(s.subspan(1, s.size() - 2)), true, line});
-    }
-    return;
-  }
-  if (block.kind != OpenBlock::Kind::Class) return;
+  if (block.kind == OpenBlock::Kind::Match) return case_patterns(block, s, line, out);
+  if (block.kind != OpenBlock::Kind::Class && block.kind != OpenBlock::Kind::Function) return;
   if (const std::optional<Header> header = definition_header(t)) {
     const std::optional<std::string> key = std::string_view(header->kind) == "class"
                                                ? std::optional<std::string>(header->name)
-                                               : method_key(header->name, decorators);
-    if (key && !key->empty()) out.push_back({block.scope, 0, *key, true, line});
-  } else if (const std::optional<std::string_view> name = field_name(s)) {
-    out.push_back({block.scope, 0, std::string(*name), true, line});
+                                               : PythonAnalyzer::decorated_key(header->name, decorators);
+    if (key && !key->empty()) out.push_back({block.scope, block.instance, *key, true, line});
+  } else if (block.kind == OpenBlock::Kind::Class) {
+    if (const std::optional<std::string_view> name = field_name(s)) {
+      out.push_back({block.scope, 0, std::string(*name), true, line});
+    }
   }
 }
 
@@ -453,6 +454,20 @@ std::vector<ScopedBinding> PythonAnalyzer::scoped_bindings(const ParsedText& par
 
 bool PythonAnalyzer::are_semantically_equivalent(std::string_view a, std::string_view b) const {
   return normal_form(a) == normal_form(b);
+}
+
+std::optional<std::string> PythonAnalyzer::decorated_key(std::string_view name,
+                                                         const std::vector<std::string_view>& decorators) {
+  std::string key(name);
+  for (const std::string_view d : decorators) {
+    const std::string_view called = d.substr(1, d.find('(') == std::string_view::npos ? d.npos : d.find('(') - 1);
+    if (called == "overload" || called == "typing.overload") return std::nullopt;
+    if (name == "_" && called.ends_with(".register")) return std::nullopt;
+    for (const std::string_view accessor : {".setter", ".getter", ".deleter"}) {
+      if (called == std::string(name) + std::string(accessor)) key += accessor;
+    }
+  }
+  return key;
 }
 
 ImportDetails PythonAnalyzer::parse_import_details(std::string_view statement) {

@@ -4,6 +4,7 @@
 // ignores trailing white space and the length of blank runs.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,10 +30,18 @@ class PythonAnalyzer final : public DeclarativeAnalyzer {
   // targets, ":=" targets in column-0 statements, and the names a column-0
   // function assigns after declaring them "global".
   std::vector<OuterBinding> outer_bindings(const ParsedText& text) const override;
-  // The members of each class (methods, nested classes, fields; a
-  // property's setter, getter and deleter apart, an overload's signature
-  // none), the cases of each match, the keys of each dict display.
+  // The members of each class (methods, nested classes, fields), the
+  // functions and classes each function's body defines (each key as
+  // decorated_key gives it), each alternative of each match's cases, the
+  // keys of each dict display.
   std::vector<ScopedBinding> scoped_bindings(const ParsedText& text) const override;
+
+  // The key a function of `name` is bound under given the (trimmed)
+  // decorator lines above it: a property's setter, getter or deleter under
+  // "name.setter" and so on; none for an overload's signature or for an
+  // implementation registered as "_" ("@f.register"), which bind nothing.
+  static std::optional<std::string> decorated_key(std::string_view name,
+                                                  const std::vector<std::string_view>& decorators);
 
   // "from m import a, b as c" gives m and [a, b as c]; "from m import *"
   // gives [*]; a plain import gives its whole rest as the module, no names.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <span>
 
 #include "core/base/text.hpp"
 #include "core/convergence/analyzers/lexical.hpp"
@@ -241,9 +243,13 @@ Member read_member(const tokens::Tokens& toks, const tokens::Item& item) {
   Member m{item.first, {}};
   while (m.start < item.end) {
     const Token& t = toks[m.start];
-    if (t.is("#") && m.start + 1 < item.end && toks[m.start + 1].is("[")) {
-      const std::size_t end = after_group(toks, m.start + 1, item.end);
-      if (m.start + 2 < item.end && toks[m.start + 2].is("cfg")) m.cfg += " " + tokens::joined(toks, m.start, end);
+    // An inner attribute ("#![...]") speaks of the scope, not of the item.
+    const std::size_t bracket = m.start + 1 < item.end && toks[m.start + 1].is("!") ? m.start + 2 : m.start + 1;
+    if (t.is("#") && bracket < item.end && toks[bracket].is("[")) {
+      const std::size_t end = after_group(toks, bracket, item.end);
+      if (bracket == m.start + 1 && m.start + 2 < item.end && toks[m.start + 2].is("cfg")) {
+        m.cfg += " " + tokens::joined(toks, m.start, end);
+      }
       m.start = end;
     } else if (std::find(std::begin(kQualifiers), std::end(kQualifiers), t.text) != std::end(kQualifiers)) {
       ++m.start;
@@ -259,12 +265,62 @@ Member read_member(const tokens::Tokens& toks, const tokens::Item& item) {
   return m;
 }
 
+// A module or a function body holds items in three namespaces: types (with
+// modules and traits), values and macros. Two items of one name clash only
+// within one of them (a struct and a function of one name stand apart).
+constexpr std::string_view kTypeSpace = "type";
+constexpr std::string_view kValueSpace = "value";
+constexpr std::string_view kMacroSpace = "macro";
+
+std::optional<std::string_view> item_space(std::string_view keyword) {
+  if (keyword == "fn" || keyword == "const" || keyword == "static") return kValueSpace;
+  if (keyword == "struct" || keyword == "enum" || keyword == "union" || keyword == "trait" || keyword == "type" ||
+      keyword == "mod") {
+    return kTypeSpace;
+  }
+  if (keyword == "macro_rules") return kMacroSpace;
+  return std::nullopt;
+}
+
+// The first word of a block's header past its attributes and qualifiers
+// ("fn", "mod", "impl", ...), and where it stands.
+Member header_keyword(const tokens::Tokens& toks, const tokens::Block& block) {
+  return read_member(toks, {block.header, block.open});
+}
+
 struct Scopes {
   const tokens::Tokens& toks;
+  const std::vector<tokens::Block>& blocks;
   std::vector<ScopedBinding>& out;
+  // For each block, the module or function it stands in ("mod m", "fn f in
+  // mod m"); empty at the outermost level. Scopes of one name in two of
+  // them are two scopes.
+  std::vector<std::string> within;
+  // For each module or function block, its own label; empty for others.
+  std::vector<std::string> own;
 
-  void add(const std::string& scope, std::size_t instance, std::string name, const Member& m) {
-    out.push_back({scope, instance, std::move(name) + m.cfg, true, toks[std::min(m.start, toks.size() - 1)].line});
+  Scopes(const tokens::Tokens& t, const std::vector<tokens::Block>& b, std::vector<ScopedBinding>& o)
+      : toks(t), blocks(b), out(o), within(b.size()), own(b.size()) {
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+      if (const std::optional<std::size_t> parent = blocks[k].parent) {
+        within[k] = own[*parent].empty() ? within[*parent] : own[*parent];
+      }
+      const Member m = header_keyword(toks, blocks[k]);
+      const bool named = m.start + 1 < blocks[k].open && is_name(toks[m.start + 1]);
+      if (named && (toks[m.start].is("mod") || toks[m.start].is("fn"))) {
+        own[k] = qualified(std::string(toks[m.start].text) + " " + std::string(toks[m.start + 1].text), k);
+      }
+    }
+  }
+
+  // `label` as it reads in the module or function block `k` stands in.
+  std::string qualified(std::string label, std::size_t k) const {
+    return within[k].empty() ? label : label + " in " + within[k];
+  }
+
+  void add(const std::string& scope, std::size_t instance, std::string name, const Member& m,
+           std::string_view space = {}) {
+    out.push_back({scope, instance, std::move(name) + m.cfg, true, toks[std::min(m.start, toks.size() - 1)].line, space});
   }
 
   // "fn name", "const name", "type name" of an impl or a trait.
@@ -280,6 +336,23 @@ struct Scopes {
     }
   }
 
+  // The items a module block or a function body declares: functions,
+  // types, traits, modules, constants, statics and macros, each in its
+  // namespace ("static mut" read past its "mut"). Its statements ("let")
+  // rebind freely.
+  void declarations(const std::string& scope, std::size_t instance, const tokens::Block& block) {
+    for (const tokens::Item& item : tokens::items(toks, block, false, false)) {
+      const Member m = read_member(toks, item);
+      if (m.start >= item.end) continue;
+      const Token& keyword = toks[m.start];
+      const std::optional<std::string_view> space = item_space(keyword.text);
+      std::size_t name = m.start + 1;
+      if (keyword.is("macro_rules") || (keyword.is("static") && name < item.end && toks[name].is("mut"))) ++name;
+      if (!space || name >= item.end || !is_name(toks[name]) || toks[name].text == "_") continue;
+      add(scope, instance, std::string(toks[name].text), m, *space);
+    }
+  }
+
   // The fields of a struct or union ("name:"), the variants of an enum
   // (its first name), the keys of a struct literal ("name:" or "name").
   void named_items(const std::string& scope, std::size_t instance, const tokens::Block& block, bool variants) {
@@ -291,26 +364,36 @@ struct Scopes {
     }
   }
 
+  // Each alternative of an arm's pattern ("a | b") matches on its own,
+  // under the arm's guard.
   void arms(const std::string& scope, std::size_t instance, const tokens::Block& block) {
     for (const tokens::Item& item : tokens::items(toks, block, true, false)) {
       const Member m = read_member(toks, item);
       const std::size_t arrow = tokens::find_at_depth(toks, m.start, item.end, "=>");
       if (arrow == item.end || arrow == m.start) continue;
-      add(scope, instance, tokens::joined(toks, m.start, arrow), m);
+      const std::size_t guard = tokens::find_at_depth(toks, m.start, arrow, "if");
+      const std::string guarded = guard == arrow ? std::string() : " " + tokens::joined(toks, guard, arrow);
+      const std::span<const Token> pattern = std::span<const Token>(toks).subspan(m.start, guard - m.start);
+      for (const std::span<const Token> alternative : tokens::split_at_depth(pattern, "|")) {
+        add(scope, instance, tokens::joined(alternative) + guarded, m);
+      }
     }
   }
 
-  void block(std::size_t index, const tokens::Block& b) {
+  void block(std::size_t k) {
+    const tokens::Block& b = blocks[k];
+    const std::size_t index = k + 1;
+    if (!own[k].empty()) return declarations(own[k], index, b);
     const std::vector<std::string_view> header = tokens::header_words(toks, b);
     const auto named_after = [&](std::string_view keyword) {
       const auto at = std::find(header.begin(), header.end(), keyword);
       return at + 1 < header.end() ? std::string(*(at + 1)) : std::string();
     };
-    if (holds_word(header, "impl")) return associated_items(impl_scope(toks, b), b);
-    if (holds_word(header, "trait")) return associated_items("trait " + named_after("trait"), b);
-    if (holds_word(header, "struct")) return named_items("struct " + named_after("struct"), 0, b, false);
-    if (holds_word(header, "union")) return named_items("union " + named_after("union"), 0, b, false);
-    if (holds_word(header, "enum")) return named_items("enum " + named_after("enum"), 0, b, true);
+    if (holds_word(header, "impl")) return associated_items(qualified(impl_scope(toks, b), k), b);
+    if (holds_word(header, "trait")) return associated_items(qualified("trait " + named_after("trait"), k), b);
+    if (holds_word(header, "struct")) return named_items(qualified("struct " + named_after("struct"), k), 0, b, false);
+    if (holds_word(header, "union")) return named_items(qualified("union " + named_after("union"), k), 0, b, false);
+    if (holds_word(header, "enum")) return named_items(qualified("enum " + named_after("enum"), k), 0, b, true);
     if (holds_word(header, "match")) {
       const auto at = std::find(header.begin(), header.end(), "match");
       const std::size_t subject = b.header + static_cast<std::size_t>(at - header.begin()) + 1;
@@ -332,9 +415,9 @@ struct Scopes {
 std::vector<ScopedBinding> RustAnalyzer::scoped_bindings(const ParsedText& text) const {
   const tokens::Tokens& toks = text.tokens();
   std::vector<ScopedBinding> out;
-  Scopes scopes{toks, out};
   const std::vector<tokens::Block> blocks = tokens::blocks(toks);
-  for (std::size_t b = 0; b < blocks.size(); ++b) scopes.block(b + 1, blocks[b]);
+  Scopes scopes(toks, blocks, out);
+  for (std::size_t k = 0; k < blocks.size(); ++k) scopes.block(k);
   return out;
 }
 

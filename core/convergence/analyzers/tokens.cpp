@@ -709,29 +709,60 @@ std::vector<Clause> case_clauses(const Tokens& tokens, const Block& block) {
     if (is_opener(t)) ++depth;
     if (is_closer(t) && depth > 0) --depth;
     if (depth != 0 || (!t.is("case") && !t.is("default"))) continue;
-    out.push_back({joined(tokens, i, find_at_depth(tokens, i, end, ":")), i});
+    const std::size_t colon = find_at_depth(tokens, i, end, ":");
+    out.push_back({joined(tokens, i, colon), i, colon});
   }
   return out;
 }
 
 std::string joined(const Tokens& tokens, std::size_t first, std::size_t end) {
+  end = std::min(end, tokens.size());
+  return first < end ? joined(std::span<const Token>(tokens).subspan(first, end - first)) : std::string();
+}
+
+std::string joined(std::span<const Token> part) {
   std::string out;
-  for (std::size_t i = first; i < end && i < tokens.size(); ++i) {
-    if (i > first) out += ' ';
-    out += tokens[i].text;
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += part[i].text;
   }
   return out;
 }
 
-std::size_t find_at_depth(const Tokens& tokens, std::size_t first, std::size_t end, std::string_view text) {
+std::vector<std::span<const Token>> split_at_depth(std::span<const Token> part, std::string_view separator) {
+  std::vector<std::span<const Token>> out;
+  std::size_t first = 0;
+  const auto cut = [&](std::size_t end) {
+    if (end > first) out.push_back(part.subspan(first, end - first));
+    first = end + 1;
+  };
   int depth = 0;
-  for (std::size_t i = first; i < end && i < tokens.size(); ++i) {
-    const Token& t = tokens[i];
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    const Token& t = part[i];
+    if (depth == 0 && t.is(separator)) cut(i);
+    if (is_opener(t)) ++depth;
+    if (is_closer(t) && depth > 0) --depth;
+  }
+  cut(part.size());
+  return out;
+}
+
+std::size_t find_at_depth(const Tokens& tokens, std::size_t first, std::size_t end, std::string_view text) {
+  const std::size_t last = std::min(end, tokens.size());
+  if (first >= last) return end;
+  const std::size_t at = find_at_depth(std::span<const Token>(tokens).subspan(first, last - first), text);
+  return first + at == last ? end : first + at;
+}
+
+std::size_t find_at_depth(std::span<const Token> part, std::string_view text) {
+  int depth = 0;
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    const Token& t = part[i];
     if (depth == 0 && t.is(text)) return i;
     if (is_opener(t)) ++depth;
     if (is_closer(t) && depth > 0) --depth;
   }
-  return end;
+  return part.size();
 }
 
 std::size_t line_statement_start(const Tokens& tokens, const Block& block) {

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,16 +90,25 @@ std::vector<Item> items(const Tokens& tokens, const Block& block, bool comma_sep
 // `block`: its tokens up to the ":" that ends it, joined by one space.
 struct Clause {
   std::string label;
-  std::size_t at = 0;  // the token index of its "case" or "default"
+  std::size_t at = 0;   // the token index of its "case" or "default"
+  std::size_t end = 0;  // the token index of the ":" that ends it
 };
 std::vector<Clause> case_clauses(const Tokens& tokens, const Block& block);
 
 // The texts of tokens [first, end) joined by one space.
 std::string joined(const Tokens& tokens, std::size_t first, std::size_t end);
+std::string joined(std::span<const Token> part);
+
+// The parts of `part` between its tokens that are `separator` at the depth
+// of brackets of its first token, in order, empty parts left out: the
+// values of a case list ("a, b"), the alternatives of a pattern ("a | b").
+std::vector<std::span<const Token>> split_at_depth(std::span<const Token> part, std::string_view separator);
 
 // The index of the first token in [first, end) that is `text` at the depth
 // of brackets of `first`; `end` when none is.
 std::size_t find_at_depth(const Tokens& tokens, std::size_t first, std::size_t end, std::string_view text);
+// The same within `part`: an index into it, its size when none is.
+std::size_t find_at_depth(std::span<const Token> part, std::string_view text);
 
 // Where the statement the header of `block` belongs to starts in a
 // language whose lines end statements (Go, and scripts without ";"): the

@@ -193,12 +193,157 @@ bool holds(std::initializer_list<std::string_view> words, std::string_view word)
   return std::find(words.begin(), words.end(), word) != words.end();
 }
 
+// A script keeps values and types apart: a type alias or an interface
+// beside a function or a variable of its name replaces nothing.
+constexpr std::string_view kTypeSpace = "type";
+
+// Words that open a block of statements, never a function's body.
+bool opens_statement_block(std::string_view word) {
+  return holds({"if", "for", "while", "switch", "catch", "with", "do", "else", "try", "finally"}, word);
+}
+
+// The header of a block read as what it opens: a class, a namespace (or
+// an ambient module), a function's body, or something else; and the name
+// it gives ("class Queue", "namespace N", "function createStore",
+// "function" for an anonymous one).
+struct Opened {
+  enum class Kind { Class, Namespace, Function, Other } kind = Kind::Other;
+  std::string label;
+};
+
+struct BlockHeader {
+  const tokens::Tokens& toks;
+  std::size_t start;  // the statement's first token
+  std::size_t open;   // its "{"
+
+  std::span<const Token> words() const { return std::span<const Token>(toks).subspan(start, open - start); }
+
+  // The first word past the modifiers a declaration may carry.
+  std::size_t declaration_start() const {
+    std::size_t i = start;
+    while (i < open && holds({"export", "default", "declare", "async", "abstract"}, toks[i].text)) ++i;
+    return i;
+  }
+
+  // The name a function is known by: a method's before its parameters;
+  // else the one after "function", else the name it is assigned to or
+  // keyed by ("f = (x) => {", "f: function () {").
+  std::string function_name(bool method) const {
+    const std::span<const Token> w = words();
+    const std::size_t paren = tokens::find_at_depth(w, "(");
+    if (method) return std::string(tokens::literal_key(w[paren - 1].text));
+    const std::size_t function = tokens::find_at_depth(w, "function");
+    if (function < w.size()) {
+      std::size_t name = function + 1;
+      if (name < w.size() && w[name].is("*")) ++name;
+      if (name < w.size() && is_name(w[name])) return std::string(w[name].text);
+    }
+    for (const std::string_view assigns : {"=", ":"}) {
+      const std::size_t at = tokens::find_at_depth(w, assigns);
+      if (at > 0 && at < w.size() && (is_name(w[at - 1]) || w[at - 1].kind == Token::Kind::Literal)) {
+        return std::string(tokens::literal_key(w[at - 1].text));
+      }
+    }
+    return {};
+  }
+
+  // A method's body: a name (or a string, a "]" or a ">" of its type
+  // parameters) before its parameters, and after them its "{" or its
+  // return type.
+  bool method_body() const {
+    const std::span<const Token> w = words();
+    const std::size_t paren = tokens::find_at_depth(w, "(");
+    if (paren == 0 || paren >= w.size()) return false;
+    const Token& before = w[paren - 1];
+    if (opens_statement_block(before.text)) return false;  // "case 1: if (x) {"
+    if (!is_name(before) && before.kind != Token::Kind::Literal && !before.is("]") && !before.is(">")) return false;
+    const std::size_t after = paren + tokens::find_at_depth(w.subspan(paren + 1), ")") + 2;
+    return after == w.size() || (after < w.size() && w[after].is(":"));
+  }
+
+  Opened opened() const {
+    const std::span<const Token> w = words();
+    const std::size_t first = declaration_start();
+    if (first < open) {
+      const Token& word = toks[first];
+      if (word.is("class")) {
+        const bool named = first + 1 < open && is_name(toks[first + 1]) && !toks[first + 1].is("extends") &&
+                           !toks[first + 1].is("implements");
+        return {Opened::Kind::Class, named ? "class " + std::string(toks[first + 1].text) : "class"};
+      }
+      if ((word.is("namespace") || word.is("module")) && first + 1 < open &&
+          (is_name(toks[first + 1]) || toks[first + 1].kind == Token::Kind::Literal)) {
+        return {Opened::Kind::Namespace, std::string(word.text) + " " + tokens::joined(toks, first + 1, open)};
+      }
+      if (opens_statement_block(word.text)) return {};
+    }
+    const bool arrow = open > start && toks[open - 1].is("=>");
+    const bool function = tokens::find_at_depth(w, "function") < w.size();
+    if (!arrow && !function && !method_body()) return {};
+    const std::string name = function_name(!arrow && !function);
+    return {Opened::Kind::Function, name.empty() ? "function" : "function " + name};
+  }
+};
+
 struct Scopes {
   const tokens::Tokens& toks;
+  const std::vector<tokens::Block>& blocks;
   std::vector<ScopedBinding>& out;
+  // What each block opens, and the class, namespace or function it stands
+  // in ("function f", "class Q in namespace N"); empty at the outermost
+  // level. Scopes of one name in two of them are two scopes.
+  std::vector<Opened> opened;
+  std::vector<std::string> within;
 
-  void add(const std::string& scope, std::size_t instance, std::string name, std::size_t at, bool definition = true) {
-    out.push_back({scope, instance, std::move(name), definition, toks[at].line});
+  Scopes(const tokens::Tokens& t, const std::vector<tokens::Block>& b, std::vector<ScopedBinding>& o)
+      : toks(t), blocks(b), out(o), within(b.size()) {
+    opened.reserve(blocks.size());
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+      opened.push_back(BlockHeader{toks, tokens::line_statement_start(toks, blocks[k]), blocks[k].open}.opened());
+      if (const std::optional<std::size_t> parent = blocks[k].parent) {
+        const bool names = opened[*parent].kind != Opened::Kind::Other;
+        within[k] = names ? qualified(opened[*parent].label, *parent) : within[*parent];
+      }
+    }
+  }
+
+  // `label` as it reads in the class, namespace or function block `k`
+  // stands in.
+  std::string qualified(const std::string& label, std::size_t k) const {
+    return within[k].empty() ? label : label + " in " + within[k];
+  }
+
+  void add(const std::string& scope, std::size_t instance, std::string name, std::size_t at, bool definition = true,
+           std::string_view space = {}) {
+    out.push_back({scope, instance, std::move(name), definition, toks[at].line, space});
+  }
+
+  // What a namespace or a function's body declares: functions (not an
+  // overload's signature), classes, enums and variables as values, type
+  // aliases as types, and interfaces, which merge with one another, as
+  // types beside which only another type of the name repeats. Namespaces
+  // merge with every kind and are left out.
+  void declarations(const std::string& scope, std::size_t instance, const tokens::Block& block) {
+    for (const tokens::Item& item : tokens::items(toks, block, false, true)) {
+      std::size_t i = item.first;
+      while (i + 1 < item.end && holds({"export", "default", "declare", "async", "abstract"}, toks[i].text)) ++i;
+      if (i + 1 < item.end && toks[i].is("const") && toks[i + 1].is("enum")) ++i;
+      if (i + 1 >= item.end) continue;
+      const Token& keyword = toks[i];
+      std::size_t name = i + 1;
+      if (keyword.is("function") && toks[name].is("*")) ++name;
+      if (name >= item.end || !is_name(toks[name])) continue;
+      const std::string bound(toks[name].text);
+      if (keyword.is("function")) {
+        if (tokens::find_at_depth(toks, name, item.end, "{") < item.end) add(scope, instance, bound, name);
+      } else if (holds({"class", "enum", "const", "let", "var"}, keyword.text)) {
+        add(scope, instance, bound, name);
+      } else if (keyword.is("type") && name + 1 < item.end && (toks[name + 1].is("=") || toks[name + 1].is("<"))) {
+        add(scope, instance, bound, name, true, kTypeSpace);
+      } else if (keyword.is("interface")) {
+        add(scope, instance, bound, name, false, kTypeSpace);
+      }
+    }
   }
 
   // A class member: decorators and modifiers read past; "static" and an
@@ -279,16 +424,24 @@ struct Scopes {
     }
   }
 
-  void block(std::size_t index, const tokens::Block& b) {
+  void block(std::size_t k) {
+    const tokens::Block& b = blocks[k];
+    const std::size_t index = k + 1;
     const std::size_t start = tokens::line_statement_start(toks, b);
     const std::vector<std::string_view> header = tokens::header_words(toks, b, start);
+    // A named type's label, and whether it has a name: an anonymous class
+    // is a scope of its own.
+    bool named = false;
     const auto named_after = [&](std::string_view keyword) -> std::optional<std::string> {
       const auto at = std::find(header.begin(), header.end(), keyword);
       if (at == header.end()) return std::nullopt;
-      const bool named = at + 1 < header.end() && *(at + 1) != "extends" && *(at + 1) != "implements";
-      return std::string(keyword) + (named ? " " + std::string(*(at + 1)) : std::string());
+      named = at + 1 < header.end() && *(at + 1) != "extends" && *(at + 1) != "implements";
+      return qualified(std::string(keyword) + (named ? " " + std::string(*(at + 1)) : std::string()), k);
     };
-    if (const auto cls = named_after("class")) return class_members(*cls, cls->find(' ') == std::string::npos ? index : 0, b);
+    if (opened[k].kind == Opened::Kind::Namespace || opened[k].kind == Opened::Kind::Function) {
+      return declarations(qualified(opened[k].label, k), index, b);
+    }
+    if (const auto cls = named_after("class")) return class_members(*cls, named ? 0 : index, b);
     if (const auto interface = named_after("interface")) return interface_members(*interface, index, b);
     if (const auto enumeration = named_after("enum")) return enum_members(*enumeration, b);
     if (!header.empty() && header[0] == "switch") return cases(tokens::joined(toks, start, b.open), index, b);
@@ -357,9 +510,9 @@ struct Scopes {
 
 std::vector<ScopedBinding> scoped_bindings(const tokens::Tokens& toks) {
   std::vector<ScopedBinding> out;
-  Scopes scopes{toks, out};
   const std::vector<tokens::Block> blocks = tokens::blocks(toks);
-  for (std::size_t b = 0; b < blocks.size(); ++b) scopes.block(b + 1, blocks[b]);
+  Scopes scopes(toks, blocks, out);
+  for (std::size_t k = 0; k < blocks.size(); ++k) scopes.block(k);
   scopes.exports();
   return out;
 }
