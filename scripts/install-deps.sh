@@ -18,7 +18,7 @@ fi
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   libssl-dev librust-blake3-dev libzstd-dev libgit2-dev
-  nlohmann-json3-dev libtomlplusplus-dev libicu-dev libfmt-dev
+  nlohmann-json3-dev libtomlplusplus-dev libyaml-dev libicu-dev libfmt-dev
   pybind11-dev pypy3 pypy3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-pytest python3-pytest-xdist python3-exceptiongroup python3-tomli git

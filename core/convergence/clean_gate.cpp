@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/convergence/data_keys.hpp"
 #include "core/convergence/lost_work.hpp"
 #include "core/convergence/strings.hpp"
 #include "core/convergence/verifier.hpp"
@@ -74,8 +75,18 @@ Verdict judge(std::string_view file_path, std::string_view base, std::string_vie
               const ParsedText& merged, const Verifier& verifier) {
   Verdict verdict;
   verdict.verification = verifier.verify_merge(merged, left, right, file_path);
-  if (verdict.verification->status == VerificationStatus::Failed) {
-    verdict.refusal = "Verification failed: " + strings::join(verdict.verification->messages, "; ");
+  VerificationResult& verification = *verdict.verification;
+  if (verification.status != VerificationStatus::Failed) {
+    // A data file's keys are verified against all three texts.
+    const std::vector<std::string> faults = data_keys::merge_faults(file_path, base, left, right, merged.text());
+    if (!faults.empty()) {
+      verification.messages.insert(verification.messages.end(), faults.begin(), faults.end());
+      verification.passed = false;
+      verification.status = VerificationStatus::Failed;
+    }
+  }
+  if (verification.status == VerificationStatus::Failed) {
+    verdict.refusal = "Verification failed: " + strings::join(verification.messages, "; ");
     return verdict;
   }
   verdict.traceability = validate_no_additions_with_threshold(file_path, base, left, right, merged, 0);

@@ -2,7 +2,9 @@
 // every road (the pipeline, the region resolver, the line merge of two
 // specs): a clean text is written without a person looking at it. In order:
 // the verifier judges it against both sides (a fault the merge made fails
-// it, one a side had already only warns), the traceability check finds
+// it, one a side had already only warns), a data file's keys are judged
+// against all three texts (data_keys.hpp; its faults fail the
+// verification), the traceability check finds
 // nothing in it that no input holds, and the copy count finds every line a
 // side added in it at least as often as that side added it (an import
 // line counts as kept where the merged imports bind every name it binds to

@@ -1,0 +1,245 @@
+#include "core/convergence/data_keys.hpp"
+
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+#include "core/base/error.hpp"
+#include "core/base/json.hpp"
+#include "core/base/yaml.hpp"
+
+namespace zelk::convergence::data_keys {
+namespace {
+
+using std::string;
+using std::string_view;
+
+// Follows a document's nodes as they open and close, counting the keys of
+// each open mapping, and notes each key bound again in one of them.
+class KeyCounter {
+ public:
+  // A mapping or a sequence opens as a node: the value of the innermost
+  // mapping's key, an item of the innermost sequence, the root, or a key
+  // (YAML's complex key, which is no key here).
+  void open(bool mapping) {
+    string label;
+    if (!open_.empty()) {
+      Open& parent = open_.back();
+      if (parent.mapping && !parent.awaits_value) bind(std::nullopt);
+      label = parent.mapping ? joined(parent.label, parent.key ? *parent.key : "?") : parent.label + "[]";
+    }
+    open_.push_back({mapping, false, std::nullopt, std::move(label), {}});
+  }
+  void close() {
+    if (open_.empty()) return;
+    open_.pop_back();
+    node_done();
+  }
+  // A key of the innermost mapping; none for a key that is no text.
+  void bind(std::optional<string_view> key) {
+    Open& top = open_.back();
+    top.awaits_value = true;
+    top.key = key ? std::optional<string>(*key) : std::nullopt;
+    if (!key) return;
+    Count& count = top.counts[string(*key)];
+    if (++count.times == 2) {
+      count.repeat = repeats_.size();
+      repeats_.push_back({prefix_ + top.label, string(*key), 2});
+    } else if (count.times > 2) {
+      repeats_[count.repeat].times = count.times;
+    }
+  }
+  // A scalar or an alias: a key where the innermost mapping awaits one,
+  // else a value.
+  void scalar(std::optional<string_view> text) {
+    if (awaits_key()) return bind(text);
+    node_done();
+  }
+  // A JSON value that is no object or array.
+  void node_done() {
+    if (!open_.empty() && open_.back().mapping) open_.back().awaits_value = false;
+  }
+  void start_document(std::size_t number) {
+    open_.clear();
+    prefix_ = number > 1 ? fmt::format("document {}: ", number) : string();
+  }
+  std::vector<Repeat> take_repeats() { return std::move(repeats_); }
+
+ private:
+  struct Count {
+    std::size_t times = 0;
+    std::size_t repeat = 0;  // its entry in repeats_ once it repeats
+  };
+  struct Open {
+    bool mapping = false;
+    bool awaits_value = false;
+    std::optional<string> key;  // the last key bound, while its value is read
+    string label;
+    std::unordered_map<string, Count> counts;
+  };
+
+  static string joined(const string& label, string_view key) {
+    return label.empty() ? string(key) : label + "." + string(key);
+  }
+  bool awaits_key() const { return !open_.empty() && open_.back().mapping && !open_.back().awaits_value; }
+
+  std::vector<Open> open_;
+  string prefix_;
+  std::vector<Repeat> repeats_;
+};
+
+// nlohmann's reader, strict (no comments, no trailing commas), handing
+// every object key and node to a KeyCounter. A repeated key is counted,
+// never refused.
+class JsonKeys final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit JsonKeys(KeyCounter& counter) : counter_(counter) {}
+
+  bool null() override { return value(); }
+  bool boolean(bool /*value*/) override { return value(); }
+  bool number_integer(number_integer_t /*value*/) override { return value(); }
+  bool number_unsigned(number_unsigned_t /*value*/) override { return value(); }
+  bool number_float(number_float_t /*value*/, const string_t& /*text*/) override { return value(); }
+  bool string(string_t& /*value*/) override { return value(); }
+  bool binary(binary_t& /*value*/) override { return value(); }
+  bool start_object(std::size_t /*elements*/) override {
+    counter_.open(true);
+    return true;
+  }
+  bool key(string_t& key) override {
+    counter_.bind(key);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t /*elements*/) override {
+    counter_.open(false);
+    return true;
+  }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
+                   const nlohmann::detail::exception& error) override {
+    problem = json::syntax_error_text(error.what());
+    return false;
+  }
+
+  std::optional<std::string> problem;
+
+ private:
+  bool value() {
+    counter_.node_done();
+    return true;
+  }
+  bool close() {
+    counter_.close();
+    return true;
+  }
+
+  KeyCounter& counter_;
+};
+
+Reading read_json(string_view text) {
+  KeyCounter counter;
+  JsonKeys keys(counter);
+  nlohmann::json::sax_parse(text.begin(), text.end(), &keys, nlohmann::json::input_format_t::json, true, false);
+  if (keys.problem) return {keys.problem, {}};
+  return {std::nullopt, counter.take_repeats()};
+}
+
+Reading read_yaml(string_view text) {
+  using Kind = yaml::Event::Kind;
+  KeyCounter counter;
+  std::size_t documents = 0;
+  const std::optional<yaml::Problem> problem = yaml::read_events(text, [&](const yaml::Event& event) {
+    switch (event.kind) {
+      case Kind::DocumentStart: counter.start_document(++documents); break;
+      case Kind::DocumentEnd: break;
+      case Kind::MappingStart: counter.open(true); break;
+      case Kind::SequenceStart: counter.open(false); break;
+      case Kind::MappingEnd:
+      case Kind::SequenceEnd: counter.close(); break;
+      case Kind::Scalar: counter.scalar(event.value); break;
+      case Kind::Alias: counter.scalar(std::nullopt); break;
+    }
+  });
+  if (problem) return {fmt::format("{} at line {}", problem->what, problem->line + 1), {}};
+  return {std::nullopt, counter.take_repeats()};
+}
+
+// TOML's reader refuses a key or a table defined twice itself.
+Reading read_toml(string_view text) {
+  try {
+    (void)toml::parse(text);
+  } catch (const toml::parse_error& error) {
+    return {fmt::format("{} at line {}", error.description(), error.source().begin.line), {}};
+  }
+  return {};
+}
+
+string_view format_name(Format format) {
+  switch (format) {
+    case Format::Json: return "JSON";
+    case Format::Yaml: return "YAML";
+    case Format::Toml: return "TOML";
+    case Format::None: break;
+  }
+  return "text";
+}
+
+// Whether the side binds `repeat`'s key twice in the same mapping already.
+bool repeated_in(const std::vector<Repeat>& side, const Repeat& repeat) {
+  for (const Repeat& r : side) {
+    if (r.mapping == repeat.mapping && r.key == repeat.key) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Format format_of(std::string_view path) {
+  const std::string_view name = path.substr(path.rfind('/') + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return Format::None;
+  const std::string_view extension = name.substr(dot + 1);
+  if (extension == "json") return Format::Json;
+  if (extension == "yaml" || extension == "yml") return Format::Yaml;
+  if (extension == "toml") return Format::Toml;
+  return Format::None;
+}
+
+Reading read(Format format, std::string_view text) {
+  switch (format) {
+    case Format::Json: return read_json(text);
+    case Format::Yaml: return read_yaml(text);
+    case Format::Toml: return read_toml(text);
+    case Format::None: break;
+  }
+  return {};
+}
+
+std::vector<std::string> merge_faults(std::string_view path, std::string_view base, std::string_view left,
+                                      std::string_view right, std::string_view merged) {
+  const Format format = format_of(path);
+  if (format == Format::None) return {};
+  std::vector<std::string> faults;
+  try {
+    const Reading sides[] = {read(format, left), read(format, right)};
+    if (sides[0].problem || sides[1].problem || read(format, base).problem) return {};
+    const Reading result = read(format, merged);
+    if (result.problem) {
+      return {fmt::format("Merged output does not read as {}: {}", format_name(format), *result.problem)};
+    }
+    for (const Repeat& repeat : result.repeats) {
+      if (repeated_in(sides[0].repeats, repeat) || repeated_in(sides[1].repeats, repeat)) continue;
+      const std::string where = repeat.mapping.empty() ? "the top-level mapping" : "mapping '" + repeat.mapping + "'";
+      faults.push_back(fmt::format("Key '{}' bound {} times in {}", repeat.key, repeat.times, where));
+    }
+  } catch (const ZelkError& error) {
+    // A reader that cannot be loaded shows nothing sound.
+    return {fmt::format("The merged {} file could not be read: {}", format_name(format), error.what())};
+  }
+  return faults;
+}
+
+}  // namespace zelk::convergence::data_keys
