@@ -10,6 +10,7 @@
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/literals.hpp"
 #include "core/convergence/lost_work.hpp"
+#include "core/convergence/replaced_lines.hpp"
 #include "core/convergence/structural_diff.hpp"
 #include "core/convergence/classify.hpp"
 #include "core/convergence/spec_aware.hpp"
@@ -272,11 +273,12 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input, const LineMe
   // A resolution that drops a line a side added there, puts something
   // between the lines of a run a side added (a blank line inside a string
   // changes its value), changes a string that runs across lines (a region
-  // may cut one a side opened above it), or leaves decorators a side wrote
-  // above the line after the region above other code, is no acceptable
-  // proposal, whatever its confidence: that region goes to a person
-  // instead. So is one that cannot be moved back where the line merge found
-  // its region.
+  // may cut one a side opened above it), leaves decorators a side wrote
+  // above the line after the region above other code, or keeps both sides'
+  // versions of a base line both replaced (replaced_lines.hpp), is no
+  // acceptable proposal, whatever its confidence: that region goes to a
+  // person instead. So is one that cannot be moved back where the line
+  // merge found its region.
   const lost_work::MergedImports imports(parsed);
   const lost_work::Carried carried = [&imports](std::string_view line) { return imports.covers(line); };
   const std::vector<bool> in_foreign_literal =
@@ -289,7 +291,8 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input, const LineMe
     if (lines.empty() || (in_place && !in_foreign_literal[k] &&
                           lost_work::dropped_lines(regions[k], lines, carried).empty() &&
                           lost_work::broken_run(regions[k], lines).empty() &&
-                          decorators::keeps_trailing_decorators(regions[k], lines))) {
+                          decorators::keeps_trailing_decorators(regions[k], lines) &&
+                          !replaced_lines::doubled(regions[k], lines, language))) {
       continue;
     }
     RegionOutcome& outcome = result.outcomes[k];

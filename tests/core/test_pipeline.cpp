@@ -165,9 +165,13 @@ TEST(ConvergencePipeline, Scenarios) {
        "use std::fs;\nuse std::env;\n\nfn f() {}\n", {}, {}, {"Resolved import_accumulation 3 0.95"},
        "use std::fs;\nuse std::io;\nuse std::env;\n\nfn f() {}\n", {}, true},
       // Phase 5 stands in for what phase 3 leaves; its proposals are held to
-      // the same rule as the patterns': nothing a side added may go.
-      {"a model proposal resolves at phase 5", "m.py", "a = 1\nrun(2)\n", "a = 1\nrun(20)\n", "a = 1\nrun(21)\n", {},
-       {}, {"Resolved llm 5 0.90"}, "a = 1\nrun(20)\nrun(21)\n", {}, true,
+      // the same rules as the patterns': nothing a side added may go, and a
+      // line both sides replaced stands in one version at most.
+      {"a model proposal resolves at phase 5", "m.py", "a = 1\nrun(2)\n", "a = 1\nload(20)\n",
+       "a = 1\nsave(21)\n", {}, {}, {"Resolved llm 5 0.90"}, "a = 1\nload(20)\nsave(21)\n", {}, true,
+       ResolutionProposal{"llm", "load(20)\nsave(21)", "", {}, 0.9}},
+      {"a model proposal keeping both versions of one call escalates", "m.py", "a = 1\nrun(2)\n",
+       "a = 1\nrun(20)\n", "a = 1\nrun(21)\n", {}, {}, {"Escalated NoPatternMatch"}, {}, {}, false,
        ResolutionProposal{"llm", "run(20)\nrun(21)", "", {}, 0.9}},
       {"a model proposal below the auto threshold is dropped", "m.py", "a = 1\nrun(2)\n", "a = 1\nrun(20)\n",
        "a = 1\nrun(21)\n", {}, {}, {"Escalated NoPatternMatch"}, {}, {}, false,
@@ -178,9 +182,9 @@ TEST(ConvergencePipeline, Scenarios) {
       {"a side's re-indentation is its work", "m.py", "if x:\n    b = 2\n", "if x:\n        b = 2\n",
        "if x:\n    b = 3\n", {}, {}, {"Escalated NoPatternMatch"}, {}, {}, false,
        ResolutionProposal{"llm", "    b = 2\n    b = 3", "", {}, 0.95}},
-      {"a merged line from no input fails the traceability check", "m.py", "a = 1\nrun(2)\n", "a = 1\nrun(20)\n",
-       "a = 1\nrun(21)\n", {}, {}, {"Resolved llm 5 0.95"}, {}, {}, false,
-       ResolutionProposal{"llm", "run(20)\nrun(21)\nc = invented_here()", "", {}, 0.95}},
+      {"a merged line from no input fails the traceability check", "m.py", "a = 1\nrun(2)\n",
+       "a = 1\nload(20)\n", "a = 1\nsave(21)\n", {}, {}, {"Resolved llm 5 0.95"}, {}, {}, false,
+       ResolutionProposal{"llm", "load(20)\nsave(21)\nc = invented_here()", "", {}, 0.95}},
   };
   for (const Scenario& c : cases) {
     SCOPED_TRACE(c.label);
