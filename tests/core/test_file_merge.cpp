@@ -249,6 +249,81 @@ TEST(FileMerge, OneNameDefinedOncePerScope) {
   }
 }
 
+// Each side adds one name to a scope nested in the file, however deep, or
+// one value to a switch or a match (a value of a case list counts on its
+// own): the line merge joins the two insertions apart, and no road writes
+// the result.
+TEST(FileMerge, OneNameOncePerNestedScopeAndOneValueOncePerMatch) {
+  const std::string tests = "pub fn add(a: u8, b: u8) -> u8 {\n    a + b\n}\n\n#[cfg(test)]\nmod tests {\n"
+                            "    use super::*;\n\n    #[test]\n    fn adds() {\n        assert_eq!(add(1, 2), 3);\n    }\n}\n";
+  const std::string ns = "namespace N {\n  export function a() {\n    return 1;\n  }\n\n  export function b() {\n"
+                         "    return 2;\n  }\n}\n";
+  const std::string py_nested = "class A:\n    class B:\n        def a(self):\n            return 1\n\n"
+                                "        def b(self):\n            return 2\n";
+  const std::string py_fn = "def outer():\n    def a():\n        return 1\n\n    def b():\n        return 2\n\n"
+                            "    return a() + b()\n";
+  const std::string js_fn = "function outer() {\n  function a() {\n    return 1;\n  }\n\n  function b() {\n"
+                            "    return 2;\n  }\n\n  return a() + b();\n}\n";
+  const std::string rs_fn = "fn outer() -> u8 {\n    fn a() -> u8 {\n        1\n    }\n\n    fn b() -> u8 {\n"
+                            "        2\n    }\n\n    a() + b()\n}\n";
+  const std::string deep = "export class S {\n  run(): number {\n    function level1() {\n      const level2 = () => {\n"
+                           "        function a() {\n          return 1;\n        }\n\n        return a();\n      };\n"
+                           "      return level2();\n    }\n    return level1();\n  }\n}\n";
+  const std::string ts_class = "namespace N {\n  export class C {\n    a(): number {\n      return 1;\n    }\n  }\n}\n";
+  const std::string go = "package p\n\nfunc f(s string) int {\n\tswitch s {\n\tcase \"a\":\n\t\treturn 1\n"
+                         "\tcase \"b\":\n\t\treturn 2\n\t}\n\treturn 0\n}\n";
+  const std::string go_types = "package p\n\nfunc f(v any) int {\n\tswitch v.(type) {\n\tcase bool:\n\t\treturn 1\n"
+                               "\t}\n\treturn 0\n}\n";
+  const std::string js_switch = "function f(s) {\n  switch (s) {\n    case \"a\":\n      return 1;\n    case \"b\":\n"
+                                "      return 2;\n  }\n  return 0;\n}\n";
+  const std::string rs_match = "fn f(s: &str) -> u8 {\n    match s {\n        \"a\" => 1,\n        \"b\" => 2,\n"
+                               "        _ => 0,\n    }\n}\n";
+  const std::string py_match = "def f(s):\n    match s:\n        case \"a\":\n            return 1\n"
+                               "        case \"b\":\n            return 2\n    return 0\n";
+  const Insertions cases[] = {
+      {"a Rust module's function", "f.rs", "mod m {\n    fn a() {}\n\n    fn b() {}\n}\n",
+       {"    fn a", "    fn x() -> u8 { 1 }\n\n"}, {"}\n", "\n    fn x() -> u8 { 2 }\n"}},
+      {"a Rust test module's test", "f.rs", tests,
+       {"    #[test]\n    fn adds", "    #[test]\n    fn parses() {\n        assert!(true);\n    }\n\n"},
+       {"}\n", "\n    #[test]\n    fn parses() {\n        assert!(false);\n    }\n"}},
+      {"a TypeScript namespace's function", "f.ts", ns, {"  export function a", "  export function x() {\n    return 8;\n  }\n\n"},
+       {"}\n", "\n  export function x() {\n    return 9;\n  }\n"}},
+      {"a Python class's nested class's method", "f.py", py_nested,
+       {"        def a", "        def x(self):\n            return 8\n\n"}, {"", "\n        def x(self):\n            return 9\n"}},
+      {"a Python function's nested function", "f.py", py_fn, {"    def a", "    def x():\n        return 8\n\n"},
+       {"\n    return a()", "\n    def x():\n        return 9\n"}},
+      {"a JavaScript function's nested function", "f.js", js_fn, {"  function a", "  function x() {\n    return 8;\n  }\n\n"},
+       {"\n  return a()", "\n  function x() {\n    return 9;\n  }\n"}},
+      {"a Rust function's nested function", "f.rs", rs_fn, {"    fn a", "    fn x() -> u8 {\n        8\n    }\n\n"},
+       {"\n    a() + b()", "\n    fn x() -> u8 {\n        9\n    }\n"}},
+      {"a function four scopes deep", "f.ts", deep,
+       {"        function a", "        function x() {\n          return 8;\n        }\n\n"},
+       {"\n        return a();", "\n        function x() {\n          return 9;\n        }\n"}},
+      {"a TypeScript namespace's class's method", "f.ts", ts_class, {"    a(): number", "    x(): number {\n      return 8;\n    }\n\n"},
+       {"  }\n}\n", "\n    x(): number {\n      return 9;\n    }\n"}},
+      {"a Go case list's value", "f.go", go, {"\tcase \"a\"", "\tcase \"x\", \"y\":\n\t\treturn 9\n"},
+       {"\t}\n\treturn 0", "\tcase \"x\":\n\t\treturn 8\n"}},
+      {"a Go type switch's type", "f.go", go_types, {"\tcase bool", "\tcase int, string:\n\t\treturn 9\n"},
+       {"\t}\n\treturn 0", "\tcase string:\n\t\treturn 8\n"}},
+      {"a JavaScript switch's case list", "f.js", js_switch, {"    case \"a\"", "    case \"x\":\n    case \"y\":\n      return 9;\n"},
+       {"  }\n  return 0", "    case \"x\":\n      return 8;\n"}},
+      {"a TypeScript switch's case list", "f.ts", js_switch, {"    case \"a\"", "    case \"x\":\n    case \"y\":\n      return 9;\n"},
+       {"  }\n  return 0", "    case \"x\":\n      return 8;\n"}},
+      {"a Rust arm's alternative", "f.rs", rs_match, {"        \"a\"", "        \"x\" | \"y\" => 9,\n"},
+       {"        _ =>", "        \"x\" => 8,\n"}},
+      {"a Python case's alternative", "f.py", py_match, {"        case \"a\"", "        case \"x\" | \"y\":\n            return 9\n"},
+       {"    return 0", "        case \"x\":\n            return 8\n"}},
+  };
+  for (const Insertions& c : cases) {
+    for (const Road road : kRoads) {
+      const FileMergeOutcome outcome = merged_by(c, road);
+      EXPECT_EQ(outcome.kind, Kind::Conflict) << c.name << ", " << road_name(road) << ":\n" << outcome.merged;
+      EXPECT_NE(refusal(outcome).find(" bound 2 times in "), std::string::npos)
+          << c.name << ", " << road_name(road) << ": " << refusal(outcome);
+    }
+  }
+}
+
 // The forms in which one name legitimately stands twice in one scope, one
 // added by each side apart: every road writes both.
 TEST(FileMerge, LegitimateRepeatsStayClean) {
@@ -285,6 +360,62 @@ TEST(FileMerge, LegitimateRepeatsStayClean) {
        {"", "\nimpl B {\n    pub fn new() -> B {\n        B\n    }\n}\n"}},
       {"Go init and the blank name", "m.go", go, {"\nfunc main", "\nvar _ = fmt.Sprint\n\nfunc init() {}\n"},
        {"", "\nvar _ = fmt.Sprintf\n\nfunc init() {}\n"}},
+      // One name in two sibling scopes, nested ones included.
+      {"Rust functions of one name in two modules", "m.rs", "mod a {\n    fn p() {}\n}\n\nmod b {\n    fn q() {}\n}\n",
+       {"}\n\nmod b", "\n    fn x() {}\n"}, {"}\n", "\n    fn x() {}\n"}},
+      {"Rust methods of one name on one type's name in two modules", "m.rs",
+       "mod a {\n    pub struct S;\n}\n\nmod b {\n    pub struct S;\n}\n",
+       {"}\n\nmod b", "\n    impl S {\n        pub fn new() -> S {\n            S\n        }\n    }\n"},
+       {"}\n", "\n    impl S {\n        pub fn new() -> S {\n            S\n        }\n    }\n"}},
+      {"Python helpers of one name in two functions", "m.py", "def one():\n    return 1\n\n\ndef two():\n    return 2\n",
+       {"    return 1", "    def helper():\n        return 1\n\n"}, {"    return 2", "    def helper():\n        return 2\n\n"}},
+      {"JavaScript helpers of one name in two functions", "m.js",
+       "function one() {\n  return 1;\n}\n\nfunction two() {\n  return 2;\n}\n",
+       {"  return 1", "  function helper() {\n    return 1;\n  }\n\n"},
+       {"  return 2", "  function helper() {\n    return 2;\n  }\n\n"}},
+      {"TypeScript constants of one name in two namespaces", "m.ts",
+       "namespace A {\n  export const p = 1;\n}\n\nnamespace B {\n  export const q = 2;\n}\n",
+       {"}\n\nnamespace B", "  export const x = 1;\n"}, {"}\n", "  export const x = 2;\n"}},
+      {"Python functions of one name under if and else in a function", "m.py", "def build(fast):\n    return fast\n",
+       {"    return fast", "    if fast:\n        def step():\n            return 1\n    else:\n        def step():\n"
+                         "            return 2\n"},
+       {"", "\n\ndef other():\n    return 3\n"}},
+      // Overloads, alternatives and accessors in nested scopes.
+      {"TypeScript overloads in a namespace", "m.ts",
+       "namespace N {\n  export function f(a: string): string;\n  export function f(a: any) {\n    return a;\n  }\n}\n",
+       {"  export function f(a: string)", "  export function f(a: number): number;\n"},
+       {"  export function f(a: any)", "  export function f(a: boolean): boolean;\n"}},
+      {"Rust alternatives under cfg in a module", "m.rs", "mod m {\n    fn main() {\n        run();\n    }\n}\n",
+       {"    fn main", "    #[cfg(unix)]\n    fn run() {}\n\n"}, {"}\n", "\n    #[cfg(not(unix))]\n    fn run() {}\n"}},
+      {"a Rust type and a function of one name in a module", "m.rs", "mod m {\n    pub fn a() {}\n}\n",
+       {"    pub fn a", "    pub struct Mode {\n        on: bool,\n    }\n\n"}, {"}\n", "\n    pub fn Mode() {}\n"}},
+      {"a TypeScript type and a value of one name in a namespace", "m.ts", "namespace N {\n  export const a = 1;\n}\n",
+       {"  export const a", "  export type Shape = { w: number };\n"}, {"}\n", "  export const Shape = 1;\n"}},
+      {"Python implementations registered as _", "m.py",
+       "from functools import singledispatch\n\n\n@singledispatch\ndef f(x):\n    return x\n\n\ndef g():\n    return 1\n",
+       {"\n\ndef g", "\n\n@f.register\ndef _(x: int):\n    return 1\n"}, {"", "\n\n@f.register\ndef _(x: str):\n    return 2\n"}},
+      {"Python implementations registered as _ in a function", "m.py",
+       "from functools import singledispatch\n\n\ndef build():\n    @singledispatch\n    def f(x):\n        return x\n\n"
+       "    g = 1\n\n    return f\n",
+       {"\n    g = 1", "\n    @f.register\n    def _(x: int):\n        return 1\n"},
+       {"\n    return f", "\n    @f.register\n    def _(x: str):\n        return 2\n"}},
+      {"Python overloads in a function", "m.py",
+       "from typing import overload\n\n\ndef build():\n    @overload\n    def f(x: int) -> int: ...\n    def f(x):\n"
+       "        return x\n\n    return f\n",
+       {"    @overload", "    @overload\n    def f(x: str) -> str: ...\n"}, {"    def f(x):", "    @overload\n    def f(x: bytes) -> bytes: ...\n"}},
+      {"a property's setter and deleter in a class in a function", "m.py",
+       "def build():\n    class T:\n        @property\n        def x(self):\n            return self._x\n\n"
+       "        def m(self):\n            return 1\n\n    return T\n",
+       {"\n        def m", "\n        @x.setter\n        def x(self, v):\n            self._x = v\n"},
+       {"\n    return T", "\n        @x.deleter\n        def x(self):\n            del self._x\n"}},
+      // A key in two different mappings, arrays of tables, documents apart.
+      {"a JSON key in two objects", "f.json", "{\n  \"a\": {\n    \"k\": 1\n  },\n  \"b\": {\n    \"m\": 2\n  }\n}\n",
+       {"    \"k\"", "    \"x\": 1,\n"}, {"    \"m\"", "    \"x\": 2,\n"}},
+      {"a YAML key in two mappings", "f.yaml", "a:\n  k: 1\nb:\n  m: 2\n", {"  k: 1", "  x: 1\n"}, {"  m: 2", "  x: 2\n"}},
+      {"a TOML key in two tables", "f.toml", "[a]\nk = 1\n\n[b]\nm = 2\n", {"k = 1", "x = 1\n"}, {"m = 2", "x = 2\n"}},
+      {"TOML arrays of tables", "f.toml", "[[x]]\nk = 1\n\n[y]\nz = 1\n", {"\n[y]", "\n[[x]]\nk = 2\n"},
+       {"", "\n[[x]]\nk = 3\n"}},
+      {"a YAML key in two documents", "f.yaml", "a: 1\n---\nb: 2\n", {"a: 1", "x: 1\n"}, {"b: 2", "x: 2\n"}},
   };
   for (const Insertions& c : cases) {
     const std::string both = inserted(c.left_text(), c.right.anchor, c.right.text);
@@ -355,6 +486,88 @@ TEST(FileMerge, BracesInsideLiteralsEndNoScope) {
       EXPECT_EQ(outcome.kind, Kind::Conflict) << c.name << ", " << road_name(road) << ":\n" << outcome.merged;
       const bool joined = road == Road::Pipeline || outcome.regions.empty();
       if (joined) EXPECT_NE(reasons(outcome).find(" bound 2 times in "), std::string::npos) << c.name << ", " << road_name(road);
+    }
+  }
+}
+
+// Merges reported clean that broke what both sides held sound, each as it
+// was found: a function defined twice in a Rust module, a value matched
+// twice in a Go switch (one side's case list holds it), a key bound twice
+// in a YAML, a JSON and a TOML file, and a function's return kept in both
+// sides' versions (the first leaves the second, and the function it
+// names, unreachable). No road writes any of them.
+TEST(FileMerge, FindingsOfTwoAgentsEditsAreNoMerge) {
+  struct Case {
+    const char* name;
+    const char* path;
+    std::string base, left, right;
+    const char* fault;  // in the reasons given on the pipeline road
+  };
+  const std::string go = "package p\n\nfunc f(s string) int {\n\tswitch s {\n\tcase \"a\":\n\t\treturn 1\n"
+                         "\tcase \"b\":\n\t\treturn 2\n\t}\n\treturn 0\n}\n";
+  const std::string store_head =
+      "export function createStore(reducer, initial) {\n  let state = initial;\n  const listeners = new Set();\n\n"
+      "  function getState() {\n    return state;\n  }\n\n  function subscribe(fn) {\n    listeners.add(fn);\n"
+      "    return () => listeners.delete(fn);\n  }\n\n  function dispatch(action) {\n"
+      "    state = reducer(state, action);\n    listeners.forEach((fn) => fn(state));\n  }\n\n";
+  const Case cases[] = {
+      {"a function twice in a module", "f.rs", "mod m {\n    fn a() {}\n\n    fn b() {}\n}\n",
+       "mod m {\n    fn x() -> u8 { 1 }\n\n    fn a() {}\n\n    fn b() {}\n}\n",
+       "mod m {\n    fn a() {}\n\n    fn b() {}\n\n    fn x() -> u8 { 2 }\n}\n", "Name 'x' bound 2 times in mod m"},
+      {"a value twice in a switch", "f.go", go,
+       inserted(go, "\tcase \"a\"", "\tcase \"x\", \"y\":\n\t\treturn 9\n"),
+       inserted(go, "\t}\n\treturn 0", "\tcase \"x\":\n\t\treturn 8\n"), "Name 'case \"x\"' bound 2 times in switch s"},
+      {"a YAML key twice", "f.yaml", "a: 1\nb: 2\nc: 3\n", "x: 1\na: 1\nb: 2\nc: 3\n", "a: 1\nb: 2\nc: 3\nx: 2\n",
+       "Key 'x' bound 2 times in the top-level mapping"},
+      {"a JSON key twice", "f.json", "{\n  \"a\": 1,\n  \"b\": 2,\n  \"c\": 3\n}\n",
+       "{\n  \"x\": 1,\n  \"a\": 1,\n  \"b\": 2,\n  \"c\": 3\n}\n", "{\n  \"a\": 1,\n  \"b\": 2,\n  \"x\": 2,\n  \"c\": 3\n}\n",
+       "Key 'x' bound 2 times in the top-level mapping"},
+      {"a TOML table twice", "f.toml", "[a]\nk = 1\n\n[b]\nk = 2\n", "[x]\nk = 1\n\n[a]\nk = 1\n\n[b]\nk = 2\n",
+       "[a]\nk = 1\n\n[b]\nk = 2\n\n[x]\nk = 2\n", "Merged output does not read as TOML: "},
+      {"a return kept in both versions", "store.js", store_head + "  return { getState, subscribe, dispatch };\n}\n",
+       store_head + "  function clearListeners() {\n    listeners.clear();\n  }\n\n"
+                    "  return { getState, subscribe, dispatch, clearListeners };\n}\n",
+       store_head + "  function replaceReducer(next) {\n    reducer = next;\n    dispatch({ type: \"@@REPLACE\" });\n  }\n\n"
+                    "  return { getState, subscribe, dispatch, replaceReducer };\n}\n",
+       "no deterministic pattern matched"},
+  };
+  for (const Case& c : cases) {
+    for (const Road road : kRoads) {
+      const FileMergeOutcome outcome = file_merge::merge_file(
+          {c.base, c.left, c.right}, {c.path, road, "left", "right", TrustLevel::Full, TrustLevel::Full});
+      EXPECT_EQ(outcome.kind, Kind::Conflict) << c.name << ", " << road_name(road) << ":\n" << outcome.merged;
+      if (road == Road::Pipeline) EXPECT_NE(reasons(outcome).find(c.fault), std::string::npos) << c.name << ": " << reasons(outcome);
+    }
+  }
+}
+
+// Where one of the three texts of a data file does not read as its format
+// (JSON with comments, a templated YAML file), its keys cannot be told and
+// the merge stands as the line merge makes it; two sides adding the same
+// key by the same line at one place add it once.
+TEST(FileMerge, DataFilesTheKeysOfWhichCannotBeToldMergeAsBefore) {
+  struct Case {
+    const char* name;
+    const char* path;
+    std::string base, left, right, merged;
+  };
+  const Case cases[] = {
+      {"JSON with a comment", "f.json", "{\n  // settings\n  \"a\": 1,\n  \"b\": 2\n}\n",
+       "{\n  // settings\n  \"x\": 1,\n  \"a\": 1,\n  \"b\": 2\n}\n", "{\n  // settings\n  \"a\": 1,\n  \"x\": 2,\n  \"b\": 2\n}\n",
+       "{\n  // settings\n  \"x\": 1,\n  \"a\": 1,\n  \"x\": 2,\n  \"b\": 2\n}\n"},
+      {"a YAML template", "f.yaml", "a: 1\n{{- if .Values.debug }}\nb: 2\n{{- end }}\nc: 3\n",
+       "a: 1\nx: 1\n{{- if .Values.debug }}\nb: 2\n{{- end }}\nc: 3\n", "a: 1\n{{- if .Values.debug }}\nb: 2\n{{- end }}\nc: 3\nx: 2\n",
+       "a: 1\nx: 1\n{{- if .Values.debug }}\nb: 2\n{{- end }}\nc: 3\nx: 2\n"},
+      {"one key by one line at one place", "f.json", "{\n  \"a\": 1,\n  \"b\": 2,\n  \"c\": 3\n}\n",
+       "{\n  \"a\": 1,\n  \"x\": 1,\n  \"b\": 2,\n  \"c\": 3\n}\n", "{\n  \"a\": 1,\n  \"x\": 1,\n  \"b\": 2,\n  \"c\": 4\n}\n",
+       "{\n  \"a\": 1,\n  \"x\": 1,\n  \"b\": 2,\n  \"c\": 4\n}\n"},
+  };
+  for (const Case& c : cases) {
+    for (const Road road : kRoads) {
+      const FileMergeOutcome outcome = file_merge::merge_file(
+          {c.base, c.left, c.right}, {c.path, road, "left", "right", TrustLevel::Full, TrustLevel::Full});
+      EXPECT_EQ(outcome.kind, Kind::Merged) << c.name << ", " << road_name(road) << ": " << refusal(outcome);
+      EXPECT_EQ(outcome.merged, c.merged) << c.name << ", " << road_name(road);
     }
   }
 }
