@@ -25,17 +25,22 @@ class KeyCounter {
   // (YAML's complex key, which is no key here).
   void open(bool mapping) {
     string label;
+    bool key = false;
     if (!open_.empty()) {
       Open& parent = open_.back();
-      if (parent.mapping && !parent.awaits_value) bind(std::nullopt);
+      key = awaits_key();
+      if (key) bind(std::nullopt);
       label = parent.mapping ? joined(parent.label, parent.key ? *parent.key : "?") : parent.label + "[]";
     }
-    open_.push_back({mapping, false, std::nullopt, std::move(label), {}});
+    open_.push_back({mapping, key, false, std::nullopt, std::move(label), {}});
   }
+  // A mapping or sequence in a key's place leaves its mapping awaiting the
+  // key's value; any other is a value, after which a key comes.
   void close() {
     if (open_.empty()) return;
+    const bool key = open_.back().is_key;
     open_.pop_back();
-    node_done();
+    if (!key) node_done();
   }
   // A key of the innermost mapping; none for a key that is no text.
   void bind(std::optional<string_view> key) {
@@ -74,6 +79,7 @@ class KeyCounter {
   };
   struct Open {
     bool mapping = false;
+    bool is_key = false;  // it stands in its mapping's key's place
     bool awaits_value = false;
     std::optional<string> key;  // the last key bound, while its value is read
     string label;

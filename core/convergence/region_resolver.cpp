@@ -16,7 +16,6 @@
 #include "core/convergence/import_merge.hpp"
 #include "core/convergence/literals.hpp"
 #include "core/convergence/lost_work.hpp"
-#include "core/convergence/replaced_lines.hpp"
 #include "core/convergence/slide.hpp"
 #include "core/convergence/strings.hpp"
 #include "core/convergence/verifier.hpp"
@@ -652,9 +651,6 @@ ResolvedRegions resolve_conflict_regions(string_view file_path, const LineMerge&
                                               left_spec, right_spec));
     } else if (drops || (resolved && !in_place)) {
       hand_over(k, "Resolution by " + strategy + " would drop lines a side added or break up a run of them");
-    } else if (const auto twice = resolved ? replaced_lines::doubled(region, result.resolutions[k].content, *ctx.language)
-                                           : std::nullopt) {
-      hand_over(k, "Resolution by " + strategy + " keeps two versions of one line: " + replaced_lines::describe(*twice));
     } else if (strategy == kConcatenated) {
       if (std::optional<string> why = concatenation_refusal(ctx, region)) {
         hand_over(k, "Concatenation refused: " + *why);

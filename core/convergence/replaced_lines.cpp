@@ -4,8 +4,6 @@
 #include <string_view>
 #include <unordered_set>
 
-#include <fmt/format.h>
-
 #include "core/base/text.hpp"
 #include "core/convergence/lost_work.hpp"
 #include "core/convergence/strings.hpp"
@@ -80,11 +78,6 @@ std::optional<Doubled> doubled(const ConflictRegion& region, const std::vector<s
     if (right_version != nullptr) return Doubled{line, *left_version, *right_version};
   }
   return std::nullopt;
-}
-
-std::string describe(const Doubled& doubled) {
-  return fmt::format("both sides replaced '{}', and both versions stand: '{}' and '{}'", text::trim(doubled.base),
-                     text::trim(doubled.left), text::trim(doubled.right));
 }
 
 }  // namespace zelk::convergence::replaced_lines

@@ -38,7 +38,4 @@ struct Doubled {
 std::optional<Doubled> doubled(const ConflictRegion& region, const std::vector<std::string>& resolved,
                                const Language& language);
 
-// The finding as a person reads it.
-std::string describe(const Doubled& doubled);
-
 }  // namespace zelk::convergence::replaced_lines

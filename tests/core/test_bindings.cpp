@@ -50,6 +50,31 @@ TEST(Bindings, OneNameTwiceInANestedScope) {
       {"m.ts", "class C {\n  static a = 1;\n  static a(): void {}\n}\n", {"class C: static a x2"}},
       {"m.js", "switch (x) {\n  case 'a':\n    break;\n  case 'a':\n    break;\n}\n", {"switch ( x ): case 'a' x2"}},
       {"m.js", "export { a as b };\nexport * as b from './m';\n", {"exports: b x2"}},
+      // The items of a module and of a function's body, however deep, and
+      // the scopes inside them, named by where they stand.
+      {"m.rs", "mod m {\n    fn x() {}\n    #[cfg(test)]\n    mod tests {\n        fn t() {}\n        fn t() {}\n    }\n"
+               "    pub(crate) const fn x() {}\n}\n",
+       {"mod m: x x2", "mod tests in mod m: t x2"}},
+      {"m.rs", "fn f() {\n    struct S;\n    let s = 1;\n    let s = 2;\n    enum S { A }\n    static mut C: u8 = 0;\n"
+               "    static C: u8 = 1;\n    macro_rules! m { () => {} }\n    macro_rules! m { () => {} }\n}\n",
+       {"fn f: S x2", "fn f: C x2", "fn f: m x2"}},
+      {"m.rs", "mod a {\n    impl S {\n        fn new() {}\n    }\n    impl S {\n        fn new() {}\n    }\n}\n",
+       {"impl S in mod a: new x2"}},
+      {"m.ts", "namespace N {\n  export function f() {}\n  export const f = 1;\n  type T = 1;\n  interface T {}\n}\n",
+       {"namespace N: f x2", "namespace N: T x2"}},
+      {"m.js", "function outer() {\n  const a = 1;\n  return () => {\n    function b() {}\n    class b {}\n  };\n  let a;\n}\n",
+       {"function outer: a x2", "function in function outer: b x2"}},
+      {"m.ts", "class C {\n  m(): void {\n    function g() {}\n    function* g() {}\n  }\n}\n", {"function m in class C: g x2"}},
+      {"m.py", "def f():\n    def g():\n        def h(): pass\n        class h: pass\n    async def g(): pass\n",
+       {"def f: g x2", "def f.g: h x2"}},
+      // Every value of a case list, every alternative of a pattern.
+      {"m.go", "package p\n\nfunc f(x int) {\n\tswitch x {\n\tcase 1, 2:\n\tcase g(2, 3), 2:\n\t}\n}\n", {"switch x: case 2 x2"}},
+      {"m.rs", "fn f(c: u8) -> u8 {\n    match c {\n        | 1 | 2 => 1,\n        Some(1 | 3) | 2 => 2,\n        _ => 0,\n    }\n}\n",
+       {"match c: 2 x2"}},
+      {"m.rs", "fn f(c: u8) -> u8 {\n    match c {\n        1 | 2 if x => 1,\n        2 if x => 2,\n        _ => 0,\n    }\n}\n",
+       {"match c: 2 if x x2"}},
+      {"m.py", "def k(c):\n    match c:\n        case 'a' | ('b' | 'c'):\n            pass\n        case 'c' | 'a':\n            pass\n",
+       {"match c in k: 'a' x2"}},
   };
   for (const Case& c : cases) EXPECT_EQ(repeats(c.path, c.text), c.repeats) << c.text;
 }
@@ -79,6 +104,26 @@ TEST(Bindings, LegitimateRepeatsInNestedScopes) {
       {"m.ts", "export function f(a: string): void;\nexport function f(a: any) {}\nexport interface I {}\n"
                "export interface I {}\n"},
       {"m.js", "const o = { a: 1, b: { a: 2 }, ...rest };\nconst p = { a: 1 };\n"},
+      // Sibling scopes, namespaces, alternatives and overloads in the scopes
+      // of modules and function bodies; a statement's rebinding.
+      {"m.rs", "mod a {\n    fn x() {}\n}\nmod b {\n    fn x() {}\n    struct x;\n    macro_rules! x { () => {} }\n}\n"
+               "fn f() {\n    let y = 1;\n    let y = 2;\n    fn x() {}\n}\n"},
+      {"m.rs", "mod m {\n    #[cfg(unix)]\n    fn run() {}\n    #[cfg(not(unix))]\n    fn run() {}\n    const _: u8 = 1;\n"
+               "    const _: u8 = 2;\n}\n#[cfg(unix)]\nmod imp {\n    pub fn f() {}\n}\n#[cfg(windows)]\nmod imp {\n"
+               "    pub fn f() {}\n}\n"},
+      {"m.rs", "mod a {\n    impl S {\n        fn new() {}\n    }\n}\nmod b {\n    impl S {\n        fn new() {}\n    }\n}\n"},
+      {"m.rs", "fn f() -> impl Iterator<Item = u8> {\n    fn g() {}\n    std::iter::empty()\n}\n"
+               "fn h() -> impl Iterator<Item = u8> {\n    fn g() {}\n    std::iter::empty()\n}\n"},
+      {"m.ts", "namespace N {\n  export function f(a: string): void;\n  export function f(a: any) {}\n  interface I {}\n"
+               "  interface I {}\n  export type S = 1;\n  export const S = 1;\n  namespace M {}\n  namespace M {}\n}\n"},
+      {"m.js", "function a() {\n  function h() {}\n  if (x) {\n    var y = 1;\n  } else {\n    var z = 2;\n  }\n  y = 3;\n}\n"
+               "function b() {\n  function h() {}\n}\nconst o = {\n  m() {\n    const k = 1;\n  },\n  n() {\n    const k = 2;\n  },\n};\n"},
+      {"m.py", "def f():\n    x = 1\n    x = 2\n    if x:\n        def g(): pass\n    else:\n        def g(): pass\n"
+               "    @overload\n    def h(a: int): ...\n    def h(a): pass\n    @h.register\n    def _(a: int): pass\n"
+               "    @h.register\n    def _(a: str): pass\n"},
+      {"m.py", "if X:\n    def f():\n        def g(): pass\nelse:\n    def f():\n        def g(): pass\n"},
+      {"m.go", "package p\n\nfunc f() {\n\tselect {\n\tcase v, ok := <-a:\n\tcase v, ok := <-b:\n\t}\n}\n"},
+      {"m.py", "def k(c):\n    match c:\n        case 'a' | 'b' if c:\n            pass\n        case 'a':\n            pass\n"},
   };
   for (const auto& [path, text] : legit) EXPECT_EQ(repeats(path, text), std::vector<std::string>{}) << text;
 }

@@ -40,12 +40,18 @@ TEST(CleanGate, Judge) {
       {"an import whose name the merged statement lacks", "m.py", "from util import load\n",
        "from util import load, save\n", "from util import load, dump\n", "from util import dump, load\n",
        "Lost work: 1 line(s)"},
+      // A data file's keys fail the verification, judged on all three texts.
+      {"a key the merge bound twice", "f.yaml", "a: 1\n", "x: 1\na: 1\n", "a: 1\nx: 2\n", "x: 1\na: 1\nx: 2\n",
+       "Verification failed: Key 'x' bound 2 times in the top-level mapping"},
+      {"a key bound twice where the base does not read", "f.yaml", "a: [\n", "x: 1\na: 1\n", "a: 1\nx: 2\n",
+       "x: 1\na: 1\nx: 2\n", ""},
   };
   for (const Case& c : cases) {
     const Verdict verdict = judge(c.path, c.base, c.left, c.right, c.merged);
     EXPECT_EQ(verdict.passed(), c.refusal.empty()) << c.label << ": " << verdict.refusal;
     EXPECT_TRUE(verdict.refusal.starts_with(c.refusal)) << c.label << ": " << verdict.refusal;
-    EXPECT_TRUE(verdict.verification.has_value()) << c.label;
+    ASSERT_TRUE(verdict.verification.has_value()) << c.label;
+    EXPECT_EQ(verdict.verification->passed, !c.refusal.starts_with("Verification failed")) << c.label;
   }
 }
 

@@ -167,6 +167,18 @@ TEST(Tokens, BlocksAndTheirItems) {
   EXPECT_EQ(cut, (std::vector<std::string>{"A int", "B = x + y"}));
 }
 
+// A list cut at its own depth only; what a bracket holds stays whole, and
+// a separator at either end leaves no empty part.
+TEST(Tokens, SplitAtDepth) {
+  const Tokens tokens = tokenize("| a | f(b | c) | [d, e] |", Lang::Rust);
+  std::vector<std::string> parts;
+  for (const std::span<const Token> part : split_at_depth(tokens, "|")) parts.push_back(joined(part));
+  EXPECT_EQ(parts, (std::vector<std::string>{"a", "f ( b | c )", "[ d , e ]"}));
+  EXPECT_EQ(find_at_depth(std::span<const Token>(tokens), "["), 10U);
+  EXPECT_EQ(find_at_depth(std::span<const Token>(tokens), "c"), tokens.size());
+  EXPECT_TRUE(split_at_depth({}, ",").empty());
+}
+
 TEST(Tokens, LiteralKeysAndLabels) {
   EXPECT_EQ(literal_key("'a'"), "a");
   EXPECT_EQ(literal_key("\"a\""), "a");
