@@ -904,6 +904,13 @@ SCRIPT = "export const a = 1;\n"
 EXPORTS = "function f () {\n  return 1\n}\n"
 LOAD = "from util import load\n\n\ndef run():\n    return load()\n"
 OLD = "def a():\n    return 1\n\n\ndef old():\n    return 0\n\n\ndef z():\n    return 26\n"
+GO_SWITCH = ("package p\n\nfunc f(s string) int {\n\tswitch s {\n\tcase \"a\":\n\t\treturn 1\n\tcase \"b\":\n\t\treturn 2\n"
+             "\t}\n\treturn 0\n}\n")
+JSON_ABC = '{\n  "a": 1,\n  "b": 2,\n  "c": 3\n}\n'
+STORE = ("export function createStore(reducer, initial) {\n  let state = initial;\n  const listeners = new Set();\n\n"
+         "  function getState() {\n    return state;\n  }\n\n  function subscribe(fn) {\n    listeners.add(fn);\n"
+         "    return () => listeners.delete(fn);\n  }\n\n  function dispatch(action) {\n"
+         "    state = reducer(state, action);\n    listeners.forEach((fn) => fn(state));\n  }\n\n")
 
 
 def both_append(base, left, right):
@@ -952,11 +959,30 @@ def both_append(base, left, right):
     # One side turned the file to LF and edited a line, the other edited
     # another: every line takes the new ending.
     ("m.txt", ("a\r\nb\r\nc\r\n", "a\nB\nc\n", "a\r\nb\r\nC\r\n"), "a\nB\nC\n", "a\nB\nC\n"),
+    # Two agents' edits that each side holds sound and their merge breaks:
+    # a function twice in a module, a value twice in a switch, a key twice
+    # in a data file, a return kept in both sides' versions.
+    ("f.rs", ("mod m {\n    fn a() {}\n\n    fn b() {}\n}\n", "mod m {\n    fn x() -> u8 { 1 }\n\n    fn a() {}\n\n    fn b() {}\n}\n",
+              "mod m {\n    fn a() {}\n\n    fn b() {}\n\n    fn x() -> u8 { 2 }\n}\n"), None, None),
+    ("f.go", (GO_SWITCH, GO_SWITCH.replace("\tcase \"a\"", "\tcase \"x\", \"y\":\n\t\treturn 9\n\tcase \"a\""),
+              GO_SWITCH.replace("\t}\n\treturn 0", "\tcase \"x\":\n\t\treturn 8\n\t}\n\treturn 0")), None, None),
+    ("f.yaml", ("a: 1\nb: 2\nc: 3\n", "x: 1\na: 1\nb: 2\nc: 3\n", "a: 1\nb: 2\nc: 3\nx: 2\n"), None, None),
+    ("f.json", (JSON_ABC, JSON_ABC.replace('  "a"', '  "x": 1,\n  "a"'), JSON_ABC.replace('  "c"', '  "x": 2,\n  "c"')),
+     None, None),
+    ("f.toml", ("[a]\nk = 1\n\n[b]\nk = 2\n", "[x]\nk = 1\n\n[a]\nk = 1\n\n[b]\nk = 2\n",
+                "[a]\nk = 1\n\n[b]\nk = 2\n\n[x]\nk = 2\n"), None, None),
+    ("store.js", (STORE + "  return { getState, subscribe, dispatch };\n}\n",
+                  STORE + "  function clearListeners() {\n    listeners.clear();\n  }\n\n"
+                          "  return { getState, subscribe, dispatch, clearListeners };\n}\n",
+                  STORE + "  function replaceReducer(next) {\n    reducer = next;\n    dispatch({ type: \"@@REPLACE\" });\n"
+                          "  }\n\n  return { getState, subscribe, dispatch, replaceReducer };\n}\n"), None, None),
 ], ids=["one name defined twice", "changes apart", "a function and a partial", "a class and a named tuple",
         "a function and the branches of an if", "an import bound again below it", "two default export functions",
         "two default export classes", "two anonymous default exports", "two default export objects",
         "two exports objects", "imports extended by both sides", "a decorator over a deleted function",
-        "endings changed by one side, lines by both"])
+        "endings changed by one side, lines by both", "a function twice in a Rust module",
+        "a value twice in a Go switch", "a YAML key twice", "a JSON key twice", "a TOML table twice",
+        "a return kept in both versions"])
 def test_every_road_writes_only_what_the_clean_gate_passes(repo, project, tmp_path, road, path, texts, merged,
                                                             line_merged):
     expected = merged if road in PIPELINE_ROADS else line_merged
@@ -995,6 +1021,20 @@ JS_FN = "function a() {\n  return 1;\n}\n"
 PY_OS = "import os\n\n\ndef base():\n    return os.sep\n"
 
 
+RS_TESTS = ("pub fn add(a: u8, b: u8) -> u8 {\n    a + b\n}\n\n#[cfg(test)]\nmod tests {\n    use super::*;\n\n"
+            "    #[test]\n    fn adds() {\n        assert_eq!(add(1, 2), 3);\n    }\n}\n")
+TS_NS = "namespace N {\n  export function a() {\n    return 1;\n  }\n}\n"
+PY_OUTER = "def outer():\n    def a():\n        return 1\n\n    return a()\n"
+JS_OUTER = "function outer() {\n  function a() {\n    return 1;\n  }\n\n  return a();\n}\n"
+TS_DEEP = ("export class S {\n  run(): number {\n    function level1() {\n      const level2 = () => {\n"
+           "        function a() {\n          return 1;\n        }\n\n        return a();\n      };\n"
+           "      return level2();\n    }\n    return level1();\n  }\n}\n")
+JS_SWITCH = ("function f(s) {\n  switch (s) {\n    case \"a\":\n      return 1;\n    case \"b\":\n      return 2;\n  }\n"
+             "  return 0;\n}\n")
+RS_MATCH = "fn f(s: &str) -> u8 {\n    match s {\n        \"a\" => 1,\n        _ => 0,\n    }\n}\n"
+PY_MATCH = "def f(s):\n    match s:\n        case \"a\":\n            return 1\n    return 0\n"
+
+
 @pytest.mark.parametrize("path, base, left, right", [
     ("m.ts", QUEUE, ("}\n", "\n  size(): number {\n    return this.items.length;\n  }\n"),
      ("}\n", "\n  size(): number {\n    return this.items.filter((x) => x > 0).length;\n  }\n")),
@@ -1026,13 +1066,45 @@ PY_OS = "import os\n\n\ndef base():\n    return os.sep\n"
      ("", "\n\nif (match := os.environ.get('M')):\n    print(match)\n")),
     ("m.py", PY_OS, ("", "\n\ndef counter():\n    return 0\n"),
      ("\n\ndef base", "\n\ndef reset():\n    global counter\n    counter = 0\n")),
+    # Scopes nested in modules and functions, however deep.
+    ("m.rs", "mod m {\n    fn a() {}\n\n    fn b() {}\n}\n", ("    fn a", "    fn x() -> u8 { 1 }\n\n"),
+     ("}\n", "\n    fn x() -> u8 { 2 }\n")),
+    ("m.rs", RS_TESTS, ("    #[test]\n    fn adds", "    #[test]\n    fn parses() {\n        assert!(true);\n    }\n\n"),
+     ("}\n", "\n    #[test]\n    fn parses() {\n        assert!(false);\n    }\n")),
+    ("m.ts", TS_NS, ("  export function a", "  export function x() {\n    return 8;\n  }\n\n"),
+     ("}\n", "\n  export function x() {\n    return 9;\n  }\n")),
+    ("m.py", "class A:\n    class B:\n        def a(self):\n            return 1\n",
+     ("        def a", "        def x(self):\n            return 8\n\n"), ("", "\n        def x(self):\n            return 9\n")),
+    ("m.py", PY_OUTER, ("    def a", "    def x():\n        return 8\n\n"),
+     ("\n    return a()", "\n    def x():\n        return 9\n")),
+    ("m.js", JS_OUTER, ("  function a", "  function x() {\n    return 8;\n  }\n\n"),
+     ("\n  return a()", "\n  function x() {\n    return 9;\n  }\n")),
+    ("m.ts", TS_DEEP, ("        function a", "        function x() {\n          return 8;\n        }\n\n"),
+     ("\n        return a();", "\n        function x() {\n          return 9;\n        }\n")),
+    # Every value of a case list.
+    ("m.go", GO_SWITCH, ("\tcase \"a\"", "\tcase \"x\", \"y\":\n\t\treturn 9\n"),
+     ("\t}\n\treturn 0", "\tcase \"x\":\n\t\treturn 8\n")),
+    ("m.js", JS_SWITCH, ("    case \"a\"", "    case \"x\":\n    case \"y\":\n      return 9;\n"),
+     ("  }\n  return 0", "    case \"x\":\n      return 8;\n")),
+    ("m.rs", RS_MATCH, ("        \"a\"", "        \"x\" | \"y\" => 9,\n"), ("        _ =>", "        \"x\" => 8,\n")),
+    ("m.py", PY_MATCH, ("        case \"a\"", "        case \"x\" | \"y\":\n            return 9\n"),
+     ("    return 0", "        case \"x\":\n            return 8\n")),
+    # A key of one mapping of a data file.
+    ("m.json", '{\n  "a": {\n    "k": 1\n  }\n}\n', ('    "k"', '    "x": 1,\n'), ("  }\n}", ',\n    "x": 2\n')),
+    ("m.yaml", "a:\n  k: 1\nb: 2\n", ("  k: 1", "  x: 1\n"), ("b: 2", "  x: 2\n")),
+    ("m.toml", "[a]\nk = 1\n\n[b]\nm = 2\n", ("k = 1", "x = 1\n"), ("\n[b]", "x = 2\n")),
 ], ids=["a TypeScript class's method", "a Python dict's key", "a JavaScript object's key", "a Go struct's field",
         "a Rust match's arm", "a Python match's case", "a Rust type's method across impl blocks",
         "a Python method added at two places", "a Go field and a method of its type",
         "a TypeScript type alias and an interface", "a Rust struct and an enum", "a Rust module declared and defined",
         "an export list's name and an exported function", "an export list's default and a default export",
         "a Python function and a for target", "a Python class and a with target",
-        "a Python import and an assignment expression", "a Python function and an assignment after global"])
+        "a Python import and an assignment expression", "a Python function and an assignment after global",
+        "a Rust module's function", "a Rust test module's test", "a TypeScript namespace's function",
+        "a Python class's nested class's method", "a Python function's nested function",
+        "a JavaScript function's nested function", "a function four scopes deep", "a Go case list's value",
+        "a JavaScript switch's case list", "a Rust arm's alternative", "a Python case's alternative",
+        "a JSON object's key", "a YAML mapping's key", "a TOML table's key"])
 def test_converging_all_never_writes_one_name_twice_in_a_scope(repo, project, tmp_path, path, base, left, right):
     # Each side adds one name to one scope: the file stays as it was.
     texts = sides(base, left, right)
@@ -1062,9 +1134,31 @@ def test_converging_all_never_writes_one_name_twice_in_a_scope(repo, project, tm
      ("", "\nimpl B {\n    pub fn new() -> B {\n        B\n    }\n}\n")),
     ("m.go", "package p\n\nimport \"fmt\"\n\nfunc main() {\n\tfmt.Println()\n}\n",
      ("\nfunc main", "\nvar _ = fmt.Sprint\n\nfunc init() {}\n"), ("", "\nvar _ = fmt.Sprintf\n\nfunc init() {}\n")),
+    # One name in sibling scopes; overloads, alternatives and accessors in
+    # nested ones; a key in two mappings, arrays of tables, documents apart.
+    ("m.rs", "mod a {\n    fn p() {}\n}\n\nmod b {\n    fn q() {}\n}\n", ("}\n\nmod b", "\n    fn x() {}\n"),
+     ("}\n", "\n    fn x() {}\n")),
+    ("m.py", "def one():\n    return 1\n\n\ndef two():\n    return 2\n", ("    return 1", "    def helper():\n        return 1\n\n"),
+     ("    return 2", "    def helper():\n        return 2\n\n")),
+    ("m.ts", "namespace A {\n  export const p = 1;\n}\n\nnamespace B {\n  export const q = 2;\n}\n",
+     ("}\n\nnamespace B", "  export const x = 1;\n"), ("}\n", "  export const x = 2;\n")),
+    ("m.ts", "namespace N {\n  export function f(a: string): string;\n  export function f(a: any) {\n    return a;\n  }\n}\n",
+     ("  export function f(a: string)", "  export function f(a: number): number;\n"),
+     ("  export function f(a: any)", "  export function f(a: boolean): boolean;\n")),
+    ("m.rs", "mod m {\n    fn main() {\n        run();\n    }\n}\n", ("    fn main", "    #[cfg(unix)]\n    fn run() {}\n\n"),
+     ("}\n", "\n    #[cfg(not(unix))]\n    fn run() {}\n")),
+    ("m.py", "from functools import singledispatch\n\n\n@singledispatch\ndef f(x):\n    return x\n\n\ndef g():\n    return 1\n",
+     ("\n\ndef g", "\n\n@f.register\ndef _(x: int):\n    return 1\n"), ("", "\n\n@f.register\ndef _(x: str):\n    return 2\n")),
+    ("m.json", '{\n  "a": {\n    "k": 1\n  },\n  "b": {\n    "m": 2\n  }\n}\n', ('    "k"', '    "x": 1,\n'),
+     ('    "m"', '    "x": 2,\n')),
+    ("m.toml", "[[x]]\nk = 1\n\n[y]\nz = 1\n", ("\n[y]", "\n[[x]]\nk = 2\n"), ("", "\n[[x]]\nk = 3\n")),
+    ("m.yaml", "a: 1\n---\nb: 2\n", ("a: 1", "x: 1\n"), ("b: 2", "x: 2\n")),
 ], ids=["a property's setter and deleter", "Python overloads", "TypeScript overloads", "TypeScript interfaces merged",
         "Rust alternatives under cfg", "Python alternatives under if and try", "Go methods of one name on two types",
-        "Rust methods of one name on two types", "Go init and the blank name"])
+        "Rust methods of one name on two types", "Go init and the blank name", "Rust functions in two modules",
+        "Python helpers in two functions", "TypeScript constants in two namespaces", "TypeScript overloads in a namespace",
+        "Rust alternatives under cfg in a module", "Python implementations registered as _", "a JSON key in two objects",
+        "TOML arrays of tables", "a YAML key in two documents"])
 def test_converging_all_writes_legitimate_repeats(repo, project, tmp_path, path, base, left, right):
     texts = sides(base, left, right)
     assert all_specs_road(repo, project, tmp_path, path, texts) == (True, inserted(texts[1], *right))
