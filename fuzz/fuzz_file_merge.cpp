@@ -1,6 +1,7 @@
 // The door every convergence merges a stored file through, on both roads
 // (the line merge alone; the pipeline with the region resolver and tidying),
-// under each language's path, with either side's trust and any version
+// under each language's path and each data file's, with either side's
+// trust and any version
 // absent. Whatever the input: the outcome follows the verdict of the stored
 // bytes (a side taken whole exactly where it says so, a merge only of three
 // texts); the door reports the pipeline's result exactly on its road and
@@ -118,9 +119,9 @@ void check_merged(const fm::FileVersions& versions, const fm::MergeRequest& requ
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const char* const kPaths[] = {"m.py", "m.go", "m.rs", "m.js", "m.ts", "m.txt"};
+  static const char* const kPaths[] = {"m.py", "m.go", "m.rs", "m.js", "m.ts", "m.txt", "m.json", "m.yaml", "m.toml"};
   FuzzedDataProvider provider(data, size);
-  fm::MergeRequest request{kPaths[provider.ConsumeIntegralInRange<std::size_t>(0, 5)],
+  fm::MergeRequest request{kPaths[provider.ConsumeIntegralInRange<std::size_t>(0, std::size(kPaths) - 1)],
                            provider.ConsumeBool() ? fm::Road::Pipeline : fm::Road::LineMerge,
                            "left",
                            "right",

@@ -60,6 +60,8 @@ TEST(Bindings, OneNameTwiceInANestedScope) {
        {"fn f: S x2", "fn f: C x2", "fn f: m x2"}},
       {"m.rs", "mod a {\n    impl S {\n        fn new() {}\n    }\n    impl S {\n        fn new() {}\n    }\n}\n",
        {"impl S in mod a: new x2"}},
+      {"m.rs", "mod tests {\n    use std::fmt;\n    use super::*;\n    fn fmt() {}\n    pub use std::{fmt, io as fmt2};\n}\n",
+       {"mod tests: fmt x2"}},
       {"m.ts", "namespace N {\n  export function f() {}\n  export const f = 1;\n  type T = 1;\n  interface T {}\n}\n",
        {"namespace N: f x2", "namespace N: T x2"}},
       {"m.js", "function outer() {\n  const a = 1;\n  return () => {\n    function b() {}\n    class b {}\n  };\n  let a;\n}\n",
@@ -112,6 +114,7 @@ TEST(Bindings, LegitimateRepeatsInNestedScopes) {
                "    const _: u8 = 2;\n}\n#[cfg(unix)]\nmod imp {\n    pub fn f() {}\n}\n#[cfg(windows)]\nmod imp {\n"
                "    pub fn f() {}\n}\n"},
       {"m.rs", "mod a {\n    impl S {\n        fn new() {}\n    }\n}\nmod b {\n    impl S {\n        fn new() {}\n    }\n}\n"},
+      {"m.rs", "mod a {\n    use std::fmt;\n    use super::*;\n}\nmod b {\n    use std::fmt;\n    use super::*;\n    use std::io as fmt2;\n}\n"},
       {"m.rs", "fn f() -> impl Iterator<Item = u8> {\n    fn g() {}\n    std::iter::empty()\n}\n"
                "fn h() -> impl Iterator<Item = u8> {\n    fn g() {}\n    std::iter::empty()\n}\n"},
       {"m.ts", "namespace N {\n  export function f(a: string): void;\n  export function f(a: any) {}\n  interface I {}\n"

@@ -286,6 +286,7 @@ TEST(FileMerge, OneNameOncePerNestedScopeAndOneValueOncePerMatch) {
       {"a Rust test module's test", "f.rs", tests,
        {"    #[test]\n    fn adds", "    #[test]\n    fn parses() {\n        assert!(true);\n    }\n\n"},
        {"}\n", "\n    #[test]\n    fn parses() {\n        assert!(false);\n    }\n"}},
+      {"a Rust test module's import", "f.rs", tests, {"\n    #[test]", "    use std::fmt;\n"}, {"}\n", "\n    use std::fmt;\n"}},
       {"a TypeScript namespace's function", "f.ts", ns, {"  export function a", "  export function x() {\n    return 8;\n  }\n\n"},
        {"}\n", "\n  export function x() {\n    return 9;\n  }\n"}},
       {"a Python class's nested class's method", "f.py", py_nested,

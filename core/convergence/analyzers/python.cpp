@@ -291,7 +291,6 @@ std::optional<std::string_view> field_name(Statement s) {
   return std::nullopt;
 }
 
-
 // One block open while the scopes are read: its header's indentation, its
 // body's (once a statement is met in it), and what it is.
 struct OpenBlock {

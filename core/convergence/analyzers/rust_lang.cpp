@@ -8,6 +8,7 @@
 #include "core/base/text.hpp"
 #include "core/convergence/analyzers/lexical.hpp"
 #include "core/convergence/analyzers/tokens.hpp"
+#include "core/convergence/import_bindings.hpp"
 #include "core/convergence/import_syntax.hpp"
 
 namespace zelk::convergence {
@@ -267,10 +268,19 @@ Member read_member(const tokens::Tokens& toks, const tokens::Item& item) {
 
 // A module or a function body holds items in three namespaces: types (with
 // modules and traits), values and macros. Two items of one name clash only
-// within one of them (a struct and a function of one name stand apart).
+// within one of them (a struct and a function of one name stand apart). The
+// names its "use" declarations bind are counted among themselves.
 constexpr std::string_view kTypeSpace = "type";
 constexpr std::string_view kValueSpace = "value";
 constexpr std::string_view kMacroSpace = "macro";
+constexpr std::string_view kUseSpace = "use";
+
+// The source text of tokens [first, end), comments inside included.
+std::string_view source_of(const tokens::Tokens& toks, std::size_t first, std::size_t end) {
+  const char* begin = toks[first].text.data();
+  const Token& last = toks[end - 1];
+  return {begin, static_cast<std::size_t>(last.text.data() + last.text.size() - begin)};
+}
 
 std::optional<std::string_view> item_space(std::string_view keyword) {
   if (keyword == "fn" || keyword == "const" || keyword == "static") return kValueSpace;
@@ -338,13 +348,20 @@ struct Scopes {
 
   // The items a module block or a function body declares: functions,
   // types, traits, modules, constants, statics and macros, each in its
-  // namespace ("static mut" read past its "mut"). Its statements ("let")
-  // rebind freely.
+  // namespace ("static mut" read past its "mut"), and the names its "use"
+  // declarations bind. Its statements ("let") rebind freely.
   void declarations(const std::string& scope, std::size_t instance, const tokens::Block& block) {
     for (const tokens::Item& item : tokens::items(toks, block, false, false)) {
       const Member m = read_member(toks, item);
       if (m.start >= item.end) continue;
       const Token& keyword = toks[m.start];
+      if (keyword.is("use")) {
+        const std::size_t end = item.end < toks.size() && toks[item.end].is(";") ? item.end + 1 : item.end;
+        for (import_bindings::Binding& bound : import_bindings::bindings(source_of(toks, m.start, end), Lang::Rust)) {
+          add(scope, instance, std::move(bound.name), m, kUseSpace);
+        }
+        continue;
+      }
       const std::optional<std::string_view> space = item_space(keyword.text);
       std::size_t name = m.start + 1;
       if (keyword.is("macro_rules") || (keyword.is("static") && name < item.end && toks[name].is("mut"))) ++name;
