@@ -1,5 +1,6 @@
 #include "core/convergence/data_keys.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 #include <utility>
 
@@ -49,12 +50,17 @@ class KeyCounter {
     top.key = key ? std::optional<string>(*key) : std::nullopt;
     if (!key) return;
     Count& count = top.counts[string(*key)];
-    if (++count.times == 2) {
-      count.repeat = repeats_.size();
-      repeats_.push_back({prefix_ + top.label, string(*key), 2});
-    } else if (count.times > 2) {
-      repeats_[count.repeat].times = count.times;
+    if (++count.times < 2) return;
+    if (count.times == 2) {
+      // Mappings under one key bound twice share their place: a key they
+      // both repeat is listed once, with the most times either binds it.
+      string mapping = prefix_ + top.label;
+      const auto [listed, added] = listed_.try_emplace(mapping + '\0' + string(*key), repeats_.size());
+      if (added) repeats_.push_back({std::move(mapping), string(*key), 0});
+      count.repeat = listed->second;
     }
+    Repeat& repeat = repeats_[count.repeat];
+    repeat.times = std::max(repeat.times, count.times);
   }
   // A scalar or an alias: a key where the innermost mapping awaits one,
   // else a value.
@@ -94,6 +100,7 @@ class KeyCounter {
   std::vector<Open> open_;
   string prefix_;
   std::vector<Repeat> repeats_;
+  std::unordered_map<string, std::size_t> listed_;  // a repeat's place and key to its entry in repeats_
 };
 
 // nlohmann's reader, strict (no comments, no trailing commas), handing

@@ -43,6 +43,9 @@ TEST(DataKeys, RepeatedKeysOfEachMapping) {
       {Format::Json, "{\"a\": 1,}", {"problem"}},
       {Format::Yaml, "a: 1\nb:\n  c: 1\n  c: 2\n'a': 3\n", {"b: c x2", ": a x2"}},
       {Format::Yaml, "a: 1\n---\na: 2\n---\nb: [ {k: 1}, {k: 2, k: 3} ]\n", {"document 3: b[]: k x2"}},
+      // Two mappings at one place (their key bound twice) list a key both
+      // repeat once.
+      {Format::Yaml, "c: {x: 1, x: 2}\nc: {x: 1, x: 2, x: 3}\n", {"c: x x3", ": c x2"}},
       {Format::Yaml, "x: &d\n  k: 1\ny:\n  <<: *d\n  k: 2\n", {}},
       // A key that is a sequence or an alias names nothing here; the
       // mapping goes on past it.
