@@ -181,6 +181,15 @@ TEST(HardenedVerifier, MergeJudgedAgainstItsSides) {
        VerificationStatus::PassedWithWarnings},
       {"a definition the merge wrote twice", "a.py", "def f():\n    pass\n\ndef f():\n    pass\n", sound,
        "def f():\n    pass\n", VerificationStatus::Failed},
+      // The sides' repeat stands where neither side put it: each left a
+      // brace open before it, and the merge nested it in both.
+      {"a side's repeat in a scope the merge nested", "a.rs",
+       "mod o1 {\nmod o2 {\nmod a {\n    fn f() {}\n    fn f() {}\n}\n",
+       "mod o1 {\nmod o2 {\n}\nmod a {\n    fn f() {}\n    fn f() {}\n}\n",
+       "mod o1 {\n}\nmod o2 {\nmod a {\n    fn f() {}\n    fn f() {}\n}\n", VerificationStatus::PassedWithWarnings},
+      {"a repeat the merge made in a nested scope", "a.rs", "mod outer {\nmod a {\n    fn f() {}\n    fn f() {}\n}\n}\n",
+       "mod outer {\nmod a {\n    fn f() {}\n}\n}\n", "mod outer {\nmod a {\n    fn f() {}\n}\n}\n",
+       VerificationStatus::Failed},
   };
   const HardenedVerifier verifier(0.9, true);
   for (const MergeCase& c : cases) {

@@ -75,7 +75,9 @@ struct OuterBinding {
 // module.
 struct ScopedBinding {
   // Names the scope alike in every text that holds it ("class Queue",
-  // "impl Stack", "match c"), so that a side's own repeat is known as one.
+  // "impl Stack", "match c"), so that a side's own repeat is known as one;
+  // a scope nested in another is named "<own> in <the other's>" ("impl
+  // Stack in mod a", "match c in kind").
   std::string scope;
   // Tells apart two scopes of one name (two literals, two matches); the
   // blocks of one type share theirs.
