@@ -157,13 +157,13 @@ TEST(Tokens, BlocksAndTheirItems) {
   EXPECT_EQ(found[1].parent, 0U);
   EXPECT_FALSE(found[0].parent.has_value());
   std::vector<std::string> cut;
-  for (const Item& item : items(tokens, found[0], true, false)) cut.push_back(joined(tokens, item.first, item.end));
+  for (const Item& item : items(tokens, found, 0, true, false)) cut.push_back(joined(tokens, item.first, item.end));
   EXPECT_EQ(cut, (std::vector<std::string>{"fn f ( ) { g ( 1 , 2 ) ; }", "const N : u8 = 1"}));
 
   // Lines cut items where the token before does not go on.
   const Tokens go = tokenize("type T struct {\n\tA int\n\tB = x +\n\t\ty\n}\n", Lang::Go);
   cut.clear();
-  for (const Item& item : items(go, blocks(go)[0], false, true)) cut.push_back(joined(go, item.first, item.end));
+  for (const Item& item : items(go, blocks(go), 0, false, true)) cut.push_back(joined(go, item.first, item.end));
   EXPECT_EQ(cut, (std::vector<std::string>{"A int", "B = x + y"}));
 }
 
@@ -189,7 +189,7 @@ TEST(Tokens, LiteralKeysAndLabels) {
   const std::vector<Block> found = blocks(tokens);
   EXPECT_EQ(literal_label(tokens, found[0]), "opts");
   EXPECT_EQ(literal_label(tokens, found[1]), "x ,");  // from the bracket it stands in
-  EXPECT_EQ(colon_key(tokens, items(tokens, found[0], true, false)[0]), "a");
+  EXPECT_EQ(colon_key(tokens, items(tokens, found, 0, true, false)[0]), "a");
 }
 
 }  // namespace

@@ -193,14 +193,15 @@ bool opens_code(std::string_view first_word) {
 
 struct Scopes {
   const tokens::Tokens& toks;
+  const std::vector<tokens::Block>& blocks;
   std::vector<ScopedBinding>& out;
 
   void add(std::string scope, std::size_t instance, std::string name, std::size_t line) {
     out.push_back({std::move(scope), instance, std::move(name), true, line});
   }
 
-  void type_members(std::string_view type, const tokens::Block& block) {
-    for (const tokens::Item& item : tokens::items(toks, block, false, true)) {
+  void type_members(std::string_view type, std::size_t k) {
+    for (const tokens::Item& item : tokens::items(toks, blocks, k, false, true)) {
       const bool method = item.end - item.first >= 2 && is_name(toks[item.first]) && toks[item.first + 1].is("(");
       if (method) {
         add("type " + std::string(type), 0, std::string(toks[item.first].text), toks[item.first].line);
@@ -229,18 +230,20 @@ struct Scopes {
     }
   }
 
-  void keys(const std::string& scope, std::size_t instance, const tokens::Block& block) {
-    for (const tokens::Item& item : tokens::items(toks, block, true, false)) {
+  void keys(const std::string& scope, std::size_t instance, std::size_t k) {
+    for (const tokens::Item& item : tokens::items(toks, blocks, k, true, false)) {
       if (std::optional<std::string> key = tokens::colon_key(toks, item)) {
         add(scope, instance, std::move(*key), toks[item.first].line);
       }
     }
   }
 
-  void block(std::size_t index, const tokens::Block& b) {
+  void block(std::size_t k) {
+    const tokens::Block& b = blocks[k];
+    const std::size_t index = k + 1;
     const std::size_t start = tokens::line_statement_start(toks, b);
     const std::vector<std::string_view> header = tokens::header_words(toks, b, start);
-    if (const std::optional<std::string_view> type = declared_type(header)) return type_members(*type, b);
+    if (const std::optional<std::string_view> type = declared_type(header)) return type_members(*type, k);
     if (header.empty()) return;
     if (header[0] == "switch" || header[0] == "select") {
       return cases(tokens::joined(toks, start, b.open), index, b, header[0] == "switch");
@@ -248,7 +251,7 @@ struct Scopes {
     const Token& last = toks[b.open - 1];
     if (!opens_code(header[0]) && (is_name(last) || last.is("]")) && header.back() != "struct" &&
         header.back() != "interface") {
-      keys("literal " + tokens::literal_label(toks, b), index, b);
+      keys("literal " + tokens::literal_label(toks, b), index, k);
     }
   }
 
@@ -274,9 +277,9 @@ struct Scopes {
 std::vector<ScopedBinding> GoAnalyzer::scoped_bindings(const ParsedText& text) const {
   const tokens::Tokens& toks = text.tokens();
   std::vector<ScopedBinding> out;
-  Scopes scopes{toks, out};
   const std::vector<tokens::Block> blocks = tokens::blocks(toks);
-  for (std::size_t b = 0; b < blocks.size(); ++b) scopes.block(b + 1, blocks[b]);
+  Scopes scopes{toks, blocks, out};
+  for (std::size_t k = 0; k < blocks.size(); ++k) scopes.block(k);
   scopes.methods();
   return out;
 }

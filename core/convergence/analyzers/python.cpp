@@ -373,7 +373,7 @@ void dict_keys(const tokens::Tokens& toks, std::vector<ScopedBinding>& out) {
   const std::vector<tokens::Block> blocks = tokens::blocks(toks);
   for (std::size_t b = 0; b < blocks.size(); ++b) {
     const std::string scope = "dict " + tokens::literal_label(toks, blocks[b]);
-    for (const tokens::Item& item : tokens::items(toks, blocks[b], true, false)) {
+    for (const tokens::Item& item : tokens::items(toks, blocks, b, true, false)) {
       if (std::optional<std::string> key = tokens::colon_key(toks, item)) {
         out.push_back({scope, b + 1, std::move(*key), true, toks[item.first].line});
       }

@@ -334,8 +334,8 @@ struct Scopes {
   }
 
   // "fn name", "const name", "type name" of an impl or a trait.
-  void associated_items(const std::string& scope, const tokens::Block& block) {
-    for (const tokens::Item& item : tokens::items(toks, block, false, false)) {
+  void associated_items(const std::string& scope, std::size_t k) {
+    for (const tokens::Item& item : tokens::items(toks, blocks, k, false, false)) {
       const Member m = read_member(toks, item);
       if (m.start + 1 >= item.end) continue;
       const Token& kind = toks[m.start];
@@ -350,8 +350,8 @@ struct Scopes {
   // types, traits, modules, constants, statics and macros, each in its
   // namespace ("static mut" read past its "mut"), and the names its "use"
   // declarations bind. Its statements ("let") rebind freely.
-  void declarations(const std::string& scope, std::size_t instance, const tokens::Block& block) {
-    for (const tokens::Item& item : tokens::items(toks, block, false, false)) {
+  void declarations(const std::string& scope, std::size_t instance, std::size_t k) {
+    for (const tokens::Item& item : tokens::items(toks, blocks, k, false, false)) {
       const Member m = read_member(toks, item);
       if (m.start >= item.end) continue;
       const Token& keyword = toks[m.start];
@@ -372,8 +372,8 @@ struct Scopes {
 
   // The fields of a struct or union ("name:"), the variants of an enum
   // (its first name), the keys of a struct literal ("name:" or "name").
-  void named_items(const std::string& scope, std::size_t instance, const tokens::Block& block, bool variants) {
-    for (const tokens::Item& item : tokens::items(toks, block, true, false)) {
+  void named_items(const std::string& scope, std::size_t instance, std::size_t k, bool variants) {
+    for (const tokens::Item& item : tokens::items(toks, blocks, k, true, false)) {
       const Member m = read_member(toks, item);
       if (m.start >= item.end || !is_name(toks[m.start])) continue;
       const bool keyed = m.start + 1 < item.end && toks[m.start + 1].is(":");
@@ -383,8 +383,8 @@ struct Scopes {
 
   // Each alternative of an arm's pattern ("a | b") matches on its own,
   // under the arm's guard.
-  void arms(const std::string& scope, std::size_t instance, const tokens::Block& block) {
-    for (const tokens::Item& item : tokens::items(toks, block, true, false)) {
+  void arms(const std::string& scope, std::size_t instance, std::size_t k) {
+    for (const tokens::Item& item : tokens::items(toks, blocks, k, true, false)) {
       const Member m = read_member(toks, item);
       const std::size_t arrow = tokens::find_at_depth(toks, m.start, item.end, "=>");
       if (arrow == item.end || arrow == m.start) continue;
@@ -400,21 +400,21 @@ struct Scopes {
   void block(std::size_t k) {
     const tokens::Block& b = blocks[k];
     const std::size_t index = k + 1;
-    if (!own[k].empty()) return declarations(own[k], index, b);
+    if (!own[k].empty()) return declarations(own[k], index, k);
     const std::vector<std::string_view> header = tokens::header_words(toks, b);
     const auto named_after = [&](std::string_view keyword) {
       const auto at = std::find(header.begin(), header.end(), keyword);
       return at + 1 < header.end() ? std::string(*(at + 1)) : std::string();
     };
-    if (holds_word(header, "impl")) return associated_items(qualified(impl_scope(toks, b), k), b);
-    if (holds_word(header, "trait")) return associated_items(qualified("trait " + named_after("trait"), k), b);
-    if (holds_word(header, "struct")) return named_items(qualified("struct " + named_after("struct"), k), 0, b, false);
-    if (holds_word(header, "union")) return named_items(qualified("union " + named_after("union"), k), 0, b, false);
-    if (holds_word(header, "enum")) return named_items(qualified("enum " + named_after("enum"), k), 0, b, true);
+    if (holds_word(header, "impl")) return associated_items(qualified(impl_scope(toks, b), k), k);
+    if (holds_word(header, "trait")) return associated_items(qualified("trait " + named_after("trait"), k), k);
+    if (holds_word(header, "struct")) return named_items(qualified("struct " + named_after("struct"), k), 0, k, false);
+    if (holds_word(header, "union")) return named_items(qualified("union " + named_after("union"), k), 0, k, false);
+    if (holds_word(header, "enum")) return named_items(qualified("enum " + named_after("enum"), k), 0, k, true);
     if (holds_word(header, "match")) {
       const auto at = std::find(header.begin(), header.end(), "match");
       const std::size_t subject = b.header + static_cast<std::size_t>(at - header.begin()) + 1;
-      return arms("match " + tokens::joined(toks, subject, b.open), index, b);
+      return arms("match " + tokens::joined(toks, subject, b.open), index, k);
     }
     static constexpr std::string_view kCode[] = {"fn", "if", "while", "loop", "for", "mod", "else", "unsafe",
                                                  "async", "move", "extern", "where", "macro_rules", "|", "||"};
@@ -422,7 +422,7 @@ struct Scopes {
       if (holds_word(header, word)) return;
     }
     if (!header.empty() && is_name(toks[b.open - 1])) {
-      named_items("literal " + tokens::literal_label(toks, b), index, b, false);
+      named_items("literal " + tokens::literal_label(toks, b), index, k, false);
     }
   }
 };

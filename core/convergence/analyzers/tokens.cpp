@@ -674,7 +674,9 @@ std::vector<Block> blocks(const Tokens& tokens) {
   return out;
 }
 
-std::vector<Item> items(const Tokens& tokens, const Block& block, bool comma_separates, bool line_separates) {
+std::vector<Item> items(const Tokens& tokens, std::span<const Block> blocks, std::size_t k, bool comma_separates,
+                        bool line_separates) {
+  const Block& block = blocks[k];
   std::vector<Item> out;
   std::size_t first = block.open + 1;
   const auto cut = [&](std::size_t end, std::size_t next) {
@@ -682,11 +684,26 @@ std::vector<Item> items(const Tokens& tokens, const Block& block, bool comma_sep
     first = next;
   };
   int depth = 0;
-  for (std::size_t i = block.open + 1; i < block.close && i < tokens.size(); ++i) {
+  const std::size_t end = std::min(block.close, tokens.size());
+  std::size_t nested = k + 1;  // the next block to open inside it: each "{" opens the next
+  for (std::size_t i = block.open + 1; i < end; ++i) {
     const Token& t = tokens[i];
     if (depth == 0 && line_separates && t.starts_line && i > first && !continues(tokens[i - 1]) && !t.is(".") &&
         !t.is("?.")) {
       cut(i, i);
+    }
+    if (t.is("{") && nested < blocks.size() && blocks[nested].open == i) {
+      // Passed over whole, the blocks inside it with it.
+      const std::size_t close = blocks[nested].close;
+      while (nested < blocks.size() && blocks[nested].open < close) ++nested;
+      if (close >= end) break;
+      if (!tokens[close].is("}")) {
+        i = close - 1;  // a bracket around it closed it: read that closer next
+        continue;
+      }
+      i = close;
+      if (depth == 0) cut(i + 1, i + 1);
+      continue;
     }
     if (is_opener(t)) {
       ++depth;
@@ -696,7 +713,7 @@ std::vector<Item> items(const Tokens& tokens, const Block& block, bool comma_sep
       cut(i, i + 1);
     }
   }
-  cut(std::min(block.close, tokens.size()), block.close);
+  cut(end, block.close);
   return out;
 }
 

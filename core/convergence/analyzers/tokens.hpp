@@ -74,17 +74,20 @@ struct Block {
 // closes nothing it does not match.
 std::vector<Block> blocks(const Tokens& tokens);
 
-// Token index ranges [first, end) of the items directly inside `block`: cut
-// after a ";" at the block's own depth, after a "," there when
-// `comma_separates`, after the "}" of a block nested in it, and before a
-// token that starts a line there when `line_separates` (unless the token
-// before it continues an expression: an operator, "," or an opening
-// bracket). Empty items are left out.
+// Token index ranges [first, end) of the items directly inside `blocks[k]`
+// (`blocks` as blocks() gives them): cut after a ";" at the block's own
+// depth, after a "," there when `comma_separates`, after the "}" of a block
+// nested in it, and before a token that starts a line there when
+// `line_separates` (unless the token before it continues an expression: an
+// operator, "," or an opening bracket). Empty items are left out. A block
+// nested in it is passed over whole, to where blocks() closes it, so that
+// the items of every block of a text cost one pass over its tokens.
 struct Item {
   std::size_t first = 0;
   std::size_t end = 0;
 };
-std::vector<Item> items(const Tokens& tokens, const Block& block, bool comma_separates, bool line_separates);
+std::vector<Item> items(const Tokens& tokens, std::span<const Block> blocks, std::size_t k, bool comma_separates,
+                        bool line_separates);
 
 // The label of each "case" or "default" clause directly inside a switch's
 // `block`: its tokens up to the ":" that ends it, joined by one space.

@@ -294,12 +294,15 @@ struct Scopes {
   // level. Scopes of one name in two of them are two scopes.
   std::vector<Opened> opened;
   std::vector<std::string> within;
+  std::vector<std::size_t> starts;  // where each block's statement starts
 
   Scopes(const tokens::Tokens& t, const std::vector<tokens::Block>& b, std::vector<ScopedBinding>& o)
       : toks(t), blocks(b), out(o), within(b.size()) {
     opened.reserve(blocks.size());
+    starts.reserve(blocks.size());
     for (std::size_t k = 0; k < blocks.size(); ++k) {
-      opened.push_back(BlockHeader{toks, tokens::line_statement_start(toks, blocks[k]), blocks[k].open}.opened());
+      starts.push_back(tokens::line_statement_start(toks, blocks[k]));
+      opened.push_back(BlockHeader{toks, starts[k], blocks[k].open}.opened());
       if (const std::optional<std::size_t> parent = blocks[k].parent) {
         const bool names = opened[*parent].kind != Opened::Kind::Other;
         within[k] = names ? qualified(opened[*parent].label, *parent) : within[*parent];
@@ -323,8 +326,8 @@ struct Scopes {
   // aliases as types, and interfaces, which merge with one another, as
   // types beside which only another type of the name repeats. Namespaces
   // merge with every kind and are left out.
-  void declarations(const std::string& scope, std::size_t instance, const tokens::Block& block) {
-    for (const tokens::Item& item : tokens::items(toks, block, false, true)) {
+  void declarations(const std::string& scope, std::size_t instance, std::size_t k) {
+    for (const tokens::Item& item : tokens::items(toks, blocks, k, false, true)) {
       std::size_t i = item.first;
       while (i + 1 < item.end && holds({"export", "default", "declare", "async", "abstract"}, toks[i].text)) ++i;
       if (i + 1 < item.end && toks[i].is("const") && toks[i + 1].is("enum")) ++i;
@@ -349,8 +352,8 @@ struct Scopes {
   // A class member: decorators and modifiers read past; "static" and an
   // accessor's "get"/"set" kept in its key; a method without a body (an
   // overload's signature) binds nothing.
-  void class_members(const std::string& scope, std::size_t instance, const tokens::Block& block) {
-    for (const tokens::Item& item : tokens::items(toks, block, false, true)) {
+  void class_members(const std::string& scope, std::size_t instance, std::size_t k) {
+    for (const tokens::Item& item : tokens::items(toks, blocks, k, false, true)) {
       std::size_t i = item.first;
       std::string prefix;
       while (i < item.end) {
@@ -381,8 +384,8 @@ struct Scopes {
   }
 
   // An interface's properties; its method signatures are overloads.
-  void interface_members(const std::string& scope, std::size_t instance, const tokens::Block& block) {
-    for (const tokens::Item& item : tokens::items(toks, block, true, true)) {
+  void interface_members(const std::string& scope, std::size_t instance, std::size_t k) {
+    for (const tokens::Item& item : tokens::items(toks, blocks, k, true, true)) {
       std::size_t i = item.first;
       if (i + 1 < item.end && toks[i].is("readonly")) ++i;
       const std::optional<std::string> key = member_key(toks, i, item.end);
@@ -392,8 +395,8 @@ struct Scopes {
     }
   }
 
-  void enum_members(const std::string& scope, const tokens::Block& block) {
-    for (const tokens::Item& item : tokens::items(toks, block, true, false)) {
+  void enum_members(const std::string& scope, std::size_t k) {
+    for (const tokens::Item& item : tokens::items(toks, blocks, k, true, false)) {
       if (const std::optional<std::string> key = member_key(toks, item.first, item.end)) add(scope, 0, *key, item.first);
     }
   }
@@ -405,8 +408,8 @@ struct Scopes {
   // An object literal's keys: "key: value", a shorthand "key", a method
   // "key() {...}", an accessor "get key() {...}"; spreads and computed keys
   // bind nothing known.
-  void keys(const std::string& scope, std::size_t instance, const tokens::Block& block) {
-    for (const tokens::Item& item : tokens::items(toks, block, true, false)) {
+  void keys(const std::string& scope, std::size_t instance, std::size_t k) {
+    for (const tokens::Item& item : tokens::items(toks, blocks, k, true, false)) {
       std::size_t i = item.first;
       std::string prefix;
       if (i + 1 < item.end && (toks[i].is("get") || toks[i].is("set")) && !toks[i + 1].is("(") &&
@@ -427,7 +430,7 @@ struct Scopes {
   void block(std::size_t k) {
     const tokens::Block& b = blocks[k];
     const std::size_t index = k + 1;
-    const std::size_t start = tokens::line_statement_start(toks, b);
+    const std::size_t start = starts[k];
     const std::vector<std::string_view> header = tokens::header_words(toks, b, start);
     // A named type's label, and whether it has a name: an anonymous class
     // is a scope of its own.
@@ -439,11 +442,11 @@ struct Scopes {
       return qualified(std::string(keyword) + (named ? " " + std::string(*(at + 1)) : std::string()), k);
     };
     if (opened[k].kind == Opened::Kind::Namespace || opened[k].kind == Opened::Kind::Function) {
-      return declarations(qualified(opened[k].label, k), index, b);
+      return declarations(qualified(opened[k].label, k), index, k);
     }
-    if (const auto cls = named_after("class")) return class_members(*cls, named ? 0 : index, b);
-    if (const auto interface = named_after("interface")) return interface_members(*interface, index, b);
-    if (const auto enumeration = named_after("enum")) return enum_members(*enumeration, b);
+    if (const auto cls = named_after("class")) return class_members(*cls, named ? 0 : index, k);
+    if (const auto interface = named_after("interface")) return interface_members(*interface, index, k);
+    if (const auto enumeration = named_after("enum")) return enum_members(*enumeration, k);
     if (!header.empty() && header[0] == "switch") return cases(tokens::joined(toks, start, b.open), index, b);
     if (b.open == 0) return;
     const Token& before = toks[b.open - 1];
@@ -451,7 +454,7 @@ struct Scopes {
                                    before.text) &&
                              before.kind != Token::Kind::Literal;
     if (opens_value && !(before.is(":") && !header.empty() && (header[0] == "case" || header[0] == "default"))) {
-      keys("literal " + tokens::literal_label(toks, b), index, b);
+      keys("literal " + tokens::literal_label(toks, b), index, k);
     }
   }
 
