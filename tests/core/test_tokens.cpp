@@ -160,6 +160,15 @@ TEST(Tokens, BlocksAndTheirItems) {
   for (const Item& item : items(tokens, found, 0, true, false)) cut.push_back(joined(tokens, item.first, item.end));
   EXPECT_EQ(cut, (std::vector<std::string>{"fn f ( ) { g ( 1 , 2 ) ; }", "const N : u8 = 1"}));
 
+  // A block left open inside a bracket closes with it, and the items go on
+  // after that bracket at the outer block's own depth.
+  const Tokens open_inside = tokenize("{ a(b, { c); d; }", Lang::Rust);
+  cut.clear();
+  for (const Item& item : items(open_inside, blocks(open_inside), 0, false, false)) {
+    cut.push_back(joined(open_inside, item.first, item.end));
+  }
+  EXPECT_EQ(cut, (std::vector<std::string>{"a ( b , { c )", "d"}));
+
   // Lines cut items where the token before does not go on.
   const Tokens go = tokenize("type T struct {\n\tA int\n\tB = x +\n\t\ty\n}\n", Lang::Go);
   cut.clear();
