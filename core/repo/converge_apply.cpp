@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include "core/base/error.hpp"
@@ -18,6 +20,7 @@
 #include "core/repo/repo.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/summary.hpp"
+#include "core/repo/tree_writer.hpp"
 #include "core/repo/write_lock.hpp"
 #include "core/store/history.hpp"
 #include "core/store/index.hpp"
@@ -37,6 +40,9 @@ struct PlannedFile {
   const FileWrite* file;    // its bytes: none, the file is deleted
   std::string object_id;    // of the bytes, once stored
   bool write = true;        // false when the file holds the bytes already
+  bool in_the_way = false;  // a deletion that makes room for a written file: done before the first write
+  bool directory_here = false;  // a written file's place holds a directory, cleared before the write
+  bool blocked = false;  // a file stands in place of a directory on a written file's way
 };
 using Plan = std::map<std::string, PlannedFile, std::less<>>;
 
@@ -55,10 +61,69 @@ void check_unchanged(const Repository& repo, const RunWrite& run) {
   }
 }
 
-void check_paths(const Repository& repo, const Plan& plan) {
-  for (const auto& [path, file] : plan) {
-    worktree::check_stored_path(path);
-    worktree::check_target(repo.root(), path);
+// A result holding a file and a path below it (one side added each) is no
+// tree a working tree can hold.
+void check_tree_shape(const index::Index& index, const Plan& plan) {
+  const auto stays = [&](std::string_view path) {
+    const auto planned = plan.find(path);
+    if (planned != plan.end()) return planned->second.file->bytes.has_value();
+    return index.entries.find(path) != index.entries.end();
+  };
+  const auto refuse = [](std::string_view file, std::string_view below) {
+    return ZelkError(ErrorKind::Other,
+                     fmt::format("convergence would leave the file '{}' and '{}' below it in one tree, which no "
+                                 "working tree can hold; nothing was written — rename one of them on its spec's "
+                                 "line, seal, and converge again",
+                                 file, below));
+  };
+  for (const auto& [path, planned] : plan) {
+    if (!planned.file->bytes) continue;
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      const std::string_view above = std::string_view(path).substr(0, slash);
+      if (stays(above)) throw refuse(above, path);
+    }
+    // A tracked file below it that the run leaves in place; one it writes
+    // is found from that path, above.
+    const std::string directory = path + '/';
+    for (auto it = index.entries.lower_bound(directory); it != index.entries.end() && it->first.starts_with(directory);
+         ++it) {
+      if (stays(it->first)) throw refuse(path, it->first);
+    }
+  }
+}
+
+// Every path passes the working-tree guard, looked at in path order by one
+// walk. A path can turn from a file into a directory or back in a merge (a
+// side removed the file "a" and added "a/b.txt"): whatever stands in the
+// place of a written file must go first. A deletion of the run is marked to
+// go before the first write; anything else there (untracked or ignored: no
+// seal holds it) refuses the run, named.
+void check_paths(const Repository& repo, Plan& plan) {
+  for (const auto& [path, planned] : plan) worktree::check_stored_path(path);
+  std::set<std::string> others;
+  const auto make_room = [&](const std::string& path) {
+    const auto planned = plan.find(path);
+    if (planned != plan.end() && !planned->second.file->bytes) {
+      planned->second.in_the_way = true;
+    } else {
+      others.insert(path);
+    }
+  };
+  worktree::TargetWalk walk(repo.root());
+  for (auto& [path, planned] : plan) {
+    const worktree::TargetWalk::Target found = walk.examine(path);
+    if (!planned.file->bytes) continue;
+    if (found.blocked_by) {
+      planned.blocked = true;
+      make_room(*found.blocked_by);
+    }
+    if (!found.metadata || !S_ISDIR(found.metadata->st_mode)) continue;
+    planned.directory_here = true;
+    for (const std::string& file : worktree::files_below(repo.root(), path)) make_room(file);
+  }
+  if (!others.empty()) {
+    throw ZelkError(ErrorKind::Other,
+                    tree_writer::in_the_way_reason("convergence", std::vector<std::string>(others.begin(), others.end())));
   }
 }
 
@@ -125,7 +190,10 @@ void check_overwritten_work(const Repository& repo, history::History& history, c
   std::vector<std::string> unsealed;
   std::vector<Unread> unread;
   for (auto& [path, planned] : plan) {
-    const std::optional<std::string> current = worktree::read_file(repo.root(), path);
+    // What stands in its place or on its way goes first: no file is there.
+    const std::optional<std::string> current = planned.directory_here || planned.blocked
+                                                   ? std::nullopt
+                                                   : worktree::read_file(repo.root(), path);
     if (current == planned.file->bytes) {
       planned.write = false;
       continue;
@@ -157,9 +225,16 @@ void store_objects(const Repository& repo, Plan& plan) {
   batch.publish();
 }
 
-// Every new content is staged and its bytes made durable before the first
-// file is replaced or removed, in path order, and the new names after the
-// last: a run of many files waits for two barriers, not two a file.
+void remove_with_parents(const Repository& repo, const std::string& path) {
+  worktree::remove_file(repo.root(), path);
+  worktree::prune_empty_parents(repo.root(), path);
+}
+
+// The deletions that make room for a written file go first, and the
+// directories that stood where files go. Then every new content is staged
+// and its bytes made durable before the first file is replaced or removed,
+// in path order, and the new names after the last: a run of many files
+// waits for two barriers, not two a file.
 void write_files(const Repository& repo, const Plan& plan) {
   std::vector<std::string> removed;
   for (const auto& [path, planned] : plan) {
@@ -169,6 +244,13 @@ void write_files(const Repository& repo, const Plan& plan) {
   // beside it, so that the directories they empty can go too; where files
   // are written the replacements see to it.
   worktree::remove_leftovers_beside(repo.root(), removed);
+  // What stands where a file goes, before anything is staged there.
+  for (const auto& [path, planned] : plan) {
+    if (planned.write && planned.in_the_way) remove_with_parents(repo, path);
+  }
+  for (const auto& [path, planned] : plan) {
+    if (planned.directory_here) worktree::remove_empty_directories(repo.root(), path);
+  }
   const auto replaces = [](const auto& entry) { return entry.second.write && entry.second.file->bytes; };
   worktree::Replacements replacements(repo.root(),
                                       static_cast<std::size_t>(std::count_if(plan.begin(), plan.end(), replaces)));
@@ -180,9 +262,8 @@ void write_files(const Repository& repo, const Plan& plan) {
     if (!planned.write) continue;
     if (planned.file->bytes) {
       replacements.place(path);
-    } else {
-      worktree::remove_file(repo.root(), path);
-      worktree::prune_empty_parents(repo.root(), path);
+    } else if (!planned.in_the_way) {
+      remove_with_parents(repo, path);
     }
   }
   replacements.sync_names();
@@ -269,7 +350,9 @@ void check_path(const Repository& repo, const std::string& path) {
   // be checked, and written, as another one.
   if (path.find('\0') != std::string::npos) throw invalid(fmt::format("report path {:?} holds a NUL byte", path));
   try {
-    worktree::check_target(repo.root(), path);
+    // The guard's checks, where a file may stand on the way: a path can
+    // turn from a file into a directory in a merge.
+    (void)worktree::TargetWalk(repo.root()).examine(path);
   } catch (const ZelkError& err) {
     throw invalid(fmt::format("report path '{}' is refused: {}", path, err.display()));
   }
@@ -390,8 +473,9 @@ void write_run(const Repository& repo, history::History& history, const RunWrite
   repo::with_write_lock(repo, [&] {
     check_unchanged(repo, run);
     Plan plan = plan_of(run.files);
-    check_paths(repo, plan);
     index::Index index = repo.load_index();
+    check_tree_shape(index, plan);
+    check_paths(repo, plan);
     check_overwritten_work(repo, history, index, run.merged_specs, plan);
     store_objects(repo, plan);
 

@@ -6,6 +6,8 @@ later main-line work in other files and a run that became stale all stay
 as they were."""
 
 import os
+import re
+import shutil
 
 import pytest
 
@@ -344,6 +346,82 @@ def test_main_line_work_sealed_after_the_specs_is_never_overwritten(repo, projec
     assert not report["is_clean"] and not report["applied"] and report["merge_order"] == ["a"]
     assert [(e["file_path"], e["conflict_class"]) for e in report["escalations"]][:1] == [("x.txt", "BothModified")]
     assert without_events(snapshot(project)) == without_events(before)
+
+
+def turn(project, files):
+    """Edits as `edit` does, removals first; a path that must become a file
+    loses the folder its removed files left behind."""
+    edit(project, {rel: None for rel, data in files.items() if data is None})
+    for rel, data in files.items():
+        if data is not None and os.path.isdir(os.path.join(str(project), rel)):
+            shutil.rmtree(os.path.join(str(project), rel))
+    edit(project, {rel: data for rel, data in files.items() if data is not None})
+
+
+def converge_both_roads(repo, road):
+    """Converges specs "a" and "c" and applies the result on `road`."""
+    if road == "converge_all":
+        return repo.converge_all(apply=True)
+    report = repo.converge("a", "c")
+    repo.apply_convergence(report)
+    return report
+
+
+# A path turns from a file into a folder or back on spec "a", off the main
+# line, while "c" seals elsewhere on it: the merge writes the turned path
+# wherever the working tree holds its old shape.
+@pytest.mark.parametrize("road", ["converge_all", "converge"])
+@pytest.mark.parametrize("before, a_work, after", [
+    ({"p": "file p\n"}, {"p": None, "p/q.txt": "now inside\n"}, {"p/q.txt": "now inside\n"}),
+    ({"p/q.txt": "inside\n", "p/r/s.txt": "deeper\n"}, {"p/q.txt": None, "p/r/s.txt": None, "p": "now a file\n"},
+     {"p": "now a file\n"}),
+])
+def test_a_path_that_turns_between_file_and_folder_is_written(repo, project, road, before, a_work, after):
+    edit(project, {"k.txt": "k\n", **before})
+    base = repo.seal("base")["id"]
+    repo.add_spec(id="a", title="a")
+    turn(project, a_work)
+    repo.seal("a's turn", agent_id="agent-a", agent_type="agent", spec_id="a", status="complete")
+    repo.restore(base)
+    repo.add_spec(id="c", title="c")
+    edit(project, {"c.txt": "c\n"})
+    repo.seal("c's work", agent_id="agent-c", agent_type="agent", spec_id="c", status="complete")
+    converge_both_roads(repo, road)
+    files = {path: data for path, data in snapshot(project).items() if not path.startswith(".zelk") and data != "dir"}
+    assert files == {"k.txt": b"k\n", "c.txt": b"c\n", **{path: data.encode() for path, data in after.items()}}
+    assert set(index_entries(project)) == {"k.txt", "c.txt", *after}
+    repo.seal("merged")
+    assert repo.state()["changes"] == []
+
+
+# What the merge cannot write refuses it before anything is written: an
+# untracked file inside a folder that must become a file, and a file and
+# a path below it that each side added.
+@pytest.mark.parametrize("road", ["converge_all", "converge"])
+@pytest.mark.parametrize("before, a_work, c_work, untracked, refused", [
+    ({"p/q.txt": "inside\n"}, {"p/q.txt": None, "p": "now a file\n"}, {"c.txt": "c\n"},
+     {"p/__pycache__/q.pyc": "cached\n"},
+     "convergence would remove untracked files in p/__pycache__/q.pyc — move them away first"),
+    ({}, {"x": "file x\n"}, {"x/y": "below x\n"}, {},
+     "convergence would leave the file 'x' and 'x/y' below it in one tree, which no working tree can hold; "
+     "nothing was written"),
+])
+def test_a_merge_that_cannot_be_written_writes_nothing(repo, project, road, before, a_work, c_work, untracked,
+                                                        refused):
+    edit(project, {"k.txt": "k\n", **before})
+    base = repo.seal("base")["id"]
+    repo.add_spec(id="a", title="a")
+    turn(project, a_work)
+    repo.seal("a's work", agent_id="agent-a", agent_type="agent", spec_id="a", status="complete")
+    repo.restore(base)
+    repo.add_spec(id="c", title="c")
+    edit(project, c_work)
+    repo.seal("c's work", agent_id="agent-c", agent_type="agent", spec_id="c", status="complete")
+    edit(project, untracked)
+    before_run = snapshot(project)
+    with pytest.raises(ZelkError, match=re.escape(refused)):
+        converge_both_roads(repo, road)
+    assert without_events(snapshot(project)) == without_events(before_run)
 
 
 def test_too_few_specs_give_the_empty_report(repo, project):
