@@ -68,15 +68,25 @@ void claim_present(std::vector<FileChange>& out, const std::string& path, const 
   out.push_back({path, base ? ChangeType::Modified : ChangeType::Added, base, hash});
 }
 
+// A path gone now, claimed as deleted from the baseline's content, else
+// from HEAD's seal's where only that holds it.
+void claim_deleted(std::vector<FileChange>& out, const std::string& path, const index::Entries& baseline,
+                   const HeadTree& head_tree) {
+  std::optional<std::string> before = index::hash_in(baseline, path);
+  if (!before) before = index::hash_in(head_tree(), path);
+  if (before) out.push_back({path, ChangeType::Deleted, std::move(before), {}});
+}
+
 }  // namespace
 
 std::vector<FileChange> changes_against_baseline(const std::vector<state::FileState>& working,
-                                                 const index::Entries& index, const index::Entries& baseline) {
+                                                 const index::Entries& index, const index::Entries& baseline,
+                                                 const HeadTree& head_tree) {
   std::vector<FileChange> out;
   if (!working.empty()) {
     for (const state::FileState& entry : working) {
       if (entry.status == state::FileStatus::Deleted) {
-        if (auto base = index::hash_in(baseline, entry.path)) out.push_back({entry.path, ChangeType::Deleted, base, {}});
+        claim_deleted(out, entry.path, baseline, head_tree);
       } else if (auto now = index::hash_in(index, entry.path)) {
         claim_present(out, entry.path, *now, baseline);
       }
@@ -107,7 +117,7 @@ void count_applied_against_head(std::vector<FileChange>& changes, const index::E
 
 void claim_applied(std::vector<FileChange>& out, const std::vector<std::string>& applied,
                    const std::vector<state::FileState>& working, const index::Entries& index,
-                   const index::Entries& baseline) {
+                   const index::Entries& baseline, const HeadTree& head_tree) {
   if (working.empty()) return;
   std::set<std::string_view> changed;
   for (const state::FileState& entry : working) changed.insert(entry.path);
@@ -115,8 +125,8 @@ void claim_applied(std::vector<FileChange>& out, const std::vector<std::string>&
     if (changed.contains(path)) continue;
     if (const std::optional<std::string> now = index::hash_in(index, path)) {
       claim_present(out, path, *now, baseline);
-    } else if (std::optional<std::string> base = index::hash_in(baseline, path)) {
-      out.push_back({path, ChangeType::Deleted, std::move(base), {}});
+    } else {
+      claim_deleted(out, path, baseline, head_tree);
     }
   }
 }

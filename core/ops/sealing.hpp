@@ -6,6 +6,7 @@
 // core/repo/seal_writer.hpp) do the reading and writing around them.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -92,12 +93,19 @@ std::optional<FileScopeWarning> classify_file_scope(std::string_view spec_id, co
 // as given.
 bool is_selected(std::string_view path, const std::vector<std::string>& selection);
 
+// The tree of HEAD's seal, read only when a claim needs it (empty where
+// HEAD holds no seal).
+using HeadTree = std::function<const index::Entries&()>;
+
 // A spec seal's claim: the working changes (already entered into `index`)
 // re-expressed against the spec's baseline, or, with no working change, the
-// whole index against it. Unsorted; see sort_changes.
+// whole index against it. A working deletion of a path the baseline lacks
+// is claimed against `head_tree` where it holds the path: the seal's tree
+// lacks what HEAD's seal held, and a seal that left it out would record
+// nothing of a deletion its tree carries. Unsorted; see sort_changes.
 std::vector<seal::FileChange> changes_against_baseline(const std::vector<state::FileState>& working,
                                                        const index::Entries& index,
-                                                       const index::Entries& baseline);
+                                                       const index::Entries& baseline, const HeadTree& head_tree);
 
 // Drops the changes whose new content is exactly what another spec's newest
 // seal recorded for the same path.
@@ -117,7 +125,7 @@ void count_applied_against_head(std::vector<seal::FileChange>& changes, const in
 // already (changes_against_baseline).
 void claim_applied(std::vector<seal::FileChange>& out, const std::vector<std::string>& applied,
                    const std::vector<state::FileState>& working, const index::Entries& index,
-                   const index::Entries& baseline);
+                   const index::Entries& baseline, const HeadTree& head_tree);
 
 // Stable sort by the bytes of the path.
 void sort_changes(std::vector<seal::FileChange>& changes);

@@ -25,6 +25,7 @@
 #include "core/base/error.hpp"
 #include "core/base/git.hpp"
 #include "core/base/git_export.hpp"
+#include "core/base/ignore.hpp"
 #include "core/store/remote_state.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/seal_writer.hpp"
@@ -94,10 +95,18 @@ Seal build_seal(const Repository& repo, object::ObjectBatch& objects, const seal
 }
 
 // The seal records the commit; the index then follows the working tree, so
-// what is changed but not committed in git is tracked yet unsealed.
-void align_index(const Repository& repo, index::Index& index) {
+// what is changed but not committed in git is tracked yet unsealed. On a
+// re-import (HEAD held a seal before it) only the ignore file follows: a
+// file that differs from the commit's there is work the commit lacks (a
+// spec's sealed change git has not seen, an edit no seal holds), and the
+// index keeps the commit's entry for it, so that the state and the diff
+// show it and the next seal records it. Followed, the import seal would
+// hold the commit's version while nothing showed the working tree's.
+void align_index(const Repository& repo, index::Index& index, bool reimport) {
+  const auto follows = [reimport](std::string_view path) { return !reimport || path == ignore::kFileName; };
   object::ObjectBatch objects(repo.objects());
-  const seal_writer::StoredScan working = seal_writer::scan_and_store(repo, index, objects);
+  seal_writer::StoredScan working = seal_writer::scan_and_store(repo, index, objects, follows);
+  std::erase_if(working.state.changes, [&](const state::FileState& change) { return !follows(change.path); });
   if (working.state.changes.empty()) return;
   seal_writer::apply_to_index(index, working.state.changes, working.sizes);
   objects.publish();
@@ -183,7 +192,7 @@ ImportResult bridge_import(const Repository& repo, const std::optional<std::stri
     ImportedTree imported = store_tree(batch, source, commit.get());
     Seal sealed = build_seal(repo, batch, agent, commit_id, imported);
     seal_writer::record(repo, sealed, imported.index, batch);
-    align_index(repo, imported.index);
+    align_index(repo, imported.index, sealed.parent.has_value());
 
     remote_state::BridgeState state;
     state.last_imported_git_commit = commit_id;

@@ -20,7 +20,9 @@ namespace bridge {
 // Under the write lock, records the commit `git_ref` names (HEAD when
 // none) as one seal by `agent` on the workspace HEAD: the files under the
 // project's directory of the git work tree, relative to the project. Then
-// the index follows the working tree and `bridge.json` records the import.
+// the index follows the working tree (on a re-import, over a HEAD that
+// held a seal, only `.zelkignore` does: every other difference stays for
+// the next seal to record) and `bridge.json` records the import.
 // InvalidInput, NoGitRepository, Git, Bridge (a bare repository),
 // LockTimeout, and the writers' errors.
 ImportResult bridge_import(const Repository& repo, const std::optional<std::string>& git_ref,

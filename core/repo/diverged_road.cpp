@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -9,7 +10,10 @@
 #include "core/ops/eligibility.hpp"
 #include "core/repo/eligibility.hpp"
 #include "core/repo/merge_bases.hpp"
+#include "core/repo/repo.hpp"
+#include "core/repo/seal_writer.hpp"
 #include "core/store/history.hpp"
+#include "core/store/index.hpp"
 #include "core/store/seal.hpp"
 #include "core/store/spec.hpp"
 
@@ -70,6 +74,13 @@ std::vector<std::string> lines_brought_back(History& local, const SpecHeads& hea
   return out;
 }
 
+// Up to kPathsShown of `paths`, and how many more there are.
+std::string shown_paths(const std::vector<std::string>& paths) {
+  std::vector<std::string> shown(paths.begin(), paths.begin() + std::min(paths.size(), kPathsShown));
+  if (paths.size() > shown.size()) shown.push_back(fmt::format("and {} more", paths.size() - shown.size()));
+  return fmt::format("{}", fmt::join(shown, ", "));
+}
+
 // A seal to make again: its short id, what keeps its spec out of
 // convergence, and the paths it changed.
 std::string described(History& local, const seal::Seal& sealed, const std::optional<Timestamp>& epoch) {
@@ -81,13 +92,7 @@ std::string described(History& local, const seal::Seal& sealed, const std::optio
     out += fmt::format(" of spec '{}', which convergence leaves out ({})", *sealed.spec_id, reason.value_or("none"));
   }
   const merge_bases::Paths paths = merge_bases::own_paths(local, sealed.id);
-  std::vector<std::string> shown;
-  for (const std::string& path : paths) {
-    if (shown.size() == kPathsShown) break;
-    shown.push_back(path);
-  }
-  if (paths.size() > shown.size()) shown.push_back(fmt::format("and {} more", paths.size() - shown.size()));
-  return shown.empty() ? out : fmt::format("{} ({})", out, fmt::join(shown, ", "));
+  return paths.empty() ? out : fmt::format("{} ({})", out, shown_paths({paths.begin(), paths.end()}));
 }
 
 // Whether the spec `sealed` was made for stepped back from it: its head
@@ -100,8 +105,30 @@ bool stepped_back(History& local, const SpecHeads& heads, const seal::Seal& seal
 
 }  // namespace
 
+std::vector<std::string> unsealed_changes(const Repository& repo, History& local, const std::string& local_head) {
+  const index::Index index = repo.load_index();
+  std::set<std::string> paths;
+  for (const state::FileState& change : seal_writer::working_state(repo, index).changes) paths.insert(change.path);
+  const index::Entries* sealed = nullptr;
+  try {
+    sealed = &local.seal_tree(local_head);
+  } catch (const ZelkError& err) {
+    // A HEAD seal this store lacks holds nothing to tell the index from.
+    if (err.kind() != ErrorKind::ObjectNotFound) throw;
+  }
+  if (sealed) {
+    for (const auto& [path, entry] : index.entries) {
+      if (index::hash_in(*sealed, path) != entry.hash) paths.insert(path);
+    }
+    for (const auto& [path, entry] : *sealed) {
+      if (!index.entries.contains(path)) paths.insert(path);
+    }
+  }
+  return {paths.begin(), paths.end()};
+}
+
 ZelkError refusal(History& local, const SpecHeads& heads, const std::string& local_head,
-                  const std::string& remote_head) {
+                  const std::string& remote_head, const std::vector<std::string>& unsealed) {
   const Target target = restore_target(local, heads, remote_head);
   const SealIds held = local.reached(target.seal);
   const std::optional<eligibility::BridgeEpoch> bridge = eligibility::bridge_epoch_from(local, target.seal);
@@ -117,7 +144,12 @@ ZelkError refusal(History& local, const SpecHeads& heads, const std::string& loc
     if (!stepped_back(local, heads, sealed)) remade.push_back(described(local, sealed, epoch));
   }
 
-  std::vector<std::string> steps{fmt::format("restore {}", target.named)};
+  // Unsealed changes come first: the restore would overwrite them.
+  const std::string first =
+      unsealed.empty() ? ""
+                       : fmt::format("unsealed changes {}: seal them, or move them away, first; then ",
+                                     shown_paths(unsealed));
+  std::vector<std::string> steps{fmt::format("{}restore {}", first, target.named)};
   if (!lines.empty()) steps.emplace_back("then converge_all(apply=True)");
   if (!remade.empty()) {
     steps.push_back(fmt::format("make the changes of {} again (diff_seal shows each seal's)", fmt::join(remade, "; ")));

@@ -13,7 +13,9 @@
 // again by hand: a seal for no spec that no such line holds, and the seals
 // of specs convergence leaves out, each named with the paths it changed. A
 // spec seal its own spec stepped back from is left behind, as the spec
-// left it. Reads only.
+// left it. A road that starts with a restore overwrites what no seal holds,
+// so where the working tree holds unsealed changes the refusal names them
+// first, to be sealed or moved away before the road. Reads only.
 #pragma once
 
 #include <optional>
@@ -25,6 +27,8 @@
 
 namespace zelk {
 
+class Repository;
+
 namespace history {
 class History;
 }
@@ -34,12 +38,22 @@ namespace diverged_road {
 // Each spec head here (spec id, seal), as the pull leaves them.
 using SpecHeads = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
+// The paths of the working tree whose content no seal holds, ascending:
+// the working state against the index (edits, deletions, new files) and
+// the paths where the index differs from the tree of HEAD's seal
+// `local_head` (a merge applied but not sealed, a file the index tracks
+// that no seal holds), which a restore would overwrite or remove. The
+// scan's errors.
+std::vector<std::string> unsealed_changes(const Repository& repo, history::History& local,
+                                          const std::string& local_head);
+
 // The refusal (HistoriesDiverged) of a pull whose local HEAD `local_head`
-// and the remote's head `remote_head` diverged, naming the road. `local`
-// holds the seals of both and the records as the pull's spec merge leaves
-// them. The walks' errors.
+// and the remote's head `remote_head` diverged, naming the road, after the
+// `unsealed` changes (unsealed_changes) where there are any. `local` holds
+// the seals of both and the records as the pull's spec merge leaves them.
+// The walks' errors.
 ZelkError refusal(history::History& local, const SpecHeads& heads, const std::string& local_head,
-                  const std::string& remote_head);
+                  const std::string& remote_head, const std::vector<std::string>& unsealed);
 
 }  // namespace diverged_road
 }  // namespace zelk

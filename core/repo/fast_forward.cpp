@@ -50,10 +50,20 @@ void refuse_lost_work(const Repository& repo, const tree_writer::LostWork& lost)
   if (!reasons.empty()) throw ZelkError(ErrorKind::Other, fmt::format("{}", fmt::join(reasons, "; ")));
 }
 
+// The tree of the seal HEAD names, which the working tree was last sealed
+// at; none before the first seal.
+std::optional<std::string> sealed_tree(const Repository& repo) {
+  const std::optional<std::string> head = repo.read_head();
+  if (!head) return std::nullopt;
+  return repo.load_seal(*head).tree;
+}
+
 }  // namespace
 
 FastForward::FastForward(const Repository& repo, const std::string& head)
-    : repo_(repo), head_(repo.load_seal(head)), tree_write_(repo, head_.tree, tree_writer::Keep::Work) {
+    : repo_(repo),
+      head_(repo.load_seal(head)),
+      tree_write_(repo, head_.tree, tree_writer::Keep::Work, sealed_tree(repo)) {
   refuse_lost_work(repo, tree_write_.lost_work());
   tree_write_.check_objects();
 }

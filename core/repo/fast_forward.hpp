@@ -1,10 +1,11 @@
 // A pull that moves HEAD brings the working tree and the index with it: a
 // HEAD moved alone would leave them at the old head, and every next seal
 // would record the pulled work as undone. Exactly the paths whose entry
-// differs between the index and the new HEAD's tree are written or
+// differs between the old and the new HEAD's trees are written or
 // removed, through the one writer of a stored tree
 // (core/repo/tree_writer); every other file stays as it is, unsealed edits
-// included, and no spec head moves.
+// and files the index tracks that no seal holds included, and no spec head
+// moves.
 #pragma once
 
 #include <string>
@@ -28,7 +29,8 @@ class FastForward {
   // (PathTraversal naming it), and every object the move writes is read and
   // checked against its id (the object store's errors, naming the path).
   // Refuses (Other, naming the files) where a path the move writes or
-  // removes holds unsealed edits or an untracked file with other content,
+  // removes holds other content than the old HEAD's seal has there (unsealed
+  // edits, a file the index tracks that no seal holds, an untracked file),
   // where files no seal holds stand in the way of the new tree (inside a
   // folder that becomes a file, or where a folder goes), or where a merge
   // applied over HEAD waits for the seal that records it.

@@ -450,12 +450,14 @@ void check_named_seals(history::History& local) {
   }
 }
 
-// The refusal of a pull whose histories diverged, naming the road that
-// reconciles them (core/repo/diverged_road).
-ZelkError diverged(history::History& local, const fs::path& heads_dir, const std::string& local_head,
-                   const std::string& remote_head) {
+// The refusal of a pull whose histories diverged, naming the unsealed
+// changes the road would lose and the road that reconciles them
+// (core/repo/diverged_road).
+ZelkError diverged(const Repository& repo, history::History& local, const fs::path& heads_dir,
+                   const std::string& local_head, const std::string& remote_head) {
   const SpecHeads heads = read_local_spec_heads(heads_dir);
-  return diverged_road::refusal(local, {heads.begin(), heads.end()}, local_head, remote_head);
+  return diverged_road::refusal(local, {heads.begin(), heads.end()}, local_head, remote_head,
+                                diverged_road::unsealed_changes(repo, local, local_head));
 }
 
 // The remote's objects, read with this repository's decompression limit.
@@ -580,7 +582,7 @@ PullResult pull_held(const Repository& repo, const Located& remote) {
   const SpecHeads local_spec_heads = read_local_spec_heads(heads_dir);
   result.spec_conflicts = move_spec_heads(
       {remote_heads.spec_heads, local_spec_heads, heads_dir, chain_in(local), chain_in(local), false});
-  if (relation == HeadRelation::Diverged) throw diverged(local, heads_dir, *local_head, *remote_heads.head);
+  if (relation == HeadRelation::Diverged) throw diverged(repo, local, heads_dir, *local_head, *remote_heads.head);
   if (forward) {
     forward->complete();
     result.head_updated = true;

@@ -146,7 +146,8 @@ ParentHead parent_head(const Repository& repo, history::History& view, const std
   if (!spec_id) return workspace;
   std::optional<std::string> spec_head = specs::read_spec_head(repo, *spec_id);
   if (!spec_head) return workspace;
-  ParentHead spec{std::move(spec_head), fmt::format("the head of spec '{}'", *spec_id), std::nullopt, read};
+  workspace.spec_head = spec_head;
+  ParentHead spec{spec_head, fmt::format("the head of spec '{}'", *spec_id), std::nullopt, read, spec_head};
   if (!workspace.id || *workspace.id == *spec.id) return spec;
   const std::optional<std::string> head = held_head(view, workspace);
   // HEAD on the spec's own line (its parents and merges): a seal for no
@@ -161,6 +162,23 @@ ParentHead parent_head(const Repository& repo, history::History& view, const std
 void check_parent(history::History& view, const ParentHead& parent) {
   std::optional<ZelkError> absent;
   if (parent.id) parent_seal(view, parent, absent);
+}
+
+void check_spec_line(history::History& view, std::string_view spec_id, const ParentHead& parent,
+                     const std::vector<std::string>& applied) {
+  if (!parent.spec_head || !parent.head || *parent.spec_head == *parent.head) return;
+  std::optional<ZelkError> absent;
+  if (!head_seal(view, *parent.head, layout::kHeadFile, absent)) return;
+  if (!head_seal(view, *parent.spec_head, fmt::format("the head of spec '{}'", spec_id), absent)) return;
+  std::vector<std::string> held = applied;
+  held.push_back(*parent.head);
+  if (view.reaches(held, *parent.spec_head)) return;
+  const std::string spec_head = ids::short_id(*parent.spec_head);
+  throw ZelkError(ErrorKind::Other,
+                  fmt::format("cannot seal for spec '{}': its head {} is not in the working tree, which came from "
+                              "HEAD's seal {} \u2014 run converge_all(apply=True) to bring the spec's line into it, "
+                              "or move the unsealed changes away and restore('{}') to go on from the spec's head",
+                              spec_id, spec_head, ids::short_id(*parent.head), spec_head));
 }
 
 std::optional<std::string> parent_chain_hash(history::History& view, const ParentHead& parent,

@@ -73,6 +73,8 @@ struct ParentHead {
   std::optional<std::string> made_from;
   // HEAD as read: the head the new seal is built on, whatever its parent.
   std::optional<std::string> head;
+  // The head of the spec the seal is for, where it has one.
+  std::optional<std::string> spec_head;
 };
 
 // The head a new seal chains onto: HEAD for a seal for no spec and for a
@@ -102,6 +104,20 @@ ParentHead parent_head(const Repository& repo, history::History& view, const std
 // damage as the new seal's parent. A parent whose seal file is absent
 // passes: the seal carries the CHAIN_BREAK warning instead.
 void check_parent(history::History& view, const ParentHead& parent);
+
+// Refuses, before anything is written, a seal for spec `spec_id` whose
+// head HEAD's seal does not reach (Other, naming both seals and the two
+// roads, the restore once the unsealed changes it would overwrite are moved
+// away): the working tree came from HEAD's seal, so it lacks part of the
+// spec's line (it was restored or pulled onto another line, or onto an
+// older seal that is not the spec's own), and the seal would record that
+// work undone while nothing is left diverged to bring it back. `applied`
+// are the seals a merge applied over HEAD holds (its merged tips, the heads
+// it moved), which the working tree holds as well. A spec without a head
+// (its first seal), and a HEAD or head whose seal file is absent (the seal
+// carries CHAIN_BREAK), pass. The walk's errors.
+void check_spec_line(history::History& view, std::string_view spec_id, const ParentHead& parent,
+                     const std::vector<std::string>& applied);
 
 // The chain hash of the parent seal, which links a new seal to it; none
 // without a parent. A parent whose seal file is absent gives none and

@@ -236,6 +236,22 @@ sealing::Claims other_spec_claims(history::History& view, std::string_view spec_
   return claims;
 }
 
+// The tree of HEAD's seal `head`, read on the first request: empty where
+// HEAD names no seal or one whose file is absent (a seal onto it carries
+// the CHAIN_BREAK warning).
+sealing::HeadTree head_tree_of(history::History& view, const std::optional<std::string>& head) {
+  static const index::Entries kEmpty;
+  return [&view, head]() -> const index::Entries& {
+    if (!head) return kEmpty;
+    try {
+      return view.seal_tree(*head);
+    } catch (const ZelkError& err) {
+      if (err.kind() == ErrorKind::ObjectNotFound) return kEmpty;
+      throw;
+    }
+  };
+}
+
 // The spec claim: the working changes update the index, but what the seal
 // claims is measured against the spec's baseline, less what other specs
 // already claimed once this agent has sealed the spec before. A path the
@@ -244,14 +260,18 @@ sealing::Claims other_spec_claims(history::History& view, std::string_view spec_
 // as another spec's (a spec that reverts its own change to the version
 // another spec last sealed would otherwise have nothing to seal).
 std::vector<FileChange> spec_changes(const Repository& repo, history::History& view, Scan& scan,
-                                     const SealRequest& request, const std::optional<Applied>& applied) {
+                                     const SealRequest& request, const std::optional<Applied>& applied,
+                                     const std::optional<std::string>& head) {
   const std::string& spec_id = *request.spec_id;
   seal_writer::apply_to_index(scan.index, scan.state.changes, scan.sizes);
   const Seal* last = baseline_seal(repo, view, spec_id, request.agent.id);
   const index::Entries baseline = baseline_after(repo, view, last, spec_id);
-  std::vector<FileChange> changes = sealing::changes_against_baseline(scan.state.changes, scan.index.entries, baseline);
+  const sealing::HeadTree head_tree = head_tree_of(view, head);
+  std::vector<FileChange> changes =
+      sealing::changes_against_baseline(scan.state.changes, scan.index.entries, baseline, head_tree);
   if (applied) {
-    sealing::claim_applied(changes, applied->record.paths, scan.state.changes, scan.index.entries, baseline);
+    sealing::claim_applied(changes, applied->record.paths, scan.state.changes, scan.index.entries, baseline,
+                           head_tree);
   }
   if (last && !changes.empty()) {
     sealing::Claims claims = other_spec_claims(view, spec_id);
@@ -336,11 +356,24 @@ class Warnings {
   std::vector<std::string> texts_;
 };
 
+// The seals a merge applied over HEAD holds: its merged tips and the spec
+// heads it moved.
+std::vector<std::string> held_by(const std::optional<Applied>& applied) {
+  std::vector<std::string> held;
+  if (!applied) return held;
+  for (const applied_merge::MergedSpec& merged : applied->record.specs) held.push_back(merged.tip);
+  for (const applied_merge::MovedHead& moved : applied->record.moved_heads) held.push_back(moved.to);
+  return held;
+}
+
 // The head a seal chains onto, read first under the lock and refused when
-// damaged, before anything is scanned or stored.
-seal_writer::ParentHead checked_parent(const Repository& repo, history::History& view, const SealRequest& request) {
+// damaged, or when the working tree lacks part of the line of the spec the
+// seal is for, before anything is scanned or stored.
+seal_writer::ParentHead checked_parent(const Repository& repo, history::History& view, const SealRequest& request,
+                                       const std::optional<Applied>& applied) {
   seal_writer::ParentHead parent = seal_writer::parent_head(repo, view, request.spec_id);
   seal_writer::check_parent(view, parent);
+  if (request.spec_id) seal_writer::check_spec_line(view, *request.spec_id, parent, held_by(applied));
   return parent;
 }
 
@@ -503,13 +536,13 @@ Made seal_all(const Repository& repo, history::History& view, const SealRequest&
   Seal sealed = repo::with_write_lock(repo, [&] {
     // First: finishing a merge seal that was killed may move spec heads.
     std::optional<Applied> applied = take_up_applied(repo, view);
-    seal_writer::ParentHead parent = checked_parent(repo, view, request);
+    seal_writer::ParentHead parent = checked_parent(repo, view, request, applied);
     built_on = parent.head;
     object::ObjectBatch objects(repo.objects());
     Scan scan = scan_work_tree(repo, objects);
     std::vector<FileChange> changes =
         request.spec_id
-            ? spec_changes(repo, view, scan, request, applied)
+            ? spec_changes(repo, view, scan, request, applied, parent.head)
             : plain_changes(scan.index, std::move(scan.state.changes), scan.sizes, applied, request.allow_empty);
     scan.drop_state();
     Recorded made = record_seal(repo, view, objects, request, std::move(parent), scan.index, std::move(changes),
@@ -542,7 +575,7 @@ Seal seal_paths(const Repository& repo, const SealRequest& request, const std::v
     // The index, and so the seal's tree, holds an applied merge whatever
     // the selection: the seal records all of it.
     std::optional<Applied> applied = take_up_applied(repo, view);
-    seal_writer::ParentHead parent = checked_parent(repo, view, request);
+    seal_writer::ParentHead parent = checked_parent(repo, view, request, applied);
     const auto chosen = [&](std::string_view path) { return sealing::is_selected(path, paths); };
     object::ObjectBatch batch(repo.objects());
     Scan scan = scan_work_tree(repo, batch, chosen);

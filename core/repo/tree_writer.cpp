@@ -59,6 +59,7 @@ struct Target {
   const std::string* path;
   const index::IndexEntry* wanted;   // the tree's entry; null where the path leaves the working tree
   const index::IndexEntry* indexed;  // the index's entry; null for a path the index does not track
+  const index::IndexEntry* sealed = nullptr;  // Keep::Work: HEAD's seal's entry; null where it holds none
   std::optional<std::size_t> slot;   // the path's place in the workspace index, which the stat cache keys on
   Change change = Change::None;
   bool loses_work = false;  // Keep::Work: the path holds work the change would lose
@@ -71,19 +72,22 @@ struct Target {
 
 // Refuses, before anything is looked at, a tree that names a file in
 // another form than the scan's or that no working tree can hold, and an
-// index that names a file in another form.
-void check_tree(const index::Entries& tree, const index::Entries& current) {
+// index or a sealed tree (the write's removals) that names a file in
+// another form.
+void check_tree(const index::Entries& tree, const index::Entries& current, const index::Entries& sealed) {
   worktree::check_stored_tree(tree);
-  for (const auto& [path, entry] : current) worktree::check_stored_path(path);
+  for (const index::Entries* removable : {&current, &sealed}) {
+    for (const auto& [path, entry] : *removable) worktree::check_stored_path(path);
+  }
 }
 
-// The tree set against the workspace index, in one merge pass over the two
-// sorted maps, in path order: with Keep::Nothing every path of the tree,
-// with Keep::Work those whose entry the index does not share, and beside
-// them the paths of the index that the tree lacks, each a removal.
-std::vector<Target> compare(const index::Entries& current, const index::Entries& tree, Keep keep) {
+// The tree set against the workspace index (Keep::Nothing), in one merge
+// pass over the two sorted maps, in path order: every path of the tree,
+// and beside them the paths of the index that the tree lacks, each a
+// removal.
+std::vector<Target> compare(const index::Entries& current, const index::Entries& tree) {
   std::vector<Target> targets;
-  targets.reserve(keep == Keep::Nothing ? tree.size() : 0);
+  targets.reserve(tree.size());
   auto tracked = current.begin();
   std::size_t slot = 0;
   const auto leaving = [&] {
@@ -95,13 +99,43 @@ std::vector<Target> compare(const index::Entries& current, const index::Entries&
     while (tracked != current.end() && tracked->first < path) leaving();
     const bool in_index = tracked != current.end() && tracked->first == path;
     const index::IndexEntry* indexed = in_index ? &tracked->second : nullptr;
-    if (keep == Keep::Nothing || !indexed || indexed->hash != entry.hash) {
-      targets.push_back({.path = &path, .wanted = &entry, .indexed = indexed,
-                         .slot = in_index ? std::optional<std::size_t>(slot) : std::nullopt});
-    }
+    targets.push_back({.path = &path, .wanted = &entry, .indexed = indexed,
+                       .slot = in_index ? std::optional<std::size_t>(slot) : std::nullopt});
     if (in_index) ++tracked, ++slot;
   }
   while (tracked != current.end()) leaving();
+  return targets;
+}
+
+// The tree set against HEAD's seal's (Keep::Work), in one merge pass over
+// the three sorted maps, in path order: the paths whose entry the two
+// trees do not share, those the tree lacks each a removal, with the
+// index's entry and place where the index tracks them. A path only the
+// index holds is none of them: no seal holds it, and the tree does not.
+std::vector<Target> compare_sealed(const index::Entries& current, const index::Entries& sealed,
+                                   const index::Entries& tree) {
+  std::vector<Target> targets;
+  auto tracked = current.begin();
+  std::size_t slot = 0;
+  const auto add = [&](const std::string& path, const index::IndexEntry* wanted, const index::IndexEntry* held) {
+    while (tracked != current.end() && tracked->first < path) ++tracked, ++slot;
+    const bool in_index = tracked != current.end() && tracked->first == path;
+    targets.push_back({.path = &path, .wanted = wanted, .indexed = in_index ? &tracked->second : nullptr,
+                       .sealed = held, .slot = in_index ? std::optional<std::size_t>(slot) : std::nullopt,
+                       .change = wanted ? Change::None : Change::Remove});
+  };
+  auto held = sealed.begin();
+  const auto leaving = [&] {
+    add(held->first, nullptr, &held->second);
+    ++held;
+  };
+  for (const auto& [path, entry] : tree) {
+    while (held != sealed.end() && held->first < path) leaving();
+    const bool in_seal = held != sealed.end() && held->first == path;
+    if (!in_seal || held->second.hash != entry.hash) add(path, &entry, in_seal ? &held->second : nullptr);
+    if (in_seal) ++held;
+  }
+  while (held != sealed.end()) leaving();
   return targets;
 }
 
@@ -198,7 +232,7 @@ class TargetLook {
       return;
     }
     target.change = !target.wanted ? Change::Remove : digest ? Change::Overwrite : Change::Create;
-    if (keep_ == Keep::Work) target.loses_work = digest != hash_of(target.indexed);
+    if (keep_ == Keep::Work) target.loses_work = digest != hash_of(target.sealed);
   }
 
   worktree::TargetWalk walk_;
@@ -231,7 +265,7 @@ void look_at_targets(const Repository& repo, const stat_cache::StatCache& cache,
 LostWork lost_work_of(const std::vector<Target>& targets) {
   LostWork lost;
   for (const Target& target : targets) {
-    if (target.loses_work) (target.indexed ? lost.unsealed : lost.untracked).push_back(*target.path);
+    if (target.loses_work) (target.indexed || target.sealed ? lost.unsealed : lost.untracked).push_back(*target.path);
   }
   return lost;
 }
@@ -410,6 +444,7 @@ struct TreeWrite::State {
   const Repository& repo;
   Keep keep;
   index::Index tree;
+  index::Entries sealed;  // Keep::Work: HEAD's seal's tree
   WorkingIndex current;
   // The new index file (a line or more for every file of the tree), written
   // and synced under a temporary name on another thread while this one
@@ -421,21 +456,26 @@ struct TreeWrite::State {
   std::optional<KeptContents> kept;
 };
 
-TreeWrite::TreeWrite(const Repository& repo, const std::string& tree_id, Keep keep) {
+TreeWrite::TreeWrite(const Repository& repo, const std::string& tree_id, Keep keep,
+                     const std::optional<std::string>& sealed_tree) {
   // The workspace index and its stat cache are read on another thread
   // while this one reads the tree; an unreadable tree is still the failure
   // reported first.
   std::future<WorkingIndex> working =
       std::async(std::launch::async | std::launch::deferred, [&repo] { return WorkingIndex::load(repo); });
   index::Index tree{repo.load_tree_index(tree_id)};
-  state_ = std::make_unique<State>(State{repo, keep, std::move(tree), working.get(), {}, {}, {}, std::nullopt});
-  check_tree(state_->tree.entries, state_->current.index->entries);
+  index::Entries sealed = sealed_tree && keep == Keep::Work ? repo.load_tree_index(*sealed_tree) : index::Entries{};
+  state_ = std::make_unique<State>(
+      State{repo, keep, std::move(tree), std::move(sealed), working.get(), {}, {}, {}, std::nullopt});
+  check_tree(state_->tree.entries, state_->current.index->entries, state_->sealed);
   state_->index_file = std::async(std::launch::async | std::launch::deferred,
                                   [tree = &state_->tree, path = repo.workspace_dir() / layout::kIndexFile] {
                                     return fsutil::PreparedReplacement(
                                         path, [tree](const auto& put) { tree->write_file(put); });
                                   });
-  state_->targets = compare(state_->current.index->entries, state_->tree.entries, keep);
+  state_->targets = keep == Keep::Nothing
+                        ? compare(state_->current.index->entries, state_->tree.entries)
+                        : compare_sealed(state_->current.index->entries, state_->sealed, state_->tree.entries);
   look_at_targets(repo, *state_->current.cache, keep, state_->targets);
   lost_ = lost_work_of(state_->targets);
   lost_.in_the_way = settle_the_way(repo, state_->targets, state_->cleared);

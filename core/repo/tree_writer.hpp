@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,18 +45,22 @@ enum class Keep : std::uint8_t {
   // unsealed edits and untracked files in the way included (a restore).
   Nothing,
   // Work no seal holds: only the paths whose entry differs between the
-  // index and the tree are written or removed, and where one of them holds
-  // unsealed edits or an untracked file with other content, the write
-  // loses work (lost_work()). Each file is replaced whole, never torn, and
-  // a file that holds what the tree has there already, tracked or not, is
-  // left as it is: a write cut short and made again completes.
+  // tree of HEAD's seal and the tree are written or removed, so a path the
+  // index holds that no seal does (a file a git import left tracked but
+  // unsealed) stays where the tree lacks it; where one of those paths
+  // holds other content than HEAD's seal has there (unsealed edits, a file
+  // no seal holds, an untracked file), the write loses work (lost_work()).
+  // Each file is replaced whole, never torn, and a file that holds what
+  // the tree has there already, tracked or not, is left as it is: a write
+  // cut short and made again completes.
   Work,
 };
 
 // The paths a write would lose work at, each list in path order. Of a
-// Keep::Work write: tracked files that differ from their index entry
-// (edited, or missing where the tree holds other content), and untracked
-// files where the tree holds other content. Of every write: files no index
+// Keep::Work write: files the index or HEAD's seal tracks that differ from
+// what HEAD's seal holds (edited, unsealed, or missing where the tree
+// holds other content), and untracked files where the tree holds other
+// content. Of every write: files no index
 // entry names that stand in the way of the tree's files, in place of a
 // directory the tree needs or inside a directory where it puts a file.
 struct LostWork {
@@ -81,8 +86,12 @@ class TreeWrite {
   // working-state scan) and otherwise read and hashed. Writes nothing. The
   // tree's errors come first, then the guard's refusal of any tree or index
   // path (PathTraversal), Other for a tree holding a file and a path below
-  // it, then a target that cannot be read (Io).
-  TreeWrite(const Repository& repo, const std::string& tree_id, Keep keep);
+  // it, then a target that cannot be read (Io). A Keep::Work write is
+  // measured from `sealed_tree`, the tree of HEAD's seal (none: HEAD holds
+  // no seal, and no file counts as sealed); a Keep::Nothing write takes
+  // none.
+  TreeWrite(const Repository& repo, const std::string& tree_id, Keep keep,
+            const std::optional<std::string>& sealed_tree = std::nullopt);
   ~TreeWrite();
   TreeWrite(const TreeWrite&) = delete;
   TreeWrite& operator=(const TreeWrite&) = delete;

@@ -148,22 +148,27 @@ TEST(SealRules, SpecStatusFollowsTheSealsStatus) {
 TEST(SealRules, ClaimAgainstBaseline) {
   const index::Entries index = {{"a", {"h1", 1}}, {"b", {"h2", 1}}, {"c", {"h9", 1}}};
   const index::Entries baseline = {{"b", {"h2", 1}}, {"c", {"h3", 1}}, {"gone", {"h4", 1}}};
+  const index::Entries head = {{"gone", {"h5", 1}}, {"theirs", {"h6", 1}}};
+  const sealing::HeadTree head_tree = [&]() -> const index::Entries& { return head; };
   using state::FileStatus;
 
-  // Working changes: a back-to-baseline file claims nothing, a deletion of
-  // a path the baseline never had claims nothing.
+  // Working changes: a back-to-baseline file claims nothing; a deletion is
+  // counted from the baseline's content, else from HEAD's seal's (a file
+  // another line brought in since the baseline), and claims nothing where
+  // neither ever held the path.
   const std::vector<state::FileState> working = {
       {"a", FileStatus::New, "h1"},       {"b", FileStatus::Modified, "h2"},
       {"c", FileStatus::Modified, "h9"},  {"gone", FileStatus::Deleted, {}},
-      {"never", FileStatus::Deleted, {}},
+      {"never", FileStatus::Deleted, {}}, {"theirs", FileStatus::Deleted, {}},
   };
-  EXPECT_EQ(sealing::changes_against_baseline(working, index, baseline),
+  EXPECT_EQ(sealing::changes_against_baseline(working, index, baseline, head_tree),
             (std::vector<FileChange>{{"a", ChangeType::Added, {}, "h1"},
                                      {"c", ChangeType::Modified, "h3", "h9"},
-                                     {"gone", ChangeType::Deleted, "h4", {}}}));
+                                     {"gone", ChangeType::Deleted, "h4", {}},
+                                     {"theirs", ChangeType::Deleted, "h6", {}}}));
 
   // A clean work tree: the whole index against the baseline, deletions last.
-  EXPECT_EQ(sealing::changes_against_baseline({}, index, baseline),
+  EXPECT_EQ(sealing::changes_against_baseline({}, index, baseline, head_tree),
             (std::vector<FileChange>{{"a", ChangeType::Added, {}, "h1"},
                                      {"c", ChangeType::Modified, "h3", "h9"},
                                      {"gone", ChangeType::Deleted, "h4", {}}}));
@@ -191,15 +196,18 @@ TEST(SealRules, AppliedPathsCountFromHeadsTree) {
 TEST(SealRules, AppliedPathsAreClaimedAgainstTheBaseline) {
   const index::Entries baseline = {{"same", {"b1", 1}}, {"gone", {"b2", 1}}, {"merged", {"b3", 1}}};
   const index::Entries index = {{"same", {"b1", 1}}, {"merged", {"m1", 1}}, {"w", {"w1", 1}}};
+  const index::Entries head = {{"dropped", {"d1", 1}}, {"gone", {"b2", 1}}};
+  const sealing::HeadTree head_tree = [&]() -> const index::Entries& { return head; };
   const std::vector<state::FileState> working = {{"w", state::FileStatus::New, "w1"}};
-  std::vector<FileChange> out = sealing::changes_against_baseline(working, index, baseline);
-  sealing::claim_applied(out, {"gone", "merged", "same", "w"}, working, index, baseline);
+  std::vector<FileChange> out = sealing::changes_against_baseline(working, index, baseline, head_tree);
+  sealing::claim_applied(out, {"dropped", "gone", "merged", "same", "w"}, working, index, baseline, head_tree);
   EXPECT_EQ(out, (std::vector<FileChange>{{"w", ChangeType::Added, {}, "w1"},
+                                          {"dropped", ChangeType::Deleted, "d1", {}},
                                           {"gone", ChangeType::Deleted, "b2", {}},
                                           {"merged", ChangeType::Modified, "b3", "m1"}}));
-  std::vector<FileChange> clean = sealing::changes_against_baseline({}, index, baseline);
+  std::vector<FileChange> clean = sealing::changes_against_baseline({}, index, baseline, head_tree);
   const std::vector<FileChange> measured = clean;
-  sealing::claim_applied(clean, {"gone", "merged"}, {}, index, baseline);
+  sealing::claim_applied(clean, {"gone", "merged"}, {}, index, baseline, head_tree);
   EXPECT_EQ(clean, measured);
 }
 

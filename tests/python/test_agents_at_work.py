@@ -245,6 +245,12 @@ def test_a_merge_is_linked_whoever_takes_it_up(tmp_path, taken_up_by):
                                                  spec_id=taken_up_by)
     merge = repo.seal("merge", allow_empty=True, **kwargs)["id"]
     repo.restore(a1)
+    if taken_up_by == "c":
+        # c's head is the merge, which a1's tree lacks: c's seal is refused
+        # there, and goes on from c's head, as the refusal names.
+        with pytest.raises(ZelkError, match=rf"^cannot seal for spec 'c': .* restore\('{merge[:12]}'\)"):
+            seal_for("c", {"c.txt": "c\n"})
+        repo.restore(merge)
     seal_for("c", {"c.txt": "c\n"})
     repo.restore(merge)
     seal_for("b", {"f.py": read(project, "f.py").replace("return 10", "return 1"), "b2.txt": "b2\n"})

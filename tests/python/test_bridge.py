@@ -88,6 +88,29 @@ def test_the_seal_holds_the_commit_and_the_index_the_working_tree(git_project, g
     assert git_repo.state()["changes"] == []
 
 
+def test_a_re_import_indexes_only_the_ignore_file_and_leaves_the_rest_to_the_next_seal(git_project, git_repo):
+    # Over a HEAD that held a seal, what differs from the commit is work the
+    # commit lacks: the index keeps the commit's entries, so the state lists
+    # it and the next seal records it. The ignore file is indexed as before.
+    first = git_repo.bridge_import()
+    write(git_project, "notes.txt", "uncommitted\n")
+    write(git_project, "README.md", "edited, not committed\n")
+    remove(git_project, "src/app.py")
+    write(git_project, ".zelkignore", ".git\n*.log\n")
+    second = git_repo.bridge_import()
+    assert stored_seal(git_project, second["seal_id"])["parent"] == first["seal_id"]
+
+    entries = index_entries(git_project)
+    sealed = {c["path"]: c["new_hash"] for c in stored_seal(git_project, second["seal_id"])["changes"]}
+    assert {p: e["hash"] for p, e in entries.items() if p != ".zelkignore"} == sealed
+    assert entries[".zelkignore"]["hash"] == sha256(b".git\n*.log\n")
+    assert [(c["path"], c["status"]) for c in git_repo.state()["changes"]] == [
+        ("README.md", "modified"), ("notes.txt", "new"), ("src/app.py", "deleted")]
+    recorded = git_repo.seal("the work git lacks")
+    assert [(c["path"], c["change_type"]) for c in recorded["changes"]] == [
+        ("README.md", "modified"), ("notes.txt", "added"), ("src/app.py", "deleted")]
+
+
 def test_many_working_tree_changes_all_reach_the_index(git_project, git_repo):
     # Enough changed files that several threads store them at once.
     files = {f"gen/{n:03}.txt": f"uncommitted {n}\n" for n in range(64)}

@@ -1619,8 +1619,8 @@ def test_specs_sealing_on_in_one_tree_keep_each_sides_work(project, steps, files
 def test_a_spec_sealing_after_a_merge_that_left_its_line_out_keeps_its_work(project):
     # a sealed, its tree was restored for b and c, then a's first seal for
     # a again; the merge of a and b is sealed over a's line, which lacks c's
-    # v.txt. c's next seal is made from the merge's tree: its v.txt is c's
-    # change, and converging all brings b's line and c's together.
+    # v.txt. c's next seal is refused on that tree: the road it names
+    # converges c's line back in first, and c's v.txt is then c's change.
     repo, ids = sealed_in_turn(project, [("a", {"t.py": nine(l1="A1")})])
     repo.restore(ids["installed"])
     for spec_id, edits in (("b", B1), ("c", {"v.txt": "v1\n"})):
@@ -1632,6 +1632,11 @@ def test_a_spec_sealing_after_a_merge_that_left_its_line_out_keeps_its_work(proj
     seal_spec(repo, "a", status="in-progress")
     converge_two_with_apply(repo, "a", "b")
     repo.seal("a and b")
+    edit(project, {"v.txt": "v2\n"})
+    with pytest.raises(ZelkError, match=r"^cannot seal for spec 'c': .* converge_all\(apply=True\)"):
+        seal_spec(repo, "c", status="in-progress")
+    edit(project, {"v.txt": None})
+    converge_with_apply(repo)
     edit(project, {"v.txt": "v2\n"})
     seal_spec(repo, "c", status="in-progress")
     report = converge_with_apply(repo)

@@ -161,7 +161,7 @@ class Line:
     A and B, and seals named as the steps of a case name them: "A1" a seal
     for spec A, "B1" one for spec B, "P" one for no spec, "import C" a git
     commit of b.py imported, "restore X" a restore of seal X, "archive B"
-    B's head moved to the merged heads."""
+    B's head moved to the merged heads, "converge" converge_all applied."""
 
     def __init__(self, path):
         self.path = path
@@ -172,7 +172,9 @@ class Line:
 
     def step(self, step):
         verb, _, name = step.rpartition(" ")
-        if verb == "restore":
+        if step == "converge":
+            assert self.repo.converge_all(apply=True)["is_clean"] is True
+        elif verb == "restore":
             self.repo.restore(self.ids[name])
         elif verb == "import":
             gitrepo.commit(self.path, {"b.py": f"b={name}\n"}, name)
@@ -213,8 +215,11 @@ PARENT_CHOICES = [
     # The restore moved A's head back to A1, which HEAD now names too.
     ("a restore to an older seal of the spec", ["A1", "A2", "restore A1", "A3"], "A1",
      ["A3", "A1", "I"], ["A3", "A1", "I"], ["A3", "A1", "I"], []),
-    ("HEAD not descending from the spec's head", ["A1", "restore I", "B1", "A2"], "A1",
-     ["A2", "A1", "I"], ["A2", "B1", "A1", "I"], ["A2", "A1", "I"], []),
+    # HEAD not descending from the spec's head: the spec's seal is refused
+    # until its line is converged back into the tree; the merge moved A's
+    # head to HEAD, and A's seal takes the merge of A1 up.
+    ("HEAD converged with the spec's head", ["A1", "restore I", "B1", "converge", "A2"], "B1",
+     ["A2", "B1", "I"], ["A2", "B1", "A1", "I"], ["A2", "B1", "A1", "I"], []),
     ("a seal for no spec that another spec's seal holds", ["A1", "P", "B1", "A2"], "A1",
      ["A2", "A1", "I"], ["A2", "B1", "P", "A1", "I"], ["A2", "A1", "I"], []),
     # The restore parted the tree from B's line: B stays diverged.

@@ -186,6 +186,30 @@ def test_a_new_commit_is_imported_again(git_project):
     assert sealed["parent"] == first["imported_seal_id"]
 
 
+def test_a_re_import_leaves_a_spec_seals_change_git_lacks_for_the_next_seal(project):
+    # The import seal holds git's a.py: were the index to follow the working
+    # tree, nothing would show the spec's "a = 1", no seal would record it,
+    # and a restore of HEAD would undo it.
+    gitrepo.init(project)
+    gitrepo.commit(project, {"a.py": "a = 0\n", "README.md": "v0\n"})
+    install(project)
+    repo = Repository.open(str(project))
+    repo.add_spec(id="a", title="a")
+    write(project, "a.py", "a = 1\n")
+    repo.seal("a", agent_id="agent-a", agent_type="agent", spec_id="a")
+    gitrepo.commit(project, {"README.md": "v1\n"}, "lead")
+    assert install(project)["reimported"] is True
+
+    assert [(c["path"], c["status"]) for c in repo.state()["changes"]] == [("a.py", "modified")]
+    assert [f["path"] for f in repo.diff()["files"]] == ["a.py"]
+    sealed = repo.seal("keep a")
+    assert [(c["path"], c["change_type"]) for c in sealed["changes"]] == [("a.py", "modified")]
+    assert index_entries(project)["a.py"]["size"] == len("a = 1\n")
+    write(project, "README.md", "scratch\n")
+    assert repo.restore(sealed["id"])["modified"] == ["README.md"]
+    assert (read(project, "a.py"), read(project, "README.md")) == ("a = 1\n", "v1\n")
+
+
 def test_detached_head_imports_without_a_branch(git_project):
     gitrepo.commit(git_project, {"b.txt": "b\n"})
     gitrepo.git(git_project, "checkout", "-q", "--detach", "HEAD~1")

@@ -628,6 +628,46 @@ def test_a_pull_moving_head_writes_what_changed_and_keeps_work_no_seal_holds(tmp
     assert [c["path"] for c in clone.state()["changes"]] == sorted(kept)
 
 
+# The second clone's seal leaves notes.txt as it says (None: absent), over
+# the lead's uncommitted "mine", which the install left tracked and unsealed.
+@pytest.mark.parametrize("theirs, refusal", [
+    pytest.param(None, None, id="a tree without the file"),
+    pytest.param("theirs\n", UNSEALED.format("notes.txt"), id="a tree with other content there"),
+    pytest.param("mine\n", None, id="a tree with the same content"),
+])
+def test_a_pull_removes_only_what_the_old_heads_seal_holds(tmp_path, origin, theirs, refusal):
+    lead_path = gitrepo.init(tmp_path / "lead")
+    gitrepo.commit(lead_path, {"README.md": README}, "base")
+    write(lead_path, "notes.txt", "mine\n")
+    Repository.install(str(lead_path))
+    lead = Repository.open(str(lead_path))
+    lead.remote_add("origin", str(origin))
+    lead.push()
+    assert set(index_entries(lead_path)) == {"README.md", "notes.txt", ".zelkignore"}
+    path, clone = second_clone(tmp_path, origin)
+    write(path, "README.md", README + "more\n")
+    if theirs is not None:
+        write(path, "notes.txt", theirs)
+    clone.seal("more")
+    clone.push()
+    before = what_a_pull_moves(lead_path)
+
+    if refusal is not None:
+        with pytest.raises(ZelkError) as err:
+            lead.pull()
+        assert str(err.value) == refusal
+        assert what_a_pull_moves(lead_path) == before
+        return
+    assert lead.pull()["head_updated"] is True
+    assert read(lead_path, "README.md") == README + "more\n"
+    assert read(lead_path, "notes.txt") == "mine\n"
+    assert os.path.isfile(os.path.join(str(lead_path), ".zelkignore"))
+    # No seal holds them: the state shows them, and the next seal records them.
+    unsealed = [".zelkignore"] + (["notes.txt"] if theirs is None else [])
+    assert [c["path"] for c in lead.state()["changes"]] == unsealed
+    assert [c["path"] for c in lead.seal("notes")["changes"]] == unsealed
+
+
 def test_a_pull_turning_a_folder_into_a_file_keeps_unsealed_edits_inside_it(tmp_path, origin):
     lead_path, lead = installed_lead(tmp_path, origin, {"k.txt": "k\n", "a/b": "inside\n"})
     path, clone = second_clone(tmp_path, origin)
@@ -1498,3 +1538,133 @@ def test_a_diverged_pull_names_the_road_that_keeps_both_sides_work(a, b, origin,
     assert {path: read(b.path, path) for path in both} == both
     assert a.repo.pull()["head_updated"] is True
     assert {path: read(a.path, path) for path in both} == both
+
+
+# What b leaves unsealed when its pull is refused as diverged, and how b
+# keeps it out of the road's restore before following the road.
+UNSEALED_BEFORE_THE_ROAD = {
+    "an edit sealed for b's spec": ({"c.py": "c=mine\n"}, "seal"),
+    "a new file moved away": ({"d.py": "d=mine\n"}, "move away"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(UNSEALED_BEFORE_THE_ROAD))
+def test_a_diverged_pull_names_unsealed_changes_before_the_road(a, b, origin, tmp_path, case):
+    unsealed, kept_by = UNSEALED_BEFORE_THE_ROAD[case]
+    write(a.path, "c.py", "c=0\n")
+    remote, _ = sealed_apart(a, b, [("B", "b.py", "b=2\n")])
+    edit(b.path, unsealed)
+    before = what_a_pull_moves(b.path)
+    with pytest.raises(ZelkError) as refused:
+        b.repo.pull()
+    (rel, text), = unsealed.items()
+    assert str(refused.value) == (f"histories diverged \u2014 unsealed changes {rel}: seal them, or move them away, "
+                                  f"first; then " + CONVERGE_ROAD.format(remote=remote))
+    assert what_a_pull_moves(b.path) == before
+
+    if kept_by == "seal":
+        b.repo.seal("c by b", agent_id="agent-b", agent_type="agent", spec_id="B")
+    else:
+        shutil.move(os.path.join(str(b.path), rel), str(tmp_path / rel))
+    with pytest.raises(ZelkError) as refused:
+        b.repo.pull()
+    assert str(refused.value) == "histories diverged \u2014 " + CONVERGE_ROAD.format(remote=remote)
+    assert follow_the_named_road(b.repo, b.path, refused.value)["head_updated"] is True
+    if kept_by == "move away":
+        shutil.move(str(tmp_path / rel), os.path.join(str(b.path), rel))
+    assert (read(b.path, "b.py"), read(b.path, rel), read(b.path, "a.py")) == ("b=2\n", text, "a=2\n")
+    assert a.repo.pull()["head_updated"] is True
+    assert read(a.path, "b.py") == "b=2\n"
+    assert read(a.path, "c.py") == (text if rel == "c.py" else "c=0\n")
+
+
+# ---- a spec seal records what its tree holds, across clones ----------------------
+
+
+def test_a_spec_seal_records_the_deletion_of_a_file_its_baseline_lacks(tmp_path, origin):
+    # S began before the lead added n.py; S deletes it. Its seal lists the
+    # deletion, so the merge the diverged pull's road makes keeps it on
+    # both clones rather than bringing n.py back.
+    lead_path, lead = installed_lead(tmp_path, origin, {"a.py": "a=0\n", "b.py": "b=0\n"})
+    path, clone = second_clone(tmp_path, origin)
+    lead.add_spec(id="S", title="S")
+    write(lead_path, "n.py", "n=1\n")
+    lead.seal("n")
+    lead.push()
+    remove(lead_path, "n.py")
+    write(lead_path, "a.py", "a=1\n")
+    sealed = lead.seal("S", agent_id="agent-s", agent_type="agent", spec_id="S")
+    assert [(c["path"], c["change_type"]) for c in sealed["changes"]] == [("a.py", "modified"), ("n.py", "deleted")]
+    assert sealed["changes"][1]["old_hash"] == sha256(b"n=1\n") and sealed["changes"][1]["new_hash"] is None
+    assert clone.pull()["head_updated"] is True
+    write(path, "c.py", "c=1\n")
+    clone.seal("c")
+    clone.push()
+
+    with pytest.raises(ZelkError) as refused:
+        lead.pull()
+    assert str(refused.value) == "histories diverged \u2014 " + CONVERGE_ROAD.format(remote=remote_head(origin))
+    lead.restore(remote_head(origin))
+    report = lead.converge_all(apply=True)
+    assert report["is_clean"] is True and "escalations" not in report
+    lead.seal("the road")
+    assert lead.push()["head_updated"] is True
+    assert clone.pull()["head_updated"] is True
+    for where in (lead_path, path):
+        shown = project_files(where)
+        shown.pop(".zelkignore", None)
+        assert shown == {"a.py": "a=1\n", "b.py": "b=0\n", "c.py": "c=1\n"}
+
+
+def two_clones_apart_on_b(tmp_path, origin):
+    """Clone one (installed from git: a.py, b.py, x.py) seals B1 "b=1" and
+    pushes; clone two writes x.py "x=c2", seals and pushes; one pulls, A
+    adds n.py, seals A1 and pushes; one restores B1 to look at B. Returns both clones' paths and
+    handles, and the seal ids by name."""
+    one_path, one = installed_lead(tmp_path, origin, {"a.py": "a=0\n", "b.py": "b=0\n", "x.py": "x=0\n"})
+    two_path, two = second_clone(tmp_path, origin)
+    for spec_id in ("A", "B"):
+        one.add_spec(id=spec_id, title=spec_id)
+    ids = {}
+
+    def seal_for(name, rel, text):
+        write(one_path, rel, text)
+        ids[name] = one.seal(name, agent_id=f"agent-{name[0].lower()}", agent_type="agent", spec_id=name[0],
+                             status="in-progress")["id"]
+
+    seal_for("B1", "b.py", "b=1\n")
+    one.push()
+    assert two.pull()["head_updated"] is True
+    write(two_path, "x.py", "x=c2\n")
+    ids["X"] = two.seal("x")["id"]
+    two.push()
+    assert one.pull()["head_updated"] is True
+    seal_for("A1", "n.py", "n=1\n")
+    one.push()
+    one.restore(ids["B1"])
+    return (one_path, one), (two_path, two), ids, seal_for
+
+
+@pytest.mark.parametrize("b_seals_first", [False, True], ids=["(a) A seals", "(b) B seals, then A"])
+def test_a_spec_never_seals_over_another_clones_work_it_lacks(tmp_path, origin, b_seals_first):
+    (one_path, one), (two_path, two), ids, seal_for = two_clones_apart_on_b(tmp_path, origin)
+    if b_seals_first:
+        seal_for("B2", "b.py", "b=2\n")
+    head_seal = ids["B2" if b_seals_first else "B1"]
+    write(one_path, "a.py", "a=2\n")
+    before = snapshot(one_path)
+    with pytest.raises(ZelkError) as refused:
+        one.seal("A2", agent_id="agent-a", agent_type="agent", spec_id="A")
+    assert str(refused.value) == (
+        f"cannot seal for spec 'A': its head {ids['A1'][:12]} is not in the working tree, which came from HEAD's "
+        f"seal {head_seal[:12]} \u2014 run converge_all(apply=True) to bring the spec's line into it, or move the "
+        f"unsealed changes away and restore('{ids['A1'][:12]}') to go on from the spec's head")
+    assert snapshot(one_path) == before
+
+    assert one.converge_all(apply=True)["is_clean"] is True
+    seal_for("A2", "a.py", "a=2\n")
+    assert one.push()["head_updated"] is True
+    assert two.pull()["head_updated"] is True
+    b = "b=2\n" if b_seals_first else "b=1\n"
+    for where in (one_path, two_path):
+        assert [read(where, rel) for rel in ("a.py", "b.py", "n.py", "x.py")] == ["a=2\n", b, "n=1\n", "x=c2\n"]

@@ -475,9 +475,10 @@ def test_seal_with_check_without_news_or_with_unknown_expectation(repo, project,
 
 
 def test_seal_with_check_lists_what_head_holds_that_expected_does_not(repo, project):
-    # The tree parted: s1 sealed on `plain`, which was then restored for s2.
-    # The seal is built on HEAD (s2's seal), and the warning lists what HEAD
-    # holds that the expected head does not, whatever spec sealed it.
+    # The tree parted: s1 sealed on `plain`, which was then restored for s2;
+    # s1's line is converged back in before s1 seals again. The seal is
+    # built on HEAD (s2's seal), and the warning lists what HEAD holds that
+    # the expected head does not, whatever spec sealed it.
     add_spec(project, "s1")
     add_spec(project, "s2")
     write(project, "a.txt", "a")
@@ -487,6 +488,7 @@ def test_seal_with_check_lists_what_head_holds_that_expected_does_not(repo, proj
     repo.restore(plain["id"])
     write(project, "b.txt", "b")
     other = repo.seal("other spec", agent_id="bot-2", spec_id="s2")
+    assert repo.converge_all(apply=True)["is_clean"] is True
     write(project, "b.txt", "b2")
     result = repo.seal_with_check("spec again", agent_id="bot", spec_id="s1", expected_head=on_spec["id"])
     warning = result["conflict_warning"]
@@ -748,6 +750,65 @@ def test_a_spec_reverting_its_own_change_to_another_specs_version_seals_it(proje
     repo.restore(s0)
     assert repo.converge_all(apply=True)["is_clean"]
     assert (read(project, "shared.ts"), read(project, "a1.py")) == (shared(1, 0), "y = 1\n")
+
+
+def parted_from_a_specs_line(repo, project):
+    """a.py "a=0" and b.py "b=0" sealed; B seals B1 "b=1", A adds n.py and
+    seals A1; B1 is restored (the person works on B), B seals B2 "b=2", and
+    A writes a.py "a=1". Returns the seal ids by name."""
+    edit_files(project, {"a.py": "a=0\n", "b.py": "b=0\n"})
+    ids = {"base": repo.seal("base")["id"]}
+    for spec_id in ("A", "B"):
+        repo.add_spec(id=spec_id, title=spec_id)
+
+    def seal_for(name, files):
+        edit_files(project, files)
+        ids[name] = repo.seal(name, agent_id=f"agent-{name[0].lower()}", agent_type="agent", spec_id=name[0],
+                              status="in-progress")["id"]
+
+    seal_for("B1", {"b.py": "b=1\n"})
+    seal_for("A1", {"n.py": "n=1\n"})
+    repo.restore(ids["B1"])
+    assert [b["spec_id"] for b in repo.diverged_branches()] == ["A"]
+    seal_for("B2", {"b.py": "b=2\n"})
+    write(project, "a.py", "a=1\n")
+    return ids
+
+
+def edit_files(project, files):
+    for rel, text in files.items():
+        write(project, rel, text)
+
+
+# The road the refusal names, and what A's seal holds after it.
+@pytest.mark.parametrize("road, after", [
+    ("converge_all", {"a.py": "a=1\n", "b.py": "b=2\n", "n.py": "n=1\n"}),
+    ("restore", {"a.py": "a=1\n", "b.py": "b=1\n", "n.py": "n=1\n"}),
+])
+def test_a_spec_never_seals_on_a_tree_that_lacks_part_of_its_line(repo, project, road, after):
+    # A2 would chain onto A1 with a tree that lacks A's own n.py: nothing
+    # would be diverged any more, and no merge would bring n.py back.
+    ids = parted_from_a_specs_line(repo, project)
+    before = snapshot(project)
+    with pytest.raises(ZelkError) as refused:
+        repo.seal("A2", agent_id="agent-a", agent_type="agent", spec_id="A")
+    assert str(refused.value) == (
+        f"cannot seal for spec 'A': its head {ids['A1'][:12]} is not in the working tree, which came from HEAD's "
+        f"seal {ids['B2'][:12]} \u2014 run converge_all(apply=True) to bring the spec's line into it, or move the "
+        f"unsealed changes away and restore('{ids['A1'][:12]}') to go on from the spec's head")
+    assert snapshot(project) == before
+
+    if road == "converge_all":
+        assert repo.converge_all(apply=True)["is_clean"] is True
+    else:
+        repo.restore(ids["A1"][:12])
+        write(project, "a.py", "a=1\n")
+    sealed = repo.seal("A2", agent_id="agent-a", agent_type="agent", spec_id="A")
+    tree = {path: entry["hash"] for path, entry in index_entries(project).items()}
+    assert tree == {path: sha256(text.encode()) for path, text in after.items()}
+    assert "a.py" in [c["path"] for c in sealed["changes"]]
+    assert repo.spec_head("A") == sealed["id"]
+    assert [b["spec_id"] for b in repo.diverged_branches()] == ([] if road == "converge_all" else ["B"])
 
 
 def test_a_head_that_is_no_seal_id_stops_every_seal_before_it_writes(tmp_path):
