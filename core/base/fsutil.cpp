@@ -85,9 +85,32 @@ constexpr int kTempNameDraws = 16;
                          fmt::format("no free temporary name beside it in {} draws", kTempNameDraws));
 }
 
+// Whether the name `name` in `dir_fd` still names the file open at `fd`.
+bool names_open_file(int dir_fd, const fs::path& name, int fd) {
+  struct stat held {}, named {};
+  if (::fstat(fd, &held) != 0) throw_errno();
+  if (::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return false;
+    throw_errno();
+  }
+  return held.st_ino == named.st_ino && held.st_dev == named.st_dev;
+}
+
+// Takes the advisory lock that marks a working-tree temporary file live
+// (remove_unheld_temp). A sweep may have opened the file between its
+// creation and this lock, taken the lock first and removed the name: false
+// then, and the caller draws another.
+bool lock_live(int dir_fd, const fs::path& name, int fd) {
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) throw_errno();
+  }
+  return names_open_file(dir_fd, name, fd);
+}
+
 // A freshly created, exclusively owned temporary sibling of a target named
 // relative to `dir_fd` (AT_FDCWD for a plain path). It is removed on
-// destruction unless a rename consumed it.
+// destruction unless a rename consumed it. In a working tree it is held
+// locked while it stays open, so that no sweep of leftovers takes it.
 class TempFile {
  public:
   TempFile(int dir_fd, const fs::path& target, mode_t mode, TempPlace place = TempPlace::Store) : dir_fd_(dir_fd) {
@@ -95,8 +118,11 @@ class TempFile {
       tag_ = random_tag();
       path_ = temp_path(target, tag_, place);
       fd_ = UniqueFd(::openat(dir_fd_, path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-      if (fd_) return;
-      if (errno != EEXIST) throw_errno();
+      if (!fd_) {
+        if (errno != EEXIST) throw_errno();
+        continue;
+      }
+      if (place == TempPlace::Store || lock_live(dir_fd_, path_, fd_.get())) return;
     }
     no_free_temp_name(target);
   }
@@ -152,16 +178,23 @@ bool publish_without_replacing(TempFile& temp, const fs::path& target) {
   return true;
 }
 
+// Writes `bytes` to the fresh temporary file `temp`, giving it exactly the
+// permission bits `mode` of the file it replaces, when there is one; synced
+// when `sync` asks.
+void fill_temp(TempFile& temp, std::optional<mode_t> mode, std::string_view bytes, bool sync) {
+  // open() applies the umask; the replaced file's exact bits are restored.
+  if (mode && ::fchmod(temp.fd(), *mode) != 0) throw_errno();
+  write_all(temp.fd(), bytes);
+  if (sync) sync_data(temp.fd());
+}
+
 // A fresh temporary sibling of `target` (relative to `dir_fd`) holding
 // `bytes`, with the permission bits of the file there (0666 before umask
 // when there is none), synced when `sync` asks; the caller owns it.
 TempTag write_temp_in(int dir_fd, const fs::path& target, std::string_view bytes, bool sync, TempPlace place) {
   const std::optional<mode_t> mode = existing_mode(dir_fd, target);
   TempFile temp(dir_fd, target, mode.value_or(0666), place);
-  // open() applies the umask; the replaced file's exact bits are restored.
-  if (mode && ::fchmod(temp.fd(), *mode) != 0) throw_errno();
-  write_all(temp.fd(), bytes);
-  if (sync) sync_data(temp.fd());
+  fill_temp(temp, mode, bytes, sync);
   temp.mark_consumed();  // from here on the caller owns it
   return temp.tag();
 }
@@ -171,16 +204,15 @@ void rename_temp_in(int dir_fd, const fs::path& target, TempTag tag, TempPlace p
 }
 
 // The shared body of atomic replacement: `target` relative to `dir_fd`
-// replaced by a synced temporary sibling. The caller syncs the directory.
+// replaced by a synced temporary sibling, held open (and so, in a working
+// tree, locked) until its rename. The caller syncs the directory.
 void replace_via_temp(int dir_fd, const fs::path& target, std::string_view bytes, TempPlace place) {
-  const TempTag tag = write_temp_in(dir_fd, target, bytes, true, place);
-  try {
-    crashpoint::reach("atomic_write.synced", target.native());
-    rename_temp_in(dir_fd, target, tag, place);
-  } catch (...) {
-    ::unlinkat(dir_fd, temp_path(target, tag, place).c_str(), 0);
-    throw;
-  }
+  const std::optional<mode_t> mode = existing_mode(dir_fd, target);
+  TempFile temp(dir_fd, target, mode.value_or(0666), place);
+  fill_temp(temp, mode, bytes, true);
+  crashpoint::reach("atomic_write.synced", target.native());
+  if (::renameat(dir_fd, temp.path().c_str(), dir_fd, target.c_str()) != 0) throw_errno();
+  temp.mark_consumed();
   crashpoint::reach("atomic_write.renamed", target.native());
 }
 
@@ -222,16 +254,6 @@ off_t cut_torn_tail(int fd) {
   }
   if (end != st.st_size && ::ftruncate(fd, end) != 0) throw_errno();
   return end;
-}
-
-bool still_at_path(int fd, const fs::path& path) {
-  struct stat held {}, current {};
-  if (::fstat(fd, &held) != 0) throw_errno();
-  if (::lstat(path.c_str(), &current) != 0) {
-    if (errno == ENOENT) return false;
-    throw_errno();
-  }
-  return held.st_ino == current.st_ino && held.st_dev == current.st_dev;
 }
 
 }  // namespace
@@ -570,7 +592,7 @@ UniqueFd open_locked(const fs::path& path, int flags, int lock_op) {
     while (::flock(fd.get(), lock_op) != 0) {
       if (errno != EINTR) fail_on(path.string(), errno);
     }
-    if (still_at_path(fd.get(), path)) return fd;
+    if (names_open_file(AT_FDCWD, path, fd.get())) return fd;
   }
 }
 
@@ -645,6 +667,19 @@ bool is_working_tree_temp_name(std::string_view name) {
 bool is_working_tree_temp_of(std::string_view name, std::string_view target) {
   return name.size() == 1 + target.size() + kWorkingTreeTempMark.size() + kTagDigits + kTempSuffix.size() &&
          name.substr(1).starts_with(target) && is_working_tree_temp_name(name);
+}
+
+bool remove_unheld_temp(int dir_fd, const std::string& name) try {
+  const UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | kRuleFlags));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;  // a live writer holds it
+  // Renamed meanwhile by its writer, the name is no longer this file; a
+  // writer that made it since and waits for the lock draws another name.
+  if (!names_open_file(dir_fd, name, fd.get())) return false;
+  return ::unlinkat(dir_fd, name.c_str(), 0) == 0;
+} catch (const ZelkError&) {
+  return false;
 }
 
 Listing list_entries(const fs::path& dir) {

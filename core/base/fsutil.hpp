@@ -48,9 +48,10 @@ class UniqueFd {
 // the store's own directories it is "<target name>.<16 hex>.tmp". In a
 // working tree, where a file of the user's may well be named so, it is
 // ".<target name>.zelk-<16 hex>.tmp", a form no user file carries by
-// accident: the working-state scan passes over exactly that form, and the
-// next writer of a directory removes what a killed one left there
-// (is_working_tree_temp_name).
+// accident (is_working_tree_temp_name), held locked while its writer lives
+// (remove_unheld_temp): the working-state scan passes over that form, and
+// a later writer there removes what a killed one left, wherever no tree
+// or index holds the path.
 enum class TempPlace { Store, WorkingTree };
 
 // Replaces `target` with `bytes` so that readers see the old or the new
@@ -134,7 +135,8 @@ void write_new_file(const std::filesystem::path& path, std::string_view bytes, m
 // open at `dir_fd`, which lies in a working tree (TempPlace::WorkingTree):
 // the temporary sibling, the rename and the directory sync all go through
 // the descriptor, so no directory above it is looked up again (the guarded
-// writer of the working tree opens each one itself).
+// writer of the working tree opens each one itself), and the temporary file
+// is held locked until it is renamed or removed (remove_unheld_temp).
 // create_file_at returns false, writing nothing, when anything (a link
 // included) is at the name already.
 void atomic_write_at(int dir_fd, const std::string& name, std::string_view bytes);
@@ -146,7 +148,10 @@ bool create_file_at(int dir_fd, const std::string& name, std::string_view bytes,
 // with the permission bits of the file there (0666 before umask when there
 // is none), synced only when `sync` asks, and returns its tag (the caller
 // owns the file); replace_with_temp_at renames it over `name`. Their
-// temporary files take the working tree's form. Io.
+// temporary files take the working tree's form, but unlike atomic_write_at's
+// they are not held locked between the halves (a batch may stage more files
+// than a process may keep open): for writers that hold the repository
+// lock, which keeps every sweep away. Io.
 TempTag write_temp_at(int dir_fd, const std::filesystem::path& name, std::string_view bytes, bool sync);
 void replace_with_temp_at(int dir_fd, const std::filesystem::path& name, TempTag tag);
 
@@ -298,6 +303,15 @@ bool is_replacement_temp_of(std::string_view name, std::string_view target);
 // one byte, and that form for a file named `target`.
 bool is_working_tree_temp_name(std::string_view name);
 bool is_working_tree_temp_of(std::string_view name, std::string_view target);
+
+// A writer holds an exclusive advisory lock (flock) on each temporary file
+// it makes in a working tree from its creation until the file is renamed
+// or removed, whether or not the writer holds the repository lock. This
+// removes the regular file `name` in the directory open at `dir_fd` only
+// where no live writer holds it so: a leftover of a writer that was
+// killed. False when it stays (held, gone, or anything but a regular
+// file); never throws: the caller sweeps what it finds, as tidying.
+bool remove_unheld_temp(int dir_fd, const std::string& name);
 
 // The entries directly in `dir` that a store looks at, each list sorted:
 // directories and regular files apart, and apart from those the regular

@@ -17,6 +17,7 @@
 #include "core/base/ids.hpp"
 #include "core/repo/converge.hpp"
 #include "core/repo/applied_merge.hpp"
+#include "core/repo/leftovers.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/summary.hpp"
@@ -42,7 +43,10 @@ struct PlannedFile {
   bool write = true;        // false when the file holds the bytes already
   bool in_the_way = false;  // a deletion that makes room for a written file: done before the first write
   bool directory_here = false;  // a written file's place holds a directory, cleared before the write
-  bool blocked = false;  // a file stands in place of a directory on a written file's way
+  // Something other than a directory stands at the path: a file of the
+  // run's, unless it is no regular file. Where nothing does (a directory
+  // there, or a file in place of one on the way), the file is gone.
+  bool file_there = false;
 };
 using Plan = std::map<std::string, PlannedFile, std::less<>>;
 
@@ -112,11 +116,9 @@ void check_paths(const Repository& repo, Plan& plan) {
   worktree::TargetWalk walk(repo.root());
   for (auto& [path, planned] : plan) {
     const worktree::TargetWalk::Target found = walk.examine(path);
+    planned.file_there = found.metadata && !S_ISDIR(found.metadata->st_mode);
     if (!planned.file->bytes) continue;
-    if (found.blocked_by) {
-      planned.blocked = true;
-      make_room(*found.blocked_by);
-    }
+    if (found.blocked_by) make_room(*found.blocked_by);
     if (!found.metadata || !S_ISDIR(found.metadata->st_mode)) continue;
     planned.directory_here = true;
     for (const std::string& file : worktree::files_below(repo.root(), path)) make_room(file);
@@ -190,10 +192,10 @@ void check_overwritten_work(const Repository& repo, history::History& history, c
   std::vector<std::string> unsealed;
   std::vector<Unread> unread;
   for (auto& [path, planned] : plan) {
-    // What stands in its place or on its way goes first: no file is there.
-    const std::optional<std::string> current = planned.directory_here || planned.blocked
-                                                   ? std::nullopt
-                                                   : worktree::read_file(repo.root(), path);
+    // A directory in its place, or a file in place of one on its way, is no
+    // version of this file: it is gone already, or goes before the writes.
+    const std::optional<std::string> current =
+        planned.file_there ? worktree::read_file(repo.root(), path) : std::nullopt;
     if (current == planned.file->bytes) {
       planned.write = false;
       continue;
@@ -235,7 +237,11 @@ void remove_with_parents(const Repository& repo, const std::string& path) {
 // and its bytes made durable before the first file is replaced or removed,
 // in path order, and the new names after the last: a run of many files
 // waits for two barriers, not two a file.
-void write_files(const Repository& repo, const Plan& plan) {
+void write_files(const Repository& repo, const index::Index& index, const Plan& plan) {
+  // A path the index, the run or HEAD's tree holds is never a leftover.
+  worktree::LeftoverSweep sweep(leftovers::kept_by_sweep(repo, [&](std::string_view path) {
+    return plan.find(path) != plan.end() || index.entries.find(path) != index.entries.end();
+  }));
   std::vector<std::string> removed;
   for (const auto& [path, planned] : plan) {
     if (planned.write && !planned.file->bytes) removed.push_back(path);
@@ -243,7 +249,7 @@ void write_files(const Repository& repo, const Plan& plan) {
   // What killed writers left where files go, before anything is staged
   // beside it, so that the directories they empty can go too; where files
   // are written the replacements see to it.
-  worktree::remove_leftovers_beside(repo.root(), removed);
+  sweep.beside(repo.root(), removed);
   // What stands where a file goes, before anything is staged there.
   for (const auto& [path, planned] : plan) {
     if (planned.write && planned.in_the_way) remove_with_parents(repo, path);
@@ -252,8 +258,8 @@ void write_files(const Repository& repo, const Plan& plan) {
     if (planned.directory_here) worktree::remove_empty_directories(repo.root(), path);
   }
   const auto replaces = [](const auto& entry) { return entry.second.write && entry.second.file->bytes; };
-  worktree::Replacements replacements(repo.root(),
-                                      static_cast<std::size_t>(std::count_if(plan.begin(), plan.end(), replaces)));
+  worktree::Replacements replacements(
+      repo.root(), static_cast<std::size_t>(std::count_if(plan.begin(), plan.end(), replaces)), &sweep);
   for (const auto& entry : plan) {
     if (replaces(entry)) replacements.stage(entry.first, *entry.second.file->bytes);
   }
@@ -479,7 +485,7 @@ void write_run(const Repository& repo, history::History& history, const RunWrite
     check_overwritten_work(repo, history, index, run.merged_specs, plan);
     store_objects(repo, plan);
 
-    write_files(repo, plan);
+    write_files(repo, index, plan);
     record_in_index(repo, index, plan);
     const std::vector<applied_merge::MovedHead> moves = heads_to_move(repo, run.head_moves);
     applied_merge::record_apply(repo, history, index, paths_of(plan), run.merged_specs, moves);

@@ -92,9 +92,15 @@ struct RunWrite {
 // heads. LockTimeout; Io. Nothing is written before every check has
 // passed; a failure of the disk before the first replacement replaces
 // nothing, one after it leaves the files replaced so far, the index and
-// heads untouched, and a second run writes the same files again. After the
-// index it leaves the record of the apply for the next seal
-// (applied_merge::record_apply).
+// heads untouched, and a second run writes the same files again. The
+// write plans from what stands on disk: a file already holding its bytes
+// is not written, one already gone (a directory in its place, or a file
+// in place of one on its way) is not removed, so that after a kill at any
+// point the same run made again completes it. Before the first file in a
+// directory it sweeps there what killed writers left
+// (worktree::LeftoverSweep), keeping every path the index, the run or
+// HEAD's tree holds. After the index it leaves the record of the apply for
+// the next seal (applied_merge::record_apply).
 // `history` is the caller's view of the seals, for the trees it has read.
 void write_run(const Repository& repo, history::History& history, const RunWrite& run);
 

@@ -25,7 +25,9 @@ namespace restore {
 // fails on any of them writes nothing. Untracked files stay (one that
 // stands in the way of the seal's tree, as inside a folder that becomes a
 // file, refuses the restore: Other, naming it); unsealed edits of tracked
-// files are overwritten.
+// files are overwritten, and a tracked file gone already is neither removed
+// again nor listed as deleted. Killed at any point, the restore of the
+// same seal completes it in one more call.
 // PathTraversal, the object store's errors (ObjectNotFound, "object
 // corrupted", DecompressionBomb, naming the path whose content it is),
 // resolve/load errors, Io, LockTimeout.

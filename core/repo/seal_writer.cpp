@@ -18,6 +18,7 @@
 #include "core/store/layout.hpp"
 #include "core/store/merged_heads.hpp"
 #include "core/store/object.hpp"
+#include "core/repo/leftovers.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/specs.hpp"
 #include "core/store/seal.hpp"
@@ -45,8 +46,8 @@ std::optional<crypto::SigningKey> signing_key(const Repository& repo, std::strin
 state::WorkingState working_state(const Repository& repo, const index::Index& index, const state::ContentSink& sink) {
   const fs::path cache_path = repo.workspace_dir() / layout::kStatCacheFile;
   stat_cache::StatCache cache(cache_path, index.entries);
-  state::WorkingState found =
-      state::compute_state(repo.root(), index, ignore::IgnoreRules::load(repo.root()), sink, &cache);
+  state::WorkingState found = state::compute_state(repo.root(), index, ignore::IgnoreRules::load(repo.root()), sink,
+                                                   &cache, leftovers::shown_by_scan(repo));
   cache.save(cache_path);
   return found;
 }

@@ -33,9 +33,10 @@ class ObjectBatch;
 
 namespace seal_writer {
 
-// The working tree against `index` under the project's ignore rules. The
-// state and diff reports run this same scan, so that they show exactly
-// what the next seal would record.
+// The working tree against `index` under the project's ignore rules, files
+// of the temporary form shown where HEAD's seal's tree holds them
+// (leftovers::shown_by_scan). The state and diff reports run this same
+// scan, so that they show exactly what the next seal would record.
 // With a `sink`, the contents of each new or modified file reach it as the
 // scan read them (state::ContentSink).
 state::WorkingState working_state(const Repository& repo, const index::Index& index,

@@ -23,6 +23,7 @@
 #include "core/base/hash.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/replacement.hpp"
+#include "core/repo/leftovers.hpp"
 #include "core/repo/repo.hpp"
 #include "core/store/cache_file.hpp"
 #include "core/store/index.hpp"
@@ -187,8 +188,13 @@ class TargetLook {
       return;
     }
     target.blocked_by = std::move(found.blocked_by);
-    // A restore removes what the tree lacks whatever it holds.
-    if (!target.wanted && keep_ == Keep::Nothing) return;
+    // A restore removes what the tree lacks whatever it holds; a file gone
+    // already (a file in place of a directory on its way included) is not
+    // removed again.
+    if (!target.wanted && keep_ == Keep::Nothing) {
+      if (!found.metadata) target.change = Change::None;
+      return;
+    }
     std::string hashed;
     std::optional<std::string_view> digest;
     try {
@@ -381,8 +387,8 @@ void record(const Target& target, restore::RestoreResult& changes) {
 // The files written in place, in path order, through one walk: the
 // directories of consecutive files are opened (or made) once.
 void write_in_place(const Repository& repo, const std::vector<Target>& targets, const KeptContents& kept,
-                    restore::RestoreResult& changes) {
-  worktree::TargetWalk walk(repo.root(), worktree::TargetWalk::Missing::Made);
+                    worktree::LeftoverSweep& sweep, restore::RestoreResult& changes) {
+  worktree::TargetWalk walk(repo.root(), worktree::TargetWalk::Missing::Made, &sweep);
   for (const Target& target : targets) {
     if (!writes(target)) continue;
     with_content(repo, kept, target, [&](std::string_view bytes) { walk.write(*target.path, bytes); });
@@ -395,9 +401,9 @@ void write_in_place(const Repository& repo, const std::vector<Target>& targets, 
 // tree has it, never torn, so the next write tells its own files from work
 // no seal holds.
 void replace_whole(const Repository& repo, const std::vector<Target>& targets, const KeptContents& kept,
-                   restore::RestoreResult& changes) {
-  worktree::Replacements replacements(repo.root(),
-                                      static_cast<std::size_t>(std::count_if(targets.begin(), targets.end(), writes)));
+                   worktree::LeftoverSweep& sweep, restore::RestoreResult& changes) {
+  worktree::Replacements replacements(
+      repo.root(), static_cast<std::size_t>(std::count_if(targets.begin(), targets.end(), writes)), &sweep);
   for (const Target& target : targets) {
     if (!writes(target)) continue;
     with_content(repo, kept, target, [&](std::string_view bytes) { replacements.stage(*target.path, bytes); });
@@ -490,17 +496,23 @@ void TreeWrite::check_objects() { state_->kept = verify_objects(state_->repo, st
 void TreeWrite::write(restore::RestoreResult& changes) {
   // What killed writers left where this one removes files goes first, so
   // that the directories the removals empty can go too (the writers take
-  // care of where they write).
+  // care of where they write). A path the index, the tree or HEAD's tree
+  // holds is never a leftover.
+  const index::Entries& tree = state_->tree.entries;
+  const index::Entries& current = state_->current.index->entries;
+  worktree::LeftoverSweep sweep(leftovers::kept_by_sweep(state_->repo, [&](std::string_view path) {
+    return tree.find(path) != tree.end() || current.find(path) != current.end();
+  }));
   std::vector<std::string> removed;
   for (const Target& target : state_->targets) {
     if (target.change == Change::Remove) removed.push_back(*target.path);
   }
-  worktree::remove_leftovers_beside(state_->repo.root(), removed);
+  sweep.beside(state_->repo.root(), removed);
   clear_the_way(state_->repo, state_->targets, state_->cleared, changes);
   if (state_->keep == Keep::Nothing) {
-    write_in_place(state_->repo, state_->targets, *state_->kept, changes);
+    write_in_place(state_->repo, state_->targets, *state_->kept, sweep, changes);
   } else {
-    replace_whole(state_->repo, state_->targets, *state_->kept, changes);
+    replace_whole(state_->repo, state_->targets, *state_->kept, sweep, changes);
   }
   remove_leaving(state_->repo, state_->targets, changes);
   state_->index_file.get().commit();

@@ -42,7 +42,9 @@ namespace tree_writer {
 enum class Keep : std::uint8_t {
   // Nothing: every file of the tree whose content differs is written in
   // place, and every path of the index that the tree lacks is removed,
-  // unsealed edits and untracked files in the way included (a restore).
+  // unsealed edits and untracked files in the way included (a restore); a
+  // file gone already (a directory in its place, or a file in place of one
+  // on its way, included) is not removed again.
   Nothing,
   // Work no seal holds: only the paths whose entry differs between the
   // tree of HEAD's seal and the tree are written or removed, so a path the
@@ -110,8 +112,11 @@ class TreeWrite {
   // Removes what stands in the way of the tree's files, writes the files in
   // path order, then removes the other paths that leave the working tree
   // (and the directories they leave empty), then replaces the index with
-  // the tree, recording the paths in `changes`. Call check_objects() first,
-  // and write nothing over lost work. Io.
+  // the tree, recording the paths in `changes`. Before the first file in a
+  // directory it sweeps there what killed writers left (worktree::
+  // LeftoverSweep), keeping every path the index, the tree or HEAD's tree
+  // holds. Call check_objects() first, and write nothing over lost work.
+  // Io.
   void write(restore::RestoreResult& changes);
 
  private:

@@ -102,6 +102,12 @@ class TrackedPaths {
     return Tracked{(*it)->second, slot};
   }
 
+  // Whether the index tracks `path`.
+  bool holds(std::string_view path) const {
+    const auto it = lower_bound(path);
+    return it != entries_.end() && (*it)->first == path;
+  }
+
   // Marks every tracked path below a directory ("" for all).
   void mark_seen_under(std::string_view prefix) {
     for (auto it = lower_bound(prefix); it != entries_.end() && (*it)->first.starts_with(prefix); ++it) {
@@ -484,8 +490,9 @@ bool holds_workspace_pointer(const std::vector<Listed>& entries) {
 // caller's thread) and hands the files to the pool.
 class Walker {
  public:
-  Walker(const ignore::IgnoreRules& rules, TrackedPaths& tracked, HashPool& pool)
-      : rules_(rules), tracked_(tracked), pool_(pool) {}
+  Walker(const ignore::IgnoreRules& rules, TrackedPaths& tracked, HashPool& pool,
+         const std::function<bool(std::string_view path)>& shown)
+      : rules_(rules), tracked_(tracked), pool_(pool), shown_(shown) {}
 
   void walk(const fs::path& root) {
     // The root is opened by path, so a root that is a link is followed.
@@ -560,9 +567,10 @@ class Walker {
         }
       } else if (type == DT_REG) {
         // The temporary sibling of a working-tree file being replaced
-        // atomically, or left by a writer that was killed (which the next
-        // writer there removes): part of no version of the project.
-        if (fsutil::is_working_tree_temp_name(entry.name)) continue;
+        // atomically, or left by a writer that was killed (which a later
+        // writer there removes): part of no version of the project, unless
+        // a tree or the index holds its path.
+        if (fsutil::is_working_tree_temp_name(entry.name) && !tracked_or_shown(frame.prefix + entry.name)) continue;
         // The hashing threads test the patterns, which can be many; only a
         // name that cannot be tracked is tested here, so that an ignored one
         // draws no warning.
@@ -577,9 +585,12 @@ class Walker {
     if (!batch.names.empty()) pool_.submit(std::move(batch));
   }
 
+  bool tracked_or_shown(const std::string& path) const { return tracked_.holds(path) || (shown_ && shown_(path)); }
+
   const ignore::IgnoreRules& rules_;
   TrackedPaths& tracked_;
   HashPool& pool_;
+  const std::function<bool(std::string_view path)>& shown_;
 };
 
 }  // namespace
@@ -611,10 +622,11 @@ json::Value WorkingState::to_json() const {
 }
 
 WorkingState compute_state(const fs::path& root, const index::Index& index, const ignore::IgnoreRules& rules,
-                           const ContentSink& sink, stat_cache::StatCache* cache) {
+                           const ContentSink& sink, stat_cache::StatCache* cache,
+                           const std::function<bool(std::string_view path)>& shown) {
   TrackedPaths tracked(index.entries);
   HashPool pool(rules, tracked, sink, cache, index.entries.size());
-  Walker(rules, tracked, pool).walk(root);
+  Walker(rules, tracked, pool, shown).walk(root);
   std::vector<FileState> changes = pool.finish();
   std::vector<FileState> deleted = tracked.unseen();
   std::move(deleted.begin(), deleted.end(), std::back_inserter(changes));

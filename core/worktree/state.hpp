@@ -64,7 +64,9 @@ using ContentSink = std::function<void(const FileState& change, std::string_view
 // never tested against the ignore names, and a directory below it that holds
 // a workspace pointer file is not entered. A file named exactly like the
 // temporary file of a working-tree replacement
-// (fsutil::is_working_tree_temp_name) is passed over like an ignored one. Files are opened without following a
+// (fsutil::is_working_tree_temp_name) is passed over like an ignored one,
+// unless the index tracks its path or `shown` holds it (a tracked file is
+// the user's whatever its name). Files are opened without following a
 // link and without blocking, and only a regular file is read. An
 // unreadable file (or one that is no longer a regular file), and every tracked
 // file under an unreadable directory, counts as present and unchanged. A
@@ -80,6 +82,7 @@ using ContentSink = std::function<void(const FileState& change, std::string_view
 // only with what the sink throws (after every hashing thread has stopped).
 WorkingState compute_state(const std::filesystem::path& root, const index::Index& index,
                            const ignore::IgnoreRules& rules, const ContentSink& sink = {},
-                           stat_cache::StatCache* cache = nullptr);
+                           stat_cache::StatCache* cache = nullptr,
+                           const std::function<bool(std::string_view path)>& shown = {});
 
 }  // namespace zelk::state

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <memory>
 #include <set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -146,37 +147,6 @@ void remove_entry(int dir_fd, const std::string& name, const std::string& shown)
   crashpoint::reach("remove_tree.removed", shown);
 }
 
-// Removes the temporary files that working-tree replacements killed before
-// their rename left in the open directory `dir_fd`: regular files of that
-// form alone (fsutil::is_working_tree_temp_name), each unlinked as itself.
-// Tidying: what cannot be listed or removed stays.
-void remove_leftovers(int dir_fd) {
-  std::vector<std::string> names;
-  try {
-    names = entry_names(dir_fd);
-  } catch (const ZelkError&) {
-    return;
-  }
-  for (const std::string& name : names) {
-    if (!fsutil::is_working_tree_temp_name(name)) continue;
-    struct stat st {};
-    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-      (void)::unlinkat(dir_fd, name.c_str(), 0);
-    }
-  }
-}
-
-// remove_leftovers of the open directory `dir_fd`, which holds the last of
-// `components`, unless `swept` (the directories one writer has swept, by
-// their path below its root) holds it already: each is swept once, before
-// the writer's first file there, so that no sweep ever takes a temporary
-// file of the writer's own.
-void sweep_once(std::set<std::string>& swept, int dir_fd, const std::vector<std::string>& components) {
-  std::string dir;
-  for (std::size_t i = 0; i + 1 < components.size(); ++i) (dir += components[i]) += '/';
-  if (swept.insert(std::move(dir)).second) remove_leftovers(dir_fd);
-}
-
 // Appends what lies below the open directory `dir_fd` (shown as `prefix`)
 // that is no directory itself, in name order, each directory entered
 // without following a link.
@@ -289,7 +259,37 @@ void check_target(const std::filesystem::path& root, std::string_view path) try 
   rethrow_naming(path, err);
 }
 
-TargetWalk::TargetWalk(const std::filesystem::path& root, Missing missing) : root_(root), missing_(missing) {}
+LeftoverSweep::LeftoverSweep(HeldPath held) : held_(std::move(held)) {}
+
+void LeftoverSweep::directory_of(int dir_fd, const std::vector<std::string>& components) {
+  std::string dir;
+  for (std::size_t i = 0; i + 1 < components.size(); ++i) (dir += components[i]) += '/';
+  if (!swept_.insert(dir).second) return;
+  std::vector<std::string> names;
+  try {
+    names = entry_names(dir_fd);
+  } catch (const ZelkError&) {
+    return;
+  }
+  for (const std::string& name : names) {
+    if (fsutil::is_working_tree_temp_name(name) && !held_(dir + name)) (void)fsutil::remove_unheld_temp(dir_fd, name);
+  }
+}
+
+void LeftoverSweep::beside(const std::filesystem::path& root, const std::vector<std::string>& paths) {
+  TargetWalk walk(root);
+  for (const std::string& path : paths) {
+    try {
+      const TargetWalk::Target found = walk.examine(path);
+      if (found.dir_fd >= 0) directory_of(found.dir_fd, layout::split_components(path));
+    } catch (const ZelkError&) {
+      // A path the guard refuses leads to no directory of the tree.
+    }
+  }
+}
+
+TargetWalk::TargetWalk(const std::filesystem::path& root, Missing missing, LeftoverSweep* sweep)
+    : root_(root), missing_(missing), sweep_(sweep) {}
 
 int TargetWalk::parent_of(std::vector<std::string> components, std::string_view path) {
   if (held_.empty()) held_.push_back(open_root(root_));
@@ -343,7 +343,7 @@ TargetWalk::Target TargetWalk::examine(std::string_view path) try {
 void TargetWalk::write(std::string_view path, std::string_view bytes) try {
   std::vector<std::string> components = target_components(path);
   const int parent = parent_of(components, path);
-  sweep_once(swept_, parent, components);
+  if (sweep_ != nullptr) sweep_->directory_of(parent, components);
   write_at(parent, components.back(), path, bytes);
 } catch (const ZelkError& err) {
   rethrow_naming(path, err);
@@ -370,19 +370,6 @@ bool remove_file(const std::filesystem::path& root, std::string_view path, Area 
   return true;
 } catch (const ZelkError& err) {
   rethrow_naming(path, err);
-}
-
-void remove_leftovers_beside(const std::filesystem::path& root, const std::vector<std::string>& paths) {
-  TargetWalk walk(root);
-  std::set<std::string> swept;
-  for (const std::string& path : paths) {
-    try {
-      const TargetWalk::Target found = walk.examine(path);
-      if (found.dir_fd >= 0) sweep_once(swept, found.dir_fd, layout::split_components(path));
-    } catch (const ZelkError&) {
-      // A path the guard refuses leads to no directory of the tree.
-    }
-  }
 }
 
 void prune_empty_parents(const std::filesystem::path& root, std::string_view path) {
@@ -420,14 +407,13 @@ void replace_file(const std::filesystem::path& root, std::string_view path, std:
   const std::string& name = components.back();
   // A rename would put a plain file where the link was.
   if (is_link_at(parent, name)) refuse(path);
-  remove_leftovers(parent);
   fsutil::atomic_write_at(parent, name, bytes);
 } catch (const ZelkError& err) {
   rethrow_naming(path, err);
 }
 
-Replacements::Replacements(std::filesystem::path root, std::size_t files)
-    : root_(std::move(root)), sync_each_(files <= staging::Publishing::kSyncEachUpTo) {}
+Replacements::Replacements(std::filesystem::path root, std::size_t files, LeftoverSweep* sweep)
+    : root_(std::move(root)), sync_each_(files <= staging::Publishing::kSyncEachUpTo), sweep_(sweep) {}
 
 Replacements::~Replacements() {
   for (const auto& [path, staged] : staged_) {
@@ -453,7 +439,7 @@ void Replacements::stage(std::string_view path, std::string_view bytes) try {
   const std::string& name = components.back();
   // A rename would put a plain file where the link was.
   if (is_link_at(parent, name)) refuse(path);
-  sweep_once(swept_, parent, components);
+  if (sweep_ != nullptr) sweep_->directory_of(parent, components);
   // Held as placed until written: a failed write leaves nothing to remove.
   Staged& staged = staged_.insert_or_assign(std::string(path), Staged{0, true}).first->second;
   staged = {fsutil::write_temp_at(parent, name, bytes, sync_each_), false};
@@ -507,7 +493,6 @@ void Replacements::sync_file_systems() const {
 bool create_file(const std::filesystem::path& root, std::string_view path, std::string_view bytes) try {
   const std::vector<std::string> components = target_components(path);
   const std::vector<UniqueFd> chain = open_chain(root, components, true, path);
-  remove_leftovers(chain.back().get());
   return fsutil::create_file_at(chain.back().get(), components.back(), bytes, 0666);
 } catch (const ZelkError& err) {
   rethrow_naming(path, err);

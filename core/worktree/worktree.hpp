@@ -11,8 +11,9 @@
 //
 // A file replaced whole goes through a temporary sibling of the working
 // tree's form (fsutil::TempPlace::WorkingTree), which the scan passes over;
-// each writer below removes, before its first file in a directory, what
-// writers killed before their rename left there.
+// a writer that holds the repository lock removes, before its first file
+// in a directory, what writers killed before their rename left there
+// (LeftoverSweep).
 #pragma once
 
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -72,6 +74,35 @@ void check_stored_tree(const index::Entries& tree);
 // so a refused path leaves the tree untouched.
 void check_target(const std::filesystem::path& root, std::string_view path);
 
+// Whether a tree or index a writer knows holds the working-tree path
+// `path`: a file there is the user's whatever its name.
+using HeldPath = std::function<bool(std::string_view path)>;
+
+// The sweep of what killed writers left where one writer writes or removes
+// files: in each directory, once, before the writer's first file there (so
+// that it never takes a staged file of the writer's own), the regular
+// files of the working tree's temporary form (fsutil::
+// is_working_tree_temp_name) whose path `held` does not hold and that no
+// live writer holds (fsutil::remove_unheld_temp). Only a writer that holds
+// the repository lock sweeps: no other writer that sweeps can have files
+// staged meanwhile, and a writer without the lock holds each temporary
+// file of its own locked until its rename. Tidying: what cannot be listed,
+// examined or removed stays. Not for use by several threads at once.
+class LeftoverSweep {
+ public:
+  explicit LeftoverSweep(HeldPath held);
+
+  // Sweeps the open directory `dir_fd`, the one holding the last of
+  // `components` (a path's), unless this sweep has swept it.
+  void directory_of(int dir_fd, const std::vector<std::string>& components);
+  // directory_of for each of `paths` (in ascending order) below `root`.
+  void beside(const std::filesystem::path& root, const std::vector<std::string>& paths);
+
+ private:
+  HeldPath held_;
+  std::set<std::string> swept_;  // the directories swept, by path below the root
+};
+
 // check_target for many paths taken in ascending order, and what is at
 // each, or write_file for many. The directories on the way are opened one
 // component at a time, never through a link, and each stays open while
@@ -87,7 +118,9 @@ class TargetWalk {
   // leads nowhere (for looking), or it is made (for writing).
   enum class Missing { Absent, Made };
 
-  explicit TargetWalk(const std::filesystem::path& root, Missing missing = Missing::Absent);
+  // Each directory written in is swept first by `sweep`, when given.
+  explicit TargetWalk(const std::filesystem::path& root, Missing missing = Missing::Absent,
+                      LeftoverSweep* sweep = nullptr);
 
   struct Target {
     int dir_fd = -1;   // the directory holding the path's last component; -1 when one on the way is not
@@ -119,7 +152,7 @@ class TargetWalk {
   Missing missing_;
   std::vector<std::string> names_;  // the components of the deepest directory held
   std::vector<fsutil::UniqueFd> held_;  // the root, then the directory of each of names_
-  std::set<std::string> swept_;  // the directories written in, by path
+  LeftoverSweep* sweep_;
 };
 
 // Writes `bytes` into the file at `path` in place (created 0666 before
@@ -136,12 +169,6 @@ bool remove_file(const std::filesystem::path& root, std::string_view path, Area 
 // at the first one that is not empty or cannot be removed, and never
 // removing the root. Never fails.
 void prune_empty_parents(const std::filesystem::path& root, std::string_view path);
-
-// Removes, in the directory holding each of `paths` (in ascending order),
-// the temporary files of the working tree's form that killed writers left
-// there, each directory once: for a writer that removes files there, which
-// the writers above do for the directories they write in. Never fails.
-void remove_leftovers_beside(const std::filesystem::path& root, const std::vector<std::string>& paths);
 
 // Whole-file reads and replacements of project files that people edit too
 // (the ignore file, agent instruction and settings files), under the same
@@ -170,13 +197,17 @@ void replace_file(const std::filesystem::path& root, std::string_view path, std:
 // past that each barrier is one sync of every file system written to,
 // which costs less than a sync per file. Whatever is staged and not placed
 // when the batch goes is removed, so a failure before the first place()
-// replaces nothing. The errors of replace_file, naming the path; placing a
-// path that was not staged is a programming error. Crash points
-// "atomic_write.synced" for each staged file once its bytes are durable and
-// "atomic_write.renamed" for each placed one, its path as subject.
+// replaces nothing. The staged files are not held locked (a batch may hold
+// more than a process may keep open): only a writer that holds the
+// repository lock, which keeps every sweep away, stages. The errors of
+// replace_file, naming the path; placing a path that was not staged is a
+// programming error. Crash points "atomic_write.synced" for each staged
+// file once its bytes are durable and "atomic_write.renamed" for each
+// placed one, its path as subject.
 class Replacements {
  public:
-  Replacements(std::filesystem::path root, std::size_t files);
+  // Each directory staged in is swept first by `sweep`, when given.
+  Replacements(std::filesystem::path root, std::size_t files, LeftoverSweep* sweep = nullptr);
   ~Replacements();
   Replacements(const Replacements&) = delete;
   Replacements& operator=(const Replacements&) = delete;
@@ -197,7 +228,7 @@ class Replacements {
   std::filesystem::path root_;
   bool sync_each_;
   std::map<std::string, Staged, std::less<>> staged_;  // by path
-  std::set<std::string> swept_;  // the directories staged in, by path
+  LeftoverSweep* sweep_;
   // A directory holding a staged file on each file system written to.
   std::map<dev_t, fsutil::UniqueFd> file_systems_;
 };

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <functional>
@@ -584,6 +585,50 @@ TEST(FsutilListing, WorkingTreeTemporaryNames) {
   // The name a working-tree replacement gives its temporary file is of that form.
   const std::filesystem::path temp = temp_path("dir/f.txt", 0x9f8e7d6c5b4a3210, TempPlace::WorkingTree);
   EXPECT_EQ(temp, std::filesystem::path("dir/.f.txt.zelk-9f8e7d6c5b4a3210.tmp"));
+}
+
+// A sweep takes a leftover, whose writer is gone, and never a temporary
+// file a live writer holds locked, nor anything but a regular file.
+TEST(FsutilListing, ASweepTakesOnlyWhatNoLiveWriterHolds) {
+  ScratchDir dir;
+  const std::string leftover = ".a.zelk-0000000000000001.tmp";
+  const std::string live = ".b.zelk-0000000000000002.tmp";
+  const std::string folder = ".c.zelk-0000000000000003.tmp";
+  dir.write(leftover, "left");
+  dir.write(live, "live");
+  fs::create_directory(dir.path() / folder);
+  const UniqueFd writer(::open((dir.path() / live).c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
+  const UniqueFd dir_fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+  EXPECT_TRUE(remove_unheld_temp(dir_fd.get(), leftover));
+  EXPECT_FALSE(remove_unheld_temp(dir_fd.get(), live));
+  EXPECT_FALSE(remove_unheld_temp(dir_fd.get(), folder));
+  EXPECT_FALSE(remove_unheld_temp(dir_fd.get(), leftover));  // gone already
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{live, folder}));
+  ASSERT_EQ(::flock(writer.get(), LOCK_UN), 0);  // its writer died
+  EXPECT_TRUE(remove_unheld_temp(dir_fd.get(), live));
+}
+
+// A working-tree replacement holds its temporary file locked until the
+// rename: a sweep running all along in another thread never takes it.
+TEST(FsutilListing, AReplacementInAWorkingTreeOutlivesEverySweep) {
+  ScratchDir dir;
+  const UniqueFd dir_fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::atomic<bool> done = false;
+  std::thread sweeper([&] {
+    while (!done) {
+      for (const std::string& name : entries(dir.path())) {
+        if (is_working_tree_temp_name(name)) remove_unheld_temp(dir_fd.get(), name);
+      }
+    }
+  });
+  for (int round = 0; round < 200; ++round) {
+    EXPECT_NO_THROW(atomic_write_at(dir_fd.get(), "CLAUDE.md", fmt::format("round {}\n", round)));
+  }
+  done = true;
+  sweeper.join();
+  EXPECT_EQ(dir.read("CLAUDE.md"), "round 199\n");
 }
 
 }  // namespace

@@ -302,8 +302,8 @@ TEST(StateScan, TemporaryFilesOfAtomicReplacementAreNeverRecorded) {
   // Exactly ".<name>.zelk-<16 lowercase hex>.tmp" is what a working-tree
   // replacement killed before its rename leaves; anything else is an
   // ordinary file, the store's form among them (a user's file may well be
-  // named so). Untracked, a leftover is not new; tracked (by an earlier
-  // version), it leaves the index like a newly ignored file.
+  // named so). Untracked, a leftover is not new, unless a tree holds its
+  // path (`shown`); tracked, it is the user's file whatever its name.
   const struct {
     const char* path;
     bool recorded;
@@ -329,8 +329,12 @@ TEST(StateScan, TemporaryFilesOfAtomicReplacementAreNeverRecorded) {
     dir.write(c.path, "now");
     EXPECT_EQ(summarize(scan(dir.path(), {}), dir.path()), (c.recorded ? Expected{{c.path, New}} : Expected{}))
         << c.path;
-    EXPECT_EQ(summarize(scan(dir.path(), index_of({{c.path, "before"}})), dir.path()),
-              (Expected{{c.path, c.recorded ? Modified : Deleted}}))
+    EXPECT_EQ(summarize(scan(dir.path(), index_of({{c.path, "before"}})), dir.path()), (Expected{{c.path, Modified}}))
+        << c.path;
+    const auto shown = [&](std::string_view path) { return path == c.path; };
+    EXPECT_EQ(summarize(compute_state(dir.path(), {}, ignore::IgnoreRules::load(dir.path()), {}, nullptr, shown),
+                        dir.path()),
+              (Expected{{c.path, New}}))
         << c.path;
   }
 }

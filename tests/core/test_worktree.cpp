@@ -1,6 +1,8 @@
 #include "core/worktree/worktree.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/base/error.hpp"
@@ -471,39 +474,58 @@ TEST(WorktreeFilesBelow, EverythingButDirectoriesWithoutFollowingLinks) {
   EXPECT_EQ(kind_of([&] { files_below(dir.path(), "a/link"); }), ErrorKind::PathTraversal);
 }
 
-// Each writer removes, before its first file in a directory, the temporary
-// files of the working tree's form that killed writers left there; the
-// store's form (a user's file may be named so), other directories and
-// whatever is no regular file stay.
-TEST(WorktreeLeftovers, EachWriterRemovesThoseOfTheDirectoriesItWritesIn) {
+// A writer given a sweep (one that holds the repository lock) removes,
+// before its first file in a directory, the temporary files of the working
+// tree's form that killed writers left there; the store's form (a user's
+// file may be named so), a path a tree or index holds, a file a live
+// writer holds locked, other directories and whatever is no regular file
+// stay. A writer without one removes nothing.
+TEST(WorktreeLeftovers, OnlyAWriterWithASweepRemovesThemAndOnlyThose) {
+  const std::string held = "d/.cache.zelk-0123456789abcdef.tmp";
+  const std::string live = "d/.live.zelk-0000000000000001.tmp";
   const std::vector<std::string> others = {"d/notes.0123456789abcdef.tmp", "e/.x.zelk-0123456789abcdef.tmp",
-                                           "d/.dir.zelk-0123456789abcdef.tmp/inner"};
+                                           "d/.dir.zelk-0123456789abcdef.tmp/inner", held, live};
   const std::vector<std::string> leftovers = {"d/.f.txt.zelk-0123456789abcdef.tmp",
                                               "d/.other.zelk-fedcba9876543210.tmp"};
-  const std::function<void(const fs::path&)> writers[] = {
-      [](const fs::path& root) { TargetWalk(root, TargetWalk::Missing::Made).write("d/f.txt", "new"); },
-      [](const fs::path& root) { replace_file(root, "d/f.txt", "new"); },
-      [](const fs::path& root) { EXPECT_TRUE(create_file(root, "d/f.txt", "new")); },
-      [](const fs::path& root) {
-        for (const std::size_t files : {std::size_t{2}, staging::Publishing::kSyncEachUpTo + 1}) {
-          Replacements replacements(root, files);
-          // The second file of a directory never removes the first's.
-          for (const char* path : {"d/f.txt", "d/g.txt"}) replacements.stage(path, "new");
-          replacements.sync_staged();
-          for (const char* path : {"d/f.txt", "d/g.txt"}) replacements.place(path);
-          replacements.sync_names();
-        }
-      },
+  const auto replace_two = [](const fs::path& root, LeftoverSweep* sweep) {
+    for (const std::size_t files : {std::size_t{2}, staging::Publishing::kSyncEachUpTo + 1}) {
+      Replacements replacements(root, files, sweep);
+      // The second file of a directory never removes the first's.
+      for (const char* path : {"d/f.txt", "d/g.txt"}) replacements.stage(path, "new");
+      replacements.sync_staged();
+      for (const char* path : {"d/f.txt", "d/g.txt"}) replacements.place(path);
+      replacements.sync_names();
+    }
+  };
+  using Writer = std::function<void(const fs::path&, LeftoverSweep*)>;
+  const std::pair<Writer, bool> writers[] = {
+      {[](const fs::path& root, LeftoverSweep* sweep) {
+         TargetWalk(root, TargetWalk::Missing::Made, sweep).write("d/f.txt", "new");
+       }, true},
+      {replace_two, true},
+      {[](const fs::path& root, LeftoverSweep* sweep) {
+         sweep->beside(root, {"d/gone.txt"});
+         write_file(root, "d/f.txt", "new");
+       }, true},
+      {[](const fs::path& root, LeftoverSweep*) { TargetWalk(root, TargetWalk::Missing::Made).write("d/f.txt", "new"); },
+       false},
+      {[&](const fs::path& root, LeftoverSweep*) { replace_two(root, nullptr); }, false},
+      {[](const fs::path& root, LeftoverSweep*) { replace_file(root, "d/f.txt", "new"); }, false},
+      {[](const fs::path& root, LeftoverSweep*) { EXPECT_TRUE(create_file(root, "d/f.txt", "new")); }, false},
   };
   for (std::size_t i = 0; i < std::size(writers); ++i) {
     SCOPED_TRACE(i);
     ScratchDir dir;
     for (const std::string& path : others) dir.write(path, "x");
     for (const std::string& path : leftovers) dir.write(path, "x");
-    writers[i](dir.path());
+    const fsutil::UniqueFd writing(::open((dir.path() / live).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(writing.get(), LOCK_EX), 0);
+    LeftoverSweep sweep([&](std::string_view path) { return path == held; });
+    const auto& [write, sweeps] = writers[i];
+    write(dir.path(), &sweep);
     EXPECT_EQ(dir.read("d/f.txt"), "new");
     for (const std::string& path : others) EXPECT_TRUE(dir.exists(path)) << path;
-    for (const std::string& path : leftovers) EXPECT_FALSE(dir.exists(path)) << path;
+    for (const std::string& path : leftovers) EXPECT_EQ(dir.exists(path), !sweeps) << path;
   }
 }
 

@@ -6,6 +6,7 @@ UTF-8, so what lands on disk never depends on the machine's locale."""
 import hashlib
 import json
 import os
+import shutil
 import stat
 import time
 
@@ -56,6 +57,16 @@ def edit(root, files):
             remove(root, rel)
         else:
             write(root, rel, data)
+
+
+def turn(project, files):
+    """Edits as `edit` does, removals first; a path that must become a file
+    loses the folder its removed files left behind."""
+    edit(project, {rel: None for rel, data in files.items() if data is None})
+    for rel, data in files.items():
+        if data is not None and os.path.isdir(os.path.join(str(project), rel)):
+            shutil.rmtree(os.path.join(str(project), rel))
+    edit(project, {rel: data for rel, data in files.items() if data is not None})
 
 
 STAT_CACHE = "index.stat"

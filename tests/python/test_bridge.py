@@ -179,6 +179,50 @@ def test_bridge_state_records_the_import_and_drops_export_fields(git_project, gi
     assert state["last_sync_at"].endswith("Z")
 
 
+# A file git holds is the user's whatever its name, one named as the
+# working tree's temporary files are among them: imported, it stays on
+# disk and tracked, its edits show, the next seal keeps it, and a restore
+# writes it back and leaves it.
+USERS_CACHE = ".cache.zelk-0123456789abcdef.tmp"
+
+
+def installed_holding_the_cache(project):
+    gitrepo.installed(project, {USERS_CACHE: "user data\n", "main.py": "x = 1\n"})
+    return Repository.open(str(project)), head(project)
+
+
+def imported_holding_the_cache(project):
+    gitrepo.init(project)
+    gitrepo.commit(project, {USERS_CACHE: "user data\n", "main.py": "x = 1\n"})
+    repo = Repository.init(str(project))
+    return repo, repo.bridge_import()["seal_id"]
+
+
+@pytest.mark.parametrize("way_in", [installed_holding_the_cache, imported_holding_the_cache])
+def test_a_committed_file_named_like_a_temporary_one_stays_tracked(project, way_in):
+    repo, imported = way_in(project)
+    assert read(project, USERS_CACHE) == "user data\n"
+    assert gitrepo.git(project, "status", "--porcelain", "--", USERS_CACHE) == ""
+    assert index_entries(project)[USERS_CACHE]["hash"] == sha256(b"user data\n")
+    write(project, "main.py", "x = 2\n")
+    sealed = repo.seal("main", paths=["main.py"])
+    assert [c["path"] for c in sealed["changes"]] == ["main.py"]
+    write(project, USERS_CACHE, "edited\n")
+    assert [(c["path"], c["status"]) for c in repo.state()["changes"]] == [(USERS_CACHE, "modified")]
+
+    # (install's .zelkignore, which the index tracks and the commit lacks,
+    # comes and goes with the restores.)
+    restored = repo.restore(imported)
+    assert restored["modified"] == [USERS_CACHE, "main.py"] and USERS_CACHE not in restored["deleted"]
+    assert read(project, USERS_CACHE) == "user data\n" and read(project, "main.py") == "x = 1\n"
+    # The seal after the import kept the file as it was: restoring it
+    # leaves the file alone.
+    restored = repo.restore(sealed["id"])
+    assert (restored["modified"], restored["deleted"]) == (["main.py"], [])
+    assert read(project, USERS_CACHE) == "user data\n"
+    assert repo.state()["changes"] == []
+
+
 # ---- trees that must not reach outside the project --------------------------------
 
 

@@ -11,6 +11,7 @@ fails the test instead of stalling the run."""
 import fcntl
 import json
 import os
+import re
 import select
 import subprocess
 import sys
@@ -25,7 +26,7 @@ import integrity
 import processes
 from _native import Repository, ZelkError
 from processes import DEADLINE_SECONDS
-from project_files import add_spec, events, sha256, snapshot, write, zelk, zelk_json
+from project_files import add_spec, events, read, sha256, snapshot, write, zelk, zelk_json
 
 LOCK_TIMEOUT = "could not acquire repository lock within timeout"
 WORKER_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "concurrency_workers.py")
@@ -328,6 +329,56 @@ def test_spec_changes_beside_sealing_lose_no_seal(project, spawn):
     # check_history holds every spec's sealed_by to the seals made on it.
     by_id = check_history(integrity.check_repository(project), project)
     assert {record["id"] for report in sealed for record in report["seals"]} <= set(by_id)
+
+
+# ---- a writer without the lock beside one that holds it -------------------------
+
+# The working tree's temporary files of two writers in one folder at once:
+# a pull writing many new files at the project's root, under the lock, and
+# install_hooks, which takes no lock, rewriting CLAUDE.md there (the user
+# puts back their own text before each call), call after call in another
+# thread. Neither takes the other's file.
+MANY = {f"f{n:04}.txt": f"file {n}\n" for n in range(1000)}
+WORKING_TREE_TEMPORARY = re.compile(r"\.[^/]+\.zelk-[0-9a-f]{16}\.tmp")
+
+
+def test_install_hooks_beside_a_pull_of_many_new_files_fails_neither(tmp_path, monkeypatch):
+    origin, project, lead_path = (tmp_path / name for name in ("origin", "project", "lead"))
+    Repository.remote_init(str(origin))
+    repo = gitrepo.installed(project, {"CLAUDE.md": "# Notes\n", "main.py": "x = 1\n"})
+    repo.remote_add("origin", str(origin))
+    repo.push()
+    os.makedirs(lead_path)
+    lead = Repository.init(str(lead_path))
+    lead.remote_add("origin", str(origin))
+    lead.pull()
+    for rel, text in MANY.items():
+        write(lead_path, rel, text)
+    lead.seal("many")
+    lead.push()
+
+    monkeypatch.setenv("PATH", "/nonexistent")  # no agent tool to call
+    failures, calls, pulled = [], [], threading.Event()
+
+    def install_hooks_until_pulled():
+        while not pulled.is_set():
+            write(project, "CLAUDE.md", "# Notes\n")
+            try:
+                calls.append(_native.install_hooks(str(project))[0]["files_updated"])
+            except Exception as err:  # noqa: BLE001 - every failure is the finding
+                failures.append(err)
+
+    thread = threading.Thread(target=install_hooks_until_pulled)
+    thread.start()
+    try:
+        result = repo.pull()
+    finally:
+        pulled.set()
+        thread.join(DEADLINE_SECONDS)
+    assert failures == [] and result["head_updated"] is True
+    assert calls and all(updated == ["CLAUDE.md"] for updated in calls)
+    assert {rel: read(project, rel) for rel in MANY} == MANY
+    assert not [name for name in os.listdir(str(project)) if WORKING_TREE_TEMPORARY.fullmatch(name)]
 
 
 # ---- the lock held elsewhere ------------------------------------------------

@@ -7,14 +7,13 @@ as they were."""
 
 import os
 import re
-import shutil
 
 import pytest
 
 import _native
 import gitrepo
 from _native import ZelkError
-from project_files import add_spec, edit, events, head, index_entries, read, remove, sha256, snapshot, write, zelk
+from project_files import add_spec, edit, events, head, index_entries, read, remove, sha256, snapshot, turn, write, zelk
 
 PY_BASE = "import os\n\n\ndef first():\n    return 1\n\n\ndef second():\n    return 2\n"
 JS_BASE = ("import { a } from './a';\n\nexport function one() {\n  return 1;\n}\n\n"
@@ -346,16 +345,6 @@ def test_main_line_work_sealed_after_the_specs_is_never_overwritten(repo, projec
     assert not report["is_clean"] and not report["applied"] and report["merge_order"] == ["a"]
     assert [(e["file_path"], e["conflict_class"]) for e in report["escalations"]][:1] == [("x.txt", "BothModified")]
     assert without_events(snapshot(project)) == without_events(before)
-
-
-def turn(project, files):
-    """Edits as `edit` does, removals first; a path that must become a file
-    loses the folder its removed files left behind."""
-    edit(project, {rel: None for rel, data in files.items() if data is None})
-    for rel, data in files.items():
-        if data is not None and os.path.isdir(os.path.join(str(project), rel)):
-            shutil.rmtree(os.path.join(str(project), rel))
-    edit(project, {rel: data for rel, data in files.items() if data is not None})
 
 
 def converge_both_roads(repo, road):

@@ -17,6 +17,7 @@ from _native import ZelkError
 from integrity import object_path
 from project_files import (add_spec, edit, head, index_entries, read, register_agent, remove, sha256, snapshot, work_in,
                            write, zelk, zelk_json)
+from turned_trees import TWO_SPEC_TURNS, sealed_apart, working_files
 
 
 # ---- helpers ----------------------------------------------------------------
@@ -404,6 +405,22 @@ def test_apply_writes_the_completion_summary_once_every_spec_is_complete(repo, p
     assert [os.path.exists(path) for path in summary_files] == [written, written]
     if written:
         assert read(project, ".zelk/summary.txt") == repo.summary()["commit_message"]
+
+
+# The working tree holds Y's side of a turn that the merge writes: the
+# file Y removed is gone already, the folder it made stands, or the other
+# way round. The apply writes X's side and removes nothing twice.
+@pytest.mark.parametrize("turned", sorted(TWO_SPEC_TURNS))
+def test_an_apply_over_a_turn_the_working_tree_holds_completes(repo, project, turned):
+    base, x_work, y_work, merged = TWO_SPEC_TURNS[turned]
+    sealed_apart(repo, project, base, x_work, y_work)
+    report = repo.converge("X", "Y")
+    assert report["is_clean"] and report["left_only"] == ["shared.py"]
+    assert report["right_only"] == sorted(y_work)
+    repo.apply_convergence(report)
+    assert working_files(project) == merged
+    assert index_entries(project) == {path: {"hash": sha256(text.encode()), "size": len(text)}
+                                      for path, text in merged.items()}
 
 
 def conflicted(repo, project):

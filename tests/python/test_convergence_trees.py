@@ -12,6 +12,7 @@ import pytest
 from _native import ZelkError
 from integrity import object_path
 from project_files import (add_spec, events, index_entries, read, remove, sha256, snapshot, write, zelk, zelk_json)
+from turned_trees import SEAL_TREE_TURNS, sealed_apart, working_files
 
 BASE = "a\nb\nc\nd\n"
 PENDING = ".zelk/convergence_v3_pending.json"
@@ -324,6 +325,21 @@ def test_materialize_never_overwrites_work_a_spec_sealed_after_the_run(repo, pro
                                         "work of both sides$"):
         repo.materialize_convergence(report)
     assert snapshot(project) == before
+
+
+# Both specs turned a path, and the working tree holds Y's turn: the
+# file both removed is gone already and Y's folder (or file) stays. A path
+# one spec alone changed is no result of the run and is not written.
+@pytest.mark.parametrize("turned", sorted(SEAL_TREE_TURNS))
+def test_materialize_over_a_turn_the_working_tree_holds_completes(repo, project, turned):
+    base, x_work, y_work, merged = SEAL_TREE_TURNS[turned]
+    sealed_apart(repo, project, base, x_work, y_work)
+    report = repo.converge_from_seal_trees(["X", "Y"])
+    assert report["is_clean"]
+    repo.materialize_convergence(report)
+    assert working_files(project) == merged
+    assert sorted(index_entries(project)) == sorted(merged)
+    assert repo.state()["changes"] == []
 
 
 def test_materialize_writes_no_conflict_a_report_calls_clean(based, project):

@@ -26,7 +26,8 @@ from _native import Repository, ZelkError
 import gitrepo
 import integrity
 import processes
-from project_files import add_spec, head, index_entries, read, sha256, snapshot, work_in, write, zelk, zelk_json
+import turned_trees
+from project_files import add_spec, head, index_entries, read, sha256, snapshot, turn, work_in, write, zelk, zelk_json
 
 # A sweep that has not ended by then no longer finds its end.
 MAX_POINTS = 300
@@ -579,8 +580,9 @@ def install_again(project, context):
     assert "import_error" not in result, result
     assert result["git_imported"] or result["already_imported"], result
     # A kill before `.zelkignore` was published in place leaves its
-    # temporary sibling in the project: never tracked, and gone once
-    # `.zelkignore` is written.
+    # temporary sibling in the project: never tracked, and removed by the
+    # next writer there that holds the repository lock (install takes
+    # none).
     index = index_entries(project)
     assert not [path for path in index if WORKING_TREE_TEMPORARY.fullmatch(path)], sorted(index)
 
@@ -1150,6 +1152,122 @@ def test_a_killed_restore_touches_only_what_a_finished_one_changes(tmp_path):
     assert point > 1
     assert working_files(project) == dict(context["files"], **{"mine.txt": "untracked\n",
                                                                 "sub/e/notes.txt": "mine too\n"})
+
+
+# ---- one run after any kill ends where an unkilled run ends ----------------------
+
+
+def outcome(project):
+    """What a run leaves that the run made again after a kill must leave
+    alike: the working tree (temporary files included), the index, HEAD
+    and the spec heads."""
+    heads = zelk(project, "workspaces/main/heads")
+    return {"files": turned_trees.working_files(project), "index": index_entries(project), "HEAD": head(project),
+            "spec heads": {name: read(heads, name) for name in sorted(os.listdir(heads))
+                           if not TEMPORARY_NAME.fullmatch(name)}}
+
+
+BIG = "".join(f"line {n}\n" for n in range(1, 21))
+
+
+def prepare_converge_all_over_a_turn(project):
+    """X turns the file a into a/b and changes line 2 of big.txt; Y, sealed
+    last (the working tree holds its side), writes shared.py and changes
+    line 17."""
+    repo = Repository.init(str(project))
+    turned_trees.sealed_apart(repo, project, {**turned_trees.FILE_A, **turned_trees.SHARED, "big.txt": BIG},
+                              {"a": None, **turned_trees.FOLDER_A, "big.txt": BIG.replace("line 2\n", "line two\n")},
+                              {"shared.py": "x = 2\n", "big.txt": BIG.replace("line 17\n", "line seventeen\n")})
+    return {}
+
+
+S1 = {"x": "x\n", "y/z": "z\n", "keep": "k\n", "mod": "v1\n", "deep/a/b": "b\n"}
+S2 = {"x/w": "w\n", "y": "y\n", "keep": "k\n", "mod": "v2\n", "extra/new": "new\n", "deep/a": "a\n"}
+
+
+def prepare_restore_of_turns(project):
+    """S1, then S2 turning each of its folders into a file and back, then an
+    untracked file: the restore of S1 turns them back."""
+    repo = initialized(project, S1)
+    s1 = repo.seal("S1")["id"]
+    for path in S1:
+        os.remove(os.path.join(str(project), path))
+    for folder in ("y", "deep/a"):
+        os.rmdir(os.path.join(str(project), folder))
+    write_files(project, S2)
+    repo.seal("S2")
+    write_files(project, {"untracked.txt": "mine\n"})
+    return {"target": s1}
+
+
+def prepare_pull_of_a_turn(start, work):
+    def prepare(project):
+        source, repo = pulled_from_a_source(project, start)
+        turn(source, work)
+        repo.seal("the turn")
+        repo.push()
+        return {}
+    return prepare
+
+
+def prepare_merge_over_a_turn(shape, converge):
+    """Specs X and Y sealed apart on a turned_trees shape, the working tree
+    holding Y's side; the report is what `converge` gives."""
+    def prepare(project):
+        repo = Repository.init(str(project))
+        base, x_work, y_work, _ = shape
+        turned_trees.sealed_apart(repo, project, base, x_work, y_work)
+        return {"report": converge(repo)}
+    return prepare
+
+
+@dataclasses.dataclass
+class Rerun:
+    name: str
+    prepare: Callable
+    statement: str  # run with `project` (str), `context` and `Repository`
+
+
+PULL_TURNS = {"a file becomes a folder": ({**turned_trees.FILE_A, "keep": "k\n"}, {"a": None, **turned_trees.FOLDER_A}),
+              "a folder becomes a file": ({**turned_trees.FOLDER_A, "keep": "k\n"}, {"a/b": None, **turned_trees.FILE_A})}
+RERUNS = [
+    Rerun("converge all over a turn", prepare_converge_all_over_a_turn,
+          "Repository.open(project).converge_all(apply=True)"),
+    Rerun("restore of turns", prepare_restore_of_turns, RESTORE),
+    *(Rerun(f"pull: {name}", prepare_pull_of_a_turn(*shapes), "Repository.open(project).pull()")
+      for name, shapes in PULL_TURNS.items()),
+    *(Rerun(f"apply: {name}", prepare_merge_over_a_turn(shape, lambda repo: repo.converge("X", "Y")),
+            "Repository.open(project).apply_convergence(context['report'])")
+      for name, shape in turned_trees.TWO_SPEC_TURNS.items()),
+    *(Rerun(f"materialize: {name}",
+            prepare_merge_over_a_turn(shape, lambda repo: repo.converge_from_seal_trees(["X", "Y"])),
+            "Repository.open(project).materialize_convergence(context['report'])")
+      for name, shape in turned_trees.SEAL_TREE_TURNS.items()),
+]
+
+
+@pytest.mark.parametrize("case", RERUNS, ids=[case.name for case in RERUNS])
+def test_one_run_after_a_kill_at_any_point_ends_where_an_unkilled_run_ends(case, tmp_path):
+    fixture = tmp_path / "fixture"
+    fixture.mkdir()
+    context = case.prepare(fixture)
+    unkilled = tmp_path / "unkilled"
+    shutil.copytree(fixture, unkilled, symlinks=True)
+    child_statement(case.statement)(unkilled, context)
+    expected = outcome(unkilled)
+    assert not [path for path in expected["files"] if WORKING_TREE_TEMPORARY.fullmatch(path)]
+    with contextlib.closing(killed_runs(case, fixture, context, tmp_path)) as runs:
+        for point, project, done in runs:
+            if done.returncode == 0:
+                break
+            where = killed_at(point, project, done)
+            try:
+                child_statement(case.statement)(project, context)
+            except Exception as err:
+                raise AssertionError(f"{case.name}, killed at point {point} {where}: {err!r}") from err
+            assert outcome(project) == expected, f"killed at point {point} {where}"
+            shutil.rmtree(project)
+    assert point > 1 and outcome(project) == expected
 
 
 # ---- refusals: nothing is written before them --------------------------------

@@ -684,6 +684,21 @@ def test_a_pull_turning_a_folder_into_a_file_keeps_unsealed_edits_inside_it(tmp_
     assert what_a_pull_moves(path) == before
 
 
+def test_a_pulled_file_named_like_a_temporary_one_stays_tracked(tmp_path, origin):
+    cache = ".cache.zelk-0123456789abcdef.tmp"
+    lead_path, lead = installed_lead(tmp_path, origin, {cache: "user data\n", "main.py": "x = 1\n"})
+    path, clone = second_clone(tmp_path, origin)
+    write(lead_path, "main.py", "x = 2\n")
+    lead.seal("main")
+    lead.push()
+    assert clone.pull()["head_updated"] is True
+    assert project_files(path) == project_files(lead_path)
+    assert read(path, cache) == "user data\n" and read(path, "main.py") == "x = 2\n"
+    assert index_entries(path) == index_entries(lead_path)
+    write(path, cache, "edited\n")
+    assert [(c["path"], c["status"]) for c in clone.state()["changes"]] == [(cache, "modified")]
+
+
 def test_init_then_pull_into_a_checkout_of_the_same_files(tmp_path, origin):
     files = {"app/login.py": LOGIN, "README.md": README}
     installed_lead(tmp_path, origin, files)

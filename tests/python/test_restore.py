@@ -14,6 +14,7 @@ import gitrepo
 from _native import Repository, ZelkError
 from project_files import (add_spec, edit, head, index_entries, read, remove, sha256, snapshot, stored_seal, write,
                            write_gc_config, zelk, zelk_json)
+from turned_trees import RESTORE_OVER_A_REMOVED_FILE
 
 
 def store_object(project, content):
@@ -516,6 +517,22 @@ def test_a_restore_after_the_folder_was_removed_by_hand(repo, project):
     assert working_files(project) == FILE_OTHER_SIDE
     assert head(project) == s1 and sorted(index_entries(project)) == ["a", "k.txt"]
     assert repo.restore(s1) == {"seal_id": s1, "created": [], "modified": [], "deleted": [], "total_files": 2}
+
+
+def test_a_restore_after_a_tracked_file_was_removed_by_hand(repo, project):
+    # At S2 the user removes the file a: gone already, it is not removed
+    # again, nor listed as deleted, once a/b has made a folder of it.
+    s1_files, s2_files, removed = RESTORE_OVER_A_REMOVED_FILE
+    become(project, s1_files)
+    s1 = repo.seal("S1")["id"]
+    become(project, s2_files)
+    repo.seal("S2")
+    remove(project, removed)
+    assert repo.state()["changes"] == [{"path": removed, "status": "deleted", "hash": None}]
+    assert repo.restore(s1) == {"seal_id": s1, "created": ["a/b"], "modified": [], "deleted": [], "total_files": 2}
+    assert working_files(project) == s1_files
+    assert head(project) == s1 and sorted(index_entries(project)) == sorted(s1_files)
+    assert repo.state()["changes"] == []
 
 
 def restore_refusal(paths):
