@@ -29,7 +29,8 @@ struct GlobalConfig;
 
 namespace zelk::status {
 
-// One spec, as seen on the current history (the workspace head's chain).
+// One spec, as seen on the current history (every seal the workspace head
+// reaches).
 struct SpecBrief {
   std::string id;
   std::string title;

@@ -2,9 +2,10 @@
 // history view (core/store/history.hpp), which keeps the ids it has seen so
 // that a chain edited by hand into a loop ends in an error instead of a
 // hang, and which loads each seal once however many heads share it. The
-// log is HEAD's parent chain; the unified log lists what the one walk of
-// ancestry reaches, every link included, and the spec log what a spec's
-// own line reaches: its parents and the merges that joined it.
+// log is HEAD's parent chain; the unified log and the current history list
+// what the one walk of ancestry reaches (from every head, from HEAD), every
+// link included, and the spec log what a spec's own line reaches: its
+// parents and the merges that joined it.
 #include "core/repo/history.hpp"
 
 #include <algorithm>
@@ -86,6 +87,14 @@ std::vector<T> newest(std::vector<T> items, std::optional<std::uint64_t> limit) 
 
 std::vector<Seal> log(const Repository& repo, std::optional<std::uint64_t> limit) {
   return chain_log(repo, repo.read_head(), limit);
+}
+
+std::vector<Seal> current_history(const Repository& repo) {
+  const std::optional<std::string> head = repo.read_head();
+  if (!head) return {};
+  History view = repo.history();
+  view.preload_seals();
+  return seals_of(view, ancestry(view, {{*head}}, Follow::All), Hand::Take);
 }
 
 std::vector<Seal> spec_log(const Repository& repo, std::string_view spec_query, std::optional<std::uint64_t> limit) {

@@ -24,6 +24,14 @@ class History;
 
 // The workspace head's chain; read_head's Io, ObjectNotFound, Json.
 std::vector<seal::Seal> log(const Repository& repo, std::optional<std::uint64_t> limit = std::nullopt);
+// Every seal the workspace head reaches through every parent
+// (History::parents: parent, merge and made-from links), newest first:
+// the work the current history holds. In one working tree a spec's seal
+// takes its spec's previous seal as parent and links the HEAD seal it was
+// made from, so the parent chain alone passes over other specs' seals.
+// The seals only diverged spec branches hold are not reached. Empty for
+// an empty HEAD; log()'s errors.
+std::vector<seal::Seal> current_history(const Repository& repo);
 // What the head of the spec a query names (resolve_spec) reaches through
 // parent links and the merges that joined it, newest first: its own line,
 // not the other specs' seals its working tree was made from.

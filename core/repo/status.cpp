@@ -40,7 +40,7 @@ StatusOutput report(const Repository& repo) {
   const std::optional<config::ProjectConfig> project = project_config::load(repo);
   const std::optional<config::GlobalConfig> user = user_config();
   const StatusSettings settings = settings_from(project ? &*project : nullptr, user ? &*user : nullptr);
-  const std::vector<seal::Seal> history = history::log(repo);
+  const std::vector<seal::Seal> history = history::current_history(repo);
   const state::WorkingState state = repo.state();
   return build_status(specs, history, changed_paths(state), settings, now);
 }

@@ -1,7 +1,7 @@
 // The status report of an open repository: the specs, the current history
-// (the workspace head's chain), the project's and the user's configuration
-// and the working tree, read afresh, made into the report by the rules of
-// core/ops/status.
+// (every seal the workspace head reaches), the project's and the user's
+// configuration and the working tree, read afresh, made into the report by
+// the rules of core/ops/status.
 #pragma once
 
 #include "core/ops/status.hpp"

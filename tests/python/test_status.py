@@ -5,6 +5,7 @@ spec's seal covered, as a dict or in the three text formats."""
 import fcntl
 import json
 import os
+import random
 import re
 import threading
 import time
@@ -142,3 +143,93 @@ def test_the_docstring(repo):
         "commit readiness. Complements `state()` (low-level plumbing)\n"
         "with fleet-aware, progress-oriented porcelain.\n\n"
         '`format` controls the return type: "dict" (default), "json",\n"json-compact", or "toon".')
+
+
+# ---- the current history: every seal HEAD reaches ------------------------------------
+
+
+class InTurn:
+    """Specs s0, s1, s2 over a base seal of their files, each sealing its
+    own file in turn in the one working tree, as agent-<spec>, in progress."""
+
+    SPECS = ("s0", "s1", "s2")
+
+    def __init__(self, project):
+        self.project = project
+        self.repo = _native.Repository.init(str(project))
+        for spec_id in self.SPECS:
+            write(project, f"{spec_id}.py", "v = 0\n")
+        self.base = self.repo.seal("base")["id"]
+        for spec_id in self.SPECS:
+            self.repo.add_spec(id=spec_id, title=spec_id)
+        self.made = {spec_id: 0 for spec_id in self.SPECS}
+
+    def seal(self, spec_id, step):
+        write(self.project, f"{spec_id}.py", f"v = {step}\n")
+        self.made[spec_id] += 1
+        return self.repo.seal(spec_id, agent_id=f"agent-{spec_id}", agent_type="agent", spec_id=spec_id,
+                              status="in-progress")["id"]
+
+    def counts(self):
+        """Each spec's agent and seal count in the status report, and the
+        seal counts of context's agent activity and of the summary."""
+        status = {b["id"]: (b["agent"], b["seal_count"]) for b in self.repo.status()["specs_in_progress"]}
+        activity = {a["agent_id"]: a["seal_count"] for a in self.repo.context()["agent_activity"]}
+        summary = {s["id"]: s["seal_count"] for s in self.repo.summary()["specs_summary"]}
+        return status, activity, summary
+
+
+def test_specs_sealing_in_turn_count_every_seal_they_made(project):
+    # Each spec's later seal has its own earlier seal as parent and links
+    # the HEAD seal it was made from: the parent chain alone would pass
+    # over s0's first seal and all of s2's.
+    day = InTurn(project)
+    for step, spec_id in enumerate(["s0", "s1", "s2", "s0", "s1"], start=1):
+        day.seal(spec_id, step)
+    assert day.repo.diverged_branches() == []
+    status, activity, summary = day.counts()
+    assert status == {"s0": ("agent-s0", 2), "s1": ("agent-s1", 2), "s2": ("agent-s2", 1)}
+    assert {a: n for a, n in activity.items() if a != "human"} == {"agent-s0": 2, "agent-s1": 2, "agent-s2": 1}
+    assert summary == {"s0": 2, "s1": 2, "s2": 1}
+    # s2's file is sealed by s2, reached only through a made-from link.
+    write(project, "s2.py", "unsealed\n")
+    write(project, "loose.py", "no spec\n")
+    assert day.repo.status()["untracked_changes"] == ["loose.py"]
+    # log() keeps the parent chain.
+    assert [s["spec_id"] for s in day.repo.log()] == ["s1", "s1", "s0", None]
+
+
+@pytest.mark.parametrize("seed", range(8))
+def test_seeded_turns_count_each_specs_seals(project, seed):
+    # Now and then a lead seals a file of its own for no spec.
+    rnd = random.Random(seed)
+    day = InTurn(project)
+    for step in range(1, 16):
+        spec_id = rnd.choice(InTurn.SPECS + (None,))
+        if spec_id is None:
+            write(project, "lead.txt", f"{step}\n")
+            day.repo.seal("lead")
+        else:
+            day.seal(spec_id, step)
+        status, activity, summary = day.counts()
+        assert status == {s: (f"agent-{s}" if n else "unknown", n) for s, n in day.made.items()}
+        sealed = {s: n for s, n in day.made.items() if n}
+        assert summary == sealed
+        assert {a: n for a, n in activity.items() if a != "human"} == {f"agent-{s}": n for s, n in sealed.items()}
+    assert day.repo.diverged_branches() == []
+
+
+def test_a_diverged_branch_counts_once_it_is_merged_and_sealed(project):
+    # s0's seal left the line by a restore: it does not count until a
+    # convergence brings it back and a seal records the merge.
+    day = InTurn(project)
+    day.seal("s0", 1)
+    day.repo.restore(day.base)
+    day.seal("s1", 2)
+    assert [b["spec_id"] for b in day.repo.diverged_branches()] == ["s0"]
+    status, _, _ = day.counts()
+    assert status["s0"] == ("unknown", 0) and status["s1"] == ("agent-s1", 1)
+    assert day.repo.converge_all(apply=True)["applied"]
+    day.repo.seal("merge")
+    status, _, _ = day.counts()
+    assert status["s0"] == ("agent-s0", 1) and status["s1"] == ("agent-s1", 1)
