@@ -41,7 +41,9 @@ struct FinishResult {
   std::string strategy;
   bool dry_run = false;
   std::uint64_t specs_finished = 0;
-  // File-scope entries that staged nothing; left out of the JSON when empty.
+  // File-scope entries that staged nothing, and complete specs left
+  // uncommitted because the working tree lacks their work; left out of the
+  // JSON when empty.
   std::vector<std::string> warnings;
 
   json::Value to_json() const;

@@ -24,12 +24,15 @@
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/base/git_ops.hpp"
+#include "core/base/ids.hpp"
 #include "core/base/text.hpp"
 #include "core/ops/finish.hpp"
+#include "core/repo/merge_bases.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/summary.hpp"
 #include "core/repo/workspaces.hpp"
+#include "core/store/history.hpp"
 #include "core/store/layout.hpp"
 #include "core/store/spec.hpp"
 #include "core/store/workspace.hpp"
@@ -88,10 +91,40 @@ class ProtectedPaths {
   mutable std::map<std::string, bool, std::less<>> pointer_dirs_;
 };
 
-std::vector<Spec> committable_specs(const Repository& repo, const std::optional<std::vector<std::string>>& wanted) {
-  std::vector<Spec> out;
+// The specs to finish, and why the others that are complete and
+// uncommitted are left out.
+struct Committable {
+  std::vector<Spec> specs;
+  std::vector<std::string> warnings;
+};
+
+// Why a spec's work is not in the working tree that finish stages: it
+// sealed work whose tip HEAD's seal does not reach (a restore or another
+// clone set its line apart). Committing it would mark work committed that
+// no commit holds. None for a spec without seals, or without a HEAD seal
+// to hold anything.
+std::optional<std::string> not_in_tree(history::History& view, const std::optional<std::string>& head,
+                                       const Spec& record) {
+  if (!head || (record.sealed_by.empty() && !view.spec_head(record.id))) return std::nullopt;
+  const std::string tip = merge_bases::spec_tip(view, record);
+  if (view.reaches({*head}, tip)) return std::nullopt;
+  return fmt::format(
+      "NOT_IN_TREE: spec '{}' stays uncommitted: its work up to seal {} is not in the working tree (HEAD's seal {} "
+      "does not reach it); converge_all(apply=True) brings it in, then finish again",
+      record.id, ids::short_id(tip), ids::short_id(*head));
+}
+
+Committable committable_specs(const Repository& repo, const std::optional<std::vector<std::string>>& wanted) {
+  Committable out;
+  history::History view = repo.history();
+  const std::optional<std::string> head = repo.read_head();
   for (Spec& record : specs::list_specs(repo)) {
-    if (finish::is_committable(record, wanted)) out.push_back(std::move(record));
+    if (!finish::is_committable(record, wanted)) continue;
+    if (std::optional<std::string> why = not_in_tree(view, head, record)) {
+      out.warnings.push_back(std::move(*why));
+    } else {
+      out.specs.push_back(std::move(record));
+    }
   }
   return out;
 }
@@ -195,14 +228,16 @@ FinishResult finish(const Repository& repo, std::string_view strategy_text, cons
   if (wanted) {
     for (std::string& id : *wanted) id = std::string(text::trim(id));
   }
-  const std::vector<Spec> specs = committable_specs(repo, wanted);
+  auto [specs, left_out] = committable_specs(repo, wanted);
   FinishResult result;
   if (specs.empty() || dry) {
     result = specs.empty() ? FinishResult{} : dry_run(strategy, message, specs);
     result.strategy = std::string(strategy_text);
     result.dry_run = dry;
+    result.warnings = std::move(left_out);
     return result;
   }
+  result.warnings = std::move(left_out);
   const git::Git2Ops git = git::Git2Ops::open(repo.root());
   const ProtectedPaths protect(repo);
   if (strategy == finish::Strategy::PerSpec) {

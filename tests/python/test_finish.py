@@ -8,7 +8,7 @@ import pytest
 import gitrepo
 from _native import Repository, ZelkError
 from gitrepo import git
-from project_files import add_spec, remove, write, zelk_json
+from project_files import add_spec, read, remove, write, zelk_json
 
 DEFAULT_MESSAGE = "zelk: commit completed specs"
 
@@ -249,3 +249,84 @@ def test_missing_identity_fails_before_committing(project):
 def test_argument_types(repo, kwargs):
     with pytest.raises(TypeError):
         repo.finish(**kwargs)
+
+
+# ---- only work the working tree holds is committed ----------------------------------
+
+
+def spec_seal(repo, project, spec_id, files, status="complete"):
+    for rel, text in files.items():
+        write(project, rel, text)
+    return repo.seal(spec_id, agent_id=f"ag-{spec_id}", agent_type="agent", spec_id=spec_id, status=status)["id"]
+
+
+@pytest.fixture
+def apart(tmp_path):
+    """A restore set complete spec A's line apart: a.py = "a = 1" is in A's
+    seal only, while the tree holds B's complete work over the import."""
+    project = tmp_path / "apart"
+    repo = gitrepo.installed(project, {"a.py": "a = 0\n", "b.py": "b = 0\n"})
+    imported = repo.log()[0]["id"]
+    repo.add_spec(id="A", title="A")
+    repo.add_spec(id="B", title="B")
+    a1 = spec_seal(repo, project, "A", {"a.py": "a = 1\n"})
+    repo.restore(imported)
+    spec_seal(repo, project, "B", {"b.py": "b = 1\n"})
+    return repo, project, a1
+
+
+def not_in_tree(a1):
+    return (f"NOT_IN_TREE: spec 'A' stays uncommitted: its work up to seal {a1[:12]} is not in the working tree "
+            f"(HEAD's seal ")
+
+
+@pytest.mark.parametrize("strategy", ["single", "per-spec"])
+def test_a_spec_whose_work_the_tree_lacks_is_left_out_until_converged(apart, strategy):
+    repo, project, a1 = apart
+    dry = repo.finish(strategy, dry_run=True)
+    assert ([c["specs"] for c in dry["commits"]], dry["specs_finished"]) == ([["B"]], 1)
+    [warning] = dry["warnings"]
+    assert warning.startswith(not_in_tree(a1)) and "converge_all(apply=True)" in warning
+
+    first = repo.finish(strategy)
+    assert ([c["specs"] for c in first["commits"]], first["specs_finished"]) == ([["B"]], 1)
+    assert first["warnings"] == [warning]
+    assert git(project, "show", "HEAD:a.py") == "a = 0" and git(project, "show", "HEAD:b.py") == "b = 1"
+    assert committed(project, "A") == ("uncommitted", None)
+    assert committed(project, "B") == ("committed", first["commits"][0]["hash"])
+
+    assert repo.converge_all(apply=True)["applied"]
+    assert read(project, "a.py") == "a = 1\n"
+    second = repo.finish(strategy)
+    assert [c["specs"] for c in second["commits"]] == [["A"]] and "warnings" not in second
+    assert git(project, "show", "HEAD:a.py") == "a = 1"
+    assert committed(project, "A") == ("committed", second["commits"][0]["hash"])
+
+
+def test_specs_the_tree_holds_or_that_sealed_nothing_are_committed_as_before(project_git, project):
+    # s1 sealed twice, then s2 sealed over it: HEAD reaches both; s3 sealed
+    # nothing of its own.
+    project_git.add_spec(id="s1", title="s1")
+    project_git.add_spec(id="s2", title="s2")
+    spec_seal(project_git, project, "s1", {"s1.txt": "1\n"}, status="in-progress")
+    spec_seal(project_git, project, "s1", {"s1.txt": "2\n"})
+    spec_seal(project_git, project, "s2", {"s2.txt": "2\n"})
+    complete(project, "s3")
+    result = project_git.finish()
+    assert result["commits"][0]["specs"] == ["s1", "s2", "s3"] and "warnings" not in result
+
+
+def test_without_a_head_seal_a_sealed_spec_is_committed_as_before(project_git, project):
+    project_git.add_spec(id="s1", title="s1")
+    spec_seal(project_git, project, "s1", {"s1.txt": "1\n"})
+    write(project, ".zelk/workspaces/main/HEAD", "")
+    result = project_git.finish(dry_run=True)
+    assert result["commits"][0]["specs"] == ["s1"] and "warnings" not in result
+
+
+def test_a_spec_left_out_is_warned_only_when_asked_for(apart):
+    repo, project, a1 = apart
+    assert "warnings" not in repo.finish(dry_run=True, specs=["B"])
+    result = repo.finish(dry_run=True, specs=["A"])
+    assert (result["commits"], result["specs_finished"]) == ([], 0)
+    assert result["warnings"][0].startswith(not_in_tree(a1))
