@@ -74,9 +74,12 @@ bool takes_over(const AppliedMerge& record, const MergedSpec& merged, const std:
 }
 
 // Joins one spec to the merge seal, each step skipped once done, so that a
-// join killed half way is finished by running it again.
+// join killed half way is finished by running it again. A spec whose tip
+// is the seal itself (HEAD's seal recording a merge its tree held) has
+// nothing to join.
 void join_spec(const Repository& repo, const AppliedMerge& record, const MergedSpec& merged,
                const std::string& seal_id, Timestamp now, seal_links::Links& ledger) {
+  if (merged.tip == seal_id) return;
   std::optional<spec::Spec> spec_record = joinable_record(repo, merged.spec_id);
   link_in_ledger(merged, spec_record, seal_id, ledger);
   if (!spec_record || spec_record->sealed_by.empty()) return;
@@ -103,6 +106,23 @@ void discard(const Repository& repo, const AppliedMerge& record) {
   applied_merge::remove(repo.workspace_dir());
 }
 
+// Whether HEAD's seal holds the whole merge `record` notes: no path of it
+// runs ahead of HEAD's tree in `index`, so the merge leaves nothing to
+// seal. HEAD's seal may then record the merge itself, unless a merged tip
+// other than HEAD descends from it: linking HEAD to such a tip would make
+// each the other's ancestor, so that merge waits for a seal of its own.
+bool held_by_head(history::History& view, const index::Index& index, const AppliedMerge& record) {
+  if (!record.head) return false;
+  const std::string& head = *record.head;
+  const index::Entries& sealed = view.seal_tree(head);
+  const bool ahead = std::any_of(record.paths.begin(), record.paths.end(), [&](const std::string& path) {
+    return index::hash_in(index.entries, path) != index::hash_in(sealed, path);
+  });
+  return !ahead && std::none_of(record.specs.begin(), record.specs.end(), [&](const MergedSpec& merged) {
+    return merged.tip != head && view.reaches({merged.tip}, head);
+  });
+}
+
 // Whether the scan, sorted by path, found a change at `path`.
 bool is_scanned(const std::vector<state::FileState>& scanned, std::string_view path) {
   const auto at = std::lower_bound(scanned.begin(), scanned.end(), path,
@@ -125,17 +145,32 @@ void record_apply(const Repository& repo, history::History& view, const index::I
   std::optional<AppliedMerge> record = take_up(repo);
   if (!record) record = AppliedMerge{head, {}, {}, std::nullopt, {}};
   record->add(ahead, specs, moves);
+  if (held_by_head(view, index, *record)) record->sealed_as = head;
   applied_merge::save(repo.workspace_dir(), *record);
+}
+
+namespace {
+
+// Finishes the joining of a merge whose seal HEAD names already; whether
+// it was so.
+bool join_if_recorded(const Repository& repo, const AppliedMerge& record) {
+  if (!recorded_by_head(record, repo.read_head())) return false;
+  join(repo, record, *record.sealed_as, Timestamp::now());
+  return true;
+}
+
+}  // namespace
+
+void join_held(const Repository& repo) {
+  if (const std::optional<AppliedMerge> record = applied_merge::load(repo.workspace_dir())) {
+    join_if_recorded(repo, *record);
+  }
 }
 
 std::optional<AppliedMerge> take_up(const Repository& repo) {
   std::optional<AppliedMerge> record = applied_merge::load(repo.workspace_dir());
-  if (!record) return std::nullopt;
+  if (!record || join_if_recorded(repo, *record)) return std::nullopt;
   const std::optional<std::string> head = repo.read_head();
-  if (recorded_by_head(*record, head)) {
-    join(repo, *record, *record->sealed_as, Timestamp::now());
-    return std::nullopt;
-  }
   if (record->head != head) {
     discard(repo, *record);
     return std::nullopt;
@@ -191,12 +226,7 @@ void drop(const Repository& repo) {
     applied_merge::remove(repo.workspace_dir());
     return;
   }
-  if (!record) return;
-  if (recorded_by_head(*record, repo.read_head())) {
-    join(repo, *record, *record->sealed_as, Timestamp::now());
-  } else {
-    discard(repo, *record);
-  }
+  if (record && !join_if_recorded(repo, *record)) discard(repo, *record);
 }
 
 std::vector<state::FileState> ahead_of_head(const Repository& repo, const index::Entries& index,

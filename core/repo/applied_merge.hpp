@@ -8,10 +8,12 @@
 // takes the record up: its changes list the merged paths against HEAD's
 // tree, and each spec whose whole work the merge held joins the seal (the
 // seal enters its sealed_by and its head moves to it, the old head kept in
-// merged-heads), so that neither side of the merge is left diverged; a
-// merge whose files HEAD already held is such a seal too, made with no
-// change. The working state and the diff show the merged paths too until
-// then.
+// merged-heads), so that neither side of the merge is left diverged. The
+// working state and the diff show the merged paths too until then. A merge
+// that leaves nothing to seal (HEAD's tree holds every file it wrote) is
+// recorded by HEAD's seal itself, at once: its specs join that seal as
+// they would a new one, so that their lines stay joined and their logs
+// keep their seals, and no seal is made.
 //
 // The record stands over the HEAD it was applied over: once HEAD moved
 // another way (a bridge import, a pull) it is dropped unread, and a restore
@@ -50,12 +52,21 @@ namespace applied_merge {
 // through `view`, the apply's own, which may hold it already), the `specs`
 // whose whole work the apply wrote and the moves, adding to a record that
 // still stands. A merge whose files HEAD already held is noted too, for
-// its specs: nothing is noted only when no path runs ahead of HEAD, no
-// spec was merged and no head moves. Io, and the errors of reading HEAD's
-// tree.
+// its specs, marked as recorded by HEAD's seal (join_held joins it): nothing
+// is noted only when no path runs ahead of HEAD, no spec was merged and no
+// head moves. Io, and the errors of reading HEAD's tree.
 void record_apply(const Repository& repo, history::History& view, const index::Index& index,
                   const std::vector<std::string>& paths, const std::vector<MergedSpec>& specs,
                   const std::vector<MovedHead>& moves);
+
+// Right after record_apply, before the apply moves its heads (a head the
+// join moved stays): joins the specs of a merge that HEAD's seal records
+// (record_apply marked it so) to that seal, and the record goes. Nothing for a record a seal is still to
+// take up. Each spec's link is written before its head moves to HEAD's
+// seal, so that a kill leaves every spec either joined (HEAD reaches its
+// tip) or diverged, which a run again merges; a record left behind with
+// all its specs joined is removed by the next writer (take_up, drop).
+void join_held(const Repository& repo);
 
 // Before a seal reads the index: finishes the joining of a seal that
 // recorded a merge and was killed after moving HEAD, drops a record that no

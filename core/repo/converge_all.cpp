@@ -406,6 +406,7 @@ std::optional<Participants> choose_participants(const Repository& repo, history:
 }  // namespace
 
 ConvergeAllReport converge_all(const Repository& repo, eligibility::ConflictStrategy strategy, bool apply) {
+  if (apply) finish_held_merge(repo);
   history::History history = repo.history();
   std::optional<Participants> run = choose_participants(repo, history);
   if (!run) return early_report("", strategy);

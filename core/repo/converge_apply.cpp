@@ -303,8 +303,11 @@ std::vector<applied_merge::MovedHead> heads_to_move(const Repository& repo, cons
   return out;
 }
 
+// A head that no longer stands where it was read has joined the seal of
+// HEAD that records the merge (applied_merge::join_held): it stays there.
 void move_heads(const Repository& repo, const std::vector<applied_merge::MovedHead>& moves) {
   for (const applied_merge::MovedHead& move : moves) {
+    if (specs::read_spec_head(repo, move.spec_id) != move.from) continue;
     if (move.from) archive_merged_head(repo, *move.from);
     specs::write_spec_head(repo, move.spec_id, move.to);
   }
@@ -475,6 +478,10 @@ ReadState ReadState::capture(const Repository& repo, const std::vector<std::stri
   return state;
 }
 
+void finish_held_merge(const Repository& repo) {
+  repo::with_write_lock(repo, [&] { applied_merge::join_held(repo); });
+}
+
 void write_run(const Repository& repo, history::History& history, const RunWrite& run) {
   repo::with_write_lock(repo, [&] {
     check_unchanged(repo, run);
@@ -489,6 +496,7 @@ void write_run(const Repository& repo, history::History& history, const RunWrite
     record_in_index(repo, index, plan);
     const std::vector<applied_merge::MovedHead> moves = heads_to_move(repo, run.head_moves);
     applied_merge::record_apply(repo, history, index, paths_of(plan), run.merged_specs, moves);
+    applied_merge::join_held(repo);
     move_heads(repo, moves);
   });
   history.forget_spec_heads();
@@ -502,6 +510,7 @@ void apply_convergence(const Repository& repo, const ConvergenceReport& report,
     throw ZelkError::unresolved_conflicts(unresolved);
   }
   check_resolutions_settle_conflicts(report, resolutions);
+  finish_held_merge(repo);
   history::History history = repo.history();
   check_report(repo, history, report, resolutions);
   const ConvergenceReport computed =

@@ -7,7 +7,8 @@
 // tree, so later work in other files is never reverted), the workspace
 // index, and the spec heads the merge moves. Everything is checked before
 // the first write; files are replaced atomically through the working-tree
-// guard. No seal is made: the caller seals the result. Once the repository
+// guard. No seal is made: the caller seals the result (a result HEAD's
+// seal holds already is recorded by that seal). Once the repository
 // lock is released, the completion summary files are written when every
 // spec is complete.
 #pragma once
@@ -100,9 +101,17 @@ struct RunWrite {
 // directory it sweeps there what killed writers left
 // (worktree::LeftoverSweep), keeping every path the index, the run or
 // HEAD's tree holds. After the index it leaves the record of the apply for
-// the next seal (applied_merge::record_apply).
+// the next seal (applied_merge::record_apply), or, where HEAD's seal holds
+// the whole merge already, joins the merged specs to that seal at once
+// (applied_merge::join_held).
 // `history` is the caller's view of the seals, for the trees it has read.
 void write_run(const Repository& repo, history::History& history, const RunWrite& run);
+
+// Before an apply reads anything, under the repository lock: finishes the
+// joining of a merge that HEAD's seal records, which a killed apply left
+// (applied_merge::join_held), so that running the apply again completes
+// it even where nothing is left to merge. LockTimeout; Io.
+void finish_held_merge(const Repository& repo);
 
 // Applies a two-spec report: the auto-merged contents, each one-sided
 // path's version in its spec's tip tree, then the resolutions (a later one

@@ -79,7 +79,9 @@ class Team:
         if not report["is_clean"]:
             assert not report["applied"]
             raise Escalated(report["escalations"])
-        if report["applied"]:
+        # A merge HEAD's seal holds already is recorded by that seal:
+        # nothing is left to seal then.
+        if report["applied"] and repo.state()["changes"]:
             repo.seal("merge")
 
     def sync(self, i):

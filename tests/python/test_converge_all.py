@@ -413,6 +413,62 @@ def test_a_merge_that_cannot_be_written_writes_nothing(repo, project, road, befo
     assert without_events(snapshot(project)) == without_events(before_run)
 
 
+def spec_work_netting_to_nothing(repo, project):
+    """b.py sealed R0 by a person; spec A adds a_tmp.py and seals A1, removes
+    it and seals A2; R0 restored, spec B sets b.py and seals B1. Returns
+    the seal ids by name."""
+    write(project, "b.py", "b = 0\n")
+    ids = {"R0": repo.seal("R0")["id"]}
+    repo.add_spec(id="A", title="A")
+    repo.add_spec(id="B", title="B")
+    write(project, "a_tmp.py", "tmp = 1\n")
+    ids["A1"] = repo.seal("A1", agent_id="ag-a", agent_type="agent", spec_id="A")["id"]
+    remove(project, "a_tmp.py")
+    ids["A2"] = repo.seal("A2", agent_id="ag-a", agent_type="agent", spec_id="A")["id"]
+    repo.restore(ids["R0"])
+    write(project, "b.py", "b = 1\n")
+    ids["B1"] = repo.seal("B1", agent_id="ag-b", agent_type="agent", spec_id="B")["id"]
+    return ids
+
+
+def test_a_merge_that_seals_nothing_keeps_the_specs_seals_on_its_log(repo, project):
+    # A's line nets to no change: the apply leaves nothing to seal, and B's
+    # seal, HEAD, holds the merge. It records it: A's head joins it with
+    # A's seals below, and nothing is left to merge.
+    ids = spec_work_netting_to_nothing(repo, project)
+    seals = {s["id"] for s in repo.log_all()}
+    report = repo.converge_all(apply=True)
+    assert report["applied"] and report["merge_order"] == ["A"] and "files_changed" not in report
+    assert {ids["A1"], ids["A2"]} <= {s["id"] for s in repo.spec_log("A")}
+    assert head(project) == ids["B1"] and {s["id"] for s in repo.log_all()} == seals
+    assert repo.state()["changes"] == [] and repo.diverged_branches() == []
+    again = repo.converge_all(apply=True)
+    assert again["merge_order"] == [] and "files_changed" not in again
+    with pytest.raises(ZelkError, match="no changes to seal"):
+        repo.seal("nothing to record")
+    assert read(project, "b.py") == "b = 1\n" and not os.path.exists(os.path.join(project, "a_tmp.py"))
+
+
+def test_a_merge_head_recorded_travels_to_another_clone(tmp_path):
+    project = tmp_path / "lead"
+    repo = _native.Repository.init(str(project))
+    origin = str(tmp_path / "origin")
+    _native.Repository.remote_init(origin)
+    repo.remote_add("origin", origin)
+    ids = spec_work_netting_to_nothing(repo, project)
+    repo.push()
+    assert repo.converge_all(apply=True)["applied"]
+    assert repo.push()["head_updated"] is False
+    other_path = tmp_path / "other"
+    other_path.mkdir()
+    other = _native.Repository.init(str(other_path))
+    other.remote_add("origin", origin)
+    other.pull()
+    assert head(other_path, "A") == ids["B1"]
+    assert {ids["A1"], ids["A2"]} <= {s["id"] for s in other.spec_log("A")}
+    assert other.diverged_branches() == [] and other.converge_all()["merge_order"] == []
+
+
 def test_too_few_specs_give_the_empty_report(repo, project):
     specs_on_one_base(repo, project, {"a.txt": "a\n"}, {"only": {"a.txt": "b\n"}})
     assert repo.converge_all(apply=True) == {

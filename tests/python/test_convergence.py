@@ -690,14 +690,13 @@ def test_the_seal_of_a_merge_joins_both_specs(repo, project, writer):
     assert repo.state()["changes"] == []
 
 
-# A spec's seal claims what its spec changed since its start, merge or not:
-# the seals here are those with nothing else to claim.
 @pytest.mark.parametrize("seal_kind", ["plain", "selective"])
 @pytest.mark.parametrize("writer", [apply_two_spec, apply_all], ids=lambda w: w.__name__)
-def test_a_merge_that_changed_no_file_is_still_sealed_and_joins_both_specs(repo, project, writer, seal_kind):
+def test_a_merge_that_changed_no_file_is_recorded_by_heads_seal(repo, project, writer, seal_kind):
     # The specs sealed apart; a person then made both changes by hand over
     # the base and sealed them for no spec: applying the merge finds every
-    # file as it is.
+    # file as it is. HEAD's seal holds the merge: both specs join it at
+    # once, keeping their seals on their lines, and nothing is left to seal.
     edit(project, {"a.txt": "a\n", "b.txt": "b\n"})
     base = repo.seal("base")["id"]
     for spec_id in ("left", "right"):
@@ -709,19 +708,21 @@ def test_a_merge_that_changed_no_file_is_still_sealed_and_joins_both_specs(repo,
     right = seal_spec(repo, "right")
     repo.restore(base)
     edit(project, {"a.txt": "A\n", "b.txt": "B\n"})
-    repo.seal("both by hand")
+    by_hand = repo.seal("both by hand")["id"]
     writer(repo)
-    assert repo.state()["changes"] == []
+    assert repo.state()["changes"] == [] and head(project) == by_hand
 
-    sealed = SEALS[seal_kind](repo)
-    assert sealed["changes"] == []
     for spec_id, tip in (("left", left), ("right", right)):
-        assert spec_record(project, spec_id)["sealed_by"][-2:] == [tip, sealed["id"]]
-        assert head(project, spec_id) == sealed["id"]
+        assert spec_record(project, spec_id)["sealed_by"][-2:] == [tip, by_hand]
+        assert spec_record(project, spec_id)["taken_in"] == [{"seal": by_hand, "head": tip}]
+        assert head(project, spec_id) == by_hand
+        assert tip in [s["id"] for s in repo.spec_log(spec_id)]
     assert repo.diverged_branches() == []
     assert not os.path.exists(zelk(project, "workspaces/main/applied-merge.json"))
     with pytest.raises(ZelkError, match="no changes to seal"):
-        repo.seal("nothing more")
+        SEALS[seal_kind](repo)
+    again = repo.converge_all(apply=True)
+    assert again["merge_order"] == [] and "files_changed" not in again and head(project) == by_hand
 
 
 def test_a_conflict_resolved_and_sealed_stays_merged(repo, project):

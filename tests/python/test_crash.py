@@ -713,20 +713,32 @@ NOTHING_NEW = {"a.txt": "a1\n", "b.txt": "b1\n"}
 
 def prepare_apply_of_nothing_new(project):
     merge_of_nothing_new(project)
-    return {}
+    return {"tips": {s: zelk_json(project, f"specs/{s}.json")["sealed_by"][-1] for s in ("a", "b")},
+            "head": head(project)}
 
 
 def check_nothing_new_applied(project, context):
+    """HEAD's seal holds the merge and records it: both specs join it,
+    their seals stay on their lines, and no seal is made."""
     assert working_files(project) == NOTHING_NEW
-    assert Repository.open(str(project)).state()["changes"] == []
-    # The record of the merge waits for the next seal: no path, both specs.
-    record = zelk_json(project, APPLIED_MERGE)
-    assert record["paths"] == [] and sorted(s["spec_id"] for s in record["specs"]) == ["a", "b"]
+    repo = Repository.open(str(project))
+    assert repo.state()["changes"] == [] and head(project) == context["head"]
+    check_joined(project, repo, context["tips"], context["head"])
+    for spec_id, tip in context["tips"].items():
+        assert zelk_json(project, f"specs/{spec_id}.json")["taken_in"] == [{"seal": context["head"], "head": tip}]
+        assert tip in [s["id"] for s in repo.spec_log(spec_id)]
 
 
 def prepare_seal_of_nothing_new(project):
-    merge_of_nothing_new(project).converge_all(apply=True)
-    return {"tips": {s: zelk_json(project, f"specs/{s}.json")["sealed_by"][-1] for s in ("a", "b")}}
+    """The record an earlier build's apply left for a merge whose files HEAD
+    held, for the next seal to take up (as one whose merged tip HEAD lies
+    below still waits for it)."""
+    merge_of_nothing_new(project)
+    tips = {s: zelk_json(project, f"specs/{s}.json")["sealed_by"][-1] for s in ("a", "b")}
+    write(project, f".zelk/{APPLIED_MERGE}", json.dumps({
+        "head": head(project), "paths": [], "specs": [{"spec_id": s, "tip": t} for s, t in tips.items()],
+        "sealed_as": None}))
+    return {"tips": tips}
 
 
 def seal_the_merge_again(project, context):
@@ -868,7 +880,9 @@ OPERATIONS = [
                             ("create workspace in a directory", prepare_create_workspace_in_a_directory)]),
     Operation("converge all writing no file", prepare_apply_of_nothing_new,
               "Repository.open(project).converge_all(apply=True)", check_nothing_new_applied,
-              {("atomic_write.renamed", APPLIED_MERGE)}),
+              {("atomic_write.renamed", "index"), ("atomic_write.renamed", APPLIED_MERGE),
+               ("atomic_write.renamed", "spec"), ("atomic_write.renamed", "spec head"),
+               ("atomic_write.renamed", "workspaces/main/merged-heads"), ("applied_merge.removed", APPLIED_MERGE)}),
     Operation("seal of a merge that changed no file", prepare_seal_of_nothing_new,
               "Repository.open(project).seal('the merge')", check_nothing_new_sealed,
               # No new object: the seal's tree is HEAD's.

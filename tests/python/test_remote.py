@@ -883,8 +883,7 @@ def test_converging_after_a_seal_for_no_spec_keeps_what_it_sealed(team):
 def merge_after_a_push(team):
     """A and B seal, the lead pushes and a second clone pulls; A's seal is
     restored and A seals again on it, B's change made by hand beside its
-    own, and the lead seals the merge of A and B. Returns the second clone
-    and the merge seal."""
+    own, and converging all merges A and B. Returns the second clone."""
     team.seal("A1", "a.py", "a=2\n", spec_id="A")
     team.seal("B1", "b.py", "b=2\n", spec_id="B")
     team.repo.push()
@@ -892,50 +891,56 @@ def merge_after_a_push(team):
     team.repo.restore(team.ids["A1"])
     write(team.path, "b.py", "b=2\n")
     team.seal("A2", "a.py", "a=3\n", spec_id="A")
-    # A's seal holds B's b.py as B left it: the merge writes nothing, and its
-    # seal joins both specs all the same.
+    # A's seal holds B's b.py as B left it: the merge writes nothing, and
+    # A's seal, HEAD, records it; both specs join it, and no seal is made.
     assert team.repo.converge_all(apply=True)["is_clean"] is True
-    return earlier, team.repo.seal("merge A and B")
+    assert team.repo.state()["changes"] == []
+    return earlier
 
 
-def test_a_merge_that_changed_no_file_is_sealed_pushed_and_pulled(team):
-    (earlier_path, earlier), merge = merge_after_a_push(team)
-    assert merge["changes"] == []
+def test_a_merge_that_changed_no_file_is_recorded_pushed_and_pulled(team):
+    earlier_path, earlier = merge_after_a_push(team)
+    a2 = team.ids["A2"]
+    assert head(team.path) == a2
     for spec_id in ("A", "B"):
-        assert head(team.path, spec_id) == merge["id"]
+        assert head(team.path, spec_id) == a2
     assert team.repo.diverged_branches() == []
 
-    # The merge seal descends from B's seal, which the remote's HEAD names,
-    # only through the tip it merged.
-    assert merge["parent"] == team.ids["A2"]
+    # A's seal descends from B's seal, which the remote's HEAD names, only
+    # through the tip the merge it records took in.
+    assert team.repo.get_seal(a2)["parent"] == team.ids["A1"]
     assert team.repo.push()["head_updated"] is True
-    assert read(team.origin, "HEAD") == merge["id"]
+    assert read(team.origin, "HEAD") == a2
 
-    path, _ = team.new_clone("clone")
+    path, clone = team.new_clone("clone")
     assert files(path) == {"a.py": "a=3\n", "b.py": "b=2\n"}
     pulled = earlier.pull()
     assert pulled["head_updated"] is True and "spec_conflicts" not in pulled
-    assert [head(earlier_path, s) for s in ("A", "B")] == [merge["id"], merge["id"]]
+    for repo, root in ((earlier, earlier_path), (clone, path)):
+        assert [head(root, s) for s in ("A", "B")] == [a2, a2]
+        assert team.ids["B1"] in [s["id"] for s in repo.spec_log("B")]
+        assert repo.diverged_branches() == []
 
 
 def test_status_counts_a_merge_through_the_tip_it_merged(team):
-    (_, earlier), merge = merge_after_a_push(team)
+    _, earlier = merge_after_a_push(team)
+    a2 = team.ids["A2"]
 
     def status_of(repo):
         s = repo.remote_status()
         return s["local_head"], s["remote_head"], s["ahead"], s["behind"]
 
-    # The merge seal reaches the remote's HEAD, B's seal, through the tip it
-    # merged: A's second seal and the merge are all it lacks.
-    assert status_of(team.repo) == (merge["id"], team.ids["B1"], 2, 0)
+    # A's seal reaches the remote's HEAD, B's seal, through the tip the merge
+    # it records took in: A's second seal is all the remote lacks.
+    assert status_of(team.repo) == (a2, team.ids["B1"], 1, 0)
     assert status_of(earlier) == (team.ids["B1"], team.ids["B1"], 0, 0)
-    assert team.repo.push()["seals_pushed"] == 2
-    assert status_of(team.repo) == (merge["id"], merge["id"], 0, 0)
+    assert team.repo.push()["seals_pushed"] == 1
+    assert status_of(team.repo) == (a2, a2, 0, 0)
 
-    # A clone that pulled before the merge is behind by the seals a pull brings.
-    assert status_of(earlier) == (team.ids["B1"], merge["id"], 0, 2)
-    assert earlier.pull()["seals_pulled"] == 2
-    assert status_of(earlier) == (merge["id"], merge["id"], 0, 0)
+    # A clone that pulled before the merge is behind by the seal a pull brings.
+    assert status_of(earlier) == (team.ids["B1"], a2, 0, 1)
+    assert earlier.pull()["seals_pulled"] == 1
+    assert status_of(earlier) == (a2, a2, 0, 0)
 
 
 def app_team(tmp_path):
