@@ -251,6 +251,13 @@ std::vector<state::FileState> ahead_of_head(const Repository& repo, const index:
   return out;
 }
 
+std::vector<std::string> held_seals(const AppliedMerge& record) {
+  std::vector<std::string> held;
+  for (const MergedSpec& merged : record.specs) held.push_back(merged.tip);
+  for (const MovedHead& moved : record.moved_heads) held.push_back(moved.to);
+  return held;
+}
+
 std::optional<AppliedMerge> pending(const Repository& repo) {
   std::optional<AppliedMerge> record = applied_merge::load(repo.workspace_dir());
   if (!record) return std::nullopt;

@@ -118,6 +118,10 @@ void drop(const Repository& repo);
 // without one. A record that cannot be read fails it (Io, Json).
 std::optional<AppliedMerge> pending(const Repository& repo);
 
+// The seals the working tree holds through merge `record` applied over
+// HEAD, beside HEAD's seal: its merged tips and the spec heads it moved.
+std::vector<std::string> held_seals(const AppliedMerge& record);
+
 // Read only: the recorded paths whose index entry differs from HEAD's tree,
 // as working-state entries (new, modified or deleted against HEAD's tree,
 // with the index's object id), leaving out the paths of `scanned`. Empty

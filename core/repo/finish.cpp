@@ -27,6 +27,7 @@
 #include "core/base/ids.hpp"
 #include "core/base/text.hpp"
 #include "core/ops/finish.hpp"
+#include "core/repo/applied_merge.hpp"
 #include "core/repo/merge_bases.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/specs.hpp"
@@ -98,29 +99,48 @@ struct Committable {
   std::vector<std::string> warnings;
 };
 
+// The seals whose work the working tree holds: HEAD's, and those of a
+// merge applied over it that no seal recorded yet (its files stand in the
+// tree), HEAD's last. None without a HEAD seal. The errors of reading the
+// record of the merge.
+std::vector<std::string> tree_seals(const Repository& repo) {
+  const std::optional<std::string> head = repo.read_head();
+  if (!head) return {};
+  std::vector<std::string> held;
+  if (const std::optional<applied_merge::AppliedMerge> applied = applied_merge::pending(repo)) {
+    held = applied_merge::held_seals(*applied);
+  }
+  held.push_back(*head);
+  return held;
+}
+
 // Why a spec's work is not in the working tree that finish stages: it
-// sealed work whose tip HEAD's seal does not reach (a restore or another
-// clone set its line apart). Committing it would mark work committed that
-// no commit holds. None for a spec without seals, or without a HEAD seal
-// to hold anything.
-std::optional<std::string> not_in_tree(history::History& view, const std::optional<std::string>& head,
+// sealed work whose tip the tree's seals do not reach (a restore or
+// another clone set its line apart). Committing it would mark work
+// committed that no commit holds. None for a spec without seals, or
+// without a HEAD seal to hold anything.
+std::optional<std::string> not_in_tree(history::History& view, const std::vector<std::string>& held,
                                        const Spec& record) {
-  if (!head || (record.sealed_by.empty() && !view.spec_head(record.id))) return std::nullopt;
+  if (held.empty() || (record.sealed_by.empty() && !view.spec_head(record.id))) return std::nullopt;
   const std::string tip = merge_bases::spec_tip(view, record);
-  if (view.reaches({*head}, tip)) return std::nullopt;
+  if (view.reaches(held, tip)) return std::nullopt;
   return fmt::format(
       "NOT_IN_TREE: spec '{}' stays uncommitted: its work up to seal {} is not in the working tree (HEAD's seal {} "
       "does not reach it); converge_all(apply=True) brings it in, then finish again",
-      record.id, ids::short_id(tip), ids::short_id(*head));
+      record.id, ids::short_id(tip), ids::short_id(held.back()));
 }
 
 Committable committable_specs(const Repository& repo, const std::optional<std::vector<std::string>>& wanted) {
-  Committable out;
-  history::History view = repo.history();
-  const std::optional<std::string> head = repo.read_head();
+  std::vector<Spec> candidates;
   for (Spec& record : specs::list_specs(repo)) {
-    if (!finish::is_committable(record, wanted)) continue;
-    if (std::optional<std::string> why = not_in_tree(view, head, record)) {
+    if (finish::is_committable(record, wanted)) candidates.push_back(std::move(record));
+  }
+  Committable out;
+  if (candidates.empty()) return out;
+  history::History view = repo.history();
+  const std::vector<std::string> held = tree_seals(repo);
+  for (Spec& record : candidates) {
+    if (std::optional<std::string> why = not_in_tree(view, held, record)) {
       out.warnings.push_back(std::move(*why));
     } else {
       out.specs.push_back(std::move(record));

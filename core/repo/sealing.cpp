@@ -356,14 +356,9 @@ class Warnings {
   std::vector<std::string> texts_;
 };
 
-// The seals a merge applied over HEAD holds: its merged tips and the spec
-// heads it moved.
+// The seals a merge applied over HEAD holds.
 std::vector<std::string> held_by(const std::optional<Applied>& applied) {
-  std::vector<std::string> held;
-  if (!applied) return held;
-  for (const applied_merge::MergedSpec& merged : applied->record.specs) held.push_back(merged.tip);
-  for (const applied_merge::MovedHead& moved : applied->record.moved_heads) held.push_back(moved.to);
-  return held;
+  return applied ? applied_merge::held_seals(applied->record) : std::vector<std::string>{};
 }
 
 // The head a seal chains onto, read first under the lock and refused when

@@ -280,8 +280,18 @@ def not_in_tree(a1):
             f"(HEAD's seal ")
 
 
+# The roads that bring A's work into the tree: either leaves the merge for
+# the next seal, its files standing in the tree until then.
+CONVERGE = {
+    "converge_all": lambda repo: repo.converge_all(apply=True)["applied"],
+    # B's head moves onto A's seal, which only the applied merge holds.
+    "two specs": lambda repo: repo.apply_convergence(repo.converge("A", "B")) is None,
+}
+
+
+@pytest.mark.parametrize("road", CONVERGE)
 @pytest.mark.parametrize("strategy", ["single", "per-spec"])
-def test_a_spec_whose_work_the_tree_lacks_is_left_out_until_converged(apart, strategy):
+def test_a_spec_whose_work_the_tree_lacks_is_left_out_until_converged(apart, strategy, road):
     repo, project, a1 = apart
     dry = repo.finish(strategy, dry_run=True)
     assert ([c["specs"] for c in dry["commits"]], dry["specs_finished"]) == ([["B"]], 1)
@@ -295,7 +305,7 @@ def test_a_spec_whose_work_the_tree_lacks_is_left_out_until_converged(apart, str
     assert committed(project, "A") == ("uncommitted", None)
     assert committed(project, "B") == ("committed", first["commits"][0]["hash"])
 
-    assert repo.converge_all(apply=True)["applied"]
+    assert CONVERGE[road](repo)
     assert read(project, "a.py") == "a = 1\n"
     second = repo.finish(strategy)
     assert [c["specs"] for c in second["commits"]] == [["A"]] and "warnings" not in second
