@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -491,17 +492,83 @@ DoctorCheck applied_merges(const fs::path& zelk) {
   return pass(kName, fmt::format("{} applied-merge record(s) read", records));
 }
 
-// The store's ledger of links between seals (core/store/seal_links): one
-// that cannot be read fails every walk of ancestry.
+// Where a link names something that links nothing: no seal id, or a seal
+// this store does not hold (`held`). None when it names seals it holds.
+std::optional<std::string> dangling_link(const spec::SealLink& link, std::string_view field,
+                                         const std::unordered_set<std::string>& held) {
+  if (std::optional<std::string> wrong = spec::non_seal_link({link}, field)) return wrong;
+  for (const std::string* id : {&link.seal, &link.head}) {
+    if (!held.contains(*id)) return fmt::format("{} names seal {}, which this store does not hold", field, *id);
+  }
+  return std::nullopt;
+}
+
+// The seal ids the store holds a file for.
+std::unordered_set<std::string> held_seals(const fs::path& zelk) {
+  std::unordered_set<std::string> held;
+  try {
+    for (const std::string& name : fsutil::list_entries(zelk / layout::kSealsDir).files) {
+      if (seal_store::is_seal_file_name(name)) held.insert(name.substr(0, name.size() - layout::kRecordSuffix.size()));
+    }
+  } catch (const ZelkError&) {
+    // the seals check reports a directory it cannot read
+  }
+  return held;
+}
+
+// The links between seals, in the store's ledger (core/store/seal_links)
+// and in the spec records: a ledger that cannot be read fails every walk of
+// ancestry. A link to a seal the store does not hold, or to something that
+// is no seal id (a record an older build took in), links nothing: every
+// walk passes over it, so it is worth a warning, never a failure.
 DoctorCheck seal_links_file(const fs::path& zelk) {
   constexpr std::string_view kName = "seal_links";
-  if (!fsutil::path_occupied(zelk / layout::kSealLinksFile)) return pass(kName, "no links.json (no link outlived its record)");
+  seal_links::Links ledger;
   try {
-    const seal_links::Links links = seal_links::load(zelk);
-    return pass(kName, fmt::format("links.json holds {} link(s)", links.merged.size() + links.made_from.size()));
+    ledger = seal_links::load(zelk);
   } catch (const ZelkError& err) {
     return fail(kName, fmt::format("links.json cannot be read: {}", err.what()));
   }
+  const std::unordered_set<std::string> held = held_seals(zelk);
+  std::vector<std::string> dangling;
+  const auto check = [&](const std::vector<spec::SealLink>& links, std::string_view field, std::string_view where) {
+    for (const spec::SealLink& link : links) {
+      if (std::optional<std::string> found = dangling_link(link, field, held)) {
+        dangling.push_back(fmt::format("{}: {}", where, *found));
+      }
+    }
+  };
+  check(ledger.merged, "taken_in", layout::kSealLinksFile);
+  check(ledger.made_from, "made_from", layout::kSealLinksFile);
+  std::size_t count = ledger.merged.size() + ledger.made_from.size();
+  std::vector<std::string> names;
+  try {
+    names = fsutil::list_entries(zelk / layout::kSpecsDir).files;
+  } catch (const ZelkError&) {
+    // the specs check reports a directory it cannot read
+  }
+  for (const std::string& name : names) {
+    if (fs::path(name).extension() != layout::kRecordSuffix) continue;
+    std::optional<spec::Spec> record;
+    try {
+      record = spec::read_file(zelk / layout::kSpecsDir / name);
+    } catch (const ZelkError&) {
+      continue;  // the specs check reports it
+    }
+    if (!record) continue;
+    const std::string where = fmt::format("{}/{}", layout::kSpecsDir, name);
+    check(record->taken_in, "taken_in", where);
+    check(record->made_from, "made_from", where);
+    count += record->taken_in.size() + record->made_from.size();
+  }
+  if (count == 0) return pass(kName, "no links.json (no link outlived its record)");
+  if (dangling.empty()) return pass(kName, fmt::format("{} link(s) between seals name seals this store holds", count));
+  constexpr std::size_t kShown = 10;
+  const std::size_t shown = std::min(dangling.size(), kShown);
+  return warn(kName, fmt::format("{} of {} link(s) between seals link nothing (every walk passes over them): {}{}",
+                                 dangling.size(), count,
+                                 fmt::join(dangling.begin(), dangling.begin() + static_cast<long>(shown), "; "),
+                                 dangling.size() > shown ? "; ..." : ""));
 }
 
 // The collection configuration that gc, gc_status and storage_report read.

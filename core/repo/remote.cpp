@@ -75,7 +75,7 @@ void check_layout(const fs::path& remote) {
       throw ZelkError(ErrorKind::InvalidRemote, fmt::format("{} is not a directory", dir));
     }
   }
-  for (const std::string_view file : {layout::kHeadFile, lock::kRemoteLockName}) {
+  for (const std::string_view file : {layout::kHeadFile, lock::kRemoteLockName, layout::kSealLinksFile}) {
     if (fsutil::path_occupied(remote / file) && !fsutil::is_plain_file(remote / file)) {
       throw ZelkError(ErrorKind::InvalidRemote, fmt::format("{} is not a regular file", file));
     }
@@ -206,8 +206,9 @@ RemoteStatus remote_status(const Repository& repo, std::string_view name) {
     history::History local = repo.history();
     history::History received = remote_dir::remote_history(remote.path, repo.objects());
     remote_dir::guarded(repo, remote, [&] { return received.specs().size(); });
-    const history::Apart apart =
-        history::count_apart({local, *status.local_head}, {received, *status.remote_head});
+    // The remote's copy of the links is read as the walk first asks.
+    const history::Apart apart = remote_dir::guarded(
+        repo, remote, [&] { return history::count_apart({local, *status.local_head}, {received, *status.remote_head}); });
     status.ahead = apart.first_only;
     status.behind = apart.second_only;
   }

@@ -40,7 +40,8 @@ Located locate(const Repository& repo, std::string_view name);
 
 // Refuses (InvalidRemote saying which) a remote whose objects/, seals/,
 // specs/ or heads/ is there but is no directory of its own (a link to one
-// included), or whose HEAD or remote.lock is there but is no regular file:
+// included), or whose HEAD, remote.lock or links.json (its copy of the
+// links between seals that no record holds) is there but is no regular file:
 // nothing is ever read or written through a link in a remote.
 void check_layout(const std::filesystem::path& remote);
 
@@ -62,9 +63,9 @@ std::map<std::string, std::optional<std::string>> read_spec_heads(const std::fil
 enum class Source { Local, Remote };
 
 // A view of the history of the remote at `remote`: its seals, the trees
-// read from `objects`, and the merge links of its spec records, read when
-// a walk first asks for them as the spec copy of a pull reads a remote's
-// (each checked: InvalidRemote; none but regular files). In
+// read from `objects`, and the links of its spec records and of its copy
+// of the links, read when a walk first asks for them as a pull reads a
+// remote's (each checked: InvalidRemote; none but regular files). In
 // remote_sync.cpp, beside that copy.
 history::History remote_history(const std::filesystem::path& remote, const object::ObjectStore& objects);
 

@@ -1,15 +1,17 @@
-// Push and pull: the same five things move in the same order, objects,
-// seals, specs, spec heads and the main-line HEAD, only in opposite
-// directions. Objects and seals are named by their content, so only names
-// are compared and nothing present is read or rewritten; specs are merged
-// field by field; heads move only forward.
+// Push and pull: the same things move in the same order, objects, seals,
+// specs, the links between seals that no spec record holds (seal_links),
+// spec heads and the main-line HEAD, only in opposite directions. Objects
+// and seals are named by their content, so only names are compared and
+// nothing present is read or rewritten; specs are merged field by field,
+// links joined; heads move only forward.
 //
 // Everything a pull receives is checked before anything local changes:
 // heads must be seal ids of seals that arrive or are already here, object
 // and seal files must have their exact names and match their contents,
 // every seal must name only objects that arrive or are already here (so
-// does every seal a push sends), and spec files must be the specs they are
-// named after. The copies of both directions are staged beside their
+// does every seal a push sends), spec files must be the specs they are
+// named after, and every link, a record's or the remote's copy's, must
+// name seal ids. The copies of both directions are staged beside their
 // targets and published together (a pull's spec files once the working
 // tree of a HEAD that moves is checked), so an interrupted run leaves no
 // half file under a real name.
@@ -374,6 +376,15 @@ RemoteHeads read_remote_heads(const fs::path& remote) {
           remote_dir::read_spec_heads(remote / layout::kSpecHeadsDir)};
 }
 
+// The links the remote keeps beside its records (seal_links), read as the
+// ledger's reader reads them: a link that names no seal is refused where it
+// arrives. None where it keeps none.
+seal_links::Links read_remote_links(const fs::path& remote) {
+  const std::optional<fsutil::RegularFile> file = transfer::read_received(
+      remote / layout::kSealLinksFile, std::string(layout::kSealLinksFile), transfer::kMaxReceivedLinksBytes);
+  return file ? transfer::check_links(file->bytes) : seal_links::Links{};
+}
+
 // A head a pull is about to take must name a seal that arrives with it or
 // is here already.
 void require_seal(const fs::path& local_seals, const std::set<std::string>& arriving, const std::string& id,
@@ -431,6 +442,14 @@ void check_sent_chains(history::History& local, const std::optional<std::string>
 void check_named_seals(history::History& local) {
   const std::vector<std::string> held = names_in(local.seals().dir());
   for (const spec::Spec& record : local.specs()) {
+    // Every store that receives the record refuses it (an older build let
+    // one in): no clone could follow the link.
+    if (const std::optional<std::string> wrong = spec::non_seal_link(record)) {
+      throw ZelkError(ErrorKind::Other,
+                      fmt::format("{}/{}{} holds a link that names no seal: {} \u2014 take that link out of the "
+                                  "record by hand",
+                                  layout::kSpecsDir, record.id, layout::kRecordSuffix, *wrong));
+    }
     std::vector<std::pair<std::string_view, const std::string*>> named;
     for (const std::string& id : record.sealed_by) named.emplace_back("sealed_by", &id);
     for (const auto& [field, links] : {std::pair{"taken_in", &record.taken_in}, {"made_from", &record.made_from}}) {
@@ -477,7 +496,13 @@ PushResult push_held(const Repository& repo, const Located& remote) {
   result.remote = remote.name;
   transfer::Batch batch;
   const object::ObjectStore remote_objects = objects_of(remote, repo.objects());
+  // A link travels with its seal: the ones no record holds go to the
+  // remote's copy of the links, which every clone's pull takes in.
+  seal_links::Links links;
+  bool links_added = false;
   remote_dir::guarded(repo, remote, [&] {
+    links = read_remote_links(remote.path);
+    links_added = seal_links::merge_into(links, seal_links::load(repo.repo_dir()));
     hash::DigestSet arriving =
         stage_objects(repo.objects().objects_dir(), remote_objects.objects_dir(), Source::Local,
                       repo.objects().decompression_limit(), batch);
@@ -492,6 +517,7 @@ PushResult push_held(const Repository& repo, const Located& remote) {
         stage_specs(repo.repo_dir() / layout::kSpecsDir, remote.path / layout::kSpecsDir, Source::Local, batch);
   });
   batch.publish();
+  if (links_added) fsutil::atomic_write(remote.path / layout::kSealLinksFile, seal_links::file_bytes(links));
 
   history::History received = remote_dir::remote_history(remote.path, repo.objects());
   layout::create_directories(remote.path / layout::kSpecHeadsDir);
@@ -546,8 +572,10 @@ PullResult pull_held(const Repository& repo, const Located& remote) {
   transfer::Batch spec_batch;
   SpecRecords standing;
   const object::ObjectStore remote_objects = objects_of(remote, repo.objects());
+  seal_links::Links remote_links;
   const RemoteHeads remote_heads = remote_dir::guarded(repo, remote, [&] {
     RemoteHeads heads = read_remote_heads(remote.path);
+    remote_links = read_remote_links(remote.path);
     hash::DigestSet arriving =
         stage_objects(remote_objects.objects_dir(), repo.objects().objects_dir(), Source::Remote,
                       repo.objects().decompression_limit(), batch);
@@ -564,10 +592,13 @@ PullResult pull_held(const Repository& repo, const Located& remote) {
   batch.publish();
 
   // The remote's chains are here now, each of their seals checked, and the
-  // merges are those of the spec records as the spec merge leaves them.
+  // links are those of the spec records as the spec merge leaves them and
+  // of both stores' ledgers.
+  seal_links::Links links = seal_links::load(repo.repo_dir());
+  const bool links_added = seal_links::merge_into(links, remote_links);
   history::History local = repo.history();
   local.read_specs_with([&] { return records_once_merged(repo.repo_dir() / layout::kSpecsDir, std::move(standing)); },
-                        [&] { return seal_links::load(repo.repo_dir()); });
+                        [&] { return links; });
   const HeadRelation relation =
       remote::relate_heads(remote_heads.head, local_head, chain_in(local), chain_in(local));
   // A HEAD that moves takes the working tree with it, checked whole before
@@ -577,6 +608,7 @@ PullResult pull_held(const Repository& repo, const Located& remote) {
     forward.emplace(repo, *remote_heads.head);
   }
   spec_batch.publish();
+  if (links_added) seal_links::add(repo.repo_dir(), remote_links);
 
   const fs::path heads_dir = repo.workspace_dir() / layout::kSpecHeadsDir;
   const SpecHeads local_spec_heads = read_local_spec_heads(heads_dir);
@@ -630,15 +662,17 @@ namespace zelk::remote_dir {
 
 history::History remote_history(const std::filesystem::path& remote, const object::ObjectStore& objects) {
   history::History view(seal_store::SealStore::of_remote(remote), objects);
-  view.read_specs_with([specs_dir = remote / layout::kSpecsDir] {
-    std::vector<spec::Spec> records;
-    for (const std::string& name : fsutil::list_entries(specs_dir).files) {
-      if (std::optional<remote::SpecFile> spec_file = remote::read_spec_file(specs_dir, name, true)) {
-        records.push_back(std::move(*spec_file->record));
-      }
-    }
-    return records;
-  });
+  view.read_specs_with(
+      [specs_dir = remote / layout::kSpecsDir] {
+        std::vector<spec::Spec> records;
+        for (const std::string& name : fsutil::list_entries(specs_dir).files) {
+          if (std::optional<remote::SpecFile> spec_file = remote::read_spec_file(specs_dir, name, true)) {
+            records.push_back(std::move(*spec_file->record));
+          }
+        }
+        return records;
+      },
+      [remote] { return remote::read_remote_links(remote); });
   return view;
 }
 

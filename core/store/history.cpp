@@ -13,6 +13,7 @@
 
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
+#include "core/base/ids.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/time.hpp"
 #include "core/store/object.hpp"
@@ -42,6 +43,9 @@ LinkIndex::Span LinkIndex::keep(std::string_view id) {
 
 void LinkIndex::add_named(const std::vector<spec::SealLink>& links, Kind kind) {
   for (const spec::SealLink& link : links) {
+    // A record an older build kept may name something that is no seal id:
+    // it can name no seal, so it links nothing.
+    if (!ids::is_full_seal_id(link.seal) || !ids::is_full_seal_id(link.head)) continue;
     const Span seal = keep(link.seal);
     links_.push_back({seal, keep(link.head), 0, kind});
   }
@@ -90,14 +94,16 @@ LinkIndex::Linked LinkIndex::linked(std::string_view id, const std::optional<std
   const auto last = std::upper_bound(first, links_.end(), id,
                                      [&](std::string_view seal, const Link& link) { return seal < text(link.seal); });
   Linked out;
+  if (first == last) return out;
+  // Each once: a seal may carry very many links (one that took in every
+  // line of a large team), so those taken are looked up, not searched for.
+  std::unordered_set<std::string_view> taken;
+  taken.reserve(static_cast<std::size_t>(last - first));
   // A tip a record names stays a merged tip where it is the seal's parent
   // too: the seal took up a merge all the same.
   const auto add = [&](std::vector<std::string>& to, std::string_view other, bool named) {
     if (other == id || (!named && other == parent)) return;
-    for (const std::vector<std::string>* list : {&out.merged, &out.made_from}) {
-      if (std::find(list->begin(), list->end(), other) != list->end()) return;
-    }
-    to.emplace_back(other);
+    if (taken.insert(other).second) to.emplace_back(other);
   };
   // Where it stands in sealed_by lists: lists of two specs hold it, so one
   // at least is not its own and it recorded a merge; lists of one spec
@@ -110,7 +116,10 @@ LinkIndex::Linked LinkIndex::linked(std::string_view id, const std::optional<std
     if (one_spec && *one_spec != link->spec) one = false;
     one_spec = link->spec;
   }
-  if (!out.merged.empty() && one && spec_of() == spec_ids_[*one_spec]) out.merged.clear();
+  if (!out.merged.empty() && one && spec_of() == spec_ids_[*one_spec]) {
+    for (const std::string& other : out.merged) taken.erase(other);
+    out.merged.clear();
+  }
   for (auto link = first; link != last; ++link) {
     if (link->kind == Kind::Merged) add(out.merged, text(link->other), true);
   }

@@ -23,19 +23,18 @@ const auto kFields = json::Fields(json::field("taken_in", &Links::merged, json::
 fs::path file_path(const fs::path& zelk_dir) { return zelk_dir / layout::kSealLinksFile; }
 
 void check_ids(const std::vector<spec::SealLink>& links, std::string_view field) {
-  for (const spec::SealLink& link : links) {
-    for (const std::string* id : {&link.seal, &link.head}) {
-      if (!ids::is_full_seal_id(*id)) throw ZelkError::json(fmt::format("{} {:?} is not a seal id", field, *id));
-    }
-  }
+  if (const std::optional<std::string> found = spec::non_seal_link(links, field)) throw ZelkError::json(*found);
 }
 
-// Appends each of `more` that `list` lacks; whether any was.
+// Appends each of `more` that `list` lacks and whose ids are seal ids;
+// whether any was.
 bool add_new(std::vector<spec::SealLink>& list, const std::vector<spec::SealLink>& more) {
   std::unordered_set<std::string> present;
+  present.reserve(list.size() + more.size());
   for (const spec::SealLink& link : list) present.insert(link.seal + link.head);
   const std::size_t before = list.size();
   for (const spec::SealLink& link : more) {
+    if (!ids::is_full_seal_id(link.seal) || !ids::is_full_seal_id(link.head)) continue;
     if (present.insert(link.seal + link.head).second) list.push_back(link);
   }
   return list.size() != before;
@@ -64,12 +63,24 @@ Links of_record(const spec::Spec& record) {
   return links;
 }
 
+Links parse(std::string_view bytes) {
+  // A ledger as this store writes it is read directly; anything else by
+  // the strict reader, which says what is wrong with it.
+  std::optional<Links> links = kFields.scan(bytes);
+  if (!links) return json::parse_record<Links>(bytes);
+  check_ids(links->merged, "taken_in");
+  check_ids(links->made_from, "made_from");
+  return std::move(*links);
+}
+
+std::string file_bytes(const Links& links) { return json::write_pretty(links.to_json()); }
+
 Links load(const fs::path& zelk_dir) {
   const fs::path path = file_path(zelk_dir);
   try {
     const std::optional<fsutil::RegularFile> file = fsutil::read_if_present(path, {.utf8 = true});
     if (!file) return {};
-    return json::parse_record<Links>(file->bytes);
+    return parse(file->bytes);
   } catch (const ZelkError& err) {
     if (err.kind() == ErrorKind::Json) {
       throw ZelkError::json(fmt::format("the seal links {} are damaged: {}", path.string(), err.text()));
@@ -78,12 +89,16 @@ Links load(const fs::path& zelk_dir) {
   }
 }
 
+bool merge_into(Links& links, const Links& more) {
+  const bool merged = add_new(links.merged, more.merged);
+  const bool made_from = add_new(links.made_from, more.made_from);
+  return merged || made_from;
+}
+
 void add(const fs::path& zelk_dir, const Links& more) {
   if (more.empty()) return;
   Links links = load(zelk_dir);
-  const bool merged = add_new(links.merged, more.merged);
-  const bool made_from = add_new(links.made_from, more.made_from);
-  if (merged || made_from) fsutil::atomic_write(file_path(zelk_dir), json::write_pretty(links.to_json()));
+  if (merge_into(links, more)) fsutil::atomic_write(file_path(zelk_dir), file_bytes(links));
 }
 
 }  // namespace zelk::seal_links

@@ -7,10 +7,15 @@
 // or cancelled spec's); without them the lines those seals joined would
 // read as diverged again. The ledger keeps them for good: it is written
 // under the repository lock, only ever added to, replaced atomically, and
-// collection never deletes it.
+// collection never deletes it. It travels as the records do: a push merges
+// it into the remote's copy (links.json beside the remote's specs/), a pull
+// merges that copy in. Every id in it is a full seal id, wherever it was
+// read from.
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/json_fwd.hpp"
@@ -43,14 +48,24 @@ struct Links {
 // to read.)
 Links of_record(const spec::Spec& record);
 
+// The links a ledger's bytes hold (Links::from_json's Json errors).
+Links parse(std::string_view bytes);
+// The bytes of a ledger holding `links`.
+std::string file_bytes(const Links& links);
+
 // The ledger of the store at `zelk_dir`: empty where there is none. A
 // ledger that is there but cannot be read is damage, never absence: Io or
 // Json naming the file.
 Links load(const std::filesystem::path& zelk_dir);
 
-// Adds to the ledger each link of `more` it does not hold yet, and replaces
-// it atomically where that adds any. load's errors; Io. The caller holds
-// the repository lock.
+// Appends to `links` each link of `more` it does not hold yet, leaving out
+// any that names no seal id (parse would refuse the ledger that held it: it
+// could never be followed); whether any was appended. Linear in both.
+bool merge_into(Links& links, const Links& more);
+
+// Adds to the ledger what merge_into takes of `more`, and replaces it
+// atomically where that adds any. load's errors; Io. The caller holds the
+// repository lock.
 void add(const std::filesystem::path& zelk_dir, const Links& more);
 
 }  // namespace zelk::seal_links

@@ -206,6 +206,20 @@ std::optional<std::string> unplain_id(const Spec& record) {
   return std::nullopt;
 }
 
+std::optional<std::string> non_seal_link(const std::vector<SealLink>& links, std::string_view field) {
+  for (const SealLink& link : links) {
+    for (const std::string* id : {&link.seal, &link.head}) {
+      if (!ids::is_full_seal_id(*id)) return fmt::format("{} {:?} is not a seal id", field, *id);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> non_seal_link(const Spec& record) {
+  if (std::optional<std::string> found = non_seal_link(record.taken_in, "taken_in")) return found;
+  return non_seal_link(record.made_from, "made_from");
+}
+
 void check_file_size(std::string_view shown, std::uint64_t size) {
   if (size <= kMaxFileBytes) return;
   throw ZelkError(ErrorKind::InvalidInput,

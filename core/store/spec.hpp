@@ -179,6 +179,15 @@ std::vector<Spec> read_all(const std::filesystem::path& dir);
 // holds is checked with it (a spec record is no caller's argument).
 std::optional<std::string> unplain_id(const Spec& record);
 
+// The first id of `links` (the record field `field`) that is no full seal
+// id, as `<field> "<value>" is not a seal id`; none when all are. A link
+// that names no seal could never be followed, and the store's ledger of
+// links refuses one: a store that receives a record (a push, a pull)
+// refuses one holding such a link, so that nothing it keeps ever does.
+std::optional<std::string> non_seal_link(const std::vector<SealLink>& links, std::string_view field);
+// The same over the record's taken_in, then its made_from.
+std::optional<std::string> non_seal_link(const Spec& record);
+
 // An active spec nobody has sealed on for the stale timeout: its id and
 // whole seconds since its last activity.
 struct StaleSpec {

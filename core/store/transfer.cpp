@@ -17,6 +17,7 @@
 #include "core/store/layout.hpp"
 #include "core/store/object.hpp"
 #include "core/store/seal.hpp"
+#include "core/store/seal_links.hpp"
 #include "core/store/spec.hpp"
 #include "core/store/verification.hpp"
 
@@ -164,10 +165,19 @@ spec::Spec check_spec(std::string_view name, std::string_view bytes) {
   } catch (const ZelkError& err) {
     throw refused(err.text());
   }
-  if (const std::optional<std::string> unplain = spec::unplain_id(record)) {
-    throw refused(fmt::format("{}: {}", shown, *unplain));
+  for (const std::optional<std::string>& wrong : {spec::unplain_id(record), spec::non_seal_link(record)}) {
+    if (wrong) throw refused(fmt::format("{}: {}", shown, *wrong));
   }
   return record;
+}
+
+seal_links::Links check_links(std::string_view bytes) {
+  try {
+    return seal_links::parse(bytes);
+  } catch (const ZelkError& err) {
+    if (err.kind() != ErrorKind::Json) throw;
+    throw refused(fmt::format("{}: {}", layout::kSealLinksFile, err.text()));
+  }
 }
 
 Batch::Batch() : staged_([](const Key& key) { return key.second; }, "staged_file") {}

@@ -34,6 +34,9 @@ struct Seal;
 namespace zelk::spec {
 struct Spec;
 }
+namespace zelk::seal_links {
+struct Links;
+}
 
 namespace zelk::transfer {
 
@@ -118,10 +121,21 @@ std::optional<fsutil::RegularFile> read_received(const std::filesystem::path& pa
 
 // The check a spec file received from a remote passes before it is kept or
 // merged: its bytes are the spec its file name (`name`) says
-// (spec::parse_file), and every id it carries that names a file (its own,
+// (spec::parse_file), every id it carries that names a file (its own,
 // claimed_by, workspace, each of sealed_by and of depends_on) is one plain
-// path component. Returns the record; InvalidRemote saying what is wrong.
+// path component, and every id of its links a seal id (spec::non_seal_link).
+// Returns the record; InvalidRemote saying what is wrong.
 spec::Spec check_spec(std::string_view name, std::string_view bytes);
+
+// The most bytes the remote's copy of the links between seals may hold
+// (seal_links): read whole, like a seal file, and far above what real ones
+// hold (a million links).
+inline constexpr std::uint64_t kMaxReceivedLinksBytes = std::uint64_t{256} << 20;
+
+// The check the links a remote keeps beside its records pass before they
+// are merged: the ledger's reader reads them (seal_links::parse, every id
+// a seal id). Returns them; InvalidRemote "links.json: <what is wrong>".
+seal_links::Links check_links(std::string_view bytes);
 
 // Files staged for one copy and published together (staging::Batch, crash
 // points "staged_file.*"): every staged file is made durable, then the

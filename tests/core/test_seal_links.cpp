@@ -41,6 +41,17 @@ TEST(SealLinks, TheLedgerIsAddedToOnceAndReadBack) {
   EXPECT_EQ(read.made_from, (std::vector<spec::SealLink>{{kC, kD}, {kC, kA}}));
 }
 
+TEST(SealLinks, OnlyWhatTheReaderAcceptsIsAdded) {
+  // A record an older build took in may hold a link that names no seal:
+  // collection moves the record's links here, and the ledger must still read.
+  testing::ScratchDir dir;
+  seal_links::add(dir.path(), {.merged = {{kA, "not-a-seal"}}, .made_from = {{kA, "not-a-seal"}, {kB, kC}}});
+  seal_links::add(dir.path(), {.merged = {{"../x", kB}}, .made_from = {}});
+  const seal_links::Links read = seal_links::load(dir.path());
+  EXPECT_TRUE(read.merged.empty());
+  EXPECT_EQ(read.made_from, (std::vector<spec::SealLink>{{kB, kC}}));
+}
+
 TEST(SealLinks, ADamagedLedgerIsNeverTakenForAnEmptyOne) {
   const struct {
     const char* name;
@@ -50,6 +61,8 @@ TEST(SealLinks, ADamagedLedgerIsNeverTakenForAnEmptyOne) {
       {"an unknown key", R"({"left": []})"},
       {"an id that is no seal id", R"({"made_from": [{"seal": "../x", "head": ")" + kA + R"("}]})"},
       {"a link without its head", R"({"taken_in": [{"seal": ")" + kA + R"("}]})"},
+      // Laid out as the ledger is written, which is read directly.
+      {"a written ledger naming no seal", seal_links::file_bytes({.merged = {}, .made_from = {{kA, "not-a-seal"}}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 shape and the nine of what its records name, each passing, warning or
 failing with its message, and the totals."""
 
+import json
 import os
 import re
 import shutil
@@ -112,7 +113,9 @@ CASES = [
      {"specs": ("fail", 'specs/evil.json: depends_on "../../etc" is not a plain name')}),
     ("a spec whose left head is a path",
      lambda p: add_spec(p, "evil", taken_in=[{"seal": "a" * 64, "head": "../seals/x"}]),
-     {"specs": ("fail", 'specs/evil.json: taken_in "../seals/x" is not a plain name')}),
+     {"specs": ("fail", 'specs/evil.json: taken_in "../seals/x" is not a plain name'),
+      "seal_links": ("warning", '1 of 1 link(s) between seals link nothing (every walk passes over them): '
+                                'specs/evil.json: taken_in "../seals/x" is not a seal id')}),
     ("no specs directory", lambda p: shutil.rmtree(zelk(p, "specs")), {
         "directories": ("fail", "missing directories: specs"),
         "specs": ("warning", "specs directory missing")}),
@@ -247,6 +250,40 @@ def test_damage_to_what_the_records_name_fails_its_check(repo, project, name, da
     assert {k for k, (status, _) in found.items() if status == "fail"} == set(failing)
     for check, pattern in failing.items():
         assert re.search(pattern, found[check][1]), found[check][1]
+
+
+def link_in_record(project, field, seal_id, other):
+    record = json.loads(read(project, ".zelk/specs/s1.json"))
+    record[field] = [{"seal": seal_id, "head": other}]
+    write(project, ".zelk/specs/s1.json", json.dumps(record, indent=2))
+
+
+ABSENT = "ab" * 32
+# Links that link nothing, each where it is kept, and what the warning says of it.
+DANGLING_LINKS = [
+    ("the ledger's link to a seal this store lacks",
+     lambda p, ids: write(p, ".zelk/links.json", json.dumps({"made_from": [{"seal": ids["second"], "head": ABSENT}]})),
+     rf"links\.json: made_from names seal {ABSENT}, which this store does not hold$"),
+    ("a record's merge of a seal this store lacks",
+     lambda p, ids: link_in_record(p, "taken_in", ABSENT, ids["first"]),
+     rf"specs/s1\.json: taken_in names seal {ABSENT}, which this store does not hold$"),
+    ("a record's link that names no seal, as an older build took it in",
+     lambda p, ids: link_in_record(p, "made_from", ids["second"], "not-a-seal"),
+     r'specs/s1\.json: made_from "not-a-seal" is not a seal id$'),
+]
+
+
+@pytest.mark.parametrize("name, damage, message", DANGLING_LINKS, ids=[c[0] for c in DANGLING_LINKS])
+def test_a_link_to_no_seal_the_store_holds_is_a_warning(repo, project, name, damage, message):
+    """Every walk passes over such a link, so the repository stays healthy."""
+    ids = sealed_project(repo, project)
+    damage(project, ids)
+    found = checks(repo)
+    assert {k for k, (status, _) in found.items() if status != "pass"} == {"seal_links"}
+    status, text = found["seal_links"]
+    assert status == "warning" and re.search(r"^1 of 1 link\(s\) between seals link nothing \(every walk passes "
+                                             r"over them\): " + message, text), text
+    assert len(repo.log_all()) == 2
 
 
 def test_a_chain_that_loops_fails_the_chain_check_as_it_fails_the_log(repo, project):

@@ -104,9 +104,11 @@ def remote_state(origin):
 
 
 def local_state(clone):
-    """Everything under `.zelk` but the security log, which a refusal appends to."""
+    """Everything under `.zelk` but the security log, which a refusal
+    appends to (and its directory, which the first one makes)."""
     state = snapshot(zelk(clone.path))
     state.pop(os.path.join("security", "events.jsonl"), None)
+    state.pop("security", None)
     return state
 
 
@@ -1148,6 +1150,117 @@ def test_a_push_names_a_seal_a_spec_record_names_and_the_store_lacks(a, origin, 
             f"has it; where none has it, take the id out of {field} in that record by hand")
         assert remote_state(origin) == before
     assert first in record["sealed_by"]
+
+
+# ---- links every clone reads back ---------------------------------------------------
+
+
+def archived_linking_no_seal(root, rel, seal_id):
+    """Spec A's record at `rel` edited as an older build could take it in:
+    archived, and made from something that is no seal id."""
+    record = json.loads(read(root, rel))
+    record.update(made_from=[{"seal": seal_id, "head": "not-a-seal"}], lifecycle_state="archived")
+    write(root, rel, json.dumps(record, indent=2))
+
+
+def sealed_for_a(a):
+    """Spec A with one seal of a's, pushed; returns the seal."""
+    add_spec(a.path, "A")
+    sealed = a.seal("one", spec_id="A")
+    a.repo.push()
+    return sealed
+
+
+def test_a_record_linking_no_seal_is_refused_by_pull_and_push_before_anything_is_written(a, b, origin):
+    sealed = sealed_for_a(a)
+    archived_linking_no_seal(origin, "specs/A.json", sealed)
+    refusal = (f"^{re.escape(NOT_A_REMOTE + str(origin))} "
+               r'\(specs/A\.json: made_from "not-a-seal" is not a seal id\)$')
+    before = local_state(b)
+    for _ in range(2):
+        with pytest.raises(ZelkError, match=refusal):
+            b.repo.pull()
+        assert local_state(b) == before
+    a.seal("two", spec_id="A")
+    before = remote_state(origin)
+    with pytest.raises(ZelkError, match=refusal):
+        a.repo.push()
+    assert remote_state(origin) == before
+
+
+def test_a_clone_that_took_in_a_record_linking_no_seal_keeps_working(a, b, origin):
+    """b took the record in before the pull refused it (an older build):
+    every walk passes over the link, collection moves into the ledger only
+    what the ledger's reader reads, the doctor warns and never fails, and a
+    push refuses the record, naming it, until collection has removed it."""
+    sealed = sealed_for_a(a)
+    b.repo.pull()
+    archived_linking_no_seal(b.path, ".zelk/specs/A.json", sealed)
+    b.seal("mine")
+    doctor = b.repo.doctor()
+    assert doctor["failed"] == 0
+    assert [c["status"] for c in doctor["checks"] if c["name"] == "seal_links"] == ["warning"]
+    with pytest.raises(ZelkError, match=r'^specs/A\.json holds a link that names no seal: made_from "not-a-seal" is '
+                                        r"not a seal id \u2014 take that link out of the record by hand$"):
+        b.repo.push()
+
+    assert b.repo.gc()["specs_cleaned"] == ["A"]
+    assert not os.path.exists(zelk(b.path, "links.json"))
+    for _ in range(2):
+        assert [s["summary"] for s in b.repo.log_all()] == ["mine", "one"]
+        assert b.repo.diverged_branches() == []
+        assert b.repo.converge_all()["merges"] == []
+    assert b.repo.doctor()["failed"] == 0
+    assert b.repo.push()["head_updated"] is True
+
+
+def test_a_link_no_record_holds_travels_with_its_seal(make_clone, origin, tmp_path):
+    """x has no record, so the ledger keeps the link of its seal X2 to Y1,
+    the HEAD it was made from: the remote's copy of the links carries it,
+    and a clone that pulls fast-forwards onto X2, then passes it on."""
+    first = make_clone("first")
+    first.repo.remote_add("origin", str(origin))
+    write(first.path, "x.txt", "x1\n")
+    x1 = first.repo.seal("X1", agent_id="ag", agent_type="agent", spec_id="x")["id"]
+    write(first.path, "y.txt", "y1\n")
+    y1 = first.repo.seal("Y1", agent_id="ag", agent_type="agent", spec_id="y")["id"]
+    first.repo.push()
+    second_path, second = second_clone(tmp_path, origin, "second")
+    write(first.path, "x.txt", "x2\n")
+    x2 = first.repo.seal("X2", agent_id="ag", agent_type="agent", spec_id="x")["id"]
+    assert stored_seal(first.path, x2)["parent"] == x1  # and made from Y1
+    assert first.repo.push()["head_updated"] is True
+    assert json.loads(read(origin, "links.json")) == {"made_from": [{"seal": x2, "head": y1}]}
+
+    assert second.pull()["head_updated"] is True
+    assert (head(second_path), read(second_path, "x.txt"), read(second_path, "y.txt")) == (x2, "x2\n", "y1\n")
+    assert second.diverged_branches() == []
+    third_path, third = second_clone(tmp_path, origin, "third")
+    write(second_path, "y.txt", "y2\n")
+    second.seal("Y2", agent_id="ag", agent_type="agent", spec_id="y")
+    assert second.push()["head_updated"] is True
+    assert third.pull()["head_updated"] is True
+    assert (read(third_path, "x.txt"), read(third_path, "y.txt")) == ("x2\n", "y2\n")
+    assert [s["summary"] for s in third.log_all()][:2] == ["Y2", "X2"]
+
+
+LINKS_REFUSED = {
+    "not JSON": "{",
+    "a link to no seal id": json.dumps({"taken_in": [{"seal": "ab" * 32, "head": "../x"}]}),
+    "an unknown key": json.dumps({"left": []}),
+}
+
+
+@pytest.mark.parametrize("case", sorted(LINKS_REFUSED))
+def test_the_remotes_copy_of_the_links_is_read_as_the_ledger_is(a, b, origin, case):
+    a.seal("one")
+    a.repo.push()
+    write(origin, "links.json", LINKS_REFUSED[case])
+    before = local_state(b)
+    for call in (b.repo.pull, a.repo.push):
+        with pytest.raises(ZelkError, match=f"^{re.escape(NOT_A_REMOTE + str(origin))} \\(links\\.json: "):
+            call()
+    assert local_state(b) == before
 
 
 # ---- remote status --------------------------------------------------------------
