@@ -11,7 +11,7 @@
 //       "left" and "right"), converge_all (every spec converged and
 //       applied), converge_all_dry (the same, not applied),
 //       diverged_branches, status, context (the whole project's, ten
-//       seals), gc_dry_run, gc (collection), restore (the seal that the
+//       seals), push (to the remote "origin"), gc_dry_run, gc (collection), restore (the seal that the
 //       head of spec "a" or of spec "b" names, whichever HEAD does not name:
 //       run after run, the tree moves between the two), seal_for:<spec> (the
 //       seal of every change for spec <spec> by the agent of the seal its
@@ -71,6 +71,7 @@
 #include "core/repo/diff.hpp"
 #include "core/repo/gc.hpp"
 #include "core/repo/history.hpp"
+#include "core/repo/remote.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/restore.hpp"
 #include "core/repo/sealing.hpp"
@@ -271,6 +272,7 @@ const std::map<std::string, Call>& calls() {
          zelk::converge::converge_all(r, zelk::eligibility::ConflictStrategy::Escalate, false);
        }},
       {"diverged_branches", [](const zelk::Repository& r) { zelk::branches::diverged_branches(r); }},
+      {"push", [](const zelk::Repository& r) { zelk::remote::push(r, "origin"); }},
       // Below the warning threshold, as in the benchmarks, no event is
       // written, so the seal named does not matter.
       {"pressure",

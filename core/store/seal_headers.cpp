@@ -125,6 +125,8 @@ bool HeaderCache::check_chain(std::string_view start) {
     reached_first = !entry->has_parent;
     id = entry->has_parent ? std::optional<Id>(entry->parent) : std::nullopt;
   }
+  // Most starts of a walk over many links lead onto a chain checked already.
+  if (chain.empty()) return false;
   const fsutil::UniqueFd dir(::open(seals_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir) return false;
   // One metadata query per seal, each waiting on the file system more than
