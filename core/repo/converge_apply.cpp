@@ -100,15 +100,19 @@ void check_tree_shape(const index::Index& index, const Plan& plan) {
 // walk. A path can turn from a file into a directory or back in a merge (a
 // side removed the file "a" and added "a/b.txt"): whatever stands in the
 // place of a written file must go first. A deletion of the run is marked to
-// go before the first write; anything else there (untracked or ignored: no
-// seal holds it) refuses the run, named.
-void check_paths(const Repository& repo, Plan& plan) {
+// go before the first write, and what killed writers left there (which
+// `sweep` takes) is returned, to be swept before; anything else there
+// (untracked or ignored: no seal holds it) refuses the run, named.
+std::vector<std::string> check_paths(const Repository& repo, const worktree::LeftoverSweep& sweep, Plan& plan) {
   for (const auto& [path, planned] : plan) worktree::check_stored_path(path);
   std::set<std::string> others;
+  std::vector<std::string> left;
   const auto make_room = [&](const std::string& path) {
     const auto planned = plan.find(path);
     if (planned != plan.end() && !planned->second.file->bytes) {
       planned->second.in_the_way = true;
+    } else if (sweep.takes(path)) {
+      left.push_back(path);
     } else {
       others.insert(path);
     }
@@ -127,6 +131,7 @@ void check_paths(const Repository& repo, Plan& plan) {
     throw ZelkError(ErrorKind::Other,
                     tree_writer::in_the_way_reason("convergence", std::vector<std::string>(others.begin(), others.end())));
   }
+  return left;
 }
 
 // A file holding a version the merge did not read, which the working tree
@@ -237,19 +242,17 @@ void remove_with_parents(const Repository& repo, const std::string& path) {
 // and its bytes made durable before the first file is replaced or removed,
 // in path order, and the new names after the last: a run of many files
 // waits for two barriers, not two a file.
-void write_files(const Repository& repo, const index::Index& index, const Plan& plan) {
-  // A path the index, the run or HEAD's tree holds is never a leftover.
-  worktree::LeftoverSweep sweep(leftovers::kept_by_sweep(repo, [&](std::string_view path) {
-    return plan.find(path) != plan.end() || index.entries.find(path) != index.entries.end();
-  }));
-  std::vector<std::string> removed;
+void write_files(const Repository& repo, worktree::LeftoverSweep& sweep, std::vector<std::string> left,
+                 const Plan& plan) {
   for (const auto& [path, planned] : plan) {
-    if (planned.write && !planned.file->bytes) removed.push_back(path);
+    if (planned.write && !planned.file->bytes) left.push_back(path);
   }
-  // What killed writers left where files go, before anything is staged
-  // beside it, so that the directories they empty can go too; where files
-  // are written the replacements see to it.
-  sweep.beside(repo.root(), removed);
+  std::sort(left.begin(), left.end());
+  // What killed writers left where files go and in the directories that
+  // must go, before anything is staged beside it, so that the directories
+  // they empty can go too; where files are written the replacements see
+  // to it.
+  sweep.beside(repo.root(), left);
   // What stands where a file goes, before anything is staged there.
   for (const auto& [path, planned] : plan) {
     if (planned.write && planned.in_the_way) remove_with_parents(repo, path);
@@ -488,11 +491,15 @@ void write_run(const Repository& repo, history::History& history, const RunWrite
     Plan plan = plan_of(run.files);
     index::Index index = repo.load_index();
     check_tree_shape(index, plan);
-    check_paths(repo, plan);
+    // A path the index, the run or HEAD's tree holds is never a leftover.
+    worktree::LeftoverSweep sweep(leftovers::kept_by_sweep(repo, [&](std::string_view path) {
+      return plan.find(path) != plan.end() || index.entries.find(path) != index.entries.end();
+    }));
+    const std::vector<std::string> left = check_paths(repo, sweep, plan);
     check_overwritten_work(repo, history, index, run.merged_specs, plan);
     store_objects(repo, plan);
 
-    write_files(repo, index, plan);
+    write_files(repo, sweep, left, plan);
     record_in_index(repo, index, plan);
     const std::vector<applied_merge::MovedHead> moves = heads_to_move(repo, run.head_moves);
     applied_merge::record_apply(repo, history, index, paths_of(plan), run.merged_specs, moves);

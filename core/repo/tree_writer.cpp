@@ -289,16 +289,20 @@ Target* removal_at(std::vector<Target>& targets, std::string_view path) {
 
 // What stands where the tree's files go: a file in place of a directory
 // they need, a directory in place of one of them. Removals the write makes
-// anyway are marked to go before its first write, and the directories to
-// clear are added to `cleared`; returns the files that stand there besides
+// anyway are marked to go before its first write, the directories to
+// clear are added to `cleared`, and what killed writers left there (which
+// `sweep` takes) to `left`; returns the files that stand there besides
 // (untracked or ignored: no seal holds them), which the write must not
 // remove, in path order.
-std::vector<std::string> settle_the_way(const Repository& repo, std::vector<Target>& targets,
-                                        std::vector<std::string>& cleared) {
+std::vector<std::string> settle_the_way(const Repository& repo, const worktree::LeftoverSweep& sweep,
+                                        std::vector<Target>& targets, std::vector<std::string>& cleared,
+                                        std::vector<std::string>& left) {
   std::set<std::string> others;
   const auto make_room = [&](const std::string& path) {
     if (Target* removal = removal_at(targets, path)) {
       removal->in_the_way = true;
+    } else if (sweep.takes(path)) {
+      left.push_back(path);
     } else {
       others.insert(path);
     }
@@ -459,7 +463,11 @@ struct TreeWrite::State {
   std::future<fsutil::PreparedReplacement> index_file;
   std::vector<Target> targets;
   std::vector<std::string> cleared;  // the directories that stand where files of the tree go
+  std::vector<std::string> left;     // what killed writers left in them, or in place of a directory
   std::optional<KeptContents> kept;
+  // Takes what killed writers left where the write removes or writes
+  // files, never a path the index, the tree or HEAD's tree holds.
+  std::optional<worktree::LeftoverSweep> sweep;
 };
 
 TreeWrite::TreeWrite(const Repository& repo, const std::string& tree_id, Keep keep,
@@ -472,8 +480,12 @@ TreeWrite::TreeWrite(const Repository& repo, const std::string& tree_id, Keep ke
   index::Index tree{repo.load_tree_index(tree_id)};
   index::Entries sealed = sealed_tree && keep == Keep::Work ? repo.load_tree_index(*sealed_tree) : index::Entries{};
   state_ = std::make_unique<State>(
-      State{repo, keep, std::move(tree), std::move(sealed), working.get(), {}, {}, {}, std::nullopt});
+      State{repo, keep, std::move(tree), std::move(sealed), working.get(), {}, {}, {}, {}, std::nullopt, std::nullopt});
   check_tree(state_->tree.entries, state_->current.index->entries, state_->sealed);
+  state_->sweep.emplace(leftovers::kept_by_sweep(
+      repo, [&tree = state_->tree.entries, &current = state_->current.index->entries](std::string_view path) {
+        return tree.find(path) != tree.end() || current.find(path) != current.end();
+      }));
   state_->index_file = std::async(std::launch::async | std::launch::deferred,
                                   [tree = &state_->tree, path = repo.workspace_dir() / layout::kIndexFile] {
                                     return fsutil::PreparedReplacement(
@@ -484,7 +496,7 @@ TreeWrite::TreeWrite(const Repository& repo, const std::string& tree_id, Keep ke
                         : compare_sealed(state_->current.index->entries, state_->sealed, state_->tree.entries);
   look_at_targets(repo, *state_->current.cache, keep, state_->targets);
   lost_ = lost_work_of(state_->targets);
-  lost_.in_the_way = settle_the_way(repo, state_->targets, state_->cleared);
+  lost_.in_the_way = settle_the_way(repo, *state_->sweep, state_->targets, state_->cleared, state_->left);
 }
 
 TreeWrite::~TreeWrite() = default;
@@ -494,19 +506,15 @@ std::size_t TreeWrite::tree_size() const { return state_->tree.entries.size(); }
 void TreeWrite::check_objects() { state_->kept = verify_objects(state_->repo, state_->targets); }
 
 void TreeWrite::write(restore::RestoreResult& changes) {
-  // What killed writers left where this one removes files goes first, so
-  // that the directories the removals empty can go too (the writers take
-  // care of where they write). A path the index, the tree or HEAD's tree
-  // holds is never a leftover.
-  const index::Entries& tree = state_->tree.entries;
-  const index::Entries& current = state_->current.index->entries;
-  worktree::LeftoverSweep sweep(leftovers::kept_by_sweep(state_->repo, [&](std::string_view path) {
-    return tree.find(path) != tree.end() || current.find(path) != current.end();
-  }));
-  std::vector<std::string> removed;
+  // What killed writers left where this one removes files, or in the
+  // directories it clears, goes first, so that the directories the
+  // removals empty can go too (the writers take care of where they write).
+  worktree::LeftoverSweep& sweep = *state_->sweep;
+  std::vector<std::string> removed = state_->left;
   for (const Target& target : state_->targets) {
     if (target.change == Change::Remove) removed.push_back(*target.path);
   }
+  std::sort(removed.begin(), removed.end());
   sweep.beside(state_->repo.root(), removed);
   clear_the_way(state_->repo, state_->targets, state_->cleared, changes);
   if (state_->keep == Keep::Nothing) {

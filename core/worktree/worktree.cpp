@@ -272,8 +272,12 @@ void LeftoverSweep::directory_of(int dir_fd, const std::vector<std::string>& com
     return;
   }
   for (const std::string& name : names) {
-    if (fsutil::is_working_tree_temp_name(name) && !held_(dir + name)) (void)fsutil::remove_unheld_temp(dir_fd, name);
+    if (takes(dir + name)) (void)fsutil::remove_unheld_temp(dir_fd, name);
   }
+}
+
+bool LeftoverSweep::takes(std::string_view path) const {
+  return fsutil::is_working_tree_temp_name(path.substr(path.rfind('/') + 1)) && !held_(path);
 }
 
 void LeftoverSweep::beside(const std::filesystem::path& root, const std::vector<std::string>& paths) {

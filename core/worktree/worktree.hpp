@@ -97,6 +97,10 @@ class LeftoverSweep {
   void directory_of(int dir_fd, const std::vector<std::string>& components);
   // directory_of for each of `paths` (in ascending order) below `root`.
   void beside(const std::filesystem::path& root, const std::vector<std::string>& paths);
+  // Whether the sweep takes a file at `path` where no live writer holds
+  // it: a name of the temporary form at a path `held` does not hold. A
+  // writer that must clear a directory takes such a file for no one's.
+  bool takes(std::string_view path) const;
 
  private:
   HeldPath held_;

@@ -527,6 +527,10 @@ TEST(WorktreeLeftovers, OnlyAWriterWithASweepRemovesThemAndOnlyThose) {
     for (const std::string& path : others) EXPECT_TRUE(dir.exists(path)) << path;
     for (const std::string& path : leftovers) EXPECT_EQ(dir.exists(path), !sweeps) << path;
   }
+  // What a writer clearing a directory takes for no one's.
+  const LeftoverSweep sweep([&](std::string_view path) { return path == held; });
+  for (const std::string& path : leftovers) EXPECT_TRUE(sweep.takes(path)) << path;
+  for (const std::string& path : {held, others[0], others[2]}) EXPECT_FALSE(sweep.takes(path)) << path;
 }
 
 TEST(WorktreeListDirectory, ListsEntriesAsThemselvesWithoutFollowingLinks) {

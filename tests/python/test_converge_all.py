@@ -358,14 +358,17 @@ def converge_both_roads(repo, road):
 
 # A path turns from a file into a folder or back on spec "a", off the main
 # line, while "c" seals elsewhere on it: the merge writes the turned path
-# wherever the working tree holds its old shape.
+# wherever the working tree holds its old shape, and what a killed write
+# left in a folder that must go goes with it.
 @pytest.mark.parametrize("road", ["converge_all", "converge"])
-@pytest.mark.parametrize("before, a_work, after", [
-    ({"p": "file p\n"}, {"p": None, "p/q.txt": "now inside\n"}, {"p/q.txt": "now inside\n"}),
+@pytest.mark.parametrize("before, a_work, after, left", [
+    ({"p": "file p\n"}, {"p": None, "p/q.txt": "now inside\n"}, {"p/q.txt": "now inside\n"}, {}),
     ({"p/q.txt": "inside\n", "p/r/s.txt": "deeper\n"}, {"p/q.txt": None, "p/r/s.txt": None, "p": "now a file\n"},
-     {"p": "now a file\n"}),
+     {"p": "now a file\n"}, {}),
+    ({"p/q.txt": "inside\n"}, {"p/q.txt": None, "p": "now a file\n"}, {"p": "now a file\n"},
+     {"p/.q.txt.zelk-0123456789abcdef.tmp": "half\n", "p/r/.s.zelk-0123456789abcdef.tmp": "half\n"}),
 ])
-def test_a_path_that_turns_between_file_and_folder_is_written(repo, project, road, before, a_work, after):
+def test_a_path_that_turns_between_file_and_folder_is_written(repo, project, road, before, a_work, after, left):
     edit(project, {"k.txt": "k\n", **before})
     base = repo.seal("base")["id"]
     repo.add_spec(id="a", title="a")
@@ -375,6 +378,7 @@ def test_a_path_that_turns_between_file_and_folder_is_written(repo, project, roa
     repo.add_spec(id="c", title="c")
     edit(project, {"c.txt": "c\n"})
     repo.seal("c's work", agent_id="agent-c", agent_type="agent", spec_id="c", status="complete")
+    edit(project, left)
     converge_both_roads(repo, road)
     files = {path: data for path, data in snapshot(project).items() if not path.startswith(".zelk") and data != "dir"}
     assert files == {"k.txt": b"k\n", "c.txt": b"c\n", **{path: data.encode() for path, data in after.items()}}

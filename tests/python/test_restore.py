@@ -578,3 +578,20 @@ def test_files_no_seal_holds_in_the_way_are_refused_before_any_write(tmp_path, r
     else:
         move(target)
     assert working_files(project) == target
+
+
+# What a killed write left in a folder that must become a file is no one's
+# file: it goes with the folder, and nothing refuses.
+LEFT_BY_KILLED_WRITES = {
+    "beside the tracked file": {"a/.b.zelk-0123456789abcdef.tmp": "half\n"},
+    "in a folder below": {"a/c/.d.zelk-0123456789abcdef.tmp": "half\n"},
+}
+
+
+@pytest.mark.parametrize("road", sorted(ROADS))
+@pytest.mark.parametrize("case", sorted(LEFT_BY_KILLED_WRITES))
+def test_what_killed_writes_left_in_a_folder_that_becomes_a_file_goes(tmp_path, road, case):
+    project, repo, move = ROADS[road](tmp_path, FOLDER_OTHER_SIDE, FILE_OTHER_SIDE)
+    edit(project, LEFT_BY_KILLED_WRITES[case])
+    move(FILE_OTHER_SIDE)
+    assert working_files(project) == FILE_OTHER_SIDE
