@@ -1,7 +1,8 @@
 // The import readers on any statement text in any language: none may fail,
 // a statement always preserves its own import, a statement never conflicts
-// with itself, and read twice it binds its names a second time exactly where
-// the language refuses that (never in Python, where it is only redundant).
+// with itself (but a Go group whose specs bind one name twice), and read
+// twice it binds its names a second time exactly where the language
+// refuses that (never in Python, where it is only redundant).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <set>
@@ -34,10 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(iu::import_is_preserved(a, a), "a statement does not preserve its own import", first);
 
   const iu::ParsedImport statement{a.module, a.names, first, lang};
-  fuzz::check(ib::find_rebindings({statement}).empty(), "a statement rebinds against itself", first);
   const std::vector<ib::Binding> bound = ib::bindings(first, lang);
   std::set<std::string> names;
   for (const ib::Binding& binding : bound) names.insert(binding.name);
+  // A Go group's specs bind apart: two of them binding one name clash.
+  if (lang != Lang::Go || names.size() == bound.size()) {
+    fuzz::check(ib::find_rebindings({statement}).empty(), "a statement rebinds against itself", first);
+  }
   if (names.size() == bound.size()) {  // a statement binding one name twice is judged on its own
     const bool rebound = !ib::find_rebindings({statement, statement}).empty();
     fuzz::check(rebound == (!bound.empty() && lang != Lang::Python), "a repeated statement judged wrongly",

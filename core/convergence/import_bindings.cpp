@@ -222,6 +222,15 @@ std::vector<Binding> rust_bindings(string_view statement) {
   return out;
 }
 
+// The parts of an import statement that each bind on their own: every
+// line of a Go import group is an import spec of its own (two of them
+// binding one name clash as two single-line imports do); a statement of
+// another language binds as one.
+std::vector<string_view> import_specs(string_view statement, Lang lang) {
+  if (lang != Lang::Go) return {statement};
+  return diff::split_lines(statement);
+}
+
 }  // namespace
 
 std::vector<Binding> bindings(string_view statement, Lang lang) {
@@ -238,20 +247,23 @@ std::vector<Binding> bindings(string_view statement, Lang lang) {
 
 std::vector<Rebinding> find_rebindings(const std::vector<ParsedImport>& statements) {
   struct FirstBinding {
-    std::size_t statement;
+    std::size_t number;  // of its spec, counted over all statements
+    string_view spec;
     string target;
   };
   std::vector<Rebinding> found;
   std::unordered_map<string, FirstBinding> first;
-  for (std::size_t i = 0; i < statements.size(); ++i) {
-    const ParsedImport& statement = statements[i];
-    for (Binding& binding : bindings(statement.content, statement.lang)) {
-      const auto [seen, inserted] = first.try_emplace(binding.name, FirstBinding{i, binding.target});
-      if (inserted || seen->second.statement == i) continue;
-      const bool harmless = statement.lang == Lang::Python && seen->second.target == binding.target;
-      if (harmless) continue;
-      found.push_back({std::move(binding.name), string(text::trim(statements[seen->second.statement].content)),
-                       string(text::trim(statement.content))});
+  std::size_t number = 0;
+  for (const ParsedImport& statement : statements) {
+    for (const string_view spec : import_specs(statement.content, statement.lang)) {
+      ++number;
+      for (Binding& binding : bindings(spec, statement.lang)) {
+        const auto [seen, inserted] = first.try_emplace(binding.name, FirstBinding{number, spec, binding.target});
+        if (inserted || seen->second.number == number) continue;
+        const bool harmless = statement.lang == Lang::Python && seen->second.target == binding.target;
+        if (harmless) continue;
+        found.push_back({std::move(binding.name), string(text::trim(seen->second.spec)), string(text::trim(spec))});
+      }
     }
   }
   return found;

@@ -41,7 +41,9 @@ std::vector<Binding> bindings(std::string_view statement, Lang lang);
 // Every later binding of a name an earlier statement of the list already
 // bound, where that breaks the file: in Python a name bound to something
 // else (one statement repeated is only redundant); in the other languages any
-// second binding. Each statement is read in its own `lang`.
+// second binding. Each statement is read in its own `lang`; each import spec
+// of a Go group (one of its lines) counts as a statement of its own and is
+// the one named.
 std::vector<Rebinding> find_rebindings(const std::vector<ParsedImport>& statements);
 
 }  // namespace zelk::convergence::import_bindings

@@ -278,12 +278,26 @@ Checked check_scoped_names(const ParsedText& merged) {
   return checked;
 }
 
+// A parameter the language refuses where it stands in a signature: the
+// file does not load.
+Checked check_signatures(const ParsedText& merged) {
+  std::vector<string> messages;
+  Checked checked;
+  for (const RefusedParameter& refused : merged.analyzer().refused_parameters(merged)) {
+    messages.push_back(fmt::format("Parameter '{}' of {} refused where it stands (line {}): {}", refused.name,
+                                   refused.function, refused.line + 1, refused.reason));
+    checked.faults.push_back({fmt::format("parameter refused in {}: {}", refused.function, refused.name), {}});
+  }
+  if (!messages.empty()) checked.result = CheckResult::fail(std::move(messages));
+  return checked;
+}
+
 // A repeated import line is only a warning (but a fault a merge must not
 // make); a name bound by two module-level imports where the language
 // refuses or silently shadows it fails the file.
 Checked check_duplicate_imports(const ParsedText& merged) {
   const std::vector<Import> imports = merged.imports();
-  if (imports.size() < 2) return passed();
+  if (imports.empty()) return passed();  // one Go group may bind a name twice
   const Lang lang = merged.language().id;
   std::vector<string> repeats;
   std::vector<Fault> faults;
@@ -373,6 +387,7 @@ std::vector<Checked> run_checks(const ParsedText& parsed, string_view file_path,
   language_check([&] { return check_duplicate_definitions(parsed); });
   language_check([&] { return check_rebound_names(parsed); });
   language_check([&] { return check_scoped_names(parsed); });
+  language_check([&] { return check_signatures(parsed); });
   language_check([&] { return check_duplicate_imports(parsed); });
   return checks;
 }

@@ -8,8 +8,9 @@
 // (bindings.hpp: an assignment, an import, a block's branches, a default
 // export, a plain rebinding of a name a definition or an import binds), a
 // name bound twice in one nested scope (the members of a type, the keys of
-// a literal, the patterns of a match), and an import repeated or binding a
-// name a second time. Each
+// a literal, the patterns of a match, a function's parameters and
+// declarations), a parameter the language refuses where it stands in a
+// signature, and an import repeated or binding a name a second time. Each
 // check passes, warns or fails; warnings collect and the first failure
 // decides. Language checks run only where the text is read in a language of
 // the table: the one it was parsed in (`verify` chooses it from the path).

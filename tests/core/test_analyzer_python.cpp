@@ -167,6 +167,32 @@ TEST(AnalyzerPython, OuterBindings) {
   }
 }
 
+// A positional parameter without a default after one with a default, in
+// any function however nested; keyword-only parameters (after "*" or
+// "*args") may lack one, and a lambda's parameters in a default are its own.
+TEST(AnalyzerPython, RefusedParameters) {
+  using convergence::RefusedParameter;
+  const std::string reason = "no default after a parameter with one";
+  struct Case {
+    std::string text;
+    std::vector<RefusedParameter> refused;
+  };
+  const Case cases[] = {
+      {"def f(a=1, b):\n    pass\n", {{"def f", "b", reason, 0}}},
+      {"class C:\n    async def m(self, a=1,\n                b: int, c=2, d):\n        pass\n",
+       {{"def C.m", "b", reason, 2}, {"def C.m", "d", reason, 2}}},
+      {"def f(a=1, /, b):\n    def g(c, d=[1, 2], e=None, f=(3, 4), h):\n        pass\n",
+       {{"def f", "b", reason, 0}, {"def f.g", "h", reason, 1}}},
+      {"def f(a, b=1, *args, c, d=2, **kw):\n    pass\ndef g(a=1, *, b):\n    pass\ndef h(a, /, b=1, c=2):\n    pass\n", {}},
+      {"def f(a=lambda x, y: x, b=2):\n    pass\ndef g(a: int = 1, b: str = \"x, y\"):\n    pass\n", {}},
+      {"x = f(a=1, b)\nclass C(A, B=1, C):\n    pass\n", {}},
+  };
+  for (const Case& c : cases) {
+    const convergence::ParsedText parsed(convergence::language(convergence::Lang::Python), c.text);
+    EXPECT_EQ(PythonAnalyzer().refused_parameters(parsed), c.refused) << c.text;
+  }
+}
+
 TEST(AnalyzerPython, EquivalenceIgnoresTrailingWhiteSpaceAndBlankRuns) {
   const EquivalenceCase cases[] = {
       {"", "", true},

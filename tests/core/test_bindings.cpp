@@ -69,6 +69,33 @@ TEST(Bindings, OneNameTwiceInANestedScope) {
       {"m.ts", "class C {\n  m(): void {\n    function g() {}\n    function* g() {}\n  }\n}\n", {"function m in class C: g x2"}},
       {"m.py", "def f():\n    def g():\n        def h(): pass\n        class h: pass\n    async def g(): pass\n",
        {"def f: g x2", "def f.g: h x2"}},
+      // A function's body with its parameters: in Go, a ":=" that declares
+      // no new name, "var" and "const" against each other and what the
+      // signature declares (receiver, parameters, named results); in
+      // scripts, "let", "const" and "class" against the parameters (read
+      // from every form of function and pattern); in every language, a
+      // parameter named twice.
+      {"m.go", "package p\n\nfunc f(a int) {\n\tx, err := g()\n\ty, err := h()\n\terr := k()\n}\n", {"func f: err x2"}},
+      {"m.go", "package p\n\nfunc f() {\n\tvar n = 1\n\tvar n = 2\n\tconst c = 1\n\tvar (\n\t\td = 1 +\n"
+               "\t\t\tc\n\t\tc, e int\n\t)\n}\n",
+       {"func f: n x2", "func f: c x2"}},
+      {"m.go", "package p\n\nfunc (s *Stack[T]) M(a, b int) (n int, err error) {\n\tvar s = 1\n\tb := 2\n"
+               "\terr := 3\n}\n",
+       {"func Stack.M: s x2", "func Stack.M: b x2", "func Stack.M: err x2"}},
+      {"m.go", "package p\n\nvar h = func(w int, w string) {\n\tgo func(v int) {\n\t\tv := 1\n\t}(1)\n}\n",
+       {"func: w x2", "func: v x2"}},
+      {"m.js", "function f(opts, [a, ...rest], { b, c: { d } }) {\n  const opts = 1;\n  let rest = 2;\n  class d {}\n}\n",
+       {"function f: opts x2", "function f: rest x2", "function f: d x2"}},
+      {"m.js", "export async function post(url, headers = {}, opts) {\n  const opts = {};\n}\n",
+       {"function post: opts x2"}},
+      {"m.js", "const g = (x, y) => {\n  let x = 1;\n};\nconst h = y => {\n  const y = 2;\n};\nfunction k(a, a) {}\n",
+       {"function g: x x2", "function h: y x2", "function k: a x2"}},
+      {"m.ts", "class C {\n  constructor(@Inject() private readonly x: number, this: C) {\n    let x = 1;\n  }\n"
+               "  m(a?: string, b: T = {}): void {\n    const b = 2;\n  }\n}\n",
+       {"function constructor in class C: x x2", "function m in class C: b x2"}},
+      {"m.py", "def f(a, b, *a, **kw):\n    pass\n", {"def f: a x2"}},
+      {"m.rs", "fn f(a: u8, (b, a): (u8, u8), Point { x: c, y }: Point, mut y: u8) {}\n",
+       {"fn f: a x2", "fn f: y x2"}},
       // Every value of a case list, every alternative of a pattern.
       {"m.go", "package p\n\nfunc f(x int) {\n\tswitch x {\n\tcase 1, 2:\n\tcase g(2, 3), 2:\n\t}\n}\n", {"switch x: case 2 x2"}},
       {"m.rs", "fn f(c: u8) -> u8 {\n    match c {\n        | 1 | 2 => 1,\n        Some(1 | 3) | 2 => 2,\n        _ => 0,\n    }\n}\n",
@@ -127,6 +154,20 @@ TEST(Bindings, LegitimateRepeatsInNestedScopes) {
       {"m.py", "if X:\n    def f():\n        def g(): pass\nelse:\n    def f():\n        def g(): pass\n"},
       {"m.go", "package p\n\nfunc f() {\n\tselect {\n\tcase v, ok := <-a:\n\tcase v, ok := <-b:\n\t}\n}\n"},
       {"m.py", "def k(c):\n    match c:\n        case 'a' | 'b' if c:\n            pass\n        case 'a':\n            pass\n"},
+      // A function's names: a ":=" that declares a new name beside one it
+      // reuses, names of nested blocks and of sibling functions, lists of
+      // types alone, blank names; a script's "var" and "function" that
+      // declare a parameter again; Python and Rust bodies that rebind a
+      // parameter's name; a parameter named in its type alone.
+      {"m.go", "package p\n\nfunc f(cb func(a, b int) error) (int, error) {\n\ta, err := g()\n\tb, err := h()\n"
+               "\tif err := k(); err != nil {\n\t\terr := 1\n\t}\n\tfor i := 0; i < 2; i++ {\n\t\ti := 3\n\t}\n}\n\n"
+               "func g(x int) {\n\ty := x\n}\n\nfunc h(x int) {\n\ty := x\n}\n\nfunc k(_ int, _ string, int) {\n"
+               "\tvar _ = 1\n\tvar _ = 2\n}\n"},
+      {"m.js", "function f(a, b) {\n  var a = 1;\n  function b() {}\n  if (a) {\n    let a = 2;\n  }\n}\n"
+               "function g(a) {\n  const b = a;\n}\nconst h = (a) => {\n  const b = a;\n};\n"},
+      {"m.ts", "function f(this: Window, a: (this: Window, b: number) => void) {\n  const b = 1;\n}\n"},
+      {"m.py", "def f(g, h=lambda a, b: a, *args, k, m=1, **kw):\n    def g():\n        pass\n    class h:\n        pass\n"},
+      {"m.rs", "fn f(x: u8, Some(y): Option<u8>, &self) {\n    let x = x + 1;\n    fn y() {}\n}\n"},
   };
   for (const auto& [path, text] : legit) EXPECT_EQ(repeats(path, text), std::vector<std::string>{}) << text;
 }

@@ -5,8 +5,12 @@
 // would be written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -310,6 +314,57 @@ TEST(FileMerge, OneNameDefinedOncePerScope) {
   }
 }
 
+// A function's body with its parameters is one scope, and a signature is
+// what its language accepts: each side adds one binding of a name to one
+// function, a parameter or a declaration of its body (Go's ":=", "var" and
+// "const"; a script's "let", "const" and "class"), or a parameter a Python
+// signature refuses after the other side's. No road writes the merge.
+TEST(FileMerge, OneNamePerFunctionBodyAndSignaturesTheLanguageAccepts) {
+  struct Form {
+    Insertions merge;
+    const char* fault;
+  };
+  const char* const twice = " bound 2 times in ";
+  const std::string go = "package p\n\nfunc f(\n\ta int,\n) int {\n\tb := a\n\treturn b\n}\n";
+  const std::string js = "function f(\n  a,\n) {\n  const b = a;\n  return b;\n}\n";
+  const std::string ts = "export const f = (\n  a: number,\n): number => {\n  const b = a;\n  return b;\n};\n";
+  const std::string py = "def f(\n    a,\n    # options\n):\n    b = a\n    return b\n";
+  const std::string rs = "fn f(\n    a: u8,\n) -> u8 {\n    let b = a;\n    b\n}\n";
+  const Form forms[] = {
+      {{"Go's := twice", "f.go", go, {"\tb := a", "\tx := 1\n"}, {"\treturn b", "\tx := 2\n"}}, twice},
+      {{"Go's var twice", "f.go", go, {"\tb := a", "\tvar x = 1\n"}, {"\treturn b", "\tvar x = 2\n"}}, twice},
+      {{"Go's const and var", "f.go", go, {"\tb := a", "\tconst x = 1\n"}, {"\treturn b", "\tvar x = 2\n"}}, twice},
+      {{"a Go parameter and a var", "f.go", go, {") int", "\tx int,\n"}, {"\treturn b", "\tvar x = 2\n"}}, twice},
+      {{"a Go parameter and a :=", "f.go", go, {") int", "\tx int,\n"}, {"\treturn b", "\tx := 2\n"}}, twice},
+      {{"JavaScript's let and const", "f.js", js, {"  const b", "  let x = 1;\n"}, {"  return b", "  const x = 2;\n"}},
+       twice},
+      {{"a JavaScript parameter and a const", "f.js", js, {") {", "  x,\n"}, {"  return b", "  const x = 2;\n"}}, twice},
+      {{"a JavaScript parameter and a let", "f.js", js, {") {", "  x,\n"}, {"  return b", "  let x = 2;\n"}}, twice},
+      {{"a JavaScript parameter and a class", "f.js", js, {") {", "  x,\n"}, {"  return b", "  class x {}\n"}}, twice},
+      {{"a TypeScript parameter and a const", "f.ts", ts, {"): number", "  x: string,\n"},
+        {"  return b", "  const x = 2;\n"}},
+       twice},
+      {{"a Go parameter named twice", "f.go", go, {"\ta int", "\tx int,\n"}, {") int", "\tx string,\n"}}, twice},
+      {{"a JavaScript parameter named twice", "f.js", js, {"  a,", "  x,\n"}, {") {", "  x = 1,\n"}}, twice},
+      {{"a TypeScript parameter named twice", "f.ts", ts, {"  a: number", "  x: string,\n"}, {"): number", "  x: number,\n"}},
+       twice},
+      {{"a Python parameter named twice", "f.py", py, {"    a,", "    x,\n"}, {"):", "    x=1,\n"}}, twice},
+      {{"a Rust parameter named twice", "f.rs", rs, {"    a: u8", "    x: u8,\n"}, {") -> u8", "    x: u16,\n"}}, twice},
+      {{"a Python parameter without a default after one with it", "f.py", py, {"    # options", "    x=1,\n"},
+        {"):", "    y,\n"}},
+       "Parameter 'y' of def f refused where it stands"},
+  };
+  for (const Form& form : forms) {
+    const Insertions& c = form.merge;
+    for (const Road road : kRoads) {
+      const FileMergeOutcome outcome = merged_by(c, road);
+      EXPECT_EQ(outcome.kind, Kind::Conflict) << c.name << ", " << road_name(road) << ":\n" << outcome.merged;
+      EXPECT_NE(refusal(outcome).find(form.fault), std::string::npos)
+          << c.name << ", " << road_name(road) << ": " << refusal(outcome);
+    }
+  }
+}
+
 // The forms in which one name legitimately stands twice in one scope, one
 // added by each side apart: every road writes both.
 TEST(FileMerge, LegitimateRepeatsStayClean) {
@@ -394,6 +449,21 @@ TEST(FileMerge, LegitimateRepeatsStayClean) {
        "        def m(self):\n            return 1\n\n    return T\n",
        {"\n        def m", "\n        @x.setter\n        def x(self, v):\n            self._x = v\n"},
        {"\n    return T", "\n        @x.deleter\n        def x(self):\n            del self._x\n"}},
+      // A function's names: a script's "var" and "function" declaring a
+      // parameter again, a Go ":=" reusing a name beside a new one, a
+      // parameter a signature takes where its language accepts it.
+      {"a JavaScript var declaring a parameter again", "f.js", "function f(\n  a,\n) {\n  const b = a;\n  return b;\n}\n",
+       {") {", "  x,\n"}, {"  return b", "  var x = 2;\n"}},
+      {"a JavaScript function declaring a parameter again", "f.js",
+       "function f(\n  a,\n) {\n  const b = a;\n  return b;\n}\n", {") {", "  x,\n"},
+       {"  return b", "  function x() {}\n"}},
+      {"Go's := reusing a name beside a new one", "f.go",
+       "package p\n\nfunc f() error {\n\terr := g()\n\tuse(err)\n\treturn err\n}\n", {"\tuse(err)", "\tx, err := h(1)\n"},
+       {"\treturn err", "\ty, err := h(2)\n"}},
+      {"a Python keyword-only parameter without a default", "f.py", "def f(\n    a,\n    # options\n):\n    return a\n",
+       {"    # options", "    x=1,\n"}, {"):", "    *,\n    y,\n"}},
+      {"a JavaScript parameter without a default after one with it", "f.js",
+       "function f(\n  a,\n) {\n  return a;\n}\n", {"  a,", "  x = 1,\n"}, {") {", "  y,\n"}},
       // A key in two different mappings, arrays of tables, documents apart.
       {"a JSON key in two objects", "f.json", "{\n  \"a\": {\n    \"k\": 1\n  },\n  \"b\": {\n    \"m\": 2\n  }\n}\n",
        {"    \"k\"", "    \"x\": 1,\n"}, {"    \"m\"", "    \"x\": 2,\n"}},
@@ -554,6 +624,79 @@ TEST(FileMerge, DataFilesTheKeysOfWhichCannotBeToldMergeAsBefore) {
           {c.base, c.left, c.right}, {c.path, road, "left", "right", TrustLevel::Full, TrustLevel::Full});
       EXPECT_EQ(outcome.kind, Kind::Merged) << c.name << ", " << road_name(road) << ": " << refusal(outcome);
       EXPECT_EQ(outcome.merged, c.merged) << c.name << ", " << road_name(road);
+    }
+  }
+}
+
+// A merge found as two agents' edits gave it, with its exact inputs
+// (tests/fixtures/merge_findings/<name>/): the three texts, named by the
+// extension of its base, and every merged text that is right
+// ("expected*").
+struct Finding {
+  std::string path;
+  std::string base, left, right;
+  std::vector<std::string> expected;
+};
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Finding finding(const std::string& name) {
+  const std::filesystem::path folder = std::filesystem::path(ZELK_MERGE_FINDINGS) / name;
+  Finding found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string file = entry.path().filename().string();
+    if (file.starts_with("expected")) found.expected.push_back(file_text(entry.path()));
+    if (file.starts_with("base.")) found.path = "m" + entry.path().extension().string();
+  }
+  const std::string extension = std::filesystem::path(found.path).extension().string();
+  found.base = file_text(folder / ("base" + extension));
+  found.left = file_text(folder / ("left" + extension));
+  found.right = file_text(folder / ("right" + extension));
+  return found;
+}
+
+// Merges reported clean that broke what both sides held sound, with their
+// exact inputs: a Go import group binding one name twice, a local name a
+// function body declares twice or beside a parameter of its name, a Python
+// parameter without a default after one with a default. No road writes
+// them; the controls beside them (one name in each of two functions, a
+// default changed beside a parameter added with one) merge as they should.
+TEST(FileMerge, FindingsOfFunctionBodiesImportGroupsAndSignatures) {
+  struct Case {
+    const char* name;
+    const char* fault;  // in the reasons given on the pipeline road; none where the merge is clean
+  };
+  const Case cases[] = {
+      {"go_import_alias_twice", "Name 'log' bound by two imports: '\"log\"' and 'log \"example.com/x/logrus\"'"},
+      {"go_import_same_line_twice_in_group", "Name 'os' bound by two imports"},
+      {"go_short_var_twice", "Name 'err' bound 2 times in func Store.Put"},
+      {"go_var_twice_in_func", "Name 'n' bound 2 times in func Mean"},
+      {"js_param_redeclared", "Name 'opts' bound 2 times in function formatPrice"},
+      {"js_param_redeclared_default", "Name 'opts' bound 2 times in function postJson"},
+      {"py_param_after_default", "Parameter 'limit' of def poll refused where it stands"},
+      {"go_err_in_two_funcs_legit", nullptr},
+      {"py_default_param_after_default_legit", nullptr},
+  };
+  for (const Case& c : cases) {
+    const Finding f = finding(c.name);
+    for (const Road road : kRoads) {
+      const FileMergeOutcome outcome = file_merge::merge_file(
+          {f.base, f.left, f.right}, {f.path, road, "left", "right", TrustLevel::Full, TrustLevel::Full});
+      if (!c.fault) {
+        EXPECT_EQ(outcome.kind, Kind::Merged) << c.name << ", " << road_name(road) << ": " << reasons(outcome);
+        EXPECT_NE(std::find(f.expected.begin(), f.expected.end(), outcome.merged), f.expected.end())
+            << c.name << ", " << road_name(road) << ":\n" << outcome.merged;
+        continue;
+      }
+      EXPECT_EQ(outcome.kind, Kind::Conflict) << c.name << ", " << road_name(road) << ":\n" << outcome.merged;
+      if (road == Road::Pipeline) {
+        EXPECT_NE(reasons(outcome).find(c.fault), std::string::npos) << c.name << ": " << reasons(outcome);
+      }
     }
   }
 }

@@ -85,6 +85,10 @@ TEST(ImportBindings, SecondBindingsThatBreakAFile) {
        {"import \"math/rand\"", "import \"crypto/rand\""},
        Lang::Go,
        {{"rand", "import \"math/rand\"", "import \"crypto/rand\""}}},
+      {"go: two specs of one group",
+       {"import (\n\t\"log\"\n\t// structured\n\tlog \"x/logrus\"\n)"},
+       Lang::Go,
+       {{"log", "\"log\"", "log \"x/logrus\""}}},
       {"rust: one item from two paths", {"use a::X;", "use b::X;"}, Lang::Rust, {{"X", "use a::X;", "use b::X;"}}},
       {"rust: different items", {"use a::X;", "use a::Y;"}, Lang::Rust, {}},
   };

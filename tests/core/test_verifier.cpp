@@ -137,6 +137,21 @@ TEST(HardenedVerifier, DuplicateImports) {
        {"Name 'rand' bound by two imports: 'import \"math/rand\"' and 'import \"crypto/rand\"'"}},
       {"a.rs", "use a::X;\nuse b::X;\n", VerificationStatus::Failed,
        {"Name 'X' bound by two imports: 'use a::X;' and 'use b::X;'"}},
+      // Each line of a Go group is an import of its own.
+      {"a.go", "package p\n\nimport (\n\t\"os\"\n\t\"strings\"\n\t\"os\"\n)\n", VerificationStatus::Failed,
+       {"Name 'os' bound by two imports: '\"os\"' and '\"os\"'"}},
+      {"a.go", "package p\n\nimport (\n\t\"fmt\"\n\tf \"fmt\"\n\t_ \"embed\"\n\t_ \"embed\"\n)\n",
+       VerificationStatus::Passed, {}},
+  });
+}
+
+TEST(HardenedVerifier, RefusedSignatures) {
+  expect_verdicts({
+      {"a.py", "def poll(check, interval=0.5, limit):\n    pass\n", VerificationStatus::Failed,
+       {"Parameter 'limit' of def poll refused where it stands (line 1): no default after a parameter with one"}},
+      {"a.py", "def poll(check, interval=0.5, *, limit):\n    pass\n", VerificationStatus::Passed, {}},
+      // Scripts take a parameter without a default after one with it.
+      {"a.js", "function poll(check, interval = 0.5, limit) {}\n", VerificationStatus::Passed, {}},
   });
 }
 
@@ -187,6 +202,16 @@ TEST(HardenedVerifier, MergeJudgedAgainstItsSides) {
        "mod o1 {\nmod o2 {\nmod a {\n    fn f() {}\n    fn f() {}\n}\n",
        "mod o1 {\nmod o2 {\n}\nmod a {\n    fn f() {}\n    fn f() {}\n}\n",
        "mod o1 {\n}\nmod o2 {\nmod a {\n    fn f() {}\n    fn f() {}\n}\n", VerificationStatus::PassedWithWarnings},
+      {"a parameter the merge left without a default after one with a default", "a.py",
+       "def poll(\n    check,\n    interval=0.5,\n    limit,\n):\n    pass\n",
+       "def poll(\n    check,\n    interval=0.5,\n):\n    pass\n", "def poll(\n    check,\n    interval,\n    limit,\n):\n    pass\n",
+       VerificationStatus::Failed},
+      {"a signature a side had refused", "a.py", "def poll(check=1, limit):\n    return 1\n",
+       "def poll(check=1, limit):\n    pass\n", "def poll(check, limit):\n    return 1\n",
+       VerificationStatus::PassedWithWarnings},
+      {"a Go import group the merge made bind one name twice", "a.go",
+       "package p\n\nimport (\n\t\"log\"\n\tlog \"x/logrus\"\n)\n", "package p\n\nimport (\n\t\"log\"\n)\n",
+       "package p\n\nimport (\n\tlog \"x/logrus\"\n)\n", VerificationStatus::Failed},
       {"a repeat the merge made in a nested scope", "a.rs", "mod outer {\nmod a {\n    fn f() {}\n    fn f() {}\n}\n}\n",
        "mod outer {\nmod a {\n    fn f() {}\n}\n}\n", "mod outer {\nmod a {\n    fn f() {}\n}\n}\n",
        VerificationStatus::Failed},

@@ -1039,6 +1039,14 @@ JS_FN = "function a() {\n  return 1;\n}\n"
 PY_OS = "import os\n\n\ndef base():\n    return os.sep\n"
 
 
+# One function, its parameters one a line, in each language.
+GO_BODY = "package p\n\nfunc f(\n\ta int,\n) int {\n\tb := a\n\treturn b\n}\n"
+JS_BODY = "function f(\n  a,\n) {\n  const b = a;\n  return b;\n}\n"
+TS_BODY = "export const f = (\n  a: number,\n): number => {\n  const b = a;\n  return b;\n};\n"
+PY_SIGNATURE = "def f(\n    a,\n    # options\n):\n    b = a\n    return b\n"
+RS_BODY = "fn f(\n    a: u8,\n) -> u8 {\n    let b = a;\n    b\n}\n"
+
+
 RS_TESTS = ("pub fn add(a: u8, b: u8) -> u8 {\n    a + b\n}\n\n#[cfg(test)]\nmod tests {\n    use super::*;\n\n"
             "    #[test]\n    fn adds() {\n        assert_eq!(add(1, 2), 3);\n    }\n}\n")
 TS_NS = "namespace N {\n  export function a() {\n    return 1;\n  }\n}\n"
@@ -1171,15 +1179,89 @@ def test_converging_all_never_writes_one_name_twice_in_a_scope(repo, project, tm
      ('    "m"', '    "x": 2,\n')),
     ("m.toml", "[[x]]\nk = 1\n\n[y]\nz = 1\n", ("\n[y]", "\n[[x]]\nk = 2\n"), ("", "\n[[x]]\nk = 3\n")),
     ("m.yaml", "a: 1\n---\nb: 2\n", ("a: 1", "x: 1\n"), ("b: 2", "x: 2\n")),
+    # A function's names: a script's "var" and "function" declaring a
+    # parameter again, a Go ":=" reusing a name beside a new one, parameters
+    # where the language accepts them.
+    ("m.js", JS_BODY, (") {", "  x,\n"), ("  return b", "  var x = 2;\n")),
+    ("m.js", JS_BODY, (") {", "  x,\n"), ("  return b", "  function x() {}\n")),
+    ("m.go", "package p\n\nfunc f() error {\n\terr := g()\n\tuse(err)\n\treturn err\n}\n",
+     ("\tuse(err)", "\tx, err := h(1)\n"), ("\treturn err", "\ty, err := h(2)\n")),
+    ("m.py", PY_SIGNATURE, ("    # options", "    x=1,\n"), ("):", "    *,\n    y,\n")),
+    ("m.js", "function f(\n  a,\n) {\n  return a;\n}\n", ("  a,", "  x = 1,\n"), (") {", "  y,\n")),
 ], ids=["a property's setter and deleter", "Python overloads", "TypeScript overloads", "TypeScript interfaces merged",
         "Rust alternatives under cfg", "Python alternatives under if and try", "Go methods of one name on two types",
         "Rust methods of one name on two types", "Go init and the blank name", "Rust functions in two modules",
         "Python helpers in two functions", "TypeScript constants in two namespaces", "TypeScript overloads in a namespace",
         "Rust alternatives under cfg in a module", "Python implementations registered as _", "a JSON key in two objects",
-        "TOML arrays of tables", "a YAML key in two documents"])
+        "TOML arrays of tables", "a YAML key in two documents", "a JavaScript var declaring a parameter again",
+        "a JavaScript function declaring a parameter again", "Go's := reusing a name beside a new one",
+        "a Python keyword-only parameter without a default",
+        "a JavaScript parameter without a default after one with it"])
 def test_converging_all_writes_legitimate_repeats(repo, project, tmp_path, path, base, left, right):
     texts = sides(base, left, right)
     assert all_specs_road(repo, project, tmp_path, path, texts) == (True, inserted(texts[1], *right))
+
+
+@pytest.mark.parametrize("path, base, left, right", [
+    ("m.go", GO_BODY, ("\tb := a", "\tx := 1\n"), ("\treturn b", "\tx := 2\n")),
+    ("m.go", GO_BODY, ("\tb := a", "\tvar x = 1\n"), ("\treturn b", "\tvar x = 2\n")),
+    ("m.go", GO_BODY, ("\tb := a", "\tconst x = 1\n"), ("\treturn b", "\tvar x = 2\n")),
+    ("m.go", GO_BODY, (") int", "\tx int,\n"), ("\treturn b", "\tvar x = 2\n")),
+    ("m.go", GO_BODY, (") int", "\tx int,\n"), ("\treturn b", "\tx := 2\n")),
+    ("m.js", JS_BODY, ("  const b", "  let x = 1;\n"), ("  return b", "  const x = 2;\n")),
+    ("m.js", JS_BODY, (") {", "  x,\n"), ("  return b", "  const x = 2;\n")),
+    ("m.js", JS_BODY, (") {", "  x,\n"), ("  return b", "  let x = 2;\n")),
+    ("m.js", JS_BODY, (") {", "  x,\n"), ("  return b", "  class x {}\n")),
+    ("m.ts", TS_BODY, ("): number", "  x: string,\n"), ("  return b", "  const x = 2;\n")),
+    ("m.go", GO_BODY, ("\ta int", "\tx int,\n"), (") int", "\tx string,\n")),
+    ("m.js", JS_BODY, ("  a,", "  x,\n"), (") {", "  x = 1,\n")),
+    ("m.ts", TS_BODY, ("  a: number", "  x: string,\n"), ("): number", "  x: number,\n")),
+    ("m.py", PY_SIGNATURE, ("    a,", "    x,\n"), ("):", "    x=1,\n")),
+    ("m.rs", RS_BODY, ("    a: u8", "    x: u8,\n"), (") -> u8", "    x: u16,\n")),
+    ("m.py", PY_SIGNATURE, ("    # options", "    x=1,\n"), ("):", "    y,\n")),
+], ids=["Go's := twice", "Go's var twice", "Go's const and var", "a Go parameter and a var", "a Go parameter and a :=",
+        "JavaScript's let and const", "a JavaScript parameter and a const", "a JavaScript parameter and a let",
+        "a JavaScript parameter and a class", "a TypeScript parameter and a const", "a Go parameter named twice",
+        "a JavaScript parameter named twice", "a TypeScript parameter named twice", "a Python parameter named twice",
+        "a Rust parameter named twice", "a Python parameter without a default after one with it"])
+def test_converging_all_never_writes_a_function_name_twice_or_a_refused_signature(repo, project, tmp_path, path, base,
+                                                                                 left, right):
+    # The working tree holds the left side's text, and keeps it.
+    texts = sides(base, left, right)
+    assert all_specs_road(repo, project, tmp_path, path, texts) == (False, texts[1])
+
+
+FINDINGS = os.path.join(os.path.dirname(__file__), os.pardir, "fixtures", "merge_findings")
+
+
+def finding(name):
+    """A merge found to break, with its exact inputs (tests/fixtures/merge_findings/NAME): the path it is merged at,
+    named by its base's extension, the three texts, and every merged text that is right."""
+    folder = os.path.join(FINDINGS, name)
+    files = sorted(os.listdir(folder))
+    extension = next(f for f in files if f.startswith("base.")).split(".", 1)[1]
+
+    def text(file):
+        with open(os.path.join(folder, file), encoding="utf-8", newline="") as handle:
+            return handle.read()
+
+    texts = tuple(text(f"{side}.{extension}") for side in ("base", "left", "right"))
+    return f"m.{extension}", texts, [text(f) for f in files if f.startswith("expected")]
+
+
+@pytest.mark.parametrize("name", ["go_import_alias_twice", "go_import_same_line_twice_in_group", "go_short_var_twice",
+                                  "go_var_twice_in_func", "js_param_redeclared", "js_param_redeclared_default",
+                                  "py_param_after_default"])
+def test_converging_all_writes_no_merge_found_to_break(repo, project, tmp_path, name):
+    path, texts, _ = finding(name)
+    assert all_specs_road(repo, project, tmp_path, path, texts) == (False, texts[1])
+
+
+@pytest.mark.parametrize("name", ["go_err_in_two_funcs_legit", "py_default_param_after_default_legit"])
+def test_converging_all_writes_the_controls_of_the_merges_found_to_break(repo, project, tmp_path, name):
+    path, texts, expected = finding(name)
+    clean, written = all_specs_road(repo, project, tmp_path, path, texts)
+    assert clean and written in expected
 
 
 def test_converging_all_keeps_a_deletion_beside_a_superset(repo, project, tmp_path):

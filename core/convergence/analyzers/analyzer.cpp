@@ -23,6 +23,8 @@ std::vector<OuterBinding> LanguageAnalyzer::outer_bindings(const ParsedText& /*t
 
 std::vector<ScopedBinding> LanguageAnalyzer::scoped_bindings(const ParsedText& /*text*/) const { return {}; }
 
+std::vector<RefusedParameter> LanguageAnalyzer::refused_parameters(const ParsedText& /*text*/) const { return {}; }
+
 std::vector<Import> LanguageAnalyzer::imports_in(const ParsedText& text) const { return extract_imports(text.text()); }
 
 std::vector<Definition> LanguageAnalyzer::definitions_in(const ParsedText& text) const {

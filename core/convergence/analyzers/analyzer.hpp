@@ -97,6 +97,19 @@ struct ScopedBinding {
   bool operator==(const ScopedBinding&) const = default;
 };
 
+// A parameter that stands in a function's signature where the language
+// refuses it (a Python parameter without a default after one with a
+// default); `function` names the function as the scope of its body is
+// named (ScopedBinding).
+struct RefusedParameter {
+  std::string function;
+  std::string name;
+  std::string reason;
+  std::size_t line = 0;  // 0-based
+
+  bool operator==(const RefusedParameter&) const = default;
+};
+
 namespace binding_form {
 inline constexpr std::string_view kAssignment = "assignment";         // Python's "NAME = ..."
 inline constexpr std::string_view kBlock = "block";                   // the branches of one "if", "try", ... block
@@ -143,6 +156,9 @@ class LanguageAnalyzer {
   // The names `text` binds inside its nested scopes (ScopedBinding), in
   // order. By default none.
   virtual std::vector<ScopedBinding> scoped_bindings(const ParsedText& text) const;
+  // The parameters of `text`'s signatures that its language refuses where
+  // they stand, in order. By default none.
+  virtual std::vector<RefusedParameter> refused_parameters(const ParsedText& text) const;
   // True when both texts, each normalized by the language's rule, are equal
   // byte for byte.
   virtual bool are_semantically_equivalent(std::string_view a, std::string_view b) const = 0;

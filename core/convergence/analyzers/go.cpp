@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <span>
+#include <unordered_set>
 
 #include "core/base/text.hpp"
 #include "core/convergence/analyzers/lexical.hpp"
@@ -191,6 +192,151 @@ bool opens_code(std::string_view first_word) {
   return std::find(std::begin(kCode), std::end(kCode), first_word) != std::end(kCode);
 }
 
+// The "func" a block's "{" opens the body of: read back from the "{" over
+// names, dots, stars, channel arrows and bracketed groups (the results and
+// parameter lists, a receiver) to the keyword; none when something else
+// stands on the way (an "=", ":=" or an operator of an "if" or "for"
+// header, a composite literal's type), or where the keyword names the
+// type of a composite literal's elements ("[]func() error{", "map[string]
+// func(){").
+std::optional<std::size_t> func_of_body(const tokens::Tokens& toks, const tokens::Block& b) {
+  for (std::size_t i = b.open; i-- > b.header;) {
+    const Token& t = toks[i];
+    if (t.is("func")) {
+      const bool element_type = i > b.header && (toks[i - 1].is("]") || toks[i - 1].is("chan") || toks[i - 1].is("*"));
+      return element_type ? std::nullopt : std::optional<std::size_t>(i);
+    }
+    if (t.is(")") || t.is("]")) {
+      i = tokens::find_opener(toks, b.header, i);
+      if (!toks[i].is("(") && !toks[i].is("[")) return std::nullopt;
+      continue;
+    }
+    const bool in_signature = is_name(t) || t.is(".") || t.is("*") || t.is("<") || t.is("-") || t.is("...");
+    if (!in_signature) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The names a parameter or result list declares ("a, b int, c string");
+// none when it lists types alone ("int, error"), as Go names all or none.
+// The blank name declares nothing.
+std::vector<const Token*> declared_parameters(std::span<const Token> list) {
+  static constexpr std::string_view kTypeWords[] = {"chan", "func", "map", "struct", "interface"};
+  const std::vector<std::span<const Token>> parts = tokens::split_at_depth(list, ",");
+  const auto names_one = [&](std::span<const Token> part) {
+    return part.size() >= 2 && is_name(part[0]) && !part[1].is(".") &&
+           std::find(std::begin(kTypeWords), std::end(kTypeWords), part[0].text) == std::end(kTypeWords);
+  };
+  std::vector<const Token*> names;
+  if (std::none_of(parts.begin(), parts.end(), names_one)) return names;
+  for (const std::span<const Token> part : parts) {
+    if (is_name(part[0]) && part[0].text != "_") names.push_back(&part[0]);
+  }
+  return names;
+}
+
+// The name of a receiver's type ("T" of "(s *T)", "(s *Stack[T])")
+// between tokens [first, close).
+std::optional<std::string_view> receiver_type(const tokens::Tokens& toks, std::size_t first, std::size_t close) {
+  std::optional<std::string_view> type;
+  for (std::size_t k = first; k < close; ++k) {
+    if (toks[k].is("[")) k = tokens::find_at_depth(toks, k + 1, close, "]");
+    if (k < close && is_name(toks[k])) type = toks[k].text;
+  }
+  return type;
+}
+
+// What a func's signature declares in its body's scope, in order: the
+// receiver's name, the parameters, the named results; and the scope's
+// label ("func Store.Put", "func Put", "func" for a literal).
+struct Signature {
+  std::string label = "func";
+  std::vector<const Token*> names;
+};
+
+Signature signature_of(const tokens::Tokens& toks, std::size_t func, std::size_t open) {
+  Signature signature;
+  // The names of the list in the parentheses opened at `at`; where they close.
+  const auto take = [&](std::size_t at) {
+    const std::size_t close = tokens::find_at_depth(toks, at + 1, open, ")");
+    const std::vector<const Token*> names =
+        declared_parameters(std::span<const Token>(toks).subspan(at + 1, close - at - 1));
+    signature.names.insert(signature.names.end(), names.begin(), names.end());
+    return close;
+  };
+  std::size_t at = func + 1;
+  std::string receiver;
+  if (at < open && toks[at].is("(")) {
+    const std::size_t close = tokens::find_at_depth(toks, at + 1, open, ")");
+    if (close + 2 < open && is_name(toks[close + 1]) && (toks[close + 2].is("(") || toks[close + 2].is("["))) {
+      receiver = std::string(receiver_type(toks, at + 1, close).value_or("")) + ".";
+      at = take(at) + 1;
+    }
+  }
+  if (at < open && is_name(toks[at])) {
+    signature.label = "func " + receiver + std::string(toks[at].text);
+    ++at;
+    if (at < open && toks[at].is("[")) at = tokens::find_at_depth(toks, at + 1, open, "]") + 1;  // type parameters
+  }
+  if (at >= open || !toks[at].is("(")) return signature;
+  at = take(at) + 1;
+  if (at < open && toks[at].is("(")) take(at);
+  return signature;
+}
+
+// Whether a line that ends with `t` ends its statement there, as Go puts a
+// semicolon after a name, a literal, a number, a closing bracket, "++" or
+// "--" at the end of a line.
+bool ends_statement(const Token& t) {
+  return t.kind != Token::Kind::Punct || t.is(")") || t.is("]") || t.is("}") || t.is("++") || t.is("--");
+}
+
+// The names listed from token `i` on ("a, b" of "a, b int = 1, 2"), up to
+// the first token that is neither a name nor the comma after one; the
+// blank name lists nothing.
+std::vector<const Token*> listed_names(const tokens::Tokens& toks, std::size_t i, std::size_t end) {
+  std::vector<const Token*> names;
+  for (; i < end && is_name(toks[i]); i += 2) {
+    if (toks[i].text != "_") names.push_back(&toks[i]);
+    if (i + 1 >= end || !toks[i + 1].is(",")) break;
+  }
+  return names;
+}
+
+// The names a "var" or "const" declaration [first, end) declares: those
+// of its one spec, or of each spec of its group ("var (", one a line).
+std::vector<const Token*> declared_names(const tokens::Tokens& toks, const tokens::Item& item) {
+  const std::size_t i = item.first + 1;
+  if (i >= item.end || !toks[i].is("(")) return listed_names(toks, i, item.end);
+  const std::size_t close = tokens::find_at_depth(toks, i + 1, item.end, ")");
+  std::vector<const Token*> names;
+  int depth = 0;
+  for (std::size_t k = i + 1; k < close; ++k) {
+    const Token& before = toks[k - 1];
+    const bool spec_start =
+        depth == 0 && (k == i + 1 || before.is(";") || (toks[k].starts_line && ends_statement(before)));
+    if (spec_start) {
+      const std::vector<const Token*> spec = listed_names(toks, k, close);
+      names.insert(names.end(), spec.begin(), spec.end());
+    }
+    if (toks[k].is("(") || toks[k].is("[") || toks[k].is("{")) ++depth;
+    if ((toks[k].is(")") || toks[k].is("]") || toks[k].is("}")) && depth > 0) --depth;
+  }
+  return names;
+}
+
+// The names on the left of the ":=" of a short variable declaration ("a,
+// err := f()"); none for another statement.
+std::vector<const Token*> short_declared(const tokens::Tokens& toks, const tokens::Item& item) {
+  const std::size_t op = tokens::find_at_depth(toks, item.first, item.end, ":=");
+  if (op == item.end) return {};
+  for (std::size_t i = item.first; i < op; ++i) {
+    const bool listed = (i - item.first) % 2 == 0 ? is_name(toks[i]) : toks[i].is(",");
+    if (!listed) return {};
+  }
+  return listed_names(toks, item.first, op);
+}
+
 struct Scopes {
   const tokens::Tokens& toks;
   const std::vector<tokens::Block>& blocks;
@@ -248,10 +394,38 @@ struct Scopes {
     if (header[0] == "switch" || header[0] == "select") {
       return cases(tokens::joined(toks, start, b.open), index, b, header[0] == "switch");
     }
+    if (const std::optional<std::size_t> func = func_of_body(toks, b)) return function_body(k, *func);
     const Token& last = toks[b.open - 1];
     if (!opens_code(header[0]) && (is_name(last) || last.is("]")) && header.back() != "struct" &&
         header.back() != "interface") {
       keys("literal " + tokens::literal_label(toks, b), index, k);
+    }
+  }
+
+  // A function's body binds what its signature declares and its own
+  // declarations, in order: "var" and "const", and ":=", which declares
+  // the names on its left not declared yet, and all of them again where
+  // none is new (the compiler refuses that). The blocks nested in it (an
+  // "if" with its header, a loop) are scopes of their own.
+  void function_body(std::size_t k, std::size_t func) {
+    const Signature signature = signature_of(toks, func, blocks[k].open);
+    std::unordered_set<std::string_view> declared;
+    const auto declare = [&](const Token& name) {
+      declared.insert(name.text);
+      add(signature.label, k + 1, std::string(name.text), name.line);
+    };
+    for (const Token* name : signature.names) declare(*name);
+    for (const tokens::Item& item : tokens::items(toks, blocks, k, false, true)) {
+      if (toks[item.first].is("var") || toks[item.first].is("const")) {
+        for (const Token* name : declared_names(toks, item)) declare(*name);
+        continue;
+      }
+      const std::vector<const Token*> names = short_declared(toks, item);
+      const bool any_new =
+          std::any_of(names.begin(), names.end(), [&](const Token* name) { return !declared.contains(name->text); });
+      for (const Token* name : names) {
+        if (!any_new || !declared.contains(name->text)) declare(*name);
+      }
     }
   }
 
@@ -260,11 +434,7 @@ struct Scopes {
     for (std::size_t i = 0; i + 1 < toks.size(); ++i) {
       if (!toks[i].is("func") || !toks[i].starts_line || !toks[i + 1].is("(")) continue;
       const std::size_t close = tokens::find_at_depth(toks, i + 2, toks.size(), ")");
-      std::optional<std::string_view> type;
-      for (std::size_t k = i + 2; k < close; ++k) {
-        if (toks[k].is("[")) k = tokens::find_at_depth(toks, k + 1, close, "]");
-        if (k < close && is_name(toks[k])) type = toks[k].text;
-      }
+      const std::optional<std::string_view> type = receiver_type(toks, i + 2, close);
       if (type && close + 1 < toks.size() && is_name(toks[close + 1]) && toks[close + 1].text != "_") {
         add("type " + std::string(*type), 0, std::string(toks[close + 1].text), toks[close + 1].line);
       }

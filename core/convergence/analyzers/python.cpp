@@ -367,6 +367,107 @@ void member(const OpenBlock& block, std::string_view t, Statement s, const std::
   }
 }
 
+// Python binds a function's parameters apart from what its body defines: a
+// nested function may take a parameter's name, two parameters never share
+// one.
+constexpr std::string_view kParameterSpace = "parameter";
+
+// One parameter of a def's signature.
+struct Parameter {
+  const Token* name = nullptr;
+  bool defaulted = false;   // "name=value"
+  bool positional = false;  // before any "*" or "*args", and not "**kwargs"
+};
+
+// Whether a parameter's part holds a lambda whose own parameters go on past
+// its end (its commas cut the signature's list).
+bool open_lambda(Statement part) {
+  const std::size_t at = tokens::find_at_depth(part, "lambda");
+  return at < part.size() && tokens::find_at_depth(part.subspan(at), ":") == part.size() - at;
+}
+
+// The parameters of a def's header statement, in order; a lone "*" or "/"
+// names none.
+std::vector<Parameter> parameters(Statement header) {
+  std::vector<Parameter> out;
+  const std::size_t paren = tokens::find_at_depth(header, "(");
+  if (paren >= header.size()) return out;
+  const Statement rest = header.subspan(paren + 1);
+  const std::vector<Statement> parts = tokens::split_at_depth(rest.subspan(0, tokens::find_at_depth(rest, ")")), ",");
+  bool positional = true;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    Statement part = parts[i];
+    while (open_lambda(part) && i + 1 < parts.size()) {
+      ++i;
+      part = Statement(part.data(), parts[i].data() + parts[i].size());
+    }
+    const bool starred = part[0].is("*") || part[0].is("**");
+    if (starred) positional = false;
+    const std::size_t name = starred ? 1 : 0;
+    if (name >= part.size() || !is_name(part[name])) continue;
+    out.push_back({&part[name], tokens::find_at_depth(part, "=") < part.size(), positional});
+  }
+  return out;
+}
+
+// Reads the scopes of a text line by line: the blocks open at each
+// statement, the members and cases of each, a function's parameters.
+class ScopeReader {
+ public:
+  explicit ScopeReader(const ParsedText& parsed)
+      : lines_(diff::split_lines(parsed.text())),
+        structure_(lines_, parsed.tokens()),
+        headers_(structure_.block_headers()),
+        statements_(parsed.tokens(), structure_.statement_starts()) {}
+
+  // Each name bound in a nested scope (dict displays left out), and each
+  // parameter without a default after one with a default.
+  void read(std::vector<ScopedBinding>& bindings, std::vector<RefusedParameter>& refused) const {
+    const std::vector<bool>& starts = structure_.statement_starts();
+    std::vector<OpenBlock> stack;
+    std::vector<std::string_view> decorators;  // above the next statement
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      const std::string_view t = text::trim(lines_[i]);
+      if (!starts[i] || t.empty() || t.starts_with('#')) continue;
+      const std::size_t indent = python_source::indentation(lines_[i]);
+      while (!stack.empty() && indent <= stack.back().indent) stack.pop_back();
+      if (t.starts_with('@')) {
+        decorators.push_back(t);
+        continue;
+      }
+      if (!stack.empty()) {
+        if (!stack.back().body) stack.back().body = indent;
+        if (indent == *stack.back().body) member(stack.back(), t, statements_.at(i), decorators, i, bindings);
+      }
+      decorators.clear();
+      if (!headers_[i]) continue;
+      stack.push_back(open_block(t, statements_.at(i), indent, stack, i));
+      if (stack.back().kind == OpenBlock::Kind::Function) signature(stack.back(), statements_.at(i), bindings, refused);
+    }
+  }
+
+ private:
+  // A parameter binds its name in the function's scope; a positional one
+  // without a default after one with a default is refused.
+  static void signature(const OpenBlock& function, Statement header, std::vector<ScopedBinding>& bindings,
+                        std::vector<RefusedParameter>& refused) {
+    bool defaulted = false;
+    for (const Parameter& parameter : parameters(header)) {
+      const std::string name(parameter.name->text);
+      bindings.push_back({function.scope, function.instance, name, true, parameter.name->line, kParameterSpace});
+      if (parameter.positional && !parameter.defaulted && defaulted) {
+        refused.push_back({function.scope, name, "no default after a parameter with one", parameter.name->line});
+      }
+      defaulted = defaulted || (parameter.positional && parameter.defaulted);
+    }
+  }
+
+  Lines lines_;
+  python_source::Structure structure_;
+  std::vector<bool> headers_;
+  StatementTokens statements_;
+};
+
 // The keys of each dict display ("{key: value, ...}"): strings, numbers and
 // names before a ":".
 void dict_keys(const tokens::Tokens& toks, std::vector<ScopedBinding>& out) {
@@ -423,32 +524,18 @@ std::vector<OuterBinding> PythonAnalyzer::outer_bindings(const ParsedText& parse
 }
 
 std::vector<ScopedBinding> PythonAnalyzer::scoped_bindings(const ParsedText& parsed) const {
-  const Lines lines = diff::split_lines(parsed.text());
-  const python_source::Structure structure(lines, parsed.tokens());
-  const std::vector<bool>& starts = structure.statement_starts();
-  const std::vector<bool> headers = structure.block_headers();
-  const StatementTokens statements(parsed.tokens(), starts);
   std::vector<ScopedBinding> out;
-  std::vector<OpenBlock> stack;
-  std::vector<std::string_view> decorators;  // above the next statement
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string_view t = text::trim(lines[i]);
-    if (!starts[i] || t.empty() || t.starts_with('#')) continue;
-    const std::size_t indent = python_source::indentation(lines[i]);
-    while (!stack.empty() && indent <= stack.back().indent) stack.pop_back();
-    if (t.starts_with('@')) {
-      decorators.push_back(t);
-      continue;
-    }
-    if (!stack.empty()) {
-      if (!stack.back().body) stack.back().body = indent;
-      if (indent == *stack.back().body) member(stack.back(), t, statements.at(i), decorators, i, out);
-    }
-    decorators.clear();
-    if (headers[i]) stack.push_back(open_block(t, statements.at(i), indent, stack, i));
-  }
+  std::vector<RefusedParameter> refused;
+  ScopeReader(parsed).read(out, refused);
   dict_keys(parsed.tokens(), out);
   return out;
+}
+
+std::vector<RefusedParameter> PythonAnalyzer::refused_parameters(const ParsedText& parsed) const {
+  std::vector<ScopedBinding> bindings;
+  std::vector<RefusedParameter> refused;
+  ScopeReader(parsed).read(bindings, refused);
+  return refused;
 }
 
 bool PythonAnalyzer::are_semantically_equivalent(std::string_view a, std::string_view b) const {

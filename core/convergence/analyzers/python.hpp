@@ -32,9 +32,12 @@ class PythonAnalyzer final : public DeclarativeAnalyzer {
   std::vector<OuterBinding> outer_bindings(const ParsedText& text) const override;
   // The members of each class (methods, nested classes, fields), the
   // functions and classes each function's body defines (each key as
-  // decorated_key gives it), each alternative of each match's cases, the
-  // keys of each dict display.
+  // decorated_key gives it) and, apart from them, its parameters, each
+  // alternative of each match's cases, the keys of each dict display.
   std::vector<ScopedBinding> scoped_bindings(const ParsedText& text) const override;
+  // Each positional parameter without a default after one with a default
+  // (before any "*" or "*args": keyword-only parameters may lack one).
+  std::vector<RefusedParameter> refused_parameters(const ParsedText& text) const override;
 
   // The key a function of `name` is bound under given the (trimmed)
   // decorator lines above it: a property's setter, getter or deleter under

@@ -274,6 +274,9 @@ constexpr std::string_view kTypeSpace = "type";
 constexpr std::string_view kValueSpace = "value";
 constexpr std::string_view kMacroSpace = "macro";
 constexpr std::string_view kUseSpace = "use";
+// A function's parameters are local bindings: two of them never share a
+// name, while an item of the body may take a parameter's.
+constexpr std::string_view kParameterSpace = "parameter";
 
 // The source text of tokens [first, end), comments inside included.
 std::string_view source_of(const tokens::Tokens& toks, std::size_t first, std::size_t end) {
@@ -290,6 +293,20 @@ std::optional<std::string_view> item_space(std::string_view keyword) {
   }
   if (keyword == "macro_rules") return kMacroSpace;
   return std::nullopt;
+}
+
+// Whether the name at `i` of a parameter's pattern binds it: not "mut" or
+// "ref", not the blank name, not a path, a tuple struct or a struct (a name
+// before "::", "(", "{" or a field's ":"), nor a field or path part read
+// after "::" or ".".
+bool binds_in_pattern(std::span<const Token> pattern, std::size_t i) {
+  const Token& t = pattern[i];
+  if (!is_name(t) || t.is("mut") || t.is("ref") || t.is("_")) return false;
+  if (i + 1 < pattern.size() && (pattern[i + 1].is("::") || pattern[i + 1].is("(") || pattern[i + 1].is("{") ||
+                                 pattern[i + 1].is(":") || pattern[i + 1].is("!"))) {
+    return false;
+  }
+  return i == 0 || (!pattern[i - 1].is("::") && !pattern[i - 1].is("."));
 }
 
 // The first word of a block's header past its attributes and qualifiers
@@ -397,9 +414,30 @@ struct Scopes {
     }
   }
 
+  // The names a function's parameters bind, read from each pattern before
+  // its type ("(a, b): (u8, u8)", "mut x: u8", "&self").
+  void parameters(const std::string& scope, std::size_t instance, std::size_t k) {
+    const std::size_t open = blocks[k].open;
+    std::size_t at = header_keyword(toks, blocks[k]).start + 2;  // past "fn name"
+    for (int angle = 0; at < open && !(angle == 0 && toks[at].is("(")); ++at) {  // past its generics
+      angle += toks[at].is("<") ? 1 : toks[at].is(">") ? -1 : 0;
+    }
+    if (at >= open) return;
+    const std::size_t close = tokens::find_at_depth(toks, at + 1, open, ")");
+    const std::span<const Token> list = std::span<const Token>(toks).subspan(at + 1, close - at - 1);
+    for (const std::span<const Token> parameter : tokens::split_at_depth(list, ",")) {
+      const std::span<const Token> pattern = parameter.subspan(0, tokens::find_at_depth(parameter, ":"));
+      for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (!binds_in_pattern(pattern, i)) continue;
+        out.push_back({scope, instance, std::string(pattern[i].text), true, pattern[i].line, kParameterSpace});
+      }
+    }
+  }
+
   void block(std::size_t k) {
     const tokens::Block& b = blocks[k];
     const std::size_t index = k + 1;
+    if (!own[k].empty() && toks[header_keyword(toks, b).start].is("fn")) parameters(own[k], index, k);
     if (!own[k].empty()) return declarations(own[k], index, k);
     const std::vector<std::string_view> header = tokens::header_words(toks, b);
     const auto named_after = [&](std::string_view keyword) {

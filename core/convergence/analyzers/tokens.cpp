@@ -782,6 +782,16 @@ std::size_t find_at_depth(std::span<const Token> part, std::string_view text) {
   return part.size();
 }
 
+std::size_t find_opener(const Tokens& tokens, std::size_t first, std::size_t close) {
+  if (close >= tokens.size() || !is_closer(tokens[close])) return close;
+  int depth = 0;
+  for (std::size_t i = close + 1; i-- > first;) {
+    if (is_closer(tokens[i])) ++depth;
+    if (is_opener(tokens[i]) && --depth == 0) return i;
+  }
+  return close;
+}
+
 std::size_t line_statement_start(const Tokens& tokens, const Block& block) {
   std::size_t start = block.header;
   int depth = 0;

@@ -113,6 +113,10 @@ std::size_t find_at_depth(const Tokens& tokens, std::size_t first, std::size_t e
 // The same within `part`: an index into it, its size when none is.
 std::size_t find_at_depth(std::span<const Token> part, std::string_view text);
 
+// The index of the opener that the closer at `close` closes, no further
+// back than `first`; `close` when there is none there.
+std::size_t find_opener(const Tokens& tokens, std::size_t first, std::size_t close);
+
 // Where the statement the header of `block` belongs to starts in a
 // language whose lines end statements (Go, and scripts without ";"): the
 // last token of the header that starts a line outside its brackets after a

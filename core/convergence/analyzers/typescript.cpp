@@ -261,6 +261,24 @@ struct BlockHeader {
     return after == w.size() || (after < w.size() && w[after].is(":"));
   }
 
+  // The tokens a function's parameters stand in: inside the first
+  // parentheses after "function" or, for a method or an arrow function, of
+  // the header ("(a, b) => {", "async (a) => {", "m(a) {"); the one name
+  // of "a => {".
+  std::span<const Token> parameters() const {
+    const std::span<const Token> w = words();
+    if (w.size() >= 2 && w.back().is("=>") && is_name(w[w.size() - 2]) &&
+        (w.size() == 2 || !w[w.size() - 3].is(":"))) {
+      return w.subspan(w.size() - 2, 1);
+    }
+    const std::size_t function = tokens::find_at_depth(w, "function");
+    const std::size_t from = function < w.size() ? function : 0;
+    const std::size_t paren = from + tokens::find_at_depth(w.subspan(from), "(");
+    if (paren >= w.size()) return {};
+    const std::size_t close = paren + 1 + tokens::find_at_depth(w.subspan(paren + 1), ")");
+    return w.subspan(paren + 1, std::min(close, w.size()) - paren - 1);
+  }
+
   Opened opened() const {
     const std::span<const Token> w = words();
     const std::size_t first = declaration_start();
@@ -284,6 +302,48 @@ struct BlockHeader {
     return {Opened::Kind::Function, name.empty() ? "function" : "function " + name};
   }
 };
+
+// The names a binding pattern binds: a name ("a", "a = 1", "a: T"), each
+// name of an object or array pattern ("{ a, b: c, ...d }", "[e, , f = 1]").
+void pattern_names(std::span<const Token> pattern, std::vector<const Token*>& out) {
+  if (pattern.empty()) return;
+  if (pattern[0].is("...")) return pattern_names(pattern.subspan(1), out);
+  if (is_name(pattern[0])) {
+    out.push_back(&pattern[0]);
+    return;
+  }
+  const bool object = pattern[0].is("{");
+  if (!object && !pattern[0].is("[")) return;
+  const std::span<const Token> rest = pattern.subspan(1);
+  const std::span<const Token> inner = rest.subspan(0, tokens::find_at_depth(rest, object ? "}" : "]"));
+  for (const std::span<const Token> element : tokens::split_at_depth(inner, ",")) {
+    const std::size_t colon = object && !element[0].is("...") ? tokens::find_at_depth(element, ":") : element.size();
+    pattern_names(colon < element.size() ? element.subspan(colon + 1) : element, out);
+  }
+}
+
+// The names a function's parameters bind, past their decorators and the
+// modifiers of a constructor's parameter properties; TypeScript's "this"
+// parameter binds nothing.
+std::vector<const Token*> parameter_names(std::span<const Token> list) {
+  std::vector<const Token*> names;
+  for (std::span<const Token> parameter : tokens::split_at_depth(list, ",")) {
+    while (parameter.size() >= 2 && parameter[0].is("@")) {  // "@Inject() x"
+      std::size_t next = 2;
+      while (next < parameter.size() && (parameter[next].is(".") || is_name(parameter[next]))) ++next;
+      if (next < parameter.size() && parameter[next].is("(")) {
+        next += tokens::find_at_depth(parameter.subspan(next + 1), ")") + 2;
+      }
+      parameter = parameter.subspan(std::min(next, parameter.size()));
+    }
+    while (parameter.size() >= 2 && is_name(parameter[1]) &&
+           holds({"public", "private", "protected", "readonly", "override"}, parameter[0].text)) {
+      parameter = parameter.subspan(1);
+    }
+    if (!parameter.empty() && !parameter[0].is("this")) pattern_names(parameter, names);
+  }
+  return names;
+}
 
 struct Scopes {
   const tokens::Tokens& toks;
@@ -325,8 +385,17 @@ struct Scopes {
   // overload's signature), classes, enums and variables as values, type
   // aliases as types, and interfaces, which merge with one another, as
   // types beside which only another type of the name repeats. Namespaces
-  // merge with every kind and are left out.
-  void declarations(const std::string& scope, std::size_t instance, std::size_t k) {
+  // merge with every kind and are left out. A function's parameters are
+  // bound in its body beside what it declares, where "var" and "function"
+  // may declare a parameter's name again (they rebind it).
+  void declarations(const std::string& scope, std::size_t instance, std::size_t k,
+                    std::span<const Token* const> parameters = {}) {
+    const auto parameter = [&](std::string_view name) {
+      return std::any_of(parameters.begin(), parameters.end(), [&](const Token* p) { return p->text == name; });
+    };
+    for (const Token* name : parameters) {
+      add(scope, instance, std::string(name->text), static_cast<std::size_t>(name - toks.data()));
+    }
     for (const tokens::Item& item : tokens::items(toks, blocks, k, false, true)) {
       std::size_t i = item.first;
       while (i + 1 < item.end && holds({"export", "default", "declare", "async", "abstract"}, toks[i].text)) ++i;
@@ -337,6 +406,7 @@ struct Scopes {
       if (keyword.is("function") && toks[name].is("*")) ++name;
       if (name >= item.end || !is_name(toks[name])) continue;
       const std::string bound(toks[name].text);
+      if ((keyword.is("function") || keyword.is("var")) && parameter(bound)) continue;
       if (keyword.is("function")) {
         if (tokens::find_at_depth(toks, name, item.end, "{") < item.end) add(scope, instance, bound, name);
       } else if (holds({"class", "enum", "const", "let", "var"}, keyword.text)) {
@@ -441,9 +511,11 @@ struct Scopes {
       named = at + 1 < header.end() && *(at + 1) != "extends" && *(at + 1) != "implements";
       return qualified(std::string(keyword) + (named ? " " + std::string(*(at + 1)) : std::string()), k);
     };
-    if (opened[k].kind == Opened::Kind::Namespace || opened[k].kind == Opened::Kind::Function) {
-      return declarations(qualified(opened[k].label, k), index, k);
+    if (opened[k].kind == Opened::Kind::Function) {
+      const std::vector<const Token*> parameters = parameter_names(BlockHeader{toks, start, b.open}.parameters());
+      return declarations(qualified(opened[k].label, k), index, k, parameters);
     }
+    if (opened[k].kind == Opened::Kind::Namespace) return declarations(qualified(opened[k].label, k), index, k);
     if (const auto cls = named_after("class")) return class_members(*cls, named ? 0 : index, k);
     if (const auto interface = named_after("interface")) return interface_members(*interface, index, k);
     if (const auto enumeration = named_after("enum")) return enum_members(*enumeration, k);
