@@ -163,6 +163,10 @@ TEST(Bindings, LegitimateRepeatsInNestedScopes) {
                "\tif err := k(); err != nil {\n\t\terr := 1\n\t}\n\tfor i := 0; i < 2; i++ {\n\t\ti := 3\n\t}\n}\n\n"
                "func g(x int) {\n\ty := x\n}\n\nfunc h(x int) {\n\ty := x\n}\n\nfunc k(_ int, _ string, int) {\n"
                "\tvar _ = 1\n\tvar _ = 2\n}\n"},
+      {"m.go", "package p\n\nfunc (List[T]) Len(List[T], [2]int) int {\n\tswitch v := f(); w := v.(type) {\n"
+               "\tcase int:\n\t\t_ = w\n\t}\n\tv, w := 1, 2\n\treturn v + w\n}\n"},
+      {"m.ts", "const o = {\n  a: (x) => `${x}`,\n  b: (y): number => {\n    const x = 1;\n    return x;\n  },\n"
+               "  c: ok ? f(x, x) : {\n    x: 1,\n  },\n};\n"},
       {"m.js", "function f(a, b) {\n  var a = 1;\n  function b() {}\n  if (a) {\n    let a = 2;\n  }\n}\n"
                "function g(a) {\n  const b = a;\n}\nconst h = (a) => {\n  const b = a;\n};\n"},
       {"m.ts", "function f(this: Window, a: (this: Window, b: number) => void) {\n  const b = 1;\n}\n"},

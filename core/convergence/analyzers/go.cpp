@@ -218,14 +218,18 @@ std::optional<std::size_t> func_of_body(const tokens::Tokens& toks, const tokens
 }
 
 // The names a parameter or result list declares ("a, b int, c string");
-// none when it lists types alone ("int, error"), as Go names all or none.
-// The blank name declares nothing.
+// none when it lists types alone ("int, error", "List[T]"), as Go names
+// all or none. The blank name declares nothing.
 std::vector<const Token*> declared_parameters(std::span<const Token> list) {
   static constexpr std::string_view kTypeWords[] = {"chan", "func", "map", "struct", "interface"};
   const std::vector<std::span<const Token>> parts = tokens::split_at_depth(list, ",");
   const auto names_one = [&](std::span<const Token> part) {
-    return part.size() >= 2 && is_name(part[0]) && !part[1].is(".") &&
-           std::find(std::begin(kTypeWords), std::end(kTypeWords), part[0].text) == std::end(kTypeWords);
+    if (part.size() < 2 || !is_name(part[0]) || part[1].is(".") ||
+        std::find(std::begin(kTypeWords), std::end(kTypeWords), part[0].text) != std::end(kTypeWords)) {
+      return false;
+    }
+    // "a [4]int" names a; "List[T]" is a generic type, nothing after its "]".
+    return !part[1].is("[") || tokens::find_at_depth(part.subspan(2), "]") + 3 < part.size();
   };
   std::vector<const Token*> names;
   if (std::none_of(parts.begin(), parts.end(), names_one)) return names;
@@ -415,8 +419,15 @@ struct Scopes {
       add(signature.label, k + 1, std::string(name.text), name.line);
     };
     for (const Token* name : signature.names) declare(*name);
+    bool in_header = false;  // of an "if", "for", "switch" or "select", cut at its ";"
     for (const tokens::Item& item : tokens::items(toks, blocks, k, false, true)) {
-      if (toks[item.first].is("var") || toks[item.first].is("const")) {
+      const Token& first = toks[item.first];
+      if (first.is("if") || first.is("for") || first.is("switch") || first.is("select")) in_header = true;
+      if (in_header) {
+        in_header = !toks[item.end - 1].is("}");  // until its block
+        continue;
+      }
+      if (first.is("var") || first.is("const")) {
         for (const Token* name : declared_names(toks, item)) declare(*name);
         continue;
       }

@@ -309,6 +309,26 @@ bool binds_in_pattern(std::span<const Token> pattern, std::size_t i) {
   return i == 0 || (!pattern[i - 1].is("::") && !pattern[i - 1].is("."));
 }
 
+// The parameters of a function's list: cut at its commas outside brackets
+// and outside the angle brackets of the types' generic arguments
+// ("m: HashMap<K, V>").
+std::vector<std::span<const Token>> split_parameters(std::span<const Token> list) {
+  std::vector<std::span<const Token>> parameters;
+  std::size_t first = 0;
+  int depth = 0;
+  for (std::size_t i = 0; i <= list.size(); ++i) {
+    if (i == list.size() || (depth == 0 && list[i].is(","))) {
+      if (i > first) parameters.push_back(list.subspan(first, i - first));
+      first = i + 1;
+      continue;
+    }
+    const Token& t = list[i];
+    if (t.is("(") || t.is("[") || t.is("{") || t.is("<")) ++depth;
+    if ((t.is(")") || t.is("]") || t.is("}") || t.is(">")) && depth > 0) --depth;
+  }
+  return parameters;
+}
+
 // The first word of a block's header past its attributes and qualifiers
 // ("fn", "mod", "impl", ...), and where it stands.
 Member header_keyword(const tokens::Tokens& toks, const tokens::Block& block) {
@@ -425,7 +445,7 @@ struct Scopes {
     if (at >= open) return;
     const std::size_t close = tokens::find_at_depth(toks, at + 1, open, ")");
     const std::span<const Token> list = std::span<const Token>(toks).subspan(at + 1, close - at - 1);
-    for (const std::span<const Token> parameter : tokens::split_at_depth(list, ",")) {
+    for (const std::span<const Token> parameter : split_parameters(list)) {
       const std::span<const Token> pattern = parameter.subspan(0, tokens::find_at_depth(parameter, ":"));
       for (std::size_t i = 0; i < pattern.size(); ++i) {
         if (!binds_in_pattern(pattern, i)) continue;

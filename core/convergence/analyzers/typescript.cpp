@@ -249,7 +249,8 @@ struct BlockHeader {
 
   // A method's body: a name (or a string, a "]" or a ">" of its type
   // parameters) before its parameters, and after them its "{" or its
-  // return type.
+  // return type (a ":" with nothing after it is a conditional's, "c ?
+  // f(x) : {").
   bool method_body() const {
     const std::span<const Token> w = words();
     const std::size_t paren = tokens::find_at_depth(w, "(");
@@ -258,25 +259,39 @@ struct BlockHeader {
     if (opens_statement_block(before.text)) return false;  // "case 1: if (x) {"
     if (!is_name(before) && before.kind != Token::Kind::Literal && !before.is("]") && !before.is(">")) return false;
     const std::size_t after = paren + tokens::find_at_depth(w.subspan(paren + 1), ")") + 2;
-    return after == w.size() || (after < w.size() && w[after].is(":"));
+    return after == w.size() || (after + 1 < w.size() && w[after].is(":"));
   }
 
   // The tokens a function's parameters stand in: inside the first
-  // parentheses after "function" or, for a method or an arrow function, of
-  // the header ("(a, b) => {", "async (a) => {", "m(a) {"); the one name
-  // of "a => {".
+  // parentheses after "function" or of a method's header ("m(a) {"); of an
+  // arrow function, inside the parentheses before its "=>" and its return
+  // type ("(a, b) => {", "(a): T => {"), or the one name of "a => {".
   std::span<const Token> parameters() const {
     const std::span<const Token> w = words();
-    if (w.size() >= 2 && w.back().is("=>") && is_name(w[w.size() - 2]) &&
-        (w.size() == 2 || !w[w.size() - 3].is(":"))) {
-      return w.subspan(w.size() - 2, 1);
-    }
+    if (!w.empty() && w.back().is("=>")) return arrow_parameters();
     const std::size_t function = tokens::find_at_depth(w, "function");
     const std::size_t from = function < w.size() ? function : 0;
     const std::size_t paren = from + tokens::find_at_depth(w.subspan(from), "(");
     if (paren >= w.size()) return {};
     const std::size_t close = paren + 1 + tokens::find_at_depth(w.subspan(paren + 1), ")");
     return w.subspan(paren + 1, std::min(close, w.size()) - paren - 1);
+  }
+
+  std::span<const Token> arrow_parameters() const {
+    const std::size_t arrow = open - 1;
+    if (arrow > start && is_name(toks[arrow - 1]) && (arrow - 1 == start || !toks[arrow - 2].is(":"))) {
+      return std::span<const Token>(toks).subspan(arrow - 1, 1);
+    }
+    // Back over the return type to the ")" it follows.
+    for (std::size_t i = arrow; i-- > start;) {
+      const bool closer = toks[i].is(")") || toks[i].is("]") || toks[i].is("}");
+      if (toks[i].is(")") && (i + 1 == arrow || toks[i + 1].is(":"))) {
+        const std::size_t paren = tokens::find_opener(toks, start, i);
+        return paren == i ? std::span<const Token>() : std::span<const Token>(toks).subspan(paren + 1, i - paren - 1);
+      }
+      if (closer) i = tokens::find_opener(toks, start, i);
+    }
+    return {};
   }
 
   Opened opened() const {
@@ -322,9 +337,26 @@ void pattern_names(std::span<const Token> pattern, std::vector<const Token*>& ou
   }
 }
 
+// Whether `parameter` reads as one: a name or a pattern, then nothing, its
+// type, its default or the "?" of an optional one ("a", "...b: T[]", "{ c
+// } = {}", "d?: T"); an argument of a call a header was taken for ("f(a.b,
+// 1)") is none.
+bool reads_as_parameter(std::span<const Token> parameter) {
+  if (!parameter.empty() && parameter[0].is("...")) parameter = parameter.subspan(1);
+  if (parameter.empty()) return false;
+  std::size_t after = 1;
+  if (parameter[0].is("{") || parameter[0].is("[")) {
+    after = 1 + tokens::find_at_depth(parameter.subspan(1), parameter[0].is("{") ? "}" : "]") + 1;
+  } else if (!is_name(parameter[0])) {
+    return false;
+  }
+  return after >= parameter.size() || parameter[after].is(":") || parameter[after].is("=") || parameter[after].is("?");
+}
+
 // The names a function's parameters bind, past their decorators and the
 // modifiers of a constructor's parameter properties; TypeScript's "this"
-// parameter binds nothing.
+// parameter binds nothing. A list that does not read as parameters binds
+// nothing.
 std::vector<const Token*> parameter_names(std::span<const Token> list) {
   std::vector<const Token*> names;
   for (std::span<const Token> parameter : tokens::split_at_depth(list, ",")) {
@@ -340,7 +372,8 @@ std::vector<const Token*> parameter_names(std::span<const Token> list) {
            holds({"public", "private", "protected", "readonly", "override"}, parameter[0].text)) {
       parameter = parameter.subspan(1);
     }
-    if (!parameter.empty() && !parameter[0].is("this")) pattern_names(parameter, names);
+    if (!reads_as_parameter(parameter)) return {};
+    if (!parameter[0].is("this")) pattern_names(parameter, names);
   }
   return names;
 }
