@@ -26,14 +26,16 @@ class KeyCounter {
   // (YAML's complex key, which is no key here).
   void open(bool mapping) {
     string label;
+    string item;
     bool key = false;
     if (!open_.empty()) {
       Open& parent = open_.back();
       key = awaits_key();
       if (key) bind(std::nullopt);
       label = parent.mapping ? joined(parent.label, parent.key ? *parent.key : "?") : parent.label + "[]";
+      item = parent.mapping ? parent.item : parent.item + std::to_string(parent.items++) + "/";
     }
-    open_.push_back({mapping, key, false, std::nullopt, std::move(label), {}});
+    open_.push_back({mapping, key, false, std::nullopt, std::move(label), std::move(item), 0, {}});
   }
   // A mapping or sequence in a key's place leaves its mapping awaiting the
   // key's value; any other is a value, after which a key comes.
@@ -54,8 +56,10 @@ class KeyCounter {
     if (count.times == 2) {
       // Mappings under one key bound twice share their place: a key they
       // both repeat is listed once, with the most times either binds it.
+      // Each item of a sequence is a mapping of its own.
       string mapping = prefix_ + top.label;
-      const auto [listed, added] = listed_.try_emplace(mapping + '\0' + string(*key), repeats_.size());
+      const auto [listed, added] =
+          listed_.try_emplace(top.item + '\0' + mapping + '\0' + string(*key), repeats_.size());
       if (added) repeats_.push_back({std::move(mapping), string(*key), 0});
       count.repeat = listed->second;
     }
@@ -89,6 +93,8 @@ class KeyCounter {
     bool awaits_value = false;
     std::optional<string> key;  // the last key bound, while its value is read
     string label;
+    string item;            // which item of each sequence around it it stands in ("0/2/")
+    std::size_t items = 0;  // the items a sequence opened so far
     std::unordered_map<string, Count> counts;
   };
 
@@ -100,7 +106,7 @@ class KeyCounter {
   std::vector<Open> open_;
   string prefix_;
   std::vector<Repeat> repeats_;
-  std::unordered_map<string, std::size_t> listed_;  // a repeat's place and key to its entry in repeats_
+  std::unordered_map<string, std::size_t> listed_;  // a repeat's item, place and key to its entry in repeats_
 };
 
 // nlohmann's reader, strict (no comments, no trailing commas), handing
@@ -200,12 +206,12 @@ string_view format_name(Format format) {
   return "text";
 }
 
-// Whether the side binds `repeat`'s key twice in the same mapping already.
-bool repeated_in(const std::vector<Repeat>& side, const Repeat& repeat) {
-  for (const Repeat& r : side) {
-    if (r.mapping == repeat.mapping && r.key == repeat.key) return true;
-  }
-  return false;
+// How many mappings at the place of `repeat` the side binds its key twice
+// in already.
+std::size_t repeated_in(const std::vector<Repeat>& side, const Repeat& repeat) {
+  return static_cast<std::size_t>(std::count_if(side.begin(), side.end(), [&repeat](const Repeat& r) {
+    return r.mapping == repeat.mapping && r.key == repeat.key;
+  }));
 }
 
 }  // namespace
@@ -243,8 +249,13 @@ std::vector<std::string> merge_faults(std::string_view path, std::string_view ba
     if (result.problem) {
       return {fmt::format("Merged output does not read as {}: {}", format_name(format), *result.problem)};
     }
+    // Items of a sequence are told apart by their number only, which a
+    // side's insertion shifts: at each place, as many mappings as a side
+    // repeated the key in were that side's own repeats.
+    std::unordered_map<string, std::size_t> seen;  // place and key to the repeats met there
     for (const Repeat& repeat : result.repeats) {
-      if (repeated_in(sides[0].repeats, repeat) || repeated_in(sides[1].repeats, repeat)) continue;
+      const std::size_t met = ++seen[repeat.mapping + '\0' + repeat.key];
+      if (met <= std::max(repeated_in(sides[0].repeats, repeat), repeated_in(sides[1].repeats, repeat))) continue;
       const std::string where = repeat.mapping.empty() ? "the top-level mapping" : "mapping '" + repeat.mapping + "'";
       faults.push_back(fmt::format("Key '{}' bound {} times in {}", repeat.key, repeat.times, where));
     }

@@ -28,7 +28,9 @@ Format format_of(std::string_view path);
 // One key bound more than once in one mapping. `mapping` is where the
 // mapping stands: the keys leading to it from its document's root joined
 // by ".", "[]" for an item of a sequence, empty for the root; a YAML
-// stream's later documents prefix it with "document N: ".
+// stream's later documents prefix it with "document N: ". Each item of a
+// sequence is a mapping of its own: a key repeated in two items is listed
+// twice, at one place.
 struct Repeat {
   std::string mapping;
   std::string key;
@@ -48,7 +50,8 @@ Reading read(Format format, std::string_view text);
 
 // The faults of `merged`, merged from the three texts of a data file at
 // `path`, one message each: it does not read, or binds a key twice in one
-// mapping where neither side did. Empty where there is none, for a path of
+// mapping where neither side did (at a place with several such mappings,
+// the items of a sequence, in more of them than either side). Empty where there is none, for a path of
 // no data format, and where an input does not read.
 std::vector<std::string> merge_faults(std::string_view path, std::string_view base, std::string_view left,
                                       std::string_view right, std::string_view merged);

@@ -70,9 +70,10 @@ struct OuterBinding {
 // (a class, struct, interface, enum, or the inherent methods of one type
 // across its impl blocks; a trait impl is a scope of its own), an item
 // declared in a module or namespace block or in a function's body (its
-// nested functions and types), a key of one object or dict literal, a
-// value one case of a match or switch matches, an export of a script
-// module.
+// nested functions and types), a key of one object or dict literal or
+// one JSX element's attribute, a value one case of a match or switch
+// matches (as the language reads it: literal_values.hpp), an enum's
+// explicit discriminant ("= 3", by value), an export of a script module.
 struct ScopedBinding {
   // Names the scope alike in every text that holds it ("class Queue",
   // "impl Stack", "match c"), so that a side's own repeat is known as one;

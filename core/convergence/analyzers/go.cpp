@@ -7,6 +7,7 @@
 
 #include "core/base/text.hpp"
 #include "core/convergence/analyzers/lexical.hpp"
+#include "core/convergence/analyzers/literal_values.hpp"
 #include "core/convergence/analyzers/tokens.hpp"
 #include "core/convergence/import_syntax.hpp"
 #include "core/line/lines.hpp"
@@ -375,7 +376,7 @@ struct Scopes {
       }
       const std::span<const Token> list = std::span<const Token>(toks).subspan(clause.at + 1, clause.end - clause.at - 1);
       for (const std::span<const Token> value : tokens::split_at_depth(list, ",")) {
-        add(scope, instance, "case " + tokens::joined(value), line);
+        add(scope, instance, "case " + literal_values::value_text(value, Lang::Go), line);
       }
     }
   }

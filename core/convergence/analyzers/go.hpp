@@ -22,9 +22,10 @@ class GoAnalyzer final : public DeclarativeAnalyzer {
   bool are_semantically_equivalent(std::string_view a, std::string_view b) const override;
   // The fields and methods of each type (a method counted with its
   // receiver's type), the keys of each composite literal, the cases of
-  // each switch and select, and what each function's body binds: its
-  // receiver, parameters and named results, its "var", "const" and ":="
-  // declarations (a ":=" that declares no new name binds them all again).
+  // each switch (by value) and select, and what each function's body
+  // binds: its receiver, parameters and named results, its "var", "const"
+  // and ":=" declarations (a ":=" that declares no new name binds them all
+  // again).
   std::vector<ScopedBinding> scoped_bindings(const ParsedText& text) const override;
 
   // `import "a/b"` gives a/b and no names; a grouped import gives

@@ -20,9 +20,9 @@ class JavaScriptAnalyzer final : public DefinitionUnitsAnalyzer {
   bool are_semantically_equivalent(std::string_view a, std::string_view b) const override;
   std::vector<OuterBinding> outer_bindings(const ParsedText& text) const override;
   // The members of each class, interface and enum, the keys of each object
-  // literal, the cases of each switch, what each namespace and function
-  // body declares (a function's parameters with it), and the module's
-  // exports.
+  // literal, the attributes of each JSX element, the cases of each switch
+  // (by value), what each namespace and function body declares (a
+  // function's parameters with it), and the module's exports.
   std::vector<ScopedBinding> scoped_bindings(const ParsedText& text) const override;
 };
 

@@ -7,6 +7,7 @@
 
 #include "core/base/text.hpp"
 #include "core/convergence/analyzers/lexical.hpp"
+#include "core/convergence/analyzers/literal_values.hpp"
 #include "core/convergence/analyzers/tokens.hpp"
 #include "core/convergence/import_bindings.hpp"
 #include "core/convergence/import_syntax.hpp"
@@ -344,7 +345,7 @@ void case_patterns(const OpenBlock& block, Statement s, std::size_t line, std::v
   const std::size_t guard = tokens::find_at_depth(clause, "if");
   const std::string guarded = guard == clause.size() ? std::string() : " " + source_of(clause.subspan(guard));
   for (const Statement alternative : tokens::split_at_depth(clause.subspan(0, guard), "|")) {
-    out.push_back({block.scope, block.instance, source_of(alternative) + guarded, true, line});
+    out.push_back({block.scope, block.instance, literal_values::value_text(alternative, Lang::Python) + guarded, true, line});
   }
 }
 

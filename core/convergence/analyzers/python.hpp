@@ -33,7 +33,8 @@ class PythonAnalyzer final : public DeclarativeAnalyzer {
   // The members of each class (methods, nested classes, fields), the
   // functions and classes each function's body defines (each key as
   // decorated_key gives it) and, apart from them, its parameters, each
-  // alternative of each match's cases, the keys of each dict display.
+  // alternative of each match's cases (by value), the keys of each dict
+  // display.
   std::vector<ScopedBinding> scoped_bindings(const ParsedText& text) const override;
   // Each positional parameter without a default after one with a default
   // (before any "*" or "*args": keyword-only parameters may lack one).

@@ -7,6 +7,7 @@
 
 #include "core/base/text.hpp"
 #include "core/convergence/analyzers/lexical.hpp"
+#include "core/convergence/analyzers/literal_values.hpp"
 #include "core/convergence/analyzers/tokens.hpp"
 #include "core/convergence/import_bindings.hpp"
 #include "core/convergence/import_syntax.hpp"
@@ -408,13 +409,20 @@ struct Scopes {
   }
 
   // The fields of a struct or union ("name:"), the variants of an enum
-  // (its first name), the keys of a struct literal ("name:" or "name").
+  // (its first name) and their explicit discriminants ("= 3", by value:
+  // two variants of one value do not build), the keys of a struct literal
+  // ("name:" or "name").
   void named_items(const std::string& scope, std::size_t instance, std::size_t k, bool variants) {
     for (const tokens::Item& item : tokens::items(toks, blocks, k, true, false)) {
       const Member m = read_member(toks, item);
       if (m.start >= item.end || !is_name(toks[m.start])) continue;
       const bool keyed = m.start + 1 < item.end && toks[m.start + 1].is(":");
       if (variants || keyed || m.start + 1 == item.end) add(scope, instance, std::string(toks[m.start].text), m);
+      const std::size_t equals = tokens::find_at_depth(toks, m.start + 1, item.end, "=");
+      if (variants && equals + 1 < item.end) {
+        const std::span<const Token> value = std::span<const Token>(toks).subspan(equals + 1, item.end - equals - 1);
+        add(scope, instance, "= " + literal_values::value_text(value, Lang::Rust), m);
+      }
     }
   }
 
@@ -429,7 +437,7 @@ struct Scopes {
       const std::string guarded = guard == arrow ? std::string() : " " + tokens::joined(toks, guard, arrow);
       const std::span<const Token> pattern = std::span<const Token>(toks).subspan(m.start, guard - m.start);
       for (const std::span<const Token> alternative : tokens::split_at_depth(pattern, "|")) {
-        add(scope, instance, tokens::joined(alternative) + guarded, m);
+        add(scope, instance, literal_values::value_text(alternative, Lang::Rust) + guarded, m);
       }
     }
   }

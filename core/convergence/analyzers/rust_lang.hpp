@@ -23,10 +23,11 @@ class RustAnalyzer final : public DeclarativeAnalyzer {
   bool are_semantically_equivalent(std::string_view a, std::string_view b) const override;
   // The items of each impl block (the inherent ones of a type across its
   // blocks together, a trait's impl apart) and trait, the fields of each
-  // struct and union, the variants of each enum, the keys of each struct
-  // literal, the arms of each match, the items of each module and function
-  // body and, apart from them, a function's parameters; an item under
-  // "#[cfg(...)]" carries it.
+  // struct and union, the variants of each enum and their explicit
+  // discriminants (by value), the keys of each struct literal, the arms of
+  // each match (by value), the items of each module and function body and,
+  // apart from them, a function's parameters; an item under "#[cfg(...)]"
+  // carries it.
   std::vector<ScopedBinding> scoped_bindings(const ParsedText& text) const override;
 
   // `use a::b::{c, d};` gives a::b and [c, d] (a nested group is not

@@ -7,6 +7,7 @@
 
 #include "core/base/text.hpp"
 #include "core/convergence/analyzers/lexical.hpp"
+#include "core/convergence/analyzers/literal_values.hpp"
 #include "core/convergence/analyzers/tokens.hpp"
 #include "core/convergence/import_syntax.hpp"
 #include "core/line/lines.hpp"
@@ -504,8 +505,13 @@ struct Scopes {
     }
   }
 
+  // Each clause's label, its values as the language reads them ('a' and
+  // "a" are one value).
   void cases(const std::string& scope, std::size_t instance, const tokens::Block& block) {
-    for (tokens::Clause& clause : tokens::case_clauses(toks, block)) add(scope, instance, std::move(clause.label), clause.at);
+    for (const tokens::Clause& clause : tokens::case_clauses(toks, block)) {
+      const std::span<const Token> label = std::span<const Token>(toks).subspan(clause.at, clause.end - clause.at);
+      add(scope, instance, literal_values::value_text(label, Lang::JavaScript), clause.at);
+    }
   }
 
   // An object literal's keys: "key: value", a shorthand "key", a method
@@ -561,6 +567,61 @@ struct Scopes {
     if (opens_value && !(before.is(":") && !header.empty() && (header[0] == "case" || header[0] == "default"))) {
       keys("literal " + tokens::literal_label(toks, b), index, k);
     }
+  }
+
+  // The attributes of each JSX element's opening tag, the keys of one
+  // literal: "<button type=\"submit\" disabled={x}>" binds type and
+  // disabled. A "<" opens a tag where a name follows it and attributes up
+  // to its ">" or "/>" (a name, with "-" or ":" parts, then "=" and a
+  // string or a braced expression, or nothing; a braced spread): anything
+  // else (a comparison, type arguments with a ",") is no tag, and type
+  // arguments read as one ("Array<string>") bind nothing.
+  void jsx_elements() {
+    for (std::size_t i = 0; i + 1 < toks.size(); ++i) {
+      if (!toks[i].is("<") || !is_name(toks[i + 1])) continue;
+      std::size_t at = i + 1;
+      std::string tag = tag_name(at);
+      std::vector<std::pair<std::string, std::size_t>> attributes;
+      bool closed = false;
+      while (at < toks.size() && !closed) {
+        const Token& t = toks[at];
+        if (t.is(">") || (t.is("/") && at + 1 < toks.size() && toks[at + 1].is(">"))) {
+          closed = true;
+        } else if (t.is("{")) {  // a spread
+          at = tokens::find_at_depth(toks, at + 1, toks.size(), "}") + 1;
+        } else if (is_name(t)) {
+          const std::size_t name = at;
+          std::string attribute = tag_name(at);
+          if (at < toks.size() && toks[at].is("=")) {
+            if (at + 1 >= toks.size()) break;
+            if (toks[at + 1].kind == Token::Kind::Literal) {
+              at += 2;
+            } else if (toks[at + 1].is("{")) {
+              at = tokens::find_at_depth(toks, at + 2, toks.size(), "}") + 1;
+            } else {
+              break;
+            }
+          }
+          attributes.emplace_back(std::move(attribute), name);
+        } else {
+          break;
+        }
+      }
+      if (!closed) continue;
+      for (auto& [attribute, name] : attributes) add("element " + tag, i + 1, std::move(attribute), name);
+    }
+  }
+
+  // A JSX name from `at` ("button", "Foo.Bar", "aria-label", "xlink:href"),
+  // `at` moved past it.
+  std::string tag_name(std::size_t& at) const {
+    std::string name(toks[at++].text);
+    while (at + 1 < toks.size() && (toks[at].is("-") || toks[at].is(":") || toks[at].is(".")) &&
+           is_name(toks[at + 1]) && toks[at + 1].line == toks[at].line) {
+      name += std::string(toks[at].text) + std::string(toks[at + 1].text);
+      at += 2;
+    }
+    return name;
   }
 
   // What the module exports: an export list's names (each as it is
@@ -622,6 +683,7 @@ std::vector<ScopedBinding> scoped_bindings(const tokens::Tokens& toks) {
   Scopes scopes(toks, blocks, out);
   for (std::size_t k = 0; k < blocks.size(); ++k) scopes.block(k);
   scopes.exports();
+  scopes.jsx_elements();
   return out;
 }
 
