@@ -107,7 +107,7 @@ void check_merged(const fm::FileVersions& versions, const fm::MergeRequest& requ
   }
   fuzz::check(!cv::clean_gate::stacking_refusal(texts.left(), texts.right(), merged), "a stacked text was merged");
   const cv::clean_gate::Verdict verdict =
-      cv::clean_gate::judge(request.path, texts.base(), texts.left(), texts.right(),
+      cv::clean_gate::judge(request.path, texts,
                             fuzz::without_merged_mark(merged, *versions.base, *versions.left, *versions.right));
   if (!verdict.passed()) {
     fuzz::fail("a merge the clean gate refuses was called clean",

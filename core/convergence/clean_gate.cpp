@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include "core/convergence/data_keys.hpp"
+#include "core/convergence/diff3.hpp"
 #include "core/convergence/lost_work.hpp"
+#include "core/convergence/replaced_lines.hpp"
 #include "core/convergence/strings.hpp"
 #include "core/convergence/verifier.hpp"
 #include "core/line/lines.hpp"
@@ -71,8 +73,8 @@ std::optional<std::string> stacking_refusal(std::string_view left, std::string_v
   return fmt::format("Stacked output: {} merged lines from {} lines of both sides (possible stacking)", lines, inputs);
 }
 
-Verdict judge(std::string_view file_path, std::string_view base, std::string_view left, std::string_view right,
-              const ParsedText& merged, const Verifier& verifier) {
+Verdict judge(std::string_view file_path, const LineMerge& texts, const ParsedText& merged, const Verifier& verifier) {
+  const std::string_view base = texts.base(), left = texts.left(), right = texts.right();
   Verdict verdict;
   verdict.verification = verifier.verify_merge(merged, left, right, file_path);
   VerificationResult& verification = *verdict.verification;
@@ -101,14 +103,25 @@ Verdict judge(std::string_view file_path, std::string_view base, std::string_vie
     const lost_work::MergedImports imports(merged);
     std::erase_if(verdict.lost_lines, [&imports](const std::string& line) { return imports.covers(line); });
   }
-  if (!verdict.lost_lines.empty()) verdict.refusal = lost_summary(verdict.lost_lines);
+  if (!verdict.lost_lines.empty()) {
+    verdict.refusal = lost_summary(verdict.lost_lines);
+    return verdict;
+  }
+  if (const std::optional<replaced_lines::Doubled> doubled = replaced_lines::doubled_in(texts, merged.text(), merged.language())) {
+    verdict.refusal = fmt::format("Replaced line kept twice: both sides replaced '{}', and '{}' and '{}' both stand",
+                                  doubled->base, doubled->left, doubled->right);
+  }
   return verdict;
+}
+
+Verdict judge(std::string_view file_path, const LineMerge& texts, std::string_view merged) {
+  const HardenedVerifier verifier(kVerifierMinCoverage, true);
+  return judge(file_path, texts, ParsedText(language_of_path(file_path), merged), verifier);
 }
 
 Verdict judge(std::string_view file_path, std::string_view base, std::string_view left, std::string_view right,
               std::string_view merged) {
-  const HardenedVerifier verifier(kVerifierMinCoverage, true);
-  return judge(file_path, base, left, right, ParsedText(language_of_path(file_path), merged), verifier);
+  return judge(file_path, LineMerge(base, left, right), merged);
 }
 
 }  // namespace zelk::convergence::clean_gate

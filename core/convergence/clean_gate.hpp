@@ -11,7 +11,8 @@
 // the same thing, as a statement merging two sides' imports does). The
 // first that refuses decides. The door that merges a stored file
 // (core/ops/file_merge.hpp) asks besides whether the text is stacked,
-// whoever judged it. Pure; never fails.
+// whoever judged it. Last, no base line both sides replaced may stand in
+// both sides' versions (replaced_lines.hpp). Pure; never fails.
 #pragma once
 
 #include <optional>
@@ -22,6 +23,10 @@
 #include "core/convergence/analyzers/analyzer.hpp"
 #include "core/convergence/phases.hpp"
 #include "core/convergence/traceability.hpp"
+
+namespace zelk::convergence {
+class LineMerge;
+}
 
 namespace zelk::convergence::clean_gate {
 
@@ -39,12 +44,15 @@ struct Verdict {
 };
 
 // `merged` (read in the path's language, perhaps cut into units already)
-// judged against the three texts it was merged from, by `verifier`.
-Verdict judge(std::string_view file_path, std::string_view base, std::string_view left, std::string_view right,
-              const ParsedText& merged, const Verifier& verifier);
+// judged against the three texts it was merged from, by `verifier`; the
+// line merge of `texts` (aligned once for every caller) shows where both
+// sides replaced one line.
+Verdict judge(std::string_view file_path, const LineMerge& texts, const ParsedText& merged, const Verifier& verifier);
 
 // The same with the verifier convergence runs with (coverage 0.9, parse
 // check on).
+Verdict judge(std::string_view file_path, const LineMerge& texts, std::string_view merged);
+// The same for three texts, aligned here.
 Verdict judge(std::string_view file_path, std::string_view base, std::string_view left, std::string_view right,
               std::string_view merged);
 

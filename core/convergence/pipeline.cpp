@@ -185,7 +185,7 @@ bool ConvergencePipeline::accepts_merged(const PipelineInput& input, const LineM
   if (!config_.enable_verification) return true;
   const Clock::time_point start = Clock::now();
   clean_gate::Verdict verdict =
-      clean_gate::judge(input.file_path, texts.base(), texts.left(), texts.right(), merged, *verifier_);
+      clean_gate::judge(input.file_path, texts, merged, *verifier_);
   result.phase6_ms = elapsed_ms(start);
   result.verification = std::move(verdict.verification);
   result.traceability = std::move(verdict.traceability);

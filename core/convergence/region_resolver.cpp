@@ -691,7 +691,7 @@ ResolvedRegions resolve_conflict_regions(string_view file_path, const LineMerge&
     if (concatenated.empty()) break;
     const HardenedVerifier verifier(clean_gate::kVerifierMinCoverage, true);
     const clean_gate::Verdict verdict = clean_gate::judge(
-        file_path, base, left, right, ParsedText(*ctx.language, result.merged_content), verifier);
+        file_path, texts, ParsedText(*ctx.language, result.merged_content), verifier);
     if (verdict.passed()) break;
     for (const std::size_t k : concatenated) hand_over(k, "Concatenation refused: " + verdict.refusal);
     concatenated.clear();

@@ -1,81 +1,192 @@
 #include "core/convergence/replaced_lines.hpp"
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <variant>
 
-#include "core/base/text.hpp"
+#include "core/convergence/analyzers/analyzer.hpp"
+#include "core/convergence/diff3.hpp"
 #include "core/convergence/lost_work.hpp"
-#include "core/convergence/strings.hpp"
 #include "core/convergence/traceability.hpp"
+#include "core/line/lines.hpp"
 
 namespace zelk::convergence::replaced_lines {
 namespace {
 
 using std::string_view;
+using Lines = std::vector<std::string>;
 using LineSet = std::unordered_set<string_view>;
+// Whether a line of one side's text of the region stands in the merge.
+using Stands = std::function<bool(const std::string& line)>;
 
-LineSet set_of(const std::vector<std::string>& lines) { return LineSet(lines.begin(), lines.end()); }
+LineSet set_of(const Lines& lines) { return LineSet(lines.begin(), lines.end()); }
 
-// The word a trimmed line starts with: a quoted key with its quotes, or
-// the first name past any punctuation ("@a" gives a), with the dots of its
-// path ("self.items.append"); empty for a line without one.
-string_view first_word(string_view t) {
-  if (!t.empty() && (t[0] == '"' || t[0] == '\'' || t[0] == '`')) {
-    const std::size_t close = t.find(t[0], 1);
-    return t.substr(0, close == string_view::npos ? t.size() : close + 1);
+// The leading white space every line of `lines` that is not blank starts
+// with, in bytes.
+std::size_t common_indent(const Lines& lines) {
+  std::size_t indent = std::string::npos;
+  for (const std::string& line : lines) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first != std::string::npos) indent = std::min(indent, first);
   }
-  std::size_t start = 0;
-  while (start < t.size() && !strings::is_name_byte(t[start])) ++start;
-  std::size_t end = start;
-  while (end < t.size() && (strings::is_name_byte(t[end]) || t[end] == '.')) ++end;
-  return t.substr(start, end - start);
+  return indent == std::string::npos ? 0 : indent;
 }
 
-// Whether `line` reads as `base` edited (see the header).
-bool version_of(string_view base, string_view line) {
-  const string_view b = text::trim(base);
-  const string_view l = text::trim(line);
-  const string_view word = first_word(b);
-  if (word.empty() || word != first_word(l)) return false;
-  const std::size_t shorter = std::min(b.size(), l.size());
-  std::size_t prefix = 0;
-  while (prefix < shorter && b[prefix] == l[prefix]) ++prefix;
-  std::size_t suffix = 0;
-  while (suffix < shorter - prefix && b[b.size() - 1 - suffix] == l[l.size() - 1 - suffix]) ++suffix;
-  return 2 * (prefix + suffix) >= std::max(b.size(), l.size());
+// Definitions that hold a single value ("const limit = 3;") are
+// statements here: a side may replace a line with one.
+bool single_value(const StructuralUnit& unit) {
+  const std::string* kind = unit.meta(metadata::kDefKind);
+  return unit.end_line == unit.start_line + 1 && kind != nullptr && (*kind == "variable" || *kind == "const");
 }
 
-// The first line of `side` that is a version of `base` standing in the
-// resolution and held by neither the base nor the other side.
-const std::string* version_in(const std::vector<std::string>& side, const LineSet& other, const LineSet& base_lines,
-                              const LineSet& resolved, string_view base) {
-  for (const std::string& line : side) {
-    if (!other.contains(line) && !base_lines.contains(line) && resolved.contains(line) && version_of(base, line)) {
-      return &line;
+// For each line of `lines`, a side's text of a region, whether it belongs to
+// a definition with a body or of a type, read by the language's analyzer
+// from the lines as they stand without their common indentation.
+std::vector<bool> in_definitions(const Lines& lines, const Language& language) {
+  const std::size_t indent = common_indent(lines);
+  std::string text;
+  for (const std::string& line : lines) {
+    text += line.size() > indent ? string_view(line).substr(indent) : string_view();
+    text += '\n';
+  }
+  std::vector<bool> inside(lines.size(), false);
+  const ParsedText parsed(language, text);
+  for (const StructuralUnit& unit : parsed.units()) {
+    if (unit.kind != UnitKind::Definition || single_value(unit)) continue;
+    for (std::size_t i = unit.start_line; i < std::min(unit.end_line, lines.size()); ++i) inside[i] = true;
+  }
+  return inside;
+}
+
+// A conflict region read for the rule: each side's lines and which of them
+// are that side's own statements in it. The sides' definitions are read
+// only once a base line was found replaced by both.
+class Region {
+ public:
+  Region(const ConflictRegion& region, const Language& language)
+      : region_(region), language_(language), imports_(language), base_(set_of(region.base_lines)),
+        sides_{set_of(region.left_lines), set_of(region.right_lines)} {}
+
+  void read_definitions() {
+    inside_ = {in_definitions(region_.left_lines, language_), in_definitions(region_.right_lines, language_)};
+  }
+
+  // The base lines that are statements both sides replaced.
+  std::vector<const std::string*> replaced() const {
+    std::vector<const std::string*> out;
+    for (const std::string& line : region_.base_lines) {
+      if (!sides_[0].contains(line) && !sides_[1].contains(line) && statement(line)) out.push_back(&line);
     }
+    return out;
   }
-  return nullptr;
+
+  // The statements of side `s` (0 left, 1 right) that neither the base nor
+  // the other side holds, in order.
+  std::vector<const std::string*> versions(std::size_t s) const {
+    const Lines& lines = s == 0 ? region_.left_lines : region_.right_lines;
+    std::vector<const std::string*> out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (!inside_[s][i] && !base_.contains(lines[i]) && !sides_[1 - s].contains(lines[i]) && statement(lines[i])) {
+        out.push_back(&lines[i]);
+      }
+    }
+    return out;
+  }
+
+  // Whether both sides put one statement of their own there: they
+  // replaced the base line alike.
+  bool agreed() const {
+    for (std::size_t i = 0; i < region_.left_lines.size(); ++i) {
+      const std::string& line = region_.left_lines[i];
+      if (!inside_[0][i] && sides_[1].contains(line) && !base_.contains(line) && statement(line)) return true;
+    }
+    return false;
+  }
+
+ private:
+  bool statement(const std::string& line) const { return !is_trivial(line, language_) && imports_.bindings(line).empty(); }
+
+  const ConflictRegion& region_;
+  const Language& language_;
+  const lost_work::ImportReader imports_;
+  LineSet base_;
+  std::array<LineSet, 2> sides_;
+  std::array<std::vector<bool>, 2> inside_;  // by side, whether each line is in a definition (in_definitions)
+};
+
+std::optional<Doubled> first_doubled(const ConflictRegion& region, const Language& language,
+                                     const std::array<Stands, 2>& stands) {
+  if (region.base_lines.empty() || region.left_lines.empty() || region.right_lines.empty()) return std::nullopt;
+  Region read(region, language);
+  const std::vector<const std::string*> replaced = read.replaced();
+  if (replaced.empty()) return std::nullopt;
+  read.read_definitions();
+  if (read.agreed()) return std::nullopt;
+  std::array<const std::string*, 2> standing{};
+  for (std::size_t s = 0; s < 2; ++s) {
+    for (const std::string* line : read.versions(s)) {
+      if (stands[s](*line)) {
+        standing[s] = line;
+        break;
+      }
+    }
+    if (standing[s] == nullptr) return std::nullopt;
+  }
+  return Doubled{*replaced.front(), *standing[0], *standing[1]};
+}
+
+using Counts = std::unordered_map<string_view, std::size_t>;
+
+Counts count_lines(string_view text) {
+  Counts counts;
+  for (const string_view line : diff::split_lines(text)) ++counts[line];
+  return counts;
+}
+
+std::size_t count_of(const Counts& counts, string_view line) {
+  const auto it = counts.find(line);
+  return it == counts.end() ? 0 : it->second;
 }
 
 }  // namespace
 
 std::optional<Doubled> doubled(const ConflictRegion& region, const std::vector<std::string>& resolved,
                                const Language& language) {
-  if (region.base_lines.empty() || region.left_lines.empty() || region.right_lines.empty()) return std::nullopt;
-  const LineSet left = set_of(region.left_lines);
-  const LineSet right = set_of(region.right_lines);
-  const LineSet base = set_of(region.base_lines);
   const LineSet standing = set_of(resolved);
-  const lost_work::ImportReader imports(language);
-  for (const std::string& line : region.base_lines) {
-    if (left.contains(line) || right.contains(line) || is_trivial(line, language) || !imports.bindings(line).empty()) {
-      continue;
-    }
-    const std::string* left_version = version_in(region.left_lines, right, base, standing, line);
-    if (left_version == nullptr) continue;
-    const std::string* right_version = version_in(region.right_lines, left, base, standing, line);
-    if (right_version != nullptr) return Doubled{line, *left_version, *right_version};
+  const Stands stands = [&standing](const std::string& line) { return standing.contains(line); };
+  return first_doubled(region, language, {stands, stands});
+}
+
+std::optional<Doubled> doubled_in(const LineMerge& texts, std::string_view merged, const Language& language) {
+  const MergeResult result = texts.merge();
+  const auto* regions = std::get_if<std::vector<ConflictRegion>>(&result);
+  if (regions == nullptr) return std::nullopt;
+  // Merged, base, left, right: counted on the first need.
+  std::optional<std::array<Counts, 4>> counts;
+  for (const ConflictRegion& region : *regions) {
+    // Outside the region the merge holds at most the base's copies of a
+    // line and what each side added to them; the line is no line of the
+    // other side's text of the region nor of the base's.
+    const auto stands_of = [&](std::size_t s) -> Stands {
+      return [&, s](const std::string& line) {
+        if (!counts) {
+          counts = {count_lines(merged), count_lines(texts.base()), count_lines(texts.left()),
+                    count_lines(texts.right())};
+        }
+        const Lines& own = s == 0 ? region.left_lines : region.right_lines;
+        const auto here = static_cast<std::size_t>(std::count(own.begin(), own.end(), line));
+        const std::size_t base = count_of((*counts)[1], line);
+        const std::size_t own_outside = std::max(count_of((*counts)[2 + s], line), here) - here;
+        const std::size_t other = count_of((*counts)[3 - s], line);
+        const std::size_t elsewhere = base + std::max(own_outside, base) - base + std::max(other, base) - base;
+        return count_of((*counts)[0], line) > elsewhere;
+      };
+    };
+    if (std::optional<Doubled> found = first_doubled(region, language, {stands_of(0), stands_of(1)})) return found;
   }
   return std::nullopt;
 }

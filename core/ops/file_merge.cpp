@@ -40,7 +40,7 @@ FileMergeOutcome gated(FileMergeOutcome out, const MergeRequest& request, const 
   }
   if (!joined.judged) {
     const std::string_view unmarked = texts.without_byte_order_mark(joined.text);
-    out.refusal = cv::clean_gate::judge(request.path, texts.base(), texts.left(), texts.right(), unmarked).refusal;
+    out.refusal = cv::clean_gate::judge(request.path, texts, unmarked).refusal;
     if (!out.refusal.empty()) return out;
   }
   out.kind = Kind::Merged;

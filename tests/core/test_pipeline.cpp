@@ -166,9 +166,14 @@ TEST(ConvergencePipeline, Scenarios) {
        "use std::fs;\nuse std::io;\nuse std::env;\n\nfn f() {}\n", {}, true},
       // Phase 5 stands in for what phase 3 leaves; its proposals are held to
       // the same rules as the patterns': nothing a side added may go, and a
-      // line both sides replaced stands in one version at most.
-      {"a model proposal resolves at phase 5", "m.py", "a = 1\nrun(2)\n", "a = 1\nload(20)\n",
+      // line both sides replaced stands in one version at most, however
+      // unlike the two versions look (a placeholder comment is no line of
+      // code that a version could leave dead).
+      {"a model proposal resolves at phase 5", "m.py", "a = 1\n# run here\n", "a = 1\nload(20)\n",
        "a = 1\nsave(21)\n", {}, {}, {"Resolved llm 5 0.90"}, "a = 1\nload(20)\nsave(21)\n", {}, true,
+       ResolutionProposal{"llm", "load(20)\nsave(21)", "", {}, 0.9}},
+      {"a model proposal keeping two calls in place of one escalates", "m.py", "a = 1\nrun(2)\n", "a = 1\nload(20)\n",
+       "a = 1\nsave(21)\n", {}, {}, {"Escalated NoPatternMatch"}, {}, {}, false,
        ResolutionProposal{"llm", "load(20)\nsave(21)", "", {}, 0.9}},
       {"a model proposal keeping both versions of one call escalates", "m.py", "a = 1\nrun(2)\n",
        "a = 1\nrun(20)\n", "a = 1\nrun(21)\n", {}, {}, {"Escalated NoPatternMatch"}, {}, {}, false,
@@ -182,7 +187,7 @@ TEST(ConvergencePipeline, Scenarios) {
       {"a side's re-indentation is its work", "m.py", "if x:\n    b = 2\n", "if x:\n        b = 2\n",
        "if x:\n    b = 3\n", {}, {}, {"Escalated NoPatternMatch"}, {}, {}, false,
        ResolutionProposal{"llm", "    b = 2\n    b = 3", "", {}, 0.95}},
-      {"a merged line from no input fails the traceability check", "m.py", "a = 1\nrun(2)\n",
+      {"a merged line from no input fails the traceability check", "m.py", "a = 1\n# run here\n",
        "a = 1\nload(20)\n", "a = 1\nsave(21)\n", {}, {}, {"Resolved llm 5 0.95"}, {}, {}, false,
        ResolutionProposal{"llm", "load(20)\nsave(21)\nc = invented_here()", "", {}, 0.95}},
   };
