@@ -30,11 +30,19 @@ std::size_t count_of(const Counts& counts, std::string_view line) {
 
 ImportReader::ImportReader(const Language& language) : file_lang_(language.id) {}
 
+Lang ImportReader::lang_of(std::string_view statement) const {
+  return file_lang_ == Lang::Generic ? import_utils::detect_lang_from_content(statement) : file_lang_;
+}
+
+bool ImportReader::is_import(std::string_view statement) const {
+  const Lang lang = lang_of(statement);
+  return lang != Lang::Generic && import_utils::parse_module_from_content(statement, lang).has_value();
+}
+
 std::set<std::string> ImportReader::bindings(std::string_view statement) const {
-  const Lang lang =
-      file_lang_ == Lang::Generic ? import_utils::detect_lang_from_content(statement) : file_lang_;
   std::set<std::string> keys;
-  if (lang == Lang::Generic || !import_utils::parse_module_from_content(statement, lang)) return keys;
+  if (!is_import(statement)) return keys;
+  const Lang lang = lang_of(statement);
   for (const auto& binding : import_bindings::bindings(statement, lang)) keys.insert(binding.name + "\n" + binding.target);
   return keys;
 }

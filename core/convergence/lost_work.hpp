@@ -33,8 +33,12 @@ class ImportReader {
   // "name\ntarget" of every name `statement` binds; empty for a line that
   // is no import or binds nothing.
   std::set<std::string> bindings(std::string_view statement) const;
+  // Whether `statement` is an import, whatever it binds ("from m import *").
+  bool is_import(std::string_view statement) const;
 
  private:
+  Lang lang_of(std::string_view statement) const;
+
   Lang file_lang_;
 };
 

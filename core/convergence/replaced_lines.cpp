@@ -108,7 +108,7 @@ class Region {
   }
 
  private:
-  bool statement(const std::string& line) const { return !is_trivial(line, language_) && imports_.bindings(line).empty(); }
+  bool statement(const std::string& line) const { return !is_trivial(line, language_) && !imports_.is_import(line); }
 
   const ConflictRegion& region_;
   const Language& language_;

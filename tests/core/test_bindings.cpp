@@ -108,6 +108,74 @@ TEST(Bindings, OneNameTwiceInANestedScope) {
   for (const Case& c : cases) EXPECT_EQ(repeats(c.path, c.text), c.repeats) << c.text;
 }
 
+// A case value is its value: each language's case labels and match
+// patterns bind one value twice where two literals read as one (another
+// quote, an escape, a prefix that changes nothing, another base of an
+// integer), beside one other value of the switch or match.
+TEST(Bindings, OneValueTwiceInAnotherForm) {
+  struct Case {
+    std::string path, text;
+    std::vector<std::string> repeats;
+  };
+  const std::string js = "switch (c) {\n  case 'go':\n    break;\n  case 'stop':\n    break;\n  case %s:\n    break;\n}\n";
+  const std::string go = "package p\n\nfunc f(c string) {\n\tswitch c {\n\tcase \"go\", \"stop\":\n\tcase %s:\n\t}\n}\n";
+  const std::string rs = "fn f(c: &str) -> u8 {\n    match c {\n        \"go\" | \"stop\" => 1,\n        %s => 2,\n"
+                         "        _ => 0,\n    }\n}\n";
+  const std::string py = "def f(c):\n    match c:\n        case 'go' | 'stop':\n            pass\n        case %s:\n"
+                         "            pass\n";
+  const auto with = [](std::string text, const std::string& value) { return text.replace(text.find("%s"), 2, value); };
+  const Case cases[] = {
+      {"m.ts", with(js, "\"stop\""), {"switch ( c ): case 'stop' x2"}},
+      {"m.js", with(js, "`stop`"), {"switch ( c ): case 'stop' x2"}},
+      {"m.js", with(js, "'st\\x6fp'"), {"switch ( c ): case 'stop' x2"}},
+      {"m.go", with(go, "`stop`"), {"switch c: case \"stop\" x2"}},
+      {"m.go", with(go, "\"\\u0073top\""), {"switch c: case \"stop\" x2"}},
+      {"m.rs", with(rs, "r#\"stop\"#"), {"match c: \"stop\" x2"}},
+      {"m.rs", with(rs, "\"\\x73top\""), {"match c: \"stop\" x2"}},
+      {"m.py", with(py, "\"stop\""), {"match c in f: 'stop' x2"}},
+      {"m.py", with(py, "u'stop' | 'halt'"), {"match c in f: 'stop' x2"}},
+      {"m.go", "package p\n\nfunc f(n int) {\n\tswitch n {\n\tcase 8:\n\tcase 010, 0x9:\n\t}\n}\n", {"switch n: case 8 x2"}},
+      {"m.rs", "fn f(n: u8) -> u8 {\n    match n {\n        3 => 1,\n        0x3u8 => 2,\n        _ => 0,\n    }\n}\n",
+       {"match n: 3 x2"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(repeats(c.path, c.text), c.repeats) << c.text;
+  // Values of another kind, or another value in any form, stand apart.
+  const std::string apart[][2] = {
+      {"m.ts", with(js, "\"Stop\"")},
+      {"m.ts", with(js, "'stop '")},
+      {"m.py", with(py, "b'stop'")},
+      {"m.rs", with(rs, "b\"stop\"")},
+      {"m.go", with(go, "'s'")},
+      {"m.js", "switch (c) {\n  case 1:\n    break;\n  case 1n:\n    break;\n  case '1':\n    break;\n}\n"},
+  };
+  for (const auto& [path, text] : apart) EXPECT_EQ(repeats(path, text), std::vector<std::string>{}) << text;
+}
+
+// The attributes of one JSX element are the keys of one literal; an
+// enum's explicit discriminants are one value each.
+TEST(Bindings, AttributesAndDiscriminants) {
+  struct Case {
+    std::string path, text;
+    std::vector<std::string> repeats;
+  };
+  const Case cases[] = {
+      {"m.tsx", "const b = (\n  <button\n    type=\"submit\"\n    disabled={saving}\n    onClick={() => go({ a: 1 })}\n"
+                "    disabled={!ready}\n  >\n    Send\n  </button>\n);\n",
+       {"element button: disabled x2"}},
+      {"m.jsx", "const a = <Foo.Bar aria-label=\"x\" {...rest} aria-label='y' hidden />;\n", {"element Foo.Bar: aria-label x2"}},
+      {"m.rs", "#[repr(u8)]\nenum Level {\n    Off = 0,\n    Warn = 2,\n    Info = 3,\n    Debug = 0x3,\n}\n",
+       {"enum Level: = 3 x2"}},
+      // Legitimately apart: two elements, a spread, type arguments, a
+      // comparison; discriminants under cfg alternatives; a script enum's.
+      {"m.tsx", "const a = (\n  <div className=\"a\">\n    <span className=\"b\" {...p} />\n  </div>\n);\n"
+                "const m: Map<string, number> = new Map<string, number>();\nconst t = a < b && c > d;\n",
+       {}},
+      {"m.rs", "enum E {\n    #[cfg(unix)]\n    A = 1,\n    #[cfg(not(unix))]\n    B = 1,\n    C = 2,\n}\n", {}},
+      {"m.ts", "enum E {\n  A = 1,\n  B = 1,\n}\n", {}},  // TypeScript lets two members share a value
+  };
+  for (const Case& c : cases) EXPECT_EQ(repeats(c.path, c.text), c.repeats) << c.text;
+}
+
 // Names that legitimately stand twice in one scope, and names of one
 // spelling in different scopes.
 TEST(Bindings, LegitimateRepeatsInNestedScopes) {

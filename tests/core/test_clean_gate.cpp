@@ -11,7 +11,8 @@ namespace {
 
 // What the gate refuses, in its order: the verifier (a fault the merge
 // made), the traceability check (a line no input holds), the copy count (a
-// line a side added missing).
+// line a side added missing), a line both sides replaced standing in both
+// versions.
 TEST(CleanGate, Judge) {
   struct Case {
     std::string label, path, base, left, right, merged;
@@ -45,6 +46,16 @@ TEST(CleanGate, Judge) {
        "Verification failed: Key 'x' bound 2 times in the top-level mapping"},
       {"a key bound twice where the base does not read", "f.yaml", "a: [\n", "x: 1\na: 1\n", "a: 1\nx: 2\n",
        "x: 1\na: 1\nx: 2\n", ""},
+      // Whatever road joined them.
+      {"an entry call both sides replaced, kept in both versions", "m.js", "warm();\nrun(2);\n",
+       "warm();\nfunction every(ms) {\n  setInterval(run, ms);\n}\nevery(60000);\n",
+       "warm();\nasync function main() {\n  await run(4);\n}\nmain().catch(console.error);\n",
+       "warm();\nfunction every(ms) {\n  setInterval(run, ms);\n}\nevery(60000);\nasync function main() {\n"
+       "  await run(4);\n}\nmain().catch(console.error);\n",
+       "Replaced line kept twice: both sides replaced 'run(2);', and 'every(60000);' and 'main().catch(console.error);'"},
+      {"a placeholder comment both sides replaced by a definition", "m.py", "x = 1\n# TODO: helpers\n",
+       "x = 1\ndef a():\n    return 1\n", "x = 1\ndef b():\n    return 2\n",
+       "x = 1\ndef a():\n    return 1\n\n\ndef b():\n    return 2\n", ""},
   };
   for (const Case& c : cases) {
     const Verdict verdict = judge(c.path, c.base, c.left, c.right, c.merged);

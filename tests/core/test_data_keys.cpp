@@ -38,6 +38,9 @@ TEST(DataKeys, RepeatedKeysOfEachMapping) {
       {Format::Json, "{\"a\": 1, \"b\": {\"a\": 2, \"c\": [{\"d\": 1, \"d\": 2, \"d\": 3}]}, \"a\": 3}",
        {"b.c[]: d x3", ": a x2"}},
       {Format::Json, "[{\"a\": 1}, {\"a\": 2}, {\"a\": {\"a\": 3}}]", {}},
+      // Each item of a sequence is its own mapping, at one place.
+      {Format::Json, "[{\"a\": 1, \"a\": 2}, {\"b\": 1}, {\"a\": 1, \"a\": 2, \"a\": 3}]", {"[]: a x2", "[]: a x3"}},
+      {Format::Yaml, "- k: 1\n  k: 2\n- n:\n    - {m: 1, m: 2}\n    - {m: 1, m: 2}\n", {"[]: k x2", "[].n[]: m x2", "[].n[]: m x2"}},
       {Format::Json, "{\"a\\u0062\": 1, \"ab\": 2}", {": ab x2"}},
       {Format::Json, "{\"a\": 1, // note\n\"b\": 2}", {"problem"}},
       {Format::Json, "{\"a\": 1,}", {"problem"}},
@@ -83,6 +86,14 @@ TEST(DataKeys, MergeFaults) {
       {"a base that does not read", "f.json", "{\n  // c\n  \"a\": 1\n}\n", base, base, "{\n  \"a\": 1,\n  \"a\": 2\n}\n", {}},
       {"a side that does not read", "f.yaml", "a: 1\n", "a: 1\nb: [\n", "a: 1\n", "a: 1\na: 2\n", {}},
       {"no data format", "f.txt", "a\n", "a\n", "a\n", "{\"a\": 1, \"a\": 2}", {}},
+      // A side's repeat in one item of an array excuses none in another,
+      // wherever a side's insertion moves the items.
+      {"a key twice in another item", "f.json", "[{\"p\": 1, \"p\": 2}, {\"n\": 1}]",
+       "[{\"p\": 1, \"p\": 2}, {\"p\": 3, \"n\": 1}]", "[{\"p\": 1, \"p\": 2}, {\"n\": 1, \"p\": 4}]",
+       "[{\"p\": 1, \"p\": 2}, {\"p\": 3, \"n\": 1, \"p\": 4}]", {"Key 'p' bound 2 times in mapping '[]'"}},
+      {"the item a side repeated moved by an insertion", "f.json", "[{\"p\": 1, \"p\": 2}, {\"n\": 1}]",
+       "[{\"x\": 0}, {\"p\": 1, \"p\": 2}, {\"n\": 1}]", "[{\"p\": 1, \"p\": 2}, {\"n\": 2}]",
+       "[{\"x\": 0}, {\"p\": 1, \"p\": 2}, {\"n\": 2}]", {}},
   };
   for (const Case& c : cases) {
     const std::vector<std::string> faults = merge_faults(c.path, c.base, c.left, c.right, c.merged);
