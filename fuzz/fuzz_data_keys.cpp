@@ -1,6 +1,8 @@
 // The keys of a data file as its reader reads them, on any text: a reading
 // either names a problem or lists repeats, never both; each repeat is a key
-// bound at least twice, listed once; TOML's reader refuses repeats itself.
+// bound at least twice, listed once at its place unless that place is an
+// item of a sequence (each item a mapping of its own); TOML's reader
+// refuses repeats itself.
 // A JSON text reads without repeats exactly where the strict reader of
 // records (which refuses a repeated key) accepts it. A merge that is one of
 // its sides is never faulted: what a side holds is not the merge's doing.
@@ -24,7 +26,8 @@ void check_reading(dk::Format format, const std::string& text, const dk::Reading
   std::set<std::pair<std::string, std::string>> seen;
   for (const dk::Repeat& repeat : reading.repeats) {
     fuzz::check(repeat.times >= 2, "a repeat of a key bound once", text);
-    fuzz::check(seen.insert({repeat.mapping, repeat.key}).second, "one repeat listed twice", text);
+    fuzz::check(seen.insert({repeat.mapping, repeat.key}).second || repeat.mapping.find("[]") != std::string::npos,
+                "one repeat listed twice", text);
   }
   if (format == dk::Format::Toml) fuzz::check(reading.repeats.empty(), "TOML read with a repeated key", text);
   if (format == dk::Format::Json) {

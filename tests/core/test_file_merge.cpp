@@ -663,10 +663,14 @@ Finding finding(const std::string& name) {
 // Merges reported clean that broke what both sides held sound, with their
 // exact inputs: a Go import group binding one name twice, a local name a
 // function body declares twice or beside a parameter of its name, a Python
-// parameter without a default after one with a default. No road writes
-// them; the controls beside them (one name in each of two functions, a
-// default changed beside a parameter added with one) merge as they should.
-TEST(FileMerge, FindingsOfFunctionBodiesImportGroupsAndSignatures) {
+// parameter without a default after one with a default, one case value in
+// two quote styles, one JSX attribute twice, one enum discriminant twice,
+// a line both sides replaced kept in both versions (two returns, two entry
+// calls), a key twice in one item of a JSON array beside another item's own
+// repeat. No road writes them; the controls beside them (one name in each
+// of two functions, a default changed beside a parameter added with one,
+// two values in two quote styles, two attributes) merge as they should.
+TEST(FileMerge, MergesFoundToBreakWithTheirExactInputs) {
   struct Case {
     const char* name;
     const char* fault;  // in the reasons given on the pipeline road; none where the merge is clean
@@ -679,8 +683,16 @@ TEST(FileMerge, FindingsOfFunctionBodiesImportGroupsAndSignatures) {
       {"js_param_redeclared", "Name 'opts' bound 2 times in function formatPrice"},
       {"js_param_redeclared_default", "Name 'opts' bound 2 times in function postJson"},
       {"py_param_after_default", "Parameter 'limit' of def poll refused where it stands"},
+      {"ts_case_value_quote_styles", "Name 'case 'stop'' bound 2 times in switch ( cmd )"},
+      {"tsx_attribute_twice", "Name 'disabled' bound 2 times in element button"},
+      {"rs_enum_discriminant_twice", "Name '= 3' bound 2 times in enum Level"},
+      {"replaced_line_two_versions", "no deterministic pattern matched"},
+      {"replaced_call_two_versions", "no deterministic pattern matched"},
+      {"json_array_items_key_twice", "Key 'port' bound 2 times in mapping '[]'"},
       {"go_err_in_two_funcs_legit", nullptr},
       {"py_default_param_after_default_legit", nullptr},
+      {"ts_case_two_values_quote_styles_legit", nullptr},
+      {"tsx_two_attributes_legit", nullptr},
   };
   for (const Case& c : cases) {
     const Finding f = finding(c.name);
@@ -699,6 +711,28 @@ TEST(FileMerge, FindingsOfFunctionBodiesImportGroupsAndSignatures) {
       }
     }
   }
+}
+
+// A line both sides replaced stands in one version whatever its versions
+// look like, and only a statement has versions: a placeholder comment both
+// sides replaced with a definition of their own merges clean, as a call
+// both replaced with a helper and a new call of their own does not.
+TEST(FileMerge, OneVersionOfAReplacedStatement) {
+  const std::string base = "import os\n\n# TODO: helpers\n\n\ndef main():\n    return os.sep\n";
+  const std::string helpers = "import os\n\ndef a():\n    return 1\n\n\ndef b():\n    return 2\n\n\ndef main():\n"
+                              "    return os.sep\n";
+  const FileMergeOutcome placeholder = file_merge::merge_file(
+      {base, helpers.substr(0, helpers.find("def b")) + helpers.substr(helpers.find("def main")),
+       helpers.substr(0, helpers.find("def a")) + helpers.substr(helpers.find("def b"))},
+      {"m.py", Road::Pipeline, "left", "right", TrustLevel::Full, TrustLevel::Full});
+  EXPECT_EQ(placeholder.kind, Kind::Merged) << reasons(placeholder);
+  EXPECT_EQ(placeholder.merged, helpers);
+  const std::string calls = "import os\n\nrun(2)\n";
+  const FileMergeOutcome call = file_merge::merge_file(
+      {calls, "import os\n\ndef a():\n    return 1\n\n\nstart(a())\n",
+       "import os\n\ndef b():\n    return 2\n\n\nserve.forever(b())\n"},
+      {"m.py", Road::Pipeline, "left", "right", TrustLevel::Full, TrustLevel::Full});
+  EXPECT_EQ(call.kind, Kind::Conflict) << call.merged;
 }
 
 // A merged text that breaks a rule of structure every input keeps is no

@@ -1274,6 +1274,91 @@ def test_converging_all_keeps_a_deletion_beside_a_superset(repo, project, tmp_pa
         True, "function load(cfg) {\n  trace(\"load\");\n  return read(cfg);\n}\n")
 
 
+# ---- case values, JSX attributes, discriminants, replaced lines, array items ------
+
+JS_STOP = ("function label(c) {\n  switch (c) {\n    case 'go':\n      return 'Going';\n    default:\n"
+           "      return '?';\n  }\n}\n")
+GO_STOP = "package p\n\nfunc label(c string) string {\n\tswitch c {\n\tcase \"go\":\n\t\treturn \"Going\"\n\t}\n\treturn \"?\"\n}\n"
+RS_STOP = "fn label(c: &str) -> u8 {\n    match c {\n        \"go\" => 1,\n        _ => 0,\n    }\n}\n"
+PY_STOP = "def label(c):\n    match c:\n        case 'go':\n            return 1\n        case _:\n            return 0\n"
+BUTTON = "export const B = () => (\n  <button\n    type=\"submit\"\n    onClick={send}\n  >\n    Send\n  </button>\n);\n"
+LEVEL = "#[repr(u8)]\npub enum Level {\n    Off = 0,\n    Warn = 2,\n    Trace = 9,\n}\n"
+SERVERS = '[\n  {\n    "name": "web",\n    "port": 80,\n    "port": 8080\n  },\n  {\n    "name": "db"\n  }\n]\n'
+
+
+@pytest.mark.parametrize("path, base, left, right", [
+    # One case value in two forms the language reads as one.
+    ("m.js", JS_STOP, ("    default", "    case 'stop':\n      return 'Stopped';\n"),
+     ("    default", "    case \"stop\":\n      return \"Halted\";\n")),
+    ("m.ts", JS_STOP, ("    case 'go'", "    case `stop`:\n      return 'Stopped';\n"),
+     ("    default", "    case 'st\\x6fp':\n      return 'Halted';\n")),
+    ("m.go", GO_STOP, ("\tcase \"go\"", "\tcase \"stop\":\n\t\treturn \"Stopped\"\n"),
+     ("\t}\n\treturn", "\tcase `stop`:\n\t\treturn \"Halted\"\n")),
+    ("m.rs", RS_STOP, ("        \"go\"", "        \"stop\" => 2,\n"), ("        _ =>", "        r#\"stop\"# => 3,\n")),
+    ("m.py", PY_STOP, ("        case 'go'", "        case 'stop':\n            return 2\n"),
+     ("        case _", "        case \"stop\":\n            return 3\n")),
+    # One JSX element's attribute, one enum's discriminant, one array item's key.
+    ("m.tsx", BUTTON, ("    onClick", "    disabled={saving}\n"), ("  >\n", "    disabled={!ready}\n")),
+    ("m.jsx", BUTTON, ("    type", "    title=\"a\"\n"), ("  >\n", "    title='b'\n")),
+    ("m.rs", LEVEL, ("    Trace", "    Info = 3,\n"), ("}\n", "    Debug = 0x3,\n")),
+    ("m.json", SERVERS, ('    "name": "db"', '    "port": 5432,\n'), ('    "name": "db"\n', ',\n    "port": 6432\n')),
+], ids=["a JavaScript case value in two quotes", "a TypeScript case value as a template and with an escape",
+        "a Go case value as a raw string", "a Rust arm's value as a raw string", "a Python case value in two quotes",
+        "a TSX element's attribute", "a JSX element's attribute", "a Rust enum's discriminant",
+        "a JSON array item's key beside another item's repeat"])
+def test_converging_all_never_writes_one_value_twice_in_another_form(repo, project, tmp_path, path, base, left, right):
+    # The working tree holds the left side's text, and keeps it.
+    texts = sides(base, left, right)
+    assert all_specs_road(repo, project, tmp_path, path, texts) == (False, texts[1])
+
+
+@pytest.mark.parametrize("path, base, left, right", [
+    ("m.js", JS_STOP, ("    default", "    case 'stop':\n      return 'Stopped';\n"),
+     ("    default", "    case \"Stop\":\n      return \"Halted\";\n")),
+    ("m.py", PY_STOP, ("        case 'go'", "        case 'stop':\n            return 2\n"),
+     ("        case _", "        case b'stop':\n            return 3\n")),
+    ("m.tsx", BUTTON + "export const C = () => <a href=\"/\" />;\n", ("    onClick", "    title={t}\n"),
+     ("", "export const D = () => <a href=\"/\" title={t} />;\n")),
+    ("m.rs", LEVEL, ("    Trace", "    #[cfg(unix)]\n    Info = 3,\n"), ("}\n", "    #[cfg(not(unix))]\n    Debug = 3,\n")),
+    ("m.json", SERVERS, ('    "name": "db"', '    "port": 5432,\n'), ('  {\n    "name": "web"', '  {\n    "name": "cache"\n  },\n')),
+], ids=["two case values apart by case", "a string and bytes", "one attribute in two elements",
+        "discriminants of cfg alternatives", "a key beside another item's repeat moved by an insertion"])
+def test_converging_all_writes_values_apart(repo, project, tmp_path, path, base, left, right):
+    texts = sides(base, left, right)
+    clean, written = all_specs_road(repo, project, tmp_path, path, texts)
+    assert clean
+    assert all(line in written.splitlines() for side in texts[1:] for line in side.splitlines())
+
+
+@pytest.mark.parametrize("road", ROADS, ids=lambda road: road.__name__)
+@pytest.mark.parametrize("name", ["ts_case_value_quote_styles", "tsx_attribute_twice", "rs_enum_discriminant_twice",
+                                  "replaced_line_two_versions", "replaced_call_two_versions",
+                                  "json_array_items_key_twice"])
+def test_no_road_writes_a_value_twice_or_a_replaced_line_twice_found_to_break(repo, project, tmp_path, road, name):
+    path, texts, _ = finding(name)
+    clean, written = road(repo, project, tmp_path, path, texts)
+    assert not clean
+    # Nothing merged is written: the file holds one of the texts.
+    assert written is None or written in texts
+
+
+@pytest.mark.parametrize("road", ROADS, ids=lambda road: road.__name__)
+@pytest.mark.parametrize("name", ["ts_case_two_values_quote_styles_legit", "tsx_two_attributes_legit"])
+def test_every_road_writes_the_controls_of_values_and_attributes(repo, project, tmp_path, road, name):
+    path, texts, expected = finding(name)
+    assert road(repo, project, tmp_path, path, texts) == (True, expected[0])
+
+
+def test_converging_all_writes_two_definitions_in_place_of_one_placeholder(repo, project, tmp_path):
+    # A comment is no statement a version could leave dead: each side's
+    # definition in its place is an addition.
+    base = "import os\n\n# TODO: helpers\n\n\ndef main():\n    return os.sep\n"
+    left = base.replace("# TODO: helpers\n", "def a():\n    return 1\n")
+    right = base.replace("# TODO: helpers\n", "def b():\n    return 2\n")
+    assert all_specs_road(repo, project, tmp_path, "m.py", (base, left, right)) == (
+        True, "import os\n\ndef a():\n    return 1\n\n\ndef b():\n    return 2\n\n\ndef main():\n    return os.sep\n")
+
+
 # ---- after a sealed merge -----------------------------------------------------
 
 M_PY = "def f():\n    return {}\n\n\ndef g():\n    return {}\n\n\ndef h():\n    return {}\n"
