@@ -1232,6 +1232,8 @@ def test_a_link_no_record_holds_travels_with_its_seal(make_clone, origin, tmp_pa
     assert first.repo.push()["head_updated"] is True
     assert json.loads(read(origin, "links.json")) == {"made_from": [{"seal": x2, "head": y1}]}
 
+    status = second.remote_status()
+    assert (status["ahead"], status["behind"]) == (0, 1)
     assert second.pull()["head_updated"] is True
     assert (head(second_path), read(second_path, "x.txt"), read(second_path, "y.txt")) == (x2, "x2\n", "y1\n")
     assert second.diverged_branches() == []
