@@ -1,12 +1,13 @@
 #!/bin/sh
 # Reading the links between seals stays linear in their number. Two parts:
 #
-# - One seal carrying many links: a chain of N + 2 seals of the empty tree
-#   whose newest seal carries made-from links to the N seals below its
+# - One seal carrying many links: in a chain of 40,002 seals of the empty
+#   tree, the newest seal carries made-from links to the N seals below its
 #   parent (a lead's seal that took in the line of every agent of a large
-#   team), N = 5,000 and 40,000. `log_all()` in the core against
+#   team), N = 0, 5,000 and 40,000. `log_all()` in the core against
 #   `git log --format=%H` over as many commits; the goal is the time at
-#   40,000 within 8x the time at 5,000.
+#   40,000 within 8x the time at 5,000, and the links' own time (over the
+#   chain alone) is shown to grow as their number does.
 # - A ledger of 300,000 links: a project of 1,000 files with a history of
 #   6,000 seals by 100 specs (as bench_context.sh makes it), whose ledger
 #   (`.zelk/links.json`) is then given 300,000 made-from links: each of the
@@ -52,26 +53,27 @@ def write_ledger(project, links):
         json.dump({"made_from": [{"seal": seal, "head": head} for seal, head in links]}, f, indent=2)
 
 
-print("One seal carrying many links: `log_all()` (core) against `git log --format=%H` over as many commits.\n")
-print("| links | seals | log_all: core (ms) | the chain alone, no links (ms) | git (ms) | / git | load |")
-print("|---:|---:|---:|---:|---:|---:|---:|")
+print(f"One seal carrying many links, in a chain of {ONE_SEAL[-1] + 2:,} seals: `log_all()` (core) against"
+      " `git log --format=%H` over as many commits.\n")
+print("| links | log_all: core (ms) | the links' own (ms) | git (ms) | / git | load |")
+print("|---:|---:|---:|---:|---:|---:|")
+project, peer = os.path.join(work, "one"), os.path.join(work, "git-one")
+timer(build, "history", project, ONE_SEAL[-1] + 2, 0, "none")
+line = line_of_head(project)
+timer(build, "git-history", peer, ONE_SEAL[-1] + 2, "none")
+git_pack(peer)
 one_seal = {}
-for n in ONE_SEAL:
-    project, peer = os.path.join(work, f"one-{n}"), os.path.join(work, f"git-one-{n}")
-    timer(build, "history", project, n + 2, 0, "none")
-    line = line_of_head(project)
-    timer(build, "git-history", peer, n + 2, "none")
-    git_pack(peer)
+for n in (0, *ONE_SEAL):
+    write_ledger(project, [(line[0], below) for below in line[2:n + 2]])
     load = wait_for_quiet()
-    chain = core_ms(build, project, "log_all")
-    write_ledger(project, [(line[0], below) for below in line[2:]])
     one_seal[n] = core_ms(build, project, "log_all")
     g = git_ms(build, peer, "log", "--format=%H")
-    print(f"| {n:,} | {n + 2:,} | {one_seal[n]:.1f} | {chain:.1f} | {g:.1f} | {ratio(one_seal[n], g):.2f} |"
+    print(f"| {n:,} | {one_seal[n]:.1f} | {one_seal[n] - one_seal[0]:.1f} | {g:.1f} | {ratio(one_seal[n], g):.2f} |"
           f" {load:.1f} |", flush=True)
-    shutil.rmtree(project)
-print(f"\nAt {ONE_SEAL[1]:,} links / at {ONE_SEAL[0]:,}: {ratio(one_seal[ONE_SEAL[1]], one_seal[ONE_SEAL[0]]):.2f}"
-      " (goal: within 8)\n")
+shutil.rmtree(project)
+small, large = ONE_SEAL
+print(f"\nAt {large:,} links / at {small:,}: {ratio(one_seal[large], one_seal[small]):.2f} (goal: within 8); the links'"
+      f" own time {ratio(one_seal[large] - one_seal[0], one_seal[small] - one_seal[0]):.2f} (linear: 8)\n")
 
 # The project, its remote, the git peers, and a pristine copy with one
 # file changed that each seal starts from.

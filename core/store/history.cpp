@@ -13,7 +13,6 @@
 
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
-#include "core/base/ids.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/time.hpp"
 #include "core/store/object.hpp"
@@ -43,9 +42,6 @@ LinkIndex::Span LinkIndex::keep(std::string_view id) {
 
 void LinkIndex::add_named(const std::vector<spec::SealLink>& links, Kind kind) {
   for (const spec::SealLink& link : links) {
-    // A record an older build kept may name something that is no seal id:
-    // it can name no seal, so it links nothing.
-    if (!ids::is_full_seal_id(link.seal) || !ids::is_full_seal_id(link.head)) continue;
     const Span seal = keep(link.seal);
     links_.push_back({seal, keep(link.head), 0, kind});
   }

@@ -1,6 +1,7 @@
 #include "core/store/seal_links.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <unordered_set>
 
@@ -26,6 +27,10 @@ void check_ids(const std::vector<spec::SealLink>& links, std::string_view field)
   if (const std::optional<std::string> found = spec::non_seal_link(links, field)) throw ZelkError::json(*found);
 }
 
+bool names_seals(const spec::SealLink& link) {
+  return ids::is_full_seal_id(link.seal) && ids::is_full_seal_id(link.head);
+}
+
 // Appends each of `more` that `list` lacks and whose ids are seal ids;
 // whether any was.
 bool add_new(std::vector<spec::SealLink>& list, const std::vector<spec::SealLink>& more) {
@@ -34,7 +39,7 @@ bool add_new(std::vector<spec::SealLink>& list, const std::vector<spec::SealLink
   for (const spec::SealLink& link : list) present.insert(link.seal + link.head);
   const std::size_t before = list.size();
   for (const spec::SealLink& link : more) {
-    if (!ids::is_full_seal_id(link.seal) || !ids::is_full_seal_id(link.head)) continue;
+    if (!names_seals(link)) continue;
     if (present.insert(link.seal + link.head).second) list.push_back(link);
   }
   return list.size() != before;
@@ -56,10 +61,11 @@ Links of_record(const spec::Spec& record) {
   std::vector<std::string_view> sealed(record.sealed_by.begin(), record.sealed_by.end());
   std::sort(sealed.begin(), sealed.end());
   for (const spec::SealLink& link : record.taken_in) {
+    if (!names_seals(link)) continue;
     const bool merged = std::binary_search(sealed.begin(), sealed.end(), std::string_view(link.head));
     (merged ? links.merged : links.made_from).push_back(link);
   }
-  links.made_from.insert(links.made_from.end(), record.made_from.begin(), record.made_from.end());
+  std::copy_if(record.made_from.begin(), record.made_from.end(), std::back_inserter(links.made_from), names_seals);
   return links;
 }
 

@@ -45,7 +45,8 @@ struct Links {
 // lists are merges; the others, written by earlier builds where made_from
 // now stands, and its made_from entries are made-from links. (The merges
 // that older records keep only as the order of sealed_by are the history's
-// to read.)
+// to read.) A link that names no seal id, which an older build let into a
+// record, is left out: it links nothing.
 Links of_record(const spec::Spec& record);
 
 // The links a ledger's bytes hold (Links::from_json's Json errors).

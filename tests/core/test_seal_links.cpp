@@ -23,9 +23,10 @@ TEST(SealLinks, ARecordsLinksAreReadByWhatTheyMean) {
   spec::Spec record = spec::Spec::with_slug("s", "s", "s", "");
   record.sealed_by = {kA, kB};
   // A merge of the spec's own tip; an entry of an earlier build naming a
-  // head outside the list, which was made from it; a made-from link.
-  record.taken_in = {{kB, kA}, {kA, kC}};
-  record.made_from = {{kB, kD}};
+  // head outside the list, which was made from it; a made-from link; and
+  // links an older build let in that name no seal, which link nothing.
+  record.taken_in = {{kB, kA}, {kA, kC}, {"../x", kA}};
+  record.made_from = {{kB, kD}, {kB, "not-a-seal"}};
   const seal_links::Links links = seal_links::of_record(record);
   EXPECT_EQ(links.merged, (std::vector<spec::SealLink>{{kB, kA}}));
   EXPECT_EQ(links.made_from, (std::vector<spec::SealLink>{{kA, kC}, {kB, kD}}));
