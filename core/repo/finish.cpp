@@ -71,7 +71,7 @@ class ProtectedPaths {
     }
     // A pointer file itself, or anything below a directory holding one;
     // and the temporary file of a replacement that a killed writer left,
-    // part of no version of the project, which the next writer there removes.
+    // part of no version of the project, which a later writer there removes.
     const std::string_view name = path.substr(path.rfind('/') + 1);
     if (name == layout::kWorkspacePointerFile || fsutil::is_working_tree_temp_name(name)) return true;
     for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {

@@ -17,9 +17,10 @@
 // A path can turn from a file into a directory or back between the index
 // and the tree. A tracked file where the tree needs a directory, and the
 // tracked files inside a directory where the tree puts a file, are removed
-// before the first file is written (and the directory with them); any
-// other file standing there (untracked or ignored) is named in
-// lost_work(), for the caller to refuse.
+// before the first file is written (and the directory with them), with
+// what killed writers left there (worktree::LeftoverSweep); any other file
+// standing there (untracked or ignored) is named in lost_work(), for the
+// caller to refuse. A tracked file gone already is not removed again.
 #pragma once
 
 #include <cstddef>
