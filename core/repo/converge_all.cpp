@@ -54,7 +54,6 @@ struct Candidate {
 struct Participants {
   spec::Spec base;
   std::vector<Candidate> candidates;
-  bool base_is_branch = false;
 };
 
 // The seal a run's result starts from: the base spec's tip, unless the
@@ -235,17 +234,14 @@ std::vector<std::string> participant_ids(const Participants& run) {
   return ids;
 }
 
-// The merged specs' heads move to the seal the result started from; a base
-// spec that is itself a diverged branch and took no step moves to the
-// workspace HEAD.
-std::vector<HeadMove> head_moves(const merge_step::RunState& state, const Participants& run, const ReadState& read) {
+// The merged specs' heads move to the seal the result started from. A
+// spec that took no step stays: the result holds its tip already (where a
+// merged line reaches it), and the seal that records the merge reaches it
+// through that line, so moving its head would only drop its seals from its
+// log.
+std::vector<HeadMove> head_moves(const merge_step::RunState& state) {
   std::vector<HeadMove> moves;
-  bool base_moved = false;
-  for (const applied_merge::MergedSpec& merged : state.merged_specs) {
-    moves.push_back({merged.spec_id, state.base_tip});
-    base_moved = base_moved || merged.spec_id == run.base.id;
-  }
-  if (run.base_is_branch && read.head && !base_moved) moves.push_back({run.base.id, *read.head});
+  for (const applied_merge::MergedSpec& merged : state.merged_specs) moves.push_back({merged.spec_id, state.base_tip});
   return moves;
 }
 
@@ -397,8 +393,7 @@ std::optional<Participants> choose_participants(const Repository& repo, history:
   if (eligible.empty()) throw no_base(repo, history, branches);
   std::set<std::string> branch_ids;
   for (const branches::DivergedBranch& b : branches) branch_ids.insert(b.spec_id);
-  Participants run{choose_base(eligible, branch_ids), {}, false};
-  run.base_is_branch = branch_ids.contains(run.base.id);
+  Participants run{choose_base(eligible, branch_ids), {}};
   run.candidates = gather_candidates(history, branches, eligible, branch_ids, run.base.id);
   return run;
 }
@@ -444,7 +439,7 @@ ConvergeAllReport converge_all(const Repository& repo, eligibility::ConflictStra
   // merges nothing, as one with no candidates.
   if (took_part.empty() && changed.empty()) return early_report(left_spec, strategy);
   if (apply && state.is_clean) {
-    write_run(repo, history, {changed, head_moves(state, *run, read), read, merged_specs(state, *run, start)});
+    write_run(repo, history, {changed, head_moves(state), read, merged_specs(state, *run, start)});
   }
 
   ConvergeAllReport report = finish_report(repo, history, state, took_part, std::move(changed), apply);

@@ -473,6 +473,39 @@ def test_a_merge_head_recorded_travels_to_another_clone(tmp_path):
     assert other.diverged_branches() == [] and other.converge_all()["merge_order"] == []
 
 
+def test_a_spec_another_specs_line_holds_keeps_its_seals_on_its_log(tmp_path):
+    # In one tree s0 sealed over s2's last seal (made from it); a restore
+    # set both apart, and s1 sealed on. s2, the base (the most seals), takes
+    # no step: merging s0's line brings its work. Its head stays on its own
+    # seal, which the merge seal then reaches, rather than moving onto
+    # HEAD, whose line has none of its seals.
+    shared = "a = 0\n#\n#\n#\n#\nb = 0\n"
+    project = tmp_path / "p"
+    repo = gitrepo.installed(project, {"s0.py": "# s0\n", "s2.py": "# s2\n", "shared.py": shared})
+    for spec_id in ("s0", "s1", "s2"):
+        repo.add_spec(id=spec_id, title=spec_id)
+
+    def seal(spec_id, files, status="complete"):
+        edit(project, files)
+        return repo.seal(spec_id, agent_id=f"agent-{spec_id}", agent_type="agent", spec_id=spec_id,
+                         status=status)["id"]
+
+    s1_first = seal("s1", {"shared.py": shared.replace("a = 0", "a = 1")}, "in-progress")
+    s2_seals = [seal("s2", {"s2.py": "v = 2\n"}), seal("s2", {"s2.py": "v = 3\n"}),
+                seal("s2", {"shared.py": shared.replace("a = 0", "a = 1").replace("b = 0", "b = 4")})]
+    seal("s0", {"s0.py": "v = 5\n"})
+    repo.restore(s1_first)
+    seal("s1", {"shared.py": shared.replace("a = 0", "a = 6")}, "in-progress")
+    report = repo.converge_all(apply=True)
+    assert report["merge_order"] == ["s0"] and report["files_changed"] == ["s0.py", "s2.py", "shared.py"]
+    assert head(project, "s2") == s2_seals[-1]
+    repo.seal("merge")
+    assert set(s2_seals) <= {s["id"] for s in repo.spec_log("s2")}
+    assert repo.diverged_branches() == []
+    assert [read(project, p) for p in ("s0.py", "s2.py")] == ["v = 5\n", "v = 3\n"]
+    assert read(project, "shared.py") == shared.replace("a = 0", "a = 6").replace("b = 0", "b = 4")
+
+
 def test_too_few_specs_give_the_empty_report(repo, project):
     specs_on_one_base(repo, project, {"a.txt": "a\n"}, {"only": {"a.txt": "b\n"}})
     assert repo.converge_all(apply=True) == {
