@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/repo/applied_merge.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/specs.hpp"
 #include "core/store/history.hpp"
@@ -97,8 +98,27 @@ std::vector<Seal> current_history(const Repository& repo) {
   return seals_of(view, ancestry(view, {{*head}}, Follow::All), Hand::Take);
 }
 
+namespace {
+
+// Where the line of spec `spec_id` with head `head` starts: its head, and
+// the tip of its work that a merge applied over HEAD holds, until the seal
+// that records the merge joins it (the apply moved its head onto the seal
+// the merge started from, whose line lacks its seals).
+std::vector<WalkStart> spec_line_starts(const Repository& repo, const std::string& spec_id, std::string head) {
+  std::vector<WalkStart> starts{{std::move(head)}};
+  if (const std::optional<applied_merge::AppliedMerge> applied = applied_merge::pending(repo)) {
+    for (const applied_merge::MergedSpec& merged : applied->specs) {
+      if (merged.spec_id == spec_id) starts.push_back({merged.tip, Unloadable::Fail, true});
+    }
+  }
+  return starts;
+}
+
+}  // namespace
+
 std::vector<Seal> spec_log(const Repository& repo, std::string_view spec_query, std::optional<std::uint64_t> limit) {
-  const std::optional<std::string> head = specs::read_spec_head(repo, specs::resolve_spec(repo, spec_query).id);
+  const std::string spec_id = specs::resolve_spec(repo, spec_query).id;
+  std::optional<std::string> head = specs::read_spec_head(repo, spec_id);
   if (!head) return {};
   // Every seal the head reaches must load, whatever the limit; past it the
   // header cache vouches for the seals it knows unchanged, which are then
@@ -108,7 +128,9 @@ std::vector<Seal> spec_log(const Repository& repo, std::string_view spec_query, 
   view.remember_headers(repo.repo_dir() / layout::kSealHeaderCacheFile);
   // The spec's own line: its seals and the merges that joined it, not the
   // other specs' seals its working tree came from.
-  std::vector<Seal> out = seals_of(view, newest(ancestry(view, {{*head}}, Follow::Merges), limit), Hand::Take);
+  std::vector<Seal> out = seals_of(
+      view, newest(ancestry(view, spec_line_starts(repo, spec_id, std::move(*head)), Follow::Merges), limit),
+      Hand::Take);
   view.save_headers();
   return out;
 }

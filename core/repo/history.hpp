@@ -34,7 +34,10 @@ std::vector<seal::Seal> log(const Repository& repo, std::optional<std::uint64_t>
 std::vector<seal::Seal> current_history(const Repository& repo);
 // What the head of the spec a query names (resolve_spec) reaches through
 // parent links and the merges that joined it, newest first: its own line,
-// not the other specs' seals its working tree was made from.
+// not the other specs' seals its working tree was made from. Where a merge
+// applied over HEAD holds the spec's work and no seal recorded it yet, the
+// line goes on from the tip the merge took. The errors of reading the
+// record of that merge (core/repo/applied_merge).
 std::vector<seal::Seal> spec_log(const Repository& repo, std::string_view spec_query,
                                  std::optional<std::uint64_t> limit = std::nullopt);
 // Every seal reachable through every parent (History::parents) from HEAD,

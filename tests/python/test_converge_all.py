@@ -453,6 +453,47 @@ def test_a_merge_that_seals_nothing_keeps_the_specs_seals_on_its_log(repo, proje
     assert read(project, "b.py") == "b = 1\n" and not os.path.exists(os.path.join(project, "a_tmp.py"))
 
 
+def ahead_of_head_netting_to_nothing(repo, project):
+    """Spec A adds and removes a file over B's seal, which is then restored:
+    A's line runs ahead of HEAD and holds no change against it."""
+    write(project, "b.py", "b = 0\n")
+    repo.add_spec(id="A", title="A")
+    repo.add_spec(id="B", title="B")
+    b1 = repo.seal("B1", agent_id="ag-b", agent_type="agent", spec_id="B")["id"]
+    write(project, "a_tmp.py", "tmp = 1\n")
+    a1 = repo.seal("A1", agent_id="ag-a", agent_type="agent", spec_id="A")["id"]
+    remove(project, "a_tmp.py")
+    a2 = repo.seal("A2", agent_id="ag-a", agent_type="agent", spec_id="A")["id"]
+    repo.restore(b1)
+    return [a1, a2]
+
+
+def apart_with_work(repo, project):
+    """Spec A sets a.py apart from B's seal, which HEAD stays on."""
+    edit(project, {"a.py": "a = 0\n", "b.py": "b = 0\n"})
+    base = repo.seal("base")["id"]
+    repo.add_spec(id="A", title="A")
+    repo.add_spec(id="B", title="B")
+    write(project, "a.py", "a = 1\n")
+    a1 = repo.seal("A1", agent_id="ag-a", agent_type="agent", spec_id="A")["id"]
+    repo.restore(base)
+    write(project, "b.py", "b = 1\n")
+    repo.seal("B1", agent_id="ag-b", agent_type="agent", spec_id="B")
+    return [a1]
+
+
+@pytest.mark.parametrize("setup", [apart_with_work, ahead_of_head_netting_to_nothing])
+def test_a_merge_waiting_for_its_seal_keeps_the_specs_seals_on_its_log(repo, project, setup):
+    # The apply moves A's head onto the seal the merge started from; until
+    # a seal records the merge, A's log goes on from the tip it took.
+    a_seals = setup(repo, project)
+    assert repo.converge_all(apply=True)["applied"]
+    assert set(a_seals) <= {s["id"] for s in repo.spec_log("A")}
+    merge = repo.seal("merge")["id"]
+    assert set(a_seals) | {merge} <= {s["id"] for s in repo.spec_log("A")}
+    assert repo.diverged_branches() == []
+
+
 def test_a_merge_head_recorded_travels_to_another_clone(tmp_path):
     project = tmp_path / "lead"
     repo = _native.Repository.init(str(project))
