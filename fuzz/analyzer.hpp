@@ -4,7 +4,9 @@
 // named, metadata keys are those the language writes; a text read into
 // tokens first cuts as one read anew; line ends and trailing white space
 // change nothing (nor do line ends change the names
-// bound outside definitions and imports, each named); the extractions
+// bound outside definitions and imports, each named); the names bound in
+// nested scopes and the parameters refused are named, on a line of the
+// text; the extractions
 // agree with the units; equivalence is reflexive and symmetric.
 #pragma once
 
@@ -162,6 +164,11 @@ inline void check_analyzer(const convergence::LanguageAnalyzer& analyzer, std::s
        analyzer.scoped_bindings(convergence::ParsedText(language, analyzer, text))) {
     check(!binding.scope.empty() && !binding.name.empty(), "a scoped binding without a scope or a name");
     check(binding.line < line_count, "a scoped binding past the last line", binding.name);
+  }
+  for (const convergence::RefusedParameter& refused :
+       analyzer.refused_parameters(convergence::ParsedText(language, analyzer, text))) {
+    check(!refused.function.empty() && !refused.name.empty(), "a refused parameter without a function or a name");
+    check(refused.line < line_count, "a refused parameter past the last line", refused.name);
   }
   check(analyzer.are_semantically_equivalent(text, text), "a text is not equivalent to itself");
   check(analyzer.are_semantically_equivalent(text, crlf), "line ends change equivalence", crlf);
