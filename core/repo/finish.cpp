@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,12 +29,14 @@
 #include "core/base/text.hpp"
 #include "core/ops/finish.hpp"
 #include "core/repo/applied_merge.hpp"
+#include "core/repo/leftovers.hpp"
 #include "core/repo/merge_bases.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/summary.hpp"
 #include "core/repo/workspaces.hpp"
 #include "core/store/history.hpp"
+#include "core/store/index.hpp"
 #include "core/store/layout.hpp"
 #include "core/store/spec.hpp"
 #include "core/store/workspace.hpp"
@@ -51,10 +54,12 @@ using layout::is_at_or_below;
 // The paths git must never take from this project: `.zelk`, every pointer
 // file, every directory that holds a pointer or that a workspace record
 // names as its working directory, and the temporary files of working-tree
-// replacements.
+// replacements (a file of that form the index or HEAD's seal tracks is the
+// user's, whatever its name, and is committed like any other).
 class ProtectedPaths {
  public:
-  explicit ProtectedPaths(const Repository& repo) : root_(repo.root()) {
+  explicit ProtectedPaths(const Repository& repo)
+      : root_(repo.root()), tracked_(repo.load_index().entries), held_by_head_(leftovers::shown_by_scan(repo)) {
     for (const workspace::WorkspaceInfo& info : workspaces::list_workspaces(repo)) {
       if (info.is_main) continue;
       const std::optional<fs::path> relative =
@@ -73,7 +78,7 @@ class ProtectedPaths {
     // and the temporary file of a replacement that a killed writer left,
     // part of no version of the project, which a later writer there removes.
     const std::string_view name = path.substr(path.rfind('/') + 1);
-    if (name == layout::kWorkspacePointerFile || fsutil::is_working_tree_temp_name(name)) return true;
+    if (name == layout::kWorkspacePointerFile || is_leftover(path, name)) return true;
     for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
       if (holds_pointer(std::string(path.substr(0, slash)))) return true;
     }
@@ -81,6 +86,10 @@ class ProtectedPaths {
   }
 
  private:
+  bool is_leftover(std::string_view path, std::string_view name) const {
+    return fsutil::is_working_tree_temp_name(name) && !tracked_.contains(path) && !held_by_head_(path);
+  }
+
   bool holds_pointer(const std::string& dir) const {
     auto [it, fresh] = pointer_dirs_.try_emplace(dir, false);
     if (fresh) it->second = fsutil::path_occupied(root_ / dir / layout::kWorkspacePointerFile);
@@ -88,6 +97,8 @@ class ProtectedPaths {
   }
 
   fs::path root_;
+  index::Entries tracked_;
+  std::function<bool(std::string_view path)> held_by_head_;
   std::vector<std::string> workspace_dirs_;
   mutable std::map<std::string, bool, std::less<>> pointer_dirs_;
 };

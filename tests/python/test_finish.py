@@ -142,6 +142,21 @@ def test_single_commit_takes_everything_but_zelk_state_and_workspaces(project_gi
     assert project_git.finish(dry_run=True)["commits"] == []
 
 
+# A file git holds is the user's whatever its name, one named as the
+# working tree's temporary files are among them: finish commits its edit,
+# while a leftover of that form that nothing tracks stays out.
+@pytest.mark.parametrize("strategy", ["single", "per-spec"])
+def test_a_tracked_file_named_like_a_temporary_one_is_committed(project, strategy):
+    cache = ".cache.zelk-0123456789abcdef.tmp"
+    repo = gitrepo.installed(project, {cache: "user data\n", "main.py": "x = 1\n"})
+    write(project, cache, "edited\n")
+    write(project, ".main.py.zelk-fedcba9876543210.tmp", "half")
+    complete(project, "s1")
+    [commit] = repo.finish(strategy)["commits"]
+    assert git(project, "show", f"{commit['hash']}:{cache}") == "edited"
+    assert ".main.py.zelk-fedcba9876543210.tmp" not in tracked(project)
+
+
 def test_single_commit_message_is_the_summary_headline(project_git, project):
     for spec_id, title in (("a", "Ay"), ("b", "Bee")):
         add_spec(project, spec_id, title=title)
