@@ -107,7 +107,9 @@ Verdict judge(std::string_view file_path, const LineMerge& texts, const ParsedTe
     verdict.refusal = lost_summary(verdict.lost_lines);
     return verdict;
   }
-  if (const std::optional<replaced_lines::Doubled> doubled = replaced_lines::doubled_in(texts, merged.text(), merged.language())) {
+  const std::optional<replaced_lines::Doubled> doubled =
+      replaced_lines::doubled_in(texts, merged.text(), merged.language());
+  if (doubled) {
     verdict.refusal = fmt::format("Replaced line kept twice: both sides replaced '{}', and '{}' and '{}' both stand",
                                   doubled->base, doubled->left, doubled->right);
   }

@@ -345,7 +345,8 @@ void case_patterns(const OpenBlock& block, Statement s, std::size_t line, std::v
   const std::size_t guard = tokens::find_at_depth(clause, "if");
   const std::string guarded = guard == clause.size() ? std::string() : " " + source_of(clause.subspan(guard));
   for (const Statement alternative : tokens::split_at_depth(clause.subspan(0, guard), "|")) {
-    out.push_back({block.scope, block.instance, literal_values::value_text(alternative, Lang::Python) + guarded, true, line});
+    const std::string value = literal_values::value_text(alternative, Lang::Python);
+    out.push_back({block.scope, block.instance, value + guarded, true, line});
   }
 }
 
