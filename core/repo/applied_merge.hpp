@@ -47,7 +47,8 @@ struct Spec;
 
 namespace applied_merge {
 
-// After an apply saved `index` and before it moves the spec heads `moves`:
+// After an apply wrote its files and updated `index`, before it saves that
+// index and moves the spec heads `moves`:
 // notes the `paths` whose new index entry differs from HEAD's tree (read
 // through `view`, the apply's own, which may hold it already), the `specs`
 // whose whole work the apply wrote and the moves, adding to a record that

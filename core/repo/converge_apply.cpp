@@ -285,7 +285,7 @@ std::vector<std::string> paths_of(const Plan& plan) {
   return paths;
 }
 
-void record_in_index(const Repository& repo, index::Index& index, const Plan& plan) {
+void record_in_index(index::Index& index, const Plan& plan) {
   for (const auto& [path, planned] : plan) {
     if (planned.file->bytes) {
       index.upsert(path, planned.object_id, planned.file->bytes->size());
@@ -293,7 +293,6 @@ void record_in_index(const Repository& repo, index::Index& index, const Plan& pl
       index.remove(path);
     }
   }
-  index.save(repo.workspace_dir() / layout::kIndexFile);
 }
 
 // The moves with the heads they move from, read before the record of the
@@ -500,9 +499,16 @@ void write_run(const Repository& repo, history::History& history, const RunWrite
     store_objects(repo, plan);
 
     write_files(repo, sweep, left, plan);
-    record_in_index(repo, index, plan);
+    record_in_index(index, plan);
     const std::vector<applied_merge::MovedHead> moves = heads_to_move(repo, run.head_moves);
+    // The record goes first: an index holding the merge with no record
+    // beside it would show nothing to seal while HEAD's tree lacks the
+    // merge, and a run again that merges against the index (workspaces)
+    // finds nothing left to write or record. A record standing over the
+    // index before it is harmless: the merged files differ from that index
+    // until it is saved, and the next seal or run takes them up.
     applied_merge::record_apply(repo, history, index, paths_of(plan), run.merged_specs, moves);
+    index.save(repo.workspace_dir() / layout::kIndexFile);
     applied_merge::join_held(repo);
     move_heads(repo, moves);
   });

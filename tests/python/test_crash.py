@@ -1173,12 +1173,14 @@ def test_a_killed_restore_touches_only_what_a_finished_one_changes(tmp_path):
 
 def outcome(project):
     """What a run leaves that the run made again after a kill must leave
-    alike: the working tree (temporary files included), the index, HEAD
-    and the spec heads."""
+    alike: the working tree (temporary files included), the index, HEAD,
+    the spec heads, and what the working state shows still to seal (a
+    merge the index holds is shown until a seal records it)."""
     heads = zelk(project, "workspaces/main/heads")
     return {"files": turned_trees.working_files(project), "index": index_entries(project), "HEAD": head(project),
             "spec heads": {name: read(heads, name) for name in sorted(os.listdir(heads))
-                           if not TEMPORARY_NAME.fullmatch(name)}}
+                           if not TEMPORARY_NAME.fullmatch(name)},
+            "to seal": [(c["path"], c["status"]) for c in Repository.open(str(project)).state()["changes"]]}
 
 
 BIG = "".join(f"line {n}\n" for n in range(1, 21))
@@ -1235,6 +1237,17 @@ def prepare_merge_over_a_turn(shape, converge):
     return prepare
 
 
+def prepare_workspace_merge_of_a_turn(project):
+    """Workspace w1, made from S0, turns the file a into a/b and changes
+    shared.py in its index: converging it writes both into main."""
+    repo = Repository.init(str(project))
+    write_files(project, {**turned_trees.FILE_A, **turned_trees.SHARED})
+    repo.seal("S0")
+    repo.create_workspace("w1")
+    work_in(project, "w1", {"a": None, **turned_trees.FOLDER_A, "shared.py": "x = 2\n"})
+    return {}
+
+
 @dataclasses.dataclass
 class Rerun:
     name: str
@@ -1257,6 +1270,8 @@ RERUNS = [
             prepare_merge_over_a_turn(shape, lambda repo: repo.converge_from_seal_trees(["X", "Y"])),
             "Repository.open(project).materialize_convergence(context['report'])")
       for name, shape in turned_trees.SEAL_TREE_TURNS.items()),
+    Rerun("workspace merge of a turn", prepare_workspace_merge_of_a_turn,
+          "Repository.open(project).converge_workspaces(['w1'])"),
 ]
 
 
