@@ -56,17 +56,20 @@ std::vector<std::string> reached_beyond(History& local, const std::vector<std::s
   return out;
 }
 
+// Whether converge_all runs at all: it refuses to where no spec is eligible.
+bool any_eligible(History& local, const std::optional<Timestamp>& epoch) {
+  const std::vector<spec::Spec>& records = local.specs();
+  return std::any_of(records.begin(), records.end(),
+                     [&](const spec::Spec& record) { return eligibility::eligible(record, epoch, false); });
+}
+
 // The heads of the spec lines converge_all brings back once the target is
 // restored, as it chooses them: every head of a spec with a record that the
 // target does not hold, where any spec is eligible then (else it refuses
 // to run and brings none).
 std::vector<std::string> lines_brought_back(History& local, const SpecHeads& heads, const SealIds& held,
                                             const std::optional<Timestamp>& epoch) {
-  const std::vector<spec::Spec>& records = local.specs();
-  if (std::none_of(records.begin(), records.end(),
-                   [&](const spec::Spec& record) { return eligibility::eligible(record, epoch, false); })) {
-    return {};
-  }
+  if (!any_eligible(local, epoch)) return {};
   std::vector<std::string> out;
   for (const auto& [spec_id, head] : heads) {
     if (head && !held.contains(*head) && local.find_spec(spec_id) != nullptr) out.push_back(*head);
@@ -103,6 +106,31 @@ bool stepped_back(History& local, const SpecHeads& heads, const seal::Seal& seal
   return head != heads.end() && head->second && !local.reaches({*head->second}, sealed.id);
 }
 
+// What a road that restores `target` leaves to do: the spec lines
+// converge_all brings back then, and the seals of the line `local_head`
+// stands on that no such line holds, each described, to make again.
+struct Remaining {
+  std::vector<std::string> lines;
+  std::vector<std::string> remade;
+};
+
+Remaining after_restoring(History& local, const SpecHeads& heads, const std::string& local_head,
+                          const std::string& target) {
+  const SealIds held = local.reached(target);
+  const std::optional<eligibility::BridgeEpoch> bridge = eligibility::bridge_epoch_from(local, target);
+  const std::optional<Timestamp> epoch = bridge ? std::optional(bridge->at) : std::nullopt;
+  Remaining out;
+  out.lines = lines_brought_back(local, heads, held, epoch);
+  const std::vector<std::string> brought = reached_beyond(local, out.lines, held);
+  const SealIds come_back(brought.begin(), brought.end());
+  for (const std::string& id : reached_beyond(local, {local_head}, held)) {
+    if (come_back.contains(id)) continue;
+    const seal::Seal& sealed = local.seal(id);
+    if (!stepped_back(local, heads, sealed)) out.remade.push_back(described(local, sealed, epoch));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> unsealed_changes(const Repository& repo, History& local, const std::string& local_head) {
@@ -127,22 +155,28 @@ std::vector<std::string> unsealed_changes(const Repository& repo, History& local
   return {paths.begin(), paths.end()};
 }
 
+std::vector<std::string> left_behind(History& local, const SpecHeads& heads, const std::string& local_head,
+                                     const std::string& target) {
+  return after_restoring(local, heads, local_head, target).remade;
+}
+
+std::optional<std::string> left_out_of_convergence(History& local, std::string_view spec_id,
+                                                   const std::string& head) {
+  if (local.find_spec(spec_id) == nullptr) return "it has no record";
+  const std::optional<eligibility::BridgeEpoch> bridge = eligibility::bridge_epoch_from(local, head);
+  const std::optional<Timestamp> epoch = bridge ? std::optional(bridge->at) : std::nullopt;
+  if (!any_eligible(local, epoch)) return "no spec is eligible for convergence";
+  return std::nullopt;
+}
+
+std::string remaking(const std::vector<std::string>& remade) {
+  return fmt::format("make the changes of {} again (diff_seal shows each seal's)", fmt::join(remade, "; "));
+}
+
 ZelkError refusal(History& local, const SpecHeads& heads, const std::string& local_head,
                   const std::string& remote_head, const std::vector<std::string>& unsealed) {
   const Target target = restore_target(local, heads, remote_head);
-  const SealIds held = local.reached(target.seal);
-  const std::optional<eligibility::BridgeEpoch> bridge = eligibility::bridge_epoch_from(local, target.seal);
-  const std::optional<Timestamp> epoch = bridge ? std::optional(bridge->at) : std::nullopt;
-  const std::vector<std::string> lines = lines_brought_back(local, heads, held, epoch);
-  const std::vector<std::string> brought = reached_beyond(local, lines, held);
-  const SealIds come_back(brought.begin(), brought.end());
-
-  std::vector<std::string> remade;
-  for (const std::string& id : reached_beyond(local, {local_head}, held)) {
-    if (come_back.contains(id)) continue;
-    const seal::Seal& sealed = local.seal(id);
-    if (!stepped_back(local, heads, sealed)) remade.push_back(described(local, sealed, epoch));
-  }
+  const Remaining left = after_restoring(local, heads, local_head, target.seal);
 
   // Unsealed changes come first: the restore would overwrite them.
   const std::string first =
@@ -150,13 +184,13 @@ ZelkError refusal(History& local, const SpecHeads& heads, const std::string& loc
                        : fmt::format("unsealed changes {}: seal them, or move them away, first; then ",
                                      shown_paths(unsealed));
   std::vector<std::string> steps{fmt::format("{}restore {}", first, target.named)};
-  if (!lines.empty()) steps.emplace_back("then converge_all(apply=True)");
-  if (!remade.empty()) {
-    steps.push_back(fmt::format("make the changes of {} again (diff_seal shows each seal's)", fmt::join(remade, "; ")));
-  }
+  if (!left.lines.empty()) steps.emplace_back("then converge_all(apply=True)");
+  if (!left.remade.empty()) steps.push_back(remaking(left.remade));
   // Nothing to bring back: the restored head holds all the local work its
   // specs still stand for.
-  steps.emplace_back(!remade.empty() ? "then seal() and push()" : !lines.empty() ? "seal() and push()" : "then pull()");
+  steps.emplace_back(!left.remade.empty() ? "then seal() and push()"
+                     : !left.lines.empty() ? "seal() and push()"
+                                           : "then pull()");
   return ZelkError(ErrorKind::HistoriesDiverged, fmt::format("{}", fmt::join(steps, ", ")));
 }
 

@@ -15,11 +15,14 @@
 // spec seal its own spec stepped back from is left behind, as the spec
 // left it. A road that starts with a restore overwrites what no seal holds,
 // so where the working tree holds unsealed changes the refusal names them
-// first, to be sealed or moved away before the road. Reads only.
+// first, to be sealed or moved away before the road. A seal refused for a
+// spec whose head the working tree lacks names the restore of that head
+// with the seals it leaves behind, as found here. Reads only.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -46,6 +49,22 @@ using SpecHeads = std::vector<std::pair<std::string, std::optional<std::string>>
 // scan's errors.
 std::vector<std::string> unsealed_changes(const Repository& repo, history::History& local,
                                           const std::string& local_head);
+
+// The seals of the line HEAD's seal `local_head` stands on that a restore
+// of `target` leaves with no head, as the road above goes on from it: each
+// described with what keeps it out of convergence and the paths it
+// changed, to be made again by hand (remaking). The walks' errors.
+std::vector<std::string> left_behind(history::History& local, const SpecHeads& heads, const std::string& local_head,
+                                     const std::string& target);
+
+// Why converge_all, run with HEAD at `head`, does not bring back the line
+// of spec `spec_id` ("it has no record", or none is eligible, where it
+// refuses to run); none where it does.
+std::optional<std::string> left_out_of_convergence(history::History& local, std::string_view spec_id,
+                                                   const std::string& head);
+
+// The step of a road that makes the changes of the `remade` seals again.
+std::string remaking(const std::vector<std::string>& remade);
 
 // The refusal (HistoriesDiverged) of a pull whose local HEAD `local_head`
 // and the remote's head `remote_head` diverged, naming the road, after the

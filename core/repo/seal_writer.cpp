@@ -18,6 +18,7 @@
 #include "core/store/layout.hpp"
 #include "core/store/merged_heads.hpp"
 #include "core/store/object.hpp"
+#include "core/repo/diverged_road.hpp"
 #include "core/repo/leftovers.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/specs.hpp"
@@ -39,6 +40,23 @@ std::optional<crypto::SigningKey> signing_key(const Repository& repo, std::strin
   } catch (const ZelkError&) {
     return std::nullopt;  // no usable key: the seal is stored unsigned
   }
+}
+
+// The roads a seal refused over a spec line the working tree lacks names,
+// each one that completes and keeps every sealed change: converging all
+// specs, where it brings the spec's line back; restoring the spec's head,
+// with the seals HEAD's line holds that no head would hold then, to make
+// again.
+std::string spec_line_roads(history::History& view, std::string_view spec_id, const ParentHead& parent) {
+  const std::string spec_head = ids::short_id(*parent.spec_head);
+  std::string restore =
+      fmt::format("move the unsealed changes away and restore('{}') to go on from the spec's head", spec_head);
+  const std::vector<std::string> remade =
+      diverged_road::left_behind(view, view.spec_heads(), *parent.head, *parent.spec_head);
+  if (!remade.empty()) restore += ", then " + diverged_road::remaking(remade);
+  const std::optional<std::string> left_out = diverged_road::left_out_of_convergence(view, spec_id, *parent.head);
+  if (left_out) return fmt::format("converge_all(apply=True) leaves its line out ({}): {}", *left_out, restore);
+  return fmt::format("run converge_all(apply=True) to bring the spec's line into it, or {}", restore);
 }
 
 }  // namespace
@@ -174,12 +192,10 @@ void check_spec_line(history::History& view, std::string_view spec_id, const Par
   std::vector<std::string> held = applied;
   held.push_back(*parent.head);
   if (view.reaches(held, *parent.spec_head)) return;
-  const std::string spec_head = ids::short_id(*parent.spec_head);
-  throw ZelkError(ErrorKind::Other,
-                  fmt::format("cannot seal for spec '{}': its head {} is not in the working tree, which came from "
-                              "HEAD's seal {} \u2014 run converge_all(apply=True) to bring the spec's line into it, "
-                              "or move the unsealed changes away and restore('{}') to go on from the spec's head",
-                              spec_id, spec_head, ids::short_id(*parent.head), spec_head));
+  throw ZelkError(ErrorKind::Other, fmt::format("cannot seal for spec '{}': its head {} is not in the working tree, "
+                                                "which came from HEAD's seal {} \u2014 {}",
+                                                spec_id, ids::short_id(*parent.spec_head),
+                                                ids::short_id(*parent.head), spec_line_roads(view, spec_id, parent)));
 }
 
 std::optional<std::string> parent_chain_hash(history::History& view, const ParentHead& parent,

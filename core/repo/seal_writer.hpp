@@ -107,9 +107,11 @@ ParentHead parent_head(const Repository& repo, history::History& view, const std
 void check_parent(history::History& view, const ParentHead& parent);
 
 // Refuses, before anything is written, a seal for spec `spec_id` whose
-// head HEAD's seal does not reach (Other, naming both seals and the two
-// roads, the restore once the unsealed changes it would overwrite are moved
-// away): the working tree came from HEAD's seal, so it lacks part of the
+// head HEAD's seal does not reach (Other, naming both seals and the roads
+// that complete: converging all specs where it brings the spec's line back,
+// and the restore of the spec's head once the unsealed changes it would
+// overwrite are moved away, with the seals of HEAD's line no head would
+// hold then, to make again): the working tree came from HEAD's seal, so it lacks part of the
 // spec's line (it was restored or pulled onto another line, or onto an
 // older seal that is not the spec's own), and the seal would record that
 // work undone while nothing is left diverged to bring it back. `applied`

@@ -811,6 +811,75 @@ def test_a_spec_never_seals_on_a_tree_that_lacks_part_of_its_line(repo, project,
     assert [b["spec_id"] for b in repo.diverged_branches()] == ([] if road == "converge_all" else ["B"])
 
 
+def parted_by_a_lead(repo, project, spec_id, lead_files):
+    """base (a.txt) sealed; spec `spec_id` (given a record where it is "A")
+    adds x.txt and seals X1; base is restored and `lead_files` are written
+    and sealed for no spec, or, where they are None, spec S seals s.txt;
+    then x.txt is written again. Returns the seal ids by name."""
+    write(project, "a.txt", "a\n")
+    ids = {"base": repo.seal("base")["id"]}
+    repo.add_spec(id="S", title="S")
+    if spec_id == "A":
+        repo.add_spec(id="A", title="A")
+    write(project, "x.txt", "x1\n")
+    ids["X1"] = repo.seal("X1", agent_id="ag", agent_type="agent", spec_id=spec_id)["id"]
+    repo.restore(ids["base"])
+    if lead_files is None:
+        write(project, "s.txt", "s\n")
+        ids["L"] = repo.seal("S1", agent_id="ag-s", agent_type="agent", spec_id="S")["id"]
+    else:
+        edit_files(project, lead_files)
+        ids["L"] = repo.seal("lead")["id"]
+    write(project, "x.txt", "x2\n")
+    return ids
+
+
+# Who seals on HEAD's line after the restore, for which spec the refused
+# seal is, and the roads the refusal names after its first words.
+LINE_ROADS = [
+    ("a lead's seal", "A", {"README.md": "notes\n"},
+     "run converge_all(apply=True) to bring the spec's line into it, or move the unsealed changes away and "
+     "restore('{X1}') to go on from the spec's head, then make the changes of seal {L} (README.md) again "
+     "(diff_seal shows each seal's)"),
+    ("a lead's seal, a spec without a record", "x", {"README.md": "notes\n"},
+     "converge_all(apply=True) leaves its line out (it has no record): move the unsealed changes away and "
+     "restore('{X1}') to go on from the spec's head, then make the changes of seal {L} (README.md) again "
+     "(diff_seal shows each seal's)"),
+    ("another spec's seal, a spec without a record", "x", None,
+     "converge_all(apply=True) leaves its line out (it has no record): move the unsealed changes away and "
+     "restore('{X1}') to go on from the spec's head"),
+]
+
+
+@pytest.mark.parametrize("case, spec_id, lead_files, roads", LINE_ROADS, ids=[c[0] for c in LINE_ROADS])
+def test_every_road_a_refused_spec_seal_names_keeps_the_work_of_heads_line(repo, project, case, spec_id,
+                                                                           lead_files, roads):
+    # The restore leaves the seals of HEAD's line that no spec head holds:
+    # the refusal names them to make again. Converging all specs leaves a
+    # spec without a record out: the refusal names that road only where it
+    # brings the spec's line back.
+    ids = parted_by_a_lead(repo, project, spec_id, lead_files)
+    with pytest.raises(ZelkError) as refused:
+        repo.seal("X2", agent_id="ag", agent_type="agent", spec_id=spec_id)
+    short = {name: seal_id[:12] for name, seal_id in ids.items()}
+    assert str(refused.value) == (
+        f"cannot seal for spec '{spec_id}': its head {short['X1']} is not in the working tree, which came from "
+        f"HEAD's seal {short['L']} \u2014 " + roads.format(**short))
+
+    # The restore road, followed exactly, to its end.
+    write(project, "x.txt", "x1\n")
+    repo.restore(short["X1"])
+    edit_files(project, lead_files or {})
+    if lead_files:
+        repo.seal("made again")
+    write(project, "x.txt", "x2\n")
+    repo.seal("X2", agent_id="ag", agent_type="agent", spec_id=spec_id)
+    assert repo.converge_all(apply=True)["is_clean"] is True
+    kept = lead_files or {"s.txt": "s\n"}
+    assert {rel: read(project, rel) for rel in [*kept, "x.txt"]} == {**kept, "x.txt": "x2\n"}
+    assert repo.diverged_branches() == []
+
+
 def test_a_head_that_is_no_seal_id_stops_every_seal_before_it_writes(tmp_path):
     # A seal whose spec's head is not HEAD would name HEAD in its record;
     # HEAD holding a path must never reach a record a peer reads.
