@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -287,12 +288,14 @@ void record_standing(SpecRecords& standing, spec::Spec record) {
 // each file will hold goes to `standing` when given. Returns the number of
 // spec files handled.
 std::size_t stage_specs(const fs::path& from, const fs::path& to, Source source, transfer::Batch& batch,
-                        SpecRecords* standing = nullptr) {
+                        SpecRecords* standing = nullptr,
+                        const std::function<void(const spec::Spec&)>& check_incoming = {}) {
   const bool from_remote = source == Source::Remote;
   std::size_t handled = 0;
   for (const std::string& name : fsutil::list_entries(from).files) {
     const std::optional<SpecFile> incoming = read_spec_file(from, name, from_remote);
     if (!incoming) continue;
+    if (check_incoming) check_incoming(record_of(*incoming, name));
     const fs::path target = to / name;
     const std::optional<SpecFile> existing =
         fsutil::path_occupied(target) ? read_spec_file(to, name, !from_remote) : std::nullopt;
@@ -434,6 +437,41 @@ void check_sent_chains(history::History& local, const std::optional<std::string>
   });
 }
 
+// Each seal id `record` names, with the field that names it.
+std::vector<std::pair<std::string_view, const std::string*>> named_seal_ids(const spec::Spec& record) {
+  std::vector<std::pair<std::string_view, const std::string*>> named;
+  for (const std::string& id : record.sealed_by) named.emplace_back("sealed_by", &id);
+  for (const auto& [field, links] : {std::pair{"taken_in", &record.taken_in}, {"made_from", &record.made_from}}) {
+    for (const spec::SealLink& link : *links) {
+      named.emplace_back(field, &link.seal);
+      named.emplace_back(field, &link.head);
+    }
+  }
+  return named;
+}
+
+bool holds_seal(const std::vector<std::string>& names, const std::string& id) {
+  return std::binary_search(names.begin(), names.end(), id + std::string(layout::kRecordSuffix));
+}
+
+// Refuses a remote's spec record that names a seal neither the remote
+// (`arriving`, with what this repository holds, `held`) nor this
+// repository holds, before anything is published: a clone that took it in
+// could push no more (check_named_seals), and each pull would bring it
+// back however often the clone took the id out of its own copy.
+void check_seals_held(const spec::Spec& record, const std::vector<std::string>& held,
+                      const std::set<std::string>& arriving) {
+  for (const auto& [field, id] : named_seal_ids(record)) {
+    if (arriving.contains(*id) || holds_seal(held, *id)) continue;
+    throw ZelkError(ErrorKind::InvalidRemote,
+                    fmt::format("{}/{}{} names seal {} ({}), which neither the remote nor this repository holds "
+                                "\u2014 copy {}/{}{} into the remote from a clone that has it; where none has it, "
+                                "take the id out of {} in the remote's record by hand",
+                                layout::kSpecsDir, record.id, layout::kRecordSuffix, *id, field, layout::kSealsDir,
+                                *id, layout::kRecordSuffix, field));
+  }
+}
+
 // Refuses a push whose spec records name a seal this repository lacks,
 // before anything is copied: every clone would take the record and could
 // never read the seal, and every later push would fail on it unnamed.
@@ -450,16 +488,8 @@ void check_named_seals(history::History& local) {
                                   "record by hand",
                                   layout::kSpecsDir, record.id, layout::kRecordSuffix, *wrong));
     }
-    std::vector<std::pair<std::string_view, const std::string*>> named;
-    for (const std::string& id : record.sealed_by) named.emplace_back("sealed_by", &id);
-    for (const auto& [field, links] : {std::pair{"taken_in", &record.taken_in}, {"made_from", &record.made_from}}) {
-      for (const spec::SealLink& link : *links) {
-        named.emplace_back(field, &link.seal);
-        named.emplace_back(field, &link.head);
-      }
-    }
-    for (const auto& [field, id] : named) {
-      if (std::binary_search(held.begin(), held.end(), std::string(*id) + std::string(layout::kRecordSuffix))) continue;
+    for (const auto& [field, id] : named_seal_ids(record)) {
+      if (holds_seal(held, *id)) continue;
       throw ZelkError(ErrorKind::Other,
                       fmt::format("seal {} named by {}/{}{} ({}) is missing \u2014 copy {}/{}{} from a clone that has "
                                   "it; where none has it, take the id out of {} in that record by hand",
@@ -585,8 +615,10 @@ PullResult pull_held(const Repository& repo, const Located& remote) {
     stage_seals(remote.path / layout::kSealsDir, local_seals, Source::Remote, coverage, batch, seals);
     result.seals_pulled = seals.size();
     require_head_seals(local_seals, seals, heads);
-    result.specs_pulled = stage_specs(remote.path / layout::kSpecsDir, repo.repo_dir() / layout::kSpecsDir,
-                                      Source::Remote, spec_batch, &standing);
+    const std::vector<std::string> held = names_in(local_seals);
+    result.specs_pulled =
+        stage_specs(remote.path / layout::kSpecsDir, repo.repo_dir() / layout::kSpecsDir, Source::Remote, spec_batch,
+                    &standing, [&](const spec::Spec& record) { check_seals_held(record, held, seals); });
     return heads;
   });
   batch.publish();

@@ -1188,6 +1188,32 @@ def test_a_record_linking_no_seal_is_refused_by_pull_and_push_before_anything_is
     assert remote_state(origin) == before
 
 
+@pytest.mark.parametrize("field", ["sealed_by", "made_from", "taken_in"])
+def test_a_record_naming_a_seal_no_store_holds_is_refused_by_pull_until_the_remote_is_mended(a, b, origin, field):
+    # Taken in, the record would stop every push of the clone, and each pull
+    # would bring the id back however often the clone took it out.
+    sealed = sealed_for_a(a)
+    absent = "f" * 64
+    record = json.loads(read(origin, "specs/A.json"))
+    named = {"sealed_by": {"sealed_by": [sealed, absent]},
+             "made_from": {"made_from": [{"seal": sealed, "head": absent}]},
+             "taken_in": {"taken_in": [{"seal": absent, "head": sealed}]}}[field]
+    write(origin, "specs/A.json", json.dumps({**record, **named}, indent=2))
+    refusal = (f"^{re.escape(NOT_A_REMOTE + str(origin))} \\(specs/A\\.json names seal {absent} \\({field}\\), which "
+               f"neither the remote nor this repository holds \u2014 copy seals/{absent}\\.json into the remote from a "
+               f"clone that has it; where none has it, take the id out of {field} in the remote's record by hand\\)$")
+    before = local_state(b)
+    with pytest.raises(ZelkError, match=refusal):
+        b.repo.pull()
+    assert local_state(b) == before
+    # The road, followed: the id taken out of the remote's record.
+    write(origin, "specs/A.json", json.dumps(record, indent=2))
+    assert b.repo.pull()["head_updated"] is True
+    b.seal("two", spec_id="A")
+    assert b.repo.push()["head_updated"] is True
+    assert a.repo.pull()["head_updated"] is True
+
+
 def test_a_clone_that_took_in_a_record_linking_no_seal_keeps_working(a, b, origin):
     """b took the record in before the pull refused it (an older build):
     every walk passes over the link, collection moves into the ledger only
