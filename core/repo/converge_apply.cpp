@@ -268,9 +268,12 @@ void write_files(const Repository& repo, worktree::LeftoverSweep& sweep, std::ve
   }
   replacements.sync_staged();
   for (const auto& [path, planned] : plan) {
-    if (!planned.write) continue;
     if (planned.file->bytes) {
-      replacements.place(path);
+      if (planned.write) replacements.place(path);
+    } else if (!planned.write) {
+      // Gone already (a run cut short after removing it): the directories
+      // it leaves empty go as they would after its removal.
+      worktree::prune_empty_parents(repo.root(), path);
     } else if (!planned.in_the_way) {
       remove_with_parents(repo, path);
     }

@@ -96,7 +96,8 @@ struct RunWrite {
 // heads untouched, and a second run writes the same files again. The
 // write plans from what stands on disk: a file already holding its bytes
 // is not written, one already gone (a directory in its place, or a file
-// in place of one on its way) is not removed, so that after a kill at any
+// in place of one on its way) is not removed (the directories it leaves
+// empty go), so that after a kill at any
 // point the same run made again completes it. Before the first file in a
 // directory it sweeps there what killed writers left
 // (worktree::LeftoverSweep), keeping every path the index, the run or

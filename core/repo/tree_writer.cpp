@@ -436,9 +436,18 @@ void clear_the_way(const Repository& repo, const std::vector<Target>& targets,
   for (const std::string& dir : cleared) worktree::remove_empty_directories(repo.root(), dir);
 }
 
+// The paths that leave the working tree: each file still there is removed,
+// and the directories each leaves empty go, also where the file was gone
+// already (a write cut short after removing it), as they go after a
+// removal.
 void remove_leaving(const Repository& repo, const std::vector<Target>& targets, restore::RestoreResult& changes) {
   for (const Target& target : targets) {
-    if (target.change == Change::Remove && !target.in_the_way) remove_target(repo, target, changes);
+    if (target.wanted || target.in_the_way) continue;
+    if (target.change == Change::Remove) {
+      remove_target(repo, target, changes);
+    } else {
+      worktree::prune_empty_parents(repo.root(), *target.path);
+    }
   }
   std::sort(changes.deleted.begin(), changes.deleted.end());
 }

@@ -20,7 +20,8 @@
 // before the first file is written (and the directory with them), with
 // what killed writers left there (worktree::LeftoverSweep); any other file
 // standing there (untracked or ignored) is named in lost_work(), for the
-// caller to refuse. A tracked file gone already is not removed again.
+// caller to refuse. A tracked file gone already is not removed again; the
+// directories it leaves empty go, as after its removal.
 #pragma once
 
 #include <cstddef>

@@ -1173,11 +1173,13 @@ def test_a_killed_restore_touches_only_what_a_finished_one_changes(tmp_path):
 
 def outcome(project):
     """What a run leaves that the run made again after a kill must leave
-    alike: the working tree (temporary files included), the index, HEAD,
-    the spec heads, and what the working state shows still to seal (a
-    merge the index holds is shown until a seal records it)."""
+    alike: the working tree (temporary files and the folders a removal
+    leaves empty included), the index, HEAD, the spec heads, and what the
+    working state shows still to seal (a merge the index holds is shown
+    until a seal records it)."""
     heads = zelk(project, "workspaces/main/heads")
-    return {"files": turned_trees.working_files(project), "index": index_entries(project), "HEAD": head(project),
+    return {"files": turned_trees.working_files(project), "folders": turned_trees.working_folders(project),
+            "index": index_entries(project), "HEAD": head(project),
             "spec heads": {name: read(heads, name) for name in sorted(os.listdir(heads))
                            if not TEMPORARY_NAME.fullmatch(name)},
             "to seal": [(c["path"], c["status"]) for c in Repository.open(str(project)).state()["changes"]]}
@@ -1237,14 +1239,19 @@ def prepare_merge_over_a_turn(shape, converge):
     return prepare
 
 
+# A file two folders deep that a run removes: the folders go with it.
+DEEP_GONE = {"old/er/gone": "g\n"}
+
+
 def prepare_workspace_merge_of_a_turn(project):
-    """Workspace w1, made from S0, turns the file a into a/b and changes
-    shared.py in its index: converging it writes both into main."""
+    """Workspace w1, made from S0, turns the file a into a/b, changes
+    shared.py and removes old/er/gone in its index: converging it writes
+    all three into main."""
     repo = Repository.init(str(project))
-    write_files(project, {**turned_trees.FILE_A, **turned_trees.SHARED})
+    write_files(project, {**turned_trees.FILE_A, **turned_trees.SHARED, **DEEP_GONE})
     repo.seal("S0")
     repo.create_workspace("w1")
-    work_in(project, "w1", {"a": None, **turned_trees.FOLDER_A, "shared.py": "x = 2\n"})
+    work_in(project, "w1", {"a": None, **turned_trees.FOLDER_A, "shared.py": "x = 2\n", "old/er/gone": None})
     return {}
 
 
@@ -1255,7 +1262,8 @@ class Rerun:
     statement: str  # run with `project` (str), `context` and `Repository`
 
 
-PULL_TURNS = {"a file becomes a folder": ({**turned_trees.FILE_A, "keep": "k\n"}, {"a": None, **turned_trees.FOLDER_A}),
+PULL_TURNS = {"a file becomes a folder": ({**turned_trees.FILE_A, "keep": "k\n", **DEEP_GONE},
+                                          {"a": None, **turned_trees.FOLDER_A, "old/er/gone": None}),
               "a folder becomes a file": ({**turned_trees.FOLDER_A, "keep": "k\n"}, {"a/b": None, **turned_trees.FILE_A})}
 RERUNS = [
     Rerun("converge all over a turn", prepare_converge_all_over_a_turn,

@@ -62,3 +62,12 @@ def working_files(project, skipped=(".zelk", ".git", "remote")):
             with open(os.path.join(base, name), "rb") as f:
                 out[rel] = f.read().decode()
     return out
+
+
+def working_folders(project, skipped=(".zelk", ".git", "remote")):
+    """Every folder of the project outside the `skipped` ones."""
+    out = set()
+    for base, dirs, _ in os.walk(str(project)):
+        dirs[:] = [d for d in dirs if d not in skipped]
+        out.update(os.path.relpath(os.path.join(base, d), str(project)) for d in dirs)
+    return out
