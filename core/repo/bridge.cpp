@@ -25,6 +25,7 @@
 #include "core/base/error.hpp"
 #include "core/base/git.hpp"
 #include "core/base/git_export.hpp"
+#include "core/base/hash.hpp"
 #include "core/base/ignore.hpp"
 #include "core/store/remote_state.hpp"
 #include "core/repo/repo.hpp"
@@ -113,6 +114,27 @@ void align_index(const Repository& repo, index::Index& index, bool reimport) {
   seal_writer::save_index(repo, index);
 }
 
+// HEAD's seal where it is the import of `commit_id` as `imported` holds
+// it, by `agent`, that the bridge state does not record: an import killed
+// after HEAD named its seal and before the state was saved. None
+// otherwise, and where HEAD's seal cannot be read (the import then goes
+// the usual way and meets the damage there).
+std::optional<Seal> unrecorded_import(const Repository& repo, const seal::AgentIdentity& agent,
+                                      std::string_view commit_id, const ImportedTree& imported) {
+  const std::optional<std::string> head = repo.read_head();
+  if (!head || remote_state::load_bridge_state(repo.repo_dir()).last_imported_seal_id == head) return std::nullopt;
+  try {
+    Seal sealed = repo.load_seal(*head);
+    if (!bridge::is_import(sealed) || sealed.summary != bridge::import_summary(commit_id) ||
+        sealed.agent.id != agent.id || sealed.tree != hash::hash_bytes(imported.index.tree_bytes())) {
+      return std::nullopt;
+    }
+    return sealed;
+  } catch (const ZelkError&) {
+    return std::nullopt;
+  }
+}
+
 // ---- export -------------------------------------------------------------
 
 // The main-line seals to export, newest first: those above `start` on
@@ -190,17 +212,25 @@ ImportResult bridge_import(const Repository& repo, const std::optional<std::stri
   return repo::with_write_lock(repo, [&] {
     object::ObjectBatch batch(repo.objects());
     ImportedTree imported = store_tree(batch, source, commit.get());
-    Seal sealed = build_seal(repo, batch, agent, commit_id, imported);
-    seal_writer::record(repo, sealed, imported.index, batch);
-    align_index(repo, imported.index, sealed.parent.has_value());
+    // An import of this commit killed once HEAD named its seal is finished,
+    // not made again: a second seal would take the first for an earlier
+    // import and leave the index as a re-import leaves it.
+    std::optional<Seal> sealed = unrecorded_import(repo, agent, commit_id, imported);
+    if (sealed) {
+      seal_writer::save_index(repo, imported.index);
+    } else {
+      sealed = build_seal(repo, batch, agent, commit_id, imported);
+      seal_writer::record(repo, *sealed, imported.index, batch);
+    }
+    align_index(repo, imported.index, sealed->parent.has_value());
 
     remote_state::BridgeState state;
     state.last_imported_git_commit = commit_id;
-    state.last_imported_seal_id = sealed.id;
+    state.last_imported_seal_id = sealed->id;
     state.imported_from_ref = ref;
     state.last_sync_at = Timestamp::now();
     remote_state::save_bridge_state(repo.repo_dir(), state);
-    return ImportResult{commit_id, ref, sealed.id, sealed.changes.size()};
+    return ImportResult{commit_id, ref, sealed->id, sealed->changes.size()};
   });
 }
 

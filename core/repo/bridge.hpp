@@ -22,7 +22,10 @@ namespace bridge {
 // project's directory of the git work tree, relative to the project. Then
 // the index follows the working tree (on a re-import, over a HEAD that
 // held a seal, only `.zelkignore` does: every other difference stays for
-// the next seal to record) and `bridge.json` records the import.
+// the next seal to record) and `bridge.json` records the import. Where
+// HEAD's seal is this very import (its commit, agent and tree) that
+// `bridge.json` does not record, an import killed once HEAD named it, that
+// seal is taken in place of a new one and the import goes on from there.
 // InvalidInput, NoGitRepository, Git, Bridge (a bare repository),
 // LockTimeout, and the writers' errors.
 ImportResult bridge_import(const Repository& repo, const std::optional<std::string>& git_ref,

@@ -97,15 +97,14 @@ struct RunWrite {
 // write plans from what stands on disk: a file already holding its bytes
 // is not written, one already gone (a directory in its place, or a file
 // in place of one on its way) is not removed (the directories it leaves
-// empty go), so that after a kill at any
-// point the same run made again completes it. Before the first file in a
-// directory it sweeps there what killed writers left
-// (worktree::LeftoverSweep), keeping every path the index, the run or
-// HEAD's tree holds. Just before the index it leaves the record of the
-// apply for the next seal (applied_merge::record_apply), so that no kill
-// leaves the index holding a merge no record names; after it, where HEAD's
-// seal holds the whole merge already, it joins the merged specs to that
-// seal at once (applied_merge::join_held).
+// empty go), so that after a kill at any point the same run made again
+// completes it. Before the first file in a directory it sweeps there what
+// killed writers left (worktree::LeftoverSweep), keeping every path the
+// index, the run or HEAD's tree holds. Just before the index it leaves
+// the record of the apply for the next seal (applied_merge::record_apply),
+// so that no kill leaves the index holding a merge no record names; after
+// it, where HEAD's seal holds the whole merge already, it joins the merged
+// specs to that seal at once (applied_merge::join_held).
 // `history` is the caller's view of the seals, for the trees it has read.
 void write_run(const Repository& repo, history::History& history, const RunWrite& run);
 

@@ -1307,6 +1307,63 @@ def test_one_run_after_a_kill_at_any_point_ends_where_an_unkilled_run_ends(case,
     assert point > 1 and outcome(project) == expected
 
 
+# ---- an import killed at any point, made again ------------------------------------
+
+
+def prepare_first_import(project):
+    """A git commit, and a file git does not hold yet, which a first import
+    tracks (unsealed)."""
+    context = prepare_git_project(project)
+    write_files(project, {"notes.txt": "not committed\n"})
+    return context
+
+
+def prepare_re_import(project):
+    """An installed project whose git HEAD moved on by a commit that turns
+    src/b.py into a folder."""
+    prepare_git_project(project)
+    Repository.install(str(project))
+    os.remove(os.path.join(str(project), "src/b.py"))
+    write_files(project, {"src/b.py/c.py": "print(2)\n"})
+    gitrepo.git(project, "add", "-A", "src")
+    gitrepo.git(project, "commit", "-q", "-m", "turn")
+    return {}
+
+
+def import_outcome(project):
+    """What an import leaves that the import run again after a kill must
+    leave alike: each seal's summary and tree (an import seal's id holds its
+    time), the last import recorded as HEAD's seal, and the index."""
+    repo = Repository.open(str(project))
+    return {"seals": [(s["summary"], s["tree"]) for s in (repo.get_seal(s["id"]) for s in repo.log())],
+            "recorded": zelk_json(project, "bridge.json")["last_imported_seal_id"] == head(project),
+            "index": index_entries(project)}
+
+
+@pytest.mark.parametrize("prepare", [prepare_first_import, prepare_re_import], ids=["first import", "re-import"])
+def test_an_import_run_again_after_a_kill_ends_where_an_unkilled_one_ends(prepare, tmp_path):
+    """One import seal, whatever point the install was killed at: an import
+    killed once HEAD named its seal is finished by the next, which indexes
+    the working tree as that import would have."""
+    case = Rerun("install", prepare, "Repository.install(project)")
+    fixture = tmp_path / "fixture"
+    fixture.mkdir()
+    context = case.prepare(fixture)
+    unkilled = tmp_path / "unkilled"
+    shutil.copytree(fixture, unkilled, symlinks=True)
+    Repository.install(str(unkilled))
+    expected = import_outcome(unkilled)
+    with contextlib.closing(killed_runs(case, fixture, context, tmp_path)) as runs:
+        for point, project, done in runs:
+            if done.returncode == 0:
+                break
+            where = killed_at(point, project, done)
+            Repository.install(str(project))
+            assert import_outcome(project) == expected, f"killed at point {point} {where}"
+            shutil.rmtree(project)
+    assert point > 1
+
+
 # ---- refusals: nothing is written before them --------------------------------
 
 
