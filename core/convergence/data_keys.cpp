@@ -214,6 +214,23 @@ std::size_t repeated_in(const std::vector<Repeat>& side, const Repeat& repeat) {
   }));
 }
 
+// How many mappings at the place of `repeat` may bind its key twice as the
+// sides' own repeats: as many as a side repeated it in. Items of a
+// sequence are told apart by their number only, which a side's insertion
+// shifts, so there the count stands for which items repeat: a repeat one
+// side removed (it fixed the item, or deleted it) is no longer the other
+// side's to keep, and the merge holds at most what each side added to the
+// base's count and did not take from it.
+std::size_t sides_own_repeats(const std::vector<Repeat>& base, const std::vector<Repeat>& left,
+                              const std::vector<Repeat>& right, const Repeat& repeat) {
+  const std::size_t in_left = repeated_in(left, repeat);
+  const std::size_t in_right = repeated_in(right, repeat);
+  const std::size_t most = std::max(in_left, in_right);
+  if (repeat.mapping.find("[]") == std::string::npos) return most;
+  const std::size_t in_base = repeated_in(base, repeat);
+  return std::min(most, in_left + in_right > in_base ? in_left + in_right - in_base : 0);
+}
+
 }  // namespace
 
 Format format_of(std::string_view path) {
@@ -244,18 +261,16 @@ std::vector<std::string> merge_faults(std::string_view path, std::string_view ba
   std::vector<std::string> faults;
   try {
     const Reading sides[] = {read(format, left), read(format, right)};
-    if (sides[0].problem || sides[1].problem || read(format, base).problem) return {};
+    const Reading origin = read(format, base);
+    if (sides[0].problem || sides[1].problem || origin.problem) return {};
     const Reading result = read(format, merged);
     if (result.problem) {
       return {fmt::format("Merged output does not read as {}: {}", format_name(format), *result.problem)};
     }
-    // Items of a sequence are told apart by their number only, which a
-    // side's insertion shifts: at each place, as many mappings as a side
-    // repeated the key in were that side's own repeats.
     std::unordered_map<string, std::size_t> seen;  // place and key to the repeats met there
     for (const Repeat& repeat : result.repeats) {
       const std::size_t met = ++seen[repeat.mapping + '\0' + repeat.key];
-      if (met <= std::max(repeated_in(sides[0].repeats, repeat), repeated_in(sides[1].repeats, repeat))) continue;
+      if (met <= sides_own_repeats(origin.repeats, sides[0].repeats, sides[1].repeats, repeat)) continue;
       const std::string where = repeat.mapping.empty() ? "the top-level mapping" : "mapping '" + repeat.mapping + "'";
       faults.push_back(fmt::format("Key '{}' bound {} times in {}", repeat.key, repeat.times, where));
     }

@@ -51,8 +51,9 @@ Reading read(Format format, std::string_view text);
 // The faults of `merged`, merged from the three texts of a data file at
 // `path`, one message each: it does not read, or binds a key twice in one
 // mapping where neither side did (at a place with several such mappings,
-// the items of a sequence, in more of them than either side). Empty where there is none, for a path of
-// no data format, and where an input does not read.
+// the items of a sequence, in more of them than either side, or than the
+// base's count with what each side added and took away). Empty where there
+// is none, for a path of no data format, and where an input does not read.
 std::vector<std::string> merge_faults(std::string_view path, std::string_view base, std::string_view left,
                                       std::string_view right, std::string_view merged);
 

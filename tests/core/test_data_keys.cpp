@@ -94,6 +94,18 @@ TEST(DataKeys, MergeFaults) {
       {"the item a side repeated moved by an insertion", "f.json", "[{\"p\": 1, \"p\": 2}, {\"n\": 1}]",
        "[{\"x\": 0}, {\"p\": 1, \"p\": 2}, {\"n\": 1}]", "[{\"p\": 1, \"p\": 2}, {\"n\": 2}]",
        "[{\"x\": 0}, {\"p\": 1, \"p\": 2}, {\"n\": 2}]", {}},
+      // A repeat one side removed is no longer the other's to keep.
+      {"a key twice in another item beside an item one side fixed", "f.json", "[{\"p\": 1, \"p\": 2}, {\"n\": 1}]",
+       "[{\"p\": 2}, {\"p\": 3, \"n\": 1}]", "[{\"p\": 1, \"p\": 2}, {\"n\": 1, \"p\": 4}]",
+       "[{\"p\": 2}, {\"p\": 3, \"n\": 1, \"p\": 4}]", {"Key 'p' bound 2 times in mapping '[]'"}},
+      {"a YAML item's key twice beside an item one side deleted", "f.yaml", "- p: 1\n  p: 2\n- n: 1\n",
+       "- n: 1\n  p: 3\n", "- p: 1\n  p: 2\n- n: 1\n  p: 4\n", "- n: 1\n  p: 3\n  p: 4\n",
+       {"Key 'p' bound 2 times in mapping '[]'"}},
+      {"an item one side fixed, the other's repeat kept", "f.json", "[{\"p\": 1, \"p\": 2}, {\"n\": 1, \"n\": 2}]",
+       "[{\"p\": 2}, {\"n\": 1, \"n\": 2}]", "[{\"p\": 1, \"p\": 2}, {\"n\": 1, \"n\": 3}]",
+       "[{\"p\": 2}, {\"n\": 1, \"n\": 3}]", {}},
+      {"a repeat a side added in a new item beside an item the other fixed", "f.json", "[{\"p\": 1, \"p\": 2}]",
+       "[{\"p\": 2}]", "[{\"p\": 1, \"p\": 2}, {\"p\": 5, \"p\": 6}]", "[{\"p\": 2}, {\"p\": 5, \"p\": 6}]", {}},
   };
   for (const Case& c : cases) {
     const std::vector<std::string> faults = merge_faults(c.path, c.base, c.left, c.right, c.merged);
