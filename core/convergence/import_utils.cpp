@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/base/text.hpp"
+#include "core/convergence/analyzers/lexical.hpp"
 #include "core/convergence/analyzers/typescript.hpp"
 #include "core/convergence/import_merge.hpp"
 #include "core/convergence/import_syntax.hpp"
@@ -42,10 +43,22 @@ std::optional<string> rust_module(string_view t) {
   return string(import_syntax::rust_use_module(import->body));
 }
 
+// The module of a Go import read alone: "(grouped)" for a group, else the
+// path of a declaration (`import log "x/log"`) or of one spec of a group
+// (`log "x/log"`, `_ "x"`). A statement of code that merely holds a
+// parenthesis or a string (`return check()`, `log.Print("x")`) is none.
 std::optional<string> go_module(string_view t) {
-  if (contains(t, "(")) return string("(grouped)");
-  const auto path = import_syntax::quoted(t, "\"");
+  string_view spec = t;
+  if (t.starts_with("import") && (t.size() == 6 || string_view(" \t(\"`").find(t[6]) != string_view::npos)) {
+    spec = text::trim(t.substr(6));
+    if (spec.starts_with("(")) return string("(grouped)");
+  }
+  const auto path = import_syntax::quoted(spec, "\"`");
   if (!path) return std::nullopt;
+  const string_view name = text::trim(spec.substr(0, path->open));
+  const string_view rest = text::trim(spec.substr(path->close + 1));
+  const bool named = name.empty() || name == "_" || name == "." || lexical::identifier_prefix(name) == name;
+  if (!named || !(rest.empty() || rest == ";" || rest.starts_with("//"))) return std::nullopt;
   return string(path->inner);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 #include <unordered_map>
@@ -43,43 +44,73 @@ bool single_value(const StructuralUnit& unit) {
   return unit.end_line == unit.start_line + 1 && kind != nullptr && (*kind == "variable" || *kind == "const");
 }
 
-// For each line of `lines`, a side's text of a region, whether it belongs to
-// a definition with a body or of a type, read by the language's analyzer
-// from the lines as they stand without their common indentation.
-std::vector<bool> in_definitions(const Lines& lines, const Language& language) {
+// Where a line of a side's text of a region stands: outside every
+// definition with a body or of a type, inside one the base's text of the
+// region opens too, or inside one the side added there.
+enum class Within : std::uint8_t { Statements, Definition, AddedDefinition };
+
+// For each line of `lines`, a side's text of a region, where it stands,
+// read by the language's analyzer from the lines as they stand without
+// their common indentation; a definition whose first line no line of
+// `base` (the base's text of the region) is was added by the side.
+std::vector<Within> within_definitions(const Lines& lines, const LineSet& base, const Language& language) {
   const std::size_t indent = common_indent(lines);
   std::string text;
   for (const std::string& line : lines) {
     text += line.size() > indent ? string_view(line).substr(indent) : string_view();
     text += '\n';
   }
-  std::vector<bool> inside(lines.size(), false);
+  std::vector<Within> within(lines.size(), Within::Statements);
   const ParsedText parsed(language, text);
   for (const StructuralUnit& unit : parsed.units()) {
-    if (unit.kind != UnitKind::Definition || single_value(unit)) continue;
-    for (std::size_t i = unit.start_line; i < std::min(unit.end_line, lines.size()); ++i) inside[i] = true;
+    if (unit.kind != UnitKind::Definition || single_value(unit) || unit.start_line >= lines.size()) continue;
+    const Within kind = base.contains(lines[unit.start_line]) ? Within::Definition : Within::AddedDefinition;
+    for (std::size_t i = unit.start_line; i < std::min(unit.end_line, lines.size()); ++i) within[i] = kind;
   }
-  return inside;
+  return within;
 }
 
 // A conflict region read for the rule: each side's lines and which of them
 // are that side's own statements in it. The sides' definitions are read
-// only once a base line was found replaced by both.
+// only where each side holds a statement of its own there.
 class Region {
  public:
   Region(const ConflictRegion& region, const Language& language)
       : region_(region), language_(language), imports_(language), base_(set_of(region.base_lines)),
         sides_{set_of(region.left_lines), set_of(region.right_lines)} {}
 
-  void read_definitions() {
-    inside_ = {in_definitions(region_.left_lines, language_), in_definitions(region_.right_lines, language_)};
+  // Whether the base holds a statement and each side one that neither the
+  // base nor the other side holds: else no line has two versions.
+  bool may_hold_two_versions() const {
+    const auto own = [this](std::size_t s) {
+      const Lines& lines = s == 0 ? region_.left_lines : region_.right_lines;
+      return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return !base_.contains(line) && !sides_[1 - s].contains(line) && statement(line);
+      });
+    };
+    const Lines& base = region_.base_lines;
+    return own(0) && own(1) &&
+           std::any_of(base.begin(), base.end(), [this](const std::string& line) { return statement(line); });
   }
 
-  // The base lines that are statements both sides replaced.
+  void read_definitions() {
+    within_ = {within_definitions(region_.left_lines, base_, language_),
+               within_definitions(region_.right_lines, base_, language_)};
+    for (std::size_t s = 0; s < 2; ++s) {
+      const Lines& lines = s == 0 ? region_.left_lines : region_.right_lines;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (within_[s][i] != Within::AddedDefinition) held_[s].insert(lines[i]);
+      }
+    }
+  }
+
+  // The base lines that are statements both sides replaced. A copy of the
+  // line inside a definition a side added there (a helper ending in the
+  // same "return nil") is no longer the line where it stood.
   std::vector<const std::string*> replaced() const {
     std::vector<const std::string*> out;
     for (const std::string& line : region_.base_lines) {
-      if (!sides_[0].contains(line) && !sides_[1].contains(line) && statement(line)) out.push_back(&line);
+      if (!held_[0].contains(line) && !held_[1].contains(line) && statement(line)) out.push_back(&line);
     }
     return out;
   }
@@ -90,7 +121,8 @@ class Region {
     const Lines& lines = s == 0 ? region_.left_lines : region_.right_lines;
     std::vector<const std::string*> out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (!inside_[s][i] && !base_.contains(lines[i]) && !sides_[1 - s].contains(lines[i]) && statement(lines[i])) {
+      if (within_[s][i] == Within::Statements && !base_.contains(lines[i]) && !sides_[1 - s].contains(lines[i]) &&
+          statement(lines[i])) {
         out.push_back(&lines[i]);
       }
     }
@@ -102,7 +134,9 @@ class Region {
   bool agreed() const {
     for (std::size_t i = 0; i < region_.left_lines.size(); ++i) {
       const std::string& line = region_.left_lines[i];
-      if (!inside_[0][i] && sides_[1].contains(line) && !base_.contains(line) && statement(line)) return true;
+      if (within_[0][i] == Within::Statements && sides_[1].contains(line) && !base_.contains(line) && statement(line)) {
+        return true;
+      }
     }
     return false;
   }
@@ -115,17 +149,18 @@ class Region {
   const lost_work::ImportReader imports_;
   LineSet base_;
   std::array<LineSet, 2> sides_;
-  std::array<std::vector<bool>, 2> inside_;  // by side, whether each line is in a definition (in_definitions)
+  std::array<std::vector<Within>, 2> within_;  // by side, where each line stands (within_definitions)
+  std::array<LineSet, 2> held_;                // by side, its lines outside the definitions it added
 };
 
 std::optional<Doubled> first_doubled(const ConflictRegion& region, const Language& language,
                                      const std::array<Stands, 2>& stands) {
   if (region.base_lines.empty() || region.left_lines.empty() || region.right_lines.empty()) return std::nullopt;
   Region read(region, language);
-  const std::vector<const std::string*> replaced = read.replaced();
-  if (replaced.empty()) return std::nullopt;
+  if (!read.may_hold_two_versions()) return std::nullopt;
   read.read_definitions();
-  if (read.agreed()) return std::nullopt;
+  const std::vector<const std::string*> replaced = read.replaced();
+  if (replaced.empty() || read.agreed()) return std::nullopt;
   std::array<const std::string*, 2> standing{};
   for (std::size_t s = 0; s < 2; ++s) {
     for (const std::string* line : read.versions(s)) {

@@ -5,7 +5,9 @@
 // second silently overrides the first, while the result reads as both
 // sides' work. It is decided by that definition, never by how alike the
 // lines look: a statement of the base that neither side's text of its
-// conflict region holds was replaced by both; a side's version of it is a
+// conflict region holds (a copy inside a definition the side added there,
+// a helper ending in the same "return nil", is not the line where it
+// stood) was replaced by both; a side's version of it is a
 // statement the side put in the region that neither the base nor the other
 // side holds there. What a side adds beside the replacement is no version:
 // a definition with a body or of a type (a helper function above the new

@@ -666,11 +666,12 @@ Finding finding(const std::string& name) {
 // parameter without a default after one with a default, one case value in
 // two quote styles, one JSX attribute twice, one enum discriminant twice,
 // a line both sides replaced kept in both versions (two returns, two entry
-// calls), a key twice in one item of a JSON array or a YAML sequence beside
-// another item's own repeat (kept, or fixed by one side). No road writes
-// them; the controls beside them (one name in each of two functions, a
-// default changed beside a parameter added with one, two values in two
-// quote styles, two attributes) merge as they should.
+// calls, a Go return beside a helper ending in the same line), a key twice
+// in one item of a JSON array or a YAML sequence beside another item's own
+// repeat (kept, or fixed by one side). No road writes them; the controls
+// beside them (one name in each of two functions, a default changed beside
+// a parameter added with one, two values in two quote styles, two
+// attributes) merge as they should.
 TEST(FileMerge, MergesFoundToBreakWithTheirExactInputs) {
   struct Case {
     const char* name;
@@ -692,6 +693,7 @@ TEST(FileMerge, MergesFoundToBreakWithTheirExactInputs) {
       {"json_array_items_key_twice", "Key 'port' bound 2 times in mapping '[]'"},
       {"json_array_item_fixed_beside_new_repeat", "Key 'port' bound 2 times in mapping '[]'"},
       {"yaml_sequence_item_fixed_beside_new_repeat", "Key 'port' bound 2 times in mapping 'servers[]'"},
+      {"go_return_nil_replaced_beside_helper", "no deterministic pattern matched"},
       {"go_err_in_two_funcs_legit", nullptr},
       {"py_default_param_after_default_legit", nullptr},
       {"ts_case_two_values_quote_styles_legit", nullptr},

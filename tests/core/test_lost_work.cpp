@@ -110,5 +110,21 @@ TEST(LostWork, UnknownExtensionReadsStatementsByTheirText) {
   EXPECT_TRUE(python.bindings("use std::io::Write;").empty());
 }
 
+// A Go line read alone is an import where it is an import declaration or
+// one spec of a group; a statement of code holding a parenthesis or a
+// string is none.
+TEST(LostWork, GoImportLinesReadAlone) {
+  const ImportReader go(language_of_path("m.go"));
+  for (const char* line : {"import \"fmt\"", "import log \"example.com/x/log\"", "import (", "\t\"fmt\"",
+                           "\tlog \"example.com/x/log\"", "\t_ \"embed\"", "\t. \"math\"", "\t\"os\" // files",
+                           "import `fmt`"}) {
+    EXPECT_TRUE(go.is_import(line)) << line;
+  }
+  for (const char* line : {"\treturn check()", "\tlog.Print(\"x\")", "func check() error {", "imports := load(\"a\")",
+                           "\tx := \"y\"", "\trun(2)", "\tdefer f.Close()", "\tfmt.Println(\"a\", b)"}) {
+    EXPECT_FALSE(go.is_import(line)) << line;
+  }
+}
+
 }  // namespace
 }  // namespace zelk::convergence::lost_work

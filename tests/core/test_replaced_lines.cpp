@@ -53,6 +53,16 @@ TEST(ReplacedLines, BothVersionsOfOneLine) {
        {"    def tax(x):", "        return x * 2", "", "    def fee(x):", "        return x + 1", "",
         "    return tax(total)", "    return fee(total)"},
        Doubled{"    return total", "    return tax(total)", "    return fee(total)"}},
+      {"a Go call replaced by two others", "m.go", {"\trun(2)"}, {"\tevery(60000)"}, {"\tmain()"},
+       {"\tevery(60000)", "\tmain()"}, Doubled{"\trun(2)", "\tevery(60000)", "\tmain()"}},
+      // A copy of the line in a helper a side added there is not the line
+      // where it stood.
+      {"a return replaced two ways, one side's helper ending with it", "m.go", {"\treturn nil"},
+       {"\treturn check()", "}", "", "func check() error {", "\treturn nil"},
+       {"\treturn wrap(nil)", "}", "", "func wrap(e error) error {", "\treturn e"},
+       {"\treturn check()", "}", "", "func check() error {", "\treturn nil", "", "\treturn wrap(nil)", "}", "",
+        "func wrap(e error) error {", "\treturn e"},
+       Doubled{"\treturn nil", "\treturn check()", "\treturn wrap(nil)"}},
       {"a constant given two values", "m.js", {"const LIMIT = 3;"}, {"const LIMIT = 5;"}, {"const LIMIT = 9;"},
        {"const LIMIT = 5;", "const LIMIT = 9;"}, Doubled{"const LIMIT = 3;", "const LIMIT = 5;", "const LIMIT = 9;"}},
       {"a statement replaced by a definition on each side", "m.js", {"run();"}, {"function a() {", "  return 1;", "}"},
