@@ -8,6 +8,7 @@
 #include "core/convergence/data_keys.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/lost_work.hpp"
+#include "core/convergence/placement.hpp"
 #include "core/convergence/replaced_lines.hpp"
 #include "core/convergence/strings.hpp"
 #include "core/convergence/verifier.hpp"
@@ -105,6 +106,12 @@ Verdict judge(std::string_view file_path, const LineMerge& texts, const ParsedTe
   }
   if (!verdict.lost_lines.empty()) {
     verdict.refusal = lost_summary(verdict.lost_lines);
+    return verdict;
+  }
+  if (const std::optional<placement::Misplaced> moved = placement::misplaced(base, left, right, merged)) {
+    verdict.refusal = fmt::format("Line out of place: '{}' stands in another definition than '{}', beside which its "
+                                  "side wrote it",
+                                  moved->line, moved->anchor);
     return verdict;
   }
   const std::optional<replaced_lines::Doubled> doubled =

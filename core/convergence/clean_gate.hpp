@@ -11,8 +11,10 @@
 // the same thing, as a statement merging two sides' imports does). The
 // first that refuses decides. The door that merges a stored file
 // (core/ops/file_merge.hpp) asks besides whether the text is stacked,
-// whoever judged it. Last, no base line both sides replaced may stand in
-// both sides' versions (replaced_lines.hpp). Pure; never fails.
+// whoever judged it. Then every line a side added must stand in the
+// definition the side wrote it in (placement.hpp), and last, no base line
+// both sides replaced may stand in both sides' versions
+// (replaced_lines.hpp). Pure; never fails.
 #pragma once
 
 #include <optional>

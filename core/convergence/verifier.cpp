@@ -69,38 +69,24 @@ Checked check_empty_code_file(const Lines& lines, string_view path, const Langua
                 "empty code file");
 }
 
-char closer_of(char opener) { return opener == '(' ? ')' : opener == '[' ? ']' : '}'; }
-
 // Brackets of code must pair up: the language's reader tells them from
 // those inside strings, comments and regular expressions.
 CheckResult delimiter_balance(const tokens::Tokens& toks) {
-  struct Open {
-    char c;
-    std::size_t line;
-  };
-  std::vector<Open> stack;
-  for (const tokens::Token& token : toks) {
-    if (token.kind != tokens::Token::Kind::Punct || token.text.size() != 1) continue;
-    const char c = token.text[0];
-    const std::size_t line_no = token.line + 1;
-    if (c == '(' || c == '[' || c == '{') {
-      stack.push_back({c, line_no});
-    } else if (c == ')' || c == ']' || c == '}') {
-      if (stack.empty()) {
-        return CheckResult::fail(
-            {fmt::format("Unbalanced delimiter: unexpected '{}' at line {} with no matching opener", c, line_no)});
-      }
-      if (closer_of(stack.back().c) != c) {
-        return CheckResult::fail({fmt::format(
-            "Unbalanced delimiter: found '{}' at line {} but expected closing for '{}' opened at line {}", c, line_no,
-            stack.back().c, stack.back().line)});
-      }
-      stack.pop_back();
-    }
+  const std::optional<tokens::BracketFault> fault = tokens::bracket_fault(toks);
+  if (!fault) return CheckResult::pass();
+  const auto bracket = [&toks](std::size_t i) { return toks[i].text[0]; };
+  const auto line_no = [&toks](std::size_t i) { return toks[i].line + 1; };
+  if (fault->closer && !fault->opener) {
+    return CheckResult::fail({fmt::format("Unbalanced delimiter: unexpected '{}' at line {} with no matching opener",
+                                          bracket(*fault->closer), line_no(*fault->closer))});
   }
-  if (stack.empty()) return CheckResult::pass();
+  if (fault->closer) {
+    return CheckResult::fail({fmt::format(
+        "Unbalanced delimiter: found '{}' at line {} but expected closing for '{}' opened at line {}",
+        bracket(*fault->closer), line_no(*fault->closer), bracket(*fault->opener), line_no(*fault->opener))});
+  }
   std::vector<string> open;
-  for (const Open& o : stack) open.push_back(fmt::format("'{}' opened at line {}", o.c, o.line));
+  for (const std::size_t o : fault->unclosed) open.push_back(fmt::format("'{}' opened at line {}", bracket(o), line_no(o)));
   return CheckResult::fail({fmt::format("Unbalanced delimiters — unclosed: {}", strings::join(open, ", "))});
 }
 

@@ -11,8 +11,9 @@ namespace {
 
 // What the gate refuses, in its order: the verifier (a fault the merge
 // made), the traceability check (a line no input holds), the copy count (a
-// line a side added missing), a line both sides replaced standing in both
-// versions.
+// line a side added missing), a line a side added standing in another
+// definition than it wrote it in, a line both sides replaced standing in
+// both versions.
 TEST(CleanGate, Judge) {
   struct Case {
     std::string label, path, base, left, right, merged;
@@ -53,6 +54,12 @@ TEST(CleanGate, Judge) {
        "warm();\nfunction every(ms) {\n  setInterval(run, ms);\n}\nevery(60000);\nasync function main() {\n"
        "  await run(4);\n}\nmain().catch(console.error);\n",
        "Replaced line kept twice: both sides replaced 'run(2);', and 'every(60000);' and 'main().catch(console.error);'"},
+      {"a change of a function's last line landed in the other side's helper ending with it", "m.js",
+       "function start() {\n  init();\n  return null;\n}\n",
+       "function start() {\n  init();\n  return check();\n}\n\nfunction check() {\n  log();\n  return null;\n}\n",
+       "function start() {\n  init();\n  return wrap(null);\n}\n",
+       "function start() {\n  init();\n  return check();\n}\n\nfunction check() {\n  log();\n  return wrap(null);\n}\n",
+       "Line out of place: '  return wrap(null);' stands in another definition than '  init();'"},
       {"a placeholder comment both sides replaced by a definition", "m.py", "x = 1\n# TODO: helpers\n",
        "x = 1\ndef a():\n    return 1\n", "x = 1\ndef b():\n    return 2\n",
        "x = 1\ndef a():\n    return 1\n\n\ndef b():\n    return 2\n", ""},

@@ -633,6 +633,21 @@ Tokens tokenize(std::string_view text, Lang lang) {
   return tokens;
 }
 
+std::optional<BracketFault> bracket_fault(const Tokens& tokens) {
+  std::vector<std::size_t> open;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (is_opener(tokens[i])) {
+      open.push_back(i);
+    } else if (is_closer(tokens[i])) {
+      if (open.empty()) return BracketFault{i, std::nullopt, {}};
+      if (closer_of(tokens[open.back()].text[0]) != tokens[i].text[0]) return BracketFault{i, open.back(), {}};
+      open.pop_back();
+    }
+  }
+  if (open.empty()) return std::nullopt;
+  return BracketFault{std::nullopt, std::nullopt, std::move(open)};
+}
+
 std::vector<Block> blocks(const Tokens& tokens) {
   struct Open {
     char opener;

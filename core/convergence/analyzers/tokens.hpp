@@ -74,6 +74,19 @@ struct Block {
 // closes nothing it does not match.
 std::vector<Block> blocks(const Tokens& tokens);
 
+// Where the brackets of a text do not pair up: the first closer that closes
+// no opener (`opener` none) or meets an open one of another kind (`opener`
+// its index); else, every closer pairing, the openers left open, outermost
+// first. Indices are token indices.
+struct BracketFault {
+  std::optional<std::size_t> closer;
+  std::optional<std::size_t> opener;
+  std::vector<std::size_t> unclosed;
+};
+
+// None where every bracket of `tokens` pairs up.
+std::optional<BracketFault> bracket_fault(const Tokens& tokens);
+
 // Token index ranges [first, end) of the items directly inside `blocks[k]`
 // (`blocks` as blocks() gives them): cut after a ";" at the block's own
 // depth, after a "," there when `comma_separates`, after the "}" of a block

@@ -1,0 +1,85 @@
+#include "core/convergence/placement.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "core/convergence/language.hpp"
+
+namespace zelk::convergence::placement {
+namespace {
+
+// A line a side added stands in the definition it wrote it in, judged
+// against the nearest line beside it there that both the side and the
+// merge hold once. A helper ending with the base's last line of a function
+// takes the lines the other side wrote there, in every language; a
+// function renamed, decorated or kept under its old name as a shim keeps
+// them; inputs whose brackets do not pair, and lines with no anchor, are
+// not judged.
+TEST(Placement, LinesStayInTheDefinitionTheirSideWroteThemIn) {
+  struct Case {
+    const char* name;
+    const char* path;
+    std::string base, left, right, merged;
+    std::optional<Misplaced> misplaced;
+  };
+  const std::string start = "export function start() {\n  init();\n  return null;\n}\n";
+  const std::string helper = "function check() {\n  log();\n  return null;\n}\n";
+  const std::string go_start = "package p\n\nfunc start() error {\n\tinit()\n\treturn nil\n}\n";
+  const std::string py_start = "def start():\n    init()\n    return None\n";
+  const std::string py_f = "def f(x):\n    a = x + 1\n    return a\n";
+  const Case cases[] = {
+      {"the other side's change of the base's line, in a helper ending with it", "m.js", start,
+       "export function start() {\n  init();\n  return check();\n}\n\n" + helper,
+       "export function start() {\n  init();\n  return wrap(null);\n}\n",
+       "export function start() {\n  init();\n  return check();\n}\n\nfunction check() {\n  log();\n"
+       "  return wrap(null);\n}\n",
+       Misplaced{"  return wrap(null);", "  init();"}},
+      {"both sides' helpers composed over the base's last lines", "m.go", go_start,
+       "package p\n\nfunc start() error {\n\tinit()\n\treturn check()\n}\n\nfunc check() error {\n\tlog()\n\treturn nil\n}\n",
+       "package p\n\nfunc start() error {\n\tinit()\n\treturn wrap()\n}\n\nfunc wrap() error {\n\ttrace()\n\treturn nil\n}\n",
+       "package p\n\nfunc start() error {\n\tinit()\n\treturn check()\n}\n\nfunc check() error {\n\tlog()\n\n"
+       "\treturn wrap()\n}\n\nfunc wrap() error {\n\ttrace()\n\treturn nil\n}\n",
+       Misplaced{"\treturn wrap()", "\tinit()"}},
+      {"a Python helper ending with the base's return", "m.py", py_start,
+       "def start():\n    init()\n    return check()\n\n\ndef check():\n    log()\n    return None\n",
+       "def start():\n    init()\n    return wrap(None)\n",
+       "def start():\n    init()\n    return check()\n\n\ndef check():\n    log()\n    return wrap(None)\n",
+       Misplaced{"    return wrap(None)", "    init()"}},
+      {"each side's line where it wrote it", "m.js", start, "export function start() {\n  init();\n  a();\n  return null;\n}\n",
+       "export function start() {\n  init();\n  return null;\n}\n\n" + helper,
+       "export function start() {\n  init();\n  a();\n  return null;\n}\n\n" + helper, std::nullopt},
+      {"a function the other side renamed", "m.py", py_f, "def g(x):\n    a = x + 1\n    return a\n",
+       "def f(x):\n    a = x + 1\n    b = a * 2\n    return a\n", "def g(x):\n    a = x + 1\n    b = a * 2\n    return a\n",
+       std::nullopt},
+      {"a function the other side renamed, keeping its old name for a shim", "m.py", py_f,
+       "def f(x):\n    return g(x)\n\n\ndef g(x):\n    a = x + 1\n    return a\n",
+       "def f(x):\n    a = x + 1\n    b = a * 2\n    return a\n",
+       "def f(x):\n    return g(x)\n\n\ndef g(x):\n    a = x + 1\n    b = a * 2\n    return a\n", std::nullopt},
+      {"a function the other side decorated", "m.py", py_f, "@cache\n" + py_f,
+       "def f(x):\n    a = x + 1\n    b = a * 2\n    return a\n", "@cache\ndef f(x):\n    a = x + 1\n    b = a * 2\n    return a\n",
+       std::nullopt},
+      {"a side's new top-level line beside the other side's new function", "m.py", py_f,
+       py_f + "\n\ndef h():\n    return 2\n", py_f + "\n\nLIMIT = 3\n", py_f + "\n\ndef h():\n    return 2\n\n\nLIMIT = 3\n",
+       std::nullopt},
+      {"a side whose brackets do not pair", "m.js", start,
+       "export function start() {\n  init();\n  return check();\n}\n}\n\n" + helper,
+       "export function start() {\n  init();\n  return wrap(null);\n}\n",
+       "export function start() {\n  init();\n  return check();\n}\n}\n\nfunction check() {\n  log();\n"
+       "  return wrap(null);\n}\n",
+       std::nullopt},
+      {"a line beside its function's header alone", "m.js", "function f() {\n}\n",
+       "function f() {\n}\n\nfunction g() {\n}\n", "function f() {\n  a();\n}\n",
+       "function f() {\n}\n\nfunction g() {\n  a();\n}\n", Misplaced{"  a();", "function f() {"}},
+      {"a line with no line beside it to tell where it stood", "m.js", "", "function f() {\n  return 1;\n}\n",
+       "go();\n", "function f() {\ngo();\n  return 1;\n}\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const ParsedText merged(language_of_path(c.path), c.merged);
+    EXPECT_EQ(misplaced(c.base, c.left, c.right, merged), c.misplaced) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace zelk::convergence::placement
