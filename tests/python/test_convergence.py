@@ -1249,9 +1249,24 @@ def finding(name):
     return f"m.{extension}", texts, [text(f) for f in files if f.startswith("expected")]
 
 
-@pytest.mark.parametrize("name", ["go_import_alias_twice", "go_import_same_line_twice_in_group", "go_short_var_twice",
-                                  "go_var_twice_in_func", "js_param_redeclared", "js_param_redeclared_default",
-                                  "py_param_after_default"])
+# The merges found to break (every one in tests/fixtures/merge_findings but
+# the controls) and the controls found beside them.
+FOUND_TO_BREAK = ["go_import_alias_twice", "go_import_same_line_twice_in_group", "go_short_var_twice",
+                  "go_var_twice_in_func", "js_param_redeclared", "js_param_redeclared_default", "py_param_after_default",
+                  "ts_case_value_quote_styles", "tsx_attribute_twice", "rs_enum_discriminant_twice",
+                  "replaced_line_two_versions", "replaced_call_two_versions", "json_array_items_key_twice",
+                  "json_array_item_fixed_beside_new_repeat", "yaml_sequence_item_fixed_beside_new_repeat",
+                  "go_return_nil_replaced_beside_helper", "js_return_null_changed_beside_helper",
+                  "py_return_none_helpers_both", "go_return_nil_helpers_both"]
+CONTROLS = ["go_err_in_two_funcs_legit", "py_default_param_after_default_legit", "ts_case_two_values_quote_styles_legit",
+            "tsx_two_attributes_legit"]
+
+
+def test_the_findings_are_every_fixture():
+    assert sorted(FOUND_TO_BREAK + CONTROLS) == sorted(os.listdir(FINDINGS))
+
+
+@pytest.mark.parametrize("name", FOUND_TO_BREAK)
 def test_converging_all_writes_no_merge_found_to_break(repo, project, tmp_path, name):
     path, texts, _ = finding(name)
     assert all_specs_road(repo, project, tmp_path, path, texts) == (False, texts[1])
@@ -1331,10 +1346,8 @@ def test_converging_all_writes_values_apart(repo, project, tmp_path, path, base,
 
 
 @pytest.mark.parametrize("road", ROADS, ids=lambda road: road.__name__)
-@pytest.mark.parametrize("name", ["ts_case_value_quote_styles", "tsx_attribute_twice", "rs_enum_discriminant_twice",
-                                  "replaced_line_two_versions", "replaced_call_two_versions",
-                                  "json_array_items_key_twice"])
-def test_no_road_writes_a_value_twice_or_a_replaced_line_twice_found_to_break(repo, project, tmp_path, road, name):
+@pytest.mark.parametrize("name", FOUND_TO_BREAK)
+def test_no_road_writes_a_merge_found_to_break(repo, project, tmp_path, road, name):
     path, texts, _ = finding(name)
     clean, written = road(repo, project, tmp_path, path, texts)
     assert not clean
@@ -1343,10 +1356,11 @@ def test_no_road_writes_a_value_twice_or_a_replaced_line_twice_found_to_break(re
 
 
 @pytest.mark.parametrize("road", ROADS, ids=lambda road: road.__name__)
-@pytest.mark.parametrize("name", ["ts_case_two_values_quote_styles_legit", "tsx_two_attributes_legit"])
-def test_every_road_writes_the_controls_of_values_and_attributes(repo, project, tmp_path, road, name):
+@pytest.mark.parametrize("name", CONTROLS)
+def test_every_road_writes_the_controls_of_the_merges_found_to_break(repo, project, tmp_path, road, name):
     path, texts, expected = finding(name)
-    assert road(repo, project, tmp_path, path, texts) == (True, expected[0])
+    clean, written = road(repo, project, tmp_path, path, texts)
+    assert clean and written in expected
 
 
 def test_converging_all_writes_two_definitions_in_place_of_one_placeholder(repo, project, tmp_path):
