@@ -139,6 +139,13 @@ ConvergenceReport merge_tips(const Repository& repo, history::History& history, 
     file_merge::FileVersions versions{file_bytes_at_tree(objects, bases.tree(), path),
                                       file_bytes_at_tree(objects, left_tree, path),
                                       file_bytes_at_tree(objects, right_tree, path)};
+    // A side's version that holds work the other side's spec stepped back
+    // from merges without it, or goes to a person.
+    if (!bases.take_out(objects, left_back, path, versions.left) ||
+        !bases.take_out(objects, right_back, path, versions.right)) {
+      add_conflict(report, path, versions, {whole_file_region(versions)});
+      continue;
+    }
     FileMergeOutcome outcome = bases.merge(objects, path, versions, file_merge::by_line_merge(path));
     add_common_path(report, path, std::move(versions), std::move(outcome));
   }

@@ -8,6 +8,7 @@
 #include "core/ops/bridge.hpp"
 #include "core/ops/file_merge.hpp"
 #include "core/repo/converge.hpp"
+#include "core/store/object.hpp"
 #include "core/store/seal.hpp"
 #include "core/store/spec.hpp"
 
@@ -202,6 +203,39 @@ Paths Bases::paths_of(const history::SealIds& seals) const {
   Paths paths;
   for (const std::string& id : seals) paths.merge(own_paths(*history_, id));
   return paths;
+}
+
+bool Bases::take_out(const object::ObjectStore& objects, const history::SealIds& stepped, const std::string& path,
+                     std::optional<std::string>& version) const {
+  // The oldest and the newest change of `stepped` at the path.
+  const seal::FileChange* oldest = nullptr;
+  const seal::FileChange* newest = nullptr;
+  std::optional<std::pair<Timestamp, std::string_view>> first;
+  std::optional<std::pair<Timestamp, std::string_view>> last;
+  for (const std::string& id : stepped) {
+    const seal::Seal& sealed = history_->seal(id);
+    for (const seal::FileChange& change : sealed.changes) {
+      if (change.path != path) continue;
+      const std::pair<Timestamp, std::string_view> when{sealed.timestamp, id};
+      if (!first || when < *first) {
+        first = when;
+        oldest = &change;
+      }
+      if (!last || when > *last) {
+        last = when;
+        newest = &change;
+      }
+    }
+  }
+  if (oldest == nullptr || oldest->old_hash == newest->new_hash) return true;
+  const auto bytes = [&](const std::optional<std::string>& id) {
+    return id ? std::optional<std::string>(objects.retrieve(*id)) : std::nullopt;
+  };
+  const file_merge::FileVersions undo{bytes(newest->new_hash), version, bytes(oldest->old_hash)};
+  const FileMergeOutcome outcome = file_merge::merge_file(undo, file_merge::by_line_merge(path));
+  if (outcome.kind == FileMergeOutcome::Kind::Conflict) return false;
+  version = result_of(outcome, undo.left, undo.right);
+  return true;
 }
 
 Paths Bases::changed_on(const Side& side, const index::Entries& tree) const {

@@ -24,7 +24,10 @@
 // spec that does not reach it) is no work of the other side that carries
 // it: where that spec's head stands on one side and the other side's line
 // holds the seal (its tree came from the seal, or the merge of it), the
-// seal's paths are the stepping side's, in its version (stepped_back).
+// seal's paths are the stepping side's, in its version (stepped_back); a
+// later seal of the other side that changed such a path carries the
+// seal's lines with its own, which are taken out of its version before
+// the two merge (take_out).
 //
 // Where merges crossed, the sides have several nearest common ancestors;
 // a side's changes are read against each, the first (the newest) is the
@@ -122,6 +125,17 @@ class Bases {
   // The paths `seals` changed against their parents (each's change list;
   // an import's, where its tree differs). Loading errors.
   Paths paths_of(const history::SealIds& seals) const;
+
+  // Takes the work of `stepped` (the seals a spec stepped back from that
+  // one side's line carries) out of `version`, that side's version of
+  // `path`: a later seal of the side made in a working tree that held them
+  // carries their lines with its own. Their change at the path, from the
+  // version the oldest of them to name it started from to the one the
+  // newest left, is undone by the one door's line merge. False, `version`
+  // as it was, where that does not merge cleanly: nothing shows the step
+  // back holds there. Object reads' errors.
+  bool take_out(const object::ObjectStore& objects, const history::SealIds& stepped, const std::string& path,
+                std::optional<std::string>& version) const;
 
   // What `side` changed, ascending: against each base, the paths its seals
   // named, as above, where the version the newest of them to name the path

@@ -46,6 +46,9 @@ struct Candidate {
   const index::Entries* tree = nullptr;  // its newest seal's
   std::optional<merge_bases::Bases> bases;
   std::vector<PathVersions> overlapping;  // changed on both sides
+  // Changed on both sides, where one side's version carries work a spec
+  // stepped back from that cannot be taken out of it: a person decides.
+  std::vector<PathVersions> unshown;
   std::vector<PathVersions> right_only;   // changed by the candidate alone (only `right` read)
   std::vector<std::string> left_only;     // changed on the result's side alone
   history::SealIds reached;               // what its tip reaches: held by the result once merged
@@ -102,7 +105,13 @@ Candidate read_candidate(const RunState& state, const std::string& id, const std
     Version theirs = tree_version(state, *candidate.tree, path);
     if (left.contains(path)) {
       Version base = tree_version(state, candidate.bases->tree(), path);
-      candidate.overlapping.push_back({{std::move(base), accumulated(state, path), std::move(theirs)}, path});
+      PathVersions file{{std::move(base), accumulated(state, path), std::move(theirs)}, path};
+      // A side's version that holds work the other side's spec stepped
+      // back from merges without it, or goes to a person.
+      const merge_bases::Bases& bases = *candidate.bases;
+      const bool shown = bases.take_out(state.repo->objects(), left_back, path, file.left) &&
+                         bases.take_out(state.repo->objects(), right_back, path, file.right);
+      (shown ? candidate.overlapping : candidate.unshown).push_back(std::move(file));
     } else {
       candidate.right_only.push_back({{std::nullopt, std::nullopt, std::move(theirs)}, path});
     }
@@ -397,6 +406,13 @@ StepOutcome run(RunState& state, const std::string& candidate_id) {
   state.read_trees.push_back(candidate.tree);
 
   for (const PathVersions& file : candidate.overlapping) merge_overlapping(state, step, file);
+  for (const PathVersions& file : candidate.unshown) {
+    state.warnings.push_back(fmt::format("{}: one side's version holds work a spec stepped back from, which cannot "
+                                         "be taken out of it",
+                                         file.path));
+    escalate_whole_file(state, step, file,
+                        file.left && file.right ? file_merge::Verdict::Texts : file_merge::Verdict::Deleted);
+  }
   for (const std::string& path : candidate.left_only) {
     state.decisions.push_back(merge_decisions::one_sided(path, true, state.base_spec));
     ++step.result.left_only;

@@ -220,6 +220,59 @@ def test_a_restore_stays_a_restore(tmp_path):
         assert [e["file_path"] for e in report["escalations"]] == ["b.py"] and read(tmp_path, "b.py") == "b0\n"
 
 
+def two_lines(s0, s2):
+    return f"s0: {s0}\n--\n--\n--\ns2: {s2}\n"
+
+
+# s0's seal after s2's change of its own line, as s0 leaves that line: as
+# s2 had it (it only carries it), or edited by s0 too.
+@pytest.mark.parametrize("s2_line, merged", [("5", two_lines(7, 0)), ("5 (seen by s0)", None)],
+                         ids=["carried", "edited by the other spec"])
+@pytest.mark.parametrize("road", ["converge_all", "converge"])
+def test_a_step_back_holds_in_a_file_another_spec_sealed_after_it(tmp_path, road, s2_line, merged):
+    # s2 takes its line of f.txt back by restoring its first seal and seals
+    # on from there; s0's seal, made after s2's change, carries that line
+    # with its own. Merging s0's work takes s2's change back out of s0's
+    # version; where s0 changed the line too nothing shows the step back
+    # holds, and a person decides, nothing written.
+    day = InTurn(tmp_path, {"f.txt": two_lines(0, 0), "s2.py": "x = 0\n"})
+    first = day.seal("s2", {"s2.py": "x = 1\n"})
+    day.seal("s2", {"f.txt": two_lines(0, 5)})
+    day.seal("s0", {"f.txt": two_lines(7, s2_line)})
+    day.repo.restore(first)
+    day.seal("s2", {"s2.py": "x = 3\n"})
+    if road == "converge_all":
+        report = day.repo.converge_all(apply=True)
+        assert [e["file_path"] for e in report.get("escalations", [])] == ([] if merged else ["f.txt"])
+    else:
+        report = day.repo.converge("s2", "s0")
+        assert [c["path"] for c in report["conflicts"]] == ([] if merged else ["f.txt"])
+        if merged:
+            day.repo.apply_convergence(report)
+    assert report["is_clean"] is (merged is not None)
+    assert read(tmp_path, "f.txt") == (merged or two_lines(0, 0))
+    assert read(tmp_path, "s2.py") == "x = 3\n"
+
+
+def test_a_step_back_holds_where_the_other_specs_line_runs_on_from_it(tmp_path):
+    # s0's line reaches s2's first seal, the one s2 steps back to, and holds
+    # the seal s2 stepped back from (its deletion of s2.py): the run starts
+    # from s2's first seal and merges s0's work into it rather than taking
+    # s0's tree whole.
+    day = InTurn(tmp_path, {"s0.py": "s0 = 0\n", "s2.py": "s2 = 0\n"})
+    first = day.seal("s2", {"s2.py": "s2 = 1\n"})
+    day.seal("s0", {"s0.py": "s0 = 1\n"})
+    remove(tmp_path, "s2.py")
+    day.seal("s2", {})
+    day.seal("s0", {"s0.py": "s0 = 2\n", "s0_more.py": "m\n"})
+    day.repo.restore(first)
+    report = day.repo.converge_all(apply=True)
+    assert (report["is_clean"], report["merge_order"]) == (True, ["s0"])
+    assert {rel: read(tmp_path, rel) for rel in ("s0.py", "s0_more.py", "s2.py")} == {
+        "s0.py": "s0 = 2\n", "s0_more.py": "m\n", "s2.py": "s2 = 1\n"}
+    assert day.repo.diverged_branches() == []
+
+
 F_PY = "def one():\n    return 1\n\n\ndef two():\n    return 2\n"
 
 
