@@ -177,26 +177,10 @@ ConvergeAllReport early_report(std::string base_spec, eligibility::ConflictStrat
   return report;
 }
 
-// Whether `line`, which reaches `head`, holds a seal whose own spec
-// stepped back from it on `head`'s line: the spec's head there is a seal
-// made for it, which does not reach the seal, as `head` holds everything
-// the spec's head reaches.
-bool holds_stepped_back(history::History& history, const history::SealIds& line, const std::string& head) {
-  const history::SealIds at_head = history.reached(head);
-  for (const std::string& id : line) {
-    if (at_head.contains(id)) continue;
-    const std::optional<std::string>& spec_id = history.seal(id).spec_id;
-    if (!spec_id) continue;
-    const std::optional<std::string> spec_head = history.spec_head(*spec_id);
-    if (spec_head && at_head.contains(*spec_head) && history.seal(*spec_head).spec_id == spec_id) return true;
-  }
-  return false;
-}
-
 Start start_of(history::History& history, const Participants& run, const std::optional<std::string>& head) {
   const std::string tip = merge_bases::spec_tip(history, run.base);
   Start start{tip, history.reached(tip), false};
-  if (head && (!start.held.contains(*head) || holds_stepped_back(history, start.held, *head))) {
+  if (head && (!start.held.contains(*head) || merge_bases::holds_stepped_back(history, start.held, *head))) {
     start = {*head, history.reached(*head), true};
   }
   return start;

@@ -133,6 +133,20 @@ std::string spec_tip(history::History& history, const spec::Spec& record) {
   return head ? std::move(*head) : record.sealed_by.back();
 }
 
+bool holds_stepped_back(history::History& history, const history::SealIds& line, const std::string& head) {
+  // `head` holds everything the spec's head there reaches: not holding the
+  // seal, that head does not reach it.
+  const history::SealIds at_head = history.reached(head);
+  for (const std::string& id : line) {
+    if (at_head.contains(id)) continue;
+    const std::optional<std::string>& spec_id = history.seal(id).spec_id;
+    if (!spec_id) continue;
+    const std::optional<std::string> spec_head = history.spec_head(*spec_id);
+    if (spec_head && at_head.contains(*spec_head) && history.seal(*spec_head).spec_id == spec_id) return true;
+  }
+  return false;
+}
+
 Bases::Bases(history::History& history, const history::SealIds& reached_from_left, std::string_view right_tip)
     : history_(&history), seal_ids_(history.nearest_common_ancestors(reached_from_left, right_tip)) {
   static const index::Entries kNoBase;

@@ -81,6 +81,12 @@ Paths own_paths(history::History& history, const std::string& id);
 // newest of its seals. `record` has seals. The head file's Io.
 std::string spec_tip(history::History& history, const spec::Spec& record);
 
+// Whether `line` holds a seal whose own spec stepped back from it on the
+// line of `head`: the spec's head there is a seal made for it, which does
+// not reach the seal. A working tree that came from `line` would take the
+// step back back. The walks' and loading errors.
+bool holds_stepped_back(history::History& history, const history::SealIds& line, const std::string& head);
+
 // The bases of one merge, with their trees.
 class Bases {
  public:

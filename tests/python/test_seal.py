@@ -880,6 +880,40 @@ def test_every_road_a_refused_spec_seal_names_keeps_the_work_of_heads_line(repo,
     assert repo.diverged_branches() == []
 
 
+def test_a_refused_spec_seal_names_no_restore_that_takes_a_step_back_back(repo, project):
+    # s1's line runs on from s2's seal B, which s2 stepped back from by
+    # restoring A: restoring s1's head would bring B's deletion of s2.py
+    # back with nothing left diverged. Converging keeps the step back.
+    edit_files(project, {"s1.py": "s1=0\n", "s2.py": "s2=0\n", "x.py": "x=0\n"})
+    repo.seal("base")
+    for spec_id in ("s1", "s2"):
+        repo.add_spec(id=spec_id, title=spec_id)
+
+    def seal_for(spec_id):
+        return repo.seal(spec_id, agent_id=f"ag-{spec_id}", agent_type="agent", spec_id=spec_id)["id"]
+
+    write(project, "x.py", "x=1\n")
+    a = seal_for("s2")
+    remove(project, "s2.py")
+    seal_for("s2")
+    write(project, "s1.py", "s1=1\n")
+    c = seal_for("s1")
+    repo.restore(a)
+    write(project, "s1.py", "s1=2\n")
+    with pytest.raises(ZelkError) as refused:
+        seal_for("s1")
+    assert str(refused.value) == (
+        f"cannot seal for spec 's1': its head {c[:12]} is not in the working tree, which came from HEAD's seal "
+        f"{a[:12]} \u2014 run converge_all(apply=True) to bring the spec's line into it")
+    write(project, "s1.py", "s1=0\n")
+    assert repo.converge_all(apply=True)["is_clean"] is True
+    write(project, "s1.py", "s1=2\n")
+    seal_for("s1")
+    assert {rel: read(project, rel) for rel in ("s1.py", "s2.py", "x.py")} == {
+        "s1.py": "s1=2\n", "s2.py": "s2=0\n", "x.py": "x=1\n"}
+    assert repo.diverged_branches() == []
+
+
 def test_a_head_that_is_no_seal_id_stops_every_seal_before_it_writes(tmp_path):
     # A seal whose spec's head is not HEAD would name HEAD in its record;
     # HEAD holding a path must never reach a record a peer reads.
