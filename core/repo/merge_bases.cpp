@@ -1,5 +1,7 @@
 #include "core/repo/merge_bases.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <tuple>
 #include <utility>
@@ -221,34 +223,28 @@ Paths Bases::paths_of(const history::SealIds& seals) const {
 
 bool Bases::take_out(const object::ObjectStore& objects, const history::SealIds& stepped, const std::string& path,
                      std::optional<std::string>& version) const {
-  // The oldest and the newest change of `stepped` at the path.
-  const seal::FileChange* oldest = nullptr;
-  const seal::FileChange* newest = nullptr;
-  std::optional<std::pair<Timestamp, std::string_view>> first;
-  std::optional<std::pair<Timestamp, std::string_view>> last;
-  for (const std::string& id : stepped) {
-    const seal::Seal& sealed = history_->seal(id);
-    for (const seal::FileChange& change : sealed.changes) {
-      if (change.path != path) continue;
-      const std::pair<Timestamp, std::string_view> when{sealed.timestamp, id};
-      if (!first || when < *first) {
-        first = when;
-        oldest = &change;
-      }
-      if (!last || when > *last) {
-        last = when;
-        newest = &change;
-      }
-    }
+  // Newest first, each seal's own change at the path: from the version its
+  // working tree held (the HEAD it was made from) to the one it left. Its
+  // change list is written against its parent, the spec's head, whose tree
+  // may lack other specs' work the working tree held.
+  static const index::Entries kNothing;
+  std::vector<std::pair<Timestamp, std::string_view>> order;
+  for (const std::string& id : stepped) order.emplace_back(history_->seal(id).timestamp, id);
+  std::sort(order.begin(), order.end(), std::greater<>());
+  const auto bytes = [&](const index::Entries& tree) { return converge::file_bytes_at_tree(objects, tree, path); };
+  std::optional<std::string> taken = version;
+  for (const auto& [when, id] : order) {
+    const history::Parents parents = history_->parents(id);
+    const std::optional<std::string>& from = parents.made_from.empty() ? parents.parent : parents.made_from.front();
+    const index::Entries& before = from ? history_->seal_tree(*from) : kNothing;
+    const index::Entries& after = history_->seal_tree(id);
+    if (index::hash_in(before, path) == index::hash_in(after, path)) continue;
+    const file_merge::FileVersions undo{bytes(after), std::move(taken), bytes(before)};
+    const FileMergeOutcome outcome = file_merge::merge_file(undo, file_merge::by_line_merge(path));
+    if (outcome.kind == FileMergeOutcome::Kind::Conflict) return false;
+    taken = result_of(outcome, undo.left, undo.right);
   }
-  if (oldest == nullptr || oldest->old_hash == newest->new_hash) return true;
-  const auto bytes = [&](const std::optional<std::string>& id) {
-    return id ? std::optional<std::string>(objects.retrieve(*id)) : std::nullopt;
-  };
-  const file_merge::FileVersions undo{bytes(newest->new_hash), version, bytes(oldest->old_hash)};
-  const FileMergeOutcome outcome = file_merge::merge_file(undo, file_merge::by_line_merge(path));
-  if (outcome.kind == FileMergeOutcome::Kind::Conflict) return false;
-  version = result_of(outcome, undo.left, undo.right);
+  version = std::move(taken);
   return true;
 }
 

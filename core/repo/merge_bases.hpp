@@ -135,11 +135,11 @@ class Bases {
   // Takes the work of `stepped` (the seals a spec stepped back from that
   // one side's line carries) out of `version`, that side's version of
   // `path`: a later seal of the side made in a working tree that held them
-  // carries their lines with its own. Their change at the path, from the
-  // version the oldest of them to name it started from to the one the
-  // newest left, is undone by the one door's line merge. False, `version`
-  // as it was, where that does not merge cleanly: nothing shows the step
-  // back holds there. Object reads' errors.
+  // carries their lines with its own. Each one's change at the path, from
+  // the version the working tree it was made from held to the one it
+  // left, is undone by the one door's line merge, the newest first. False,
+  // `version` as it was, where one does not merge cleanly: nothing shows
+  // the step back holds there. Loading and object reads' errors.
   bool take_out(const object::ObjectStore& objects, const history::SealIds& stepped, const std::string& path,
                 std::optional<std::string>& version) const;
 

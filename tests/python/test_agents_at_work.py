@@ -254,6 +254,23 @@ def test_a_step_back_holds_in_a_file_another_spec_sealed_after_it(tmp_path, road
     assert read(tmp_path, "s2.py") == "x = 3\n"
 
 
+def test_a_step_back_keeps_what_another_spec_sealed_between_the_seals_it_takes_back(tmp_path):
+    # s2 moves its line of f.txt twice, s0 moving its own in between; s2's
+    # second seal was made from s0's, so against s2's baseline it also
+    # changed s0's line. Only s2's own changes are taken back.
+    day = InTurn(tmp_path, {"f.txt": two_lines(0, 0), "s2.py": "x = 0\n"})
+    first = day.seal("s2", {"s2.py": "x = 1\n"})
+    day.seal("s2", {"f.txt": two_lines(0, 5)})
+    day.seal("s0", {"f.txt": two_lines(23, 5)})
+    day.seal("s2", {"f.txt": two_lines(23, 6)})
+    day.seal("s0", {"s0.py": "y\n"})
+    day.repo.restore(first)
+    day.seal("s2", {"s2.py": "x = 3\n"})
+    report = day.repo.converge_all(apply=True)
+    assert (report["is_clean"], report["merge_order"]) == (True, ["s0"])
+    assert (read(tmp_path, "f.txt"), read(tmp_path, "s0.py")) == (two_lines(23, 0), "y\n")
+
+
 def test_a_step_back_holds_where_the_other_specs_line_runs_on_from_it(tmp_path):
     # s0's line reaches s2's first seal, the one s2 steps back to, and holds
     # the seal s2 stepped back from (its deletion of s2.py): the run starts
