@@ -213,8 +213,24 @@ std::optional<std::string> parent_chain_hash(history::History& view, const Paren
   return std::nullopt;
 }
 
+namespace {
+
+fsutil::PreparedReplacement prepared_index(const Repository& repo, const index::Index& index) {
+  return fsutil::PreparedReplacement(repo.workspace_dir() / layout::kIndexFile,
+                                     [&index](const auto& put) { index.write_file(put); });
+}
+
+// HEAD names the seal, then the index made durable for it replaces the
+// workspace's: the order every seal writes them in.
+void move_head(const Repository& repo, const std::string& seal_id, fsutil::PreparedReplacement index_file) {
+  fsutil::atomic_write(repo.workspace_dir() / layout::kHeadFile, seal_id);
+  index_file.commit();
+}
+
+}  // namespace
+
 void record(const Repository& repo, seal::Seal& sealed, const index::Index& index, object::ObjectBatch& objects,
-            const std::function<void(const seal::Seal&)>& secured) {
+            const std::function<void(const seal::Seal&)>& secured, const std::function<void()>& stored) {
   // The index file (a line or more for every tracked file) is written and
   // synced under a temporary name on another thread while this one signs
   // the seal and waits for the disk to make the objects and the seal
@@ -222,12 +238,8 @@ void record(const Repository& repo, seal::Seal& sealed, const index::Index& inde
   // Where no thread can be started it is written when it is needed. It is
   // written in pieces: its whole text, made on that thread, would stay
   // resident in the thread's heap after the seal (14 MB at 100,000 files).
-  const fs::path index_path = repo.workspace_dir() / layout::kIndexFile;
-  std::future<fsutil::PreparedReplacement> index_file = std::async(
-      std::launch::async | std::launch::deferred,
-      [&index, &index_path] {
-        return fsutil::PreparedReplacement(index_path, [&index](const auto& put) { index.write_file(put); });
-      });
+  std::future<fsutil::PreparedReplacement> index_file =
+      std::async(std::launch::async | std::launch::deferred, [&repo, &index] { return prepared_index(repo, index); });
   sealed.workspace = repo.workspace();
   sealed.secure(signing_key(repo, sealed.agent.id));
   if (secured) secured(sealed);
@@ -235,8 +247,16 @@ void record(const Repository& repo, seal::Seal& sealed, const index::Index& inde
   Repository::save_seal(repo.repo_dir(), sealed);
   // An index that cannot be written stops the seal before HEAD names it.
   fsutil::PreparedReplacement prepared = index_file.get();
-  fsutil::atomic_write(repo.workspace_dir() / layout::kHeadFile, sealed.id);
-  prepared.commit();
+  if (stored) stored();
+  move_head(repo, sealed.id, std::move(prepared));
+}
+
+void finish(const Repository& repo, const seal::Seal& sealed, const index::Index& index) {
+  if (repo.read_head() == sealed.id) {
+    save_index(repo, index);
+  } else {
+    move_head(repo, sealed.id, prepared_index(repo, index));
+  }
 }
 
 void save_index(const Repository& repo, const index::Index& index) {

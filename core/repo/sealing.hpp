@@ -1,7 +1,7 @@
 // The sealing family of the repository's operations: the working tree's
 // changes recorded as a new seal under the write lock (objects, tree, seal
-// file, HEAD, index, then the spec head and record for a spec seal), and
-// what a spec seal is measured against.
+// file, its made-from link, HEAD, index, then the spec head and record for
+// a spec seal), and what a spec seal is measured against.
 #pragma once
 
 #include <optional>
@@ -21,7 +21,9 @@ namespace sealing {
 
 // Records every working-tree change as a new seal. The seal comes back
 // with its warnings (and, for a spec seal in a project that converges on
-// seal, `convergence`).
+// seal, `convergence`). Run again after a kill that stopped it once its
+// seal was written, the same seal (agent, spec, summary, status) over the
+// same working tree finishes that seal and returns it.
 seal::Seal seal(const Repository& repo, const SealRequest& request);
 // Seals only the changes at or below `paths` (a path holding a NUL is
 // refused: fsutil::check_no_nul); the rest stay unsealed.

@@ -1307,6 +1307,19 @@ def test_one_run_after_a_kill_at_any_point_ends_where_an_unkilled_run_ends(case,
     assert point > 1 and outcome(project) == expected
 
 
+def each_kill(case, fixture, context, tmp_path):
+    """(point, crash point, project) of each run of `case` killed in turn,
+    the project removed once the caller is done with it, until a run
+    finishes, which is not the first."""
+    with contextlib.closing(killed_runs(case, fixture, context, tmp_path)) as runs:
+        for point, project, done in runs:
+            if done.returncode == 0:
+                break
+            yield point, killed_at(point, project, done), project
+            shutil.rmtree(project)
+    assert point > 1
+
+
 # ---- an import killed at any point, made again ------------------------------------
 
 
@@ -1353,15 +1366,140 @@ def test_an_import_run_again_after_a_kill_ends_where_an_unkilled_one_ends(prepar
     shutil.copytree(fixture, unkilled, symlinks=True)
     Repository.install(str(unkilled))
     expected = import_outcome(unkilled)
-    with contextlib.closing(killed_runs(case, fixture, context, tmp_path)) as runs:
-        for point, project, done in runs:
-            if done.returncode == 0:
-                break
-            where = killed_at(point, project, done)
-            Repository.install(str(project))
-            assert import_outcome(project) == expected, f"killed at point {point} {where}"
-            shutil.rmtree(project)
-    assert point > 1
+    for point, where, project in each_kill(case, fixture, context, tmp_path):
+        Repository.install(str(project))
+        assert import_outcome(project) == expected, f"killed at point {point} {where}"
+
+
+# ---- a seal killed at any point, made again ---------------------------------------
+
+
+def prepare_plain_seal(project):
+    repo = initialized(project, {"a.txt": "alpha\n", "b.txt": "beta\n", "c.txt": "gamma\n"})
+    repo.seal("base")
+    os.remove(os.path.join(str(project), "b.txt"))
+    write_files(project, {"a.txt": "alpha 2\n", "sub/d.txt": "delta\n"})
+    return {}
+
+
+def prepare_later_spec_seal(project):
+    """Spec s1 sealed once by its agent, then worked on again."""
+    prepare_spec_seal(project)
+    Repository.open(str(project)).seal("first for s1", agent_id="bot", spec_id="s1")
+    write_files(project, {"a.txt": "alpha 3\n", "e.txt": "epsilon\n"})
+    return {}
+
+
+def seal_over_another_specs_head(recorded):
+    """x1 by spec x, y1 by spec y on top of it (HEAD), then x's agent
+    working on: x's next seal chains onto x1, made from y1. With
+    `recorded` false, x has no record and the link lives in the ledger."""
+    def prepare(project):
+        repo = initialized(project, {"a.txt": "a\n"})
+        repo.seal("base")
+        for spec_id in ("x", "y") if recorded else ("y",):
+            repo.add_spec(id=spec_id, title=spec_id)
+        write_files(project, {"x.txt": "x1\n"})
+        repo.seal("x1", agent_id="ax", agent_type="agent", spec_id="x")
+        write_files(project, {"y.txt": "y1\n"})
+        repo.seal("y1", agent_id="ay", agent_type="agent", spec_id="y")
+        write_files(project, {"x.txt": "x2\n"})
+        return {}
+    return prepare
+
+
+def seal_outcome(project):
+    """What a seal leaves that the seal run again after a kill must leave
+    alike, each seal named by its summary (its id holds its time): the
+    working tree, the index, HEAD and the spec heads, every seal the heads
+    reach with its parent, tree and changes, each spec record's seals and
+    links, the store's ledger of links, the lines left diverged and what is
+    still to seal."""
+    repo = Repository.open(str(project))
+    seals = repo.log_all()
+    names = {s["id"]: s["summary"] for s in seals}
+    name = lambda seal_id: names.get(seal_id, seal_id)
+    links = lambda found: [(name(link["seal"]), name(link["head"])) for link in found]
+    heads = zelk(project, "workspaces/main/heads")
+    records = [zelk_json(project, f"specs/{n}") for n in sorted(os.listdir(zelk(project, "specs")))
+               if not TEMPORARY_NAME.fullmatch(n)]
+    ledger = zelk_json(project, "links.json") if os.path.exists(zelk(project, "links.json")) else {}
+    return {"files": working_files(project), "index": index_entries(project), "HEAD": name(head(project)),
+            "spec heads": {n: name(read(heads, n)) for n in sorted(os.listdir(heads)) if not TEMPORARY_NAME.fullmatch(n)},
+            "seals": [(s["summary"], s["parent"] and name(s["parent"]), s["tree"], s["changes"]) for s in seals],
+            "specs": {r["id"]: (r["status"], [name(i) for i in r.get("sealed_by", [])], links(r.get("made_from", [])),
+                                links(r.get("taken_in", []))) for r in records},
+            "ledger": {kind: links(found) for kind, found in ledger.items()},
+            "diverged": sorted(b.get("spec_id") or "" for b in repo.diverged_branches()),
+            "to seal": [(c["path"], c["status"]) for c in repo.state()["changes"]]}
+
+
+X2 = "Repository.open(project).seal('x2', agent_id='ax', agent_type='agent', spec_id='x')"
+SEAL_RERUNS = [
+    Rerun("plain seal", prepare_plain_seal, "Repository.open(project).seal('work')"),
+    Rerun("selective seal", prepare_selective_seal, "Repository.open(project).seal('part', paths=['a.txt'])"),
+    Rerun("first spec seal", prepare_spec_seal, "Repository.open(project).seal('later', agent_id='bot', spec_id='s1')"),
+    Rerun("later spec seal", prepare_later_spec_seal,
+          "Repository.open(project).seal('again', agent_id='bot', spec_id='s1', status='in-progress')"),
+    Rerun("spec seal over another spec's HEAD", seal_over_another_specs_head(True), X2),
+    Rerun("seal for a spec without a record over another spec's HEAD", seal_over_another_specs_head(False), X2),
+]
+
+
+@pytest.mark.parametrize("case", SEAL_RERUNS, ids=[case.name for case in SEAL_RERUNS])
+def test_a_seal_run_again_after_a_kill_ends_where_an_unkilled_one_ends(case, tmp_path):
+    """One seal for the work, recorded wherever an unkilled seal records it,
+    and the same seal returned: a seal killed once its file was written is
+    finished by the same seal run again. Killed past its last write, it
+    stands whole, and the run again is a second seal of nothing, refused as
+    such."""
+    fixture = tmp_path / "fixture"
+    fixture.mkdir()
+    context = case.prepare(fixture)
+    run = lambda project: eval(case.statement, {"Repository": Repository, "project": str(project)})
+    unkilled = tmp_path / "unkilled"
+    shutil.copytree(fixture, unkilled, symlinks=True)
+    made = run(unkilled)
+    expected = seal_outcome(unkilled)
+    assert expected["diverged"] == []
+    returned = lambda sealed: (sealed["summary"], sealed["tree"], sealed["changes"])
+    for point, where, project in each_kill(case, fixture, context, tmp_path):
+        try:
+            again = run(project)
+        except ZelkError as err:
+            assert "no changes to seal" in str(err), f"killed at point {point} {where}: {err}"
+        else:
+            assert (again["id"], returned(again)) == (head(project), returned(made)), f"killed at point {point} {where}"
+        assert seal_outcome(project) == expected, f"killed at point {point} {where}"
+
+
+def killed_where(statement, fixture, tmp_path, wanted):
+    """A copy of `fixture` where `statement` was killed at the crash point
+    `wanted` ((name, subject kind))."""
+    for point in range(1, MAX_POINTS):
+        project = tmp_path / f"run-{point}"
+        shutil.copytree(fixture, project, symlinks=True)
+        done = run_child(statement, project, {}, point)
+        assert done.returncode == -signal.SIGKILL, done.stderr
+        if killed_at(point, project, done) == wanted:
+            return project
+        shutil.rmtree(project)
+
+
+@pytest.mark.parametrize("other", ["seal('other')", "seal('work', agent_id='someone-else')"])
+def test_another_seal_after_a_kill_is_no_run_again_of_the_killed_one(other, tmp_path):
+    """Killed once HEAD named it, the seal "work" is not taken up by a seal
+    with another summary or agent over the same working tree: that one is
+    a seal of its own, made on top."""
+    fixture = tmp_path / "fixture"
+    fixture.mkdir()
+    prepare_plain_seal(fixture)
+    project = killed_where("Repository.open(project).seal('work')", fixture, tmp_path,
+                           ("atomic_write.renamed", "HEAD"))
+    repo = Repository.open(str(project))
+    killed = head(project)
+    made = eval(f"repo.{other}")
+    assert made["id"] == head(project) != killed and made["parent"] == killed
 
 
 # ---- refusals: nothing is written before them --------------------------------
