@@ -163,12 +163,15 @@ TEST(Bindings, AttributesAndDiscriminants) {
                 "    disabled={!ready}\n  >\n    Send\n  </button>\n);\n",
        {"element button: disabled x2"}},
       {"m.jsx", "const a = <Foo.Bar aria-label=\"x\" {...rest} aria-label='y' hidden />;\n", {"element Foo.Bar: aria-label x2"}},
+      {"m.tsx", "const s = (\n  <Select<Map<string, Opt>>\n    multi\n    value={v}\n    multi={false}\n  />\n);\n",
+       {"element Select: multi x2"}},
       {"m.rs", "#[repr(u8)]\nenum Level {\n    Off = 0,\n    Warn = 2,\n    Info = 3,\n    Debug = 0x3,\n}\n",
        {"enum Level: = 3 x2"}},
       // Legitimately apart: two elements, a spread, type arguments, a
       // comparison; discriminants under cfg alternatives; a script enum's.
       {"m.tsx", "const a = (\n  <div className=\"a\">\n    <span className=\"b\" {...p} />\n  </div>\n);\n"
-                "const m: Map<string, number> = new Map<string, number>();\nconst t = a < b && c > d;\n",
+                "const m: Map<string, number> = new Map<string, number>();\nconst t = a < b && c > d;\n"
+                "const u = f<A<B>>(x) + (a < b ? c : d > e ? 1 : 2);\n",
        {}},
       {"m.rs", "enum E {\n    #[cfg(unix)]\n    A = 1,\n    #[cfg(not(unix))]\n    B = 1,\n    C = 2,\n}\n", {}},
       {"m.ts", "enum E {\n  A = 1,\n  B = 1,\n}\n", {}},  // TypeScript lets two members share a value

@@ -571,16 +571,18 @@ struct Scopes {
 
   // The attributes of each JSX element's opening tag, the keys of one
   // literal: "<button type=\"submit\" disabled={x}>" binds type and
-  // disabled. A "<" opens a tag where a name follows it and attributes up
-  // to its ">" or "/>" (a name, with "-" or ":" parts, then "=" and a
-  // string or a braced expression, or nothing; a braced spread): anything
-  // else (a comparison, type arguments with a ",") is no tag, and type
-  // arguments read as one ("Array<string>") bind nothing.
+  // disabled. A "<" opens a tag where a name follows it (with a generic
+  // component's type arguments: "<Select<Option> value={v} />") and
+  // attributes up to its ">" or "/>" (a name, with "-" or ":" parts, then
+  // "=" and a string or a braced expression, or nothing; a braced spread):
+  // anything else (a comparison, type arguments with a ",") is no tag, and
+  // type arguments read as one ("Array<string>") bind nothing.
   void jsx_elements() {
     for (std::size_t i = 0; i + 1 < toks.size(); ++i) {
       if (!toks[i].is("<") || !is_name(toks[i + 1])) continue;
       std::size_t at = i + 1;
       std::string tag = tag_name(at);
+      at = past_type_arguments(at);
       std::vector<std::pair<std::string, std::size_t>> attributes;
       bool closed = false;
       while (at < toks.size() && !closed) {
@@ -610,6 +612,26 @@ struct Scopes {
       if (!closed) continue;
       for (auto& [attribute, name] : attributes) add("element " + tag, i + 1, std::move(attribute), name);
     }
+  }
+
+  // Past the type arguments at `at` ("<Option>", "<Map<K, V>>"): one past
+  // their closing ">", read as names, literals and the punctuation of
+  // types; `at` itself where none stand there.
+  std::size_t past_type_arguments(std::size_t at) const {
+    if (at >= toks.size() || !toks[at].is("<")) return at;
+    std::size_t depth = 0;
+    for (std::size_t k = at; k < toks.size(); ++k) {
+      const Token& t = toks[k];
+      if (t.is("<")) {
+        ++depth;
+      } else if (t.is(">")) {
+        if (--depth == 0) return k + 1;
+      } else if (!is_name(t) && t.kind != Token::Kind::Literal && !t.is(",") && !t.is(".") && !t.is("[") &&
+                 !t.is("]") && !t.is("|") && !t.is("&")) {
+        return at;
+      }
+    }
+    return at;
   }
 
   // A JSX name from `at` ("button", "Foo.Bar", "aria-label", "xlink:href"),
