@@ -109,8 +109,8 @@ Verdict judge(std::string_view file_path, const LineMerge& texts, const ParsedTe
     return verdict;
   }
   if (const std::optional<placement::Misplaced> moved = placement::misplaced(base, left, right, merged)) {
-    verdict.refusal = fmt::format("Line out of place: '{}' stands in another definition than '{}', beside which its "
-                                  "side wrote it",
+    verdict.refusal = fmt::format("Line out of place: '{}' stands in another block than '{}', beside which its side "
+                                  "wrote it",
                                   moved->line, moved->anchor);
     return verdict;
   }

@@ -1,18 +1,21 @@
-// A line a side added stands in a merge inside the definition the side
-// wrote it in. The line merge aligns by lines alone: where a side ends a new
-// helper with the line the base ended a function with ("return nil" above
-// its "}"), the base's copy reads as the helper's, and a change the other
-// side made to it, or lines it put before it, land in the helper, which the
-// merged text then returns from while the function it was written in
-// returns what the first side wrote. Each line counts where it can be told
-// apart: a line the base lacks, held once by its side and once by the merge,
-// is judged against its anchor, the nearest line before it (else after it)
-// in the same definition of the side's text that both the side and the
-// merge hold once; the two must stand in one top-level definition of the
-// merged text (or both outside every one), as the language's analyzer cuts
+// A line a side added stands in a merge in the block the side wrote it in.
+// The line merge aligns by lines alone: where a side ends a new helper (a
+// function, a method) with the line the base ended another with ("return
+// nil" above its "}"), the base's copy reads as the helper's, and a change
+// the other side made to it, or lines it put before it, land in the
+// helper, which the merged text then returns from while the function they
+// were written in returns what the first side wrote. Each line counts where
+// it can be told apart: a line the base lacks, held once by its side and
+// once by the merge, is judged against its anchor, the nearest line before
+// it (else after it) in the same block of the side's text that both the
+// side and the merge hold once; the two must stand in one block of the
+// merged text. A block is the innermost pair of braces holding a line's
+// first token, or in a language of indented blocks the innermost block
+// under a header ending in ":"; a header line stands in the block around
 // it. A line with no anchor is not judged, nor is a merge of texts one of
-// which has brackets that do not pair up (what holds a line there is an
-// accident of that fault). Pure; never fails.
+// which has brackets that do not pair up or blocks indented as its
+// language refuses (what holds a line there is an accident of that fault).
+// Pure; never fails.
 #pragma once
 
 #include <optional>
@@ -23,8 +26,8 @@
 
 namespace zelk::convergence::placement {
 
-// A line a side added and its anchor, standing in two definitions of the
-// merged text.
+// A line a side added and its anchor, standing in two blocks of the merged
+// text.
 struct Misplaced {
   std::string line;
   std::string anchor;

@@ -12,7 +12,7 @@ namespace {
 // What the gate refuses, in its order: the verifier (a fault the merge
 // made), the traceability check (a line no input holds), the copy count (a
 // line a side added missing), a line a side added standing in another
-// definition than it wrote it in, a line both sides replaced standing in
+// block than it wrote it in, a line both sides replaced standing in
 // both versions.
 TEST(CleanGate, Judge) {
   struct Case {
@@ -59,7 +59,7 @@ TEST(CleanGate, Judge) {
        "function start() {\n  init();\n  return check();\n}\n\nfunction check() {\n  log();\n  return null;\n}\n",
        "function start() {\n  init();\n  return wrap(null);\n}\n",
        "function start() {\n  init();\n  return check();\n}\n\nfunction check() {\n  log();\n  return wrap(null);\n}\n",
-       "Line out of place: '  return wrap(null);' stands in another definition than '  init();'"},
+       "Line out of place: '  return wrap(null);' stands in another block than '  init();'"},
       {"a placeholder comment both sides replaced by a definition", "m.py", "x = 1\n# TODO: helpers\n",
        "x = 1\ndef a():\n    return 1\n", "x = 1\ndef b():\n    return 2\n",
        "x = 1\ndef a():\n    return 1\n\n\ndef b():\n    return 2\n", ""},

@@ -664,16 +664,17 @@ Finding finding(const std::string& name) {
 // exact inputs: a Go import group binding one name twice, a local name a
 // function body declares twice or beside a parameter of its name, a Python
 // parameter without a default after one with a default, one case value in
-// two quote styles, one JSX attribute twice, one enum discriminant twice,
-// a line both sides replaced kept in both versions (two returns, two entry
-// calls, a Go return beside a helper ending in the same line), a key twice
-// in one item of a JSON array or a YAML sequence beside another item's own
-// repeat (kept, or fixed by one side), a function's last line changed or
-// replaced by each side beside a helper that ends with it, which the line
-// merge reads as the helper's. No road writes them; the controls beside
-// them (one name in each of two functions, a default changed beside a
-// parameter added with one, two values in two quote styles, two
-// attributes) merge as they should.
+// two quote styles, one JSX attribute twice (a generic component's too),
+// one enum discriminant twice, a line both sides replaced kept in both
+// versions (two returns, two entry calls, a Go return beside a helper
+// ending in the same line), a key twice in one item of a JSON array or a
+// YAML sequence beside another item's own repeat (kept, or fixed by one
+// side), a function's or a method's last line changed or replaced by each
+// side beside a helper that ends with it, which the line merge reads as
+// the helper's. No road writes them; the controls beside them (one name in
+// each of two functions, a default changed beside a parameter added with
+// one, two values in two quote styles, two attributes) merge as they
+// should.
 TEST(FileMerge, MergesFoundToBreakWithTheirExactInputs) {
   struct Case {
     const char* name;
@@ -697,8 +698,11 @@ TEST(FileMerge, MergesFoundToBreakWithTheirExactInputs) {
       {"yaml_sequence_item_fixed_beside_new_repeat", "Key 'port' bound 2 times in mapping 'servers[]'"},
       {"go_return_nil_replaced_beside_helper", "no deterministic pattern matched"},
       {"js_return_null_changed_beside_helper", "Line out of place: '  return wrap(null);'"},
-      {"py_return_none_helpers_both", "Line out of place: '    return wrap()'"},
-      {"go_return_nil_helpers_both", "Line out of place: '\treturn wrap()'"},
+      {"py_return_none_helpers_both", "Line out of place: '    log()'"},
+      {"go_return_nil_helpers_both", "Line out of place: '\tlog()'"},
+      {"py_method_return_changed_beside_helper", "Line out of place: '        return self.wrap(None)'"},
+      {"ts_method_return_changed_beside_helper", "Line out of place: '    return this.wrap(null);'"},
+      {"tsx_generic_component_attribute_twice", "Name 'multi' bound 2 times in element Select"},
       {"go_err_in_two_funcs_legit", nullptr},
       {"py_default_param_after_default_legit", nullptr},
       {"ts_case_two_values_quote_styles_legit", nullptr},

@@ -10,14 +10,15 @@
 namespace zelk::convergence::placement {
 namespace {
 
-// A line a side added stands in the definition it wrote it in, judged
-// against the nearest line beside it there that both the side and the
-// merge hold once. A helper ending with the base's last line of a function
-// takes the lines the other side wrote there, in every language; a
-// function renamed, decorated or kept under its old name as a shim keeps
-// them; inputs whose brackets do not pair, and lines with no anchor, are
-// not judged.
-TEST(Placement, LinesStayInTheDefinitionTheirSideWroteThemIn) {
+// A line a side added stands in the block it wrote it in, judged against
+// the nearest line beside it there that both the side and the merge hold
+// once. A helper (a function, a method) ending with the base's last line
+// of another takes the lines the other side wrote there, in every
+// language; a function renamed, decorated or kept under its old name as a
+// shim keeps them, and so does a block the other side added whole between
+// them; inputs whose brackets do not pair or whose blocks do not indent
+// soundly, and lines with no anchor, are not judged.
+TEST(Placement, LinesStayInTheBlockTheirSideWroteThemIn) {
   struct Case {
     const char* name;
     const char* path;
@@ -41,12 +42,35 @@ TEST(Placement, LinesStayInTheDefinitionTheirSideWroteThemIn) {
        "package p\n\nfunc start() error {\n\tinit()\n\treturn wrap()\n}\n\nfunc wrap() error {\n\ttrace()\n\treturn nil\n}\n",
        "package p\n\nfunc start() error {\n\tinit()\n\treturn check()\n}\n\nfunc check() error {\n\tlog()\n\n"
        "\treturn wrap()\n}\n\nfunc wrap() error {\n\ttrace()\n\treturn nil\n}\n",
-       Misplaced{"\treturn wrap()", "\tinit()"}},
+       Misplaced{"\tlog()", "\treturn nil"}},
       {"a Python helper ending with the base's return", "m.py", py_start,
        "def start():\n    init()\n    return check()\n\n\ndef check():\n    log()\n    return None\n",
        "def start():\n    init()\n    return wrap(None)\n",
        "def start():\n    init()\n    return check()\n\n\ndef check():\n    log()\n    return wrap(None)\n",
        Misplaced{"    return wrap(None)", "    init()"}},
+      {"a method's last line changed, landed in a method added beside it", "m.py",
+       "class Svc:\n    def start(self):\n        self.init()\n        return None\n",
+       "class Svc:\n    def start(self):\n        self.init()\n        return self.check()\n\n    def check(self):\n"
+       "        self.log()\n        return None\n",
+       "class Svc:\n    def start(self):\n        self.init()\n        return self.wrap(None)\n",
+       "class Svc:\n    def start(self):\n        self.init()\n        return self.check()\n\n    def check(self):\n"
+       "        self.log()\n        return self.wrap(None)\n",
+       Misplaced{"        return self.wrap(None)", "        self.init()"}},
+      {"the same in a class of braces", "m.ts", "class Svc {\n  start() {\n    this.init();\n    return null;\n  }\n}\n",
+       "class Svc {\n  start() {\n    this.init();\n    return this.check();\n  }\n\n  check() {\n    this.log();\n"
+       "    return null;\n  }\n}\n",
+       "class Svc {\n  start() {\n    this.init();\n    return this.wrap(null);\n  }\n}\n",
+       "class Svc {\n  start() {\n    this.init();\n    return this.check();\n  }\n\n  check() {\n    this.log();\n"
+       "    return this.wrap(null);\n  }\n}\n",
+       Misplaced{"    return this.wrap(null);", "    this.init();"}},
+      {"a block the other side added whole between a line and its anchor", "m.go", go_start,
+       "package p\n\nfunc start() error {\n\tinit()\n\tif debug {\n\t\ttrace()\n\t}\n\treturn nil\n}\n",
+       "package p\n\nfunc start() error {\n\tinit()\n\tcount++\n\treturn nil\n}\n",
+       "package p\n\nfunc start() error {\n\tinit()\n\tif debug {\n\t\ttrace()\n\t}\n\tcount++\n\treturn nil\n}\n",
+       std::nullopt},
+      {"a line in a string across lines", "m.py", "def f():\n    return 1\n",
+       "def f():\n    x = '''a\nb\n'''\n    return 1\n", "def f():\n    return 1\n\n\ndef g():\n    return 2\n",
+       "def f():\n    x = '''a\nb\n'''\n    return 1\n\n\ndef g():\n    return 2\n", std::nullopt},
       {"each side's line where it wrote it", "m.js", start, "export function start() {\n  init();\n  a();\n  return null;\n}\n",
        "export function start() {\n  init();\n  return null;\n}\n\n" + helper,
        "export function start() {\n  init();\n  a();\n  return null;\n}\n\n" + helper, std::nullopt},
@@ -69,9 +93,11 @@ TEST(Placement, LinesStayInTheDefinitionTheirSideWroteThemIn) {
        "export function start() {\n  init();\n  return check();\n}\n}\n\nfunction check() {\n  log();\n"
        "  return wrap(null);\n}\n",
        std::nullopt},
-      {"a line beside its function's header alone", "m.js", "function f() {\n}\n",
-       "function f() {\n}\n\nfunction g() {\n}\n", "function f() {\n  a();\n}\n",
-       "function f() {\n}\n\nfunction g() {\n  a();\n}\n", Misplaced{"  a();", "function f() {"}},
+      {"a line alone in its block", "m.js", "function f() {\n}\n", "function f() {\n}\n\nfunction g() {\n}\n",
+       "function f() {\n  a();\n}\n", "function f() {\n}\n\nfunction g() {\n  a();\n}\n", std::nullopt},
+      {"a base whose blocks indent as Python refuses", "m.py", "x = 0\n    a = 1\n    b = 2\n",
+       "x = 0\ndef g():\n    return 1\n    a = 1\n    b = 2\n", "x = 0\n    a = 1\n    b = 2\nc = 3\n",
+       "x = 0\ndef g():\n    return 1\n    a = 1\n    b = 2\nc = 3\n", std::nullopt},
       {"a line with no line beside it to tell where it stood", "m.js", "", "function f() {\n  return 1;\n}\n",
        "go();\n", "function f() {\ngo();\n  return 1;\n}\n", std::nullopt},
   };
