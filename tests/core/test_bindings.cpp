@@ -94,6 +94,20 @@ TEST(Bindings, OneNameTwiceInANestedScope) {
                "  m(a?: string, b: T = {}): void {\n    const b = 2;\n  }\n}\n",
        {"function constructor in class C: x x2", "function m in class C: b x2"}},
       {"m.py", "def f(a, b, *a, **kw):\n    pass\n", {"def f: a x2"}},
+      // A block of statements nested in a body: in Go, the block of an
+      // "if", an "else" or a loop as a function's body; in scripts, "let",
+      // "const" and "class", a switch's clauses sharing one block. A
+      // literal opened on a statement's line is a literal still.
+      {"m.go", "package p\n\nfunc f(ok bool) {\n\tif ok {\n\t\tx := 1\n\t\tx := 2\n\t} else if y {\n\t\tvar n = 1\n"
+               "\t\tconst n = 2\n\t} else {\n\t\terr := a()\n\t\terr := b()\n\t}\n\tfor _, v := range vs {\n"
+               "\t\tw, v := 1, 2\n\t\tw, v := 3, 4\n\t}\n}\n",
+       {"block if ok: x x2", "block else if y: n x2", "block else: err x2", "block for _ , v := range vs: w x2",
+        "block for _ , v := range vs: v x2"}},
+      {"m.ts", "function f(ok: boolean) {\n  if (ok) {\n    const a = 1;\n    let a = 2;\n  }\n  switch (k) {\n"
+               "    case 1:\n      const b = 1;\n      break;\n    default:\n      const b = 2;\n  }\n"
+               "  for (const i of xs) {\n    class C {}\n    class C {}\n  }\n  if (ok) return {\n    a: 1,\n    a: 2,\n  };\n}\n",
+       {"block if ( ok ) in function f: a x2", "block switch ( k ) in function f: b x2",
+        "block for ( const i of xs ) in function f: C x2", "literal ( ok ) return: a x2"}},
       {"m.rs", "fn f(a: u8, (b, a): (u8, u8), Point { x: c, y }: Point, mut y: u8) {}\n",
        {"fn f: a x2", "fn f: y x2"}},
       // Every value of a case list, every alternative of a pattern.
@@ -241,6 +255,16 @@ TEST(Bindings, LegitimateRepeatsInNestedScopes) {
       {"m.js", "function f(a, b) {\n  var a = 1;\n  function b() {}\n  if (a) {\n    let a = 2;\n  }\n}\n"
                "function g(a) {\n  const b = a;\n}\nconst h = (a) => {\n  const b = a;\n};\n"},
       {"m.ts", "function f(this: Window, a: (this: Window, b: number) => void) {\n  const b = 1;\n}\n"},
+      // One name in sibling blocks, or again in a block nested in the one
+      // that declares it (shadowing, legal in Go and scripts); a script's
+      // "var" in a block, which belongs to the function; the names of a
+      // loop's header, and of a switch's clauses in braces of their own.
+      {"m.go", "package p\n\nfunc f(ok bool) {\n\tx := 0\n\tif ok {\n\t\tx := 1\n\t\tx, y := 2, 3\n\t} else {\n"
+               "\t\tx := 4\n\t}\n\tfor x := range xs {\n\t\tx := x\n\t\tif x {\n\t\t\tx := 5\n\t\t}\n\t}\n}\n"},
+      {"m.js", "function f(ok, n) {\n  const x = 0;\n  if (ok) {\n    let x = 1;\n    var y = 1;\n    var y = 2;\n"
+               "  } else {\n    let x = 2;\n    let y = 3;\n  }\n  for (const x of xs) {\n    const x = 3;\n  }\n"
+               "  switch (n) {\n    case 1: {\n      const v = 1;\n      break;\n    }\n    case 2: {\n      const v = 2;\n"
+               "    }\n  }\n  try {\n    const r = 1;\n  } catch (e) {\n    const r = 2;\n  } finally {\n    const r = 3;\n  }\n}\n"},
       {"m.py", "def f(g, h=lambda a, b: a, *args, k, m=1, **kw):\n    def g():\n        pass\n    class h:\n        pass\n"},
       {"m.rs", "fn f(x: u8, Some(y): Option<u8>, &self) {\n    let x = x + 1;\n    fn y() {}\n}\n"},
   };

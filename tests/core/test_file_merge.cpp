@@ -662,19 +662,21 @@ Finding finding(const std::string& name) {
 
 // Merges reported clean that broke what both sides held sound, with their
 // exact inputs: a Go import group binding one name twice, a local name a
-// function body declares twice or beside a parameter of its name, a Python
-// parameter without a default after one with a default, one case value in
-// two quote styles, one JSX attribute twice (a generic component's too),
-// one enum discriminant twice, a line both sides replaced kept in both
-// versions (two returns, two entry calls, a Go return beside a helper
-// ending in the same line), a key twice in one item of a JSON array or a
-// YAML sequence beside another item's own repeat (kept, or fixed by one
-// side), a function's or a method's last line changed or replaced by each
-// side beside a helper that ends with it, which the line merge reads as
-// the helper's. No road writes them; the controls beside them (one name in
-// each of two functions, a default changed beside a parameter added with
-// one, two values in two quote styles, two attributes) merge as they
-// should.
+// function body, or a block nested in it, declares twice or beside a
+// parameter of its name, a Python parameter without a default after one
+// with a default, one case value in two quote styles, one JSX attribute
+// twice (a generic component's too), one enum discriminant twice, a line
+// both sides replaced kept in both versions (two returns, two entry calls,
+// a Go return beside a helper ending in the same line), a key twice in one
+// item of a JSON array or a YAML sequence beside another item's own repeat
+// (kept, or fixed by one side), a function's or a method's last line
+// changed or replaced by each side beside a helper that ends with it,
+// which the line merge reads as the helper's. No road writes them; the
+// controls beside them (one name in each of two functions, or in sibling
+// blocks and again in a block nested in its own; a script's "var" twice in
+// one block, which belongs to the function; a default changed beside a
+// parameter added with one, two values in two quote styles, two
+// attributes) merge as they should.
 TEST(FileMerge, MergesFoundToBreakWithTheirExactInputs) {
   struct Case {
     const char* name;
@@ -703,10 +705,15 @@ TEST(FileMerge, MergesFoundToBreakWithTheirExactInputs) {
       {"py_method_return_changed_beside_helper", "Line out of place: '        return self.wrap(None)'"},
       {"ts_method_return_changed_beside_helper", "Line out of place: '    return this.wrap(null);'"},
       {"tsx_generic_component_attribute_twice", "Name 'multi' bound 2 times in element Select"},
+      {"go_short_var_twice_in_if_block", "Name 'err' bound 2 times in block if force"},
+      {"ts_const_twice_in_if_block", "Name 'opts' bound 2 times in block if ( ! cached ) in function fetchPage"},
       {"go_err_in_two_funcs_legit", nullptr},
       {"py_default_param_after_default_legit", nullptr},
       {"ts_case_two_values_quote_styles_legit", nullptr},
       {"tsx_two_attributes_legit", nullptr},
+      {"go_name_in_sibling_and_nested_blocks_legit", nullptr},
+      {"ts_name_in_sibling_and_nested_blocks_legit", nullptr},
+      {"js_var_twice_in_block_legit", nullptr},
   };
   for (const Case& c : cases) {
     const Finding f = finding(c.name);

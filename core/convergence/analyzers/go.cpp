@@ -400,6 +400,9 @@ struct Scopes {
       return cases(tokens::joined(toks, start, b.open), index, b, header[0] == "switch");
     }
     if (const std::optional<std::size_t> func = func_of_body(toks, b)) return function_body(k, *func);
+    if (header[0] == "if" || header[0] == "for" || header[0] == "else") {
+      return declarations("block " + tokens::joined(toks, start, b.open), k, {});
+    }
     const Token& last = toks[b.open - 1];
     if (!opens_code(header[0]) && (is_name(last) || last.is("]")) && header.back() != "struct" &&
         header.back() != "interface") {
@@ -408,18 +411,25 @@ struct Scopes {
   }
 
   // A function's body binds what its signature declares and its own
-  // declarations, in order: "var" and "const", and ":=", which declares
-  // the names on its left not declared yet, and all of them again where
-  // none is new (the compiler refuses that). The blocks nested in it (an
-  // "if" with its header, a loop) are scopes of their own.
+  // declarations.
   void function_body(std::size_t k, std::size_t func) {
     const Signature signature = signature_of(toks, func, blocks[k].open);
+    declarations(signature.label, k, signature.names);
+  }
+
+  // A block of code binds the names `given` (a function's signature's) and
+  // its own declarations, in order: "var" and "const", and ":=", which
+  // declares the names on its left not declared yet, and all of them again
+  // where none is new (the compiler refuses that). The blocks nested in it
+  // (an "if" with its header, a loop, each "case" of a switch) are scopes
+  // of their own.
+  void declarations(const std::string& label, std::size_t k, std::span<const Token* const> given) {
     std::unordered_set<std::string_view> declared;
     const auto declare = [&](const Token& name) {
       declared.insert(name.text);
-      add(signature.label, k + 1, std::string(name.text), name.line);
+      add(label, k + 1, std::string(name.text), name.line);
     };
-    for (const Token* name : signature.names) declare(*name);
+    for (const Token* name : given) declare(*name);
     bool in_header = false;  // of an "if", "for", "switch" or "select", cut at its ";"
     for (const tokens::Item& item : tokens::items(toks, blocks, k, false, true)) {
       const Token& first = toks[item.first];

@@ -453,6 +453,21 @@ struct Scopes {
     }
   }
 
+  // What a block of statements declares for itself: "let", "const" and
+  // "class" bind in the block, a switch's cases all in one (a clause's
+  // label read past); "var" and "function" belong to the function around it.
+  void lexical_declarations(const std::string& scope, std::size_t instance, std::size_t k) {
+    for (const tokens::Item& item : tokens::items(toks, blocks, k, false, true)) {
+      std::size_t i = item.first;
+      while (i < item.end && (toks[i].is("case") || toks[i].is("default"))) {
+        i = tokens::find_at_depth(toks, i, item.end, ":") + 1;
+      }
+      if (i + 1 < item.end && holds({"let", "const", "class"}, toks[i].text) && is_name(toks[i + 1])) {
+        add(scope, instance, std::string(toks[i + 1].text), i + 1);
+      }
+    }
+  }
+
   // A class member: decorators and modifiers read past; "static" and an
   // accessor's "get"/"set" kept in its key; a method without a body (an
   // overload's signature) binds nothing.
@@ -558,12 +573,17 @@ struct Scopes {
     if (const auto cls = named_after("class")) return class_members(*cls, named ? 0 : index, k);
     if (const auto interface = named_after("interface")) return interface_members(*interface, index, k);
     if (const auto enumeration = named_after("enum")) return enum_members(*enumeration, k);
-    if (!header.empty() && header[0] == "switch") return cases(tokens::joined(toks, start, b.open), index, b);
     if (b.open == 0) return;
     const Token& before = toks[b.open - 1];
     const bool opens_value = holds({"=", "(", ",", ":", "[", "return", "?", "||", "&&", "??", "default", "yield"},
                                    before.text) &&
                              before.kind != Token::Kind::Literal;
+    // "if (x) return {" opens a literal, on the line of a statement's header.
+    if (!header.empty() && opens_statement_block(header[0]) && !opens_value) {
+      const std::string label = qualified("block " + tokens::joined(toks, start, b.open), k);
+      if (header[0] == "switch") cases(tokens::joined(toks, start, b.open), index, b);
+      return lexical_declarations(label, index, k);
+    }
     if (opens_value && !(before.is(":") && !header.empty() && (header[0] == "case" || header[0] == "default"))) {
       keys("literal " + tokens::literal_label(toks, b), index, k);
     }
