@@ -2,20 +2,21 @@
 // The line merge aligns by lines alone: where a side ends a new helper (a
 // function, a method) with the line the base ended another with ("return
 // nil" above its "}"), the base's copy reads as the helper's, and a change
-// the other side made to it, or lines it put before it, land in the
-// helper, which the merged text then returns from while the function they
-// were written in returns what the first side wrote. Each line counts where
-// it can be told apart: a line the base lacks, held once by its side and
-// once by the merge, is judged against its anchor, the nearest line before
-// it (else after it) in the same block of the side's text that both the
-// side and the merge hold once; the two must stand in one block of the
-// merged text. A block is the innermost pair of braces holding a line's
-// first token, or in a language of indented blocks the innermost block
-// under a header ending in ":"; a header line stands in the block around
-// it. A line with no anchor is not judged, nor is a merge of texts one of
-// which has brackets that do not pair up or blocks indented as its
-// language refuses (what holds a line there is an accident of that fault).
-// Pure; never fails.
+// the other side made to it, or lines it put before it, land in the helper,
+// which the merged text then returns from while the function they were
+// written in returns what the first side wrote. Each line counts where it
+// can be told apart: a line the base lacks, held once by its side and once
+// by the merge, is judged against its anchor, the nearest line before it in
+// the same block of the side's text that both the side and the merge hold
+// once, else the line that opens that block, else the nearest line after it
+// there; the two must stand in one block of the merged text, or the anchor
+// open the block the merge holds the line in. A block is the innermost pair
+// of braces holding a line's first token, or in a language of indented
+// blocks the innermost block under a header ending in ":"; a header line
+// stands in the block around it. A line with no anchor is not judged, nor is
+// a merge of texts one of which has brackets that do not pair up or blocks
+// indented as its language refuses (what holds a line there is an accident
+// of that fault). Pure; never fails.
 #pragma once
 
 #include <optional>

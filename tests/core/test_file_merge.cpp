@@ -670,13 +670,13 @@ Finding finding(const std::string& name) {
 // a Go return beside a helper ending in the same line), a key twice in one
 // item of a JSON array or a YAML sequence beside another item's own repeat
 // (kept, or fixed by one side), a function's or a method's last line
-// changed or replaced by each side beside a helper that ends with it,
-// which the line merge reads as the helper's. No road writes them; the
-// controls beside them (one name in each of two functions, or in sibling
-// blocks and again in a block nested in its own; a script's "var" twice in
-// one block, which belongs to the function; a default changed beside a
-// parameter added with one, two values in two quote styles, two
-// attributes) merge as they should.
+// changed or replaced by each side beside a helper that ends with it (the
+// only line of its body too), which the line merge reads as the helper's.
+// No road writes them; the controls beside them (one name in each of two
+// functions, or in sibling blocks and again in a block nested in its own; a
+// script's "var" twice in one block, which belongs to the function; a
+// default changed beside a parameter added with one, two values in two
+// quote styles, two attributes) merge as they should.
 TEST(FileMerge, MergesFoundToBreakWithTheirExactInputs) {
   struct Case {
     const char* name;
@@ -700,11 +700,12 @@ TEST(FileMerge, MergesFoundToBreakWithTheirExactInputs) {
       {"yaml_sequence_item_fixed_beside_new_repeat", "Key 'port' bound 2 times in mapping 'servers[]'"},
       {"go_return_nil_replaced_beside_helper", "no deterministic pattern matched"},
       {"js_return_null_changed_beside_helper", "Line out of place: '  return wrap(null);'"},
-      {"py_return_none_helpers_both", "Line out of place: '    log()'"},
-      {"go_return_nil_helpers_both", "Line out of place: '\tlog()'"},
+      {"py_return_none_helpers_both", "Line out of place: '    return wrap()'"},
+      {"go_return_nil_helpers_both", "Line out of place: '\treturn wrap()'"},
       {"py_method_return_changed_beside_helper", "Line out of place: '        return self.wrap(None)'"},
       {"ts_method_return_changed_beside_helper", "Line out of place: '    return this.wrap(null);'"},
       {"tsx_generic_component_attribute_twice", "Name 'multi' bound 2 times in element Select"},
+      {"js_lone_return_changed_beside_helper", "Line out of place: '  return wrap(null);'"},
       {"go_short_var_twice_in_if_block", "Name 'err' bound 2 times in block if force"},
       {"ts_const_twice_in_if_block", "Name 'opts' bound 2 times in block if ( ! cached ) in function fetchPage"},
       {"go_err_in_two_funcs_legit", nullptr},

@@ -12,7 +12,8 @@ namespace {
 
 // A line a side added stands in the block it wrote it in, judged against
 // the nearest line beside it there that both the side and the merge hold
-// once. A helper (a function, a method) ending with the base's last line
+// once, or against the line that opens the block where none is before it
+// there. A helper (a function, a method) ending with the base's last line
 // of another takes the lines the other side wrote there, in every
 // language; a function renamed, decorated or kept under its old name as a
 // shim keeps them, and so does a block the other side added whole between
@@ -42,7 +43,7 @@ TEST(Placement, LinesStayInTheBlockTheirSideWroteThemIn) {
        "package p\n\nfunc start() error {\n\tinit()\n\treturn wrap()\n}\n\nfunc wrap() error {\n\ttrace()\n\treturn nil\n}\n",
        "package p\n\nfunc start() error {\n\tinit()\n\treturn check()\n}\n\nfunc check() error {\n\tlog()\n\n"
        "\treturn wrap()\n}\n\nfunc wrap() error {\n\ttrace()\n\treturn nil\n}\n",
-       Misplaced{"\tlog()", "\treturn nil"}},
+       Misplaced{"\treturn wrap()", "\tinit()"}},
       {"a Python helper ending with the base's return", "m.py", py_start,
        "def start():\n    init()\n    return check()\n\n\ndef check():\n    log()\n    return None\n",
        "def start():\n    init()\n    return wrap(None)\n",
@@ -93,8 +94,15 @@ TEST(Placement, LinesStayInTheBlockTheirSideWroteThemIn) {
        "export function start() {\n  init();\n  return check();\n}\n}\n\nfunction check() {\n  log();\n"
        "  return wrap(null);\n}\n",
        std::nullopt},
-      {"a line alone in its block", "m.js", "function f() {\n}\n", "function f() {\n}\n\nfunction g() {\n}\n",
-       "function f() {\n  a();\n}\n", "function f() {\n}\n\nfunction g() {\n  a();\n}\n", std::nullopt},
+      {"a line alone in its block, judged against the line that opens it", "m.js", "function f() {\n}\n",
+       "function f() {\n}\n\nfunction g() {\n}\n", "function f() {\n  a();\n}\n",
+       "function f() {\n}\n\nfunction g() {\n  a();\n}\n", Misplaced{"  a();", "function f() {"}},
+      {"the same past a blank line", "m.go", "package p\n\nfunc f() {\n}\n",
+       "package p\n\nfunc f() {\n}\n\nfunc g() {\n}\n", "package p\n\nfunc f() {\n\n\ta()\n}\n",
+       "package p\n\nfunc f() {\n}\n\nfunc g() {\n\n\ta()\n}\n", Misplaced{"\ta()", "func f() {"}},
+      {"a line alone in its block where the merge holds it", "m.py", "def f():\n    pass\n",
+       "def f():\n    pass\n\n\ndef g():\n    pass\n", "def f():\n    # set up\n    a()\n    pass\n",
+       "def f():\n    # set up\n    a()\n    pass\n\n\ndef g():\n    pass\n", std::nullopt},
       {"a base whose blocks indent as Python refuses", "m.py", "x = 0\n    a = 1\n    b = 2\n",
        "x = 0\ndef g():\n    return 1\n    a = 1\n    b = 2\n", "x = 0\n    a = 1\n    b = 2\nc = 3\n",
        "x = 0\ndef g():\n    return 1\n    a = 1\n    b = 2\nc = 3\n", std::nullopt},

@@ -1259,7 +1259,8 @@ FOUND_TO_BREAK = ["go_import_alias_twice", "go_import_same_line_twice_in_group",
                   "go_return_nil_replaced_beside_helper", "js_return_null_changed_beside_helper",
                   "py_return_none_helpers_both", "go_return_nil_helpers_both", "py_method_return_changed_beside_helper",
                   "ts_method_return_changed_beside_helper", "tsx_generic_component_attribute_twice",
-                  "go_short_var_twice_in_if_block", "ts_const_twice_in_if_block"]
+                  "go_short_var_twice_in_if_block", "ts_const_twice_in_if_block",
+                  "js_lone_return_changed_beside_helper"]
 CONTROLS = ["go_err_in_two_funcs_legit", "py_default_param_after_default_legit", "ts_case_two_values_quote_styles_legit",
             "tsx_two_attributes_legit", "go_name_in_sibling_and_nested_blocks_legit",
             "ts_name_in_sibling_and_nested_blocks_legit", "js_var_twice_in_block_legit"]
