@@ -224,28 +224,56 @@ Paths Bases::paths_of(const history::SealIds& seals) const {
 bool Bases::take_out(const object::ObjectStore& objects, const history::SealIds& stepped, const std::string& path,
                      std::optional<std::string>& version) const {
   // Newest first, each seal's own change at the path: from the version its
-  // working tree held (the HEAD it was made from) to the one it left. Its
-  // change list is written against its parent, the spec's head, whose tree
-  // may lack other specs' work the working tree held.
-  static const index::Entries kNothing;
+  // working tree held to the one it left. Its change list is written
+  // against its parent, the spec's head, whose tree may lack other specs'
+  // work the working tree held.
   std::vector<std::pair<Timestamp, std::string_view>> order;
   for (const std::string& id : stepped) order.emplace_back(history_->seal(id).timestamp, id);
   std::sort(order.begin(), order.end(), std::greater<>());
-  const auto bytes = [&](const index::Entries& tree) { return converge::file_bytes_at_tree(objects, tree, path); };
   std::optional<std::string> taken = version;
   for (const auto& [when, id] : order) {
-    const history::Parents parents = history_->parents(id);
-    const std::optional<std::string>& from = parents.made_from.empty() ? parents.parent : parents.made_from.front();
-    const index::Entries& before = from ? history_->seal_tree(*from) : kNothing;
-    const index::Entries& after = history_->seal_tree(id);
-    if (index::hash_in(before, path) == index::hash_in(after, path)) continue;
-    const file_merge::FileVersions undo{bytes(after), std::move(taken), bytes(before)};
+    const std::optional<std::string> after = converge::file_bytes_at_tree(objects, history_->seal_tree(id), path);
+    std::optional<std::string> before;
+    if (!held_before(objects, id, path, after, before)) return false;
+    if (before == after) continue;
+    const file_merge::FileVersions undo{after, std::move(taken), before};
     const FileMergeOutcome outcome = file_merge::merge_file(undo, file_merge::by_line_merge(path));
     if (outcome.kind == FileMergeOutcome::Kind::Conflict) return false;
     taken = result_of(outcome, undo.left, undo.right);
   }
   version = std::move(taken);
   return true;
+}
+
+bool Bases::held_before(const object::ObjectStore& objects, std::string_view id, const std::string& path,
+                        const std::optional<std::string>& after, std::optional<std::string>& held) const {
+  const auto bytes = [&](std::string_view seal) {
+    return converge::file_bytes_at_tree(objects, history_->seal_tree(seal), path);
+  };
+  const history::Parents parents = history_->parents(id);
+  const std::optional<std::string>& from = parents.made_from.empty() ? parents.parent : parents.made_from.front();
+  held = from ? bytes(*from) : std::nullopt;
+  if (parents.merged.empty()) return true;
+  // The seal took up merges applied over that HEAD, which wrote the
+  // working tree too: the version they left is read as the one door's line
+  // merge gives it (a merged tip whose file is absent is no link).
+  const std::optional<std::string> at_head = held;
+  const history::SealIds with_merges = history_->reached(id);
+  history::SealIds joined = from ? history_->reached(*from) : history::SealIds{};
+  for (const std::string& tip : parents.merged) {
+    if (!with_merges.contains(tip) || joined.contains(tip)) continue;
+    const Bases bases(*history_, joined, tip);
+    const file_merge::FileVersions versions{converge::file_bytes_at_tree(objects, bases.tree(), path), held,
+                                            bytes(tip)};
+    const FileMergeOutcome outcome = bases.merge(objects, path, versions, file_merge::by_line_merge(path));
+    if (outcome.kind == FileMergeOutcome::Kind::Conflict) return false;
+    held = result_of(outcome, versions.left, versions.right);
+    joined.merge(history_->reached(tip));
+  }
+  // A merge that changed the path may have been decided otherwise (by a
+  // pipeline, a strategy, a person): only the seal leaving the version the
+  // line merge gives shows it changed nothing there itself.
+  return held == at_head || held == after;
 }
 
 Paths Bases::changed_on(const Side& side, const index::Entries& tree) const {

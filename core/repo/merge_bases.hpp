@@ -138,8 +138,9 @@ class Bases {
   // carries their lines with its own. Each one's change at the path, from
   // the version the working tree it was made from held to the one it
   // left, is undone by the one door's line merge, the newest first. False,
-  // `version` as it was, where one does not merge cleanly: nothing shows
-  // the step back holds there. Loading and object reads' errors.
+  // `version` as it was, where one does not merge cleanly or what one
+  // changed itself is unknown (held_before): nothing shows the step back
+  // holds there. The walks', loading and object reads' errors.
   bool take_out(const object::ObjectStore& objects, const history::SealIds& stepped, const std::string& path,
                 std::optional<std::string>& version) const;
 
@@ -168,6 +169,13 @@ class Bases {
 
  private:
   bool disagree_at(std::string_view path) const;
+  // Sets `held` to the version of `path` the working tree held when seal
+  // `id`, which left `after` there, was made: that of the HEAD it was made
+  // from, with the merges it took up merged in. False where a merge changed
+  // the path and does not merge cleanly by line, or the seal left another
+  // version than that merge's: what the seal changed itself is unknown.
+  bool held_before(const object::ObjectStore& objects, std::string_view id, const std::string& path,
+                   const std::optional<std::string>& after, std::optional<std::string>& held) const;
   // What `line` named since base `base` (an index into trees()), the seals
   // of `skip` left out.
   Named named_on(const history::SealIds& line, std::size_t base, const history::SealIds& skip) const;

@@ -224,6 +224,21 @@ def two_lines(s0, s2):
     return f"s0: {s0}\n--\n--\n--\ns2: {s2}\n"
 
 
+def converge_s2_and_s0(day, road):
+    """Converges s2 and s0 by `road`, applying a clean merge; the paths
+    that go to a person instead, nothing written."""
+    if road == "converge_all":
+        report = day.repo.converge_all(apply=True)
+        escalated = [e["file_path"] for e in report.get("escalations", [])]
+    else:
+        report = day.repo.converge("s2", "s0")
+        escalated = [c["path"] for c in report["conflicts"]]
+        if report["is_clean"]:
+            day.repo.apply_convergence(report)
+    assert report["is_clean"] is not bool(escalated)
+    return escalated
+
+
 # s0's seal after s2's change of its own line, as s0 leaves that line: as
 # s2 had it (it only carries it), or edited by s0 too.
 @pytest.mark.parametrize("s2_line, merged", [("5", two_lines(7, 0)), ("5 (seen by s0)", None)],
@@ -241,15 +256,7 @@ def test_a_step_back_holds_in_a_file_another_spec_sealed_after_it(tmp_path, road
     day.seal("s0", {"f.txt": two_lines(7, s2_line)})
     day.repo.restore(first)
     day.seal("s2", {"s2.py": "x = 3\n"})
-    if road == "converge_all":
-        report = day.repo.converge_all(apply=True)
-        assert [e["file_path"] for e in report.get("escalations", [])] == ([] if merged else ["f.txt"])
-    else:
-        report = day.repo.converge("s2", "s0")
-        assert [c["path"] for c in report["conflicts"]] == ([] if merged else ["f.txt"])
-        if merged:
-            day.repo.apply_convergence(report)
-    assert report["is_clean"] is (merged is not None)
+    assert converge_s2_and_s0(day, road) == ([] if merged else ["f.txt"])
     assert read(tmp_path, "f.txt") == (merged or two_lines(0, 0))
     assert read(tmp_path, "s2.py") == "x = 3\n"
 
@@ -269,6 +276,34 @@ def test_a_step_back_keeps_what_another_spec_sealed_between_the_seals_it_takes_b
     report = day.repo.converge_all(apply=True)
     assert (report["is_clean"], report["merge_order"]) == (True, ["s0"])
     assert (read(tmp_path, "f.txt"), read(tmp_path, "s0.py")) == (two_lines(23, 0), "y\n")
+
+
+# s2's seal that records the merge, as it leaves f.txt: as the merge wrote
+# it, or with its own line moved on too.
+@pytest.mark.parametrize("with_the_merge, merged", [({"s2.py": "x = 2\n"}, two_lines(23, 5)),
+                                                    ({"f.txt": two_lines(23, 55)}, None)],
+                         ids=["its own file", "the merged file too"])
+@pytest.mark.parametrize("road", ["converge_all", "converge"])
+def test_a_step_back_over_a_merge_keeps_the_work_it_merged(tmp_path, road, with_the_merge, merged):
+    # s2 seals on over the merge of s0's parted line, s0 seals after it,
+    # then s2 steps back to its seal before the merge: s0's work merged
+    # there is s0's, and stands. Where s2's seal left another version of a
+    # file the merge wrote than the merge's, what s2 changed itself there
+    # cannot be told apart from the merge: a person decides, nothing written.
+    day = InTurn(tmp_path, {"f.txt": two_lines(0, 0), "s2.py": "x = 0\n"})
+    a = day.seal("s2", {"s2.py": "x = 1\n"})
+    day.seal("s0", {"f.txt": two_lines(23, 0)})
+    day.repo.restore(a)
+    first = day.seal("s2", {"f.txt": two_lines(0, 5)})
+    assert day.repo.converge_all(apply=True)["is_clean"]
+    day.seal("s2", with_the_merge)
+    day.seal("s0", {"s0.py": "y\n"})
+    day.seal("s2", {"f.txt": two_lines(23, 6)})
+    day.repo.restore(first)
+    day.seal("s2", {"s2.py": "x = 3\n"})
+    assert converge_s2_and_s0(day, road) == ([] if merged else ["f.txt"])
+    assert (read(tmp_path, "f.txt"), read(tmp_path, "s2.py")) == (merged or two_lines(0, 5), "x = 3\n")
+    assert os.path.exists(tmp_path / "s0.py") is (merged is not None)
 
 
 def test_a_step_back_holds_where_the_other_specs_line_runs_on_from_it(tmp_path):
