@@ -91,9 +91,11 @@ Candidate read_candidate(const RunState& state, const std::string& id, const std
   merge_bases::Paths set_by_steps;
   for (const auto& [path, version] : state.result) set_by_steps.insert(path);
   // Seals one side carries that the other side's spec stepped back from:
-  // their paths are the stepping side's.
-  const history::SealIds left_back = candidate.bases->stepped_back(state.start_line, candidate.reached);
-  const history::SealIds right_back = candidate.bases->stepped_back(candidate.reached, state.start_line);
+  // their paths are the stepping side's. The result's side is all the run
+  // holds so far: a spec merged in an earlier step may be the one that
+  // stepped back, or carry what another stepped back from.
+  const history::SealIds left_back = candidate.bases->stepped_back(state.held, candidate.reached);
+  const history::SealIds right_back = candidate.bases->stepped_back(candidate.reached, state.held);
   const merge_bases::Bases::Side left_side =
       candidate.bases->side(state.start_line, std::move(set_by_steps), left_back);
   const merge_bases::Bases::Side right_side = candidate.bases->side(candidate.reached, {}, right_back);
@@ -336,6 +338,9 @@ void merge_overlapping(RunState& state, Step& step, const PathVersions& file) {
   if (outcome.pipeline && outcome.pipeline->traceability) state.traceability.push_back(*outcome.pipeline->traceability);
   switch (outcome.kind) {
     case FileMergeOutcome::Kind::TakeLeft:
+      // The result's version, unless work a spec stepped back from was
+      // taken out of it (take_out).
+      if (file.left != accumulated(state, file.path)) take(state, file.path, file.left);
       return;
     case FileMergeOutcome::Kind::TakeRight:
       take(state, file.path, file.right);

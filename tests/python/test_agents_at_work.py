@@ -306,6 +306,38 @@ def test_a_step_back_over_a_merge_keeps_the_work_it_merged(tmp_path, road, with_
     assert os.path.exists(tmp_path / "s0.py") is (merged is not None)
 
 
+# s0's seal, made from the seal s2 steps back from: moving its own line of
+# f.txt, or writing its own file alone; the two merge in either order.
+@pytest.mark.parametrize("s0_files, s0_line, order", [
+    ({"f.txt": shared_text({"s0": 23, "s1": 9, "s2": 5})}, 23, ["s2", "s0"]),
+    ({"s0.py": "y\n"}, 0, ["s0", "s2"])], ids=["its line", "its own file"])
+def test_a_step_back_holds_on_the_road_a_refused_seal_names(tmp_path, s0_files, s0_line, order):
+    # s2 steps back to its first seal; s1, refused a seal as its head is
+    # not in the working tree, restores that head as the refusal names and
+    # seals on. Converging all specs from s1's line merges s2's line and
+    # s0's, which carries the seal s2 stepped back from: whichever comes
+    # first, s2's step back holds and s0's work stands.
+    day = InTurn(tmp_path, {"f.txt": shared_text({"s0": 0, "s1": 0, "s2": 0}), "s2.py": "x = 0\n"})
+    first = day.seal("s2", {"s2.py": "x = 1\n"})
+    day.seal("s1", {"f.txt": shared_text({"s0": 0, "s1": 9, "s2": 0})})
+    day.seal("s2", {"f.txt": shared_text({"s0": 0, "s1": 9, "s2": 5})})
+    day.seal("s0", s0_files)
+    day.seal("s2", {"f.txt": shared_text({"s0": s0_line, "s1": 9, "s2": 6})})
+    day.repo.restore(first)
+    day.seal("s2", {"s2.py": "x = 3\n"})
+    write(tmp_path, "s1.py", "z\n")
+    with pytest.raises(ZelkError) as refused:
+        day.seal("s1", {})
+    remove(tmp_path, "s1.py")
+    day.repo.restore(re.search(r"restore\('([0-9a-f]+)'\)", str(refused.value)).group(1))
+    day.seal("s1", {"s1.py": "z\n"})
+    report = day.repo.converge_all(apply=True)
+    assert (report["is_clean"], report["base_spec"], report["merge_order"]) == (True, "s1", order)
+    held = {**s0_files, "f.txt": shared_text({"s0": s0_line, "s1": 9, "s2": 0}), "s1.py": "z\n", "s2.py": "x = 3\n"}
+    assert {rel: read(tmp_path, rel) for rel in held} == held
+    assert day.repo.diverged_branches() == []
+
+
 def test_a_step_back_holds_where_the_other_specs_line_runs_on_from_it(tmp_path):
     # s0's line reaches s2's first seal, the one s2 steps back to, and holds
     # the seal s2 stepped back from (its deletion of s2.py): the run starts
