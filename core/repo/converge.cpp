@@ -122,6 +122,10 @@ ConvergenceReport merge_tips(const Repository& repo, history::History& history, 
   merge_bases::Paths right_paths = bases.changed_on(right_side, right_tree);
   left_paths.merge(bases.paths_of(right_back));
   right_paths.merge(bases.paths_of(left_back));
+  // Where what a side holds cannot be told, a person decides.
+  const merge_bases::Paths unknown = merge_bases::unknown_on(left_side, right_side);
+  left_paths.insert(unknown.begin(), unknown.end());
+  right_paths.insert(unknown.begin(), unknown.end());
   // The right side's work that the left tip's tree only carries in another
   // version, caught from the shared working tree half way.
   for (const auto& [path, left] : bases.carried_by_other(right_side, left_side, left_tree)) right_paths.insert(path);
@@ -141,7 +145,7 @@ ConvergenceReport merge_tips(const Repository& repo, history::History& history, 
                                       file_bytes_at_tree(objects, right_tree, path)};
     // A side's version that holds work the other side's spec stepped back
     // from merges without it, or goes to a person.
-    if (!bases.take_out(objects, left_back, path, versions.left) ||
+    if (unknown.contains(path) || !bases.take_out(objects, left_back, path, versions.left) ||
         !bases.take_out(objects, right_back, path, versions.right)) {
       add_conflict(report, path, versions, {whole_file_region(versions)});
       continue;

@@ -70,6 +70,54 @@ void add_own_versions(history::History& history, const std::string& id, Versions
   });
 }
 
+// One side of a merge: its seals since the two lines parted, by path the
+// seals of them that named it, and its tip.
+using Namers = std::map<std::string, std::vector<std::string>, std::less<>>;
+struct MergeSide {
+  const std::vector<std::string>& seals;
+  const Namers& named;
+  const std::string& tip;
+};
+
+// The seals of one spec on both sides of a merge: its line had forked (a
+// restore, then a seal of the spec), and where the merge, seal `merge`,
+// did not keep the `taken` side's version at the paths the spec's seals
+// there named, it took them out as the spec's step back from them
+// (Bases::take_out). Its version there is the step's, no decision of the
+// seal that recorded it: `steps` gains, for each such path, the spec's
+// seals on the `kept` side, the other seals of either side that named it
+// (work the merge joined or left out there), and whether the merge left
+// the kept side's version there.
+void note_steps(history::History& history, const std::string& merge, const MergeSide& taken, const MergeSide& kept,
+                std::map<std::string, StepDecision, std::less<>>& steps) {
+  std::map<std::string, history::SealIds, std::less<>> kept_by_spec;
+  for (const std::string& id : kept.seals) {
+    if (const std::optional<std::string>& spec_id = history.seal(id).spec_id) kept_by_spec[*spec_id].insert(id);
+  }
+  const auto add_beside = [&](StepDecision& step, const Namers& named, const std::string& path, auto&& stepped) {
+    if (const auto namers = named.find(path); namers != named.end()) {
+      for (const std::string& namer : namers->second) {
+        if (!stepped(namer)) step.beside.insert(namer);
+      }
+    }
+  };
+  for (const std::string& id : taken.seals) {
+    const std::optional<std::string> spec_id = history.seal(id).spec_id;
+    const auto stepping = spec_id ? kept_by_spec.find(*spec_id) : kept_by_spec.end();
+    if (stepping == kept_by_spec.end()) continue;
+    for (const std::string& path : own_paths(history, id)) {
+      const std::optional<std::string> merged = index::hash_in(history.seal_tree(merge), path);
+      if (merged == index::hash_in(history.seal_tree(taken.tip), path)) continue;  // the merge kept their work
+      StepDecision& step = steps[path];
+      step.stepping.insert(stepping->second.begin(), stepping->second.end());
+      step.kept_whole = step.kept_whole && merged == index::hash_in(history.seal_tree(kept.tip), path);
+      add_beside(step, kept.named, path, [&](const std::string& namer) { return stepping->second.contains(namer); });
+      add_beside(step, taken.named, path,
+                 [&](const std::string& namer) { return history.seal(namer).spec_id == spec_id; });
+    }
+  }
+}
+
 // The paths seal `id` of `line` changed, with the versions it left. A seal
 // that recorded a merge lists its changes against its parent only; against
 // a tip it merged (one `line` holds) it decided every path the two lines
@@ -78,19 +126,22 @@ void add_own_versions(history::History& history, const std::string& id, Versions
 // version is the one the newest seal of the parent's side to name the path
 // left, or, for a path only the tip's side named, the seal's tree's. The
 // seal a working tree came from is no such decision: the seal only carries
-// its work.
-Versions named_versions(history::History& history, const history::SealIds& line, const std::string& id) {
-  Versions out;
-  add_own_versions(history, id, out);
+// its work. Where the merge took a spec's step back, what it left at the
+// step's paths is told apart (note_steps).
+Decided named_versions(history::History& history, const history::SealIds& line, const std::string& id) {
+  Decided out;
+  add_own_versions(history, id, out.versions);
   const history::Parents parents = history.parents(id);
   Paths decided;
   std::map<std::string, std::pair<Timestamp, std::optional<std::string>>, std::less<>> kept;  // the parent's side's
+  Namers named[2];  // by side: the tip's, the parent's
   const auto decide = [&](const std::string& seal_id, bool parent_side) {
     Versions versions;
     add_own_versions(history, seal_id, versions);
     const Timestamp when = history.seal(seal_id).timestamp;
     for (auto& [path, version] : versions) {
       decided.insert(path);
+      named[parent_side][path].push_back(seal_id);
       if (!parent_side) continue;
       auto [slot, added] = kept.try_emplace(path, when, version);
       if (!added && when > slot->second.first) slot->second = {when, std::move(version)};
@@ -106,18 +157,30 @@ Versions named_versions(history::History& history, const history::SealIds& line,
     const history::SealsApart apart = history::seals_apart(history, tip, *parents.parent, history::Unloadable::Fail);
     for (const std::string& seal_id : apart.first_only) decide(seal_id, false);
     for (const std::string& seal_id : apart.second_only) decide(seal_id, true);
+    const MergeSide tip_line{apart.first_only, named[0], tip};
+    const MergeSide parent_line{apart.second_only, named[1], *parents.parent};
+    note_steps(history, id, tip_line, parent_line, out.steps);
+    note_steps(history, id, parent_line, tip_line, out.steps);
   }
   const index::Entries* tree = nullptr;
   for (const std::string& path : decided) {
-    if (out.contains(path)) continue;
+    if (out.versions.contains(path)) continue;
     if (const auto parent_side = kept.find(path); parent_side != kept.end()) {
-      out.emplace(path, parent_side->second.second);
+      out.versions.emplace(path, parent_side->second.second);
       continue;
     }
     if (tree == nullptr) tree = &history.seal_tree(id);
-    out.emplace(path, index::hash_in(*tree, path));
+    out.versions.emplace(path, index::hash_in(*tree, path));
   }
   return out;
+}
+
+bool holds_all(const history::SealIds& holder, const history::SealIds& seals) {
+  return std::all_of(seals.begin(), seals.end(), [&](const std::string& id) { return holder.contains(id); });
+}
+
+bool holds_any(const history::SealIds& holder, const history::SealIds& seals) {
+  return std::any_of(seals.begin(), seals.end(), [&](const std::string& id) { return holder.contains(id); });
 }
 
 }  // namespace
@@ -167,37 +230,68 @@ std::optional<std::string> Bases::chosen() const {
   return seal_ids_.front();
 }
 
-const Versions& Bases::versions_left(const history::SealIds& line, const std::string& id) const {
+const Decided& Bases::versions_left(const history::SealIds& line, const std::string& id) const {
   if (const auto known = versions_.find(id); known != versions_.end()) return known->second;
   return versions_.emplace(id, named_versions(*history_, line, id)).first->second;
 }
 
-Bases::Named Bases::named_on(const history::SealIds& line, std::size_t base, const history::SealIds& skip) const {
+Bases::Named Bases::named_on(const history::SealIds& line, std::size_t base, const history::SealIds& skip,
+                             Paths& unknown) const {
   struct Newest {
     Timestamp when;
     const std::string* seal;
     const std::optional<std::string>* version;
   };
   std::map<std::string_view, Newest> newest;
+  // A merge's version that was the step back of a spec that has stepped
+  // back from the seals it stepped with is no work of the line: the
+  // newest of its other seals to name the path stands. Where seals of its
+  // side that stand named the path too, or a later seal may carry the
+  // merge's version, what stands there cannot be told.
+  std::map<std::string_view, std::pair<Timestamp, const std::string*>> stepped_over;
+  const auto newer = [](Timestamp when, const std::string& id, const auto& than) {
+    return std::tie(when, id) > std::tie(than.first, *than.second);
+  };
   for (const std::string& id : line) {
     if (reached_[base].contains(id) || skip.contains(id)) continue;
     const Timestamp when = history_->seal(id).timestamp;
-    for (const auto& [path, version] : versions_left(line, id)) {
+    const Decided& decided = versions_left(line, id);
+    for (const auto& [path, version] : decided.versions) {
+      const auto step = decided.steps.find(path);
+      if (step != decided.steps.end() && holds_any(skip, step->second.stepping)) {
+        const StepDecision& taken = step->second;
+        if (!taken.kept_whole || !holds_all(skip, taken.stepping) || !holds_all(skip, taken.beside)) {
+          unknown.insert(path);
+        }
+        auto [slot, added] = stepped_over.try_emplace(path, when, &id);
+        if (!added && newer(when, id, slot->second)) slot->second = {when, &id};
+        continue;
+      }
       auto [slot, added] = newest.try_emplace(path, Newest{when, &id, &version});
       if (!added && std::tie(when, id) > std::tie(slot->second.when, *slot->second.seal)) {
         slot->second = {when, &id, &version};
       }
     }
   }
+  for (const auto& [path, merge] : stepped_over) {
+    const auto found = newest.find(path);
+    if (found != newest.end() && newer(found->second.when, *found->second.seal, merge)) unknown.emplace(path);
+  }
   Named named;
   for (const auto& [path, by] : newest) named.emplace(std::string(path), Left{*by.seal, *by.version});
   return named;
 }
 
+Paths unknown_on(const Bases::Side& left, const Bases::Side& right) {
+  Paths unknown = left.unknown;
+  unknown.insert(right.unknown.begin(), right.unknown.end());
+  return unknown;
+}
+
 Bases::Side Bases::side(const history::SealIds& line, Paths also, const history::SealIds& skip) const {
   Side out;
   out.also = std::move(also);
-  for (std::size_t i = 0; i < trees_.size(); ++i) out.named.push_back(named_on(line, i, skip));
+  for (std::size_t i = 0; i < trees_.size(); ++i) out.named.push_back(named_on(line, i, skip, out.unknown));
   return out;
 }
 

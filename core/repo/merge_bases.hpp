@@ -27,7 +27,12 @@
 // seal's paths are the stepping side's, in its version (stepped_back); a
 // later seal of the other side that changed such a path carries the
 // seal's lines with its own, which are taken out of its version before
-// the two merge (take_out).
+// the two merge (take_out). A seal that recorded a merge which took such
+// a step back left the stepping side's version at the seal's paths: that
+// version is the step's, not the merge seal's, and once the spec steps
+// back from the seals it stepped with (forward again, say), it is no
+// work of the line; where other work stands with it there, what stands
+// cannot be told and a person decides (Side::unknown).
 //
 // Where merges crossed, the sides have several nearest common ancestors;
 // a side's changes are read against each, the first (the newest) is the
@@ -69,6 +74,21 @@ namespace merge_bases {
 using Paths = std::set<std::string, std::less<>>;
 // Path to the version a seal left there (none: it deleted the path).
 using Versions = std::map<std::string, std::optional<std::string>, std::less<>>;
+// Where a seal that recorded a merge took a spec's step back at a path:
+// the spec's seals that stepped (those on the side the merge kept), the
+// other seals of either side that named the path, and whether the merge
+// left the kept side's version there, nothing else merged in.
+struct StepDecision {
+  history::SealIds stepping;
+  history::SealIds beside;
+  bool kept_whole = true;
+};
+// The versions a seal left at the paths it named, and the steps back among
+// them.
+struct Decided {
+  Versions versions;
+  std::map<std::string, StepDecision, std::less<>> steps;
+};
 
 // The paths seal `id` changed against its parent: its change list, or for an
 // import from git, which lists every file it holds, the paths where its
@@ -117,6 +137,10 @@ class Bases {
   struct Side {
     std::vector<Named> named;  // by base, as trees()
     Paths also;                // paths the side set besides its seals
+    // Paths where a merge on the line took a step back that its spec has
+    // stepped back from in turn, and what stands there cannot be told: a
+    // person decides.
+    Paths unknown;
   };
   // The side of `line`, with `also`, leaving out the seals of `skip` (a
   // side's seals that their own spec stepped back from). The errors of
@@ -177,18 +201,22 @@ class Bases {
   bool held_before(const object::ObjectStore& objects, std::string_view id, const std::string& path,
                    const std::optional<std::string>& after, std::optional<std::string>& held) const;
   // What `line` named since base `base` (an index into trees()), the seals
-  // of `skip` left out.
-  Named named_on(const history::SealIds& line, std::size_t base, const history::SealIds& skip) const;
+  // of `skip` left out, adding to `unknown` the paths whose version on the
+  // line cannot be told.
+  Named named_on(const history::SealIds& line, std::size_t base, const history::SealIds& skip, Paths& unknown) const;
   // The versions seal `id` of `line` left at the paths it named, read once
   // a Bases.
-  const Versions& versions_left(const history::SealIds& line, const std::string& id) const;
+  const Decided& versions_left(const history::SealIds& line, const std::string& id) const;
 
   history::History* history_;
   std::vector<std::string> seal_ids_;
   std::vector<const index::Entries*> trees_;
   std::vector<history::SealIds> reached_;  // by each base (none without one)
-  mutable std::unordered_map<std::string, Versions> versions_;  // by seal
+  mutable std::unordered_map<std::string, Decided> versions_;  // by seal
 };
+
+// The paths where what either side holds cannot be told (Side::unknown).
+Paths unknown_on(const Bases::Side& left, const Bases::Side& right);
 
 }  // namespace merge_bases
 }  // namespace zelk

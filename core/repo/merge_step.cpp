@@ -103,6 +103,10 @@ Candidate read_candidate(const RunState& state, const std::string& id, const std
   merge_bases::Paths right = candidate.bases->changed_on(right_side, *candidate.tree);
   left.merge(candidate.bases->paths_of(right_back));
   right.merge(candidate.bases->paths_of(left_back));
+  // Where what a side holds cannot be told, a person decides.
+  const merge_bases::Paths unknown = merge_bases::unknown_on(left_side, right_side);
+  left.insert(unknown.begin(), unknown.end());
+  right.insert(unknown.begin(), unknown.end());
   for (const std::string& path : right) {
     Version theirs = tree_version(state, *candidate.tree, path);
     if (left.contains(path)) {
@@ -111,7 +115,7 @@ Candidate read_candidate(const RunState& state, const std::string& id, const std
       // A side's version that holds work the other side's spec stepped
       // back from merges without it, or goes to a person.
       const merge_bases::Bases& bases = *candidate.bases;
-      const bool shown = bases.take_out(state.repo->objects(), left_back, path, file.left) &&
+      const bool shown = !unknown.contains(path) && bases.take_out(state.repo->objects(), left_back, path, file.left) &&
                          bases.take_out(state.repo->objects(), right_back, path, file.right);
       (shown ? candidate.overlapping : candidate.unshown).push_back(std::move(file));
     } else {

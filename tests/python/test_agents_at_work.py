@@ -338,6 +338,75 @@ def test_a_step_back_holds_on_the_road_a_refused_seal_names(tmp_path, s0_files, 
     assert day.repo.diverged_branches() == []
 
 
+def step_back_merged_then_forward(day, road, s0_files=None, before_the_merge=None, after_the_merge=(None, {}),
+                                  back_to="b"):
+    """s2 seals a, then b, both moving its line of f.txt, and s0 seals
+    `s0_files` (else s0.py) on b; s2 steps back to a and seals, and the
+    lead seals `before_the_merge` there if any; converging takes b's work
+    out of s0's version; `after_the_merge`'s spec (None: the lead) seals
+    the merge with its files; then s2 restores `back_to` and seals on it:
+    b, stepping forward again, or a, stepping back once more. The paths
+    the last converging leaves to a person."""
+    a = day.seal("s2", {"f.txt": two_lines(0, 12)})
+    b = day.seal("s2", {"f.txt": two_lines(0, 14)})
+    day.seal("s0", s0_files or {"s0.py": "y = 1\n"})
+    day.repo.restore(a)
+    day.seal("s2", {"s2.py": "x = 1\n"})
+    if before_the_merge:
+        day.seal(None, before_the_merge)
+    assert converge_s2_and_s0(day, road) == []
+    assert read(day.path, "f.txt").endswith("s2: 12\n")
+    day.seal(*after_the_merge)
+    day.repo.restore({"a": a, "b": b}[back_to])
+    day.seal("s2", {"s2.py": "x = 2\n"})
+    return converge_s2_and_s0(day, road)
+
+
+# Who seals the merge that took s2's step back into s0's line: the lead,
+# for no spec, or s0, sealing on; or s2, whose next step steps back from
+# that seal too.
+@pytest.mark.parametrize("merge_sealed_by, files, s0_py", [(None, {}, "y = 1\n"),
+                                                          ("s0", {"s0.py": "y = 2\n"}, "y = 2\n"),
+                                                          ("s2", {}, "y = 1\n")],
+                         ids=["the lead", "another spec", "the spec itself"])
+@pytest.mark.parametrize("back_to, s2_line", [("b", 14), ("a", 12)], ids=["forward to b", "back to a"])
+@pytest.mark.parametrize("road", ["converge_all", "converge"])
+def test_a_step_forward_again_brings_back_the_work_it_had_stepped_back_from(tmp_path, road, back_to, s2_line,
+                                                                            merge_sealed_by, files, s0_py):
+    # s2 steps forward to b again, stepping back from the seal it made
+    # after its first step back: b is its last word once more. The merge's
+    # taking b out of s0's version was that first step back's, no work of
+    # the seal that recorded it, and s0's work stands. Stepping back to a
+    # once more, a stays its last word.
+    day = InTurn(tmp_path, {"f.txt": two_lines(0, 0), "s2.py": "x = 0\n", "s0.py": "y = 0\n"})
+    assert step_back_merged_then_forward(day, road, after_the_merge=(merge_sealed_by, files), back_to=back_to) == []
+    held = {"f.txt": two_lines(0, s2_line), "s2.py": "x = 2\n", "s0.py": s0_py}
+    assert {rel: read(tmp_path, rel) for rel in held} == held
+    assert day.repo.diverged_branches() == []
+
+
+# What else stands at f.txt beside the merge's step back: s0's line moved
+# by the seal that records the merge, or by s0 before it (merged with the
+# step back), or a lead's seal on s2's line that the merge took up with it.
+@pytest.mark.parametrize("road, around_the_merge", [
+    ("converge_all", {"after_the_merge": ("s0", {"f.txt": two_lines(23, 12)})}),
+    ("converge", {"after_the_merge": ("s0", {"f.txt": two_lines(23, 12)})}),
+    ("converge_all", {"s0_files": {"s0.py": "y = 1\n", "f.txt": two_lines(23, 14)}}),
+    ("converge", {"s0_files": {"s0.py": "y = 1\n", "f.txt": two_lines(23, 14)}}),
+    ("converge_all", {"before_the_merge": {"f.txt": "s0: 0\n--\nlead\n--\ns2: 12\n"}})],
+    ids=["sealed with it, converge_all", "sealed with it, converge", "merged with it, converge_all",
+         "merged with it, converge", "taken up with it"])
+def test_a_step_forward_again_goes_to_a_person_where_the_step_back_cannot_be_told_apart(tmp_path, road,
+                                                                                      around_the_merge):
+    # Beside the merge's step back, other work stands at f.txt that holds
+    # it or was merged with it: what to take out with it cannot be told, and
+    # a person decides, nothing written.
+    day = InTurn(tmp_path, {"f.txt": two_lines(0, 0), "s2.py": "x = 0\n", "s0.py": "y = 0\n"})
+    assert step_back_merged_then_forward(day, road, **around_the_merge) == ["f.txt"]
+    held = {"f.txt": two_lines(0, 14), "s2.py": "x = 2\n", "s0.py": "y = 0\n"}
+    assert {rel: read(tmp_path, rel) for rel in held} == held
+
+
 def test_a_step_back_holds_where_the_other_specs_line_runs_on_from_it(tmp_path):
     # s0's line reaches s2's first seal, the one s2 steps back to, and holds
     # the seal s2 stepped back from (its deletion of s2.py): the run starts
