@@ -123,9 +123,7 @@ ConvergenceReport merge_tips(const Repository& repo, history::History& history, 
   left_paths.merge(bases.paths_of(right_back));
   right_paths.merge(bases.paths_of(left_back));
   // Where what a side holds cannot be told, a person decides.
-  const merge_bases::Paths unknown = merge_bases::unknown_on(left_side, right_side);
-  left_paths.insert(unknown.begin(), unknown.end());
-  right_paths.insert(unknown.begin(), unknown.end());
+  const merge_bases::Paths unknown = merge_bases::unknown_to_both(left_side, right_side, left_paths, right_paths);
   // The right side's work that the left tip's tree only carries in another
   // version, caught from the shared working tree half way.
   for (const auto& [path, left] : bases.carried_by_other(right_side, left_side, left_tree)) right_paths.insert(path);
@@ -145,8 +143,7 @@ ConvergenceReport merge_tips(const Repository& repo, history::History& history, 
                                       file_bytes_at_tree(objects, right_tree, path)};
     // A side's version that holds work the other side's spec stepped back
     // from merges without it, or goes to a person.
-    if (unknown.contains(path) || !bases.take_out(objects, left_back, path, versions.left) ||
-        !bases.take_out(objects, right_back, path, versions.right)) {
+    if (!bases.shows_own_work(objects, unknown, left_back, right_back, path, versions)) {
       add_conflict(report, path, versions, {whole_file_region(versions)});
       continue;
     }

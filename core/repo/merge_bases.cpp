@@ -282,9 +282,11 @@ Bases::Named Bases::named_on(const history::SealIds& line, std::size_t base, con
   return named;
 }
 
-Paths unknown_on(const Bases::Side& left, const Bases::Side& right) {
+Paths unknown_to_both(const Bases::Side& left, const Bases::Side& right, Paths& left_paths, Paths& right_paths) {
   Paths unknown = left.unknown;
   unknown.insert(right.unknown.begin(), right.unknown.end());
+  left_paths.insert(unknown.begin(), unknown.end());
+  right_paths.insert(unknown.begin(), unknown.end());
   return unknown;
 }
 
@@ -313,6 +315,13 @@ Paths Bases::paths_of(const history::SealIds& seals) const {
   Paths paths;
   for (const std::string& id : seals) paths.merge(own_paths(*history_, id));
   return paths;
+}
+
+bool Bases::shows_own_work(const object::ObjectStore& objects, const Paths& unknown, const history::SealIds& left_back,
+                           const history::SealIds& right_back, const std::string& path,
+                           file_merge::FileVersions& versions) const {
+  return !unknown.contains(path) && take_out(objects, left_back, path, versions.left) &&
+         take_out(objects, right_back, path, versions.right);
 }
 
 bool Bases::take_out(const object::ObjectStore& objects, const history::SealIds& stepped, const std::string& path,

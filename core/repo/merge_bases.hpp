@@ -156,17 +156,15 @@ class Bases {
   // an import's, where its tree differs). Loading errors.
   Paths paths_of(const history::SealIds& seals) const;
 
-  // Takes the work of `stepped` (the seals a spec stepped back from that
-  // one side's line carries) out of `version`, that side's version of
-  // `path`: a later seal of the side made in a working tree that held them
-  // carries their lines with its own. Each one's change at the path, from
-  // the version the working tree it was made from held to the one it
-  // left, is undone by the one door's line merge, the newest first. False,
-  // `version` as it was, where one does not merge cleanly or what one
-  // changed itself is unknown (held_before): nothing shows the step back
-  // holds there. The walks', loading and object reads' errors.
-  bool take_out(const object::ObjectStore& objects, const history::SealIds& stepped, const std::string& path,
-                std::optional<std::string>& version) const;
+  // Whether `versions` of `path` show each side's own work, and so may
+  // merge: `path` is not one whose version cannot be told (`unknown`), and
+  // the work of the seals each side carries that the other side's spec
+  // stepped back from (`left_back` in the left version, `right_back` in the
+  // right) is taken out of it (take_out). False: a person decides. The
+  // walks', loading and object reads' errors.
+  bool shows_own_work(const object::ObjectStore& objects, const Paths& unknown, const history::SealIds& left_back,
+                      const history::SealIds& right_back, const std::string& path,
+                      file_merge::FileVersions& versions) const;
 
   // What `side` changed, ascending: against each base, the paths its seals
   // named, as above, where the version the newest of them to name the path
@@ -193,6 +191,17 @@ class Bases {
 
  private:
   bool disagree_at(std::string_view path) const;
+  // Takes the work of `stepped` (the seals a spec stepped back from that
+  // one side's line carries) out of `version`, that side's version of
+  // `path`: a later seal of the side made in a working tree that held them
+  // carries their lines with its own. Each one's change at the path, from
+  // the version the working tree it was made from held to the one it
+  // left, is undone by the one door's line merge, the newest first. False,
+  // `version` as it was, where one does not merge cleanly or what one
+  // changed itself is unknown (held_before): nothing shows the step back
+  // holds there. The walks', loading and object reads' errors.
+  bool take_out(const object::ObjectStore& objects, const history::SealIds& stepped, const std::string& path,
+                std::optional<std::string>& version) const;
   // Sets `held` to the version of `path` the working tree held when seal
   // `id`, which left `after` there, was made: that of the HEAD it was made
   // from, with the merges it took up merged in. False where a merge changed
@@ -215,8 +224,10 @@ class Bases {
   mutable std::unordered_map<std::string, Decided> versions_;  // by seal
 };
 
-// The paths where what either side holds cannot be told (Side::unknown).
-Paths unknown_on(const Bases::Side& left, const Bases::Side& right);
+// The paths where what either side holds cannot be told (Side::unknown),
+// added to both sides' changed paths (`left_paths`, `right_paths`): a
+// person decides them.
+Paths unknown_to_both(const Bases::Side& left, const Bases::Side& right, Paths& left_paths, Paths& right_paths);
 
 }  // namespace merge_bases
 }  // namespace zelk

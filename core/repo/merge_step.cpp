@@ -104,9 +104,7 @@ Candidate read_candidate(const RunState& state, const std::string& id, const std
   left.merge(candidate.bases->paths_of(right_back));
   right.merge(candidate.bases->paths_of(left_back));
   // Where what a side holds cannot be told, a person decides.
-  const merge_bases::Paths unknown = merge_bases::unknown_on(left_side, right_side);
-  left.insert(unknown.begin(), unknown.end());
-  right.insert(unknown.begin(), unknown.end());
+  const merge_bases::Paths unknown = merge_bases::unknown_to_both(left_side, right_side, left, right);
   for (const std::string& path : right) {
     Version theirs = tree_version(state, *candidate.tree, path);
     if (left.contains(path)) {
@@ -114,9 +112,8 @@ Candidate read_candidate(const RunState& state, const std::string& id, const std
       PathVersions file{{std::move(base), accumulated(state, path), std::move(theirs)}, path};
       // A side's version that holds work the other side's spec stepped
       // back from merges without it, or goes to a person.
-      const merge_bases::Bases& bases = *candidate.bases;
-      const bool shown = !unknown.contains(path) && bases.take_out(state.repo->objects(), left_back, path, file.left) &&
-                         bases.take_out(state.repo->objects(), right_back, path, file.right);
+      const bool shown =
+          candidate.bases->shows_own_work(state.repo->objects(), unknown, left_back, right_back, path, file);
       (shown ? candidate.overlapping : candidate.unshown).push_back(std::move(file));
     } else {
       candidate.right_only.push_back({{std::nullopt, std::nullopt, std::move(theirs)}, path});
