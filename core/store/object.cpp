@@ -171,12 +171,16 @@ class FrameReader {
 
   // Moves bytes of `piece` into the held header until the header is whole
   // (true) or `piece` is used up (false); refuses a frame of another kind
-  // as soon as its magic number is whole.
+  // as soon as its magic number is whole. A header a piece ended inside is
+  // taken up where it stopped: each step only tops the held bytes up to its
+  // size, so no byte past the header is ever held.
   bool hold_header(std::string_view& piece) {
     const auto hold_until = [&](std::size_t size) {
-      const std::size_t wanted = std::min(size - held_.size(), piece.size());
-      held_.append(piece.substr(0, wanted));
-      piece.remove_prefix(wanted);
+      if (held_.size() < size) {
+        const std::size_t wanted = std::min(size - held_.size(), piece.size());
+        held_.append(piece.substr(0, wanted));
+        piece.remove_prefix(wanted);
+      }
       return held_.size() >= size;
     };
     if (!hold_until(sizeof(std::uint32_t))) return false;

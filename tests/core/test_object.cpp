@@ -63,6 +63,18 @@ std::string frame_without_size(std::string_view data) {
 
 std::string zstd_frame(std::string_view data) { return compress_object(data, 3).substr(1); }
 
+// One zstd frame ending with the checksum of its contents.
+std::string checksummed_frame(std::string_view data) {
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+  std::string out(ZSTD_compressBound(data.size()), '\0');
+  const std::size_t size = ZSTD_compress2(cctx, out.data(), out.size(), data.data(), data.size());
+  ZSTD_freeCCtx(cctx);
+  EXPECT_FALSE(ZSTD_isError(size));
+  out.resize(size);
+  return out;
+}
+
 ZelkError error_of(const std::function<void()>& action) {
   try {
     action();
@@ -476,6 +488,31 @@ TEST(ObjectDecoding, ZstdFailuresAreReportedNotCrashed) {
   EXPECT_EQ(decompress_zstd(frame, 100'000), compressible(100'000));
 }
 
+// What reading `stored` gives: the hash of its contents, or the refusal.
+std::string outcome(const std::function<std::string()>& read) {
+  try {
+    return read();
+  } catch (const ZelkError& e) {
+    return "refused: " + e.display();
+  }
+}
+
+// Reads `stored` whole and, through the digest, in pieces of every size
+// from one byte to its length; each read must give `expected`: the hash of
+// the contents, or "refused: " and the refusal.
+void expect_read_alike(const std::string& stored, std::uint64_t limit, const std::string& expected) {
+  EXPECT_EQ(outcome([&] { return hash::hash_bytes(decompress_object(stored, limit)); }), expected);
+  for (std::size_t piece = 1; piece <= stored.size(); ++piece) {
+    SCOPED_TRACE(::testing::Message() << "pieces of " << piece);
+    const std::string streamed = outcome([&] {
+      ContentDigest digest(limit);
+      for (std::size_t at = 0; at < stored.size(); at += piece) digest.update(stored.substr(at, piece));
+      return digest.finish();
+    });
+    EXPECT_EQ(streamed, expected);
+  }
+}
+
 // The digest fed in pieces (a restore's check before it writes) and the
 // object read whole take the same payloads: the library reads a frame of
 // an older format only when its header comes in one piece, so only
@@ -484,7 +521,7 @@ TEST(ObjectDecoding, OnlyStandardFramesAreReadWholeOrInPieces) {
   // A frame of an older format (its magic number 0xFD2FB526), as a fuzzer found it.
   const std::string legacy("\x26\xb5\x2f\xfd\x40\xff\xff\xff\x23", 9);
   const std::string skippable(std::string("\x50\x2a\x4d\x18\x03\x00\x00\x00", 8) + "abc");
-  static const std::string kRefused = "zstd decompression failed: Unknown frame descriptor";
+  static const std::string kRefused = "refused: zstd decompression failed: Unknown frame descriptor";
   // A standard frame's header (one segment, a dictionary id, no contents)
   // whose bytes after the magic number read as a frame of an older format,
   // then a damaged block: read from where its header was cut, as a fuzzer
@@ -493,37 +530,55 @@ TEST(ObjectDecoding, OnlyStandardFramesAreReadWholeOrInPieces) {
   struct Case {
     std::string name;
     std::string payload;
-    std::optional<std::string> contents;  // none: refused
-    std::string refusal = kRefused;
+    std::string expected;
   };
   const Case cases[] = {
-      {"older format", legacy, std::nullopt},
-      {"older format after a frame", zstd_frame("first") + legacy, std::nullopt},
-      {"skippable frame", skippable + zstd_frame("after"), std::nullopt},
-      {"two frames", zstd_frame("one ") + zstd_frame("two"), "one two"},
-      {"a frame in a header's bytes", cut_header, std::nullopt, "zstd decompression failed: Dictionary mismatch"},
+      {"older format", legacy, kRefused},
+      {"older format after a frame", zstd_frame("first") + legacy, kRefused},
+      {"skippable frame", skippable + zstd_frame("after"), kRefused},
+      {"two frames", zstd_frame("one ") + zstd_frame("two"), hash::hash_bytes("one two")},
+      {"a frame in a header's bytes", cut_header, "refused: zstd decompression failed: Dictionary mismatch"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string stored = kZstdFormat + c.payload;
-    for (std::size_t piece = 1; piece <= stored.size(); ++piece) {
-      SCOPED_TRACE(piece);
-      ContentDigest digest(100);
-      const auto streamed = [&] {
-        for (std::size_t at = 0; at < stored.size(); at += piece) digest.update(stored.substr(at, piece));
-        return digest.finish();
-      };
-      if (c.contents) {
-        EXPECT_EQ(streamed(), hash::hash_bytes(*c.contents));
-      } else {
-        EXPECT_EQ(error_of(streamed).display(), c.refusal);
-      }
-    }
-    if (c.contents) {
-      EXPECT_EQ(decompress_object(stored, 100), *c.contents);
-    } else {
-      EXPECT_EQ(error_of([&] { decompress_object(stored, 100); }).display(), c.refusal);
-    }
+    expect_read_alike(kZstdFormat + c.payload, 100, c.expected);
+  }
+}
+
+// A frame ends where the decoder says it ends, never where a piece does: a
+// header that one piece ends inside is taken up where it stopped, what
+// follows its frame in the next piece is read as the whole payload reads
+// it, and a frame still open when the pieces end is refused.
+TEST(ObjectDecoding, AHeaderCutByAPieceEndIsReadAsTheWholeIs) {
+  // Fed in pieces of six, the first piece ends inside the header: a frame
+  // of one block, then the first byte of a frame that never comes.
+  const std::string cut_short("\x01\x28\xb5\x2f\xfd\x00\x00\x2b\x10\x00\x00\x00", 12);
+  // Three frames: ten "x", one "A", eleven "B"; pieces of 25 end inside the
+  // second frame's header.
+  const std::string three_small(
+      "\x01\x28\xb5\x2f\xfd\x20\x0a\x51\x00\x00xxxxxxxxxx"
+      "\x28\xb5\x2f\xfd\x20\x01\x09\x00\x00\x41"
+      "\x28\xb5\x2f\xfd\x20\x0b\x59\x00\x00\x42\x42\x42\x42\x42\x42\x42\x42\x42\x42\x42",
+      50);
+  // Headers with and without the contents' size (of one byte and of two),
+  // an empty frame, a checksum after a frame's last block.
+  const std::string several = frame_without_size(compressible(3'000)) + zstd_frame("one segment") +
+                              zstd_frame(compressible(700)) + zstd_frame("") + checksummed_frame("checked") +
+                              zstd_frame("last");
+  struct Case {
+    std::string name;
+    std::string stored;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a frame cut short", cut_short, "refused: zstd decompression failed: incomplete frame"},
+      {"three small frames", three_small, hash::hash_bytes("xxxxxxxxxxABBBBBBBBBBB")},
+      {"several frames", kZstdFormat + several,
+       hash::hash_bytes(compressible(3'000) + "one segment" + compressible(700) + "checked" + "last")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_read_alike(c.stored, kDefaultDecompressionLimit, c.expected);
   }
 }
 

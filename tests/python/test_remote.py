@@ -1418,6 +1418,37 @@ def test_forged_remote_content_is_refused_before_anything_changes(a, b, origin, 
     assert len(refused) == 1 and refused[0]["severity"] == "critical"
 
 
+def raw_frame(data):
+    """One zstd frame holding `data` (256 to 65,791 bytes) in one raw block:
+    the magic number, a one-segment descriptor, the contents' size less 256
+    in two bytes, the block's header, the bytes."""
+    assert 256 <= len(data) <= 65_791
+    return (b"\x28\xb5\x2f\xfd\x60" + (len(data) - 256).to_bytes(2, "little")
+            + (len(data) << 3 | 1).to_bytes(3, "little") + data)
+
+
+@pytest.mark.parametrize("first_frame_ends", [65_531, 65_536])
+def test_a_pulled_object_is_checked_frame_by_frame_wherever_its_pieces_end(a, b, origin, first_frame_ends):
+    """A pulled object is checked in pieces of 64 KiB as it is copied, and
+    its frames are read as reading it whole reads them, whether the first
+    piece ends with the first frame or five bytes into the second frame's
+    header: an object of three frames named after the first two frames'
+    contents is refused, naming it, and nothing is written."""
+    a.seal("one")
+    a.repo.push()
+    # The file's format byte, then the frame's header (7 bytes) and its block's (3).
+    first = b"f" * (first_frame_ends - 1 - 7 - 3)
+    second, third = b"the second frame " * 20, b"the third frame " * 20
+    object_id = sha256(first + second)
+    write(origin, f"objects/{object_id[:2]}/{object_id[2:]}",
+          b"\x01" + raw_frame(first) + raw_frame(second) + raw_frame(third))
+    before = local_state(b)
+    with pytest.raises(ZelkError, match=f"^{re.escape(NOT_A_REMOTE + str(origin))} "
+                                        f"\\(object {object_id} does not match its contents\\)$"):
+        b.repo.pull()
+    assert local_state(b) == before
+
+
 @pytest.mark.parametrize("case", ["head not an id", "head in capitals"])
 def test_a_forged_head_is_refused_by_push_and_status_too(a, b, origin, case):
     pushed_history(a, b)
