@@ -168,8 +168,10 @@ TEST(AnalyzerPython, OuterBindings) {
 }
 
 // A positional parameter without a default after one with a default, in
-// any function however nested; keyword-only parameters (after "*" or
-// "*args") may lack one, and a lambda's parameters in a default are its own.
+// any function however nested, and a second "*" or "*args", or a second
+// "/", in one signature; keyword-only parameters (after "*" or "*args") may
+// lack one, and a lambda's parameters in a default are its own, as is a "*"
+// in a default or an annotation.
 TEST(AnalyzerPython, RefusedParameters) {
   using convergence::RefusedParameter;
   const std::string reason = "no default after a parameter with one";
@@ -186,6 +188,11 @@ TEST(AnalyzerPython, RefusedParameters) {
       {"def f(a, b=1, *args, c, d=2, **kw):\n    pass\ndef g(a=1, *, b):\n    pass\ndef h(a, /, b=1, c=2):\n    pass\n", {}},
       {"def f(a=lambda x, y: x, b=2):\n    pass\ndef g(a: int = 1, b: str = \"x, y\"):\n    pass\n", {}},
       {"x = f(a=1, b)\nclass C(A, B=1, C):\n    pass\n", {}},
+      {"def f(\n    a,\n    *args,\n    b=1,\n    *,\n    c=2,\n):\n    pass\ndef g(*, a, *rest, /, b, /):\n    pass\n",
+       {{"def f", "*", "a second \"*\" in one signature", 4}, {"def g", "rest", "a second \"*\" in one signature", 8},
+        {"def g", "/", "a second \"/\" in one signature", 8}}},
+      {"def f(a=lambda *x, **k: x, *args, b=2 * 3, c: \"*\" = 1, **kw):\n    pass\n"
+       "def g(a, /, b=lambda a, /, *c: a, *, d):\n    pass\n", {}},
   };
   for (const Case& c : cases) {
     const convergence::ParsedText parsed(convergence::language(convergence::Lang::Python), c.text);

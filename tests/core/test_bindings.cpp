@@ -94,6 +94,9 @@ TEST(Bindings, OneNameTwiceInANestedScope) {
                "  m(a?: string, b: T = {}): void {\n    const b = 2;\n  }\n}\n",
        {"function constructor in class C: x x2", "function m in class C: b x2"}},
       {"m.py", "def f(a, b, *a, **kw):\n    pass\n", {"def f: a x2"}},
+      {"m.py", "def f(a, z=None):\n    \"\"\"Doc.\"\"\"\n    global z\n    def g(y):\n        if y:\n            nonlocal y, a\n"
+               "    return a\n",
+       {"def f: z x2", "def f.g: y x2"}},
       // A block of statements nested in a body: in Go, the block of an
       // "if", an "else" or a loop as a function's body; in scripts, "let",
       // "const" and "class", a switch's clauses sharing one block. A
@@ -110,6 +113,36 @@ TEST(Bindings, OneNameTwiceInANestedScope) {
         "block for ( const i of xs ) in function f: C x2", "literal ( ok ) return: a x2"}},
       {"m.rs", "fn f(a: u8, (b, a): (u8, u8), Point { x: c, y }: Point, mut y: u8) {}\n",
        {"fn f: a x2", "fn f: y x2"}},
+      // Go's clauses and loops with a header of three parts: each clause
+      // of a switch, type switch or select is a block of its own, with the
+      // guard's name or what its case receives; a loop's or an "if"'s body
+      // past the ";" of its header and past its label. Labels, however
+      // deep, are the function's, apart from its variables.
+      {"m.go", "package p\n\nfunc f(k string) {\n\tswitch k {\n\tcase \"a\":\n\t\tn := 1\n\t\tn := 2\n\tcase \"b\":\n"
+               "\tdefault:\n\t\tvar m = 1\n\t\tm := 2\n\t}\n\tswitch v := x.(type) {\n\tcase int:\n\t\tv := 1\n\t}\n"
+               "\tselect {\n\tcase r, ok := <-c:\n\t\tok := true\n\t}\n}\n",
+       {"case \"a\" of switch k: n x2", "default of switch k: m x2", "case int of switch v := x . ( type ): v x2",
+        "case r , ok := < - c of select: ok x2"}},
+      {"m.go", "package p\n\nfunc f() {\n\tfor i := 0; i < 3; i++ {\n\t\tn := 1\n\t\tn := 2\n\t}\n"
+               "\tif err := g(); err != nil {\n\t\tx := 1\n\t\tx := 2\n\t}\nouter:\n\tfor _, v := range vs {\n"
+               "\t\tw := 1\n\t\tw := 2\n\t}\n}\n",
+       {"block for i := 0 ; i < 3 ; i ++: n x2", "block if err := g ( ) ; err != nil: x x2",
+        "block for _ , v := range vs: w x2"}},
+      {"m.go", "package p\n\nfunc f() {\nretry:\n\tfor {\n\t\tswitch {\n\t\tcase ok:\n\t\tretry:\n\t\t\tg()\n\t\t}\n"
+               "\t}\n\tgo func() {\n\tdone:\n\t\tif ok {\n\t\tdone:\n\t\t}\n\t}()\n}\n",
+       {"func f: retry x2", "func: done x2"}},
+      // A script's destructuring binds its targets beside the names its
+      // body declares; a constructor's parameter property is a member of
+      // the instance beside its fields, methods and accessors.
+      {"m.js", "function f(obj, arr) {\n  const {\n    a,\n    b: c,\n    d = 1,\n    e: { g },\n    ...rest\n  } = obj;\n"
+               "  const c = 1;\n  let d;\n  class g {}\n  const rest = 2;\n  const [h, , i = 2] = arr;\n  let i;\n"
+               "  if (ok) {\n    let { j } = obj;\n    const j = 3;\n  }\n}\n",
+       {"function f: c x2", "function f: d x2", "function f: g x2", "function f: rest x2", "function f: i x2",
+        "block if ( ok ) in function f: j x2"}},
+      {"m.ts", "class C {\n  constructor(\n    private readonly cache: Map<string, string>,\n    @Inject() public x: number,\n"
+               "    override readonly v: number,\n  ) {}\n  cache = new Map();\n  x(): void {}\n  get v(): number {\n"
+               "    return 1;\n  }\n}\n",
+       {"class C: cache x2", "class C: x x2", "class C: get v x2"}},
       // Every value of a case list, every alternative of a pattern.
       {"m.go", "package p\n\nfunc f(x int) {\n\tswitch x {\n\tcase 1, 2:\n\tcase g(2, 3), 2:\n\t}\n}\n", {"switch x: case 2 x2"}},
       {"m.rs", "fn f(c: u8) -> u8 {\n    match c {\n        | 1 | 2 => 1,\n        Some(1 | 3) | 2 => 2,\n        _ => 0,\n    }\n}\n",
@@ -266,6 +299,31 @@ TEST(Bindings, LegitimateRepeatsInNestedScopes) {
                "  switch (n) {\n    case 1: {\n      const v = 1;\n      break;\n    }\n    case 2: {\n      const v = 2;\n"
                "    }\n  }\n  try {\n    const r = 1;\n  } catch (e) {\n    const r = 2;\n  } finally {\n    const r = 3;\n  }\n}\n"},
       {"m.py", "def f(g, h=lambda a, b: a, *args, k, m=1, **kw):\n    def g():\n        pass\n    class h:\n        pass\n"},
+      // "global" twice, beside a function of its name, in a class's body
+      // beside the parameter of the function around it.
+      {"m.py", "def f(a, z):\n    global g, b\n    global g\n    def g():\n        pass\n    class C:\n        global z\n"},
+      // One name in two clauses of a switch and in a block nested in a
+      // clause, a switch's own header beside a clause; a label in two
+      // functions, in a function and its literal, and beside a variable of
+      // its name.
+      {"m.go", "package p\n\nfunc f(k int) {\n\tswitch x := k; x {\n\tcase 1:\n\t\tn := 1\n\t\tx := 2\n\t\tif ok {\n"
+               "\t\t\tn := 3\n\t\t}\n\tcase 2:\n\t\tn := 4\n\t}\n\tswitch v := k.(type) {\n\tcase int:\n\t\t_ = v\n"
+               "\tcase string:\n\t\t_ = v\n\t}\nretry:\n\tfor {\n\t\tretry := 1\n\t\t_ = retry\n\t}\n"
+               "\tgo func() {\n\tretry:\n\t\tfor {\n\t\t}\n\t}()\n}\n\nfunc g() {\nretry:\n\tfor {\n\t}\n}\n"},
+      // Composite literals in the headers of loops and "if"s: their keys are
+      // no labels, their items no statements.
+      {"m.go", "package p\n\nfunc f() {\n\tfor k := range map[Kind]string{\n\t\tA: \"a\",\n\t} {\n\t\tg(k)\n\t}\n"
+               "\tfor k := range map[Kind]string{\n\t\tA: \"b\",\n\t} {\n\t\tg(k)\n\t}\n"
+               "\tif err := run(Config{\n\t\tName: \"x\",\n\t}); err != nil {\n\t\treturn\n\t}\n"
+               "\tif err := run(Config{\n\t\tName: \"y\",\n\t}); err != nil {\n\t\treturn\n\t}\n}\n"},
+      // A destructuring's rename binds the new name, an object literal's
+      // shorthand nothing; "var" may destructure a parameter's name again.
+      // A static member beside a parameter property, and a plain parameter
+      // beside a member of its name.
+      {"m.js", "function f(obj, a) {\n  const {\n    x: c2,\n  } = obj;\n  const x = 3;\n  const o = { y, z };\n"
+               "  const y = 1;\n  var { a } = obj;\n}\n"},
+      {"m.ts", "class C {\n  constructor(private readonly url: string, plain: number) {}\n  static url = 1;\n"
+               "  plain = 2;\n}\n"},
       {"m.rs", "fn f(x: u8, Some(y): Option<u8>, &self) {\n    let x = x + 1;\n    fn y() {}\n}\n"},
   };
   for (const auto& [path, text] : legit) EXPECT_EQ(repeats(path, text), std::vector<std::string>{}) << text;

@@ -662,9 +662,12 @@ Finding finding(const std::string& name) {
 
 // Merges reported clean that broke what both sides held sound, with their
 // exact inputs: a Go import group binding one name twice, a local name a
-// function body, or a block nested in it, declares twice or beside a
-// parameter of its name, a Python parameter without a default after one
-// with a default, one case value in two quote styles, one JSX attribute
+// function body, or a block nested in it (a loop's body, a switch's
+// clause), declares twice or beside a parameter of its name (a destructured
+// name, a Python parameter declared "global" or "nonlocal"), one label
+// twice in a function, a parameter property beside a field of its name, a
+// Python parameter without a default after one with a default, a second
+// "*" in a signature, one case value in two quote styles, one JSX attribute
 // twice (a generic component's too), one enum discriminant twice, a line
 // both sides replaced kept in both versions (two returns, two entry calls,
 // a Go return beside a helper ending in the same line), a key twice in one
@@ -675,8 +678,11 @@ Finding finding(const std::string& name) {
 // No road writes them; the controls beside them (one name in each of two
 // functions, or in sibling blocks and again in a block nested in its own; a
 // script's "var" twice in one block, which belongs to the function; a
-// default changed beside a parameter added with one, two values in two
-// quote styles, two attributes) merge as they should.
+// label in a function and in its function literal; "x, err :=" twice; a
+// destructuring's rename beside a "const" of the old name; a static field
+// beside a parameter property; a default changed beside a parameter added
+// with one, two values in two quote styles, two attributes) merge as they
+// should.
 TEST(FileMerge, MergesFoundToBreakWithTheirExactInputs) {
   struct Case {
     const char* name;
@@ -708,6 +714,14 @@ TEST(FileMerge, MergesFoundToBreakWithTheirExactInputs) {
       {"js_lone_return_changed_beside_helper", "Line out of place: '  return wrap(null);'"},
       {"go_short_var_twice_in_if_block", "Name 'err' bound 2 times in block if force"},
       {"ts_const_twice_in_if_block", "Name 'opts' bound 2 times in block if ( ! cached ) in function fetchPage"},
+      {"go_short_var_twice_in_one_case_clause", "Name 'n' bound 2 times in case \"a\" of switch k"},
+      {"go_short_var_twice_in_for_body", "Name 'n' bound 2 times in block for i := 0 ; i < 3 ; i ++"},
+      {"go_label_twice", "Name 'retry' bound 2 times in func f"},
+      {"js_destructured_const_vs_const", "Name 'c' bound 2 times in function f"},
+      {"ts_param_property_vs_class_field", "Name 'cache' bound 2 times in class Repo"},
+      {"py_global_stmt_vs_new_param", "Name 'z' bound 2 times in def f"},
+      {"py_closure_nonlocal_vs_new_param", "Name 'z' bound 2 times in def outer.f"},
+      {"py_star_args_vs_bare_star", "Parameter '*' of def f refused where it stands"},
       {"go_err_in_two_funcs_legit", nullptr},
       {"py_default_param_after_default_legit", nullptr},
       {"ts_case_two_values_quote_styles_legit", nullptr},
@@ -715,6 +729,10 @@ TEST(FileMerge, MergesFoundToBreakWithTheirExactInputs) {
       {"go_name_in_sibling_and_nested_blocks_legit", nullptr},
       {"ts_name_in_sibling_and_nested_blocks_legit", nullptr},
       {"js_var_twice_in_block_legit", nullptr},
+      {"go_label_in_func_literal_legit", nullptr},
+      {"go_two_new_names_with_err_legit", nullptr},
+      {"js_destructuring_rename_vs_const_legit", nullptr},
+      {"ts_static_field_vs_param_property_legit", nullptr},
   };
   for (const Case& c : cases) {
     const Finding f = finding(c.name);

@@ -1260,10 +1260,15 @@ FOUND_TO_BREAK = ["go_import_alias_twice", "go_import_same_line_twice_in_group",
                   "py_return_none_helpers_both", "go_return_nil_helpers_both", "py_method_return_changed_beside_helper",
                   "ts_method_return_changed_beside_helper", "tsx_generic_component_attribute_twice",
                   "go_short_var_twice_in_if_block", "ts_const_twice_in_if_block",
-                  "js_lone_return_changed_beside_helper"]
+                  "js_lone_return_changed_beside_helper", "go_short_var_twice_in_one_case_clause",
+                  "go_short_var_twice_in_for_body", "go_label_twice", "js_destructured_const_vs_const",
+                  "ts_param_property_vs_class_field", "py_global_stmt_vs_new_param", "py_closure_nonlocal_vs_new_param",
+                  "py_star_args_vs_bare_star"]
 CONTROLS = ["go_err_in_two_funcs_legit", "py_default_param_after_default_legit", "ts_case_two_values_quote_styles_legit",
             "tsx_two_attributes_legit", "go_name_in_sibling_and_nested_blocks_legit",
-            "ts_name_in_sibling_and_nested_blocks_legit", "js_var_twice_in_block_legit"]
+            "ts_name_in_sibling_and_nested_blocks_legit", "js_var_twice_in_block_legit", "go_label_in_func_literal_legit",
+            "go_two_new_names_with_err_legit", "js_destructuring_rename_vs_const_legit",
+            "ts_static_field_vs_param_property_legit"]
 
 
 def test_the_findings_are_every_fixture():

@@ -342,13 +342,96 @@ std::vector<const Token*> short_declared(const tokens::Tokens& toks, const token
   return listed_names(toks, item.first, op);
 }
 
+// Labels are bound apart from variables: a label and a variable of one
+// name never clash.
+constexpr std::string_view kLabelSpace = "label";
+
+bool opens_clause(const Token& t) { return t.is("case") || t.is("default"); }
+
+// Whether tokens [i, end) begin with a label ("retry:").
+bool is_label(const tokens::Tokens& toks, std::size_t i, std::size_t end) {
+  return i + 1 < end && is_name(toks[i]) && toks[i + 1].is(":") && !opens_clause(toks[i]);
+}
+
+// Where the statement a block's "{" belongs to starts: a header of "if",
+// "for" or "switch" may hold a ";" ("for i := 0; i < n; i++ {", "if err
+// := f(); err != nil {"), after which the token reader's header starts
+// anew; a statement's labels and the "case ...:" of the clause it opens
+// stand before it.
+std::size_t statement_start(const tokens::Tokens& toks, const tokens::Block& b) {
+  std::size_t start = tokens::line_statement_start(toks, b);
+  if (start > 0 && start < b.open && toks[start - 1].is(";")) {
+    std::size_t first = start;
+    for (std::size_t i = start; i-- > 0 && toks[i].line == toks[start].line && toks[i].depth >= toks[start].depth;) {
+      if (toks[i].depth != toks[start].depth) continue;
+      if (toks[i].is("}")) break;
+      first = i;
+    }
+    static constexpr std::string_view kHeaders[] = {"if", "for", "switch", "select", "else"};
+    if (std::find(std::begin(kHeaders), std::end(kHeaders), toks[first].text) != std::end(kHeaders)) start = first;
+  }
+  while (start < b.open) {
+    if (is_label(toks, start, b.open)) {
+      start += 2;
+      continue;
+    }
+    const std::size_t colon = opens_clause(toks[start]) ? tokens::find_at_depth(toks, start, b.open, ":") : b.open;
+    if (colon == b.open) break;
+    start = colon + 1;
+  }
+  return start;
+}
+
+// Whether a block whose header opens a statement ("if", "for", "switch",
+// ...) is that statement's body rather than a composite literal in its
+// header ("for k := range map[K]V{...} {", "if ok(T{...}) {"): its "{"
+// stands at the statement's depth of brackets, and nothing but an "else"
+// follows its "}" on that line.
+bool statement_body(const tokens::Tokens& toks, const tokens::Block& b, std::size_t start) {
+  if (toks[b.open].depth != toks[start].depth + 1) return false;  // an opener counts itself
+  const std::size_t after = b.close + 1;
+  return after >= toks.size() || toks[after].line != toks[b.close].line || toks[after].is("else");
+}
+
+// The name a type switch's guard declares in each of its clauses: v of
+// "switch v := x.(type) {" (after the header's simple statement, if any).
+std::vector<const Token*> guard_names(const tokens::Tokens& toks, std::size_t start, std::size_t open) {
+  const bool type_switch = open >= start + 5 && toks[open - 1].is(")") && toks[open - 2].is("type") &&
+                           toks[open - 3].is("(") && toks[open - 4].is(".");
+  if (!type_switch) return {};
+  std::size_t guard = start + 1;  // past "switch"
+  for (std::size_t at = tokens::find_at_depth(toks, guard, open, ";"); at < open;
+       at = tokens::find_at_depth(toks, guard, open, ";")) {
+    guard = at + 1;
+  }
+  return short_declared(toks, {guard, open});
+}
+
 struct Scopes {
   const tokens::Tokens& toks;
   const std::vector<tokens::Block>& blocks;
   std::vector<ScopedBinding>& out;
+  // For each block: the "func" whose body it is, the body of the function
+  // it stands in (its own where it is one), and that function's label,
+  // known once its body is read (a block is read after those it stands in).
+  std::vector<std::optional<std::size_t>> funcs;
+  std::vector<std::optional<std::size_t>> bodies;
+  std::vector<std::string> function_labels;
 
-  void add(std::string scope, std::size_t instance, std::string name, std::size_t line) {
-    out.push_back({std::move(scope), instance, std::move(name), true, line});
+  Scopes(const tokens::Tokens& t, const std::vector<tokens::Block>& b, std::vector<ScopedBinding>& o)
+      : toks(t), blocks(b), out(o), function_labels(b.size()) {
+    funcs.reserve(blocks.size());
+    bodies.reserve(blocks.size());
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+      funcs.push_back(func_of_body(toks, blocks[k]));
+      const std::optional<std::size_t> parent = blocks[k].parent;
+      bodies.push_back(funcs[k] ? std::optional<std::size_t>(k) : parent ? bodies[*parent] : std::nullopt);
+    }
+  }
+
+  void add(std::string scope, std::size_t instance, std::string name, std::size_t line,
+           std::string_view space = {}) {
+    out.push_back({std::move(scope), instance, std::move(name), true, line, space});
   }
 
   void type_members(std::string_view type, std::size_t k) {
@@ -392,16 +475,21 @@ struct Scopes {
   void block(std::size_t k) {
     const tokens::Block& b = blocks[k];
     const std::size_t index = k + 1;
-    const std::size_t start = tokens::line_statement_start(toks, b);
+    const std::size_t start = statement_start(toks, b);
     const std::vector<std::string_view> header = tokens::header_words(toks, b, start);
     if (const std::optional<std::string_view> type = declared_type(header)) return type_members(*type, k);
     if (header.empty()) return;
-    if (header[0] == "switch" || header[0] == "select") {
-      return cases(tokens::joined(toks, start, b.open), index, b, header[0] == "switch");
+    const bool body = statement_body(toks, b, start);
+    if (body && (header[0] == "switch" || header[0] == "select")) {
+      const std::string label = tokens::joined(toks, start, b.open);
+      cases(label, index, b, header[0] == "switch");
+      return clauses(label, k, guard_names(toks, start, b.open));
     }
-    if (const std::optional<std::size_t> func = func_of_body(toks, b)) return function_body(k, *func);
-    if (header[0] == "if" || header[0] == "for" || header[0] == "else") {
-      return declarations("block " + tokens::joined(toks, start, b.open), k, {});
+    if (funcs[k]) return function_body(k, *funcs[k]);
+    if (body && (header[0] == "if" || header[0] == "for" || header[0] == "else")) {
+      Code code(*this, "block " + tokens::joined(toks, start, b.open), index, bodies[k]);
+      for (const tokens::Item& item : tokens::items(toks, blocks, k, false, true)) code.statement(item.first, item.end);
+      return;
     }
     const Token& last = toks[b.open - 1];
     if (!opens_code(header[0]) && (is_name(last) || last.is("]")) && header.back() != "struct" &&
@@ -411,45 +499,92 @@ struct Scopes {
   }
 
   // A function's body binds what its signature declares and its own
-  // declarations.
+  // declarations; the labels of its statements, however deep, are its own
+  // (a function literal in it has its own).
   void function_body(std::size_t k, std::size_t func) {
     const Signature signature = signature_of(toks, func, blocks[k].open);
-    declarations(signature.label, k, signature.names);
+    function_labels[k] = signature.label;
+    Code code(*this, signature.label, k + 1, k);
+    for (const Token* name : signature.names) code.declare(*name);
+    for (const tokens::Item& item : tokens::items(toks, blocks, k, false, true)) code.statement(item.first, item.end);
   }
 
-  // A block of code binds the names `given` (a function's signature's) and
-  // its own declarations, in order: "var" and "const", and ":=", which
-  // declares the names on its left not declared yet, and all of them again
-  // where none is new (the compiler refuses that). The blocks nested in it
-  // (an "if" with its header, a loop, each "case" of a switch) are scopes
-  // of their own.
-  void declarations(const std::string& label, std::size_t k, std::span<const Token* const> given) {
-    std::unordered_set<std::string_view> declared;
-    const auto declare = [&](const Token& name) {
-      declared.insert(name.text);
-      add(label, k + 1, std::string(name.text), name.line);
-    };
-    for (const Token* name : given) declare(*name);
-    bool in_header = false;  // of an "if", "for", "switch" or "select", cut at its ";"
+  // Each clause of a switch or select is a block of its own, binding a
+  // type switch's guard (`guard`) or what its "case" receives ("case v,
+  // ok := <-c:").
+  void clauses(const std::string& label, std::size_t k, std::span<const Token* const> guard) {
+    std::optional<Code> clause;
     for (const tokens::Item& item : tokens::items(toks, blocks, k, false, true)) {
-      const Token& first = toks[item.first];
-      if (first.is("if") || first.is("for") || first.is("switch") || first.is("select")) in_header = true;
-      if (in_header) {
-        in_header = !toks[item.end - 1].is("}");  // until its block
-        continue;
+      std::size_t first = item.first;
+      while (first < item.end && opens_clause(toks[first])) {
+        const std::size_t colon = tokens::find_at_depth(toks, first, item.end, ":");
+        clause.emplace(*this, tokens::joined(toks, first, colon) + " of " + label, first + 1, bodies[k]);
+        for (const Token* name : guard) clause->declare(*name);
+        if (toks[first].is("case")) {
+          for (const Token* name : short_declared(toks, {first + 1, colon})) clause->declare(*name);
+        }
+        first = colon + 1;
       }
-      if (first.is("var") || first.is("const")) {
-        for (const Token* name : declared_names(toks, item)) declare(*name);
-        continue;
-      }
-      const std::vector<const Token*> names = short_declared(toks, item);
-      const bool any_new =
-          std::any_of(names.begin(), names.end(), [&](const Token* name) { return !declared.contains(name->text); });
-      for (const Token* name : names) {
-        if (!any_new || !declared.contains(name->text)) declare(*name);
-      }
+      if (clause) clause->statement(first, item.end);
     }
   }
+
+  // A block of code being read: the names it declares, in order: "var"
+  // and "const", and ":=", which declares the names on its left not
+  // declared yet, and all of them again where none is new (the compiler
+  // refuses that); and the labels of its statements, which the function it
+  // stands in binds. The blocks nested in it (an "if" with its header, a
+  // loop, each clause of a switch) are scopes of their own.
+  class Code {
+   public:
+    Code(Scopes& scopes, std::string label, std::size_t instance, std::optional<std::size_t> body)
+        : scopes_(scopes), label_(std::move(label)), instance_(instance), body_(body) {}
+
+    void declare(const Token& name) {
+      declared_.insert(name.text);
+      scopes_.add(label_, instance_, std::string(name.text), name.line);
+    }
+
+    // The statement of tokens [first, end), one item of the block.
+    void statement(std::size_t first, std::size_t end) {
+      const tokens::Tokens& toks = scopes_.toks;
+      for (; is_label(toks, first, end); first += 2) label(toks[first]);
+      if (first >= end) return;
+      const Token& word = toks[first];
+      // A header of "if", "for", "switch" or "select" is cut at its ";"s
+      // into items, up to the one its block ends.
+      if (word.is("if") || word.is("for") || word.is("switch") || word.is("select") || word.is("else")) {
+        in_header_ = true;
+      }
+      if (in_header_) {
+        in_header_ = !toks[end - 1].is("}");
+        return;
+      }
+      if (word.is("var") || word.is("const")) {
+        for (const Token* name : declared_names(toks, {first, end})) declare(*name);
+        return;
+      }
+      const std::vector<const Token*> names = short_declared(toks, {first, end});
+      const bool any_new =
+          std::any_of(names.begin(), names.end(), [&](const Token* name) { return !declared_.contains(name->text); });
+      for (const Token* name : names) {
+        if (!any_new || !declared_.contains(name->text)) declare(*name);
+      }
+    }
+
+   private:
+    void label(const Token& name) {
+      if (!body_) return;
+      scopes_.add(scopes_.function_labels[*body_], *body_ + 1, std::string(name.text), name.line, kLabelSpace);
+    }
+
+    Scopes& scopes_;
+    std::string label_;
+    std::size_t instance_;
+    std::optional<std::size_t> body_;  // the body of the function it stands in
+    std::unordered_set<std::string_view> declared_;
+    bool in_header_ = false;
+  };
 
   // "func (r *T) M(": M is a member of T, beside T's fields.
   void methods() {
@@ -470,7 +605,7 @@ std::vector<ScopedBinding> GoAnalyzer::scoped_bindings(const ParsedText& text) c
   const tokens::Tokens& toks = text.tokens();
   std::vector<ScopedBinding> out;
   const std::vector<tokens::Block> blocks = tokens::blocks(toks);
-  Scopes scopes{toks, blocks, out};
+  Scopes scopes(toks, blocks, out);
   for (std::size_t k = 0; k < blocks.size(); ++k) scopes.block(k);
   scopes.methods();
   return out;

@@ -374,11 +374,12 @@ void member(const OpenBlock& block, std::string_view t, Statement s, const std::
 // one.
 constexpr std::string_view kParameterSpace = "parameter";
 
-// One parameter of a def's signature.
+// One part of a def's signature: a parameter, or a lone "*" or "/".
 struct Parameter {
-  const Token* name = nullptr;
-  bool defaulted = false;   // "name=value"
-  bool positional = false;  // before any "*" or "*args", and not "**kwargs"
+  const Token* first = nullptr;  // "*" of "*args" and of a lone "*", "**", "/", else the name
+  const Token* name = nullptr;   // none for a lone "*" or "/"
+  bool defaulted = false;        // "name=value"
+  bool positional = false;       // before any "*" or "*args", and not "**kwargs"
 };
 
 // Whether a parameter's part holds a lambda whose own parameters go on past
@@ -388,8 +389,8 @@ bool open_lambda(Statement part) {
   return at < part.size() && tokens::find_at_depth(part.subspan(at), ":") == part.size() - at;
 }
 
-// The parameters of a def's header statement, in order; a lone "*" or "/"
-// names none.
+// The parts of a def's header statement, in order; a lambda in a default
+// is read whole, its parameters its own.
 std::vector<Parameter> parameters(Statement header) {
   std::vector<Parameter> out;
   const std::size_t paren = tokens::find_at_depth(header, "(");
@@ -406,11 +407,16 @@ std::vector<Parameter> parameters(Statement header) {
     const bool starred = part[0].is("*") || part[0].is("**");
     if (starred) positional = false;
     const std::size_t name = starred ? 1 : 0;
-    if (name >= part.size() || !is_name(part[name])) continue;
-    out.push_back({&part[name], tokens::find_at_depth(part, "=") < part.size(), positional});
+    const bool named = name < part.size() && is_name(part[name]);
+    if (!named && !starred && !part[0].is("/")) continue;
+    out.push_back({&part[0], named ? &part[name] : nullptr, tokens::find_at_depth(part, "=") < part.size(), positional});
   }
   return out;
 }
+
+// The statements that declare names of a function's body as the module's
+// or an enclosing function's: they may not name a parameter.
+bool declares_outer(std::string_view t) { return t.starts_with("global ") || t.starts_with("nonlocal "); }
 
 // Reads the scopes of a text line by line: the blocks open at each
 // statement, the members and cases of each, a function's parameters.
@@ -442,6 +448,7 @@ class ScopeReader {
         if (indent == *stack.back().body) member(stack.back(), t, statements_.at(i), decorators, i, bindings);
       }
       decorators.clear();
+      if (declares_outer(t)) outer_names(stack, statements_.at(i), bindings);
       if (!headers_[i]) continue;
       stack.push_back(open_block(t, statements_.at(i), indent, stack, i));
       if (stack.back().kind == OpenBlock::Kind::Function) signature(stack.back(), statements_.at(i), bindings, refused);
@@ -450,17 +457,40 @@ class ScopeReader {
 
  private:
   // A parameter binds its name in the function's scope; a positional one
-  // without a default after one with a default is refused.
+  // without a default after one with a default is refused, as is a second
+  // "*" or "*args", or a second "/", in one signature.
   static void signature(const OpenBlock& function, Statement header, std::vector<ScopedBinding>& bindings,
                         std::vector<RefusedParameter>& refused) {
     bool defaulted = false;
+    std::size_t stars = 0, slashes = 0;
     for (const Parameter& parameter : parameters(header)) {
-      const std::string name(parameter.name->text);
-      bindings.push_back({function.scope, function.instance, name, true, parameter.name->line, kParameterSpace});
+      const std::string name(parameter.name ? parameter.name->text : parameter.first->text);
+      const std::size_t line = parameter.first->line;
+      if ((parameter.first->is("*") && ++stars > 1) || (parameter.first->is("/") && ++slashes > 1)) {
+        const std::string marker(parameter.first->text);
+        refused.push_back({function.scope, name, "a second \"" + marker + "\" in one signature", line});
+      }
+      if (!parameter.name) continue;
+      bindings.push_back({function.scope, function.instance, name, true, line, kParameterSpace});
       if (parameter.positional && !parameter.defaulted && defaulted) {
-        refused.push_back({function.scope, name, "no default after a parameter with one", parameter.name->line});
+        refused.push_back({function.scope, name, "no default after a parameter with one", line});
       }
       defaulted = defaulted || (parameter.positional && parameter.defaulted);
+    }
+  }
+
+  // "global" and "nonlocal" name in the parameters' space of the innermost
+  // function they stand in (not in a class's body there): beside a
+  // parameter of the name the function does not compile, beside each other
+  // they repeat nothing.
+  static void outer_names(const std::vector<OpenBlock>& stack, Statement s, std::vector<ScopedBinding>& bindings) {
+    const auto scope = std::find_if(stack.rbegin(), stack.rend(), [](const OpenBlock& block) {
+      return block.kind == OpenBlock::Kind::Function || block.kind == OpenBlock::Kind::Class;
+    });
+    if (scope == stack.rend() || scope->kind != OpenBlock::Kind::Function) return;
+    for (std::size_t k = 1; k < s.size(); ++k) {
+      if (is_name(s[k])) bindings.push_back({scope->scope, scope->instance, std::string(s[k].text), false, s[k].line,
+                                             kParameterSpace});
     }
   }
 

@@ -354,6 +354,31 @@ bool reads_as_parameter(std::span<const Token> parameter) {
   return after >= parameter.size() || parameter[after].is(":") || parameter[after].is("=") || parameter[after].is("?");
 }
 
+// A parameter past its decorators ("@Inject() x").
+std::span<const Token> past_decorators(std::span<const Token> parameter) {
+  while (parameter.size() >= 2 && parameter[0].is("@")) {
+    std::size_t next = 2;
+    while (next < parameter.size() && (parameter[next].is(".") || is_name(parameter[next]))) ++next;
+    if (next < parameter.size() && parameter[next].is("(")) {
+      next += tokens::find_at_depth(parameter.subspan(next + 1), ")") + 2;
+    }
+    parameter = parameter.subspan(std::min(next, parameter.size()));
+  }
+  return parameter;
+}
+
+// The modifiers that make a constructor's parameter a property of the
+// instance ("private readonly x: T") at the start of `parameter`, a name
+// after them: how many.
+std::size_t property_modifiers(std::span<const Token> parameter) {
+  std::size_t n = 0;
+  while (n + 1 < parameter.size() && is_name(parameter[n + 1]) &&
+         holds({"public", "private", "protected", "readonly", "override"}, parameter[n].text)) {
+    ++n;
+  }
+  return n;
+}
+
 // The names a function's parameters bind, past their decorators and the
 // modifiers of a constructor's parameter properties; TypeScript's "this"
 // parameter binds nothing. A list that does not read as parameters binds
@@ -361,18 +386,8 @@ bool reads_as_parameter(std::span<const Token> parameter) {
 std::vector<const Token*> parameter_names(std::span<const Token> list) {
   std::vector<const Token*> names;
   for (std::span<const Token> parameter : tokens::split_at_depth(list, ",")) {
-    while (parameter.size() >= 2 && parameter[0].is("@")) {  // "@Inject() x"
-      std::size_t next = 2;
-      while (next < parameter.size() && (parameter[next].is(".") || is_name(parameter[next]))) ++next;
-      if (next < parameter.size() && parameter[next].is("(")) {
-        next += tokens::find_at_depth(parameter.subspan(next + 1), ")") + 2;
-      }
-      parameter = parameter.subspan(std::min(next, parameter.size()));
-    }
-    while (parameter.size() >= 2 && is_name(parameter[1]) &&
-           holds({"public", "private", "protected", "readonly", "override"}, parameter[0].text)) {
-      parameter = parameter.subspan(1);
-    }
+    parameter = past_decorators(parameter);
+    parameter = parameter.subspan(property_modifiers(parameter));
     if (!reads_as_parameter(parameter)) return {};
     if (!parameter[0].is("this")) pattern_names(parameter, names);
   }
@@ -415,6 +430,23 @@ struct Scopes {
     out.push_back({scope, instance, std::move(name), definition, toks[at].line, space});
   }
 
+  std::size_t index_of(const Token* token) const { return static_cast<std::size_t>(token - toks.data()); }
+
+  // Whether the declaration at `keyword` ("let", "const" or "var") binds a
+  // destructuring pattern ("const { a, b } = o", "let [x, y] = p").
+  bool destructures(std::size_t keyword, std::size_t end) const {
+    return keyword + 1 < end && holds({"let", "const", "var"}, toks[keyword].text) &&
+           (toks[keyword + 1].is("{") || toks[keyword + 1].is("["));
+  }
+
+  // The names a pattern from `first` binds: its targets ("a: c" binds c,
+  // "b = d" binds b, nested and rest patterns theirs).
+  std::vector<const Token*> targets(std::size_t first, std::size_t end) const {
+    std::vector<const Token*> names;
+    pattern_names(std::span<const Token>(toks).subspan(first, end - first), names);
+    return names;
+  }
+
   // What a namespace or a function's body declares: functions (not an
   // overload's signature), classes, enums and variables as values, type
   // aliases as types, and interfaces, which merge with one another, as
@@ -427,9 +459,7 @@ struct Scopes {
     const auto parameter = [&](std::string_view name) {
       return std::any_of(parameters.begin(), parameters.end(), [&](const Token* p) { return p->text == name; });
     };
-    for (const Token* name : parameters) {
-      add(scope, instance, std::string(name->text), static_cast<std::size_t>(name - toks.data()));
-    }
+    for (const Token* name : parameters) add(scope, instance, std::string(name->text), index_of(name));
     for (const tokens::Item& item : tokens::items(toks, blocks, k, false, true)) {
       std::size_t i = item.first;
       while (i + 1 < item.end && holds({"export", "default", "declare", "async", "abstract"}, toks[i].text)) ++i;
@@ -437,6 +467,12 @@ struct Scopes {
       if (i + 1 >= item.end) continue;
       const Token& keyword = toks[i];
       std::size_t name = i + 1;
+      if (destructures(i, item.end)) {
+        for (const Token* target : targets(i + 1, item.end)) {
+          if (!keyword.is("var") || !parameter(target->text)) add(scope, instance, std::string(target->text), index_of(target));
+        }
+        continue;
+      }
       if (keyword.is("function") && toks[name].is("*")) ++name;
       if (name >= item.end || !is_name(toks[name])) continue;
       const std::string bound(toks[name].text);
@@ -462,7 +498,9 @@ struct Scopes {
       while (i < item.end && (toks[i].is("case") || toks[i].is("default"))) {
         i = tokens::find_at_depth(toks, i, item.end, ":") + 1;
       }
-      if (i + 1 < item.end && holds({"let", "const", "class"}, toks[i].text) && is_name(toks[i + 1])) {
+      if (i + 1 < item.end && holds({"let", "const"}, toks[i].text) && destructures(i, item.end)) {
+        for (const Token* target : targets(i + 1, item.end)) add(scope, instance, std::string(target->text), index_of(target));
+      } else if (i + 1 < item.end && holds({"let", "const", "class"}, toks[i].text) && is_name(toks[i + 1])) {
         add(scope, instance, std::string(toks[i + 1].text), i + 1);
       }
     }
@@ -499,6 +537,24 @@ struct Scopes {
       const bool method = after < item.end && (toks[after].is("(") || toks[after].is("<"));
       if (method && tokens::find_at_depth(toks, after, item.end, "{") == item.end) continue;
       add(scope, instance, prefix + *key, i);
+      if (method && prefix.empty() && *key == "constructor" && toks[after].is("(")) {
+        parameter_properties(scope, instance, after, item.end);
+      }
+    }
+  }
+
+  // A constructor's parameter with "public", "private", "protected",
+  // "readonly" or "override" is a member of the instance beside its
+  // fields, methods and accessors (of either kind: each clashes with it).
+  void parameter_properties(const std::string& scope, std::size_t instance, std::size_t paren, std::size_t end) {
+    const std::size_t close = tokens::find_at_depth(toks, paren + 1, end, ")");
+    const std::span<const Token> list = std::span<const Token>(toks).subspan(paren + 1, close - paren - 1);
+    for (std::span<const Token> parameter : tokens::split_at_depth(list, ",")) {
+      parameter = past_decorators(parameter);
+      const std::size_t modifiers = property_modifiers(parameter);
+      if (modifiers == 0) continue;
+      const std::size_t name = index_of(&parameter[modifiers]);
+      for (const char* prefix : {"", "get ", "set "}) add(scope, instance, prefix + std::string(toks[name].text), name);
     }
   }
 
