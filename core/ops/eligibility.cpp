@@ -37,20 +37,14 @@ std::optional<BridgeEpoch> bridge_epoch(const std::vector<const seal::Seal*>& he
     if (newest == nullptr || s->timestamp >= newest->timestamp) newest = s;
   }
   if (newest == nullptr) return std::nullopt;
-  return BridgeEpoch{newest->timestamp, newest->tree};
+  return BridgeEpoch{newest->id, newest->tree};
 }
 
-bool eligible(const spec::Spec& spec, const std::optional<Timestamp>& epoch, bool require_complete) {
-  return !ineligible_because(spec, epoch, require_complete);
-}
-
-std::optional<std::string_view> ineligible_because(const spec::Spec& spec, const std::optional<Timestamp>& epoch,
-                                                   bool require_complete) {
+std::optional<std::string_view> ineligible_because(const spec::Spec& spec, bool require_complete, bool in_baseline) {
   if (spec.sealed_by.empty()) return "no seals";
   if (require_complete && spec.status != spec::SpecStatus::Complete) return "not complete";
   if (spec.commit_state != spec::CommitState::Uncommitted) return "finished into git";
-  // Work older than the newest import of git history is in git's baseline.
-  if (epoch && spec.created_at <= *epoch) return "created before the last git import";
+  if (in_baseline) return "its work is in the last git import";
   return std::nullopt;
 }
 

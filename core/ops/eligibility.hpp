@@ -2,9 +2,11 @@
 // vocabulary every kind of convergence shares: the bridge epoch and the
 // names of the conflict strategies.
 //
-// A spec takes part when it has sealed work, is not yet in git, and was
-// created after the newest import of the git history (the bridge epoch):
-// work older than that import is already part of the git baseline. These
+// A spec takes part when it has sealed work, is not yet in git, and its
+// work is not in the git baseline: the newest import of the git history on
+// HEAD's line (the bridge epoch) does not reach its head. Asked by ancestry,
+// never by when the spec was made: a spec whose head HEAD's seal does not
+// reach always takes part, whatever import came after its creation. These
 // are the pure rules; core/repo/eligibility reads what they need.
 #pragma once
 
@@ -13,8 +15,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "core/base/time.hpp"
 
 namespace zelk::seal {
 struct Seal;
@@ -38,10 +38,10 @@ std::string strategy_name(ConflictStrategy strategy);
 // naming it writes a notice saying so.
 ConflictStrategy strategy_from_word(std::string_view word);
 
-// The newest import of git history on the main line: when it was made and
-// the tree it recorded.
+// The newest import of git history on the main line: its seal and the tree
+// it recorded.
 struct BridgeEpoch {
-  Timestamp at;
+  std::string seal;
   std::string tree;
 
   bool operator==(const BridgeEpoch&) const = default;
@@ -54,14 +54,12 @@ struct BridgeEpoch {
 std::optional<BridgeEpoch> bridge_epoch(const std::vector<const seal::Seal*>& head_chain);
 
 // The eligibility test, first failing step deciding: the spec has a seal;
-// it is complete when `require_complete`; it is uncommitted; it was created
-// strictly after `epoch` when one is given (created_at, not its activity).
-bool eligible(const spec::Spec& spec, const std::optional<Timestamp>& epoch, bool require_complete);
-// The step of that test that keeps the spec out, as a reason people read
-// ("no seals", "not complete", "finished into git", "created before the
-// last git import"); none for an eligible spec.
-std::optional<std::string_view> ineligible_because(const spec::Spec& spec, const std::optional<Timestamp>& epoch,
-                                                   bool require_complete);
+// it is complete when `require_complete`; it is uncommitted; its work is
+// not in the git baseline (`in_baseline`: the newest import reaches its
+// head). The step that keeps the spec out, as a reason people read ("no
+// seals", "not complete", "finished into git", "its work is in the last
+// git import"); none for an eligible spec.
+std::optional<std::string_view> ineligible_because(const spec::Spec& spec, bool require_complete, bool in_baseline);
 
 // Whether an eligible spec started from another tree than the bridge
 // recorded: a soft finding, never a reason to leave the spec out. False

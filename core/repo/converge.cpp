@@ -111,19 +111,10 @@ ConvergenceReport merge_tips(const Repository& repo, history::History& history, 
   if (nothing_to_merge(report)) return report;
   const index::Entries& left_tree = history.seal_tree(report.left_seal_id);
   const index::Entries& right_tree = history.seal_tree(report.right_seal_id);
-  const history::SealIds right_line = history.reached(report.right_seal_id);
-  // Seals one side carries that the other side's spec stepped back from:
-  // their paths are the stepping side's.
-  const history::SealIds left_back = bases.stepped_back(left_line, right_line);
-  const history::SealIds right_back = bases.stepped_back(right_line, left_line);
-  const merge_bases::Bases::Side left_side = bases.side(left_line, {}, left_back);
-  const merge_bases::Bases::Side right_side = bases.side(right_line, {}, right_back);
-  merge_bases::Paths left_paths = bases.changed_on(left_side, left_tree);
+  const merge_bases::Bases::Side left_side = bases.side(left_line);
+  const merge_bases::Bases::Side right_side = bases.side(history.reached(report.right_seal_id));
+  const merge_bases::Paths left_paths = bases.changed_on(left_side, left_tree);
   merge_bases::Paths right_paths = bases.changed_on(right_side, right_tree);
-  left_paths.merge(bases.paths_of(right_back));
-  right_paths.merge(bases.paths_of(left_back));
-  // Where what a side holds cannot be told, a person decides.
-  const merge_bases::Paths unknown = merge_bases::unknown_to_both(left_side, right_side, left_paths, right_paths);
   // The right side's work that the left tip's tree only carries in another
   // version, caught from the shared working tree half way.
   for (const auto& [path, left] : bases.carried_by_other(right_side, left_side, left_tree)) right_paths.insert(path);
@@ -141,12 +132,6 @@ ConvergenceReport merge_tips(const Repository& repo, history::History& history, 
     file_merge::FileVersions versions{file_bytes_at_tree(objects, bases.tree(), path),
                                       file_bytes_at_tree(objects, left_tree, path),
                                       file_bytes_at_tree(objects, right_tree, path)};
-    // A side's version that holds work the other side's spec stepped back
-    // from merges without it, or goes to a person.
-    if (!bases.shows_own_work(objects, unknown, left_back, right_back, path, versions)) {
-      add_conflict(report, path, versions, {whole_file_region(versions)});
-      continue;
-    }
     FileMergeOutcome outcome = bases.merge(objects, path, versions, file_merge::by_line_merge(path));
     add_common_path(report, path, std::move(versions), std::move(outcome));
   }

@@ -58,11 +58,9 @@ struct Participants {
 
 // The seal a run's result starts from: the base spec's tip, unless the
 // workspace HEAD holds work that tip lacks (HEAD is neither it nor one of
-// its ancestors), or the tip's line holds seals a spec stepped back from
-// on HEAD's line (a restore of an older seal of its own). Writing a result
-// that starts from the spec over such a HEAD would take that work, or that
-// step back, back, so the run starts from HEAD, and the base spec's work
-// joins it as a candidate's does.
+// its ancestors). Writing a result that starts from the spec over such a
+// HEAD would take that work back, so the run starts from HEAD, and the
+// base spec's work joins it as a candidate's does.
 struct Start {
   std::string tip;
   history::SealIds held;  // every seal `tip` reaches
@@ -111,13 +109,12 @@ const spec::Spec& choose_base(const std::vector<spec::Spec>& eligible, const std
 // branches the reports list cannot be merged here.
 ZelkError no_base(const Repository& repo, history::History& history,
                   const std::vector<branches::DivergedBranch>& branches) {
-  const std::optional<eligibility::BridgeEpoch> epoch = eligibility::bridge_epoch_and_tree(repo, history);
-  const std::optional<Timestamp> since = epoch ? std::optional(epoch->at) : std::nullopt;
+  const eligibility::Baseline baseline = eligibility::baseline_of(repo, history);
   std::vector<std::string> reasons;
   for (const branches::DivergedBranch& branch : branches) {
     std::string reason;
     try {
-      reason = eligibility::ineligible_because(specs::view_spec(history, branch.spec_id), since, false)
+      reason = eligibility::ineligible_because(history, specs::view_spec(history, branch.spec_id), baseline, false)
                    .value_or("eligible now: run again");
     } catch (const ZelkError& err) {
       reason = err.display();
@@ -180,9 +177,7 @@ ConvergeAllReport early_report(std::string base_spec, eligibility::ConflictStrat
 Start start_of(history::History& history, const Participants& run, const std::optional<std::string>& head) {
   const std::string tip = merge_bases::spec_tip(history, run.base);
   Start start{tip, history.reached(tip), false};
-  if (head && (!start.held.contains(*head) || merge_bases::holds_stepped_back(history, start.held, *head))) {
-    start = {*head, history.reached(*head), true};
-  }
+  if (head && !start.held.contains(*head)) start = {*head, history.reached(*head), true};
   return start;
 }
 

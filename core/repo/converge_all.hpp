@@ -5,8 +5,8 @@
 // each path three or more agents changed, and a provenance record.
 //
 // A spec's work stands at its tip: its head (merge_bases::spec_tip), which
-// a restore moves back, so that a seal it stepped back from is never
-// merged again. The result starts from the base spec's tip, unless the
+// a restore moves back: a later seal of its own that no line holds then
+// is merged by no run. The result starts from the base spec's tip, unless the
 // workspace HEAD holds work that tip lacks (HEAD is neither that seal nor
 // one of its ancestors: a finished spec, a seal for no spec, a merge
 // sealed on top, another spec's seal). Then it starts from HEAD, and the

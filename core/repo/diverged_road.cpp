@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "core/base/ids.hpp"
-#include "core/ops/eligibility.hpp"
 #include "core/repo/eligibility.hpp"
 #include "core/repo/merge_bases.hpp"
 #include "core/repo/repo.hpp"
@@ -57,10 +56,11 @@ std::vector<std::string> reached_beyond(History& local, const std::vector<std::s
 }
 
 // Whether converge_all runs at all: it refuses to where no spec is eligible.
-bool any_eligible(History& local, const std::optional<Timestamp>& epoch) {
+bool any_eligible(History& local, const eligibility::Baseline& baseline) {
   const std::vector<spec::Spec>& records = local.specs();
-  return std::any_of(records.begin(), records.end(),
-                     [&](const spec::Spec& record) { return eligibility::eligible(record, epoch, false); });
+  return std::any_of(records.begin(), records.end(), [&](const spec::Spec& record) {
+    return !eligibility::ineligible_because(local, record, baseline, false);
+  });
 }
 
 // The heads of the spec lines converge_all brings back once the target is
@@ -68,8 +68,8 @@ bool any_eligible(History& local, const std::optional<Timestamp>& epoch) {
 // target does not hold, where any spec is eligible then (else it refuses
 // to run and brings none).
 std::vector<std::string> lines_brought_back(History& local, const SpecHeads& heads, const SealIds& held,
-                                            const std::optional<Timestamp>& epoch) {
-  if (!any_eligible(local, epoch)) return {};
+                                            const eligibility::Baseline& baseline) {
+  if (!any_eligible(local, baseline)) return {};
   std::vector<std::string> out;
   for (const auto& [spec_id, head] : heads) {
     if (head && !held.contains(*head) && local.find_spec(spec_id) != nullptr) out.push_back(*head);
@@ -86,24 +86,16 @@ std::string shown_paths(const std::vector<std::string>& paths) {
 
 // A seal to make again: its short id, what keeps its spec out of
 // convergence, and the paths it changed.
-std::string described(History& local, const seal::Seal& sealed, const std::optional<Timestamp>& epoch) {
+std::string described(History& local, const seal::Seal& sealed, const eligibility::Baseline& baseline) {
   std::string out = fmt::format("seal {}", ids::short_id(sealed.id));
   if (sealed.spec_id) {
     const spec::Spec* record = local.find_spec(*sealed.spec_id);
-    const std::optional<std::string_view> reason =
-        record ? eligibility::ineligible_because(*record, epoch, false) : std::optional<std::string_view>("no record");
+    const std::optional<std::string_view> reason = record ? eligibility::ineligible_because(local, *record, baseline, false)
+                                                          : std::optional<std::string_view>("no record");
     out += fmt::format(" of spec '{}', which convergence leaves out ({})", *sealed.spec_id, reason.value_or("none"));
   }
   const merge_bases::Paths paths = merge_bases::own_paths(local, sealed.id);
   return paths.empty() ? out : fmt::format("{} ({})", out, shown_paths({paths.begin(), paths.end()}));
-}
-
-// Whether the spec `sealed` was made for stepped back from it: its head
-// does not reach it.
-bool stepped_back(History& local, const SpecHeads& heads, const seal::Seal& sealed) {
-  if (!sealed.spec_id) return false;
-  const auto head = std::find_if(heads.begin(), heads.end(), [&](const auto& h) { return h.first == sealed.spec_id; });
-  return head != heads.end() && head->second && !local.reaches({*head->second}, sealed.id);
 }
 
 // What a road that restores `target` leaves to do: the spec lines
@@ -117,16 +109,13 @@ struct Remaining {
 Remaining after_restoring(History& local, const SpecHeads& heads, const std::string& local_head,
                           const std::string& target) {
   const SealIds held = local.reached(target);
-  const std::optional<eligibility::BridgeEpoch> bridge = eligibility::bridge_epoch_from(local, target);
-  const std::optional<Timestamp> epoch = bridge ? std::optional(bridge->at) : std::nullopt;
+  const eligibility::Baseline baseline = eligibility::baseline_from(local, target);
   Remaining out;
-  out.lines = lines_brought_back(local, heads, held, epoch);
+  out.lines = lines_brought_back(local, heads, held, baseline);
   const std::vector<std::string> brought = reached_beyond(local, out.lines, held);
   const SealIds come_back(brought.begin(), brought.end());
   for (const std::string& id : reached_beyond(local, {local_head}, held)) {
-    if (come_back.contains(id)) continue;
-    const seal::Seal& sealed = local.seal(id);
-    if (!stepped_back(local, heads, sealed)) out.remade.push_back(described(local, sealed, epoch));
+    if (!come_back.contains(id)) out.remade.push_back(described(local, local.seal(id), baseline));
   }
   return out;
 }
@@ -163,9 +152,7 @@ std::vector<std::string> left_behind(History& local, const SpecHeads& heads, con
 std::optional<std::string> left_out_of_convergence(History& local, std::string_view spec_id,
                                                    const std::string& head) {
   if (local.find_spec(spec_id) == nullptr) return "it has no record";
-  const std::optional<eligibility::BridgeEpoch> bridge = eligibility::bridge_epoch_from(local, head);
-  const std::optional<Timestamp> epoch = bridge ? std::optional(bridge->at) : std::nullopt;
-  if (!any_eligible(local, epoch)) return "no spec is eligible for convergence";
+  if (!any_eligible(local, eligibility::baseline_from(local, head))) return "no spec is eligible for convergence";
   return std::nullopt;
 }
 

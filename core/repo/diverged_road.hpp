@@ -8,16 +8,15 @@
 // step that spec back off the seals made since). Once that is restored,
 // converging all specs brings back every spec line it does not hold, as
 // converge_all runs it: unless no spec is eligible for convergence then
-// (created before the git import the restored chain holds, finished, ...),
+// (its work in the git import the restored chain holds, finished, ...),
 // where it would refuse to run. Every other seal of the local line is made
 // again by hand: a seal for no spec that no such line holds, and the seals
 // of specs convergence leaves out, each named with the paths it changed. A
-// spec seal its own spec stepped back from is left behind, as the spec
-// left it. A road that starts with a restore overwrites what no seal holds,
-// so where the working tree holds unsealed changes the refusal names them
-// first, to be sealed or moved away before the road. A seal refused for a
-// spec whose head the working tree lacks names the restore of that head
-// with the seals it leaves behind, as found here. Reads only.
+// road that starts with a restore overwrites what no seal holds, so where
+// the working tree holds unsealed changes the refusal names them first, to
+// be sealed or moved away before the road. A seal refused for a spec whose
+// head the working tree lacks names the restore of that head with the
+// seals it leaves behind, as found here. Reads only.
 #pragma once
 
 #include <optional>

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/base/error.hpp"
+#include "core/repo/merge_bases.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/specs.hpp"
 #include "core/store/agent.hpp"
@@ -26,34 +27,50 @@ TrustLevel registered_trust(const Repository& repo, std::string_view agent_id) {
 
 }  // namespace
 
-std::optional<BridgeEpoch> bridge_epoch_and_tree(const Repository& repo, history::History& view) {
+Baseline baseline_of(const Repository& repo, history::History& view) {
   std::optional<std::string> head;
   try {
     head = repo.read_head();
   } catch (const ZelkError&) {
-    return std::nullopt;  // as below
+    return {};  // as below
   }
-  return bridge_epoch_from(view, head);
+  return baseline_from(view, head);
 }
 
-std::optional<BridgeEpoch> bridge_epoch_from(history::History& view, const std::optional<std::string>& head) {
+Baseline baseline_from(history::History& view, const std::optional<std::string>& head) {
   try {
     // Read ahead as a log of the chain reads it. The seals stay in the
     // view for the run's other walks: only pointers to them are taken.
     if (head) view.preload_seals();
     std::vector<const seal::Seal*> chain;
     for (history::ParentWalk walk(view, head); walk.pending();) chain.push_back(&walk.next());
-    return bridge_epoch(chain);
+    Baseline out{bridge_epoch(chain), {}};
+    if (out.bridge) out.held = view.reached(out.bridge->seal);
+    return out;
   } catch (const ZelkError&) {
-    // No epoch filters no spec; a convergence reads the chain again for
-    // its base and fails there on a damaged seal.
-    return std::nullopt;
+    // No baseline keeps no spec out; a convergence reads the chain again
+    // for its base and fails there on a damaged seal.
+    return {};
   }
 }
 
-bool spec_eligible(const Repository& repo, const spec::Spec& spec, const std::optional<Timestamp>& epoch,
-                   const std::optional<std::string>& bridge_tree, bool require_complete) {
-  if (!eligible(spec, epoch, require_complete)) return false;
+std::optional<std::string_view> ineligible_because(history::History& view, const spec::Spec& spec,
+                                                   const Baseline& baseline, bool require_complete) {
+  bool in_baseline = false;
+  if (!baseline.held.empty() && !spec.sealed_by.empty()) {
+    try {
+      in_baseline = baseline.held.contains(merge_bases::spec_tip(view, spec));
+    } catch (const ZelkError&) {
+      // As the header says: the merge reads the head again.
+    }
+  }
+  return eligibility::ineligible_because(spec, require_complete, in_baseline);
+}
+
+bool spec_eligible(const Repository& repo, history::History& view, const spec::Spec& spec, const Baseline& baseline,
+                   bool require_complete) {
+  if (ineligible_because(view, spec, baseline, require_complete)) return false;
+  const std::optional<std::string> bridge_tree = baseline.bridge ? std::optional(baseline.bridge->tree) : std::nullopt;
   if (genesis_differs(spec, bridge_tree)) {
     security::record_convergence_event(
         repo.repo_dir(), "genesis_tree_mismatch", security::Severity::Info,
@@ -68,12 +85,10 @@ std::vector<spec::Spec> eligible_specs(const Repository& repo, bool require_comp
 }
 
 std::vector<spec::Spec> eligible_specs(const Repository& repo, bool require_complete, history::History& view) {
-  const std::optional<BridgeEpoch> epoch = bridge_epoch_and_tree(repo, view);
-  const std::optional<Timestamp> at = epoch ? std::optional(epoch->at) : std::nullopt;
-  const std::optional<std::string> tree = epoch ? std::optional(epoch->tree) : std::nullopt;
+  const Baseline baseline = baseline_of(repo, view);
   std::vector<spec::Spec> eligible;
   for (const spec::Spec& record : view.specs()) {
-    if (spec_eligible(repo, record, at, tree, require_complete)) eligible.push_back(record);
+    if (spec_eligible(repo, view, record, baseline, require_complete)) eligible.push_back(record);
   }
   return eligible;
 }

@@ -1,7 +1,8 @@
 // The repository side of convergence eligibility (core/ops/eligibility has
-// the rules): the bridge epoch read from the HEAD chain, the eligibility
-// test with its soft genesis check, the agent of a spec's newest seal and
-// the trust pair of a merge, and the record of the last clean convergence.
+// the rules): the bridge epoch read from the HEAD chain and the git
+// baseline it reaches, the eligibility test with its soft genesis check,
+// the agent of a spec's newest seal and the trust pair of a merge, and the
+// record of the last clean convergence.
 // Every kind of convergence (all specs, seal trees, after a seal, when a
 // spec is marked done) shares them. None of them fails: what cannot be
 // read counts as absent (or, for a trust level, as untrusted).
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/base/trust.hpp"
@@ -27,22 +29,35 @@ class History;
 
 namespace eligibility {
 
-// The newest bridge seal on the workspace HEAD chain; none when there is
-// none or the chain cannot be read. Take it once per run and hand its two
-// halves to every spec_eligible call of the run. The chain is read through
-// the run's history view, which keeps every seal it reads (all of them,
-// read ahead) for the run's other walks.
-std::optional<BridgeEpoch> bridge_epoch_and_tree(const Repository& repo, history::History& view);
+// What eligibility is read against, taken once per run and handed to every
+// test of the run: the newest bridge seal on the HEAD chain (none when
+// there is none or the chain cannot be read) and every seal it reaches,
+// the work in git's baseline.
+struct Baseline {
+  std::optional<BridgeEpoch> bridge;
+  std::unordered_set<std::string> held;
+};
+// The baseline of the workspace HEAD chain. The chain is read through the
+// run's history view, which keeps every seal it reads (all of them, read
+// ahead) for the run's other walks.
+Baseline baseline_of(const Repository& repo, history::History& view);
 // The same on the chain from `head` (as it would be with HEAD there).
-std::optional<BridgeEpoch> bridge_epoch_from(history::History& view, const std::optional<std::string>& head);
+Baseline baseline_from(history::History& view, const std::optional<std::string>& head);
 
-// eligible(); for an eligible spec whose genesis tree differs from
-// `bridge_tree`, also records an info event "genesis_tree_mismatch" (the
-// spec stays eligible).
-bool spec_eligible(const Repository& repo, const spec::Spec& spec, const std::optional<Timestamp>& epoch,
-                   const std::optional<std::string>& bridge_tree, bool require_complete);
+// The step of the eligibility test (core/ops/eligibility) that keeps
+// `spec` out, its work in the baseline where the bridge seal reaches its
+// head (merge_bases::spec_tip); none for an eligible spec. A head that
+// cannot be read is no work of the baseline: the merge that reads it fails
+// there.
+std::optional<std::string_view> ineligible_because(history::History& view, const spec::Spec& spec,
+                                                   const Baseline& baseline, bool require_complete);
+// Whether `spec` is eligible; for an eligible spec whose genesis tree
+// differs from the bridge's tree, also records an info event
+// "genesis_tree_mismatch" (the spec stays eligible).
+bool spec_eligible(const Repository& repo, history::History& view, const spec::Spec& spec, const Baseline& baseline,
+                   bool require_complete);
 
-// The specs, in id order, that pass spec_eligible against the bridge epoch
+// The specs, in id order, that pass spec_eligible against the baseline
 // taken once for the call (through `view`, and its spec records, when
 // given). list_specs' errors.
 std::vector<spec::Spec> eligible_specs(const Repository& repo, bool require_complete);

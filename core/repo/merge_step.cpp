@@ -46,9 +46,6 @@ struct Candidate {
   const index::Entries* tree = nullptr;  // its newest seal's
   std::optional<merge_bases::Bases> bases;
   std::vector<PathVersions> overlapping;  // changed on both sides
-  // Changed on both sides, where one side's version carries work a spec
-  // stepped back from that cannot be taken out of it: a person decides.
-  std::vector<PathVersions> unshown;
   std::vector<PathVersions> right_only;   // changed by the candidate alone (only `right` read)
   std::vector<std::string> left_only;     // changed on the result's side alone
   history::SealIds reached;               // what its tip reaches: held by the result once merged
@@ -90,31 +87,15 @@ Candidate read_candidate(const RunState& state, const std::string& id, const std
   candidate.bases.emplace(*state.history, state.held, tip);
   merge_bases::Paths set_by_steps;
   for (const auto& [path, version] : state.result) set_by_steps.insert(path);
-  // Seals one side carries that the other side's spec stepped back from:
-  // their paths are the stepping side's. The result's side is all the run
-  // holds so far: a spec merged in an earlier step may be the one that
-  // stepped back, or carry what another stepped back from.
-  const history::SealIds left_back = candidate.bases->stepped_back(state.held, candidate.reached);
-  const history::SealIds right_back = candidate.bases->stepped_back(candidate.reached, state.held);
-  const merge_bases::Bases::Side left_side =
-      candidate.bases->side(state.start_line, std::move(set_by_steps), left_back);
-  const merge_bases::Bases::Side right_side = candidate.bases->side(candidate.reached, {}, right_back);
-  merge_bases::Paths left = candidate.bases->changed_on(left_side, state.tree);
-  merge_bases::Paths right = candidate.bases->changed_on(right_side, *candidate.tree);
-  left.merge(candidate.bases->paths_of(right_back));
-  right.merge(candidate.bases->paths_of(left_back));
-  // Where what a side holds cannot be told, a person decides.
-  const merge_bases::Paths unknown = merge_bases::unknown_to_both(left_side, right_side, left, right);
+  const merge_bases::Bases::Side left_side = candidate.bases->side(state.start_line, std::move(set_by_steps));
+  const merge_bases::Bases::Side right_side = candidate.bases->side(candidate.reached);
+  const merge_bases::Paths left = candidate.bases->changed_on(left_side, state.tree);
+  const merge_bases::Paths right = candidate.bases->changed_on(right_side, *candidate.tree);
   for (const std::string& path : right) {
     Version theirs = tree_version(state, *candidate.tree, path);
     if (left.contains(path)) {
       Version base = tree_version(state, candidate.bases->tree(), path);
-      PathVersions file{{std::move(base), accumulated(state, path), std::move(theirs)}, path};
-      // A side's version that holds work the other side's spec stepped
-      // back from merges without it, or goes to a person.
-      const bool shown =
-          candidate.bases->shows_own_work(state.repo->objects(), unknown, left_back, right_back, path, file);
-      (shown ? candidate.overlapping : candidate.unshown).push_back(std::move(file));
+      candidate.overlapping.push_back({{std::move(base), accumulated(state, path), std::move(theirs)}, path});
     } else {
       candidate.right_only.push_back({{std::nullopt, std::nullopt, std::move(theirs)}, path});
     }
@@ -339,9 +320,6 @@ void merge_overlapping(RunState& state, Step& step, const PathVersions& file) {
   if (outcome.pipeline && outcome.pipeline->traceability) state.traceability.push_back(*outcome.pipeline->traceability);
   switch (outcome.kind) {
     case FileMergeOutcome::Kind::TakeLeft:
-      // The result's version, unless work a spec stepped back from was
-      // taken out of it (take_out).
-      if (file.left != accumulated(state, file.path)) take(state, file.path, file.left);
       return;
     case FileMergeOutcome::Kind::TakeRight:
       take(state, file.path, file.right);
@@ -412,13 +390,6 @@ StepOutcome run(RunState& state, const std::string& candidate_id) {
   state.read_trees.push_back(candidate.tree);
 
   for (const PathVersions& file : candidate.overlapping) merge_overlapping(state, step, file);
-  for (const PathVersions& file : candidate.unshown) {
-    state.warnings.push_back(fmt::format("{}: one side's version holds work a spec stepped back from, which cannot "
-                                         "be taken out of it",
-                                         file.path));
-    escalate_whole_file(state, step, file,
-                        file.left && file.right ? file_merge::Verdict::Texts : file_merge::Verdict::Deleted);
-  }
   for (const std::string& path : candidate.left_only) {
     state.decisions.push_back(merge_decisions::one_sided(path, true, state.base_spec));
     ++step.result.left_only;

@@ -13,20 +13,10 @@
 #include "core/repo/specs.hpp"
 #include "core/repo/tree_writer.hpp"
 #include "core/repo/write_lock.hpp"
-#include "core/store/history.hpp"
 #include "core/store/layout.hpp"
 #include "core/store/seal.hpp"
 
 namespace zelk::restore {
-namespace {
-
-// Whether seal `id` took up an applied merge: it names tips it merged.
-bool took_up_a_merge(const Repository& repo, const std::string& id) {
-  history::History view = repo.history();
-  return !view.parents(id).merged.empty();
-}
-
-}  // namespace
 
 RestoreResult restore(const Repository& repo, std::string_view query) {
   return repo::with_write_lock(repo, [&] {
@@ -46,7 +36,7 @@ RestoreResult restore(const Repository& repo, std::string_view query) {
     result.total_files = tree_write.tree_size();
     tree_write.write(result);
     fsutil::atomic_write(repo.workspace_dir() / layout::kHeadFile, target.id);
-    if (target.spec_id && !took_up_a_merge(repo, target.id)) specs::write_spec_head(repo, *target.spec_id, target.id);
+    if (target.spec_id) specs::write_spec_head(repo, *target.spec_id, target.id);
     return result;
   });
 }

@@ -13,10 +13,8 @@ class Repository;
 namespace restore {
 
 // Under the write lock, the working tree, index, HEAD and (for a seal made
-// for a spec that took up no merge) the spec head brought back to the seal
-// a query names. A seal that took up a merge is the merged specs' as much
-// as its own spec's: restoring it steps no spec back off the seals made
-// since (they would be off every head, their work lost). Every tree
+// for a spec, whatever merges it recorded) that spec's head brought back to
+// the seal a query names. Every tree
 // and index path passes the working-tree guard (core/worktree/worktree.hpp),
 // every file the tree holds is compared with its entry (read and hashed
 // unless the stat cache vouches for its content, as for a working-state

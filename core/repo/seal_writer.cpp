@@ -20,7 +20,6 @@
 #include "core/store/object.hpp"
 #include "core/repo/diverged_road.hpp"
 #include "core/repo/leftovers.hpp"
-#include "core/repo/merge_bases.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/specs.hpp"
 #include "core/store/seal.hpp"
@@ -57,11 +56,7 @@ std::string spec_line_roads(history::History& view, std::string_view spec_id, co
   if (!remade.empty()) restore += ", then " + diverged_road::remaking(remade);
   const std::optional<std::string> left_out = diverged_road::left_out_of_convergence(view, spec_id, *parent.head);
   if (left_out) return fmt::format("converge_all(apply=True) leaves its line out ({}): {}", *left_out, restore);
-  const std::string converge = "run converge_all(apply=True) to bring the spec's line into it";
-  // The spec's line holds seals another spec stepped back from on HEAD's:
-  // restoring its head would take that step back back unseen.
-  if (merge_bases::holds_stepped_back(view, view.reached(*parent.spec_head), *parent.head)) return converge;
-  return fmt::format("{}, or {}", converge, restore);
+  return fmt::format("run converge_all(apply=True) to bring the spec's line into it, or {}", restore);
 }
 
 }  // namespace

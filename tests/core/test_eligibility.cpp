@@ -57,32 +57,27 @@ TEST(Eligibility, RulesInOrder) {
     std::size_t seals;
     SpecStatus status;
     CommitState commit;
-    std::optional<Timestamp> epoch;
+    bool in_baseline;
     bool require_complete;
     std::optional<std::string_view> refused;  // none: eligible
   };
   const Case cases[] = {
-      {"no seals", 0, SpecStatus::Complete, CommitState::Uncommitted, std::nullopt, false, "no seals"},
-      {"no seals, complete required", 0, SpecStatus::Complete, CommitState::Uncommitted, std::nullopt, true,
-       "no seals"},
-      {"in progress", 1, SpecStatus::InProgress, CommitState::Uncommitted, std::nullopt, false, std::nullopt},
-      {"in progress, complete required", 1, SpecStatus::InProgress, CommitState::Uncommitted, std::nullopt, true,
+      {"no seals", 0, SpecStatus::Complete, CommitState::Uncommitted, false, false, "no seals"},
+      {"no seals, complete required", 0, SpecStatus::Complete, CommitState::Uncommitted, false, true, "no seals"},
+      {"in progress", 1, SpecStatus::InProgress, CommitState::Uncommitted, false, false, std::nullopt},
+      {"in progress, complete required", 1, SpecStatus::InProgress, CommitState::Uncommitted, false, true,
        "not complete"},
-      {"complete, complete required", 2, SpecStatus::Complete, CommitState::Uncommitted, std::nullopt, true,
-       std::nullopt},
-      {"committed", 1, SpecStatus::Complete, CommitState::Committed, std::nullopt, false, "finished into git"},
-      {"pushed", 1, SpecStatus::Complete, CommitState::Pushed, std::nullopt, false, "finished into git"},
-      {"created at the epoch", 1, SpecStatus::Complete, CommitState::Uncommitted, kCreated, true,
-       "created before the last git import"},
-      {"created a nanosecond after it", 1, SpecStatus::Complete, CommitState::Uncommitted, kCreated.plus_nanos(-1),
-       true, std::nullopt},
-      {"created before it", 1, SpecStatus::Complete, CommitState::Uncommitted, kCreated.plus_nanos(1), false,
-       "created before the last git import"},
+      {"complete, complete required", 2, SpecStatus::Complete, CommitState::Uncommitted, false, true, std::nullopt},
+      {"committed", 1, SpecStatus::Complete, CommitState::Committed, false, false, "finished into git"},
+      {"pushed", 1, SpecStatus::Complete, CommitState::Pushed, false, false, "finished into git"},
+      {"committed, its work in the import", 1, SpecStatus::Complete, CommitState::Committed, true, false,
+       "finished into git"},
+      {"its work in the import", 1, SpecStatus::Complete, CommitState::Uncommitted, true, true,
+       "its work is in the last git import"},
   };
   for (const Case& c : cases) {
     const spec::Spec spec = spec_with(c.seals, c.status, c.commit);
-    EXPECT_EQ(eligibility::eligible(spec, c.epoch, c.require_complete), !c.refused) << c.name;
-    EXPECT_EQ(eligibility::ineligible_because(spec, c.epoch, c.require_complete), c.refused) << c.name;
+    EXPECT_EQ(eligibility::ineligible_because(spec, c.require_complete, c.in_baseline), c.refused) << c.name;
   }
 }
 
@@ -96,7 +91,7 @@ TEST(Eligibility, EpochIsTheNewestBridgeSealNearestTheRootOnTies) {
   };
   std::vector<const seal::Seal*> whole;
   for (const seal::Seal& s : chain) whole.push_back(&s);
-  EXPECT_EQ(eligibility::bridge_epoch(whole), (BridgeEpoch{t, id_of('3')}));
+  EXPECT_EQ(eligibility::bridge_epoch(whole), (BridgeEpoch{chain[2].id, id_of('3')}));
   EXPECT_EQ(eligibility::bridge_epoch({&chain[0], &chain[3]}), std::nullopt);
   EXPECT_EQ(eligibility::bridge_epoch({}), std::nullopt);
 }
@@ -170,9 +165,11 @@ TEST(EligibilityRepo, GenesisMismatchIsRecordedAndAllowed) {
   Fixture f;
   spec::Spec s = spec_with(1, SpecStatus::Complete, CommitState::Uncommitted);
   const std::optional<std::string> bridge_tree = id_of('b');
+  history::History view = f.repo->history();
   const auto check = [&](const std::optional<std::string>& genesis, const std::optional<std::string>& tree) {
     s.genesis_tree = genesis;
-    return eligibility::spec_eligible(*f.repo, s, std::nullopt, tree, true);
+    const eligibility::Baseline baseline{tree ? std::optional(BridgeEpoch{id_of('9'), *tree}) : std::nullopt, {}};
+    return eligibility::spec_eligible(*f.repo, view, s, baseline, true);
   };
   EXPECT_TRUE(check(id_of('c'), bridge_tree));
   EXPECT_TRUE(check(id_of('c'), bridge_tree));
@@ -187,21 +184,55 @@ TEST(EligibilityRepo, GenesisMismatchIsRecordedAndAllowed) {
   EXPECT_EQ(f.events("genesis_tree_mismatch"), 2u);
 }
 
-std::optional<BridgeEpoch> epoch_of(const Repository& repo) {
+eligibility::Baseline baseline_of(const Repository& repo) {
   history::History view = repo.history();
-  return eligibility::bridge_epoch_and_tree(repo, view);
+  return eligibility::baseline_of(repo, view);
 }
 
 TEST(EligibilityRepo, BridgeEpochOfTheHeadChain) {
   Fixture f;
-  EXPECT_EQ(epoch_of(*f.repo), std::nullopt);  // empty HEAD
+  EXPECT_EQ(baseline_of(*f.repo).bridge, std::nullopt);  // empty HEAD
   seal::Seal bridge = seal_by("zelk-bridge", kCreated, id_of('7'));
   bridge.id = id_of('1');
   Repository::save_seal(f.repo->repo_dir(), bridge);
   f.dir.write(".zelk/workspaces/main/HEAD", bridge.id);
-  EXPECT_EQ(epoch_of(*f.repo), (BridgeEpoch{kCreated, id_of('7')}));
+  EXPECT_EQ(baseline_of(*f.repo).bridge, (BridgeEpoch{bridge.id, id_of('7')}));
   f.dir.write(".zelk/workspaces/main/HEAD", id_of('2'));  // a HEAD that cannot be loaded
-  EXPECT_EQ(epoch_of(*f.repo), std::nullopt);
+  EXPECT_EQ(baseline_of(*f.repo).bridge, std::nullopt);
+}
+
+// A spec made before the import stays out only where the import reaches
+// its head; one whose head is past it, or off HEAD's line, takes part.
+TEST(EligibilityRepo, TheBaselineIsWhatTheImportReaches) {
+  Fixture f;
+  const auto save = [&](char id, std::string agent, std::optional<std::string> parent) {
+    seal::Seal sealed = seal_by(std::move(agent), kCreated, id_of('e'));
+    sealed.id = id_of(id);
+    sealed.parent = std::move(parent);
+    Repository::save_seal(f.repo->repo_dir(), sealed);
+  };
+  save('1', "agent", std::nullopt);
+  save('2', "zelk-bridge", id_of('1'));
+  save('3', "agent", id_of('2'));
+  save('4', "agent", id_of('1'));
+  f.dir.write(".zelk/workspaces/main/HEAD", id_of('3'));
+  for (const auto& [spec_id, head] : {std::pair{"before", '1'}, {"past", '3'}, {"aside", '4'}}) {
+    spec::Spec s = spec::Spec::with_slug(spec_id, spec_id, "Title", "");
+    s.created_at = kCreated;
+    s.sealed_by.push_back(id_of(head));
+    specs::save_spec(*f.repo, s);
+  }
+  history::History view = f.repo->history();
+  const eligibility::Baseline baseline = eligibility::baseline_of(*f.repo, view);
+  const auto reason = [&](const char* id) {
+    return eligibility::ineligible_because(view, *view.find_spec(id), baseline, false);
+  };
+  EXPECT_EQ(reason("before"), "its work is in the last git import");
+  EXPECT_EQ(reason("past"), std::nullopt);
+  EXPECT_EQ(reason("aside"), std::nullopt);
+  std::vector<std::string> eligible;
+  for (const spec::Spec& s : eligibility::eligible_specs(*f.repo, false)) eligible.push_back(s.id);
+  EXPECT_EQ(eligible, (std::vector<std::string>{"aside", "past"}));
 }
 
 }  // namespace

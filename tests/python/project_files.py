@@ -84,6 +84,17 @@ def wait_for_next_second():
         time.sleep(0.02)
 
 
+def working_files(root):
+    """Every file of the project at `root` outside `.zelk`, with its text."""
+    out = {}
+    for base, dirs, names in os.walk(str(root)):
+        dirs[:] = [d for d in dirs if d != ".zelk"]
+        for name in names:
+            rel = os.path.relpath(os.path.join(base, name), str(root))
+            out[rel] = read(root, rel)
+    return out
+
+
 def snapshot(root):
     """Every folder, file, link and FIFO under `root` (a file with its bytes,
     a link with its target), so equal snapshots mean nothing was written,

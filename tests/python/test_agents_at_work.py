@@ -8,15 +8,17 @@ or stops at an escalation, which writes nothing. In one working tree each
 seal descends from the seal made before it, so there nothing is ever left
 to merge; lines part only where a restore or a clone parts them."""
 
+import json
 import os
 import random
 import re
+import subprocess
 
 import pytest
 
 import gitrepo
 from _native import Repository, ZelkError
-from project_files import read, remove, write
+from project_files import edit, read, remove, working_files, write
 
 GAP = "--\n--\n--\n"  # lines between the specs' lines of the shared file
 
@@ -200,232 +202,6 @@ def test_a_leads_revert_sealed_in_turn_stands(tmp_path):
     assert [read(tmp_path, rel) for rel in ("README.md", "a0.py", "a1.py")] == ["v0\n", "x = 3\n", "y = 2\n"]
 
 
-def test_a_restore_stays_a_restore(tmp_path):
-    # s1's A2 is stepped back: restored A1, then s1 sealed on it. s2's
-    # seals carry A2 from the shared tree, which is no work of s2's; the
-    # restore also stepped the tree back off s2's work, which converging
-    # brings back or, where it cannot tell, refuses without writing.
-    day = InTurn(tmp_path, {"a.py": "a0\n", "b.py": "b0\n", "n.py": "n0\n"})
-    a1 = day.seal("s1", {"a.py": "a1\n"})
-    day.seal("s2", {"b.py": "b1\n"})
-    day.seal("s1", {"a.py": "a2-bad\n"})
-    day.seal("s2", {"b.py": "b2\n"})
-    day.repo.restore(a1)
-    day.seal("s1", {"n.py": "n3\n"})
-    report = day.repo.converge_all(apply=True)
-    assert (read(tmp_path, "a.py"), read(tmp_path, "n.py")) == ("a1\n", "n3\n")
-    if report["is_clean"]:
-        assert read(tmp_path, "b.py") == "b2\n"
-    else:
-        assert [e["file_path"] for e in report["escalations"]] == ["b.py"] and read(tmp_path, "b.py") == "b0\n"
-
-
-def two_lines(s0, s2):
-    return f"s0: {s0}\n--\n--\n--\ns2: {s2}\n"
-
-
-def converge_s2_and_s0(day, road):
-    """Converges s2 and s0 by `road`, applying a clean merge; the paths
-    that go to a person instead, nothing written."""
-    if road == "converge_all":
-        report = day.repo.converge_all(apply=True)
-        escalated = [e["file_path"] for e in report.get("escalations", [])]
-    else:
-        report = day.repo.converge("s2", "s0")
-        escalated = [c["path"] for c in report["conflicts"]]
-        if report["is_clean"]:
-            day.repo.apply_convergence(report)
-    assert report["is_clean"] is not bool(escalated)
-    return escalated
-
-
-# s0's seal after s2's change of its own line, as s0 leaves that line: as
-# s2 had it (it only carries it), or edited by s0 too.
-@pytest.mark.parametrize("s2_line, merged", [("5", two_lines(7, 0)), ("5 (seen by s0)", None)],
-                         ids=["carried", "edited by the other spec"])
-@pytest.mark.parametrize("road", ["converge_all", "converge"])
-def test_a_step_back_holds_in_a_file_another_spec_sealed_after_it(tmp_path, road, s2_line, merged):
-    # s2 takes its line of f.txt back by restoring its first seal and seals
-    # on from there; s0's seal, made after s2's change, carries that line
-    # with its own. Merging s0's work takes s2's change back out of s0's
-    # version; where s0 changed the line too nothing shows the step back
-    # holds, and a person decides, nothing written.
-    day = InTurn(tmp_path, {"f.txt": two_lines(0, 0), "s2.py": "x = 0\n"})
-    first = day.seal("s2", {"s2.py": "x = 1\n"})
-    day.seal("s2", {"f.txt": two_lines(0, 5)})
-    day.seal("s0", {"f.txt": two_lines(7, s2_line)})
-    day.repo.restore(first)
-    day.seal("s2", {"s2.py": "x = 3\n"})
-    assert converge_s2_and_s0(day, road) == ([] if merged else ["f.txt"])
-    assert read(tmp_path, "f.txt") == (merged or two_lines(0, 0))
-    assert read(tmp_path, "s2.py") == "x = 3\n"
-
-
-def test_a_step_back_keeps_what_another_spec_sealed_between_the_seals_it_takes_back(tmp_path):
-    # s2 moves its line of f.txt twice, s0 moving its own in between; s2's
-    # second seal was made from s0's, so against s2's baseline it also
-    # changed s0's line. Only s2's own changes are taken back.
-    day = InTurn(tmp_path, {"f.txt": two_lines(0, 0), "s2.py": "x = 0\n"})
-    first = day.seal("s2", {"s2.py": "x = 1\n"})
-    day.seal("s2", {"f.txt": two_lines(0, 5)})
-    day.seal("s0", {"f.txt": two_lines(23, 5)})
-    day.seal("s2", {"f.txt": two_lines(23, 6)})
-    day.seal("s0", {"s0.py": "y\n"})
-    day.repo.restore(first)
-    day.seal("s2", {"s2.py": "x = 3\n"})
-    report = day.repo.converge_all(apply=True)
-    assert (report["is_clean"], report["merge_order"]) == (True, ["s0"])
-    assert (read(tmp_path, "f.txt"), read(tmp_path, "s0.py")) == (two_lines(23, 0), "y\n")
-
-
-# s2's seal that records the merge, as it leaves f.txt: as the merge wrote
-# it, or with its own line moved on too.
-@pytest.mark.parametrize("with_the_merge, merged", [({"s2.py": "x = 2\n"}, two_lines(23, 5)),
-                                                    ({"f.txt": two_lines(23, 55)}, None)],
-                         ids=["its own file", "the merged file too"])
-@pytest.mark.parametrize("road", ["converge_all", "converge"])
-def test_a_step_back_over_a_merge_keeps_the_work_it_merged(tmp_path, road, with_the_merge, merged):
-    # s2 seals on over the merge of s0's parted line, s0 seals after it,
-    # then s2 steps back to its seal before the merge: s0's work merged
-    # there is s0's, and stands. Where s2's seal left another version of a
-    # file the merge wrote than the merge's, what s2 changed itself there
-    # cannot be told apart from the merge: a person decides, nothing written.
-    day = InTurn(tmp_path, {"f.txt": two_lines(0, 0), "s2.py": "x = 0\n"})
-    a = day.seal("s2", {"s2.py": "x = 1\n"})
-    day.seal("s0", {"f.txt": two_lines(23, 0)})
-    day.repo.restore(a)
-    first = day.seal("s2", {"f.txt": two_lines(0, 5)})
-    assert day.repo.converge_all(apply=True)["is_clean"]
-    day.seal("s2", with_the_merge)
-    day.seal("s0", {"s0.py": "y\n"})
-    day.seal("s2", {"f.txt": two_lines(23, 6)})
-    day.repo.restore(first)
-    day.seal("s2", {"s2.py": "x = 3\n"})
-    assert converge_s2_and_s0(day, road) == ([] if merged else ["f.txt"])
-    assert (read(tmp_path, "f.txt"), read(tmp_path, "s2.py")) == (merged or two_lines(0, 5), "x = 3\n")
-    assert os.path.exists(tmp_path / "s0.py") is (merged is not None)
-
-
-# s0's seal, made from the seal s2 steps back from: moving its own line of
-# f.txt, or writing its own file alone; the two merge in either order.
-@pytest.mark.parametrize("s0_files, s0_line, order", [
-    ({"f.txt": shared_text({"s0": 23, "s1": 9, "s2": 5})}, 23, ["s2", "s0"]),
-    ({"s0.py": "y\n"}, 0, ["s0", "s2"])], ids=["its line", "its own file"])
-def test_a_step_back_holds_on_the_road_a_refused_seal_names(tmp_path, s0_files, s0_line, order):
-    # s2 steps back to its first seal; s1, refused a seal as its head is
-    # not in the working tree, restores that head as the refusal names and
-    # seals on. Converging all specs from s1's line merges s2's line and
-    # s0's, which carries the seal s2 stepped back from: whichever comes
-    # first, s2's step back holds and s0's work stands.
-    day = InTurn(tmp_path, {"f.txt": shared_text({"s0": 0, "s1": 0, "s2": 0}), "s2.py": "x = 0\n"})
-    first = day.seal("s2", {"s2.py": "x = 1\n"})
-    day.seal("s1", {"f.txt": shared_text({"s0": 0, "s1": 9, "s2": 0})})
-    day.seal("s2", {"f.txt": shared_text({"s0": 0, "s1": 9, "s2": 5})})
-    day.seal("s0", s0_files)
-    day.seal("s2", {"f.txt": shared_text({"s0": s0_line, "s1": 9, "s2": 6})})
-    day.repo.restore(first)
-    day.seal("s2", {"s2.py": "x = 3\n"})
-    write(tmp_path, "s1.py", "z\n")
-    with pytest.raises(ZelkError) as refused:
-        day.seal("s1", {})
-    remove(tmp_path, "s1.py")
-    day.repo.restore(re.search(r"restore\('([0-9a-f]+)'\)", str(refused.value)).group(1))
-    day.seal("s1", {"s1.py": "z\n"})
-    report = day.repo.converge_all(apply=True)
-    assert (report["is_clean"], report["base_spec"], report["merge_order"]) == (True, "s1", order)
-    held = {**s0_files, "f.txt": shared_text({"s0": s0_line, "s1": 9, "s2": 0}), "s1.py": "z\n", "s2.py": "x = 3\n"}
-    assert {rel: read(tmp_path, rel) for rel in held} == held
-    assert day.repo.diverged_branches() == []
-
-
-def step_back_merged_then_forward(day, road, s0_files=None, before_the_merge=None, after_the_merge=(None, {}),
-                                  back_to="b"):
-    """s2 seals a, then b, both moving its line of f.txt, and s0 seals
-    `s0_files` (else s0.py) on b; s2 steps back to a and seals, and the
-    lead seals `before_the_merge` there if any; converging takes b's work
-    out of s0's version; `after_the_merge`'s spec (None: the lead) seals
-    the merge with its files; then s2 restores `back_to` and seals on it:
-    b, stepping forward again, or a, stepping back once more. The paths
-    the last converging leaves to a person."""
-    a = day.seal("s2", {"f.txt": two_lines(0, 12)})
-    b = day.seal("s2", {"f.txt": two_lines(0, 14)})
-    day.seal("s0", s0_files or {"s0.py": "y = 1\n"})
-    day.repo.restore(a)
-    day.seal("s2", {"s2.py": "x = 1\n"})
-    if before_the_merge:
-        day.seal(None, before_the_merge)
-    assert converge_s2_and_s0(day, road) == []
-    assert read(day.path, "f.txt").endswith("s2: 12\n")
-    day.seal(*after_the_merge)
-    day.repo.restore({"a": a, "b": b}[back_to])
-    day.seal("s2", {"s2.py": "x = 2\n"})
-    return converge_s2_and_s0(day, road)
-
-
-# Who seals the merge that took s2's step back into s0's line: the lead,
-# for no spec, or s0, sealing on; or s2, whose next step steps back from
-# that seal too.
-@pytest.mark.parametrize("merge_sealed_by, files, s0_py", [(None, {}, "y = 1\n"),
-                                                          ("s0", {"s0.py": "y = 2\n"}, "y = 2\n"),
-                                                          ("s2", {}, "y = 1\n")],
-                         ids=["the lead", "another spec", "the spec itself"])
-@pytest.mark.parametrize("back_to, s2_line", [("b", 14), ("a", 12)], ids=["forward to b", "back to a"])
-@pytest.mark.parametrize("road", ["converge_all", "converge"])
-def test_a_step_forward_again_brings_back_the_work_it_had_stepped_back_from(tmp_path, road, back_to, s2_line,
-                                                                            merge_sealed_by, files, s0_py):
-    # s2 steps forward to b again, stepping back from the seal it made
-    # after its first step back: b is its last word once more. The merge's
-    # taking b out of s0's version was that first step back's, no work of
-    # the seal that recorded it, and s0's work stands. Stepping back to a
-    # once more, a stays its last word.
-    day = InTurn(tmp_path, {"f.txt": two_lines(0, 0), "s2.py": "x = 0\n", "s0.py": "y = 0\n"})
-    assert step_back_merged_then_forward(day, road, after_the_merge=(merge_sealed_by, files), back_to=back_to) == []
-    held = {"f.txt": two_lines(0, s2_line), "s2.py": "x = 2\n", "s0.py": s0_py}
-    assert {rel: read(tmp_path, rel) for rel in held} == held
-    assert day.repo.diverged_branches() == []
-
-
-# What else stands at f.txt beside the merge's step back: s0's line moved
-# by the seal that records the merge, or by s0 before it (merged with the
-# step back), or a lead's seal on s2's line that the merge took up with it.
-@pytest.mark.parametrize("road, around_the_merge", [
-    ("converge_all", {"after_the_merge": ("s0", {"f.txt": two_lines(23, 12)})}),
-    ("converge", {"after_the_merge": ("s0", {"f.txt": two_lines(23, 12)})}),
-    ("converge_all", {"s0_files": {"s0.py": "y = 1\n", "f.txt": two_lines(23, 14)}}),
-    ("converge", {"s0_files": {"s0.py": "y = 1\n", "f.txt": two_lines(23, 14)}}),
-    ("converge_all", {"before_the_merge": {"f.txt": "s0: 0\n--\nlead\n--\ns2: 12\n"}})],
-    ids=["sealed with it, converge_all", "sealed with it, converge", "merged with it, converge_all",
-         "merged with it, converge", "taken up with it"])
-def test_a_step_forward_again_goes_to_a_person_where_the_step_back_cannot_be_told_apart(tmp_path, road,
-                                                                                      around_the_merge):
-    # Beside the merge's step back, other work stands at f.txt that holds
-    # it or was merged with it: what to take out with it cannot be told, and
-    # a person decides, nothing written.
-    day = InTurn(tmp_path, {"f.txt": two_lines(0, 0), "s2.py": "x = 0\n", "s0.py": "y = 0\n"})
-    assert step_back_merged_then_forward(day, road, **around_the_merge) == ["f.txt"]
-    held = {"f.txt": two_lines(0, 14), "s2.py": "x = 2\n", "s0.py": "y = 0\n"}
-    assert {rel: read(tmp_path, rel) for rel in held} == held
-
-
-def test_a_step_back_holds_where_the_other_specs_line_runs_on_from_it(tmp_path):
-    # s0's line reaches s2's first seal, the one s2 steps back to, and holds
-    # the seal s2 stepped back from (its deletion of s2.py): the run starts
-    # from s2's first seal and merges s0's work into it rather than taking
-    # s0's tree whole.
-    day = InTurn(tmp_path, {"s0.py": "s0 = 0\n", "s2.py": "s2 = 0\n"})
-    first = day.seal("s2", {"s2.py": "s2 = 1\n"})
-    day.seal("s0", {"s0.py": "s0 = 1\n"})
-    remove(tmp_path, "s2.py")
-    day.seal("s2", {})
-    day.seal("s0", {"s0.py": "s0 = 2\n", "s0_more.py": "m\n"})
-    day.repo.restore(first)
-    report = day.repo.converge_all(apply=True)
-    assert (report["is_clean"], report["merge_order"]) == (True, ["s0"])
-    assert {rel: read(tmp_path, rel) for rel in ("s0.py", "s0_more.py", "s2.py")} == {
-        "s0.py": "s0 = 2\n", "s0_more.py": "m\n", "s2.py": "s2 = 1\n"}
-    assert day.repo.diverged_branches() == []
-
-
 F_PY = "def one():\n    return 1\n\n\ndef two():\n    return 2\n"
 
 
@@ -465,7 +241,9 @@ def test_a_merge_is_linked_whoever_takes_it_up(tmp_path, taken_up_by):
     assert repo.converge_all(apply=True)["is_clean"]
     assert a1 in [s["id"] for s in repo.spec_log("a")] and a1 in [s["id"] for s in repo.log_all()]
     assert read(project, "f.py").startswith("def one():\n    return 1\n")
-    assert read(project, "c.txt") == "c\n"
+    # Restoring the merge, c's own seal, moved c's head back off its c.txt
+    # seal, which no line holds then.
+    assert os.path.exists(os.path.join(project, "c.txt")) is (taken_up_by != "c")
 
 
 @pytest.mark.parametrize("seed", range(10))
@@ -503,3 +281,384 @@ def test_three_specs_sealing_in_turn_never_diverge_nor_lose_a_word(tmp_path, see
         assert (read(tmp_path, name) if os.path.exists(os.path.join(tmp_path, name)) else None) == text
     assert read(tmp_path, "shared.ts") == shared_ts(*lines.values())
     assert day.repo.state()["changes"] == []
+
+
+# ---- ancestry alone decides a merge: a restore is no change ------------------
+
+
+def started(path, files, specs):
+    """A project made with `init`, `files` sealed for no spec, and `specs`."""
+    repo = Repository.init(str(path))
+    edit(path, files)
+    repo.seal("start")
+    for spec_id in specs:
+        repo.add_spec(id=spec_id, title=spec_id)
+    return repo
+
+
+def seal_for(repo, path, spec_id, files):
+    """Writes `files` (None deletes) and seals them for `spec_id`, or for no
+    spec (None); the seal's id."""
+    edit(path, files)
+    if spec_id is None:
+        return repo.seal("lead")["id"]
+    return repo.seal(spec_id, agent_id=f"agent-{spec_id}", agent_type="agent", spec_id=spec_id)["id"]
+
+
+def merged(repo, road, left, right):
+    """Converges `left` and `right` by `road` and applies the clean result."""
+    if road == "converge_all":
+        report = repo.converge_all(apply=True)
+        assert report["is_clean"] and report["applied"]
+        return
+    report = repo.converge(left, right)
+    assert report["is_clean"]
+    repo.apply_convergence(report)
+
+
+@pytest.mark.parametrize("road", ["converge_all", "converge"])
+def test_a_look_at_an_older_seal_and_back_reverts_nothing(tmp_path, road):
+    # The look leaves spec-a's head on s1, as any restore of a spec's seal
+    # does; s2 stays on HEAD's line all the same, and its work with it.
+    repo = started(tmp_path, {"f.txt": "f0\n", "g.txt": "g0\n", "h.txt": "h0\n"}, ["spec-a", "spec-c", "spec-d"])
+    s1 = seal_for(repo, tmp_path, "spec-a", {"f.txt": "f1 by a\n"})
+    seal_for(repo, tmp_path, "spec-d", {"d.txt": "d by d\n"})
+    repo.restore(s1)
+    seal_for(repo, tmp_path, "spec-a", {"g.txt": "g2 by a\n"})
+    s3 = seal_for(repo, tmp_path, "spec-c", {"h.txt": "h3 by c\n"})
+    repo.restore(s1)
+    repo.restore(s3)
+    assert repo.spec_head("spec-a") == s1
+    merged(repo, road, "spec-c", "spec-d")
+    assert working_files(tmp_path) == {"f.txt": "f1 by a\n", "g.txt": "g2 by a\n", "h.txt": "h3 by c\n",
+                                    "d.txt": "d by d\n"}
+
+
+def test_a_restore_moves_the_head_of_a_spec_seal_that_recorded_a_merge(tmp_path):
+    repo = started(tmp_path, {"a.txt": "a0\n"}, ["sa", "sb"])
+    x1 = seal_for(repo, tmp_path, "sb", {"b.txt": "b1\n"})
+    x2 = seal_for(repo, tmp_path, "sb", {"b.txt": "b2\n"})
+    repo.restore(x1)
+    x3 = seal_for(repo, tmp_path, "sb", {"b.txt": "b3\n"})
+    seal_for(repo, tmp_path, "sa", {"a.txt": "a1\n"})
+    repo.restore(x3)
+    seal_for(repo, tmp_path, "sb", {"c.txt": "c4\n"})
+    merged(repo, "converge_all", "sb", "sa")
+    merge = seal_for(repo, tmp_path, "sb", {})
+    held = {"a.txt": "a1\n", "b.txt": "b3\n", "c.txt": "c4\n"}
+    assert working_files(tmp_path) == held
+    repo.restore(x2)
+    repo.restore(merge)
+    assert repo.spec_head("sb") == merge
+    assert repo.converge_all(apply=True)["is_clean"]
+    assert working_files(tmp_path) == held and repo.diverged_branches() == []
+
+
+def test_a_spec_made_before_an_import_takes_part_while_heads_line_lacks_its_work(tmp_path):
+    # The lead commits only b.py before installing again: a's sealed
+    # "a = 2" is neither in git nor on HEAD's line, and only a merge
+    # brings it in.
+    repo = gitrepo.installed(tmp_path, {"a.py": "a = 0\n", "b.py": "b = 0\n"})
+    repo.add_spec(id="a", title="a")
+    repo.add_spec(id="b", title="b")
+    seal_for(repo, tmp_path, "a", {"a.py": "a = 1\n"})
+    seal_for(repo, tmp_path, "b", {"b.py": "b = 1\n"})
+    gitrepo.commit(tmp_path, {"b.py": "b = 1\n"}, "lead")
+    Repository.install(str(tmp_path))
+    b2 = seal_for(repo, tmp_path, "b", {"b.py": "b = 2\n"})
+    seal_for(repo, tmp_path, "a", {"a.py": "a = 2\n"})
+    seal_for(repo, tmp_path, "b", {"b.py": "b = 3\n"})
+    repo.restore(b2)
+    seal_for(repo, tmp_path, "b", {"b.py": "b = 4\n"})
+    assert "a" in [spec["id"] for spec in repo.convergence_eligible_specs()]
+    report = repo.converge_all(apply=True)
+    assert report["is_clean"] and report["applied"]
+    assert (read(tmp_path, "a.py"), read(tmp_path, "b.py")) == ("a = 2\n", "b = 4\n")
+
+
+@pytest.mark.parametrize("merge_sealed_by", [None, "sa"], ids=["by the lead", "by a spec"])
+@pytest.mark.parametrize("road", ["converge_all", "converge"])
+def test_work_a_step_back_left_comes_back_from_a_line_that_holds_it_and_a_sealed_removal_holds(tmp_path, road,
+                                                                                             merge_sealed_by):
+    # sa's y1 was made in a working tree that held x2: sa's line holds x2's
+    # n.txt, which sb's restore of x1 stepped away from. The lines' nearest
+    # common seal is x1, and the merge holds what each line changed since,
+    # as git merges the same commits.
+    repo = started(tmp_path, {"a.txt": "a0\n", "b.txt": "b0\n"}, ["sa", "sb"])
+    x1 = seal_for(repo, tmp_path, "sb", {"b.txt": "b1\n"})
+    seal_for(repo, tmp_path, "sb", {"n.txt": "n by x2\n"})
+    seal_for(repo, tmp_path, "sa", {"a.txt": "a1\n"})
+    repo.restore(x1)
+    seal_for(repo, tmp_path, "sb", {"c.txt": "c by x3\n"})
+    merged(repo, road, "sa", "sb")
+    held = {"a.txt": "a1\n", "b.txt": "b1\n", "n.txt": "n by x2\n", "c.txt": "c by x3\n"}
+    assert working_files(tmp_path) == held
+    seal_for(repo, tmp_path, merge_sealed_by, {})
+    seal_for(repo, tmp_path, "sb", {"n.txt": None})
+    report = repo.converge_all(apply=True)
+    assert report["is_clean"] and report["merge_order"] == [] and "files_changed" not in report
+    del held["n.txt"]
+    assert working_files(tmp_path) == held and repo.diverged_branches() == []
+
+
+# ---- merges judged against git ---------------------------------------------------
+#
+# Seeded histories of one working tree: specs seal on files of their own and
+# their own lines of a shared file, a lead seals for no spec, specs restore
+# their own seals (stepping back, or forward again), a person looks at an
+# older seal and comes back, and merges of two specs (either road) are
+# sealed by the lead or a spec. Every seal is made a git commit whose
+# parents are all its parents (its parent, its merge links, its made-from
+# link) and whose tree is its tree. Where the two lines a convergence merges
+# have one nearest common seal and git merges them clean, every file only
+# one side changed since that seal must hold that side's version in the
+# convergence's clean result.
+
+TRIAL_SPECS = ("s0", "s1", "s2")
+
+
+def seal_parents(path, repo, seal_ids):
+    """Each seal's parents as the records give them: its parent, and the
+    seals the spec records and the ledger of links link it to."""
+    parents = {seal_id: [] for seal_id in seal_ids}
+    for seal_id in seal_ids:
+        parent = repo.get_seal(seal_id)["parent"]
+        if parent:
+            parents[seal_id].append(parent)
+    records = [json.loads(read(path, os.path.join(".zelk/specs", name)))
+               for name in os.listdir(os.path.join(str(path), ".zelk/specs")) if name.endswith(".json")]
+    ledger = os.path.join(str(path), ".zelk/links.json")
+    if os.path.exists(ledger):
+        records.append(json.loads(read(path, ".zelk/links.json")))
+    for record in records:
+        for link in record.get("taken_in", []) + record.get("made_from", []):
+            if link["seal"] in parents and link["head"] not in parents[link["seal"]]:
+                parents[link["seal"]].append(link["head"])
+    return parents
+
+
+def git_history(git_dir, trees, parents):
+    """The seals as git commits (a fresh bare repository at `git_dir`),
+    parents before children; the commit of each seal."""
+    gitrepo.git(os.path.dirname(git_dir), "init", "-q", "--bare", os.path.basename(git_dir))
+    stream, marks, done = [], {}, set()
+
+    def add(seal_id):
+        if seal_id in done:
+            return
+        done.add(seal_id)
+        for parent in parents[seal_id]:
+            add(parent)
+        marks[seal_id] = len(marks) + 1
+        # The seal's id as the message: two seals of one tree and parent are
+        # two commits still.
+        stream.append(f"commit refs/seals/{seal_id}\nmark :{marks[seal_id]}\n"
+                      f"committer t <t@t> 0 +0000\ndata {len(seal_id)}\n{seal_id}\n")
+        for i, parent in enumerate(parents[seal_id]):
+            stream.append(f"{'from' if i == 0 else 'merge'} :{marks[parent]}\n")
+        stream.append("deleteall\n")
+        for rel, text in sorted(trees[seal_id].items()):
+            data = text.encode()
+            stream.append(f"M 100644 inline {rel}\ndata {len(data)}\n{text}\n")
+        stream.append("\n")
+
+    for seal_id in trees:
+        add(seal_id)
+    marks_file = git_dir + ".marks"
+    gitrepo.git_bytes(git_dir, "fast-import", "--quiet", f"--export-marks={marks_file}",
+                      input="".join(stream).encode())
+    by_mark = {f":{mark}": seal_id for seal_id, mark in marks.items()}
+    with open(marks_file) as f:
+        return {by_mark[mark]: commit for mark, commit in (line.split() for line in f)}
+
+
+class JudgedDay:
+    """One seeded history of one working tree, and what was found judging
+    its merges against git."""
+
+    def __init__(self, path, seed):
+        self.path = path
+        self.rnd = random.Random(seed)
+        self.repo = started(path, {**{f"{s}.txt": f"{s} 0\n" for s in TRIAL_SPECS}, "lead.txt": "lead 0\n",
+                                   "shared.txt": shared_text({s: "0" for s in TRIAL_SPECS})}, TRIAL_SPECS)
+        self.trees = {self.head(): working_files(path)}
+        self.own = {spec_id: [] for spec_id in TRIAL_SPECS}  # each spec's seals
+        self.findings = []
+        self.judged = 0
+        self.to_a_person = 0  # merges git makes clean that went to a person
+        self.runs = 0
+
+    def head(self):
+        return self.repo.log()[0]["id"]
+
+    def sealed(self, spec_id, message):
+        """Seals the working tree for `spec_id` (None: the lead); false
+        where the seal is refused (the spec's head is off HEAD's line)."""
+        before = self.head()
+        try:
+            if spec_id is None:
+                self.repo.seal(message)
+            else:
+                self.repo.seal(message, agent_id=f"agent-{spec_id}", agent_type="agent", spec_id=spec_id)
+        except ZelkError as refused:
+            assert "cannot seal for spec" in str(refused)
+            return False
+        seal_id = self.head()
+        if seal_id != before:
+            self.trees[seal_id] = working_files(self.path)
+            if spec_id is not None:
+                self.own[spec_id].append(seal_id)
+        return True
+
+    def put_back(self, seal_id):
+        """Drops unsealed changes: the working tree back to the files of
+        `seal_id`, HEAD's, as a person would undo them (a restore would
+        move its spec's head)."""
+        for rel in set(working_files(self.path)) - set(self.trees[seal_id]):
+            remove(self.path, rel)
+        edit(self.path, self.trees[seal_id])
+
+    def work(self, step, spec_id=None):
+        """A spec (else a random one, or the lead) writes, deletes or
+        changes its line, and seals."""
+        spec_id = spec_id or self.rnd.choice(TRIAL_SPECS + (None,))
+        if spec_id is None:
+            write(self.path, "lead.txt", f"lead {step}\n")
+        else:
+            kind = self.rnd.random()
+            extra = f"{spec_id}_{self.rnd.randrange(2)}.txt"
+            if kind < 0.4:
+                write(self.path, f"{spec_id}.txt", f"{spec_id} {step}\n")
+            elif kind < 0.7:
+                text = read(self.path, "shared.txt")
+                write(self.path, "shared.txt", re.sub(rf"(?m)^{spec_id}: .*$", f"{spec_id}: {step}", text))
+            elif os.path.exists(os.path.join(str(self.path), extra)):
+                remove(self.path, extra)
+            else:
+                write(self.path, extra, f"{extra} {step}\n")
+        head = self.head()
+        if self.sealed(spec_id, f"{spec_id} {step}"):
+            return
+        self.put_back(head)
+        if self.rnd.random() < 0.5:
+            # The other road the refusal names: on from the spec's head.
+            self.repo.restore(self.repo.spec_head(spec_id))
+            self.work(step, spec_id)
+
+    def restore_own(self, step):
+        """A spec restores one of its own seals, stepping back or forward
+        again, and mostly seals on from there."""
+        spec_id = self.rnd.choice(TRIAL_SPECS)
+        others = [s for s in self.own[spec_id] if s != self.repo.spec_head(spec_id)]
+        if not others:
+            return
+        self.repo.restore(self.rnd.choice(others))
+        if self.rnd.random() < 0.6:
+            self.work(step, spec_id)
+
+    def look(self):
+        back = self.head()
+        self.repo.restore(self.rnd.choice(list(self.trees)))
+        self.repo.restore(back)
+
+    def converge(self, step):
+        """Converges where a spec's line is off HEAD's (all specs, or one
+        of them with another spec), and seals the merge; where none is, a
+        spec restores one of its seals."""
+        diverged = [branch["spec_id"] for branch in self.repo.diverged_branches()]
+        if not diverged:
+            self.restore_own(step)
+            return
+        right = self.rnd.choice(diverged)
+        others = [spec_id for spec_id in TRIAL_SPECS if spec_id != right and self.own[spec_id]]
+        if self.rnd.random() < 0.5 or not others:
+            before = {spec_id: self.repo.spec_head(spec_id) for spec_id in TRIAL_SPECS}
+            report = self.repo.converge_all(apply=True)
+            if report.get("applied") and len(report["merge_order"]) == 1:
+                spec_id = report["merge_order"][0]
+                self.judge(self.repo.spec_head(spec_id), before[spec_id], working_files(self.path))
+            if not report.get("applied"):
+                return
+        else:
+            report = self.repo.converge(self.rnd.choice(others), right)
+            if report["base_seal_id"] in (report["left_seal_id"], report["right_seal_id"]):
+                return
+            self.judge(report["left_seal_id"], report["right_seal_id"],
+                       self.result_of(report) if report["is_clean"] else None, report["base_seal_id"])
+            if not report["is_clean"]:
+                return
+            try:
+                self.repo.apply_convergence(report)
+            except ZelkError as refused:
+                # HEAD's tree holds work neither tip does: the apply writes
+                # nothing rather than overwrite it.
+                assert "would overwrite work sealed after the merge read" in str(refused)
+                return
+        if self.repo.state()["changes"] and not self.sealed(self.rnd.choice(TRIAL_SPECS + (None,)), f"merge {step}"):
+            self.sealed(None, f"merge {step}")
+
+    def result_of(self, report):
+        """The files of a clean two-spec report: the left tip's, with what
+        the report merged and each one-sided path's tip version."""
+        files = dict(self.trees[report["left_seal_id"]])
+        for side in ("left", "right"):
+            tip = self.trees[report[f"{side}_seal_id"]]
+            for rel in report[f"{side}_only"]:
+                files.pop(rel, None)
+                if rel in tip:
+                    files[rel] = tip[rel]
+        for entry in report["auto_merged"]:
+            files[entry["path"]] = entry["content"]
+        return files
+
+    def judge(self, left, right, result, base_named=None):
+        """Judges the merge of seals `left` and `right` that gave `result`
+        (None: it went to a person, counted where git merges clean)."""
+        self.runs += 1
+        cwd = os.path.join(os.path.dirname(str(self.path)), f"git-{self.runs}")
+        commits = git_history(cwd, self.trees, seal_parents(self.path, self.repo, list(self.trees)))
+        by_commit = {commit: seal_id for seal_id, commit in commits.items()}
+        bases = gitrepo.git(cwd, "merge-base", "--all", commits[left], commits[right]).split()
+        if len(bases) != 1:
+            return
+        try:
+            gitrepo.git(cwd, "merge-tree", "--write-tree", "--no-messages", commits[left], commits[right])
+        except subprocess.CalledProcessError:
+            return  # git does not merge them clean either
+        if result is None:
+            self.to_a_person += 1
+            return
+        self.judged += 1
+        base = by_commit[bases[0]]
+        if base_named is not None and base_named != base:
+            self.findings.append(f"{left[:12]} + {right[:12]}: base {base_named[:12]}, git's {base[:12]}")
+        ours, theirs, was = self.trees[left], self.trees[right], self.trees[base]
+        for rel in sorted(set(ours) | set(theirs) | set(was)):
+            one_side = [tip[rel] if rel in tip else None for tip in (ours, theirs)
+                        if tip.get(rel) != was.get(rel)]
+            if len(one_side) == 1 and result.get(rel) != one_side[0]:
+                self.findings.append(f"{left[:12]} + {right[:12]} over {base[:12]}: {rel} is "
+                                     f"{result.get(rel)!r}, the side that changed it has {one_side[0]!r}")
+
+
+def judged_history(path, seed, steps=40):
+    """One seeded history of `steps` steps, its merges judged."""
+    day = JudgedDay(path, seed)
+    for step in range(1, steps + 1):
+        roll = day.rnd.random()
+        if roll < 0.45:
+            day.work(step)
+        elif roll < 0.6:
+            day.restore_own(step)
+        elif roll < 0.7:
+            day.look()
+        else:
+            day.converge(step)
+    return day
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_clean_merges_keep_what_one_side_alone_changed_as_git_does(tmp_path, seed):
+    project = tmp_path / "p"
+    os.makedirs(project)
+    assert judged_history(project, seed).findings == []

@@ -556,22 +556,22 @@ def test_too_few_specs_give_the_empty_report(repo, project):
 
 
 def test_branches_none_of_which_may_converge_are_named_with_the_rule(project):
-    # "done" is committed to git; "old" was made before the git history
-    # was imported. Both are diverged branches, neither may take part.
+    # "done" and "finished" are committed to git: diverged branches, neither
+    # may take part. (A spec made before the git history was imported takes
+    # part whenever its head is off HEAD's line, as a branch's is.)
     repo = gitrepo.installed(project, {"m.py": "m\n"})
     base = head(project)
-    add_spec(project, "done", commit_state="committed")
-    add_spec(project, "old")
-    for spec_id in ("done", "old"):
+    for spec_id in ("done", "finished"):
+        add_spec(project, spec_id, commit_state="committed")
         repo.restore(base)
         write(project, f"{spec_id}.txt", spec_id)
         repo.seal(spec_id, agent_id=f"agent-{spec_id}", agent_type="agent", spec_id=spec_id, status="complete")
     repo.restore(base)
-    assert [b["spec_id"] for b in repo.diverged_branches()] == ["done", "old"]
+    assert [b["spec_id"] for b in repo.diverged_branches()] == ["done", "finished"]
     with pytest.raises(ZelkError) as failure:
         repo.converge_all()
     assert str(failure.value) == ("No specs available for convergence base — the diverged specs cannot take part: "
-                                  "done (finished into git), old (created before the last git import)")
+                                  "done (finished into git), finished (finished into git)")
 
 
 def test_an_unreadable_object_fails_the_candidates_step(repo, project, three):

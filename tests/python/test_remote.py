@@ -1104,15 +1104,15 @@ def test_a_refused_pull_brings_back_a_spec_seal_and_names_a_seal_for_no_spec(a, 
     assert (read(b.path, "a.txt"), read(b.path, "p.txt")) == ("a1\n", "p1\n")
 
 
-def test_a_spec_convergence_leaves_out_is_named_to_make_again(tmp_path, origin):
-    # B was created before the git import the lead's second install made:
-    # converging all would refuse it, so its seal is named to make again.
+def test_a_spec_made_before_an_import_its_head_lacks_comes_back_by_converging(tmp_path, origin):
+    # B was created before the git import the lead's second install made,
+    # which does not reach B's seal: converging all brings B's line back.
     lead_path, lead = installed_lead(tmp_path, origin, {"a.py": "a\n"})
     lead.add_spec(id="B", title="B")
     lead.push()
     path, clone = second_clone(tmp_path, origin)
     write(path, "b.py", "b1\n")
-    b1 = clone.seal("B1", agent_id="agent-b", agent_type="agent", spec_id="B")["id"]
+    clone.seal("B1", agent_id="agent-b", agent_type="agent", spec_id="B")
     gitrepo.commit(lead_path, {"g.txt": "g\n"}, "lead")
     Repository.install(str(lead_path))
     lead.push()
@@ -1120,9 +1120,8 @@ def test_a_spec_convergence_leaves_out_is_named_to_make_again(tmp_path, origin):
     with pytest.raises(ZelkError) as refused:
         clone.pull()
     assert str(refused.value) == (
-        f"histories diverged \u2014 restore the remote's head {remote}, make the changes of seal {b1[:12]} of spec "
-        "'B', which convergence leaves out (created before the last git import) (b.py) again (diff_seal shows each "
-        "seal's), then seal() and push()")
+        f"histories diverged \u2014 restore the remote's head {remote}, then converge_all(apply=True), seal() and "
+        "push()")
     assert follow_the_named_road(clone, path, refused.value)["head_updated"] is True
     assert (read(path, "b.py"), read(path, "g.txt")) == ("b1\n", "g\n")
 

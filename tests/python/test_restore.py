@@ -12,8 +12,8 @@ import pytest
 
 import gitrepo
 from _native import Repository, ZelkError
-from project_files import (add_spec, edit, head, index_entries, read, remove, sha256, snapshot, stored_seal, write,
-                           write_gc_config, zelk, zelk_json)
+from project_files import (add_spec, edit, head, index_entries, read, remove, sha256, snapshot, stored_seal,
+                           working_files, write, write_gc_config, zelk, zelk_json)
 from turned_trees import RESTORE_OVER_A_REMOVED_FILE
 
 
@@ -406,17 +406,6 @@ FOLDER = {"k.txt": "k\n", "a/b.txt": "inner\n"}
 FILE = {"k.txt": "k\n", "a": "now a file\n"}
 FILE_OTHER_SIDE = {"k.txt": "k\n", "a": "file a\n"}
 FOLDER_OTHER_SIDE = {"k.txt": "k\n", "a/b": "inside\n"}
-
-
-def working_files(path):
-    """Every file of the project outside `.zelk`, with its text."""
-    out = {}
-    for base, dirs, names in os.walk(str(path)):
-        dirs[:] = [d for d in dirs if d != ".zelk"]
-        for name in names:
-            rel = os.path.relpath(os.path.join(base, name), str(path))
-            out[rel] = read(path, rel)
-    return out
 
 
 def become(path, files):

@@ -880,10 +880,11 @@ def test_every_road_a_refused_spec_seal_names_keeps_the_work_of_heads_line(repo,
     assert repo.diverged_branches() == []
 
 
-def test_a_refused_spec_seal_names_no_restore_that_takes_a_step_back_back(repo, project):
+def test_a_refused_spec_seal_names_both_roads_where_its_line_holds_a_seal_another_spec_stepped_back_from(
+        repo, project):
     # s1's line runs on from s2's seal B, which s2 stepped back from by
-    # restoring A: restoring s1's head would bring B's deletion of s2.py
-    # back with nothing left diverged. Converging keeps the step back.
+    # restoring A: a restore is no change, so s1's line brings B's deletion
+    # of s2.py back with it on either road.
     edit_files(project, {"s1.py": "s1=0\n", "s2.py": "s2=0\n", "x.py": "x=0\n"})
     repo.seal("base")
     for spec_id in ("s1", "s2"):
@@ -904,13 +905,14 @@ def test_a_refused_spec_seal_names_no_restore_that_takes_a_step_back_back(repo, 
         seal_for("s1")
     assert str(refused.value) == (
         f"cannot seal for spec 's1': its head {c[:12]} is not in the working tree, which came from HEAD's seal "
-        f"{a[:12]} \u2014 run converge_all(apply=True) to bring the spec's line into it")
+        f"{a[:12]} \u2014 run converge_all(apply=True) to bring the spec's line into it, or move the unsealed "
+        f"changes away and restore('{c[:12]}') to go on from the spec's head")
     write(project, "s1.py", "s1=0\n")
     assert repo.converge_all(apply=True)["is_clean"] is True
     write(project, "s1.py", "s1=2\n")
     seal_for("s1")
-    assert {rel: read(project, rel) for rel in ("s1.py", "s2.py", "x.py")} == {
-        "s1.py": "s1=2\n", "s2.py": "s2=0\n", "x.py": "x=1\n"}
+    assert {rel: read(project, rel) for rel in ("s1.py", "x.py")} == {"s1.py": "s1=2\n", "x.py": "x=1\n"}
+    assert not os.path.exists(os.path.join(project, "s2.py"))
     assert repo.diverged_branches() == []
 
 
