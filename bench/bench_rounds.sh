@@ -7,10 +7,11 @@
 # project copied back before each run: one more round's
 # `converge_all(apply=True)` (its two specs sealed from HEAD), and the same
 # call bringing in a spec forked before the first round (ten files sealed
-# on the installed seal, HEAD restored after it). The git peer is a
-# repository of the same tree and rounds (two branches merged into main per
-# round), packed by `git gc`, merging the round's two branches, and the
-# fork's branch.
+# on the installed seal, HEAD restored after it); at twice ROUNDS also a
+# spec forked before round ROUNDS (sealed on the seal HEAD held after ROUNDS
+# rounds). The git peer is a repository of the same tree and rounds (two
+# branches merged into main per round), packed by `git gc`, merging the
+# round's two branches, and the fork's branch.
 #
 # Prints each call's time at both counts and the ratio; the goals are a
 # round within 1.3 and the old fork within 2.2.
@@ -74,6 +75,7 @@ class Project:
         self.repo = _native.Repository.open(self.root)
         self.installed, self.base_commit = newest(self.repo), head_commit(self.groot)
         self.rounds = 0
+        self.halfway = None  # HEAD and git's main after ROUNDS rounds
 
     def specs(self, names):
         """Names to files, each spec taking the next files of the tree."""
@@ -92,6 +94,8 @@ class Project:
             branches_from(self.groot, head_commit(self.groot), specs, r)
             git(self.groot, "merge", "-q", "--no-edit", *specs)
             self.rounds += 1
+            if self.rounds == ROUNDS:
+                self.halfway = (newest(self.repo), head_commit(self.groot))
 
 
 def one_round(project, repo, root, groot):
@@ -102,14 +106,23 @@ def one_round(project, repo, root, groot):
     return "git merge -q --no-edit next-a next-b"
 
 
-def old_fork(project, repo, root, groot):
-    """A spec sealed on the installed seal, HEAD restored after it."""
+def fork_from(project, repo, root, groot, seal, commit):
+    """A spec sealed on `seal` (git's branch off `commit`), HEAD restored
+    after it."""
     head = newest(repo)
     specs = project.specs(["early"])
-    seal_specs_from(repo, root, project.installed, specs, 20_000)
+    seal_specs_from(repo, root, seal, specs, 20_000)
     repo.restore(head)
-    branches_from(groot, project.base_commit, specs, 20_000)
+    branches_from(groot, commit, specs, 20_000)
     return "git merge -q --no-edit early"
+
+
+def old_fork(project, repo, root, groot):
+    return fork_from(project, repo, root, groot, project.installed, project.base_commit)
+
+
+def halfway_fork(project, repo, root, groot):
+    return fork_from(project, repo, root, groot, *project.halfway)
 
 
 def timed(project, case):
@@ -141,6 +154,7 @@ def timed(project, case):
 
 
 CASES = [("one more round", one_round), ("a spec forked before the first round", old_fork)]
+HALFWAY = f"a spec forked before round {ROUNDS}"
 
 project = Project("rounds")
 results = {}
@@ -149,6 +163,7 @@ for rounds in (ROUNDS, 2 * ROUNDS):
     settle(project.root)
     for label, case in CASES:
         results[(label, rounds)] = timed(project, case)
+results[HALFWAY] = timed(project, halfway_fork)
 
 print(f"{FILES} files of 2 KB; {ROUNDS} and {2 * ROUNDS} rounds of two specs of {ROUND_FILES} files each, sealed from"
       " the round's first seal, converged and sealed.\n")
@@ -159,4 +174,6 @@ for label, _ in CASES:
     (z1, g1, l1), (z2, g2, l2) = results[(label, ROUNDS)], results[(label, 2 * ROUNDS)]
     print(f"| {label} | {z1:.1f} | {z2:.1f} | {ratio(z2, z1):.2f} | {g1:.1f} | {g2:.1f} | {ratio(g2, g1):.2f} |"
           f" {ratio(z2, g2):.2f} | {l1:.1f}, {l2:.1f} |")
+zelk, peer, load = results[HALFWAY]
+print(f"| {HALFWAY} | | {zelk:.1f} | | | {peer:.1f} | | {ratio(zelk, peer):.2f} | {load:.1f} |")
 EOF_PY
