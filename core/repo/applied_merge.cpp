@@ -15,8 +15,8 @@
 namespace zelk::applied_merge {
 namespace {
 
-// A seal recorded the merge and moved HEAD to itself: only the joining of
-// its specs may be left.
+// HEAD's seal records the merge: only the joining of its specs may be
+// left.
 bool recorded_by_head(const AppliedMerge& record, const std::optional<std::string>& head) {
   return record.sealed_as && head == record.sealed_as;
 }
@@ -175,13 +175,8 @@ std::optional<AppliedMerge> take_up(const Repository& repo) {
     discard(repo, *record);
     return std::nullopt;
   }
-  record->sealed_as.reset();  // that seal was killed before it moved HEAD
+  record->sealed_as.reset();  // an earlier build's seal, killed before it moved HEAD
   return record;
-}
-
-void mark_sealing(const Repository& repo, AppliedMerge& record, const std::string& seal_id) {
-  record.sealed_as = seal_id;
-  applied_merge::save(repo.workspace_dir(), record);
 }
 
 bool enter_seal(spec::Spec& record, const MergedSpec& merged, const std::string& seal_id, Timestamp now) {

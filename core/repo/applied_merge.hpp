@@ -20,8 +20,10 @@
 // drops it. A record dropped so puts back the spec heads its applies moved
 // (an apply moves merged specs' heads to the seal the merge started from),
 // each still where the apply left it: the merge they stood for is gone, and
-// a head left there would drop its spec's own work from its tip. A seal marks the record with its id before it writes, so that a
-// seal killed after moving HEAD has its specs joined by the next writer.
+// a head left there would drop its spec's own work from its tip. A seal
+// that records the merge carries it in its sealing record
+// (core/repo/sealing_record), which joins its specs where a kill stopped
+// it.
 // Everything here but the read-only queries runs under the repository lock.
 #pragma once
 
@@ -69,14 +71,11 @@ void record_apply(const Repository& repo, history::History& view, const index::I
 // all its specs joined is removed by the next writer (take_up, drop).
 void join_held(const Repository& repo);
 
-// Before a seal reads the index: finishes the joining of a seal that
-// recorded a merge and was killed after moving HEAD, drops a record that no
-// longer stands over HEAD, and returns the one for this seal to take up.
+// Before a seal reads the index: finishes the joining of a merge that
+// HEAD's seal records (marked so), drops a record that no longer stands
+// over HEAD, and returns the one for this seal to take up.
 // A record that cannot be read fails it (Io, Json).
 std::optional<AppliedMerge> take_up(const Repository& repo);
-
-// Just before seal `seal_id` is written: marks `record` as recorded by it.
-void mark_sealing(const Repository& repo, AppliedMerge& record, const std::string& seal_id);
 
 // Enters seal `seal_id`, which took up the merge, into the record of the
 // merged spec `merged` at `now`: into its sealed_by, and its link to the

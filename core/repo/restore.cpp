@@ -10,6 +10,7 @@
 #include "core/base/fsutil.hpp"
 #include "core/repo/applied_merge.hpp"
 #include "core/repo/repo.hpp"
+#include "core/repo/sealing_record.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/tree_writer.hpp"
 #include "core/repo/write_lock.hpp"
@@ -19,7 +20,10 @@
 namespace zelk::restore {
 
 RestoreResult restore(const Repository& repo, std::string_view query) {
-  return repo::with_write_lock(repo, [&] {
+  // A sealing record that cannot be read fails every other call; a
+  // restore, which sets HEAD, the index and the heads anew, removes it.
+  return repo::with_write_lock(repo.repo_dir(), [&] {
+    sealing_record::finish_killed(repo, sealing_record::Unreadable::Remove);
     const std::string id = repo.resolve_seal_id(query);
     const seal::Seal target = repo.load_seal(id);
     tree_writer::TreeWrite tree_write(repo, target.tree, tree_writer::Keep::Nothing);

@@ -225,7 +225,7 @@ void move_head(const Repository& repo, const std::string& seal_id, fsutil::Prepa
 }  // namespace
 
 void record(const Repository& repo, seal::Seal& sealed, const index::Index& index, object::ObjectBatch& objects,
-            const std::function<void(const seal::Seal&)>& secured, const std::function<void()>& stored) {
+            const std::function<void(const seal::Seal&)>& secured) {
   // The index file (a line or more for every tracked file) is written and
   // synced under a temporary name on another thread while this one signs
   // the seal and waits for the disk to make the objects and the seal
@@ -241,9 +241,7 @@ void record(const Repository& repo, seal::Seal& sealed, const index::Index& inde
   objects.publish();
   Repository::save_seal(repo.repo_dir(), sealed);
   // An index that cannot be written stops the seal before HEAD names it.
-  fsutil::PreparedReplacement prepared = index_file.get();
-  if (stored) stored();
-  move_head(repo, sealed.id, std::move(prepared));
+  move_head(repo, sealed.id, index_file.get());
 }
 
 void finish(const Repository& repo, const seal::Seal& sealed, const index::Index& index) {

@@ -132,19 +132,17 @@ std::optional<std::string> parent_chain_hash(history::History& view, const Paren
 // Finishes and writes a built seal: stamps the workspace, secures it with
 // the agent's signing key (unsigned when no key loads), runs `secured` with
 // the seal's final id when given, publishes `objects` (every object durable
-// before anything names it), then writes the seal file, runs `stored` when
-// given, moves HEAD to it and saves `index`, in that order; the index's
-// bytes are made durable under a temporary name meanwhile, so that a
-// failure to write them ends the seal before HEAD moves. The first failing
-// write ends it with its error (SealExists, Io), and `index` must not
-// change until it returns.
+// before anything names it), then writes the seal file, moves HEAD to it
+// and saves `index`, in that order; the index's bytes are made durable
+// under a temporary name meanwhile, so that a failure to write them ends
+// the seal before HEAD moves. The first failing write ends it with its
+// error (SealExists, Io), and `index` must not change until it returns.
 void record(const Repository& repo, seal::Seal& sealed, const index::Index& index, object::ObjectBatch& objects,
-            const std::function<void(const seal::Seal&)>& secured = {},
-            const std::function<void()>& stored = {});
+            const std::function<void(const seal::Seal&)>& secured = {});
 
 // Finishes the writes of record() for a seal whose file a killed run
-// wrote: moves HEAD to it where HEAD does not name it yet, then saves
-// `index`, in record()'s order. Io.
+// wrote (core/repo/sealing_record): moves HEAD to it where HEAD does not
+// name it yet, then saves `index`, in record()'s order. Io.
 void finish(const Repository& repo, const seal::Seal& sealed, const index::Index& index);
 
 // Replaces the workspace's index file with `index`. Io.

@@ -1,14 +1,14 @@
 // Sealing the working tree: the main write path. One seal runs its reads and
 // writes under the repository lock, from loading the index to moving the
 // heads, and writes in an order that never leaves half a seal: objects and
-// the tree first, then the seal file and the link to the HEAD seal it was
-// made from, then HEAD, the index, and the spec's head and record, each
-// replaced atomically. A failure stops at once; anything written before it
-// is complete on its own (an unreferenced object, or a stored seal the
-// heads do not name yet). A seal killed once its file was written is
-// finished by the same seal run again, which finds it standing (HEAD's, or
-// the one its link names) and writes the rest rather than seal the same
-// work twice or refuse it as already sealed.
+// the tree first, then its sealing record (core/repo/sealing_record) once
+// its id is final, the seal file, HEAD, the index, the spec's head and
+// record and the links, and last the record's removal, each replaced
+// atomically. A failure stops at once; anything written before the seal
+// file is complete on its own (an unreferenced object, a record naming a
+// seal that is not there, which the next call removes), and a seal whose
+// file stands is finished by the next call under the lock, as its record
+// says. A call that finished one and has nothing more to seal returns it.
 #include "core/repo/sealing.hpp"
 
 #include <malloc.h>
@@ -31,16 +31,15 @@
 #include "core/store/object.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
-#include "core/base/hash.hpp"
 #include "core/repo/applied_merge.hpp"
 #include "core/repo/post_seal_convergence.hpp"
 #include "core/repo/project_config.hpp"
 #include "core/repo/repo.hpp"
-#include "core/repo/summary.hpp"
+#include "core/repo/sealing_record.hpp"
 #include "core/repo/seal_writer.hpp"
 #include "core/repo/write_lock.hpp"
 #include "core/store/seal.hpp"
-#include "core/store/seal_links.hpp"
+#include "core/store/sealing_record.hpp"
 #include "core/store/spec.hpp"
 #include "core/ops/sealing.hpp"
 #include "core/store/security.hpp"
@@ -377,105 +376,22 @@ seal_writer::ParentHead checked_parent(const Repository& repo, history::History&
   return parent;
 }
 
-enum class SpecUpdate { Full, Selective };
-
-// What a seal writes into spec records once it stands, made ready with the
-// seal's final id before anything is written: the sealed spec's record
-// with the seal recorded in it, and the moment it and the joins of an
-// applied merge are stamped with. Each record those writes save is checked
-// then (spec::file_bytes), so that a record the seal would make too large
-// to write refuses the seal, rather than the seal standing without it.
-struct SpecRecords {
-  Timestamp now;
-  std::optional<spec::Spec> sealed_spec;  // none: no spec, or one without a record
-  // The record as it stood with the seal's made-from link alone added,
-  // saved before HEAD moves: once HEAD names the seal, nothing tells what
-  // HEAD named before. None where there is no new link to save.
-  std::optional<spec::Spec> linked_spec;
-  bool status_moved = false;
-};
-
-bool lists(const std::vector<std::string>& ids, const std::string& id) {
-  return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-
-// The records `sealed` will write, checked: its spec's record takes the
-// seal in, with the HEAD seal it was made from
-// (seal_writer::ParentHead::made_from), each unless it holds it already (a
-// seal a killed run wrote, taken up). Only a full seal claims the spec and
-// moves its status. A damaged record fails the seal before it is written:
-// it is not rewritten from nothing.
-SpecRecords spec_records_for(const Repository& repo, const Seal& sealed, const std::optional<std::string>& made_from,
-                             SpecUpdate kind, const std::optional<Applied>& applied) {
-  SpecRecords records{Timestamp::now(), std::nullopt, std::nullopt, false};
-  if (sealed.spec_id) records.sealed_spec = specs::find_spec(repo, *sealed.spec_id);
-  if (records.sealed_spec) {
-    spec::Spec& record = *records.sealed_spec;
-    const spec::SealLink link{sealed.id, made_from.value_or("")};
-    if (made_from && std::find(record.made_from.begin(), record.made_from.end(), link) == record.made_from.end()) {
-      record.made_from.push_back(link);
-      records.linked_spec = record;
-    }
-    if (!lists(record.sealed_by, sealed.id)) record.sealed_by.push_back(sealed.id);
-    if (applied) {
-      for (const applied_merge::MergedSpec& merged : applied->record.specs) {
-        if (merged.spec_id == record.id) applied_merge::enter_seal(record, merged, sealed.id, records.now);
-      }
-    }
-    record.updated_at = records.now;
-    record.last_activity = records.now;
-    const spec::SpecStatus before = record.status;
-    if (kind == SpecUpdate::Full) {
-      if (!record.claimed_by) record.claimed_by = sealed.agent.id;
-      record.status = sealing::next_spec_status(record.status, sealed.status);
-    }
-    records.status_moved = record.status != before;
-    spec::file_bytes(record);
-  }
-  if (applied) applied_merge::check_join(repo, applied->record, sealed.id, records.now, sealed.spec_id);
-  return records;
-}
-
-// A seal written or taken up, whether it moved its spec's status, and the
-// HEAD it was built on where that is known.
+// A seal written, or the one a killed run left that this call finished,
+// and the HEAD it was built on.
 struct Recorded {
   Seal seal;
-  bool status_moved = false;
   std::optional<std::string> built_on;
 };
 
-// Before HEAD moves to `sealed`: the link to the HEAD seal it was made
-// from, in its spec's record or, for a spec without one, in the ledger.
-// A seal killed once HEAD moved is taken up by the next run of it, which
-// could no longer tell what HEAD named before.
-void save_made_from(const Repository& repo, const Seal& sealed, const SpecRecords& records,
-                    const std::optional<std::string>& made_from) {
-  if (records.linked_spec) {
-    specs::save_spec(repo, *records.linked_spec);
-  } else if (made_from && !records.sealed_spec) {
-    seal_links::add(repo.repo_dir(), {.merged = {}, .made_from = {{sealed.id, *made_from}}});
-  }
-}
-
-// Once HEAD names `sealed`: moves its spec's head to it (a spec without a
-// record has none to update; the head still moves), saves the records made
-// ready for it and joins the specs of an applied merge it records.
-void record_in_specs(const Repository& repo, const Seal& sealed, const SpecRecords& records,
-                     const std::optional<Applied>& applied) {
-  if (sealed.spec_id) specs::write_spec_head(repo, *sealed.spec_id, sealed.id);
-  if (records.sealed_spec) specs::save_spec(repo, *records.sealed_spec);
-  if (applied) applied_merge::join(repo, applied->record, sealed.id, records.now);
-}
-
-// From the stored tree to the index and the spec records: builds, secures
-// and stores the seal, saves its made-from link, then moves HEAD and saves
-// the index, then records it in the specs (record_in_specs). An applied
-// merge it records is marked with the seal's id before the seal is
-// written.
+// From the stored tree to the last record: builds and secures the seal,
+// begins its sealing record once its id is final (every record it will
+// write checked first), stores it, moves HEAD and saves the index
+// (seal_writer::record), then writes the rest (sealing_record::complete).
+// A selective seal leaves its spec's claim and status as they stand.
 Recorded record_seal(const Repository& repo, history::History& view, object::ObjectBatch& objects,
                      const SealRequest& request, seal_writer::ParentHead parent, std::string tree,
-                     const index::Index& index, std::vector<FileChange> changes, std::optional<Applied>& applied,
-                     SpecUpdate kind) {
+                     const index::Index& index, std::vector<FileChange> changes, const std::optional<Applied>& applied,
+                     bool selective) {
   Warnings warnings(repo, request, changes);
   warnings.check_file_scope();
   warnings.check_ghost_work();
@@ -486,130 +402,40 @@ Recorded record_seal(const Repository& repo, history::History& view, object::Obj
   Seal sealed = Seal::create(std::move(parent.id), std::move(tree), request.agent, request.spec_id, request.status,
                              std::move(changes), request.verification, request.summary, std::move(texts),
                              std::move(parent_hash));
-  SpecRecords records;
-  seal_writer::record(
-      repo, sealed, index, objects,
-      [&](const Seal& secured) {
-        records = spec_records_for(repo, secured, parent.made_from, kind, applied);
-        if (applied) applied_merge::mark_sealing(repo, applied->record, secured.id);
-      },
-      [&] { save_made_from(repo, sealed, records, parent.made_from); });
-  record_in_specs(repo, sealed, records, applied);
-  return {std::move(sealed), records.status_moved, std::move(parent.head)};
+  sealing_record::SealingRecord record{
+      {}, parent.head, parent.spec_head, parent.made_from,
+      applied ? std::optional(applied->record) : std::nullopt, selective};
+  seal_writer::record(repo, sealed, index, objects, [&](const Seal& secured) {
+    record.seal = secured.id;
+    sealing_record::begin(repo, secured, record);
+  });
+  sealing_record::complete(repo, sealed, record);
+  return {std::move(sealed), std::move(parent.head)};
 }
 
-// Whether `sealed` is what `request` seals in this workspace: the same
-// agent, spec, summary and status.
-bool made_by(const Repository& repo, const Seal& sealed, const SealRequest& request) {
-  return sealed.agent.id == request.agent.id && sealed.spec_id == request.spec_id &&
-         sealed.summary == request.summary && sealed.status == request.status &&
-         sealed.workspace == repo.workspace();
-}
-
-const Seal* loaded(history::History& view, const std::string& id) {
-  try {
-    return &view.seal(id);
-  } catch (const ZelkError&) {
-    return nullptr;  // an unreadable seal is no seal to take up
-  }
-}
-
-// The seal of the newest made-from link of the spec `request` seals for
-// (its record's, or the ledger's for a spec without one) where that link
-// is from the HEAD this seal is made from and the record does not list
-// its seal yet: a seal killed after it saved its link, before HEAD moved.
-std::optional<std::string> linked_before_head(const Repository& repo, history::History& view,
-                                              const SealRequest& request, const seal_writer::ParentHead& parent) {
-  if (!request.spec_id || !parent.made_from) return std::nullopt;
-  const spec::Spec* record = view.find_spec(*request.spec_id);
-  const std::vector<spec::SealLink> ledger = record ? std::vector<spec::SealLink>{}
-                                                    : seal_links::load(repo.repo_dir()).made_from;
-  const std::vector<spec::SealLink>& links = record ? record->made_from : ledger;
-  if (links.empty() || links.back().head != *parent.made_from) return std::nullopt;
-  if (record && lists(record->sealed_by, links.back().seal)) return std::nullopt;
-  return links.back().seal;
-}
-
-// Whether HEAD's seal `sealed`, made for `request`, is not wholly recorded:
-// the index the working tree was scanned against is not its tree
-// (`index_stale`: the scan found changes, while the working tree is that
-// tree), or its spec's head or record does not name it yet.
-bool unrecorded(history::History& view, const Seal& sealed, const SealRequest& request,
-                const seal_writer::ParentHead& parent, bool index_stale) {
-  if (index_stale) return true;
-  if (!request.spec_id) return false;
-  if (parent.spec_head != sealed.id) return true;
-  const spec::Spec* record = view.find_spec(*request.spec_id);
-  return record && !lists(record->sealed_by, sealed.id);
-}
-
-// The seal this very call wrote in a run killed before it finished, which
-// this run takes up rather than seal again (a second seal of the same
-// work, or a refusal with nothing to seal, where the killed one is not
-// recorded): a seal `request` makes whose tree is `tree` (read only once
-// everything else matched), either HEAD's seal, not wholly recorded, or
-// the seal a saved made-from link names, not yet on HEAD, whose parent is
-// the one this seal chains onto. None otherwise: a seal of nothing is
-// refused, and a seal by another agent, for another spec or with another
-// summary is made, as ever.
-const Seal* unfinished_seal(history::History& view, const Repository& repo, const SealRequest& request,
-                            const seal_writer::ParentHead& parent, bool index_stale,
-                            const std::function<std::string()>& tree) {
-  if (parent.head) {
-    const Seal* at_head = loaded(view, *parent.head);
-    if (at_head && made_by(repo, *at_head, request) && unrecorded(view, *at_head, request, parent, index_stale) &&
-        at_head->tree == tree()) {
-      return at_head;
-    }
-  }
-  const std::optional<std::string> linked = linked_before_head(repo, view, request, parent);
-  const Seal* stored = linked ? loaded(view, *linked) : nullptr;
-  if (stored && made_by(repo, *stored, request) && stored->parent == parent.id && stored->tree == tree()) {
-    return stored;
-  }
-  return nullptr;
-}
-
-// Writes what a killed run of `killed` left unwritten, in the order of
-// record_seal: HEAD and the index, then the spec's head and records; what
-// stands already is written again unchanged. HEAD's seal taken up was
-// built on a HEAD no longer known; one not yet on HEAD, on HEAD as read.
-Recorded finish_seal(const Repository& repo, const Seal& killed, const seal_writer::ParentHead& parent,
-                     const index::Index& index, std::optional<Applied>& applied, SpecUpdate kind) {
-  SpecRecords records = spec_records_for(repo, killed, parent.made_from, kind, applied);
-  if (applied) applied_merge::mark_sealing(repo, applied->record, killed.id);
-  const bool on_head = parent.head == killed.id;
-  save_made_from(repo, killed, records, parent.made_from);
-  seal_writer::finish(repo, killed, index);
-  record_in_specs(repo, killed, records, applied);
-  return {killed, records.status_moved, on_head ? std::nullopt : parent.head};
-}
-
-// Records the seal of `scan` with the changes `changes_of` finds in it, or
-// finishes the same seal a killed run left unfinished (unfinished_seal),
-// which those changes, or the lack of any, would otherwise seal again.
-// `index_stale`: the scan found a change to seal.
-Recorded record_or_finish(const Repository& repo, history::History& view, object::ObjectBatch& objects,
-                          const SealRequest& request, seal_writer::ParentHead parent, Scan& scan, bool index_stale,
-                          const std::function<std::vector<FileChange>()>& changes_of, std::optional<Applied>& applied,
-                          SpecUpdate kind) {
+// Records the seal of `scan` with the changes `changes_of` finds in it.
+// Where this call finished a seal a killed run left (`finished`) and has
+// nothing more to seal, that seal is the call's: nothing changed
+// (`changed`: the scan found a change to seal, or a merge waits), also
+// where empty seals are allowed, or the changes come to nothing to seal.
+Recorded record_or_take(const Repository& repo, history::History& view, object::ObjectBatch& objects,
+                        const SealRequest& request, seal_writer::ParentHead parent, Scan& scan, bool changed,
+                        const std::function<std::vector<FileChange>()>& changes_of,
+                        const std::optional<Applied>& applied, bool selective,
+                        const std::optional<sealing_record::Finished>& finished) {
+  const auto taken = [&] { return Recorded{view.seal(finished->seal), finished->built_on}; };
+  if (finished && !changed) return taken();
   std::vector<FileChange> changes;
   try {
     changes = changes_of();
   } catch (const ZelkError& err) {
-    if (err.kind() != ErrorKind::NothingToSeal) throw;
-    const Seal* killed = unfinished_seal(view, repo, request, parent, index_stale,
-                                         [&] { return hash::hash_bytes(scan.index.tree_bytes()); });
-    if (!killed) throw;
-    return finish_seal(repo, *killed, parent, scan.index, applied, kind);
+    if (!finished || err.kind() != ErrorKind::NothingToSeal) throw;
+    return taken();
   }
   scan.drop_state();
   std::string tree = objects.add(scan.index.tree_bytes());
-  if (const Seal* killed = unfinished_seal(view, repo, request, parent, index_stale, [&] { return tree; })) {
-    return finish_seal(repo, *killed, parent, scan.index, applied, kind);
-  }
   return record_seal(repo, view, objects, request, std::move(parent), std::move(tree), scan.index,
-                     std::move(changes), applied, kind);
+                     std::move(changes), applied, selective);
 }
 
 // A project whose configuration loads with a `watch` table that converges
@@ -677,30 +503,27 @@ struct Made {
 // the post-seal convergence after it.
 Made seal_all(const Repository& repo, history::History& view, const SealRequest& request) {
   check_request(repo, request);
-  bool status_moved = false;
   std::optional<std::string> built_on;
-  Seal sealed = repo::with_write_lock(repo, [&] {
+  Seal sealed = repo::with_write_lock(repo, [&](const std::optional<sealing_record::Finished>& finished) {
     // First: finishing a merge seal that was killed may move spec heads.
     std::optional<Applied> applied = take_up_applied(repo, view);
     seal_writer::ParentHead parent = checked_parent(repo, view, request, applied);
     object::ObjectBatch objects(repo.objects());
     Scan scan = scan_work_tree(repo, objects);
     const std::optional<std::string> head = parent.head;
+    const bool changed = !scan.state.changes.empty() || applied;
     const auto changes_of = [&] {
       return request.spec_id
                  ? spec_changes(repo, view, scan, request, applied, head)
                  : plain_changes(scan.index, std::move(scan.state.changes), scan.sizes, applied, request.allow_empty);
     };
-    Recorded made = record_or_finish(repo, view, objects, request, std::move(parent), scan,
-                                     !scan.state.changes.empty(), changes_of, applied, SpecUpdate::Full);
-    status_moved = made.status_moved;
+    Recorded made = record_or_take(repo, view, objects, request, std::move(parent), scan, changed, changes_of,
+                                   applied, false, finished);
     built_on = std::move(made.built_on);
     return std::move(made.seal);
   });
   release_freed_memory(sealed);
-  // Both read the whole history or all of `.zelk`: other writers need not
-  // wait for them. A status that moved may have completed the last spec.
-  if (status_moved) summary::check_all_specs_complete(repo);
+  // It reads all of `.zelk`: other writers need not wait for it.
   storage::check_storage_pressure(repo, sealed);
   // Convergence takes the lock itself when it applies a result.
   if (request.spec_id) sealed.convergence = convergence_after_seal(repo);
@@ -718,7 +541,7 @@ Seal seal_paths(const Repository& repo, const SealRequest& request, const std::v
   check_request(repo, request);
   for (const std::string& path : paths) fsutil::check_no_nul(path);
   history::History view = repo.history();
-  Seal sealed = repo::with_write_lock(repo, [&] {
+  Seal sealed = repo::with_write_lock(repo, [&](const std::optional<sealing_record::Finished>& finished) {
     // The index, and so the seal's tree, holds an applied merge whatever
     // the selection: the seal records all of it.
     std::optional<Applied> applied = take_up_applied(repo, view);
@@ -730,12 +553,12 @@ Seal seal_paths(const Repository& repo, const SealRequest& request, const std::v
     for (state::FileState& entry : scan.state.changes) {
       if (chosen(entry.path)) selected.push_back(std::move(entry));
     }
-    const bool index_stale = !selected.empty();
+    const bool changed = !selected.empty() || applied;
     const auto changes_of = [&] {
       return plain_changes(scan.index, std::move(selected), scan.sizes, applied, request.allow_empty);
     };
-    return record_or_finish(repo, view, batch, request, std::move(parent), scan, index_stale, changes_of, applied,
-                            SpecUpdate::Selective)
+    return record_or_take(repo, view, batch, request, std::move(parent), scan, changed, changes_of, applied, true,
+                          finished)
         .seal;
   });
   release_freed_memory(sealed);

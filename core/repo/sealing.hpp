@@ -1,7 +1,8 @@
 // The sealing family of the repository's operations: the working tree's
-// changes recorded as a new seal under the write lock (objects, tree, seal
-// file, its made-from link, HEAD, index, then the spec head and record for
-// a spec seal), and what a spec seal is measured against.
+// changes recorded as a new seal under the write lock (objects, tree, its
+// sealing record, seal file, HEAD, index, then the spec head, record and
+// links, and the record's removal), and what a spec seal is measured
+// against.
 #pragma once
 
 #include <optional>
@@ -21,12 +22,13 @@ namespace sealing {
 
 // Records every working-tree change as a new seal. The seal comes back
 // with its warnings (and, for a spec seal in a project that converges on
-// seal, `convergence`). Run again after a kill that stopped it once its
-// seal was written, the same seal (agent, spec, summary, status) over the
-// same working tree finishes that seal and returns it.
+// seal, `convergence`). A seal a killed run left unfinished in the
+// workspace is finished first (core/repo/sealing_record); where nothing
+// more is to seal then, also with allow_empty, that seal is returned.
 seal::Seal seal(const Repository& repo, const SealRequest& request);
 // Seals only the changes at or below `paths` (a path holding a NUL is
-// refused: fsutil::check_no_nul); the rest stay unsealed.
+// refused: fsutil::check_no_nul); the rest stay unsealed. A killed seal is
+// finished first and returned as seal() returns it.
 seal::Seal seal_paths(const Repository& repo, const SealRequest& request, const std::vector<std::string>& paths);
 // Seals like seal() and reports the seals between `expected_head` (an id
 // or prefix) and the head the new seal was built on.

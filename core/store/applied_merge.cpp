@@ -1,20 +1,14 @@
 #include "core/store/applied_merge.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
-#include <fmt/format.h>
-
-#include "core/base/crashpoint.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
 #include "core/base/json_fields.hpp"
 #include "core/store/layout.hpp"
+#include "core/store/workspace_record.hpp"
 
 namespace zelk::applied_merge {
 namespace {
@@ -23,24 +17,7 @@ namespace fs = std::filesystem;
 
 fs::path file_path(const fs::path& workspace_dir) { return workspace_dir / layout::kAppliedMergeFile; }
 
-// How to be rid of a record that cannot be read, said by its errors. A
-// restore removes a directory only when it holds nothing.
-constexpr std::string_view kWayOut = "; restoring a seal removes it";
-constexpr std::string_view kWayOutOfADirectory = "; restoring a seal removes it once it is empty";
-
-// The error of a record that is there but cannot be read: the file, what
-// is wrong with it, and the way out.
-ZelkError damaged(const fs::path& path, const ZelkError& err) {
-  if (err.kind() == ErrorKind::Json) {
-    return ZelkError::json(fmt::format("applied-merge record {} is damaged: {}{}", path.string(), err.text(), kWayOut));
-  }
-  const std::string_view kind = fsutil::entry_kind(path);
-  const std::string what = kind == "a regular file" || kind == "nothing"
-                               ? fmt::format("cannot be read: {}", err.io_code().message())
-                               : fmt::format("is {}, not a regular file", kind);
-  const std::string_view way_out = kind == "a directory" ? kWayOutOfADirectory : kWayOut;
-  return ZelkError::io_at(path.string(), err.io_code(), fmt::format("the applied-merge record {}{}", what, way_out));
-}
+constexpr std::string_view kWhat = "applied-merge record";
 
 const auto kSpecFields = json::Fields(
     json::field("spec_id", &MergedSpec::spec_id),
@@ -101,14 +78,7 @@ AppliedMerge AppliedMerge::from_json(const json::Value& value) {
 }
 
 std::optional<AppliedMerge> load(const fs::path& workspace_dir) {
-  const fs::path path = file_path(workspace_dir);
-  try {
-    const std::optional<fsutil::RegularFile> file = fsutil::read_if_present(path, {.utf8 = true});
-    if (!file) return std::nullopt;
-    return json::parse_record<AppliedMerge>(file->bytes);
-  } catch (const ZelkError& err) {
-    throw damaged(path, err);
-  }
+  return workspace_record::load<AppliedMerge>(file_path(workspace_dir), kWhat);
 }
 
 void save(const fs::path& workspace_dir, const AppliedMerge& record) {
@@ -116,21 +86,7 @@ void save(const fs::path& workspace_dir, const AppliedMerge& record) {
 }
 
 void remove(const fs::path& workspace_dir) {
-  const fs::path path = file_path(workspace_dir);
-  // unlink never follows a link; a directory is refused by it and goes
-  // only when empty, as what it holds is nobody's record.
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    if (errno != EISDIR && errno != EPERM) throw ZelkError::io_at(path.string(), {errno, std::generic_category()});
-    if (::rmdir(path.c_str()) != 0) {
-      const std::error_code code(errno, std::generic_category());
-      const bool full = code == std::errc::directory_not_empty || code == std::errc::file_exists;
-      throw ZelkError::io_at(path.string(), code,
-                             full ? "in place of the applied-merge record is a directory that is not empty; "
-                                    "nothing in it is removed: move it away by hand"
-                                  : code.message());
-    }
-  }
-  crashpoint::reach("applied_merge.removed", path.native());
+  workspace_record::remove(file_path(workspace_dir), kWhat, "applied_merge.removed");
 }
 
 }  // namespace zelk::applied_merge

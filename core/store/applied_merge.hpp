@@ -52,10 +52,10 @@ struct AppliedMerge {
   std::optional<std::string> head;  // the workspace HEAD the merges were applied over
   std::vector<std::string> paths;   // ascending, each once
   std::vector<MergedSpec> specs;    // each spec once
-  // Set just before the seal recording the merge is written: its id; or
-  // `head` itself, where HEAD's seal holds the whole merge already. Once
-  // HEAD names that seal the seal is made, and only the specs' joining is
-  // left to finish.
+  // `head` itself, where HEAD's seal holds the whole merge already (an
+  // earlier build also set it to the id of the seal about to record the
+  // merge): once HEAD names that seal, only the specs' joining is left to
+  // finish.
   std::optional<std::string> sealed_as;
   std::vector<MovedHead> moved_heads;  // in the order first moved, each spec once
 

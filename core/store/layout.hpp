@@ -82,6 +82,9 @@ inline constexpr std::string_view kMergedHeadsFile = "merged-heads";
 // What applied convergences wrote into the index since the last seal, for
 // the next seal to record (applied_merge).
 inline constexpr std::string_view kAppliedMergeFile = "applied-merge.json";
+// What a seal that is writing will write once its file stands, for the
+// next call under the lock to finish where it was killed (sealing_record).
+inline constexpr std::string_view kSealingRecordFile = "sealing.json";
 
 // The extension of every JSON record named by its id (seals, specs, agents).
 inline constexpr std::string_view kRecordSuffix = ".json";

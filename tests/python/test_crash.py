@@ -46,6 +46,7 @@ SUBJECT_KINDS = [
     (r"workspaces/main/heads/.+", "spec head"),
     (r"workspaces/main/HEAD", "HEAD"),
     (r"workspaces/main/index\.json", "index"),
+    (r"workspaces/main/sealing\.json", "sealing record"),
     (r"objects/[0-9a-f]{2}/[0-9a-f]+\.[0-9a-f]{16}\.tmp", "temporary object"),
 ]
 
@@ -793,6 +794,10 @@ SEAL_POINTS = {
     ("atomic_write.renamed", "HEAD"),
     ("atomic_write.renamed", "index"),
 }
+# A seal of the working tree writes its sealing record before its seal file
+# and removes it after its last write.
+SEALING_RECORD_POINTS = {("atomic_write.renamed", "sealing record"), ("sealing_record.removed", "sealing record")}
+WORKING_TREE_SEAL_POINTS = SEAL_POINTS | SEALING_RECORD_POINTS
 
 OPERATIONS = [
     Operation("init", prepare_empty_project, "Repository.init(project)", check_fresh_repository,
@@ -805,17 +810,18 @@ OPERATIONS = [
                                            ("atomic_write.renamed", "bridge.json")},
               repeat=install_again, repeat_before_check=True),
     Operation("first seal", prepare_first_seal, "Repository.open(project).seal('first', allow_empty=True)",
-              check_everything_sealed, SEAL_POINTS),
+              check_everything_sealed, WORKING_TREE_SEAL_POINTS),
     Operation("seal past the helper threads", prepare_large_seal,
-              "Repository.open(project).seal('many', allow_empty=True)", check_everything_sealed, SEAL_POINTS),
+              "Repository.open(project).seal('many', allow_empty=True)", check_everything_sealed,
+              WORKING_TREE_SEAL_POINTS),
     Operation("spec seal", prepare_spec_seal,
               "Repository.open(project).seal('later', agent_id='bot', spec_id='s1', allow_empty=True)",
               check_spec_sealed,
-              SEAL_POINTS | {("atomic_write.renamed", "spec head"), ("atomic_write.renamed", "spec"),
-                             ("append_locked.torn", "security/events.jsonl")}),
+              WORKING_TREE_SEAL_POINTS | {("atomic_write.renamed", "spec head"), ("atomic_write.renamed", "spec"),
+                                          ("append_locked.torn", "security/events.jsonl")}),
     Operation("selective seal", prepare_selective_seal,
               "Repository.open(project).seal('part', paths=['a.txt'], allow_empty=True)",
-              check_partly_sealed, SEAL_POINTS),
+              check_partly_sealed, WORKING_TREE_SEAL_POINTS),
     Operation("restore", prepare_restore, RESTORE, check_restored,
               {("write_file.torn", "worktree"), ("remove_file.removed", "worktree"), ("atomic_write.renamed", "index"),
                ("atomic_write.renamed", "HEAD"), ("atomic_write.renamed", "spec head")}),
@@ -832,7 +838,8 @@ OPERATIONS = [
       for name, damage in DAMAGED_RECORDS),
     Operation("settings migration", prepare_settings_migration,
               "Repository.open(project).seal('s', spec_id='s1', allow_empty=True)", check_settings_migrated,
-              SEAL_POINTS | {("atomic_write.synced", "config.toml"), ("atomic_write.renamed", "config.toml")}),
+              WORKING_TREE_SEAL_POINTS | {("atomic_write.synced", "config.toml"),
+                                          ("atomic_write.renamed", "config.toml")}),
     Operation("schema migration", prepare_schema_zero, "Repository.open(project)", check_schema_migrated,
               {("migrate.directory_made", "proposals"), ("migrate.directory_made", "workspaces/main/heads"),
                ("migrate.moved", "index"), ("migrate.moved", "HEAD"), ("migrate.moved", "spec head"),
@@ -866,10 +873,9 @@ OPERATIONS = [
                ("atomic_write.renamed", "workspaces/main/merged-heads"), ("atomic_write.renamed", "spec head")}),
     Operation("seal of an applied merge", prepare_seal_of_a_merge,
               "Repository.open(project).seal('the merge', allow_empty=True)", check_merge_sealed,
-              SEAL_POINTS | {("atomic_write.renamed", APPLIED_MERGE),
-                             ("atomic_write.renamed", "spec"), ("atomic_write.renamed", "spec head"),
-                             ("atomic_write.renamed", "workspaces/main/merged-heads"),
-                             ("applied_merge.removed", APPLIED_MERGE)}),
+              WORKING_TREE_SEAL_POINTS | {("atomic_write.renamed", "spec"), ("atomic_write.renamed", "spec head"),
+                                          ("atomic_write.renamed", "workspaces/main/merged-heads"),
+                                          ("applied_merge.removed", APPLIED_MERGE)}),
     *(Operation(name, prepare, "Repository.open(project).create_workspace('side')", check_workspace_made,
                 {("atomic_write.renamed", "workspaces/side/config.toml"),
                  ("atomic_write.renamed", "workspaces/side/HEAD"), ("atomic_write.renamed", "workspaces/side/index.json"),
@@ -886,8 +892,8 @@ OPERATIONS = [
     Operation("seal of a merge that changed no file", prepare_seal_of_nothing_new,
               "Repository.open(project).seal('the merge')", check_nothing_new_sealed,
               # No new object: the seal's tree is HEAD's.
+              SEALING_RECORD_POINTS |
               {("atomic_write.renamed", "seal"), ("atomic_write.renamed", "HEAD"), ("atomic_write.renamed", "index"),
-               ("atomic_write.renamed", APPLIED_MERGE),
                ("atomic_write.renamed", "spec"), ("atomic_write.renamed", "spec head"),
                ("atomic_write.renamed", "workspaces/main/merged-heads"), ("applied_merge.removed", APPLIED_MERGE)},
               repeat=seal_the_merge_again),
@@ -1450,7 +1456,8 @@ SEAL_RERUNS = [
 def test_a_seal_run_again_after_a_kill_ends_where_an_unkilled_one_ends(case, tmp_path):
     """One seal for the work, recorded wherever an unkilled seal records it,
     and the same seal returned: a seal killed once its file was written is
-    finished by the same seal run again. Killed past its last write, it
+    finished, as its sealing record says, by the next call, which has
+    nothing more to seal and returns it. Killed past its last write, it
     stands whole, and the run again is a second seal of nothing, refused as
     such."""
     fixture = tmp_path / "fixture"
@@ -1473,33 +1480,153 @@ def test_a_seal_run_again_after_a_kill_ends_where_an_unkilled_one_ends(case, tmp
         assert seal_outcome(project) == expected, f"killed at point {point} {where}"
 
 
+def prepare_edit(kind):
+    """a.txt "a0" and b.txt "b0" sealed as "base", then a.txt "a1": for a
+    plain seal, for spec s1 (added after the base), or for spec x over
+    spec y's HEAD (x sealed x.txt, then y sealed y.txt on top)."""
+    def prepare(project):
+        repo = initialized(project, {"a.txt": "a0\n", "b.txt": "b0\n"})
+        repo.seal("base")
+        if kind == "spec":
+            repo.add_spec(id="s1", title="s1")
+        elif kind == "over":
+            for spec_id in ("x", "y"):
+                repo.add_spec(id=spec_id, title=spec_id)
+                write_files(project, {f"{spec_id}.txt": f"{spec_id}1\n"})
+                repo.seal(f"{spec_id}1", agent_id=f"a{spec_id}", agent_type="agent", spec_id=spec_id)
+        write_files(project, {"a.txt": "a1\n"})
+        return {}
+    return prepare
+
+
+EDITS_SEALED = [
+    Rerun("plain seal", prepare_edit("plain"), "Repository.open(project).seal('work')"),
+    Rerun("spec seal", prepare_edit("spec"),
+          "Repository.open(project).seal('work', agent_id='bot', agent_type='agent', spec_id='s1')"),
+    Rerun("seal over another spec's HEAD", prepare_edit("over"),
+          "Repository.open(project).seal('work', agent_id='ax', agent_type='agent', spec_id='x')"),
+]
+
+
+def made_from_links(project):
+    """seal -> the HEAD seal it was made from, as the spec records and the
+    ledger keep the links."""
+    links = [link for name in os.listdir(zelk(project, "specs")) if not TEMPORARY_NAME.fullmatch(name)
+             for link in zelk_json(project, f"specs/{name}").get("made_from", [])]
+    if os.path.exists(zelk(project, "links.json")):
+        links += zelk_json(project, "links.json").get("made_from", [])
+    return {link["seal"]: link["head"] for link in links}
+
+
+def check_own_changes(repo, project, seals):
+    """Each seal's changes name exactly the paths its tree changed against
+    the tree it was made from: its made-from seal's, else its parent's."""
+    made_from = made_from_links(project)
+    for sealed in seals:
+        base = made_from.get(sealed["id"], sealed["parent"])
+        changed = repo.diff_seals(base, sealed["id"]) if base else repo.diff_seal(sealed["id"])
+        assert [c["path"] for c in sealed["changes"]] == [f["path"] for f in changed["files"]], sealed["summary"]
+
+
+@pytest.mark.parametrize("case", EDITS_SEALED, ids=[case.name for case in EDITS_SEALED])
+def test_a_seal_after_a_killed_one_records_only_its_own_changes(case, tmp_path):
+    """The seal of a.txt killed at each point in turn, then b.txt "b1" and
+    the same seal again: a.txt and b.txt are each recorded once, by a seal
+    whose tree changed them, the tree holds both, nothing is left to seal,
+    and no seal file or sealing record is left that nothing names."""
+    fixture = tmp_path / "fixture"
+    fixture.mkdir()
+    context = case.prepare(fixture)
+    start = head(fixture)
+    before = {s["id"] for s in Repository.open(str(fixture)).log_all()}
+    for point, where, project in each_kill(case, fixture, context, tmp_path):
+        message = f"killed at point {point} {where}"
+        write_files(project, {"b.txt": "b1\n"})
+        again = eval(case.statement, {"Repository": Repository, "project": str(project)})
+        repo = Repository.open(str(project))
+        seals = repo.log_all()
+        made = [s for s in seals if s["id"] not in before]
+        assert again["id"] == head(project), message
+        assert sorted(c["path"] for s in made for c in s["changes"]) == ["a.txt", "b.txt"], message
+        check_own_changes(repo, project, made)
+        assert [(f["path"], f["change_type"]) for f in repo.diff_seals(start, head(project))["files"]] == [
+            ("a.txt", "modified"), ("b.txt", "modified")], message
+        assert repo.state()["changes"] == [], message
+        assert sorted(n[:-len(".json")] for n in os.listdir(zelk(project, "seals"))
+                      if not TEMPORARY_NAME.fullmatch(n)) == sorted(s["id"] for s in seals), message
+        assert not os.path.exists(zelk(project, "workspaces/main/sealing.json")), message
+
+
 def killed_where(statement, fixture, tmp_path, wanted):
     """A copy of `fixture` where `statement` was killed at the crash point
     `wanted` ((name, subject kind))."""
-    for point in range(1, MAX_POINTS):
-        project = tmp_path / f"run-{point}"
-        shutil.copytree(fixture, project, symlinks=True)
-        done = run_child(statement, project, {}, point)
-        assert done.returncode == -signal.SIGKILL, done.stderr
-        if killed_at(point, project, done) == wanted:
-            return project
-        shutil.rmtree(project)
+    with contextlib.closing(killed_runs(Rerun("", None, statement), fixture, {}, tmp_path)) as runs:
+        for point, project, done in runs:
+            if killed_at(point, project, done) == wanted:
+                return project
+            shutil.rmtree(project)
 
 
-@pytest.mark.parametrize("other", ["seal('other')", "seal('work', agent_id='someone-else')"])
-def test_another_seal_after_a_kill_is_no_run_again_of_the_killed_one(other, tmp_path):
-    """Killed once HEAD named it, the seal "work" is not taken up by a seal
-    with another summary or agent over the same working tree: that one is
-    a seal of its own, made on top."""
+def new_seal_files(project, fixture):
+    """The ids of the seal files `project` holds that `fixture` did not."""
+    new = set(os.listdir(zelk(project, "seals"))) - set(os.listdir(zelk(fixture, "seals")))
+    return sorted(name[:-len(".json")] for name in new)
+
+
+def copies(project, tmp_path, count):
+    """`count` copies of `project`, each of its own."""
+    for n in range(count):
+        copy = tmp_path / f"copy-{n}"
+        shutil.copytree(project, copy, symlinks=True)
+        yield copy
+
+
+OTHER_SEALS = ["seal('other')", "seal('work', agent_id='someone-else', allow_empty=True)",
+               "seal('part', paths=['a.txt'], allow_empty=True)"]
+
+
+@pytest.mark.parametrize("killed_once", [("atomic_write.renamed", "seal"), ("atomic_write.renamed", "HEAD")],
+                         ids=["its file written", "HEAD moved"])
+def test_any_seal_after_a_kill_finishes_the_killed_one_and_returns_it_where_nothing_more_changed(
+        killed_once, tmp_path):
+    """Killed once its file was written, the seal "work" is finished by the
+    next seal, whatever its words; with nothing more to seal, empty seals
+    allowed or not, that one returns it rather than seal its changes again
+    or nothing at all."""
     fixture = tmp_path / "fixture"
     fixture.mkdir()
     prepare_plain_seal(fixture)
-    project = killed_where("Repository.open(project).seal('work')", fixture, tmp_path,
-                           ("atomic_write.renamed", "HEAD"))
-    repo = Repository.open(str(project))
-    killed = head(project)
-    made = eval(f"repo.{other}")
-    assert made["id"] == head(project) != killed and made["parent"] == killed
+    killed = killed_where("Repository.open(project).seal('work')", fixture, tmp_path, killed_once)
+    for other, project in zip(OTHER_SEALS, copies(killed, tmp_path, len(OTHER_SEALS))):
+        [sealed] = new_seal_files(project, fixture)
+        repo = Repository.open(str(project))
+        made = eval(f"repo.{other}")
+        assert made["id"] == sealed == head(project) and made["summary"] == "work", other
+        assert repo.state()["changes"] == [] and len(repo.log()) == 2, other
+
+
+CALLS_UNDER_THE_LOCK = ["repo.gc()", "repo.restore(base)", "repo.push()"]
+
+
+def test_every_call_under_the_lock_finishes_a_killed_seal_first(tmp_path):
+    """A spec seal killed once its file was written is finished, its spec
+    head and record with it, by whatever call takes the lock next."""
+    fixture = tmp_path / "fixture"
+    fixture.mkdir()
+    prepare_spec_seal(fixture)
+    Repository.remote_init(os.path.join(str(fixture), "remote"))
+    Repository.open(str(fixture)).remote_add("origin", "remote")
+    base = head(fixture)
+    killed = killed_where("Repository.open(project).seal('later', agent_id='bot', spec_id='s1')", fixture,
+                          tmp_path, ("atomic_write.renamed", "seal"))
+    for call, project in zip(CALLS_UNDER_THE_LOCK, copies(killed, tmp_path, len(CALLS_UNDER_THE_LOCK))):
+        [sealed] = new_seal_files(project, fixture)
+        repo = Repository.open(str(project))
+        eval(call)
+        assert zelk_json(project, "specs/s1.json")["sealed_by"] == [sealed], call
+        assert head(project, "s1") == sealed, call
+        assert head(project) == (base if "restore" in call else sealed), call
+        assert not os.path.exists(zelk(project, "workspaces/main/sealing.json")), call
 
 
 # ---- refusals: nothing is written before them --------------------------------

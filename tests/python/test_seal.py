@@ -16,7 +16,7 @@ import gitrepo
 import processes
 from integrity import object_path
 from project_files import (RECORD_TIME, SPOILS, add_spec, events, head, index_entries, read, register_agent, remove,
-                           sha256, snapshot, spoil, stored_seal, wait_for_next_second, write, zelk, zelk_json)
+                           seal_path, sha256, snapshot, spoil, stored_seal, wait_for_next_second, write, zelk, zelk_json)
 
 HEX64 = set("0123456789abcdef")
 GHOST_HINT = (
@@ -561,7 +561,11 @@ def test_seal_killed_at_any_point_leaves_a_head_naming_a_whole_seal(project, run
                         assert os.path.isfile(object_path(project, c["new_hash"]))
         zelk_json(project, "workspaces/main/index.json")
         repo.state()
-    before = head(project) or None
+    # A kill once a seal's file was written leaves its sealing record, and
+    # the next seal finishes that seal first, then seals on top of it.
+    record = zelk(project, "workspaces/main/sealing.json")
+    killed = zelk_json(project, "workspaces/main/sealing.json")["seal"] if os.path.exists(record) else None
+    before = killed if killed and os.path.exists(seal_path(project, killed)) else head(project) or None
     write(project, "after.txt", "after")
     assert Repository.open(str(project)).seal("after the kills")["parent"] == before
 
@@ -941,6 +945,89 @@ def test_a_head_that_is_no_seal_id_stops_every_seal_before_it_writes(tmp_path):
     second.remote_add("origin", origin)
     assert second.pull()["head_updated"] is True
     assert [c["name"] for c in second.doctor()["checks"] if c["status"] == "fail"] == []
+
+
+# ---- a killed seal is taken up only where its record says so --------------------
+
+
+def test_a_seal_is_a_new_seal_whatever_its_words(repo, project):
+    # agent-1's second seal "A" for spec-a carries s1's words over s1's tree,
+    # the index differing (b.txt, which the merge wrote, deleted by hand):
+    # a seal of its own all the same, which records the merge.
+    write(project, "base.txt", "base\n")
+    s0 = repo.seal("base")["id"]
+    for spec_id in ("spec-a", "spec-b"):
+        repo.add_spec(id=spec_id, title=spec_id)
+    seal_a = lambda: repo.seal("A", agent_id="agent-1", agent_type="agent", spec_id="spec-a")
+    write(project, "a.txt", "a\n")
+    s1 = seal_a()
+    s1_file = read(project, f".zelk/seals/{s1['id']}.json")
+    repo.restore(s0)
+    write(project, "b.txt", "b\n")
+    repo.seal("B", agent_id="agent-2", agent_type="agent", spec_id="spec-b")
+    repo.restore(s1["id"])
+    repo.apply_convergence(repo.converge("spec-a", "spec-b"))
+    assert read(project, "b.txt") == "b\n"
+    remove(project, "b.txt")
+    again = seal_a()
+    assert again["id"] != s1["id"] and again["parent"] == s1["id"] and head(project) == again["id"]
+    assert read(project, f".zelk/seals/{s1['id']}.json") == s1_file
+    assert [s["summary"] for s in repo.log()] == ["A", "A", "base"]
+    assert repo.spec_log("spec-b")[0]["id"] == again["id"]
+
+
+def sealing_record(project, **fields):
+    write(project, ".zelk/workspaces/main/sealing.json", json.dumps(
+        {"seal": None, "head": None, "spec_head": None, "made_from": None, "applied": None, "selective": False,
+         **fields}))
+
+
+def test_a_record_that_no_longer_says_what_stands_is_removed_and_nothing_finished(repo, project):
+    # One naming a seal whose file is absent, one whose HEAD moved on since:
+    # the next seal removes each and is a seal of its own work alone.
+    write(project, "a.txt", "a0\n")
+    base = repo.seal("base")["id"]
+    write(project, "a.txt", "a1\n")
+    later = repo.seal("later")["id"]
+    for record in [{"seal": "ab" * 32, "head": later}, {"seal": base, "head": "cd" * 32}]:
+        sealing_record(project, **record)
+        write(project, "b.txt", record["seal"])
+        made = repo.seal("more")
+        assert (made["parent"], [c["path"] for c in made["changes"]]) == (later, ["b.txt"])
+        assert not os.path.exists(zelk(project, "workspaces/main/sealing.json"))
+        repo.restore(later)
+    assert [s["id"] for s in repo.log()][-2:] == [later, base]
+
+
+def test_a_record_of_a_seal_that_stands_whole_finishes_nothing_twice(repo, project):
+    # Killed as its last write, a spec seal's record names a seal every file
+    # holds: the next seal has nothing more to seal and returns that seal,
+    # entered once in its spec's record.
+    write(project, "a.txt", "a0\n")
+    base = repo.seal("base")["id"]
+    repo.add_spec(id="s1", title="s1")
+    write(project, "a.txt", "a1\n")
+    done = repo.seal("done", agent_id="bot", agent_type="agent", spec_id="s1")["id"]
+    record = load_spec(project, "s1")
+    sealing_record(project, seal=done, head=base)
+    assert repo.seal("again", allow_empty=True)["id"] == done == head(project) == head(project, "s1")
+    assert load_spec(project, "s1") == record
+    assert not os.path.exists(zelk(project, "workspaces/main/sealing.json"))
+
+
+def test_a_damaged_record_fails_every_call_but_a_restore_which_removes_it(repo, project):
+    write(project, "a.txt", "a0\n")
+    base = repo.seal("base")["id"]
+    write(project, ".zelk/workspaces/main/sealing.json", "{")
+    write(project, "a.txt", "a1\n")
+    for call in (lambda: repo.seal("work"), lambda: repo.gc()):
+        with pytest.raises(ZelkError, match=r"sealing record .*sealing\.json is damaged: .*; restoring a seal "
+                                            r"removes it$"):
+            call()
+    repo.restore(base)
+    assert not os.path.exists(zelk(project, "workspaces/main/sealing.json"))
+    write(project, "a.txt", "a1\n")
+    assert repo.seal("work")["parent"] == base
 
 
 # ---- refusals that leave the repository as it was ------------------------------
