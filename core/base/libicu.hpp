@@ -8,6 +8,7 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/utrans.h>
 #include <unicode/utypes.h>
@@ -19,7 +20,8 @@ namespace zelk::text {
 // Every ICU function the core calls, each named once.
 #define ZELK_LIBICU_FUNCTIONS(X)                                                                                  \
   X(u_charType) X(u_errorName) X(u_hasBinaryProperty) X(u_strFromUTF8) X(u_strToUTF8) X(ucasemap_close)            \
-  X(ucasemap_open) X(ucasemap_utf8ToLower) X(ucasemap_utf8ToUpper)
+  X(ucasemap_open) X(ucasemap_utf8ToLower) X(ucasemap_utf8ToUpper) X(unorm2_getNFCInstance)                  \
+  X(unorm2_getNFKCInstance) X(unorm2_normalize)
 
 struct Libicu {
   ZELK_LIBICU_FUNCTIONS(ZELK_DYNLIB_POINTER)

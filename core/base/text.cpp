@@ -173,6 +173,31 @@ std::u16string transliterate(const UTransliterator* transliterator, const std::u
   }
 }
 
+using IcuNormalizer = decltype(&::unorm2_getNFCInstance);
+
+// `units` in the normal form of the normalizer `instance` gives. A form
+// may grow a text (a compatibility character to several letters): a result
+// that outgrows its buffer is made again in one of the size ICU reported.
+std::u16string normalize(const std::u16string& units, IcuNormalizer instance) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UNormalizer2* normalizer = instance(&status);
+  if (U_FAILURE(status)) icu_failed("opening the normalizer", status);
+  std::u16string out(units.size() + 16, u'\0');
+  const auto normalize_into = [&](std::u16string& buffer) {
+    status = U_ZERO_ERROR;
+    return libicu().unorm2_normalize(normalizer, units.data(), icu_length(units.size()), buffer.data(),
+                                     icu_length(buffer.size()), &status);
+  };
+  int32_t length = normalize_into(out);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    out.resize(static_cast<std::size_t>(length));
+    length = normalize_into(out);
+  }
+  if (U_FAILURE(status)) icu_failed("normalization", status);
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
 template <typename AsciiMap>
 std::string ascii_map(std::string_view ascii, AsciiMap map) {
   std::string out(ascii);
@@ -278,6 +303,16 @@ std::string to_ascii(std::string_view utf8) {
   return from_utf16(transliterate(open_to_ascii().get(), to_utf16(lossy_utf8(utf8))));
 }
 
+std::string to_nfc(std::string_view utf8) {
+  if (is_ascii(utf8)) return std::string(utf8);
+  return from_utf16(normalize(to_utf16(lossy_utf8(utf8)), libicu().unorm2_getNFCInstance));
+}
+
+std::string to_nfkc(std::string_view utf8) {
+  if (is_ascii(utf8)) return std::string(utf8);
+  return from_utf16(normalize(to_utf16(lossy_utf8(utf8)), libicu().unorm2_getNFKCInstance));
+}
+
 bool is_alphabetic(char32_t c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   return libicu().u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
@@ -295,6 +330,12 @@ bool is_numeric(char32_t c) {
 }
 
 bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
+
+bool is_combining_mark(char32_t c) {
+  if (c < 0x80) return false;
+  const auto category = libicu().u_charType(static_cast<UChar32>(c));
+  return category == U_NON_SPACING_MARK || category == U_COMBINING_SPACING_MARK;
+}
 
 bool is_printable(char32_t c) {
   if (c < 0x80) return c >= 0x20 && c < 0x7f;

@@ -44,6 +44,13 @@ std::string to_upper(std::string_view utf8);
 // (lossily decoded input). ASCII text stays out of ICU.
 std::string to_ascii(std::string_view utf8);
 
+// Unicode normalization form C (canonical composition: "e" + U+0301 gives
+// "é") and form KC (compatibility composition besides: "ﬁ" gives "fi").
+// The result is valid UTF-8 (lossily decoded input). ASCII text stays out
+// of ICU.
+std::string to_nfc(std::string_view utf8);
+std::string to_nfkc(std::string_view utf8);
+
 bool is_alphabetic(char32_t c);   // Unicode Alphabetic property
 bool is_whitespace(char32_t c);   // Unicode White_Space property
 // The ASCII part of White_Space, for loops that test a byte below 0x80
@@ -51,6 +58,9 @@ bool is_whitespace(char32_t c);   // Unicode White_Space property
 constexpr bool is_ascii_whitespace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_numeric(char32_t c);      // general categories Nd, Nl, No
 bool is_alphanumeric(char32_t c);
+// General categories Mn and Mc: the combining marks an identifier holds
+// after its first character ("e" + U+0301).
+bool is_combining_mark(char32_t c);
 // Shown as itself when quoting text for people: false for control, format,
 // surrogate, private-use and unassigned code points, line and paragraph
 // separators, and every space character but U+0020.

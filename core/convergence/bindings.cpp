@@ -44,7 +44,8 @@ std::optional<std::string> definition_key(const Definition& def, const Language&
   // A Python function's decorators may make it bind nothing (an overload's
   // signature) or another key (a property's setter).
   if (language.id == Lang::Python && def.kind != "class") {
-    return PythonAnalyzer::decorated_key(def.name, leading_lines(def.content, "@"));
+    const std::optional<std::string> key = PythonAnalyzer::decorated_key(def.name, leading_lines(def.content, "@"));
+    return key ? std::optional<std::string>(language.identifier(*key)) : std::nullopt;
   }
   if (!language.repeatable_kind.empty() && def.kind == language.repeatable_kind) return std::nullopt;
   if (language.receiver_methods && def.kind == "function") {
@@ -60,7 +61,7 @@ std::optional<std::string> definition_key(const Definition& def, const Language&
     }
     if (def.name == "init") return std::nullopt;
   }
-  std::string key = def.name;
+  std::string key = language.identifier(def.name);
   if (language.id == Lang::Rust) {
     for (const std::string_view cfg : leading_lines(def.content, "#[cfg")) key += " " + std::string(cfg);
   }
@@ -84,15 +85,16 @@ std::vector<Binding> top_level(const ParsedText& text, bool with_imports) {
       out.push_back({std::move(*key), std::move(def.kind), true, value});
     }
   }
-  for (OuterBinding& binding : text.analyzer().outer_bindings(text)) {
-    out.push_back({std::move(binding.name), std::string(binding.form), false});
+  for (const OuterBinding& binding : text.analyzer().outer_bindings(text)) {
+    out.push_back({text.language().identifier(binding.name), std::string(binding.form), false});
   }
   if (!with_imports) return out;
   std::unordered_set<std::string> imported;
   for (const Import& import : text.imports()) {
     if (!module_level(import)) continue;
-    for (import_bindings::Binding& binding : import_bindings::bindings(import.content, text.language().id)) {
-      if (imported.insert(binding.name).second) out.push_back({std::move(binding.name), "import", false});
+    for (const import_bindings::Binding& binding : import_bindings::bindings(import.content, text.language().id)) {
+      std::string name = text.language().identifier(binding.name);
+      if (imported.insert(name).second) out.push_back({std::move(name), "import", false});
     }
   }
   return out;
@@ -112,7 +114,13 @@ std::vector<ScopedRepeat> scoped_repeats(const ParsedText& text) {
   // Keyed by scope, instance, namespace and name; in order of first binding.
   std::vector<std::pair<const ScopedBinding*, Seen>> seen;
   std::map<std::tuple<std::string_view, std::size_t, std::string_view, std::string_view>, std::size_t> index;
-  const std::vector<ScopedBinding> found = text.analyzer().scoped_bindings(text);
+  std::vector<ScopedBinding> found = text.analyzer().scoped_bindings(text);
+  // A scope shared by several blocks is named by a type's or a module's
+  // identifiers, read as the language reads them; the analyzers read the
+  // names bound in it so already.
+  if (text.language().names != NameForm::AsWritten) {
+    for (ScopedBinding& binding : found) binding.scope = text.language().identifier(binding.scope);
+  }
   for (const ScopedBinding& binding : found) {
     const auto [at, inserted] =
         index.try_emplace({binding.scope, binding.instance, binding.space, binding.name}, seen.size());

@@ -4,6 +4,7 @@
 
 #include "core/base/text.hpp"
 #include "core/convergence/import_syntax.hpp"
+#include "core/convergence/language.hpp"
 #include "core/convergence/strings.hpp"
 #include "core/line/lines.hpp"
 
@@ -257,7 +258,11 @@ std::vector<Rebinding> find_rebindings(const std::vector<ParsedImport>& statemen
   for (const ParsedImport& statement : statements) {
     for (const string_view spec : import_specs(statement.content, statement.lang)) {
       ++number;
+      const Language& language = convergence::language(statement.lang);
       for (Binding& binding : bindings(spec, statement.lang)) {
+        // Names and what they are bound to, as the language reads identifiers.
+        binding.name = language.identifier(binding.name);
+        binding.target = language.identifier(binding.target);
         const auto [seen, inserted] = first.try_emplace(binding.name, FirstBinding{number, spec, binding.target});
         if (inserted || seen->second.number == number) continue;
         const bool harmless = statement.lang == Lang::Python && seen->second.target == binding.target;

@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "core/base/text.hpp"
 #include "core/convergence/analyzers/generic.hpp"
 #include "core/convergence/analyzers/go.hpp"
 #include "core/convergence/analyzers/javascript.hpp"
@@ -68,6 +69,7 @@ const std::array<Language, 6> kTable{{
      .comment_starts = kHashComment,
      .trivial_lines = kPythonTrivial,
      .indented_blocks = true,
+     .names = NameForm::Nfkc,
      .package_exports_stem = "__init__",
      .spaced_definition_starts = kPythonSpacedDefinitions,
      .definitions_checked = kPythonChecked,
@@ -83,6 +85,7 @@ const std::array<Language, 6> kTable{{
      .type_kinds = kRustTypes,
      .lone_type_kinds = kRustTypes,
      .blank_underscore = true,
+     .names = NameForm::Nfc,
      .definitions_checked = kRustChecked},
     {.id = Lang::Go,
      .extensions = kGoExtensions,
@@ -138,6 +141,15 @@ std::optional<std::string_view> file_name_extension(std::string_view path) {
 }  // namespace
 
 std::string_view Language::name() const { return analyzer.name(); }
+
+std::string Language::identifier(std::string_view name) const {
+  switch (names) {
+    case NameForm::Nfc: return text::to_nfc(name);
+    case NameForm::Nfkc: return text::to_nfkc(name);
+    case NameForm::AsWritten: break;
+  }
+  return std::string(name);
+}
 
 std::string_view path_extension(std::string_view path) {
   const std::size_t dot = path.rfind('.');

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace zelk::convergence {
@@ -17,6 +18,10 @@ class LanguageAnalyzer;
 // The languages, in table order. Generic is every file no row claims: read
 // line by line, no imports, no language checks.
 enum class Lang : std::uint8_t { Python, Rust, Go, TypeScript, JavaScript, Generic };
+
+// How a language reads the characters of an identifier: two spellings of
+// one normal form are one name.
+enum class NameForm : std::uint8_t { AsWritten, Nfc, Nfkc };
 
 struct Language {
   Lang id;
@@ -56,6 +61,10 @@ struct Language {
   bool receiver_methods = false;
   // "_" binds nothing: any number of definitions may use it.
   bool blank_underscore = false;
+  // Python reads identifiers in normal form KC, Rust in form C ("café"
+  // composed and decomposed is one name); the others compare them as
+  // written. Never a string's or a key's form.
+  NameForm names = NameForm::AsWritten;
   // The name, before its extension, of the file whose imports are its
   // package's exports: none of them is unused however little the file uses.
   std::string_view package_exports_stem = {};
@@ -76,6 +85,8 @@ struct Language {
   // the value of an import unit's "import_lang".
   std::string_view name() const;
   bool is_generic() const { return id == Lang::Generic; }
+  // The identifier `name` as the language reads it (`names`).
+  std::string identifier(std::string_view name) const;
 };
 
 // The text after the last "." of `path`, or the whole path without one.

@@ -28,7 +28,7 @@ TEST(Bindings, OneNameTwiceInANestedScope) {
       {"m.py", "class A:\n    x: int\n    def f(self):\n        pass\n    @property\n    def x(self):\n        return 1\n",
        {"class A: x x2"}},
       {"m.py", "class A:\n    class B:\n        def f(self): pass\n        def f(self): pass\n", {"class A.B: f x2"}},
-      {"m.py", "D = {\n    'a': 1,\n    \"a\": 2,\n    3: 4,\n}\n", {"dict D: a x2"}},
+      {"m.py", "D = {\n    'a': 1,\n    \"a\": 2,\n    3: 4,\n}\n", {"dict D: 'a' x2"}},
       {"m.py", "def k(c):\n    match c:\n        case 1 if c:\n            pass\n        case   1 if c:\n            pass\n",
        {"match c in k: 1 if c x2"}},
       {"m.py", "def k(c):\n    match c:  # kinds\n        case 'a':  # first\n            pass\n        case 'a':\n            pass\n",
@@ -40,7 +40,7 @@ TEST(Bindings, OneNameTwiceInANestedScope) {
       // list cut short at the end of the text, or going on as no type does.
       {"m.go", "package p\n\ntype T struct {\n\tA int\n\tA,", {"type T: A x2"}},
       {"m.go", "package p\n\ntype T struct {\n\tA int\n\tA, *.X\n}\n", {"type T: A x2"}},
-      {"m.go", "package p\n\nvar m = map[string]int{\n\t\"a\": 1,\n\t\"a\": 2,\n}\n", {"literal [ string ] int: a x2"}},
+      {"m.go", "package p\n\nvar m = map[string]int{\n\t\"a\": 1,\n\t\"a\": 2,\n}\n", {"literal [ string ] int: \"a\" x2"}},
       {"m.go", "package p\n\nfunc f(x int) {\n\tswitch x {\n\tcase 1:\n\tcase 1:\n\t}\n}\n", {"switch x: case 1 x2"}},
       {"m.rs", "enum E {\n    #[cfg(unix)]\n    A,\n    #[cfg(unix)]\n    A,\n    B,\n}\n", {"enum E: A # [ cfg ( unix ) ] x2"}},
       {"m.rs", "struct S {\n    pub a: u8,\n    pub(crate) a: u8,\n}\n", {"struct S: a x2"}},
@@ -196,6 +196,97 @@ TEST(Bindings, OneValueTwiceInAnotherForm) {
       {"m.js", "switch (c) {\n  case 1:\n    break;\n  case 1n:\n    break;\n  case '1':\n    break;\n}\n"},
   };
   for (const auto& [path, text] : apart) EXPECT_EQ(repeats(path, text), std::vector<std::string>{}) << text;
+}
+
+// A value is its value whatever literal spells it: a character and the
+// integer of its code point where both meet one known type (Rust's byte
+// literal always; Go's rune where the switch's tag or the map's key type
+// is known and no interface), a key in another base, a constant
+// expression, a discriminant left implicit. Constants that cannot be
+// evaluated compare as written, keys that are no constants not at all.
+TEST(Bindings, ValuesAcrossLiteralKinds) {
+  struct Case {
+    std::string path, text;
+    std::vector<std::string> repeats;
+  };
+  const Case cases[] = {
+      // Go switches: on a parameter, a "var", a conversion, a type the
+      // text declares; a switch on an interface, on a ":=" or on an
+      // expression keeps runes apart.
+      {"m.go", "package p\n\nfunc k(c byte) int {\n\tswitch c {\n\tcase 'a':\n\tcase 1, 97:\n\t}\n}\n",
+       {"switch c: case 97 x2"}},
+      {"m.go", "package p\n\nfunc k() {\n\tvar c, d rune = 1, 2\n\tswitch c {\n\tcase 'a':\n\tcase 0x61:\n\t}\n}\n",
+       {"switch c: case 97 x2"}},
+      {"m.go", "package p\n\nfunc k(x int) {\n\tswitch byte(x) {\n\tcase 'a':\n\tcase 97:\n\t}\n}\n",
+       {"switch byte ( x ): case 97 x2"}},
+      {"m.go", "package p\n\ntype (\n\tOp byte\n\tAny interface{}\n)\n\nfunc k(o Op, a Any) {\n\tswitch o {\n"
+               "\tcase 'a', 97:\n\t}\n\tswitch a {\n\tcase 'a', 97:\n\t}\n}\n",
+       {"switch o: case 97 x2"}},
+      {"m.go", "package p\n\nfunc k(v interface{}, w any, s string) {\n\tswitch v {\n\tcase 'a', 97:\n\t}\n"
+               "\tswitch w {\n\tcase 'a', 97:\n\t}\n\tc := s[0]\n\tswitch c {\n\tcase 'a', 97:\n\t}\n"
+               "\tswitch s[1] {\n\tcase 'a', 97:\n\t}\n\tfor _, r := range s {\n\t\tswitch r {\n\t\tcase 'a', 97:\n\t\t}\n\t}\n}\n",
+       {}},
+      {"m.go", "package p\n\nfunc k(n int) {\n\tswitch n {\n\tcase 1 << 3:\n\tcase 8:\n\t}\n}\n", {"switch n: case 8 x2"}},
+      // Go map literals: keys by value, runes beside integers where the
+      // key type is known and no interface; struct literals by field.
+      {"m.go", "package p\n\nvar m = map[int]string{\n\t0x0: \"x\",\n\t100: \"a\",\n\t0: \"y\",\n}\n",
+       {"literal [ int ] string: 0 x2"}},
+      {"m.go", "package p\n\nvar m = map[string]int{\n\t\"\\x7a\": 1,\n\t\"z\": 2,\n}\n", {"literal [ string ] int: \"z\" x2"}},
+      {"m.go", "package p\n\nvar m = map[byte]map[any]int{\n\t'a': {'b': 1, 98: 2},\n\t97: nil,\n}\n",
+       {"literal [ any ] int: 97 x2"}},
+      {"m.go", "package p\n\nvar m = map[interface{}]int{\n\t'a': 1,\n\t97: 2,\n}\n", {}},
+      {"m.go", "package p\n\nvar t = T{\n\tA: 1,\n\tB: f(x),\n\tA: 2,\n}\n", {"literal var t = T: A x2"}},
+      // Python dicts: keys by value; a name and a string, two calls, one
+      // key in two nested literals stand apart.
+      {"m.py", "CODES = {\n    0x10: 'pause',\n    1: 'start',\n    16: 'resume',\n}\n", {"dict CODES: 16 x2"}},
+      {"m.py", "D = {\n    '\\x7a': 1,\n    \"z\": 2,\n    -1: 3,\n    -0x1: 4,\n}\n", {"dict D: 'z' x2", "dict D: -1 x2"}},
+      {"m.py", "D = {\n    z: 1,\n    'z': 2,\n    f(x): 3,\n    f(x): 4,\n    'n': {'n': 1},\n    b'z': 5,\n}\n", {}},
+      // Rust: a byte literal is a u8; discriminants by value, written as
+      // constant expressions or left implicit.
+      {"m.rs", "fn f(b: u8) -> u8 {\n    match b {\n        b'a' => 8,\n        97 => 9,\n        _ => 0,\n    }\n}\n",
+       {"match b: 97 x2"}},
+      {"m.rs", "#[repr(u8)]\npub enum Flag {\n    A = 1,\n    X = 1 << 3,\n    Y = 8,\n}\n", {"enum Flag: = 8 x2"}},
+      {"m.rs", "#[repr(u8)]\npub enum E {\n    A = 0,\n    X = 11,\n    B = 1,\n    C = 10,\n    Y,\n}\n",
+       {"enum E: = 11 x2"}},
+      {"m.rs", "enum E {\n    A,\n    B,\n    C = 1,\n}\n", {"enum E: = 1 x2"}},
+      {"m.rs", "#[repr(i8)]\nenum E {\n    A = -2,\n    B,\n    C,\n    D = 0,\n}\n", {"enum E: = 0 x2"}},
+      // Implied after a variant that may be left out, or after a
+      // discriminant not evaluated: unknown.
+      {"m.rs", "enum E {\n    A = 1,\n    #[cfg(unix)]\n    B = 5,\n    C,\n    D = 2,\n    E = 6,\n}\n", {}},
+      {"m.rs", "enum E {\n    A = BASE,\n    B,\n    C = 1,\n}\n", {}},
+      {"m.rs", "enum E {\n    A = 4,\n    #[cfg(unix)]\n    B,\n    #[cfg(unix)]\n    C = 5,\n    #[cfg(not(unix))]\n"
+               "    D = 5,\n}\n",
+       {"enum E: = 5 # [ cfg ( unix ) ] x2"}},
+      // Scripts: a case's constant, an object's number keys.
+      {"m.js", "switch (n) {\n  case 1 << 3:\n    break;\n  case 8:\n    break;\n}\n", {"switch ( n ): case 8 x2"}},
+      {"m.ts", "const o = {\n  0x10: 'a',\n  16: 'b',\n  '17': 'c',\n  17: 'd',\n};\n", {"literal o: 16 x2", "literal o: 17 x2"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(repeats(c.path, c.text), c.repeats) << c.text;
+}
+
+// A name is the name the language reads: Python composes identifiers by
+// compatibility, Rust canonically, scripts and Go read them as written;
+// strings and keys are never composed.
+TEST(Bindings, NamesAsTheLanguageReadsThem) {
+  const std::string nfc = "caf\xC3\xA9", nfd = "cafe\xCC\x81";
+  struct Case {
+    std::string path, text;
+    std::vector<std::string> repeats;
+  };
+  const Case cases[] = {
+      {"m.py", "class A:\n    def " + nfc + "(self): pass\n    def " + nfd + "(self): pass\n", {"class A: " + nfc + " x2"}},
+      {"m.py", "class A:\n    def \xEF\xAC\x81nd(self): pass\n    find = 1\n", {"class A: find x2"}},
+      {"m.py", "def f(" + nfc + ", " + nfd + "):\n    pass\n", {"def f: " + nfc + " x2"}},
+      {"m.py", "class " + nfc + ":\n    x = 1\nclass " + nfd + ":\n    x = 2\n", {"class " + nfc + ": x x2"}},
+      {"m.rs", "impl S {\n    fn " + nfc + "() {}\n    fn " + nfd + "() {}\n}\n", {"impl S: " + nfc + " x2"}},
+      {"m.rs", "enum E {\n    " + nfc + ",\n    " + nfd + ",\n}\n", {"enum E: " + nfc + " x2"}},
+      {"m.ts", "class C {\n  " + nfc + "() {}\n  " + nfd + "() {}\n}\n", {}},
+      {"m.py", "NAMES = {\n    \"" + nfc + "\": 2,\n    \"" + nfd + "\": 3,\n}\n", {}},
+      {"m.rs", "fn f(s: &str) -> u8 {\n    match s {\n        \"" + nfc + "\" => 1,\n        \"" + nfd + "\" => 2,\n"
+               "        _ => 0,\n    }\n}\n",
+       {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(repeats(c.path, c.text), c.repeats) << c.text;
 }
 
 // The attributes of one JSX element are the keys of one literal; an

@@ -674,15 +674,18 @@ Finding finding(const std::string& name) {
 // item of a JSON array or a YAML sequence beside another item's own repeat
 // (kept, or fixed by one side), a function's or a method's last line
 // changed or replaced by each side beside a helper that ends with it (the
-// only line of its body too), which the line merge reads as the helper's.
-// No road writes them; the controls beside them (one name in each of two
-// functions, or in sibling blocks and again in a block nested in its own; a
-// script's "var" twice in one block, which belongs to the function; a
-// label in a function and in its function literal; "x, err :=" twice; a
-// destructuring's rename beside a "const" of the old name; a static field
-// beside a parameter property; a default changed beside a parameter added
-// with one, two values in two quote styles, two attributes) merge as they
-// should.
+// only line of its body too), which the line merge reads as the helper's;
+// one value in two kinds of literal (a rune or a byte literal and an
+// integer, keys in two bases, a discriminant as an expression or left
+// implicit), one name composed and decomposed. No road writes them; the
+// controls beside them (one name in each of two functions, or in sibling
+// blocks and again in a block nested in its own; a script's "var" twice in
+// one block, which belongs to the function; a label in a function and in
+// its function literal; "x, err :=" twice; a destructuring's rename beside
+// a "const" of the old name; a static field beside a parameter property; a
+// default changed beside a parameter added with one, two values in two
+// quote styles, two attributes, one discriminant under two cfg
+// alternatives, string keys composed and decomposed) merge as they should.
 TEST(FileMerge, MergesFoundToBreakWithTheirExactInputs) {
   struct Case {
     const char* name;
@@ -722,6 +725,14 @@ TEST(FileMerge, MergesFoundToBreakWithTheirExactInputs) {
       {"py_global_stmt_vs_new_param", "Name 'z' bound 2 times in def f"},
       {"py_closure_nonlocal_vs_new_param", "Name 'z' bound 2 times in def outer.f"},
       {"py_star_args_vs_bare_star", "Parameter '*' of def f refused where it stands"},
+      {"go_switch_case_rune_escape_vs_int", "Name 'case 97' bound 2 times in switch c"},
+      {"rs_match_byte_literal_vs_hex", "Name '97' bound 2 times in match b"},
+      {"go_map_literal_key_hex_vs_decimal", "Name '0' bound 2 times in literal [ int ] string"},
+      {"py_dict_key_hex_vs_decimal", "Name '16' bound 2 times in dict CODES"},
+      {"rs_enum_implicit_discriminant_collision", "Name '= 11' bound 2 times in enum E"},
+      {"rs_discriminant_shift_vs_literal", "Name '= 8' bound 2 times in enum Flag"},
+      {"py_unicode_nfc_vs_nfd_same_def", "Duplicate function definition 'caf\xC3\xA9' found (2 occurrences)"},
+      {"rs_unicode_nfc_vs_nfd_fn", "Duplicate function definition 'caf\xC3\xA9' found (2 occurrences)"},
       {"go_err_in_two_funcs_legit", nullptr},
       {"py_default_param_after_default_legit", nullptr},
       {"ts_case_two_values_quote_styles_legit", nullptr},
@@ -733,6 +744,8 @@ TEST(FileMerge, MergesFoundToBreakWithTheirExactInputs) {
       {"go_two_new_names_with_err_legit", nullptr},
       {"js_destructuring_rename_vs_const_legit", nullptr},
       {"ts_static_field_vs_param_property_legit", nullptr},
+      {"rs_cfg_discriminant_twins_legit", nullptr},
+      {"py_nfc_nfd_string_keys_legit", nullptr},
   };
   for (const Case& c : cases) {
     const Finding f = finding(c.name);

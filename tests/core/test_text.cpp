@@ -149,6 +149,29 @@ TEST(TextAscii, SpellsEveryScriptInLatinLettersAndKeepsWhatHasNoSpelling) {
   for (const auto& c : cases) EXPECT_EQ(text::to_ascii(c.text), c.ascii) << escaped(c.text);
 }
 
+TEST(TextNormalization, ComposesCanonicallyAndByCompatibility) {
+  const struct {
+    std::string text;
+    std::string nfc;
+    std::string nfkc;
+  } cases[] = {
+      {"cafe\xCC\x81", "caf\xC3\xA9", "caf\xC3\xA9"},          // e + combining acute: é
+      {"caf\xC3\xA9", "caf\xC3\xA9", "caf\xC3\xA9"},           // é stays
+      {"\xEF\xAC\x81nd", "\xEF\xAC\x81nd", "find"},          // the ﬁ ligature: only compatibility
+      {"x\xC2\xB2", "x\xC2\xB2", "x2"},                        // superscript two
+      {"\xEF\xB7\xBA", "\xEF\xB7\xBA",                        // one character that grows to eighteen
+       "\xD8\xB5\xD9\x84\xD9\x89 \xD8\xA7\xD9\x84\xD9\x84\xD9\x87 \xD8\xB9\xD9\x84\xD9\x8A\xD9\x87 "
+       "\xD9\x88\xD8\xB3\xD9\x84\xD9\x85"},
+      {"e\xCC\x81\xFF", "\xC3\xA9\uFFFD", "\xC3\xA9\uFFFD"},  // invalid bytes decoded lossily
+      {"plain", "plain", "plain"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::to_nfc(c.text), c.nfc) << escaped(c.text);
+    EXPECT_EQ(text::to_nfkc(c.text), c.nfkc) << escaped(c.text);
+  }
+}
+
 TEST(TextClasses, FollowUnicodeProperties) {
   const struct {
     char32_t c;
@@ -183,6 +206,11 @@ TEST(TextClasses, FollowUnicodeProperties) {
     EXPECT_EQ(text::is_numeric(c.c), c.numeric) << std::hex << code;
     EXPECT_EQ(text::is_alphanumeric(c.c), c.alphabetic || c.numeric) << std::hex << code;
   }
+  EXPECT_TRUE(text::is_combining_mark(0x0301));   // combining acute accent (Mn)
+  EXPECT_TRUE(text::is_combining_mark(0x0903));   // Devanagari visarga (Mc)
+  EXPECT_FALSE(text::is_combining_mark(0x20DD));  // an enclosing circle (Me)
+  EXPECT_FALSE(text::is_combining_mark(0xE9));
+  EXPECT_FALSE(text::is_combining_mark(U'a'));
 }
 
 TEST(TextTrim, RemovesUnicodeWhiteSpace) {

@@ -198,7 +198,6 @@ TEST(Tokens, LiteralKeysAndLabels) {
   const std::vector<Block> found = blocks(tokens);
   EXPECT_EQ(literal_label(tokens, found[0]), "opts");
   EXPECT_EQ(literal_label(tokens, found[1]), "x ,");  // from the bracket it stands in
-  EXPECT_EQ(colon_key(tokens, items(tokens, found, 0, true, false)[0]), "a");
 }
 
 }  // namespace

@@ -117,6 +117,18 @@ TEST(HardenedVerifier, DuplicateDefinitions) {
        VerificationStatus::Failed, {"Duplicate function definition 'A.String' found (2 occurrences)"}},
       {"a.go", "package p\n\nfunc f() {\n}\n\nfunc f() {\n}\n", VerificationStatus::Failed,
        {"Duplicate function definition 'f' found (2 occurrences)"}},
+      // Names as the language reads them: Python composes identifiers by
+      // compatibility, Rust canonically; scripts read them as written.
+      {"a.py", "def caf\xC3\xA9():\n    return 2\n\n\ndef cafe\xCC\x81():\n    return 3\n", VerificationStatus::Failed,
+       {"Duplicate function definition 'caf\xC3\xA9' found (2 occurrences)"}},
+      {"a.py", "def \xEF\xAC\x81nd():\n    pass\n\n\ndef find():\n    pass\n", VerificationStatus::Failed,
+       {"Duplicate function definition 'find' found (2 occurrences)"}},
+      {"a.py", "caf\xC3\xA9 = 1\ncafe\xCC\x81 = 2\n", VerificationStatus::Failed,
+       {"Name 'caf\xC3\xA9' assigned 2 times at the outermost level"}},
+      {"a.rs", "pub fn caf\xC3\xA9() -> u8 {\n    2\n}\n\npub fn cafe\xCC\x81() -> u8 {\n    3\n}\n",
+       VerificationStatus::Failed, {"Duplicate function definition 'caf\xC3\xA9' found (2 occurrences)"}},
+      {"a.rs", "pub fn \xEF\xAC\x81nd() {}\n\npub fn find() {}\n", VerificationStatus::Passed, {}},
+      {"a.js", "function caf\xC3\xA9() {}\nfunction cafe\xCC\x81() {}\n", VerificationStatus::Passed, {}},
   });
 }
 

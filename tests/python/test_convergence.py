@@ -1263,12 +1263,15 @@ FOUND_TO_BREAK = ["go_import_alias_twice", "go_import_same_line_twice_in_group",
                   "js_lone_return_changed_beside_helper", "go_short_var_twice_in_one_case_clause",
                   "go_short_var_twice_in_for_body", "go_label_twice", "js_destructured_const_vs_const",
                   "ts_param_property_vs_class_field", "py_global_stmt_vs_new_param", "py_closure_nonlocal_vs_new_param",
-                  "py_star_args_vs_bare_star"]
+                  "py_star_args_vs_bare_star", "go_switch_case_rune_escape_vs_int", "rs_match_byte_literal_vs_hex",
+                  "go_map_literal_key_hex_vs_decimal", "py_dict_key_hex_vs_decimal",
+                  "rs_enum_implicit_discriminant_collision", "rs_discriminant_shift_vs_literal",
+                  "py_unicode_nfc_vs_nfd_same_def", "rs_unicode_nfc_vs_nfd_fn"]
 CONTROLS = ["go_err_in_two_funcs_legit", "py_default_param_after_default_legit", "ts_case_two_values_quote_styles_legit",
             "tsx_two_attributes_legit", "go_name_in_sibling_and_nested_blocks_legit",
             "ts_name_in_sibling_and_nested_blocks_legit", "js_var_twice_in_block_legit", "go_label_in_func_literal_legit",
             "go_two_new_names_with_err_legit", "js_destructuring_rename_vs_const_legit",
-            "ts_static_field_vs_param_property_legit"]
+            "ts_static_field_vs_param_property_legit", "rs_cfg_discriminant_twins_legit", "py_nfc_nfd_string_keys_legit"]
 
 
 def test_the_findings_are_every_fixture():

@@ -145,6 +145,7 @@ std::string normal_form(std::string_view text) {
 // ---- Nested scopes ----
 
 using tokens::Token;
+using literal_values::Characters;
 
 bool is_name(const Token& t) { return t.kind == Token::Kind::Name; }
 
@@ -407,6 +408,71 @@ std::vector<const Token*> guard_names(const tokens::Tokens& toks, std::size_t st
   return short_declared(toks, {guard, open});
 }
 
+// ---- The type a switch's cases or a literal's keys meet ----
+
+// A rune literal is an untyped constant: beside integers it is the integer
+// of its code point where the values meet a known type that is no
+// interface (literal_values::Characters). What follows reads that type.
+
+bool predeclared_concrete(std::string_view name) {
+  static constexpr std::string_view kTypes[] = {"bool",    "string",  "int",        "int8",    "int16",
+                                                "int32",   "int64",   "uint",       "uint8",   "uint16",
+                                                "uint32",  "uint64",  "uintptr",    "byte",    "rune",
+                                                "float32", "float64", "complex64",  "complex128"};
+  return std::find(std::begin(kTypes), std::end(kTypes), name) != std::end(kTypes);
+}
+
+// A predeclared type of that kind, or the word that starts a composite type.
+bool concrete_word(std::string_view word) {
+  static constexpr std::string_view kComposite[] = {"struct", "[", "*", "map", "chan", "func"};
+  return predeclared_concrete(word) ||
+         std::find(std::begin(kComposite), std::end(kComposite), word) != std::end(kComposite);
+}
+
+// Whether the text declares the type `name` as no interface ("type Op
+// byte", or "Op byte" in a grouped "type ("), read from the first token of
+// its definition, so that a chain of names ends.
+bool declared_concrete(const tokens::Tokens& toks, std::string_view name) {
+  const auto defined = [&](std::size_t at) {
+    if (at < toks.size() && toks[at].is("=")) ++at;  // an alias
+    return at < toks.size() && concrete_word(toks[at].text);
+  };
+  for (std::size_t i = 0; i + 2 < toks.size(); ++i) {
+    if (!toks[i].is("type")) continue;
+    if (toks[i + 1].is(name)) return defined(i + 2);
+    if (!toks[i + 1].is("(")) continue;
+    const std::size_t close = tokens::find_at_depth(toks, i + 2, toks.size(), ")");
+    for (std::size_t k = i + 2; k + 1 < close; ++k) {
+      if (toks[k].is(name) && toks[k].starts_line && toks[k].depth == toks[i + 2].depth) return defined(k + 1);
+    }
+  }
+  return false;
+}
+
+// Whether the type that starts at token `first` is known to be no
+// interface: a predeclared type of that kind, a composite type, or a name
+// the text declares as such; a type of another package is not known.
+bool concrete_at(const tokens::Tokens& toks, std::size_t first) {
+  if (first >= toks.size()) return false;
+  const Token& t = toks[first];
+  if (concrete_word(t.text)) return true;
+  if (!is_name(t) || (first + 1 < toks.size() && toks[first + 1].is("."))) return false;
+  return declared_concrete(toks, t.text);
+}
+
+// Where the type of a declaration starts, from the token of one of the
+// names it declares ("n T", "a, n T", "n, m T"); none where it gives no
+// type ("n = 1", "n := 1").
+std::optional<std::size_t> type_after(const tokens::Tokens& toks, std::size_t name) {
+  std::size_t j = name + 1;
+  while (j + 1 < toks.size() && toks[j].is(",") && is_name(toks[j + 1])) j += 2;
+  if (j >= toks.size() || toks[j].starts_line || toks[j].is("=") || toks[j].is(":=") || toks[j].is(",") ||
+      toks[j].is(")") || toks[j].is(";")) {
+    return std::nullopt;
+  }
+  return j;
+}
+
 struct Scopes {
   const tokens::Tokens& toks;
   const std::vector<tokens::Block>& blocks;
@@ -450,8 +516,9 @@ struct Scopes {
   // Each value of a switch's case list is matched on its own: "case a, b"
   // binds "case a" and "case b". A select's case receives or sends, and
   // its comma lists targets ("case v, ok := <-c"), so it stays whole.
-  void cases(const std::string& scope, std::size_t instance, const tokens::Block& block, bool values) {
-    for (tokens::Clause& clause : tokens::case_clauses(toks, block)) {
+  void cases(const std::string& scope, std::size_t instance, std::size_t k, bool values) {
+    std::optional<Characters> characters;  // read where a value holds a rune
+    for (tokens::Clause& clause : tokens::case_clauses(toks, blocks[k])) {
       const std::size_t line = toks[clause.at].line;
       if (!values || !toks[clause.at].is("case")) {
         add(scope, instance, std::move(clause.label), line);
@@ -459,17 +526,111 @@ struct Scopes {
       }
       const std::span<const Token> list = std::span<const Token>(toks).subspan(clause.at + 1, clause.end - clause.at - 1);
       for (const std::span<const Token> value : tokens::split_at_depth(list, ",")) {
-        add(scope, instance, "case " + literal_values::value_text(value, Lang::Go), line);
+        if (!characters && holds_rune(value)) characters = concrete_tag(k) ? Characters::Integers : Characters::Apart;
+        add(scope, instance, "case " + literal_values::value_text(value, Lang::Go, characters.value_or(Characters::Apart)),
+            line);
       }
     }
   }
 
+  // A literal's keys, by value ("0x0" and "0" key one entry of a map).
   void keys(const std::string& scope, std::size_t instance, std::size_t k) {
+    std::optional<Characters> characters;  // read where a key holds a rune
     for (const tokens::Item& item : tokens::items(toks, blocks, k, true, false)) {
-      if (std::optional<std::string> key = tokens::colon_key(toks, item)) {
-        add(scope, instance, std::move(*key), toks[item.first].line);
+      const std::size_t colon = tokens::find_at_depth(toks, item.first, item.end, ":");
+      if (colon == item.end) continue;
+      const std::span<const Token> key = std::span<const Token>(toks).subspan(item.first, colon - item.first);
+      if (!characters && holds_rune(key)) characters = concrete_keys(k) ? Characters::Integers : Characters::Apart;
+      if (std::optional<std::string> text = literal_values::key_text(key, Lang::Go, characters.value_or(Characters::Apart))) {
+        add(scope, instance, std::move(*text), toks[item.first].line);
       }
     }
+  }
+
+  static bool holds_rune(std::span<const Token> part) {
+    return std::any_of(part.begin(), part.end(),
+                       [](const Token& t) { return t.kind == Token::Kind::Literal && t.text.starts_with('\''); });
+  }
+
+  // Whether the tag of switch block `k` has a known type that is no
+  // interface: a conversion to one ("switch byte(x)"), or a name declared
+  // with one. A switch without a tag, or on another expression, is not
+  // known.
+  bool concrete_tag(std::size_t k) const {
+    const tokens::Block& b = blocks[k];
+    std::size_t tag = statement_start(toks, b) + 1;  // past "switch"
+    while (tag < b.open) {  // past a statement before the tag ("switch c := s[i]; c {")
+      const std::size_t semicolon = tokens::find_at_depth(toks, tag, b.open, ";");
+      if (semicolon == b.open) break;
+      tag = semicolon + 1;
+    }
+    if (tag >= b.open) return false;
+    if (b.open - tag == 1) return is_name(toks[tag]) && concrete_name(k, tag);
+    const bool conversion = toks[tag + 1].is("(") && tokens::find_at_depth(toks, tag + 2, b.open, ")") == b.open - 1;
+    return conversion && predeclared_concrete(toks[tag].text);
+  }
+
+  // Whether the keys of literal block `k` meet a known type that is no
+  // interface: the key type of the map it is ("map[byte]string{"), the
+  // outermost where maps nest.
+  bool concrete_keys(std::size_t k) const {
+    const tokens::Block& b = blocks[k];
+    for (std::size_t i = b.header; i + 1 < b.open; ++i) {
+      if (!toks[i].is("map") || !toks[i + 1].is("[")) continue;
+      const std::size_t close = tokens::find_at_depth(toks, i + 2, b.open, "]");
+      const bool literal_type = std::none_of(toks.begin() + static_cast<std::ptrdiff_t>(close),
+                                             toks.begin() + static_cast<std::ptrdiff_t>(b.open), [](const Token& t) {
+                                               return t.is("=") || t.is(":=") || t.is(",") || t.is(":") || t.is("return");
+                                             });
+      if (literal_type) return close < b.open && concrete_at(toks, i + 2);
+    }
+    return false;
+  }
+
+  // Whether the name at token `at`, read in block `k`, has a known type
+  // that is no interface: the type of its nearest declaration in the
+  // blocks around (its items before `at`, the ":=" of a block's header, a
+  // parameter or result of a function whose body it is). A ":=" gives the
+  // type of a value, which is not read here.
+  bool concrete_name(std::size_t k, std::size_t at) const {
+    const std::string_view name = toks[at].text;
+    for (std::optional<std::size_t> b = k; b; b = blocks[*b].parent) {
+      if (const std::optional<std::optional<std::size_t>> type = declared_in(*b, name, at)) {
+        return *type && concrete_at(toks, **type);
+      }
+    }
+    return false;
+  }
+
+  // The last declaration of `name` block `k` makes before token `before`:
+  // none where it makes none, else where the type it gives starts (none
+  // where it gives no type).
+  std::optional<std::optional<std::size_t>> declared_in(std::size_t k, std::string_view name, std::size_t before) const {
+    std::optional<std::optional<std::size_t>> found;
+    for (const tokens::Item& item : tokens::items(toks, blocks, k, false, true)) {
+      if (item.first >= before) break;
+      if (toks[item.first].is("var")) {
+        for (const Token* declared : declared_names(toks, item)) {
+          if (declared->text == name) found.emplace(type_after(toks, static_cast<std::size_t>(declared - toks.data())));
+        }
+        continue;
+      }
+      const std::vector<const Token*> names = short_declared(toks, item);
+      if (std::any_of(names.begin(), names.end(), [&](const Token* n) { return n->text == name; })) found.emplace();
+    }
+    if (found) return found;
+    const tokens::Block& b = blocks[k];
+    const std::size_t start = statement_start(toks, b);
+    const std::size_t op = tokens::find_at_depth(toks, start, b.open, ":=");
+    for (std::size_t i = start; op < b.open && i < op; ++i) {
+      if (toks[i].is(name)) return std::optional<std::size_t>();
+    }
+    if (funcs[k]) {
+      for (const Token* parameter : signature_of(toks, *funcs[k], b.open).names) {
+        if (parameter->text == name) return type_after(toks, static_cast<std::size_t>(parameter - toks.data()));
+      }
+    }
+    return std::nullopt;
   }
 
   void block(std::size_t k) {
@@ -482,7 +643,7 @@ struct Scopes {
     const bool body = statement_body(toks, b, start);
     if (body && (header[0] == "switch" || header[0] == "select")) {
       const std::string label = tokens::joined(toks, start, b.open);
-      cases(label, index, b, header[0] == "switch");
+      cases(label, index, k, header[0] == "switch");
       return clauses(label, k, guard_names(toks, start, b.open));
     }
     if (funcs[k]) return function_body(k, *funcs[k]);

@@ -113,7 +113,8 @@ std::string_view identifier_prefix(std::string_view text, std::string_view extra
   while (pos < text.size()) {
     const text::Decoded d = text::decode_next(text, pos);
     const bool ascii_extra = d.scalar < 0x80 && contains(extra, text.substr(pos, 1));
-    if (!d.valid || !(d.scalar == U'_' || ascii_extra || text::is_alphanumeric(d.scalar))) break;
+    const bool mark = pos > 0 && text::is_combining_mark(d.scalar);
+    if (!d.valid || !(d.scalar == U'_' || ascii_extra || mark || text::is_alphanumeric(d.scalar))) break;
     pos += d.length;
   }
   return text.substr(0, pos);

@@ -75,8 +75,9 @@ std::vector<std::string> leading_run(const Lines& lines, std::size_t start,
 bool contains(std::string_view text, std::string_view needle);
 bool starts_with_any(std::string_view text, std::initializer_list<std::string_view> prefixes);
 
-// The longest prefix of Unicode alphabetic or numeric characters, "_" and
-// the characters of `extra` (ASCII); empty when the text starts otherwise.
+// The longest prefix of Unicode alphabetic or numeric characters, "_",
+// the characters of `extra` (ASCII) and, after the first, combining marks;
+// empty when the text starts otherwise.
 std::string_view identifier_prefix(std::string_view text, std::string_view extra = {});
 
 // The piece of `text` before the first character that is Unicode white

@@ -1,5 +1,6 @@
 #include "core/convergence/analyzers/literal_values.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -296,12 +297,46 @@ string written(const Quoted& q, string_view value, Lang lang) {
   return out;
 }
 
-std::optional<string> string_value(string_view literal, Lang lang) {
+// The body of a quoted literal read as its language reads it.
+std::optional<string> body_value(const Quoted& q, Lang lang) {
+  if (q.raw) return raw_value(q.body, lang);
+  return Unescaper(q.body, lang, q.bytes).run();
+}
+
+// Whether a character literal is an integer where it stands: Rust's byte
+// literal always, Go's rune where the caller knows so.
+bool integer_character(const Quoted& q, Lang lang, Characters characters) {
+  if (!q.character) return false;
+  return (lang == Lang::Rust && q.bytes) || (lang == Lang::Go && characters == Characters::Integers);
+}
+
+// The code point (or byte) a character literal's value holds: one byte is
+// its own value ('\xff' is 255), else the one character its UTF-8 spells.
+std::optional<std::uint64_t> character_code(string_view value) {
+  if (value.size() == 1) return static_cast<unsigned char>(value[0]);
+  if (value.empty()) return std::nullopt;
+  const text::Decoded d = text::decode_next(value, 0);
+  if (!d.valid || d.length != value.size()) return std::nullopt;
+  return d.scalar;
+}
+
+// The integer a character literal token is where it is one (Characters).
+std::optional<std::uint64_t> character_value(string_view literal, Lang lang, Characters characters) {
+  const std::optional<Quoted> q = quoted(literal, lang);
+  if (!q || !integer_character(*q, lang, characters)) return std::nullopt;
+  const std::optional<string> value = body_value(*q, lang);
+  return value ? character_code(*value) : std::nullopt;
+}
+
+std::optional<string> string_value(string_view literal, Lang lang, Characters characters) {
   const std::optional<Quoted> q = quoted(literal, lang);
   if (!q) return std::nullopt;
-  if (q->raw) return written(*q, raw_value(q->body, lang), lang);
-  const std::optional<string> value = Unescaper(q->body, lang, q->bytes).run();
+  const std::optional<string> value = body_value(*q, lang);
   if (!value) return std::nullopt;
+  if (integer_character(*q, lang, characters)) {
+    const std::optional<std::uint64_t> code = character_code(*value);
+    return code ? std::optional<string>(std::to_string(*code)) : std::nullopt;
+  }
   return written(*q, *value, lang);
 }
 
@@ -312,7 +347,7 @@ bool rust_integer_suffix(string_view s) {
   return s.empty() || std::find(kSuffixes.begin(), kSuffixes.end(), s) != kSuffixes.end();
 }
 
-std::optional<string> integer_value(string_view literal, Lang lang) {
+std::optional<std::uint64_t> number_value(string_view literal, Lang lang) {
   unsigned base = 10;
   std::size_t i = 0;
   if (literal.size() > 2 && literal[0] == '0') {
@@ -339,23 +374,218 @@ std::optional<string> integer_value(string_view literal, Lang lang) {
   }
   const string_view suffix = literal.substr(i);
   if (!digits || !(suffix.empty() || (lang == Lang::Rust && rust_integer_suffix(suffix)))) return std::nullopt;
-  return std::to_string(value);
+  return value;
+}
+
+__extension__ using Wide = __int128;
+
+// The integer a literal token is: a number, or a character literal that
+// is an integer where it stands (Characters).
+std::optional<Wide> integer_of(const Token& token, Lang lang, Characters characters) {
+  std::optional<std::uint64_t> value;
+  if (token.kind == Token::Kind::Number) value = number_value(token.text, lang);
+  if (token.kind == Token::Kind::Literal) value = character_value(token.text, lang, characters);
+  return value ? std::optional<Wide>(static_cast<Wide>(*value)) : std::nullopt;
+}
+
+bool is_script(Lang lang) { return lang == Lang::JavaScript || lang == Lang::TypeScript; }
+
+// Reads a constant integer expression by precedence climbing; see
+// constant_value.
+class ConstantReader {
+ public:
+  ConstantReader(std::span<const Token> part, Lang lang, Characters characters)
+      : part_(part), lang_(lang), characters_(characters) {}
+
+  std::optional<Wide> run() {
+    const std::optional<Wide> value = expression(0);
+    return at_ == part_.size() ? value : std::nullopt;
+  }
+
+ private:
+  struct Operator {
+    string_view text;
+    int precedence = 0;   // higher binds tighter
+    std::size_t width = 1;  // in tokens: "<<" is two
+  };
+
+  // Two tokens that touch: "<" "<" is a shift, "/" "/" Python's floor division.
+  bool touching(std::size_t i) const {
+    return i + 1 < part_.size() && part_[i].text.data() + part_[i].text.size() == part_[i + 1].text.data();
+  }
+
+  // The binary operator at `at_`, if the language has it.
+  std::optional<Operator> binary() const {
+    if (at_ >= part_.size() || part_[at_].kind != Token::Kind::Punct) return std::nullopt;
+    const string_view t = part_[at_].text;
+    string_view op = t;
+    std::size_t width = 1;
+    if ((t == "<" || t == ">" || (t == "/" && lang_ == Lang::Python)) && touching(at_) && part_[at_ + 1].text == t) {
+      op = t == "<" ? "<<" : t == ">" ? ">>" : "//";
+      width = 2;
+    }
+    const bool division = op == "/" ? lang_ == Lang::Go || lang_ == Lang::Rust : op == "//";
+    if (lang_ == Lang::Go) {
+      if (op == "+" || op == "-" || op == "|" || op == "^") return Operator{op, 1, width};
+      if (op == "*" || division || op == "%" || op == "<<" || op == ">>" || op == "&") return Operator{op, 2, width};
+      return std::nullopt;
+    }
+    if (op == "|") return Operator{op, 1, width};
+    if (op == "^") return Operator{op, 2, width};
+    if (op == "&") return Operator{op, 3, width};
+    if (op == "<<" || op == ">>") return Operator{op, 4, width};
+    if (op == "+" || op == "-") return Operator{op, 5, width};
+    if (op == "*" || division || op == "%") return Operator{op, 6, width};
+    return std::nullopt;
+  }
+
+  std::optional<Wide> expression(int min_precedence) {
+    std::optional<Wide> left = unary();
+    while (left) {
+      const std::optional<Operator> op = binary();
+      if (!op || op->precedence < min_precedence) break;
+      at_ += op->width;
+      const std::optional<Wide> right = expression(op->precedence + 1);
+      if (!right) return std::nullopt;
+      left = apply(op->text, *left, *right);
+    }
+    return left;
+  }
+
+  std::optional<Wide> unary() {
+    if (at_ >= part_.size()) return std::nullopt;
+    const Token& t = part_[at_++];
+    if (t.is("-") || t.is("+")) {
+      const std::optional<Wide> operand = unary();
+      if (!operand) return std::nullopt;
+      return t.is("-") ? exact(-*operand) : operand;
+    }
+    if (t.is("(")) {
+      const std::optional<Wide> inner = expression(0);
+      if (!inner || at_ >= part_.size() || !part_[at_].is(")")) return std::nullopt;
+      ++at_;
+      return inner;
+    }
+    const std::optional<Wide> value = integer_of(t, lang_, characters_);
+    return value ? exact(*value) : std::nullopt;
+  }
+
+  // `value` where it is read exactly: within 64 bits, and within the
+  // integers a script's number holds exactly.
+  std::optional<Wide> exact(Wide value) const {
+    constexpr Wide kLimit = static_cast<Wide>(1) << 64;
+    constexpr Wide kScriptLimit = static_cast<Wide>(1) << 53;
+    const Wide limit = is_script(lang_) ? kScriptLimit : kLimit;
+    return value < limit && value > -limit ? std::optional<Wide>(value) : std::nullopt;
+  }
+
+  // A script's bit operations work on 32-bit integers: what leaves them is
+  // not read here.
+  std::optional<Wide> bits(Wide value) const {
+    constexpr Wide kInt32 = static_cast<Wide>(1) << 31;
+    if (is_script(lang_) && (value >= kInt32 || value < -kInt32)) return std::nullopt;
+    return exact(value);
+  }
+
+  std::optional<Wide> apply(string_view op, Wide a, Wide b) const {
+    if (op == "+") return exact(a + b);
+    if (op == "-") return exact(a - b);
+    if (op == "*") {
+      Wide product = 0;
+      return __builtin_mul_overflow(a, b, &product) ? std::nullopt : exact(product);
+    }
+    if (op == "/" || op == "//" || op == "%") return divide(op, a, b);
+    if (op == "<<" || op == ">>") {
+      const int width = is_script(lang_) ? 32 : 64;
+      if (!bits(a) || b < 0 || b >= width) return std::nullopt;
+      const Wide shifted = op == "<<" ? a * (static_cast<Wide>(1) << static_cast<int>(b)) : a >> static_cast<int>(b);
+      return bits(shifted);
+    }
+    if (!bits(a) || !bits(b)) return std::nullopt;
+    return bits(op == "&" ? (a & b) : op == "|" ? (a | b) : (a ^ b));
+  }
+
+  // Integer division truncates in Go, Rust and scripts; Python's floors.
+  std::optional<Wide> divide(string_view op, Wide a, Wide b) const {
+    if (b == 0) return std::nullopt;
+    const Wide quotient = a / b, remainder = a % b;
+    const bool floors = lang_ == Lang::Python && remainder != 0 && ((remainder < 0) != (b < 0));
+    if (op == "%") return exact(floors ? remainder + b : remainder);
+    return exact(floors ? quotient - 1 : quotient);
+  }
+
+  std::span<const Token> part_;
+  Lang lang_;
+  Characters characters_;
+  std::size_t at_ = 0;
+};
+
+string decimal(Wide value) {
+  const bool negative = value < 0;
+  __extension__ using UnsignedWide = unsigned __int128;
+  auto magnitude = static_cast<UnsignedWide>(negative ? -value : value);
+  string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+    magnitude /= 10;
+  } while (magnitude != 0);
+  return negative ? "-" + digits : digits;
 }
 
 }  // namespace
 
-std::optional<std::string> value_of(const Token& token, Lang lang) {
-  if (token.kind == Token::Kind::Number) return integer_value(token.text, lang);
-  if (token.kind == Token::Kind::Literal) return string_value(token.text, lang);
+std::optional<std::string> value_of(const Token& token, Lang lang, Characters characters) {
+  if (token.kind == Token::Kind::Number) {
+    const std::optional<std::uint64_t> value = number_value(token.text, lang);
+    return value ? std::optional<string>(std::to_string(*value)) : std::nullopt;
+  }
+  if (token.kind == Token::Kind::Literal) return string_value(token.text, lang, characters);
   return std::nullopt;
 }
 
-std::string value_text(std::span<const Token> part, Lang lang) {
+bool only_literals(std::span<const Token> part) {
+  return std::none_of(part.begin(), part.end(), [](const Token& t) { return t.kind == Token::Kind::Name; });
+}
+
+std::optional<std::string> constant_value(std::span<const Token> part, Lang lang, Characters characters) {
+  if (part.empty() || !only_literals(part)) return std::nullopt;
+  const std::optional<Wide> value = ConstantReader(part, lang, characters).run();
+  return value ? std::optional<string>(decimal(*value)) : std::nullopt;
+}
+
+std::optional<std::string> successor(std::string_view value) {
+  const bool negative = value.starts_with('-');
+  const string_view digits = value.substr(negative ? 1 : 0);
+  if (digits.empty() || digits.size() > 20) return std::nullopt;
+  Wide magnitude = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    magnitude = magnitude * 10 + (c - '0');
+  }
+  const Wide next = (negative ? -magnitude : magnitude) + 1;
+  constexpr Wide kLimit = static_cast<Wide>(1) << 64;
+  return next < kLimit ? std::optional<string>(decimal(next)) : std::nullopt;
+}
+
+std::optional<std::string> key_text(std::span<const Token> key, Lang lang, Characters characters) {
+  if (key.size() == 1 && key[0].kind == Token::Kind::Name) return convergence::language(lang).identifier(key[0].text);
+  if (key.empty() || !only_literals(key)) return std::nullopt;
+  return value_text(key, lang, characters);
+}
+
+std::string value_text(std::span<const Token> part, Lang lang, Characters characters) {
+  if (std::optional<string> constant = constant_value(part, lang, characters)) return std::move(*constant);
+  const Language& language = convergence::language(lang);
   std::string out;
   for (std::size_t i = 0; i < part.size(); ++i) {
     if (i > 0) out += ' ';
-    const std::optional<string> value = value_of(part[i], lang);
-    out += value ? string_view(*value) : part[i].text;
+    if (part[i].kind == Token::Kind::Name) {
+      out += language.identifier(part[i].text);
+    } else if (const std::optional<string> value = value_of(part[i], lang, characters)) {
+      out += *value;
+    } else {
+      out += part[i].text;
+    }
   }
   return out;
 }

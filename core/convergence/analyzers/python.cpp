@@ -337,6 +337,11 @@ std::string source_of(Statement part) {
   return out;
 }
 
+// A name as Python reads identifiers (by compatibility:
+// Language::identifier); a key "x.setter" is read so too, its accessor
+// being ASCII.
+std::string name_of(std::string_view name) { return language(Lang::Python).identifier(name); }
+
 // Each alternative of a case's pattern ("case 'a' | 'b':") matches on its
 // own, under the case's guard.
 void case_patterns(const OpenBlock& block, Statement s, std::size_t line, std::vector<ScopedBinding>& out) {
@@ -361,10 +366,10 @@ void member(const OpenBlock& block, std::string_view t, Statement s, const std::
     const std::optional<std::string> key = std::string_view(header->kind) == "class"
                                                ? std::optional<std::string>(header->name)
                                                : PythonAnalyzer::decorated_key(header->name, decorators);
-    if (key && !key->empty()) out.push_back({block.scope, block.instance, *key, true, line});
+    if (key && !key->empty()) out.push_back({block.scope, block.instance, name_of(*key), true, line});
   } else if (block.kind == OpenBlock::Kind::Class) {
     if (const std::optional<std::string_view> name = field_name(s)) {
-      out.push_back({block.scope, 0, std::string(*name), true, line});
+      out.push_back({block.scope, 0, name_of(*name), true, line});
     }
   }
 }
@@ -464,7 +469,7 @@ class ScopeReader {
     bool defaulted = false;
     std::size_t stars = 0, slashes = 0;
     for (const Parameter& parameter : parameters(header)) {
-      const std::string name(parameter.name ? parameter.name->text : parameter.first->text);
+      const std::string name = name_of(parameter.name ? parameter.name->text : parameter.first->text);
       const std::size_t line = parameter.first->line;
       if ((parameter.first->is("*") && ++stars > 1) || (parameter.first->is("/") && ++slashes > 1)) {
         const std::string marker(parameter.first->text);
@@ -489,7 +494,7 @@ class ScopeReader {
     });
     if (scope == stack.rend() || scope->kind != OpenBlock::Kind::Function) return;
     for (std::size_t k = 1; k < s.size(); ++k) {
-      if (is_name(s[k])) bindings.push_back({scope->scope, scope->instance, std::string(s[k].text), false, s[k].line,
+      if (is_name(s[k])) bindings.push_back({scope->scope, scope->instance, name_of(s[k].text), false, s[k].line,
                                              kParameterSpace});
     }
   }
@@ -500,15 +505,18 @@ class ScopeReader {
   StatementTokens statements_;
 };
 
-// The keys of each dict display ("{key: value, ...}"): strings, numbers and
-// names before a ":".
+// The keys of each dict display ("{key: value, ...}"), by value: 0x10
+// and 16 key one entry, a name and a string of its text two.
 void dict_keys(const tokens::Tokens& toks, std::vector<ScopedBinding>& out) {
   const std::vector<tokens::Block> blocks = tokens::blocks(toks);
   for (std::size_t b = 0; b < blocks.size(); ++b) {
     const std::string scope = "dict " + tokens::literal_label(toks, blocks[b]);
     for (const tokens::Item& item : tokens::items(toks, blocks, b, true, false)) {
-      if (std::optional<std::string> key = tokens::colon_key(toks, item)) {
-        out.push_back({scope, b + 1, std::move(*key), true, toks[item.first].line});
+      const std::size_t colon = tokens::find_at_depth(toks, item.first, item.end, ":");
+      if (colon == item.end) continue;
+      const Statement key = Statement(toks).subspan(item.first, colon - item.first);
+      if (std::optional<std::string> text = literal_values::key_text(key, Lang::Python)) {
+        out.push_back({scope, b + 1, std::move(*text), true, toks[item.first].line});
       }
     }
   }

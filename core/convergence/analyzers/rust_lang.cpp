@@ -198,6 +198,9 @@ using tokens::Token;
 
 bool is_name(const Token& t) { return t.kind == Token::Kind::Name; }
 
+// A name token as Rust reads identifiers (composed: Language::identifier).
+std::string name_of(std::string_view name) { return language(Lang::Rust).identifier(name); }
+
 bool holds_word(const std::vector<std::string_view>& words, std::string_view word) {
   return std::find(words.begin(), words.end(), word) != words.end();
 }
@@ -379,7 +382,7 @@ struct Scopes {
       const Token& kind = toks[m.start];
       const Token& name = toks[m.start + 1];
       if ((kind.is("fn") || kind.is("const") || kind.is("type")) && is_name(name) && name.text != "_") {
-        add(scope, 0, std::string(name.text), m);
+        add(scope, 0, name_of(name.text), m);
       }
     }
   }
@@ -396,7 +399,7 @@ struct Scopes {
       if (keyword.is("use")) {
         const std::size_t end = item.end < toks.size() && toks[item.end].is(";") ? item.end + 1 : item.end;
         for (import_bindings::Binding& bound : import_bindings::bindings(source_of(toks, m.start, end), Lang::Rust)) {
-          add(scope, instance, std::move(bound.name), m, kUseSpace);
+          add(scope, instance, name_of(bound.name), m, kUseSpace);
         }
         continue;
       }
@@ -404,27 +407,61 @@ struct Scopes {
       std::size_t name = m.start + 1;
       if (keyword.is("macro_rules") || (keyword.is("static") && name < item.end && toks[name].is("mut"))) ++name;
       if (!space || name >= item.end || !is_name(toks[name]) || toks[name].text == "_") continue;
-      add(scope, instance, std::string(toks[name].text), m, *space);
+      add(scope, instance, name_of(toks[name].text), m, *space);
     }
   }
 
   // The fields of a struct or union ("name:"), the variants of an enum
-  // (its first name) and their explicit discriminants ("= 3", by value:
-  // two variants of one value do not build), the keys of a struct literal
+  // (its first name) and their discriminants, the keys of a struct literal
   // ("name:" or "name").
   void named_items(const std::string& scope, std::size_t instance, std::size_t k, bool variants) {
+    Discriminants discriminants;
     for (const tokens::Item& item : tokens::items(toks, blocks, k, true, false)) {
       const Member m = read_member(toks, item);
       if (m.start >= item.end || !is_name(toks[m.start])) continue;
       const bool keyed = m.start + 1 < item.end && toks[m.start + 1].is(":");
-      if (variants || keyed || m.start + 1 == item.end) add(scope, instance, std::string(toks[m.start].text), m);
+      if (variants || keyed || m.start + 1 == item.end) add(scope, instance, name_of(toks[m.start].text), m);
+      if (!variants) continue;
       const std::size_t equals = tokens::find_at_depth(toks, m.start + 1, item.end, "=");
-      if (variants && equals + 1 < item.end) {
-        const std::span<const Token> value = std::span<const Token>(toks).subspan(equals + 1, item.end - equals - 1);
-        add(scope, instance, "= " + literal_values::value_text(value, Lang::Rust), m);
+      const std::span<const Token> value =
+          equals < item.end ? std::span<const Token>(toks).subspan(equals + 1, item.end - equals - 1) : std::span<const Token>();
+      if (std::optional<std::string> discriminant = discriminants.next(value, m.cfg)) {
+        add(scope, instance, "= " + *discriminant, m);
       }
     }
   }
+
+  // An enum's discriminants, variant by variant: two variants of one value
+  // do not build. One written is its value ("1 << 3" is 8), as written
+  // where it cannot be evaluated; one left out is the variant before's
+  // plus one (the first's 0), where that variant stands in every
+  // configuration this one does (it has no "#[cfg]" or this one's), else
+  // unknown.
+  class Discriminants {
+   public:
+    // The discriminant of the next variant, written `value` (empty where
+    // left out) under `cfg`; none where it is unknown.
+    std::optional<std::string> next(std::span<const Token> value, const std::string& cfg) {
+      std::optional<std::string> shown, known;
+      if (!value.empty()) {
+        shown = literal_values::value_text(value, Lang::Rust);
+        known = literal_values::constant_value(value, Lang::Rust);
+      } else if (first_) {
+        known = "0";
+      } else if (last_ && (last_cfg_.empty() || last_cfg_ == cfg)) {
+        known = literal_values::successor(*last_);
+      }
+      first_ = false;
+      last_ = known;
+      last_cfg_ = cfg;
+      return shown ? shown : known;
+    }
+
+   private:
+    bool first_ = true;
+    std::optional<std::string> last_;  // the variant before's value, where known
+    std::string last_cfg_;
+  };
 
   // Each alternative of an arm's pattern ("a | b") matches on its own,
   // under the arm's guard.
@@ -457,7 +494,7 @@ struct Scopes {
       const std::span<const Token> pattern = parameter.subspan(0, tokens::find_at_depth(parameter, ":"));
       for (std::size_t i = 0; i < pattern.size(); ++i) {
         if (!binds_in_pattern(pattern, i)) continue;
-        out.push_back({scope, instance, std::string(pattern[i].text), true, pattern[i].line, kParameterSpace});
+        out.push_back({scope, instance, name_of(pattern[i].text), true, pattern[i].line, kParameterSpace});
       }
     }
   }

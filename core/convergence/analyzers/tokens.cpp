@@ -839,13 +839,6 @@ std::string literal_label(const Tokens& tokens, const Block& block) {
   return joined(tokens, std::max(block.header, open - std::min(open, kShownTokens)), open);
 }
 
-std::optional<std::string> colon_key(const Tokens& tokens, const Item& item) {
-  if (item.end - item.first < 2 || !tokens[item.first + 1].is(":")) return std::nullopt;
-  const Token& key = tokens[item.first];
-  if (key.kind == Token::Kind::Punct) return std::nullopt;
-  return std::string(key.kind == Token::Kind::Literal ? literal_key(key.text) : key.text);
-}
-
 std::string_view literal_key(std::string_view literal) {
   const std::size_t quote = literal.find_first_of("\"'`");
   if (quote == string_view::npos || quote + 1 >= literal.size()) return literal;

@@ -147,10 +147,6 @@ std::vector<std::string_view> header_words(const Tokens& tokens, const Block& bl
 // last few tokens of its header as written.
 std::string literal_label(const Tokens& tokens, const Block& block);
 
-// A key of a literal's item: its first token where a ":" follows it and it
-// is a name, a number or a string (read by literal_key); none otherwise.
-std::optional<std::string> colon_key(const Tokens& tokens, const Item& item);
-
 // A string literal's text without its prefix and quotes where it holds no
 // escape (so '"a"' and "'a'" name one key), else (an empty string too) the
 // literal as written.

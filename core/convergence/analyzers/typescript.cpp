@@ -180,13 +180,16 @@ using tokens::Token;
 bool is_name(const Token& t) { return t.kind == Token::Kind::Name; }
 
 // The key a member or property is bound under: its name as written, a
-// string's text, a private "#name"; none for a computed one ("[k]").
+// string's text, a number's value, a private "#name"; none for a computed
+// one ("[k]").
 std::optional<std::string> member_key(const tokens::Tokens& toks, std::size_t i, std::size_t end) {
   if (i >= end) return std::nullopt;
   const Token& t = toks[i];
   if (t.is("#") && i + 1 < end && is_name(toks[i + 1])) return "#" + std::string(toks[i + 1].text);
   if (t.kind == Token::Kind::Literal) return std::string(tokens::literal_key(t.text));
-  if (t.kind == Token::Kind::Name || t.kind == Token::Kind::Number) return std::string(t.text);
+  // A number keys the property its value names: 0x10 and 16 are one.
+  if (t.kind == Token::Kind::Number) return literal_values::value_of(t, Lang::JavaScript).value_or(std::string(t.text));
+  if (t.kind == Token::Kind::Name) return std::string(t.text);
   return std::nullopt;
 }
 
@@ -576,12 +579,14 @@ struct Scopes {
     }
   }
 
-  // Each clause's label, its values as the language reads them ('a' and
-  // "a" are one value).
+  // Each clause's label, its value as the language reads it ('a' and "a"
+  // are one value, and so are 1 << 3 and 8).
   void cases(const std::string& scope, std::size_t instance, const tokens::Block& block) {
     for (const tokens::Clause& clause : tokens::case_clauses(toks, block)) {
-      const std::span<const Token> label = std::span<const Token>(toks).subspan(clause.at, clause.end - clause.at);
-      add(scope, instance, literal_values::value_text(label, Lang::JavaScript), clause.at);
+      const std::span<const Token> value = std::span<const Token>(toks).subspan(clause.at + 1, clause.end - clause.at - 1);
+      const std::string label = toks[clause.at].is("case") ? "case " + literal_values::value_text(value, Lang::JavaScript)
+                                                           : std::string(toks[clause.at].text);
+      add(scope, instance, label, clause.at);
     }
   }
 
