@@ -149,6 +149,11 @@ TEST(HardenedVerifier, DuplicateImports) {
        {"Name 'rand' bound by two imports: 'import \"math/rand\"' and 'import \"crypto/rand\"'"}},
       {"a.rs", "use a::X;\nuse b::X;\n", VerificationStatus::Failed,
        {"Name 'X' bound by two imports: 'use a::X;' and 'use b::X;'"}},
+      // A Python name composed and decomposed is one name, of one thing
+      // where both import it from one module.
+      {"a.py", "from a import caf\xC3\xA9\nfrom b import cafe\xCC\x81\n", VerificationStatus::Failed,
+       {"Name 'caf\xC3\xA9' bound by two imports: 'from a import caf\xC3\xA9' and 'from b import cafe\xCC\x81'"}},
+      {"a.py", "from a import caf\xC3\xA9\nfrom a import cafe\xCC\x81\n", VerificationStatus::Passed, {}},
       // Each line of a Go group is an import of its own.
       {"a.go", "package p\n\nimport (\n\t\"os\"\n\t\"strings\"\n\t\"os\"\n)\n", VerificationStatus::Failed,
        {"Name 'os' bound by two imports: '\"os\"' and '\"os\"'"}},
