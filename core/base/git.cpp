@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/hex.hpp"
 #include "core/base/libgit2.hpp"
 #include "core/base/text.hpp"
 
@@ -16,10 +18,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::size_t kCommitIdLength = 40;
+
 // Names that must never become a path component inside the project.
 bool is_unsafe_name(std::string_view name) {
   return name.empty() || name == "." || name == ".." || name == ".git" || !text::is_valid_utf8(name) ||
          name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos;
+}
+
+// What a walk does with each file entry it keeps, given its path.
+using FileEntryVisitor = std::function<void(const std::string& path, const git_tree_entry* entry)>;
+
+// The object of `entry`, which must be of `kind` (else Git with `mismatch`
+// naming the path).
+template <class T, void (*Libgit2::*Free)(T*)>
+Holder<T, Free> lookup(git_repository* repo, const git_tree_entry* entry, git_object_t kind, const char* mismatch,
+                       const std::string& path) {
+  git_object* object = nullptr;
+  check(lib().git_tree_entry_to_object(&object, repo, entry));
+  ObjectPtr held(object);
+  if (lib().git_object_type(object) != kind) {
+    throw ZelkError(ErrorKind::Git, fmt::format(fmt::runtime(mismatch), path));
+  }
+  return Holder<T, Free>(reinterpret_cast<T*>(held.release()));
 }
 
 // Walks a tree depth first in git's entry order. The trees still open are
@@ -27,7 +48,7 @@ bool is_unsafe_name(std::string_view name) {
 // can be nested as deep as its author likes.
 class Walker {
  public:
-  Walker(git_repository* repo, const BlobVisitor& visit) : repo_(repo), visit_(visit) {}
+  Walker(git_repository* repo, const FileEntryVisitor& visit) : repo_(repo), visit_(visit) {}
 
   void walk(const git_tree* tree, const std::string& prefix) {
     std::vector<Frame> open;
@@ -64,16 +85,10 @@ class Walker {
     if (prefix.empty() && name == ".zelk") return std::nullopt;
     std::string path = prefix.empty() ? std::string(name) : fmt::format("{}/{}", prefix, name);
     switch (lib().git_tree_entry_type(entry)) {
-      case GIT_OBJECT_BLOB: {
-        BlobPtr blob = lookup<git_blob, &Libgit2::git_blob_free>(entry, GIT_OBJECT_BLOB, "expected blob at {}",
-                                                                  path);
-        const auto* data = static_cast<const char*>(lib().git_blob_rawcontent(blob.get()));
-        visit_(path, std::string_view(data, static_cast<std::size_t>(lib().git_blob_rawsize(blob.get()))));
-        return std::nullopt;
-      }
+      case GIT_OBJECT_BLOB: visit_(path, entry); return std::nullopt;
       case GIT_OBJECT_TREE: {
-        TreePtr sub = lookup<git_tree, &Libgit2::git_tree_free>(entry, GIT_OBJECT_TREE, "expected tree at {}",
-                                                                path);
+        TreePtr sub =
+            lookup<git_tree, &Libgit2::git_tree_free>(repo_, entry, GIT_OBJECT_TREE, "expected tree at {}", path);
         const git_tree* tree = sub.get();
         return Frame{std::move(sub), tree, std::move(path), 0};
       }
@@ -81,22 +96,33 @@ class Walker {
     }
   }
 
-  template <class T, void (*Libgit2::*Free)(T*)>
-  Holder<T, Free> lookup(const git_tree_entry* entry, git_object_t kind, const char* mismatch,
-                         const std::string& path) {
-    git_object* object = nullptr;
-    check(lib().git_tree_entry_to_object(&object, repo_, entry));
-    ObjectPtr held(object);
-    if (lib().git_object_type(object) != kind) {
-      throw ZelkError(ErrorKind::Git, fmt::format(fmt::runtime(mismatch), path));
-    }
-    return Holder<T, Free>(reinterpret_cast<T*>(held.release()));
-  }
-
   git_repository* repo_;
-  const BlobVisitor& visit_;
+  const FileEntryVisitor& visit_;
   std::size_t skipped_ = 0;
 };
+
+// Walks the commit's tree below `subdir` as walk_files describes; returns
+// the count of entries skipped.
+std::size_t walk_below(git_repository* repo, const git_commit* commit, const std::string& subdir,
+                       const FileEntryVisitor& visit) {
+  git_tree* root = nullptr;
+  check(lib().git_commit_tree(&root, commit));
+  TreePtr root_holder(root);
+  Walker walker(repo, visit);
+  if (subdir.empty()) {
+    walker.walk(root, "");
+    return walker.skipped();
+  }
+  git_tree_entry* entry = nullptr;
+  if (lib().git_tree_entry_bypath(&entry, root, subdir.c_str()) < 0) return 0;
+  const Holder<git_tree_entry, &Libgit2::git_tree_entry_free> entry_holder(entry);
+  if (lib().git_tree_entry_type(entry) != GIT_OBJECT_TREE) return 0;
+  git_object* object = nullptr;
+  check(lib().git_tree_entry_to_object(&object, repo, entry));
+  TreePtr sub(reinterpret_cast<git_tree*>(object));
+  walker.walk(sub.get(), "");
+  return walker.skipped();
+}
 
 }  // namespace
 
@@ -187,27 +213,32 @@ CommitPtr resolve_commit(git_repository* repo, const std::string& ref) {
   return CommitPtr(reinterpret_cast<git_commit*>(peeled), lib().git_commit_free);
 }
 
+std::optional<CommitPtr> find_commit(git_repository* repo, std::string_view id) {
+  if (id.size() != kCommitIdLength || !hex::is_lower_hex(id)) return std::nullopt;
+  git_oid oid;
+  if (lib().git_oid_fromstr(&oid, std::string(id).c_str()) < 0) return std::nullopt;
+  git_commit* commit = nullptr;
+  if (lib().git_commit_lookup(&commit, repo, &oid) < 0) return std::nullopt;
+  return CommitPtr(commit, lib().git_commit_free);
+}
+
 std::string commit_id(const git_commit* commit) { return lib().git_oid_tostr_s(lib().git_commit_id(commit)); }
 
 std::size_t walk_files(git_repository* repo, const git_commit* commit, const std::string& subdir,
                        const BlobVisitor& visit) {
-  git_tree* root = nullptr;
-  check(lib().git_commit_tree(&root, commit));
-  TreePtr root_holder(root);
-  Walker walker(repo, visit);
-  if (subdir.empty()) {
-    walker.walk(root, "");
-    return walker.skipped();
-  }
-  git_tree_entry* entry = nullptr;
-  if (lib().git_tree_entry_bypath(&entry, root, subdir.c_str()) < 0) return 0;
-  const Holder<git_tree_entry, &Libgit2::git_tree_entry_free> entry_holder(entry);
-  if (lib().git_tree_entry_type(entry) != GIT_OBJECT_TREE) return 0;
-  git_object* object = nullptr;
-  check(lib().git_tree_entry_to_object(&object, repo, entry));
-  TreePtr sub(reinterpret_cast<git_tree*>(object));
-  walker.walk(sub.get(), "");
-  return walker.skipped();
+  return walk_below(repo, commit, subdir, [&](const std::string& path, const git_tree_entry* entry) {
+    BlobPtr blob = lookup<git_blob, &Libgit2::git_blob_free>(repo, entry, GIT_OBJECT_BLOB, "expected blob at {}", path);
+    const auto* data = static_cast<const char*>(lib().git_blob_rawcontent(blob.get()));
+    visit(path, std::string_view(data, static_cast<std::size_t>(lib().git_blob_rawsize(blob.get()))));
+  });
+}
+
+BlobIds blob_ids(git_repository* repo, const git_commit* commit, const std::string& subdir) {
+  BlobIds ids;
+  walk_below(repo, commit, subdir, [&](const std::string& path, const git_tree_entry* entry) {
+    ids.insert_or_assign(path, lib().git_oid_tostr_s(lib().git_tree_entry_id(entry)));
+  });
+  return ids;
 }
 
 }  // namespace zelk::git

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,10 @@ bool is_valid_branch_name(std::string_view name);
 // when it names nothing, Git "not a commit: <msg>" when it is no commit.
 CommitPtr resolve_commit(git_repository* repo, const std::string& ref);
 
+// The commit whose id is `id` (40 lowercase hexadecimal characters); none
+// where `id` is no such id or the repository cannot read that commit.
+std::optional<CommitPtr> find_commit(git_repository* repo, std::string_view id);
+
 // The commit's id as 40 lowercase hexadecimal characters.
 std::string commit_id(const git_commit* commit);
 
@@ -78,5 +83,11 @@ using BlobVisitor = std::function<void(const std::string& path, std::string_view
 // skipped. A missing `subdir` visits nothing. Unreadable objects: Git.
 std::size_t walk_files(git_repository* repo, const git_commit* commit, const std::string& subdir,
                        const BlobVisitor& visit);
+
+// Path to git's object id (40 lowercase hexadecimal characters) of each
+// file walk_files visits in the commit, read from the trees alone: two
+// commits' files are compared without reading them. Unreadable trees: Git.
+using BlobIds = std::map<std::string, std::string, std::less<>>;
+BlobIds blob_ids(git_repository* repo, const git_commit* commit, const std::string& subdir);
 
 }  // namespace zelk::git

@@ -36,7 +36,7 @@ struct ImportResult {
   std::string git_commit;
   std::string git_ref;
   std::string seal_id;
-  std::uint64_t files_imported = 0;
+  std::uint64_t files_imported = 0;  // the files of the commit's tree (below the project)
 
   bool operator==(const ImportResult&) const = default;
   json::Value to_json() const;

@@ -102,11 +102,11 @@ std::vector<FileChange> changes_against_baseline(const std::vector<state::FileSt
   return out;
 }
 
-void count_applied_against_head(std::vector<FileChange>& changes, const index::Entries& index,
-                                const index::Entries& head_tree, const std::vector<std::string>& applied) {
-  const std::set<std::string_view> recorded(applied.begin(), applied.end());
+void count_against_head(std::vector<FileChange>& changes, const index::Entries& index,
+                        const index::Entries& head_tree, const std::vector<std::string>& paths) {
+  const std::set<std::string_view> recorded(paths.begin(), paths.end());
   std::erase_if(changes, [&](const FileChange& change) { return recorded.contains(change.path); });
-  for (const std::string& path : applied) {
+  for (const std::string& path : paths) {
     std::optional<std::string> before = index::hash_in(head_tree, path);
     std::optional<std::string> after = index::hash_in(index, path);
     if (before == after) continue;

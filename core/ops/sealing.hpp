@@ -111,13 +111,14 @@ std::vector<seal::FileChange> changes_against_baseline(const std::vector<state::
 // seal recorded for the same path.
 void drop_claimed(std::vector<seal::FileChange>& changes, const Claims& claims);
 
-// The changes at `applied` (the paths an applied convergence wrote into the
-// index, which the working tree no longer tells apart) counted from
-// `head_tree` (HEAD's seal) to `index`, replacing what `changes` held for
-// them: a plain or selective seal after an apply records the merge.
-// Unsorted; see sort_changes.
-void count_applied_against_head(std::vector<seal::FileChange>& changes, const index::Entries& index,
-                                const index::Entries& head_tree, const std::vector<std::string>& applied);
+// The changes at `paths` (where the index parted from HEAD's tree before
+// the seal: what no seal holds yet, the paths an applied convergence wrote
+// among them) counted from `head_tree` (HEAD's seal) to `index` (the
+// seal's tree), replacing what `changes` held for them, none where the two
+// agree: the seal records what its tree changes. Unsorted; see
+// sort_changes.
+void count_against_head(std::vector<seal::FileChange>& changes, const index::Entries& index,
+                        const index::Entries& head_tree, const std::vector<std::string>& paths);
 
 // A spec seal's claim at the `applied` paths that `working` does not hold:
 // each against the baseline as a working change would be, added to `out`.

@@ -123,13 +123,6 @@ bool held_by_head(history::History& view, const index::Index& index, const Appli
   });
 }
 
-// Whether the scan, sorted by path, found a change at `path`.
-bool is_scanned(const std::vector<state::FileState>& scanned, std::string_view path) {
-  const auto at = std::lower_bound(scanned.begin(), scanned.end(), path,
-                                   [](const state::FileState& change, std::string_view p) { return change.path < p; });
-  return at != scanned.end() && at->path == path;
-}
-
 }  // namespace
 
 void record_apply(const Repository& repo, history::History& view, const index::Index& index,
@@ -222,28 +215,6 @@ void drop(const Repository& repo) {
     return;
   }
   if (record && !join_if_recorded(repo, *record)) discard(repo, *record);
-}
-
-std::vector<state::FileState> ahead_of_head(const Repository& repo, const index::Entries& index,
-                                            const std::vector<state::FileState>& scanned) {
-  const std::optional<AppliedMerge> record = applied_merge::load(repo.workspace_dir());
-  if (!record) return {};
-  const std::optional<std::string> head = repo.read_head();
-  if (record->head != head) return {};
-  history::History view = repo.history();
-  const index::Entries& sealed = head_tree(view, head);
-  std::vector<state::FileState> out;
-  for (const std::string& path : record->paths) {
-    if (is_scanned(scanned, path)) continue;
-    std::optional<std::string> before = index::hash_in(sealed, path);
-    std::optional<std::string> after = index::hash_in(index, path);
-    if (before == after) continue;
-    const state::FileStatus status = !before  ? state::FileStatus::New
-                                     : !after ? state::FileStatus::Deleted
-                                              : state::FileStatus::Modified;
-    out.push_back({path, status, std::move(after)});
-  }
-  return out;
 }
 
 std::vector<std::string> held_seals(const AppliedMerge& record) {

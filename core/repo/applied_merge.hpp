@@ -34,7 +34,6 @@
 #include "core/base/time.hpp"
 #include "core/store/applied_merge.hpp"
 #include "core/store/index.hpp"
-#include "core/worktree/state.hpp"
 
 namespace zelk {
 
@@ -121,13 +120,6 @@ std::optional<AppliedMerge> pending(const Repository& repo);
 // The seals the working tree holds through merge `record` applied over
 // HEAD, beside HEAD's seal: its merged tips and the spec heads it moved.
 std::vector<std::string> held_seals(const AppliedMerge& record);
-
-// Read only: the recorded paths whose index entry differs from HEAD's tree,
-// as working-state entries (new, modified or deleted against HEAD's tree,
-// with the index's object id), leaving out the paths of `scanned`. Empty
-// without a record that stands.
-std::vector<state::FileState> ahead_of_head(const Repository& repo, const index::Entries& index,
-                                            const std::vector<state::FileState>& scanned);
 
 }  // namespace applied_merge
 }  // namespace zelk

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,7 +27,6 @@
 #include "core/base/git.hpp"
 #include "core/base/git_export.hpp"
 #include "core/base/hash.hpp"
-#include "core/base/ignore.hpp"
 #include "core/store/remote_state.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/seal_writer.hpp"
@@ -80,53 +80,129 @@ ImportedTree store_tree(object::ObjectBatch& objects, const GitSource& source, c
   return tree;
 }
 
-Seal build_seal(const Repository& repo, object::ObjectBatch& objects, const seal::AgentIdentity& agent,
-                std::string_view commit_id, ImportedTree& imported) {
-  // The tree id is that of the index as imported, before it follows the
-  // working tree.
-  std::string tree = objects.add(imported.index.tree_bytes());
-  history::History view = repo.history();
-  seal_writer::ParentHead parent = seal_writer::parent_head(repo, view, std::nullopt);
+// What an import seals: its tree and the changes that tree makes.
+struct ImportPlan {
+  index::Index index;
+  std::vector<FileChange> changes;
+};
+
+// HEAD's seal's tree, which an import builds on; none where HEAD names no
+// seal, or one whose seal or tree is absent (the import then seals git's
+// tree whole, as the first does). A damaged HEAD is refused as a seal
+// refuses it, before anything is written.
+const index::Entries* head_tree(history::History& view, const seal_writer::ParentHead& parent) {
+  seal_writer::check_parent(view, parent);
+  if (!parent.id) return nullptr;
+  try {
+    return &view.seal_tree(*parent.id);
+  } catch (const ZelkError& err) {
+    if (err.kind() == ErrorKind::ObjectNotFound) return nullptr;
+    throw;
+  }
+}
+
+// The paths git changed from the last imported commit `last` to `commit`
+// (added, modified or deleted below the project's directory), read from
+// the trees of both; none where nothing was imported yet or that commit
+// cannot be read (git's history was rewritten since, or it is gone).
+std::optional<std::vector<std::string>> changed_by_git(const GitSource& source, const std::optional<std::string>& last,
+                                                       const git_commit* commit) {
+  if (!last) return std::nullopt;
+  git::BlobIds before;
+  try {
+    const std::optional<git::CommitPtr> earlier = git::find_commit(source.repo.get(), *last);
+    if (!earlier) return std::nullopt;
+    before = git::blob_ids(source.repo.get(), earlier->get(), source.subdir);
+  } catch (const ZelkError& err) {
+    if (err.kind() == ErrorKind::Git) return std::nullopt;
+    throw;
+  }
+  const git::BlobIds after = git::blob_ids(source.repo.get(), commit, source.subdir);
+  // Each (path, id) one side holds and the other does not: a path git
+  // changed comes twice, side by side.
+  std::vector<std::pair<std::string, std::string>> apart;
+  std::set_symmetric_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(apart));
+  std::vector<std::string> changed;
+  for (auto& [path, id] : apart) {
+    if (changed.empty() || changed.back() != path) changed.push_back(std::move(path));
+  }
+  return changed;
+}
+
+// An import onto HEAD's seal's tree `base`: the paths git changed since
+// the last import (`changed`) as the new commit holds them, git's version
+// winning where HEAD's seal changed them too; where those changes cannot
+// be told, only the paths git's tree holds and `base` lacks. Whatever else
+// differs stays for the next seal (the working state shows it), so that an
+// import never reverts sealed work git does not hold. The changes are what
+// the tree changes from `base`, in path order.
+ImportPlan plan_onto(const index::Entries& base, const ImportedTree& imported,
+                     const std::optional<std::vector<std::string>>& changed) {
+  ImportPlan plan{index::Index{base}, {}};
+  const auto take = [&](const std::string& path) {
+    const auto it = imported.index.entries.find(path);
+    if (it == imported.index.entries.end()) {
+      plan.index.remove(path);
+    } else {
+      plan.index.upsert(path, it->second.hash, it->second.size);
+    }
+  };
+  if (changed) {
+    for (const std::string& path : *changed) take(path);
+  } else {
+    for (const auto& [path, entry] : imported.index.entries) {
+      if (!base.contains(path)) take(path);
+    }
+  }
+  index::for_each_change(base, plan.index.entries,
+                         [&](const std::string& path, const index::IndexEntry* before, const index::IndexEntry* after) {
+                           const seal::ChangeType type = !before  ? seal::ChangeType::Added
+                                                         : !after ? seal::ChangeType::Deleted
+                                                                  : seal::ChangeType::Modified;
+                           plan.changes.push_back({path, type, before ? std::optional(before->hash) : std::nullopt,
+                                                   after ? std::optional(after->hash) : std::nullopt});
+                         });
+  return plan;
+}
+
+Seal build_seal(history::History& view, object::ObjectBatch& objects, const seal::AgentIdentity& agent,
+                std::string_view commit_id, seal_writer::ParentHead parent, ImportPlan& plan, std::size_t skipped) {
+  std::string tree = objects.add(plan.index.tree_bytes());
   std::vector<std::string> warnings;
   std::optional<std::string> parent_hash = seal_writer::parent_chain_hash(view, parent, warnings);
-  if (imported.skipped > 0) warnings.push_back(bridge::skipped_entries_text(imported.skipped));
+  if (skipped > 0) warnings.push_back(bridge::skipped_entries_text(skipped));
   return Seal::create(std::move(parent.id), std::move(tree), agent, std::nullopt, seal::TaskStatus::Complete,
-                      std::move(imported.changes), seal::Verification{}, bridge::import_summary(commit_id),
+                      std::move(plan.changes), seal::Verification{}, bridge::import_summary(commit_id),
                       std::move(warnings), std::move(parent_hash));
 }
 
-// The seal records the commit; the index then follows the working tree, so
-// what is changed but not committed in git is tracked yet unsealed. On a
-// re-import (HEAD held a seal before it) only the ignore file follows: a
-// file that differs from the commit's there is work the commit lacks (a
-// spec's sealed change git has not seen, an edit no seal holds), and the
-// index keeps the commit's entry for it, so that the state and the diff
-// show it and the next seal records it. Followed, the import seal would
-// hold the commit's version while nothing showed the working tree's.
-void align_index(const Repository& repo, index::Index& index, bool reimport) {
-  const auto follows = [reimport](std::string_view path) { return !reimport || path == ignore::kFileName; };
+// A first import's index then follows the working tree, so that what is
+// changed but not committed in git is tracked yet unsealed (the working
+// state shows it against the import seal, and the next seal records it).
+void follow_working_tree(const Repository& repo, index::Index& index) {
   object::ObjectBatch objects(repo.objects());
-  seal_writer::StoredScan working = seal_writer::scan_and_store(repo, index, objects, follows);
-  std::erase_if(working.state.changes, [&](const state::FileState& change) { return !follows(change.path); });
+  seal_writer::StoredScan working = seal_writer::scan_and_store(repo, index, objects);
   if (working.state.changes.empty()) return;
   seal_writer::apply_to_index(index, working.state.changes, working.sizes);
   objects.publish();
   seal_writer::save_index(repo, index);
 }
 
-// HEAD's seal where it is the import of `commit_id` as `imported` holds
-// it, by `agent`, that the bridge state does not record: an import killed
-// after HEAD named its seal and before the state was saved. None
-// otherwise, and where HEAD's seal cannot be read (the import then goes
-// the usual way and meets the damage there).
-std::optional<Seal> unrecorded_import(const Repository& repo, const seal::AgentIdentity& agent,
-                                      std::string_view commit_id, const ImportedTree& imported) {
+// HEAD's seal where it is the import of `commit_id` as `plan` holds it, by
+// `agent`, that the bridge state `state` does not record: an import killed
+// after HEAD named its seal and before the state was saved. Planned over
+// that seal, the import makes the same tree. None otherwise, and where
+// HEAD's seal cannot be read (the import then goes the usual way and meets
+// the damage there).
+std::optional<Seal> unrecorded_import(const Repository& repo, const remote_state::BridgeState& state,
+                                      const seal::AgentIdentity& agent, std::string_view commit_id,
+                                      const ImportPlan& plan) {
   const std::optional<std::string> head = repo.read_head();
-  if (!head || remote_state::load_bridge_state(repo.repo_dir()).last_imported_seal_id == head) return std::nullopt;
+  if (!head || state.last_imported_seal_id == head) return std::nullopt;
   try {
     Seal sealed = repo.load_seal(*head);
     if (!bridge::is_import(sealed) || sealed.summary != bridge::import_summary(commit_id) ||
-        sealed.agent.id != agent.id || sealed.tree != hash::hash_bytes(imported.index.tree_bytes())) {
+        sealed.agent.id != agent.id || sealed.tree != plan.index.tree_id()) {
       return std::nullopt;
     }
     return sealed;
@@ -212,25 +288,33 @@ ImportResult bridge_import(const Repository& repo, const std::optional<std::stri
   return repo::with_write_lock(repo, [&] {
     object::ObjectBatch batch(repo.objects());
     ImportedTree imported = store_tree(batch, source, commit.get());
+    const std::size_t files = imported.index.entries.size();
+    const remote_state::BridgeState state = remote_state::load_bridge_state(repo.repo_dir());
+    history::History view = repo.history();
+    seal_writer::ParentHead parent = seal_writer::parent_head(repo, view, std::nullopt);
+    const index::Entries* base = head_tree(view, parent);
+    ImportPlan plan = base ? plan_onto(*base, imported, changed_by_git(source, state.last_imported_git_commit,
+                                                                       commit.get()))
+                           : ImportPlan{std::move(imported.index), std::move(imported.changes)};
     // An import of this commit killed once HEAD named its seal is finished,
     // not made again: a second seal would take the first for an earlier
-    // import and leave the index as a re-import leaves it.
-    std::optional<Seal> sealed = unrecorded_import(repo, agent, commit_id, imported);
+    // import.
+    std::optional<Seal> sealed = unrecorded_import(repo, state, agent, commit_id, plan);
     if (sealed) {
-      seal_writer::save_index(repo, imported.index);
+      seal_writer::save_index(repo, plan.index);
     } else {
-      sealed = build_seal(repo, batch, agent, commit_id, imported);
-      seal_writer::record(repo, *sealed, imported.index, batch);
+      sealed = build_seal(view, batch, agent, commit_id, std::move(parent), plan, imported.skipped);
+      seal_writer::record(repo, *sealed, plan.index, batch);
     }
-    align_index(repo, imported.index, sealed->parent.has_value());
+    if (!sealed->parent) follow_working_tree(repo, plan.index);
 
-    remote_state::BridgeState state;
-    state.last_imported_git_commit = commit_id;
-    state.last_imported_seal_id = sealed->id;
-    state.imported_from_ref = ref;
-    state.last_sync_at = Timestamp::now();
-    remote_state::save_bridge_state(repo.repo_dir(), state);
-    return ImportResult{commit_id, ref, sealed->id, sealed->changes.size()};
+    remote_state::BridgeState recorded;
+    recorded.last_imported_git_commit = commit_id;
+    recorded.last_imported_seal_id = sealed->id;
+    recorded.imported_from_ref = ref;
+    recorded.last_sync_at = Timestamp::now();
+    remote_state::save_bridge_state(repo.repo_dir(), recorded);
+    return ImportResult{commit_id, ref, sealed->id, files};
   });
 }
 

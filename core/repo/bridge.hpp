@@ -18,14 +18,21 @@ struct AgentIdentity;
 namespace bridge {
 
 // Under the write lock, records the commit `git_ref` names (HEAD when
-// none) as one seal by `agent` on the workspace HEAD: the files under the
-// project's directory of the git work tree, relative to the project. Then
-// the index follows the working tree (on a re-import, over a HEAD that
-// held a seal, only `.zelkignore` does: every other difference stays for
-// the next seal to record) and `bridge.json` records the import. Where
-// HEAD's seal is this very import (its commit, agent and tree) that
-// `bridge.json` does not record, an import killed once HEAD named it, that
-// seal is taken in place of a new one and the import goes on from there.
+// none) as one seal by `agent` on the workspace HEAD: of the files under
+// the project's directory of the git work tree, relative to the project.
+// Where HEAD names no seal (the first import), the seal holds the commit's
+// tree, every file added, and the index then follows the working tree.
+// Onto HEAD's seal, the seal holds HEAD's seal's tree with git's changes
+// since the last imported commit (the paths whose file differs between
+// that commit and this one) taken from this commit, and records exactly
+// those changes; where that commit cannot be read or nothing was imported
+// yet, with the paths only this commit holds added. The index is then the
+// seal's tree: whatever else the working tree holds shows in the working
+// state for the next seal, never reverted. Then `bridge.json` records the
+// import. Where HEAD's seal is this very import (its commit, agent and
+// tree) that `bridge.json` does not record, an import killed once HEAD
+// named it, that seal is taken in place of a new one and the import goes
+// on from there. `files_imported` counts the commit's files.
 // InvalidInput, NoGitRepository, Git, Bridge (a bare repository),
 // LockTimeout, and the writers' errors.
 ImportResult bridge_import(const Repository& repo, const std::optional<std::string>& git_ref,

@@ -18,7 +18,6 @@
 #include "core/base/fsutil.hpp"
 #include "core/base/ids.hpp"
 #include "core/repo/history.hpp"
-#include "core/repo/applied_merge.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/specs.hpp"
 #include "core/store/history.hpp"
@@ -166,23 +165,23 @@ DiffOutput diff(const Repository& repo) {
   // read a second time, through a link or from a FIFO swapped in since.
   Contents contents;
   std::mutex contents_mutex;
-  const state::WorkingState scan =
+  std::future<seal_writer::ApartFromHead> apart = seal_writer::apart_from_head_beside(view, index, head);
+  state::WorkingState scan =
       seal_writer::working_state(repo, index, [&](const state::FileState& change, std::string_view bytes) {
         const std::lock_guard guard(contents_mutex);
         contents.insert_or_assign(change.path, std::string(bytes));
       });
+  seal_writer::count_from_head(scan.changes, index.entries, apart.get());
   std::vector<FileDiff> files;
   files.reserve(scan.changes.size());
   for (const state::FileState& change : scan.changes) {
+    // A path no seal holds as the index does, which the working tree holds
+    // as the index does: its content is the index's.
+    if (change.hash && !contents.contains(change.path)) {
+      contents.insert_or_assign(change.path, repo.objects().retrieve(*change.hash));
+    }
     files.push_back(working_file_diff(repo, change, head_tree, index, contents));
   }
-  // The files an applied convergence wrote, which the working tree holds as
-  // the index does: their content is the index's.
-  for (const state::FileState& change : applied_merge::ahead_of_head(repo, index.entries, scan.changes)) {
-    if (change.hash) contents.insert_or_assign(change.path, repo.objects().retrieve(*change.hash));
-    files.push_back(working_file_diff(repo, change, head_tree, index, contents));
-  }
-  std::stable_sort(files.begin(), files.end(), [](const FileDiff& a, const FileDiff& b) { return a.path < b.path; });
   return make_output(head ? "working tree vs HEAD" : "working tree vs empty", std::move(files));
 }
 

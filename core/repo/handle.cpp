@@ -3,9 +3,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <iterator>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -17,12 +15,12 @@
 #include "core/base/fsutil.hpp"
 #include "core/store/errors.hpp"
 #include "core/store/gc_config.hpp"
+#include "core/store/history.hpp"
 #include "core/store/keystore.hpp"
 #include "core/store/layout.hpp"
 #include "core/base/lock.hpp"
 #include "core/store/migrate.hpp"
 #include "core/store/security.hpp"
-#include "core/repo/applied_merge.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/write_lock.hpp"
 #include "core/repo/seal_writer.hpp"
@@ -296,14 +294,10 @@ index::Index Repository::load_index() const { return index::Index::load(workspac
 
 state::WorkingState Repository::state() const {
   const index::Index index = load_index();
+  history::History view = history();
+  std::future<seal_writer::ApartFromHead> apart = seal_writer::apart_from_head_beside(view, index, read_head());
   state::WorkingState found = seal_writer::working_state(*this, index);
-  // What an applied convergence left in the index, which HEAD's seal lacks.
-  std::vector<state::FileState> ahead = applied_merge::ahead_of_head(*this, index.entries, found.changes);
-  if (ahead.empty()) return found;
-  found.changes.insert(found.changes.end(), std::make_move_iterator(ahead.begin()),
-                       std::make_move_iterator(ahead.end()));
-  std::sort(found.changes.begin(), found.changes.end(),
-            [](const state::FileState& a, const state::FileState& b) { return a.path < b.path; });
+  seal_writer::count_from_head(found.changes, index.entries, apart.get());
   return found;
 }
 

@@ -80,9 +80,11 @@ class Repository {
   // cannot be read, Json when it cannot be parsed.
   index::Index load_index() const;
   // The working tree against the workspace's index under the project's
-  // ignore rules, and the paths an applied convergence wrote into the index
-  // that HEAD's seal does not hold yet (core/repo/applied_merge), each against
-  // HEAD's tree; load_index's errors.
+  // ignore rules, and against HEAD's seal's tree wherever the index parts
+  // from it (what no seal holds yet: the files a first import indexed, a
+  // merge applied over HEAD; seal_writer::apart_from_head): what the next
+  // seal records. load_index's errors, and those of reading a damaged
+  // HEAD seal.
   state::WorkingState state() const;
 
   // The context head: the head seal a context report last reported on,

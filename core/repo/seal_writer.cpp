@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -82,6 +83,55 @@ StoredScan scan_and_store(const Repository& repo, const index::Index& index, obj
   };
   scan.state = working_state(repo, index, store);
   return scan;
+}
+
+ApartFromHead apart_from_head(history::History& view, const index::Index& index,
+                              const std::optional<std::string>& head) {
+  static const index::Entries kEmpty;
+  ApartFromHead apart{&kEmpty, {}};
+  if (head) {
+    try {
+      const seal::Seal& sealed = view.seal(*head);
+      if (sealed.tree == index.tree_id()) return {};
+      apart.head_tree = &view.tree(sealed.tree);
+    } catch (const ZelkError& err) {
+      if (err.kind() == ErrorKind::ObjectNotFound) return {};
+      throw;
+    }
+  }
+  index::for_each_change(*apart.head_tree, index.entries,
+                         [&](const std::string& path, const index::IndexEntry*, const index::IndexEntry*) {
+                           apart.paths.push_back(path);
+                         });
+  return apart;
+}
+
+std::future<ApartFromHead> apart_from_head_beside(history::History& view, const index::Index& index,
+                                                  std::optional<std::string> head) {
+  return std::async(std::launch::async | std::launch::deferred,
+                    [&view, &index, head = std::move(head)] { return apart_from_head(view, index, head); });
+}
+
+void count_from_head(std::vector<state::FileState>& changes, const index::Entries& index,
+                     const ApartFromHead& apart) {
+  if (apart.paths.empty()) return;
+  std::vector<state::FileState> counted;
+  counted.reserve(changes.size() + apart.paths.size());
+  auto scanned = changes.begin();
+  for (const std::string& path : apart.paths) {
+    for (; scanned != changes.end() && scanned->path < path; ++scanned) counted.push_back(std::move(*scanned));
+    const bool rescanned = scanned != changes.end() && scanned->path == path;
+    std::optional<std::string> now = rescanned ? scanned->hash : index::hash_in(index, path);
+    if (rescanned) ++scanned;
+    const std::optional<std::string> before = index::hash_in(*apart.head_tree, path);
+    if (now == before) continue;
+    const state::FileStatus status = !before ? state::FileStatus::New
+                                     : !now  ? state::FileStatus::Deleted
+                                             : state::FileStatus::Modified;
+    counted.push_back({path, status, std::move(now)});
+  }
+  std::move(scanned, changes.end(), std::back_inserter(counted));
+  changes = std::move(counted);
 }
 
 std::vector<std::optional<std::string>> apply_to_index(index::Index& index,

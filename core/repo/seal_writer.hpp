@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,6 +42,36 @@ namespace seal_writer {
 // scan read them (state::ContentSink).
 state::WorkingState working_state(const Repository& repo, const index::Index& index,
                                   const state::ContentSink& sink = {});
+
+// Where the index and HEAD's seal's tree part: the paths the index holds
+// and that tree does not, or holds otherwise (the working files a first
+// import indexed, a merge applied over HEAD), and that tree. No seal holds
+// what the index holds there: the state, the diff and the next seal count
+// each such path from HEAD's tree, as the working tree holds it. Nothing
+// where they agree (the index's tree id is the seal's) and where HEAD's
+// seal or its tree is absent (the index stands in for it); HEAD naming no
+// seal parts from the empty tree. The errors of reading a seal or tree
+// that is there but damaged.
+struct ApartFromHead {
+  const index::Entries* head_tree = nullptr;  // read only where they part
+  std::vector<std::string> paths;             // in path order
+};
+ApartFromHead apart_from_head(history::History& view, const index::Index& index,
+                              const std::optional<std::string>& head);
+// apart_from_head asked on a thread of its own, for a caller to scan the
+// working tree meanwhile: at many files, writing out and hashing the
+// index's tree costs a tenth of a scan that reads no file. `view` and
+// `index` are the task's until the answer is taken.
+std::future<ApartFromHead> apart_from_head_beside(history::History& view, const index::Index& index,
+                                                  std::optional<std::string> head);
+
+// `changes`, the working tree against `index` in path order, made the
+// working tree against HEAD's tree at the paths `apart` names: each is new,
+// modified or deleted against that tree with the working tree's hash (the
+// scan's where it changed the path, else the index's), or no change where
+// the working tree holds what that tree holds. Stays in path order.
+void count_from_head(std::vector<state::FileState>& changes, const index::Entries& index,
+                     const ApartFromHead& apart);
 
 // The size of each file a scan stored, by path.
 using StoredSizes = std::map<std::string, std::uint64_t, std::less<>>;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <optional>
 #include <set>
 #include <string>
@@ -74,11 +75,13 @@ void check_request(const Repository& repo, const SealRequest& request) {
 }
 
 // The index and the working state of one seal, the changed files already
-// written to the seal's object batch as the scan read them.
+// written to the seal's object batch as the scan read them, and where the
+// index parted from HEAD's seal's tree before the seal.
 struct Scan {
   index::Index index;
   state::WorkingState state;
   seal_writer::StoredSizes sizes;
+  seal_writer::ApartFromHead apart;
 
   // Once the seal's changes are built from it, what the list and the sizes
   // said lives on in the changes and the index: a seal of many files need
@@ -89,20 +92,22 @@ struct Scan {
   }
 };
 
-Scan scan_work_tree(const Repository& repo, object::ObjectBatch& objects,
-                    const std::function<bool(std::string_view)>& keep = {}) {
-  Scan scan{repo.load_index(), {}, {}};
+// The scan of a seal whose HEAD, as read under the lock, is `head`.
+Scan scan_work_tree(const Repository& repo, history::History& view, const std::optional<std::string>& head,
+                    object::ObjectBatch& objects, const std::function<bool(std::string_view)>& keep = {}) {
+  Scan scan{repo.load_index(), {}, {}, {}};
+  std::future<seal_writer::ApartFromHead> apart = seal_writer::apart_from_head_beside(view, scan.index, head);
   seal_writer::StoredScan stored = seal_writer::scan_and_store(repo, scan.index, objects, keep);
+  scan.apart = apart.get();
   scan.state = std::move(stored.state);
   scan.sizes = std::move(stored.sizes);
   return scan;
 }
 
 // An applied convergence the seal records: the paths it wrote into the
-// index, and the tree of the HEAD it was applied over.
+// index, where they part from HEAD's tree.
 struct Applied {
   applied_merge::AppliedMerge record;
-  const index::Entries* head_tree = nullptr;
 
   // A merge whose files HEAD already held is still a merge: the seal that
   // records it joins the merged specs, so it is made with no change.
@@ -115,22 +120,23 @@ bool nothing_to_seal(const std::vector<FileChange>& changes, const std::optional
 }
 
 // The applied convergence waiting for this seal, if any (core/repo/applied_merge).
-std::optional<Applied> take_up_applied(const Repository& repo, history::History& view) {
+std::optional<Applied> take_up_applied(const Repository& repo) {
   std::optional<applied_merge::AppliedMerge> record = applied_merge::take_up(repo);
   if (!record) return std::nullopt;
-  static const index::Entries kEmpty;
-  const index::Entries* tree = record->head ? &view.seal_tree(*record->head) : &kEmpty;
-  return Applied{std::move(*record), tree};
+  return Applied{std::move(*record)};
 }
 
 // The plain claim: every given working change, against the index, and the
-// paths an applied convergence wrote, against HEAD's tree. The entries'
+// paths where the index parts from HEAD's tree (`apart`: what no seal holds
+// yet, the paths an applied convergence wrote among them), against HEAD's
+// tree, so that the changes are what the seal's tree changes. The entries'
 // paths and hashes move into the changes (the index now holds the same
 // hashes): a seal of many files holds each once less.
 std::vector<FileChange> plain_changes(index::Index& index, std::vector<state::FileState> entries,
                                       const seal_writer::StoredSizes& sizes, const std::optional<Applied>& applied,
-                                      bool allow_empty) {
-  if (entries.empty() && !applied && !allow_empty) throw ZelkError(ErrorKind::NothingToSeal);
+                                      const seal_writer::ApartFromHead& apart, bool allow_empty) {
+  const bool ahead = applied || !apart.paths.empty();
+  if (entries.empty() && !ahead && !allow_empty) throw ZelkError(ErrorKind::NothingToSeal);
   std::vector<std::optional<std::string>> previous = seal_writer::apply_to_index(index, entries, sizes);
   std::vector<FileChange> changes;
   changes.reserve(entries.size());
@@ -148,8 +154,8 @@ std::vector<FileChange> plain_changes(index::Index& index, std::vector<state::Fi
       }
     }
   }
-  if (applied) {
-    sealing::count_applied_against_head(changes, index.entries, *applied->head_tree, applied->record.paths);
+  if (ahead) {
+    if (!apart.paths.empty()) sealing::count_against_head(changes, index.entries, *apart.head_tree, apart.paths);
     sealing::sort_changes(changes);
     if (nothing_to_seal(changes, applied, allow_empty)) throw ZelkError(ErrorKind::NothingToSeal);
   }
@@ -256,13 +262,27 @@ sealing::HeadTree head_tree_of(history::History& view, const std::optional<std::
   };
 }
 
+// The paths of `apart` that no applied convergence wrote.
+std::vector<std::string> apart_unapplied(const seal_writer::ApartFromHead& apart,
+                                         const std::optional<Applied>& applied) {
+  std::vector<std::string> paths = apart.paths;
+  if (applied) {
+    const std::set<std::string_view> wrote(applied->record.paths.begin(), applied->record.paths.end());
+    std::erase_if(paths, [&](const std::string& path) { return wrote.contains(path); });
+  }
+  return paths;
+}
+
 // The spec claim: the working changes update the index, but what the seal
 // claims is measured against the spec's baseline, less what other specs
 // already claimed once this agent has sealed the spec before. A path the
 // working tree changed is this seal's own work, and the paths an applied
 // convergence wrote are claimed like working changes: neither is dropped
 // as another spec's (a spec that reverts its own change to the version
-// another spec last sealed would otherwise have nothing to seal).
+// another spec last sealed would otherwise have nothing to seal). The
+// other paths where the index parted from HEAD's tree (`apart`) are
+// claimed against HEAD's tree, whatever the baseline holds: no seal holds
+// them yet, and this seal's tree does.
 std::vector<FileChange> spec_changes(const Repository& repo, history::History& view, Scan& scan,
                                      const SealRequest& request, const std::optional<Applied>& applied,
                                      const std::optional<std::string>& head) {
@@ -277,11 +297,14 @@ std::vector<FileChange> spec_changes(const Repository& repo, history::History& v
     sealing::claim_applied(changes, applied->record.paths, scan.state.changes, scan.index.entries, baseline,
                            head_tree);
   }
+  const std::vector<std::string> unsealed = apart_unapplied(scan.apart, applied);
+  if (!unsealed.empty()) sealing::count_against_head(changes, scan.index.entries, *scan.apart.head_tree, unsealed);
   if (last && !changes.empty()) {
     sealing::Claims claims = other_spec_claims(view, spec_id);
     if (applied) {
       for (const std::string& path : applied->record.paths) claims.erase(path);
     }
+    for (const std::string& path : unsealed) claims.erase(path);
     for (const state::FileState& worked : scan.state.changes) claims.erase(worked.path);
     sealing::drop_claimed(changes, claims);
   }
@@ -416,7 +439,8 @@ Recorded record_seal(const Repository& repo, history::History& view, object::Obj
 // Records the seal of `scan` with the changes `changes_of` finds in it.
 // Where this call finished a seal a killed run left (`finished`) and has
 // nothing more to seal, that seal is the call's: nothing changed
-// (`changed`: the scan found a change to seal, or a merge waits), also
+// (`changed`: the scan found a change to seal, a merge waits, or the index
+// parts from HEAD's tree), also
 // where empty seals are allowed, or the changes come to nothing to seal.
 Recorded record_or_take(const Repository& repo, history::History& view, object::ObjectBatch& objects,
                         const SealRequest& request, seal_writer::ParentHead parent, Scan& scan, bool changed,
@@ -493,6 +517,28 @@ void release_freed_memory(const Seal& sealed) {
   if (sealed.changes.size() > kChangesWorthReleasing) ::malloc_trim(0);
 }
 
+// A selective seal records what its selection names: of the paths where
+// the index parts from HEAD's tree, those outside it that no applied
+// convergence wrote (that merge is recorded whole) go back to HEAD's
+// entries in the index, so that the seal's tree holds HEAD's version of
+// them and they stay changes for a later seal; `apart` keeps the paths
+// left to count.
+void leave_unselected(index::Index& index, seal_writer::ApartFromHead& apart,
+                      const std::function<bool(std::string_view)>& chosen, const std::optional<Applied>& applied) {
+  const std::vector<std::string> unapplied = apart_unapplied(apart, applied);
+  const std::set<std::string_view> left(unapplied.begin(), unapplied.end());
+  std::erase_if(apart.paths, [&](const std::string& path) {
+    if (chosen(path) || !left.contains(path)) return false;
+    const auto held = apart.head_tree->find(path);
+    if (held == apart.head_tree->end()) {
+      index.remove(path);
+    } else {
+      index.upsert(path, held->second.hash, held->second.size);
+    }
+    return true;
+  });
+}
+
 // A full seal and the HEAD it was built on.
 struct Made {
   Seal seal;
@@ -506,16 +552,16 @@ Made seal_all(const Repository& repo, history::History& view, const SealRequest&
   std::optional<std::string> built_on;
   Seal sealed = repo::with_write_lock(repo, [&](const std::optional<sealing_record::Finished>& finished) {
     // First: finishing a merge seal that was killed may move spec heads.
-    std::optional<Applied> applied = take_up_applied(repo, view);
+    std::optional<Applied> applied = take_up_applied(repo);
     seal_writer::ParentHead parent = checked_parent(repo, view, request, applied);
     object::ObjectBatch objects(repo.objects());
-    Scan scan = scan_work_tree(repo, objects);
     const std::optional<std::string> head = parent.head;
-    const bool changed = !scan.state.changes.empty() || applied;
+    Scan scan = scan_work_tree(repo, view, head, objects);
+    const bool changed = !scan.state.changes.empty() || applied || !scan.apart.paths.empty();
     const auto changes_of = [&] {
-      return request.spec_id
-                 ? spec_changes(repo, view, scan, request, applied, head)
-                 : plain_changes(scan.index, std::move(scan.state.changes), scan.sizes, applied, request.allow_empty);
+      return request.spec_id ? spec_changes(repo, view, scan, request, applied, head)
+                             : plain_changes(scan.index, std::move(scan.state.changes), scan.sizes, applied,
+                                             scan.apart, request.allow_empty);
     };
     Recorded made = record_or_take(repo, view, objects, request, std::move(parent), scan, changed, changes_of,
                                    applied, false, finished);
@@ -544,18 +590,19 @@ Seal seal_paths(const Repository& repo, const SealRequest& request, const std::v
   Seal sealed = repo::with_write_lock(repo, [&](const std::optional<sealing_record::Finished>& finished) {
     // The index, and so the seal's tree, holds an applied merge whatever
     // the selection: the seal records all of it.
-    std::optional<Applied> applied = take_up_applied(repo, view);
+    std::optional<Applied> applied = take_up_applied(repo);
     seal_writer::ParentHead parent = checked_parent(repo, view, request, applied);
     const auto chosen = [&](std::string_view path) { return sealing::is_selected(path, paths); };
     object::ObjectBatch batch(repo.objects());
-    Scan scan = scan_work_tree(repo, batch, chosen);
+    Scan scan = scan_work_tree(repo, view, parent.head, batch, chosen);
     std::vector<state::FileState> selected;
     for (state::FileState& entry : scan.state.changes) {
       if (chosen(entry.path)) selected.push_back(std::move(entry));
     }
-    const bool changed = !selected.empty() || applied;
+    leave_unselected(scan.index, scan.apart, chosen, applied);
+    const bool changed = !selected.empty() || applied || !scan.apart.paths.empty();
     const auto changes_of = [&] {
-      return plain_changes(scan.index, std::move(selected), scan.sizes, applied, request.allow_empty);
+      return plain_changes(scan.index, std::move(selected), scan.sizes, applied, scan.apart, request.allow_empty);
     };
     return record_or_take(repo, view, batch, request, std::move(parent), scan, changed, changes_of, applied, true,
                           finished)

@@ -11,6 +11,7 @@
 
 #include "core/base/error.hpp"
 #include "core/base/fsutil.hpp"
+#include "core/base/hash.hpp"
 #include "core/base/json.hpp"
 #include "core/base/json_scan.hpp"
 #include "core/base/json_text.hpp"
@@ -469,6 +470,16 @@ std::string Index::tree_bytes() const {
   out.reserve(estimated_size(entries, kTreeEntryOverhead));
   write_entries(out, entries, kTreeLayout);
   return out;
+}
+
+std::string Index::tree_id() const {
+  hash::Sha256 digest;
+  const PieceSink put = [&digest](std::string_view piece) { digest.update(piece); };
+  std::string out;
+  out.reserve(std::min(estimated_size(entries, kTreeEntryOverhead), kWrittenPieceBytes + 4096));
+  write_entries(out, entries, kTreeLayout, &put);
+  digest.update(out);
+  return digest.hex_digest();
 }
 
 Index Index::parse_file(std::string_view text) { return parse_entries(text, true); }

@@ -81,6 +81,10 @@ struct Index {
   void write_file(const std::function<void(std::string_view piece)>& put) const;
   // The tree object's bytes: the entries map alone as compact JSON.
   std::string tree_bytes() const;
+  // The id of the tree object tree_bytes() gives (the SHA-256 of those
+  // bytes), hashed in pieces: a large index is never written out whole to
+  // ask whether a seal's tree is its own.
+  std::string tree_id() const;
 
   // Parse the index file's text / a tree object's bytes. Throw ZelkError::Json.
   static Index parse_file(std::string_view text);

@@ -25,6 +25,7 @@
 #include "core/base/notice.hpp"
 #include "core/base/text.hpp"
 #include "core/store/cache_file.hpp"
+#include "core/store/layout.hpp"
 #include "core/store/stat_cache.hpp"
 
 namespace zelk::state {
@@ -541,8 +542,12 @@ class Walker {
     return Frame{std::move(dir), std::move(prefix), {}, 0};
   }
 
-  // Names are tested as text; an invalid sequence reads as U+FFFD.
+  // Names are tested as text; an invalid sequence reads as U+FFFD. Git's
+  // own folder (or the file that points a checkout at one) is never the
+  // project's, whatever the rules list: no write may take such a path, so no
+  // seal may hold one.
   bool excluded_name(const std::string& name) const {
+    if (name == layout::kGitDir) return true;
     return text::is_valid_utf8(name) ? rules_.excludes_name(name) : rules_.excludes_name(text::lossy_utf8(name));
   }
 

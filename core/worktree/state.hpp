@@ -61,8 +61,9 @@ using ContentSink = std::function<void(const FileState& change, std::string_view
 
 // Walks `root` (followed if it is a link; nothing below it is) and compares
 // every regular file that the rules keep with `index`. The root itself is
-// never tested against the ignore names, and a directory below it that holds
-// a workspace pointer file is not entered. A file named exactly like the
+// never tested against the ignore names, an entry named `.git` is left out
+// wherever it stands whatever the rules list, and a directory below the
+// root that holds a workspace pointer file is not entered. A file named exactly like the
 // temporary file of a working-tree replacement
 // (fsutil::is_working_tree_temp_name) is passed over like an ignored one,
 // unless the index tracks its path or `shown` holds it (a tracked file is

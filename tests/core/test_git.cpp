@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "core/base/error.hpp"
@@ -75,6 +77,30 @@ TEST(GitWalk, FilesBelowTheDirectoryWithUnsafeNamesSkipped) {
   EXPECT_EQ(files_of(repo.get(), commit, "sub", skipped), (std::map<std::string, std::string>{{"keep", "x\n"}}));
   EXPECT_EQ(skipped, 3u);
   EXPECT_TRUE(files_of(repo.get(), commit, "missing", skipped).empty());
+
+  // The same files by git's id, the trees alone read.
+  const git::CommitPtr found = git::resolve_commit(repo.get(), commit);
+  EXPECT_EQ(git::blob_ids(repo.get(), found.get(), ""),
+            (git::BlobIds{{".gitignore", blob}, {"link", blob}, {"sub/keep", blob}}));
+  EXPECT_EQ(git::blob_ids(repo.get(), found.get(), "sub"), (git::BlobIds{{"keep", blob}}));
+}
+
+TEST(GitFind, ACommitByItsFullIdAlone) {
+  testing::ScratchDir dir;
+  run_git(dir.path(), "init -q .");
+  const std::string tree = run_git(dir.path(), "mktree", "");
+  const std::string commit = run_git(dir.path(), "commit-tree " + tree + " -m m");
+  const git::RepoPtr repo = open_at(dir.path());
+  const std::optional<git::CommitPtr> found = git::find_commit(repo.get(), commit);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(git::commit_id(found->get()), commit);
+  std::string upper = commit;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // A revision is no id: nothing is resolved from it.
+  for (const std::string& other : {commit.substr(0, 12), upper, std::string(40, '0'), tree, std::string("HEAD"),
+                                   commit + "^{tree}"}) {
+    EXPECT_FALSE(git::find_commit(repo.get(), other)) << other;
+  }
 }
 
 // A tree nested thousands of levels deep, as only a hand-made (or hostile)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/hash.hpp"
 #include "core/base/json.hpp"
 #include "tests/core/scratch_dir.hpp"
 
@@ -95,6 +96,8 @@ TEST(IndexBytes, FileWrittenInPiecesIsTheSameBytes) {
     for (const std::string& piece : pieces) joined += piece;
     EXPECT_EQ(joined, c.index.file_bytes()) << c.name;
     EXPECT_GE(pieces.size(), c.min_pieces) << c.name;
+    // The tree's id, hashed in pieces, is that of its whole bytes.
+    EXPECT_EQ(c.index.tree_id(), hash::hash_bytes(c.index.tree_bytes())) << c.name;
   }
 }
 

@@ -174,15 +174,16 @@ TEST(SealRules, ClaimAgainstBaseline) {
                                      {"gone", ChangeType::Deleted, "h4", {}}}));
 }
 
-// What an applied convergence wrote into the index is counted from HEAD's
-// tree: a path back at HEAD's version claims nothing, and a working change
-// at such a path is counted from HEAD's version, not the merged one.
-TEST(SealRules, AppliedPathsCountFromHeadsTree) {
+// Where the index parted from HEAD's tree (a merge applied, files no seal
+// holds) the change is counted from HEAD's tree: a path back at HEAD's
+// version claims nothing, and a working change at such a path is counted
+// from HEAD's version, not the index's.
+TEST(SealRules, PathsApartFromHeadCountFromHeadsTree) {
   const index::Entries head = {{"merged", {"h0", 1}}, {"gone", {"h4", 1}}, {"back", {"h5", 1}}, {"edited", {"h6", 1}}};
   const index::Entries index = {{"merged", {"m1", 1}}, {"created", {"m2", 1}}, {"back", {"h5", 1}},
                                 {"edited", {"w1", 1}}, {"own", {"w2", 1}}};
   std::vector<FileChange> changes = {{"edited", ChangeType::Modified, "m3", "w1"}, {"own", ChangeType::Added, {}, "w2"}};
-  sealing::count_applied_against_head(changes, index, head, {"back", "created", "edited", "gone", "merged"});
+  sealing::count_against_head(changes, index, head, {"back", "created", "edited", "gone", "merged"});
   sealing::sort_changes(changes);
   EXPECT_EQ(changes, (std::vector<FileChange>{{"created", ChangeType::Added, {}, "m2"},
                                               {"edited", ChangeType::Modified, "h6", "w1"},

@@ -149,6 +149,14 @@ def zelk_json(project, rel):
         return json.loads(f.read())
 
 
+def store_object(project, content):
+    """Puts raw `content` into the object store the way the store keeps
+    uncompressed objects, and returns its id."""
+    oid = sha256(content)
+    write(project, f".zelk/objects/{oid[:2]}/{oid[2:]}", b"\x00" + content)
+    return oid
+
+
 def seal_path(project, seal_id):
     return zelk(project, f"seals/{seal_id}.json")
 

@@ -85,30 +85,110 @@ def test_the_seal_holds_the_commit_and_the_index_the_working_tree(git_project, g
     entries = index_entries(git_project)
     assert "notes.txt" in entries and "src/app.py" not in entries
     assert entries["README.md"]["size"] == len("edited, not committed\n")
-    assert git_repo.state()["changes"] == []
+    # No seal holds what the index took from the working tree: it shows.
+    assert [(c["path"], c["status"]) for c in git_repo.state()["changes"]] == [
+        ("README.md", "modified"), ("notes.txt", "new"), ("src/app.py", "deleted")]
 
 
-def test_a_re_import_indexes_only_the_ignore_file_and_leaves_the_rest_to_the_next_seal(git_project, git_repo):
-    # Over a HEAD that held a seal, what differs from the commit is work the
-    # commit lacks: the index keeps the commit's entries, so the state lists
-    # it and the next seal records it. The ignore file is indexed as before.
+def test_importing_the_same_commit_again_changes_nothing_and_leaves_the_work_git_lacks(git_project, git_repo):
+    # Over a HEAD that holds a seal, the import seal is HEAD's tree with
+    # git's changes since the last import: none here. What the working tree
+    # holds otherwise shows in the state and the next seal records it.
     first = git_repo.bridge_import()
     write(git_project, "notes.txt", "uncommitted\n")
     write(git_project, "README.md", "edited, not committed\n")
     remove(git_project, "src/app.py")
     write(git_project, ".zelkignore", ".git\n*.log\n")
     second = git_repo.bridge_import()
-    assert stored_seal(git_project, second["seal_id"])["parent"] == first["seal_id"]
+    sealed = stored_seal(git_project, second["seal_id"])
+    assert sealed["parent"] == first["seal_id"] and sealed["changes"] == []
+    assert sealed["tree"] == stored_seal(git_project, first["seal_id"])["tree"]
+    assert second["files_imported"] == 3
 
-    entries = index_entries(git_project)
-    sealed = {c["path"]: c["new_hash"] for c in stored_seal(git_project, second["seal_id"])["changes"]}
-    assert {p: e["hash"] for p, e in entries.items() if p != ".zelkignore"} == sealed
-    assert entries[".zelkignore"]["hash"] == sha256(b".git\n*.log\n")
+    assert index_entries(git_project) == {c["path"]: {"hash": c["new_hash"], "size": len(COMMITTED[c["path"]])}
+                                          for c in stored_seal(git_project, first["seal_id"])["changes"]}
     assert [(c["path"], c["status"]) for c in git_repo.state()["changes"]] == [
-        ("README.md", "modified"), ("notes.txt", "new"), ("src/app.py", "deleted")]
+        (".zelkignore", "new"), ("README.md", "modified"), ("notes.txt", "new"), ("src/app.py", "deleted")]
     recorded = git_repo.seal("the work git lacks")
     assert [(c["path"], c["change_type"]) for c in recorded["changes"]] == [
-        ("README.md", "modified"), ("notes.txt", "added"), ("src/app.py", "deleted")]
+        (".zelkignore", "added"), ("README.md", "modified"), ("notes.txt", "added"), ("src/app.py", "deleted")]
+
+
+def seal_app(project, repo):
+    write(project, "src/app.py", "sealed\n")
+    return repo.seal("app", agent_id="agent-1", agent_type="agent")
+
+
+# A re-import onto HEAD's seal, each case: what is sealed and committed
+# after the first import (the work), the import seal's changes, and what
+# the state shows after it. Git's changes since the last import are taken
+# from the new commit (git's version winning where a seal changed the path
+# too) and nothing else: a seal git does not hold is never reverted.
+def git_and_a_seal_changed_one_file(project, repo):
+    seal_app(project, repo)
+    gitrepo.commit(project, {"src/app.py": "git\n"})
+
+
+def git_deleted_a_file_a_seal_changed(project, repo):
+    seal_app(project, repo)
+    gitrepo.git(project, "rm", "-q", "-f", "src/app.py")
+    gitrepo.commit(project, {})
+
+
+def git_changed_another_file(project, repo):
+    seal_app(project, repo)
+    write(project, "mine.txt", "mine\n")
+    repo.seal("mine")
+    gitrepo.commit(project, {"README.md": "r2\n"})
+
+
+def the_last_imported_commit_is_gone(project, repo):
+    # Only the paths git alone holds are added; where git and the seal
+    # differ otherwise, the working tree (git's checkout) shows the change.
+    seal_app(project, repo)
+    gitrepo.commit(project, {"src/app.py": "git\n", "new.txt": "n\n"})
+    bridge = zelk_json(project, "bridge.json")
+    write(project, ".zelk/bridge.json", json.dumps(dict(bridge, last_imported_git_commit="f" * 40)))
+
+
+RE_IMPORTS = {
+    "git and a seal changed one file": (git_and_a_seal_changed_one_file, {"src/app.py": ("modified", "git\n")}, []),
+    "git deleted a file a seal changed": (git_deleted_a_file_a_seal_changed, {"src/app.py": ("deleted", None)}, []),
+    "git changed another file": (git_changed_another_file, {"README.md": ("modified", "r2\n")}, []),
+    "the last imported commit is gone": (the_last_imported_commit_is_gone, {"new.txt": ("added", "n\n")},
+                                         [("src/app.py", "modified")]),
+}
+
+
+@pytest.mark.parametrize("work, changes, shown", RE_IMPORTS.values(), ids=RE_IMPORTS.keys())
+def test_a_re_import_seals_gits_changes_onto_heads_tree(git_project, git_repo, work, changes, shown):
+    git_repo.bridge_import()
+    work(git_project, git_repo)
+    before = index_entries(git_project)
+    result = git_repo.bridge_import()
+    assert result["files_imported"] == len(gitrepo.git(git_project, "ls-files").split())
+    sealed = stored_seal(git_project, result["seal_id"])
+    assert {c["path"]: (c["change_type"], c["new_hash"]) for c in sealed["changes"]} == {
+        path: (kind, sha256(text.encode()) if text else None) for path, (kind, text) in changes.items()}
+    expected = {path: entry for path, entry in before.items() if path not in changes}
+    expected.update({path: {"hash": sha256(text.encode()), "size": len(text)}
+                     for path, (kind, text) in changes.items() if text})
+    assert index_entries(git_project) == expected
+    assert [(c["path"], c["status"]) for c in git_repo.state()["changes"]] == shown
+
+
+def test_an_import_onto_seals_made_before_any_import_adds_what_only_git_holds(git_project, git_repo):
+    write(git_project, "README.md", "mine\n")
+    remove(git_project, "src/lib/util.py")
+    write(git_project, "notes.txt", "mine too\n")
+    mine = git_repo.seal("before any import")
+    result = git_repo.bridge_import()
+    sealed = stored_seal(git_project, result["seal_id"])
+    assert sealed["parent"] == mine["id"] and result["files_imported"] == 3
+    assert [(c["path"], c["change_type"]) for c in sealed["changes"]] == [("src/lib/util.py", "added")]
+    assert sorted(index_entries(git_project)) == ["README.md", "notes.txt", "src/app.py", "src/lib/util.py"]
+    assert index_entries(git_project)["README.md"]["hash"] == sha256(b"mine\n")
+    assert [(c["path"], c["status"]) for c in git_repo.state()["changes"]] == [("src/lib/util.py", "deleted")]
 
 
 def test_many_working_tree_changes_all_reach_the_index(git_project, git_repo):
@@ -124,7 +204,8 @@ def test_many_working_tree_changes_all_reach_the_index(git_project, git_repo):
     for rel, text in files.items():
         assert entries[rel] == {"hash": sha256(text.encode()), "size": len(text)}, rel
     assert "src/app.py" not in entries
-    assert integrity.check_repository(git_project).state()["changes"] == []
+    assert [(c["path"], c["hash"]) for c in integrity.check_repository(git_project).state()["changes"]] == sorted(
+        [(rel, sha256(text.encode())) for rel, text in files.items()] + [("src/app.py", None)])
 
 
 def test_an_agent_holding_a_key_signs_the_import(git_project, git_repo):
@@ -208,10 +289,10 @@ def test_a_committed_file_named_like_a_temporary_one_stays_tracked(project, way_
     sealed = repo.seal("main", paths=["main.py"])
     assert [c["path"] for c in sealed["changes"]] == ["main.py"]
     write(project, USERS_CACHE, "edited\n")
-    assert [(c["path"], c["status"]) for c in repo.state()["changes"]] == [(USERS_CACHE, "modified")]
+    # install's .zelkignore, which no seal holds, stays a change throughout.
+    unsealed = [(".zelkignore", "new")] if way_in is installed_holding_the_cache else []
+    assert [(c["path"], c["status"]) for c in repo.state()["changes"]] == [(USERS_CACHE, "modified")] + unsealed
 
-    # (install's .zelkignore, which the index tracks and the commit lacks,
-    # comes and goes with the restores.)
     restored = repo.restore(imported)
     assert restored["modified"] == [USERS_CACHE, "main.py"] and USERS_CACHE not in restored["deleted"]
     assert read(project, USERS_CACHE) == "user data\n" and read(project, "main.py") == "x = 1\n"
@@ -220,7 +301,7 @@ def test_a_committed_file_named_like_a_temporary_one_stays_tracked(project, way_
     restored = repo.restore(sealed["id"])
     assert (restored["modified"], restored["deleted"]) == (["main.py"], [])
     assert read(project, USERS_CACHE) == "user data\n"
-    assert repo.state()["changes"] == []
+    assert [(c["path"], c["status"]) for c in repo.state()["changes"]] == unsealed
 
 
 # ---- trees that must not reach outside the project --------------------------------

@@ -804,9 +804,12 @@ def test_a_damaged_applied_merge_record_is_named_and_a_restore_removes_it(repo, 
     write(project, "f.txt", "edited\n")
     damage(project, APPLIED_MERGE)
     message = rf"{re.escape(zelk(project, 'workspaces/main/applied-merge.json'))}.*{said}.*restoring a seal removes it"
-    for call in (repo.state, repo.diff, lambda: repo.seal("refused")):
-        with pytest.raises(ZelkError, match=message):
-            call()
+    # The state and the diff need nothing of the record: the seal that
+    # would take it up names it.
+    assert [(c["path"], c["status"]) for c in repo.state()["changes"]] == [("f.txt", "modified")]
+    assert [f["path"] for f in repo.diff()["files"]] == ["f.txt"]
+    with pytest.raises(ZelkError, match=message):
+        repo.seal("refused")
     report = repo.doctor()
     (check,) = [c for c in report["checks"] if c["name"] == "applied_merge"]
     assert check["status"] == "fail" and re.search(message, check["message"]), check
@@ -831,7 +834,7 @@ def test_a_directory_holding_files_in_place_of_the_record_fails_the_restore(repo
         repo.restore(sealed)
     assert snapshot(project) == before
     with pytest.raises(ZelkError, match="is a directory, not a regular file; restoring a seal removes it once it is empty"):
-        repo.state()
+        repo.seal("refused")
     # Emptied by hand, the directory goes with the restore.
     os.remove(zelk(project, "workspaces/main/applied-merge.json/someones.txt"))
     assert repo.restore(sealed)["modified"] == ["f.txt"]
@@ -1902,7 +1905,8 @@ def test_a_spec_seals_its_file_back_to_the_version_a_merge_recorded(project):
     seal_spec(repo, "a", status="in-progress")
     converge_with_apply(repo)
     merge = repo.seal("the merge")
-    assert [c["path"] for c in merge["changes"]] == ["u.go"]
+    # b's seal recorded the ignore file the install wrote, as well.
+    assert [c["path"] for c in merge["changes"]] == [".zelkignore", "u.go"]
     assert head(project, "a") == head(project, "b") == merge["id"]
     edit(project, B2)
     seal_spec(repo, "b", status="in-progress")
@@ -2019,7 +2023,9 @@ def test_a_refusal_over_sealed_work_names_the_seal_and_what_works(project, c_hol
                       f"^convergence would overwrite work sealed after the merge read t.py — seal {c1[:12]} of "
                       f"spec 'c' {what_works}$")
     report = converge_with_apply(repo)
-    assert report["merge_order"] == ([] if c_holds_a else ["a"]) and "files_changed" not in report
+    # t.py is c's already; a's seal recorded the ignore file the install wrote.
+    assert report["merge_order"] == ([] if c_holds_a else ["a"])
+    assert report.get("files_changed", []) == ([] if c_holds_a else [".zelkignore"])
     assert read(project, "t.py") == nine(l1="A1", l5="C5", l9="B9")
 
 

@@ -88,7 +88,7 @@ def test_invalid_utf8_is_shown_with_replacement_characters(repo, project):
         assert f.read() == b"caf\xe9\n"  # diffing never rewrites the file
 
 
-def test_deleted_file_the_head_does_not_hold_has_no_hunks(repo, project):
+def test_a_file_the_index_holds_and_heads_seal_does_not_is_diffed_from_heads_tree(repo, project):
     write(project, "a.txt", "one\n")
     repo.seal("first")
     write(project, "b.txt", "two\n")
@@ -96,9 +96,10 @@ def test_deleted_file_the_head_does_not_hold_has_no_hunks(repo, project):
     # Point HEAD back at the first seal but keep b.txt in the index: the head tree lacks it.
     first = repo.log()[1]["id"]
     write(project, ".zelk/workspaces/main/HEAD", first)
+    assert summary(repo.diff()) == [("b.txt", "added", 1, 0)]
+    # Gone from the working tree too, it is what HEAD's seal holds: no change.
     remove(project, "b.txt")
-    assert summary(repo.diff()) == [("b.txt", "deleted", 0, 0)]
-    assert repo.diff()["files"][0]["hunks"] == []
+    assert summary(repo.diff()) == [] and repo.state()["changes"] == []
 
 
 @pytest.fixture

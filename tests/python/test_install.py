@@ -9,7 +9,7 @@ import pytest
 
 from _native import Repository, ZelkError
 import gitrepo
-from project_files import index_entries, read, remove, stored_seal, write, zelk, zelk_json
+from project_files import edit, index_entries, read, remove, sha256, stored_seal, write, zelk, zelk_json
 
 OPERATIONS = ["zelk context", "zelk state", "zelk seal --summary '...'", "zelk log", "zelk diff"]
 NO_FRAMEWORKS = [
@@ -186,10 +186,10 @@ def test_a_new_commit_is_imported_again(git_project):
     assert sealed["parent"] == first["imported_seal_id"]
 
 
-def test_a_re_import_leaves_a_spec_seals_change_git_lacks_for_the_next_seal(project):
-    # The import seal holds git's a.py: were the index to follow the working
-    # tree, nothing would show the spec's "a = 1", no seal would record it,
-    # and a restore of HEAD would undo it.
+def test_a_re_import_keeps_a_spec_seals_change_git_lacks(project):
+    # git changed README.md alone since the first import: the import seal
+    # is the spec's tree with git's README.md, so the spec's "a = 1" stays
+    # sealed and nothing is left to show.
     gitrepo.init(project)
     gitrepo.commit(project, {"a.py": "a = 0\n", "README.md": "v0\n"})
     install(project)
@@ -198,15 +198,15 @@ def test_a_re_import_leaves_a_spec_seals_change_git_lacks_for_the_next_seal(proj
     write(project, "a.py", "a = 1\n")
     repo.seal("a", agent_id="agent-a", agent_type="agent", spec_id="a")
     gitrepo.commit(project, {"README.md": "v1\n"}, "lead")
-    assert install(project)["reimported"] is True
+    again = install(project)
+    assert again["reimported"] is True and again["imported_files"] == 2
 
-    assert [(c["path"], c["status"]) for c in repo.state()["changes"]] == [("a.py", "modified")]
-    assert [f["path"] for f in repo.diff()["files"]] == ["a.py"]
-    sealed = repo.seal("keep a")
-    assert [(c["path"], c["change_type"]) for c in sealed["changes"]] == [("a.py", "modified")]
+    sealed = stored_seal(project, again["imported_seal_id"])
+    assert [(c["path"], c["change_type"]) for c in sealed["changes"]] == [("README.md", "modified")]
+    assert repo.state()["changes"] == [] and repo.diff()["files"] == []
     assert index_entries(project)["a.py"]["size"] == len("a = 1\n")
     write(project, "README.md", "scratch\n")
-    assert repo.restore(sealed["id"])["modified"] == ["README.md"]
+    assert repo.restore(again["imported_seal_id"])["modified"] == ["README.md"]
     assert (read(project, "a.py"), read(project, "README.md")) == ("a = 1\n", "v1\n")
 
 
@@ -288,6 +288,110 @@ def test_failed_re_import_is_reported_and_keeps_the_previous_state(git_project):
     assert result["import_skipped_reason"] == (
         f"re-import failed (prev: {first['git_head_short']}): {result['import_error']}")
     assert zelk_json(git_project, "bridge.json")["last_imported_seal_id"] == first["imported_seal_id"]
+
+
+# ---- what no seal holds is a change ----------------------------------------------
+
+
+def changes_of(sealed):
+    return {c["path"]: (c["change_type"], c["new_hash"]) for c in sealed["changes"]}
+
+
+@pytest.mark.parametrize("spec_id", [None, "a"], ids=["plain seal", "spec seal"])
+def test_files_the_first_import_indexed_are_changes_until_a_seal_records_them(project, spec_id):
+    gitrepo.init(project)
+    gitrepo.commit(project, {"README.md": "readme\n"})
+    write(project, "notes.txt", "my notes\n")
+    install(project)
+    repo = Repository.open(str(project))
+    assert [(c["path"], c["status"], c["hash"]) for c in repo.state()["changes"]] == [
+        (".zelkignore", "new", sha256(read(project, ".zelkignore").encode())),
+        ("notes.txt", "new", sha256(b"my notes\n"))]
+    assert [(f["path"], f["change_type"]) for f in repo.diff()["files"]] == [
+        (".zelkignore", "added"), ("notes.txt", "added")]
+
+    if spec_id:
+        repo.add_spec(id=spec_id, title=spec_id)
+    write(project, "a.txt", "a\n")
+    sealed = repo.seal("a", agent_id="agent-a", agent_type="agent", spec_id=spec_id)
+    assert changes_of(sealed) == {".zelkignore": ("added", sha256(read(project, ".zelkignore").encode())),
+                                  "a.txt": ("added", sha256(b"a\n")),
+                                  "notes.txt": ("added", sha256(b"my notes\n"))}
+    assert repo.state()["changes"] == []
+
+
+# After an install over uncommitted work (README.md edited, notes.txt new),
+# what the working tree then holds at a path the index holds and the import
+# seal does not, or holds otherwise: the state counts it from the seal's
+# tree, with the working tree's hash, and the seal records just that.
+EDITED = ("README.md", "modified", sha256(b"edited, not committed\n"))
+NOTES = ("notes.txt", "new", sha256(b"my notes\n"))
+WORK_ON_UNSEALED_PATHS = {
+    "nothing more": ({}, [EDITED, NOTES]),
+    "notes edited again": ({"notes.txt": "edited\n"}, [EDITED, ("notes.txt", "new", sha256(b"edited\n"))]),
+    "notes removed": ({"notes.txt": None}, [EDITED]),
+    "README back at git's version": ({"README.md": "readme\n"}, [NOTES]),
+    "README edited once more": ({"README.md": "third\n"}, [("README.md", "modified", sha256(b"third\n")), NOTES]),
+}
+CHANGE_TYPE = {"new": "added", "modified": "modified", "deleted": "deleted"}
+
+
+def installed_over_uncommitted_work(project):
+    gitrepo.init(project)
+    gitrepo.commit(project, {"README.md": "readme\n"})
+    edit(project, {"README.md": "edited, not committed\n", "notes.txt": "my notes\n"})
+    install(project)
+    remove(project, ".zelkignore")  # indexed, never sealed: no change once gone
+    return Repository.open(str(project))
+
+
+@pytest.mark.parametrize("work", WORK_ON_UNSEALED_PATHS.values(), ids=WORK_ON_UNSEALED_PATHS.keys())
+@pytest.mark.parametrize("paths", [None, ["README.md", "notes.txt"]], ids=["full seal", "selective seal"])
+def test_a_path_no_seal_holds_is_counted_from_heads_tree(project, work, paths):
+    repo = installed_over_uncommitted_work(project)
+    files, expected = work
+    edit(project, files)
+    assert [(c["path"], c["status"], c["hash"]) for c in repo.state()["changes"]] == expected
+    assert [f["path"] for f in repo.diff()["files"]] == [path for path, _, _ in expected]
+    sealed = repo.seal("the work git lacks", paths=paths)
+    assert changes_of(sealed) == {path: (CHANGE_TYPE[status], hash) for path, status, hash in expected}
+    assert repo.state()["changes"] == []
+
+
+def test_a_selective_seal_leaves_an_unselected_path_no_seal_holds_for_later(project):
+    repo = installed_over_uncommitted_work(project)
+    sealed = repo.seal("the readme", paths=["README.md"])
+    assert changes_of(sealed) == {"README.md": ("modified", EDITED[2])}
+    assert "notes.txt" not in index_entries(project)
+    assert [(c["path"], c["status"], c["hash"]) for c in repo.state()["changes"]] == [NOTES]
+    assert changes_of(repo.seal("the notes")) == {"notes.txt": ("added", NOTES[2])}
+
+
+def test_a_re_import_seals_gits_changes_onto_heads_tree(project):
+    gitrepo.init(project)
+    gitrepo.commit(project, {"a.py": "a = 0\n", "b.py": "b = 0\n"})
+    install(project)
+    repo = Repository.open(str(project))
+    repo.add_spec(id="a", title="a")
+    repo.add_spec(id="b", title="b")
+    write(project, "b.py", "b = 1\n")
+    b1 = repo.seal("b", agent_id="agent-b", agent_type="agent", spec_id="b")
+    b1_tree = index_entries(project)
+    write(project, "a.py", "a = 1\n")
+    repo.seal("a", agent_id="agent-a", agent_type="agent", spec_id="a")
+    repo.restore(b1["id"])  # the lead looks at b's work
+    gitrepo.commit(project, {"c.txt": "lead\n"}, "lead")
+    again = install(project)
+    assert again["reimported"] is True and again["imported_files"] == 3
+
+    sealed = stored_seal(project, again["imported_seal_id"])
+    assert changes_of(sealed) == {"c.txt": ("added", sha256(b"lead\n"))}
+    # Its tree is b1's with c.txt: b's "b = 1" and the ignore file kept.
+    assert [(f["path"], f["change_type"]) for f in repo.diff_seals(b1["id"], sealed["id"])["files"]] == [
+        ("c.txt", "added")]
+    assert index_entries(project) == dict(b1_tree, **{"c.txt": {"hash": sha256(b"lead\n"), "size": 5}})
+    assert ".zelkignore" in b1_tree and read(project, "b.py") == "b = 1\n"
+    assert repo.state()["changes"] == []
 
 
 # ---- the README's example -------------------------------------------------------

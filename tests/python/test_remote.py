@@ -717,6 +717,25 @@ def test_init_then_pull_into_a_checkout_of_the_same_files(tmp_path, origin):
     assert head(other) == "" and project_files(other) == {"README.md": "mine\n"}
 
 
+def test_gits_own_folder_never_travels_whatever_the_ignore_file_lists(tmp_path, origin):
+    path = tmp_path / "lead"
+    gitrepo.init(path)
+    gitrepo.commit(path, {".zelkignore": "*.log\n", "README.md": README})
+    Repository.install(str(path))
+    lead = Repository.open(str(path))
+    write(path, "app.py", "x = 1\n")
+    lead.seal("app")
+    lead.remote_add("origin", str(origin))
+    lead.push()
+    assert not [path for seal in lead.log() for path in (c["path"] for c in seal["changes"])
+                if ".git" in path.split("/")]
+    assert not [rel for rel in index_entries(path) if ".git" in rel.split("/")]
+    clone_path, clone = second_clone(tmp_path, origin)
+    assert head(clone_path) == head(path)
+    assert project_files(clone_path) == {".zelkignore": "*.log\n", "README.md": README, "app.py": "x = 1\n"}
+    assert clone.state()["changes"] == []
+
+
 def test_a_pull_never_moves_head_past_a_merge_no_seal_recorded(tmp_path, origin):
     # Specs x and y sealed apart on the lead; the clone applies their merge.
     lead_path, lead = installed_lead(tmp_path, origin, {"README.md": README})

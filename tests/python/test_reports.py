@@ -67,7 +67,8 @@ def test_a_session_with_a_diverged_branch_and_unsealed_files(repo, project):
         ("ann", 1, ["login"], "form"), ("bob", 1, ["login"], "check"), ("human", 1, [], "base")]
     assert report["total_seals"] == 3
     assert report["files_changed"] == ["base.py", "check.py", "form.py"]
-    assert report["files_to_stage"] == ["base.py", "draft.py"]
+    # The working tree still holds login's files, which HEAD's seal does not.
+    assert report["files_to_stage"] == ["base.py", "check.py", "draft.py", "form.py"]
     assert (report["diverged_branch_count"], report["convergence_recommended"]) == (1, True)
     assert report["body"].endswith(
         "\n\nNote: 1 diverged branch(es) \u2014 consider running `zelk converge` before committing.")

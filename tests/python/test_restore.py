@@ -12,17 +12,9 @@ import pytest
 
 import gitrepo
 from _native import Repository, ZelkError
-from project_files import (add_spec, edit, head, index_entries, read, remove, sha256, snapshot, stored_seal,
+from project_files import (add_spec, edit, head, index_entries, read, remove, sha256, snapshot, store_object, stored_seal,
                            working_files, write, write_gc_config, zelk, zelk_json)
 from turned_trees import RESTORE_OVER_A_REMOVED_FILE
-
-
-def store_object(project, content):
-    """Puts raw `content` into the object store the way the store keeps
-    uncompressed objects, and returns its id."""
-    oid = sha256(content)
-    write(project, f".zelk/objects/{oid[:2]}/{oid[2:]}", b"\x00" + content)
-    return oid
 
 
 def forge_seal(project, base_id, entries):

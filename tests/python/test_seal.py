@@ -15,8 +15,9 @@ from _native import Repository, ZelkError
 import gitrepo
 import processes
 from integrity import object_path
-from project_files import (RECORD_TIME, SPOILS, add_spec, events, head, index_entries, read, register_agent, remove,
-                           seal_path, sha256, snapshot, spoil, stored_seal, wait_for_next_second, write, zelk, zelk_json)
+from project_files import (RECORD_TIME, SPOILS, add_spec, edit_seal, events, head, index_entries, read, register_agent,
+                           remove, seal_path, sha256, snapshot, spoil, store_object, stored_seal, wait_for_next_second,
+                           write, zelk, zelk_json)
 
 HEX64 = set("0123456789abcdef")
 GHOST_HINT = (
@@ -207,6 +208,36 @@ def test_spec_status_changes_only_forward(repo, project, before, sealed, after):
     write(project, "a.txt", "a")
     repo.seal("work", agent_id="bot", spec_id="s1", status=sealed)
     assert load_spec(project, "s1")["status"] == after
+
+
+def test_gits_own_folder_is_never_sealed_whatever_the_ignore_file_lists(repo, project):
+    gitrepo.init(project)
+    write(project, ".zelkignore", "*.log\n")
+    write(project, "vendor/lib/.git", "gitdir: elsewhere\n")
+    write(project, "a.txt", "a\n")
+    sealed = repo.seal("first")
+    assert [c["path"] for c in sealed["changes"]] == [".zelkignore", "a.txt"]
+    assert not any(".git" in path.split("/") for path in index_entries(project))
+
+
+def test_a_history_holding_gits_folder_seals_it_deleted_and_writes_nothing_there(repo, project):
+    gitrepo.init(project)
+    write(project, "a.txt", "a\n")
+    first = repo.seal("first")
+    git_files = snapshot(os.path.join(str(project), ".git"))
+    # As an older build sealed a .zelkignore without .git.
+    entries = dict(index_entries(project))
+    config = read(project, ".git/config").encode()
+    entries[".git/config"] = {"hash": store_object(project, config), "size": len(config)}
+    tree = {path: entries[path] for path in sorted(entries)}
+    edit_seal(project, first["id"], tree=store_object(project, json.dumps(tree, separators=(",", ":")).encode()))
+    write(project, ".zelk/workspaces/main/index.json", json.dumps({"entries": tree}))
+    assert [(c["path"], c["status"]) for c in repo.state()["changes"]] == [(".git/config", "deleted")]
+
+    sealed = repo.seal("second")
+    assert [(c["path"], c["change_type"]) for c in sealed["changes"]] == [(".git/config", "deleted")]
+    assert ".git/config" not in index_entries(project) and repo.state()["changes"] == []
+    assert snapshot(os.path.join(str(project), ".git")) == git_files
 
 
 # ---- spec baselines and other specs' claims -----------------------------------
