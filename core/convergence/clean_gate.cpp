@@ -8,6 +8,7 @@
 #include "core/convergence/data_keys.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/lost_work.hpp"
+#include "core/convergence/merge_inputs.hpp"
 #include "core/convergence/placement.hpp"
 #include "core/convergence/replaced_lines.hpp"
 #include "core/convergence/strings.hpp"
@@ -16,19 +17,6 @@
 
 namespace zelk::convergence::clean_gate {
 namespace {
-
-using Counts = std::unordered_map<std::string_view, std::size_t>;
-
-Counts count_lines(std::string_view text) {
-  Counts counts;
-  for (const std::string_view line : diff::split_lines(text)) ++counts[line];
-  return counts;
-}
-
-std::size_t count_of(const Counts& counts, std::string_view line) {
-  const auto it = counts.find(line);
-  return it == counts.end() ? 0 : it->second;
-}
 
 constexpr std::size_t kShownLost = 3;
 
@@ -42,29 +30,42 @@ std::string lost_summary(const std::vector<std::string>& lost) {
   return fmt::format("Lost work: {} line(s) a side added are missing: {}", lost.size(), strings::join(shown, ", "));
 }
 
-}  // namespace
-
-std::vector<std::string> lost_lines(std::string_view base, std::string_view left, std::string_view right,
-                                    std::string_view merged) {
-  const Counts in_base = count_lines(base);
-  const Counts in_merged = count_lines(merged);
-  const Counts sides[] = {count_lines(left), count_lines(right)};
-  const auto added = [&](const Counts& side, std::string_view line) {
-    const std::size_t copies = count_of(side, line), before = count_of(in_base, line);
+// lost_lines of the inputs read already.
+std::vector<std::string> lost_lines(const MergeInputs& inputs, const ParsedText& merged) {
+  const auto added = [&](const ParsedText& side, std::string_view line) {
+    const std::size_t copies = side.count(line), before = inputs.base.count(line);
     return copies > before ? copies - before : 0;
   };
+  const auto needed = [&](std::string_view line) { return std::max(added(inputs.left, line), added(inputs.right, line)); };
+  // Each distinct line a side added is asked once; the lines are walked in
+  // order only to name what is missing.
+  const auto missing = [&](const ParsedText& side) {
+    return std::any_of(side.line_counts().begin(), side.line_counts().end(), [&](const auto& entry) {
+      return entry.second > inputs.base.count(entry.first) && merged.count(entry.first) < needed(entry.first);
+    });
+  };
   std::vector<std::string> lost;
-  Counts reported;
-  for (const std::string_view text : {left, right}) {
-    for (const std::string_view line : diff::split_lines(text)) {
-      const std::size_t needed = std::max(added(sides[0], line), added(sides[1], line));
-      const std::size_t held = count_of(in_merged, line) + count_of(reported, line);
-      if (held >= needed) continue;
+  if (!missing(inputs.left) && !missing(inputs.right)) return lost;
+  std::unordered_map<std::string_view, std::size_t> reported;
+  for (const ParsedText* side : {&inputs.left, &inputs.right}) {
+    for (const std::string_view line : side->lines()) {
+      const auto it = reported.find(line);
+      const std::size_t held = merged.count(line) + (it == reported.end() ? 0 : it->second);
+      if (held >= needed(line)) continue;
       ++reported[line];
       lost.emplace_back(line);
     }
   }
   return lost;
+}
+
+}  // namespace
+
+std::vector<std::string> lost_lines(std::string_view base, std::string_view left, std::string_view right,
+                                    std::string_view merged) {
+  const Language& language = language_of_path("");
+  const MergeInputs inputs{{language, base}, {language, left}, {language, right}};
+  return lost_lines(inputs, ParsedText(language, merged));
 }
 
 std::optional<std::string> stacking_refusal(std::string_view left, std::string_view right, std::string_view merged) {
@@ -75,9 +76,10 @@ std::optional<std::string> stacking_refusal(std::string_view left, std::string_v
 }
 
 Verdict judge(std::string_view file_path, const LineMerge& texts, const ParsedText& merged, const Verifier& verifier) {
+  const MergeInputs& inputs = texts.read_as(merged);
   const std::string_view base = texts.base(), left = texts.left(), right = texts.right();
   Verdict verdict;
-  verdict.verification = verifier.verify_merge(merged, left, right, file_path);
+  verdict.verification = verifier.verify_merge(merged, inputs.left, inputs.right, file_path);
   VerificationResult& verification = *verdict.verification;
   if (verification.status != VerificationStatus::Failed) {
     // A data file's keys are verified against all three texts.
@@ -92,12 +94,12 @@ Verdict judge(std::string_view file_path, const LineMerge& texts, const ParsedTe
     verdict.refusal = "Verification failed: " + strings::join(verification.messages, "; ");
     return verdict;
   }
-  verdict.traceability = validate_no_additions_with_threshold(file_path, base, left, right, merged, 0);
+  verdict.traceability = validate_no_additions_with_threshold(file_path, inputs, merged, 0);
   if (verdict.traceability->verdict == TraceabilityVerdict::Fail) {
     verdict.refusal = "Traceability failed: " + verdict.traceability->summary;
     return verdict;
   }
-  verdict.lost_lines = lost_lines(base, left, right, merged.text());
+  verdict.lost_lines = lost_lines(inputs, merged);
   if (!verdict.lost_lines.empty()) {
     // An import a side added lives on in a merged statement that binds
     // every name it binds, as merging imports of one module does.
@@ -108,14 +110,14 @@ Verdict judge(std::string_view file_path, const LineMerge& texts, const ParsedTe
     verdict.refusal = lost_summary(verdict.lost_lines);
     return verdict;
   }
-  if (const std::optional<placement::Misplaced> moved = placement::misplaced(base, left, right, merged)) {
+  if (const std::optional<placement::Misplaced> moved = placement::misplaced(inputs, merged)) {
     verdict.refusal = fmt::format("Line out of place: '{}' stands in another block than '{}', beside which its side "
                                   "wrote it",
                                   moved->line, moved->anchor);
     return verdict;
   }
   const std::optional<replaced_lines::Doubled> doubled =
-      replaced_lines::doubled_in(texts, merged.text(), merged.language());
+      replaced_lines::doubled_in(texts, inputs, merged);
   if (doubled) {
     verdict.refusal = fmt::format("Replaced line kept twice: both sides replaced '{}', and '{}' and '{}' both stand",
                                   doubled->base, doubled->left, doubled->right);

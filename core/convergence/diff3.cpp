@@ -8,6 +8,7 @@
 
 #include "core/base/text.hpp"
 #include "core/convergence/line_ending.hpp"
+#include "core/convergence/merge_inputs.hpp"
 #include "core/line/lcs.hpp"
 #include "core/line/lines.hpp"
 #include "core/line/linear_diff.hpp"
@@ -670,6 +671,17 @@ LineMerge::~LineMerge() = default;
 
 std::string_view LineMerge::without_byte_order_mark(std::string_view merged) const {
   return merged.starts_with(mark_) ? merged.substr(mark_.size()) : merged;
+}
+
+const MergeInputs& LineMerge::read_as(const ParsedText& merged) const {
+  for (const std::unique_ptr<const MergeInputs>& read : read_) {
+    if (&read->base.language() == &merged.language() && &read->base.analyzer() == &merged.analyzer()) return *read;
+  }
+  const Language& language = merged.language();
+  const LanguageAnalyzer& analyzer = merged.analyzer();
+  read_.emplace_back(
+      new MergeInputs{{language, analyzer, base_}, {language, analyzer, left_}, {language, analyzer, right_}});
+  return *read_.back();
 }
 
 const LineMerge::Aligned& LineMerge::aligned() const {

@@ -139,9 +139,14 @@ std::optional<SideTables> align_sides(LineSpan base, LineSpan left, LineSpan rig
 // Either the merged text or the conflict regions in increasing base_start.
 using MergeResult = std::variant<std::string, std::vector<ConflictRegion>>;
 
+struct MergeInputs;
+class ParsedText;
+
 // One file's three texts, cut into lines and aligned at most once however
 // often they are merged and rebuilt: a caller that rebuilds what it merged
-// aligns once. Holds views of the texts, which must outlive it.
+// aligns once. Likewise read in a language at most once for every check of
+// what is merged from them (merge_inputs.hpp). Holds views of the texts,
+// which must outlive it.
 class LineMerge {
  public:
   LineMerge(std::string_view base, std::string_view left, std::string_view right);
@@ -161,6 +166,9 @@ class LineMerge {
   // `merged` read as the texts are: without the byte-order mark when it
   // starts with it (a text a resolver or tidying wrote may not).
   std::string_view without_byte_order_mark(std::string_view merged) const;
+  // The texts read as `merged` is read (its language and analyzer), made
+  // on the first ask; it lives as long as this merge.
+  const MergeInputs& read_as(const ParsedText& merged) const;
 
  private:
   struct Aligned;
@@ -174,6 +182,7 @@ class LineMerge {
   std::string_view right_;
   std::string_view mark_;
   mutable std::unique_ptr<const Aligned> aligned_;  // made on the first need
+  mutable std::vector<std::unique_ptr<const MergeInputs>> read_;  // one for each reading asked for
 };
 
 // Left when left equals right, right when base equals left, left when base

@@ -81,11 +81,11 @@ class Verifier {
   virtual ~Verifier() = default;
   virtual VerificationResult verify(std::string_view merged, std::string_view file_path) const = 0;
   // A merged text judged against the two sides it was made from: what a
-  // side already had does not fail the merge. `merged` is read by the
-  // path's analyzer and may be cut into units already. By default the
-  // merged text is verified alone.
-  virtual VerificationResult verify_merge(const ParsedText& merged, std::string_view /*left*/,
-                                          std::string_view /*right*/, std::string_view file_path) const {
+  // side already had does not fail the merge. All three are read by the
+  // path's analyzer and may be read already (a side is read once for every
+  // check of its merge). By default the merged text is verified alone.
+  virtual VerificationResult verify_merge(const ParsedText& merged, const ParsedText& /*left*/,
+                                          const ParsedText& /*right*/, std::string_view file_path) const {
     return verify(merged.text(), file_path);
   }
 };

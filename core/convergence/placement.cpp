@@ -10,14 +10,12 @@
 #include "core/convergence/analyzers/tokens.hpp"
 #include "core/convergence/python_source.hpp"
 #include "core/convergence/traceability.hpp"
-#include "core/line/lines.hpp"
 
 namespace zelk::convergence::placement {
 namespace {
 
 using std::string_view;
 using Lines = std::vector<string_view>;
-using Counts = std::unordered_map<string_view, std::size_t>;
 
 // The block of a line outside every block, no anchor, a line that opens
 // no block.
@@ -46,10 +44,9 @@ struct LineBlocks {
 // For each line, the innermost pair of braces holding its first token (the
 // index of its "{" token), kOutside for none; and the innermost pair that
 // it opens and leaves open.
-LineBlocks brace_blocks(const tokens::Tokens& toks, std::size_t line_count) {
+LineBlocks brace_blocks(const tokens::Tokens& toks, const std::vector<tokens::Block>& blocks, std::size_t line_count) {
   LineBlocks lines(line_count);
   std::vector<bool> started(line_count, false);
-  const std::vector<tokens::Block> blocks = tokens::blocks(toks);
   std::vector<const tokens::Block*> open;
   std::size_t next = 0;
   for (std::size_t i = 0; i < toks.size(); ++i) {
@@ -72,8 +69,7 @@ LineBlocks brace_blocks(const tokens::Tokens& toks, std::size_t line_count) {
 
 // For each line, the innermost block under a header ending in ":" that
 // holds it (the header's line), kOutside for none; a header opens its own.
-LineBlocks indented_blocks(const Lines& lines, const tokens::Tokens& toks) {
-  const python_source::Structure structure(lines, toks);
+LineBlocks indented_blocks(const Lines& lines, const python_source::Structure& structure) {
   const std::vector<bool>& starts = structure.statement_starts();
   const std::vector<bool> headers = structure.block_headers();
   LineBlocks out(lines.size());
@@ -101,21 +97,17 @@ LineBlocks indented_blocks(const Lines& lines, const tokens::Tokens& toks) {
 
 // A text's lines, how often each stands in it, and the blocks of each line.
 struct Read {
-  Lines lines;
-  Counts counts;
+  const ParsedText& text;
+  const Lines& lines;
   LineBlocks blocks;
 
-  explicit Read(const ParsedText& text)
-      : lines(diff::split_lines(text.text())),
-        blocks(text.language().indented_blocks ? indented_blocks(lines, text.tokens())
-                                               : brace_blocks(text.tokens(), lines.size())) {
-    for (const string_view line : lines) ++counts[line];
-  }
+  explicit Read(const ParsedText& parsed)
+      : text(parsed),
+        lines(parsed.lines()),
+        blocks(parsed.language().indented_blocks ? indented_blocks(lines, parsed.statements())
+                                                 : brace_blocks(parsed.tokens(), parsed.blocks(), lines.size())) {}
 
-  std::size_t count(string_view line) const {
-    const auto it = counts.find(line);
-    return it == counts.end() ? 0 : it->second;
-  }
+  std::size_t count(string_view line) const { return text.count(line); }
 };
 
 // For each line of `side`, its anchor's index in `side` (kNone for none):
@@ -150,11 +142,10 @@ std::vector<std::size_t> anchors(const Read& side, const std::vector<bool>& told
 bool blocks_sound(const ParsedText& text) {
   if (tokens::bracket_fault(text.tokens())) return false;
   if (!text.language().indented_blocks) return true;
-  const Lines lines = diff::split_lines(text.text());
-  return !python_source::Structure(lines, text.tokens()).indentation_fault();
+  return !text.statements().indentation_fault();
 }
 
-std::optional<Misplaced> first_misplaced(const Read& side, const Counts& base, const Read& merged,
+std::optional<Misplaced> first_misplaced(const Read& side, const ParsedText& base, const Read& merged,
                                          const std::unordered_map<string_view, std::size_t>& places,
                                          const Language& language) {
   const std::size_t n = side.lines.size();
@@ -165,7 +156,7 @@ std::optional<Misplaced> first_misplaced(const Read& side, const Counts& base, c
   }
   const std::vector<std::size_t> anchor = anchors(side, told);
   for (std::size_t i = 0; i < n; ++i) {
-    if (!told[i] || base.contains(side.lines[i]) || anchor[i] == kNone) continue;
+    if (!told[i] || base.count(side.lines[i]) > 0 || anchor[i] == kNone) continue;
     const string_view line = side.lines[i], by = side.lines[anchor[i]];
     // An anchor that opens the line's block must open the block the merge
     // holds it in; any other stands in that block.
@@ -179,23 +170,17 @@ std::optional<Misplaced> first_misplaced(const Read& side, const Counts& base, c
 
 }  // namespace
 
-std::optional<Misplaced> misplaced(std::string_view base, std::string_view left, std::string_view right,
-                                   const ParsedText& merged) {
-  const ParsedText inputs[] = {{merged.language(), merged.analyzer(), base},
-                               {merged.language(), merged.analyzer(), left},
-                               {merged.language(), merged.analyzer(), right}};
-  for (const ParsedText& input : inputs) {
-    if (!blocks_sound(input)) return std::nullopt;
+std::optional<Misplaced> misplaced(const MergeInputs& inputs, const ParsedText& merged) {
+  for (const ParsedText* input : {&inputs.base, &inputs.left, &inputs.right}) {
+    if (!blocks_sound(*input)) return std::nullopt;
   }
   const Read in_merged(merged);
   std::unordered_map<string_view, std::size_t> places;  // a line the merge holds once to its index
   for (std::size_t i = 0; i < in_merged.lines.size(); ++i) {
     if (in_merged.count(in_merged.lines[i]) == 1) places.emplace(in_merged.lines[i], i);
   }
-  Counts in_base;
-  for (const string_view line : diff::split_lines(base)) ++in_base[line];
-  for (const ParsedText* side : {&inputs[1], &inputs[2]}) {
-    if (std::optional<Misplaced> found = first_misplaced(Read(*side), in_base, in_merged, places, merged.language())) {
+  for (const ParsedText* side : {&inputs.left, &inputs.right}) {
+    if (std::optional<Misplaced> found = first_misplaced(Read(*side), inputs.base, in_merged, places, merged.language())) {
       return found;
     }
   }

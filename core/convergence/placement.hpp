@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/convergence/analyzers/analyzer.hpp"
+#include "core/convergence/merge_inputs.hpp"
 
 namespace zelk::convergence::placement {
 
@@ -36,9 +36,9 @@ struct Misplaced {
   bool operator==(const Misplaced&) const = default;
 };
 
-// The first line of `left`, then of `right`, that `merged` (read in their
-// language) holds away from its anchor; none when every line stands by it.
-std::optional<Misplaced> misplaced(std::string_view base, std::string_view left, std::string_view right,
-                                   const ParsedText& merged);
+// The first line of the left side, then of the right, that `merged` (read
+// as they are) holds away from its anchor; none when every line stands by
+// it.
+std::optional<Misplaced> misplaced(const MergeInputs& inputs, const ParsedText& merged);
 
 }  // namespace zelk::convergence::placement

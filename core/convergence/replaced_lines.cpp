@@ -174,19 +174,6 @@ std::optional<Doubled> first_doubled(const ConflictRegion& region, const Languag
   return Doubled{*replaced.front(), *standing[0], *standing[1]};
 }
 
-using Counts = std::unordered_map<string_view, std::size_t>;
-
-Counts count_lines(string_view text) {
-  Counts counts;
-  for (const string_view line : diff::split_lines(text)) ++counts[line];
-  return counts;
-}
-
-std::size_t count_of(const Counts& counts, string_view line) {
-  const auto it = counts.find(line);
-  return it == counts.end() ? 0 : it->second;
-}
-
 }  // namespace
 
 std::optional<Doubled> doubled(const ConflictRegion& region, const std::vector<std::string>& resolved,
@@ -196,34 +183,35 @@ std::optional<Doubled> doubled(const ConflictRegion& region, const std::vector<s
   return first_doubled(region, language, {stands, stands});
 }
 
-std::optional<Doubled> doubled_in(const LineMerge& texts, std::string_view merged, const Language& language) {
+std::optional<Doubled> doubled_in(const LineMerge& texts, const MergeInputs& inputs, const ParsedText& merged) {
   const MergeResult result = texts.merge();
   const auto* regions = std::get_if<std::vector<ConflictRegion>>(&result);
   if (regions == nullptr) return std::nullopt;
-  // Merged, base, left, right: counted on the first need.
-  std::optional<std::array<Counts, 4>> counts;
   for (const ConflictRegion& region : *regions) {
     // Outside the region the merge holds at most the base's copies of a
     // line and what each side added to them; the line is no line of the
     // other side's text of the region nor of the base's.
     const auto stands_of = [&](std::size_t s) -> Stands {
       return [&, s](const std::string& line) {
-        if (!counts) {
-          counts = {count_lines(merged), count_lines(texts.base()), count_lines(texts.left()),
-                    count_lines(texts.right())};
-        }
         const Lines& own = s == 0 ? region.left_lines : region.right_lines;
         const auto here = static_cast<std::size_t>(std::count(own.begin(), own.end(), line));
-        const std::size_t base = count_of((*counts)[1], line);
-        const std::size_t own_outside = std::max(count_of((*counts)[2 + s], line), here) - here;
-        const std::size_t other = count_of((*counts)[3 - s], line);
+        const std::size_t base = inputs.base.count(line);
+        const std::size_t own_outside = std::max(inputs.side(s).count(line), here) - here;
+        const std::size_t other = inputs.side(1 - s).count(line);
         const std::size_t elsewhere = base + std::max(own_outside, base) - base + std::max(other, base) - base;
-        return count_of((*counts)[0], line) > elsewhere;
+        return merged.count(line) > elsewhere;
       };
     };
-    if (std::optional<Doubled> found = first_doubled(region, language, {stands_of(0), stands_of(1)})) return found;
+    if (std::optional<Doubled> found = first_doubled(region, merged.language(), {stands_of(0), stands_of(1)})) {
+      return found;
+    }
   }
   return std::nullopt;
+}
+
+std::optional<Doubled> doubled_in(const LineMerge& texts, std::string_view merged, const Language& language) {
+  const ParsedText read(language, merged);
+  return doubled_in(texts, texts.read_as(read), read);
 }
 
 }  // namespace zelk::convergence::replaced_lines

@@ -26,6 +26,7 @@
 
 #include "core/convergence/conflict_region.hpp"
 #include "core/convergence/language.hpp"
+#include "core/convergence/merge_inputs.hpp"
 
 namespace zelk::convergence {
 class LineMerge;
@@ -54,5 +55,7 @@ std::optional<Doubled> doubled(const ConflictRegion& region, const std::vector<s
 // more copies of it than the side's text holds outside the region and the
 // other side's text holds at all. None when the line merge is clean.
 std::optional<Doubled> doubled_in(const LineMerge& texts, std::string_view merged, const Language& language);
+// The same with the texts read already (`inputs`, read as `merged` is).
+std::optional<Doubled> doubled_in(const LineMerge& texts, const MergeInputs& inputs, const ParsedText& merged);
 
 }  // namespace zelk::convergence::replaced_lines

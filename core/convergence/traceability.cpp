@@ -87,13 +87,10 @@ double similarity(std::string_view a, std::string_view b) {
   return 1.0 - static_cast<double>(edit_distance(a, b)) / longest;
 }
 
-// One input: its name, its text and its lines. Its units are cut only for
-// the question at hand and not kept: the inputs of a large file would hold
-// their whole text three times over.
+// One input: its name and its text, read once for every check of the merge.
 struct Source {
   std::string_view name;
-  std::string_view text;
-  std::vector<std::string_view> lines;
+  const ParsedText& text;
 };
 
 // A non-trivial input line and its normal form, where the search for the
@@ -118,13 +115,14 @@ struct Sources {
   mutable std::optional<std::vector<Candidate>> candidates;
 };
 
-Sources read_sources(std::string_view base, std::string_view left, std::string_view right) {
-  Sources sources{{Source{"base", base, diff::split_lines(base)}, Source{"left", left, diff::split_lines(left)},
-                   Source{"right", right, diff::split_lines(right)}},
+Sources read_sources(const MergeInputs& inputs) {
+  Sources sources{{Source{"base", inputs.base}, Source{"left", inputs.left}, Source{"right", inputs.right}},
                   {},
                   std::nullopt,
                   std::nullopt};
-  for (const Source& source : sources.inputs) sources.verbatim.insert(source.lines.begin(), source.lines.end());
+  for (const Source& source : sources.inputs) {
+    sources.verbatim.insert(source.text.lines().begin(), source.text.lines().end());
+  }
   return sources;
 }
 
@@ -144,7 +142,7 @@ const std::vector<Candidate>& candidates(const Sources& sources, const Language&
   if (sources.candidates) return *sources.candidates;
   std::vector<Candidate>& all = sources.candidates.emplace();
   for (const Source& source : sources.inputs) {
-    for (const std::string_view line : source.lines) {
+    for (const std::string_view line : source.text.lines()) {
       if (!is_trivial(line, language)) all.push_back(Candidate{source.name, line, normal_form(line)});
     }
   }
@@ -157,7 +155,7 @@ const std::vector<Candidate>& candidates(const Sources& sources, const Language&
 LineSet merged_import_lines(const ParsedText& merged, const Sources& sources) {
   std::map<std::string, std::set<std::string>, std::less<>> input_names;
   for (const Source& source : sources.inputs) {
-    for (const Import& import : merged.analyzer().extract_imports(source.text)) {
+    for (const Import& import : source.text.imports()) {
       input_names[import.module].insert(import.names.begin(), import.names.end());
     }
   }
@@ -203,7 +201,7 @@ std::vector<NovelUnit> novel_definitions(const ParsedText& merged, const Sources
   for (const std::size_t input : {kLeft, kRight, kBase}) {
     if (novel.empty()) break;
     std::set<std::string, std::less<>> names;
-    for (Definition& definition : merged.analyzer().extract_definitions(sources.inputs[input].text)) {
+    for (Definition& definition : sources.inputs[input].text.definitions()) {
       names.insert(std::move(definition.name));
     }
     std::erase_if(novel, [&names](const NovelUnit& unit) { return names.contains(unit.name); });
@@ -299,15 +297,23 @@ TraceabilityReport validate_no_additions_with_threshold(const TraceabilityInput&
 TraceabilityReport validate_no_additions_with_threshold(std::string_view file_path, std::string_view base,
                                                          std::string_view left, std::string_view right,
                                                          const ParsedText& parsed_merged, std::uint64_t threshold) {
+  const Language& language = parsed_merged.language();
+  const LanguageAnalyzer& analyzer = parsed_merged.analyzer();
+  const MergeInputs inputs{{language, analyzer, base}, {language, analyzer, left}, {language, analyzer, right}};
+  return validate_no_additions_with_threshold(file_path, inputs, parsed_merged, threshold);
+}
+
+TraceabilityReport validate_no_additions_with_threshold(std::string_view file_path, const MergeInputs& inputs,
+                                                         const ParsedText& parsed_merged, std::uint64_t threshold) {
   TraceabilityReport report;
   report.file_path = file_path;
   report.threshold = threshold;
-  const Sources sources = read_sources(base, left, right);
+  const Sources sources = read_sources(inputs);
   report.novel_units = novel_definitions(parsed_merged, sources);
 
   std::optional<LineSet> import_lines;  // built on the first line not found by lookup
   const Language& language = parsed_merged.language();
-  const std::vector<std::string_view> merged = diff::split_lines(parsed_merged.text());
+  const std::vector<std::string_view>& merged = parsed_merged.lines();
   for (std::size_t i = 0; i < merged.size(); ++i) {
     if (is_trivial(merged[i], language)) continue;
     ++report.lines_checked;

@@ -17,6 +17,7 @@
 
 #include "core/base/json_fwd.hpp"
 #include "core/convergence/analyzers/analyzer.hpp"
+#include "core/convergence/merge_inputs.hpp"
 #include "core/convergence/types.hpp"
 
 namespace zelk::convergence {
@@ -89,6 +90,9 @@ TraceabilityReport validate_no_additions_with_threshold(const TraceabilityInput&
 // language too.
 TraceabilityReport validate_no_additions_with_threshold(std::string_view file_path, std::string_view base,
                                                          std::string_view left, std::string_view right,
+                                                         const ParsedText& merged, std::uint64_t threshold);
+// The same for inputs read already, as `merged` is.
+TraceabilityReport validate_no_additions_with_threshold(std::string_view file_path, const MergeInputs& inputs,
                                                          const ParsedText& merged, std::uint64_t threshold);
 
 // Lines exempt from tier 2: shorter than 2 bytes once trimmed, a closing or

@@ -99,7 +99,7 @@ Checked check_delimiters(const ParsedText& merged) {
 // A file whose blocks do not indent as its language requires, or whose
 // decorator stands over no definition, does not load.
 Checked check_python_blocks(const ParsedText& merged, const Lines& lines) {
-  const python_source::Structure structure(lines, merged.tokens());
+  const python_source::Structure& structure = merged.statements();
   if (const std::optional<string> fault = structure.indentation_fault()) {
     return failed({"Indentation error: " + *fault}, "indentation");
   }
@@ -319,42 +319,24 @@ bool uses_name(string_view line, string_view name) {
   return false;
 }
 
-// The lines of a merged text that come from one side alone, asked whether
-// they use a name the other side bound again; each side's lines are read
-// on the first question.
-class RebindingUses {
- public:
-  RebindingUses(string_view merged, string_view left, string_view right) : merged_(merged), sides_{left, right} {}
-
-  // A merged line the side other than `rebinder` holds and `rebinder` does
-  // not, that uses `name`; none when there is none.
-  std::optional<string_view> by_other_than(std::size_t rebinder, string_view name) const {
-    if (!lines_) {
-      lines_.emplace();
-      for (std::size_t s = 0; s < 2; ++s) {
-        for (const string_view line : diff::split_lines(sides_[s])) (*lines_)[s].insert(line);
-      }
-    }
-    const std::unordered_set<string_view>& own = (*lines_)[rebinder];
-    const std::unordered_set<string_view>& other = (*lines_)[1 - rebinder];
-    for (const string_view line : diff::split_lines(merged_)) {
-      if (other.contains(line) && !own.contains(line) && uses_name(line, name)) return line;
-    }
-    return std::nullopt;
+// A merged line the side other than `rebinder` (0 left, 1 right) holds and
+// `rebinder` does not, that uses `name`; none when there is none.
+std::optional<string_view> used_by_other_than(const ParsedText& merged, const std::array<const ParsedText*, 2>& sides,
+                                              std::size_t rebinder, string_view name) {
+  const ParsedText& own = *sides[rebinder];
+  const ParsedText& other = *sides[1 - rebinder];
+  for (const string_view line : merged.lines()) {
+    if (other.count(line) > 0 && own.count(line) == 0 && uses_name(line, name)) return line;
   }
-
- private:
-  string_view merged_;
-  std::array<string_view, 2> sides_;
-  mutable std::optional<std::array<std::unordered_set<string_view>, 2>> lines_;
-};
+  return std::nullopt;
+}
 
 // Every check of `parsed`, read in its language, in order; with
 // `stop_at_failure` none after the first that fails (its result would not
 // be read).
 std::vector<Checked> run_checks(const ParsedText& parsed, string_view file_path, double min_coverage,
                                 bool check_parse, bool stop_at_failure) {
-  const Lines lines = diff::split_lines(parsed.text());
+  const Lines& lines = parsed.lines();
   const Language& language = parsed.language();
   const bool generic = language.is_generic();
   std::vector<Checked> checks;
@@ -403,8 +385,8 @@ VerificationResult HardenedVerifier::verify(string_view merged, string_view file
   return combine_checks(results);
 }
 
-VerificationResult HardenedVerifier::verify_merge(const ParsedText& merged, string_view left, string_view right,
-                                                  string_view file_path) const {
+VerificationResult HardenedVerifier::verify_merge(const ParsedText& merged, const ParsedText& left,
+                                                  const ParsedText& right, string_view file_path) const {
   std::vector<Checked> merged_checks = run_checks(merged, file_path, min_coverage_, check_parse_, false);
   const bool any_fault = std::any_of(merged_checks.begin(), merged_checks.end(),
                                      [](const Checked& c) { return !c.faults.empty(); });
@@ -413,15 +395,13 @@ VerificationResult HardenedVerifier::verify_merge(const ParsedText& merged, stri
     for (Checked& checked : merged_checks) results.push_back(std::move(checked.result));
     return combine_checks(results);
   }
-  const std::array<string_view, 2> sides = {left, right};
+  const std::array<const ParsedText*, 2> sides = {&left, &right};
   std::array<std::unordered_set<string>, 2> known;  // the faults each side had before the merge
   for (std::size_t s = 0; s < 2; ++s) {
-    const ParsedText parsed_side(merged.language(), merged.analyzer(), sides[s]);
-    for (const Checked& checked : run_checks(parsed_side, file_path, min_coverage_, check_parse_, false)) {
+    for (const Checked& checked : run_checks(*sides[s], file_path, min_coverage_, check_parse_, false)) {
       for (const Fault& fault : checked.faults) known[s].insert(fault.key);
     }
   }
-  const RebindingUses uses(merged.text(), left, right);
   std::vector<CheckResult> results;
   for (Checked& checked : merged_checks) {
     CheckResult& result = checked.result;
@@ -433,7 +413,7 @@ VerificationResult HardenedVerifier::verify_merge(const ParsedText& merged, stri
       } else if (had[0] != had[1] && !fault.rebound.empty()) {
         // One side bound the name again; the other side's own lines were
         // written against the one binding it knew.
-        if (const std::optional<string_view> line = uses.by_other_than(had[0] ? 0 : 1, fault.rebound)) {
+        if (const std::optional<string_view> line = used_by_other_than(merged, sides, had[0] ? 0 : 1, fault.rebound)) {
           result.messages.push_back(fmt::format("Line '{}' of one side uses '{}', which the other side binds again",
                                                 text::trim(*line), fault.rebound));
           made_by_merge = true;

@@ -39,7 +39,7 @@ class HardenedVerifier final : public Verifier {
   HardenedVerifier(double min_coverage, bool check_parse) : min_coverage_(min_coverage), check_parse_(check_parse) {}
 
   VerificationResult verify(std::string_view merged, std::string_view file_path) const override;
-  VerificationResult verify_merge(const ParsedText& merged, std::string_view left, std::string_view right,
+  VerificationResult verify_merge(const ParsedText& merged, const ParsedText& left, const ParsedText& right,
                                   std::string_view file_path) const override;
 
  private:

@@ -110,8 +110,9 @@ TEST(Placement, LinesStayInTheBlockTheirSideWroteThemIn) {
        "go();\n", "function f() {\ngo();\n  return 1;\n}\n", std::nullopt},
   };
   for (const Case& c : cases) {
-    const ParsedText merged(language_of_path(c.path), c.merged);
-    EXPECT_EQ(misplaced(c.base, c.left, c.right, merged), c.misplaced) << c.name;
+    const Language& language = language_of_path(c.path);
+    const MergeInputs inputs{{language, c.base}, {language, c.left}, {language, c.right}};
+    EXPECT_EQ(misplaced(inputs, ParsedText(language, c.merged)), c.misplaced) << c.name;
   }
 }
 

@@ -235,8 +235,9 @@ TEST(HardenedVerifier, MergeJudgedAgainstItsSides) {
   };
   const HardenedVerifier verifier(0.9, true);
   for (const MergeCase& c : cases) {
-    const ParsedText merged(convergence::language_of_path(c.path), c.merged);
-    const VerificationResult result = verifier.verify_merge(merged, c.left, c.right, c.path);
+    const convergence::Language& language = convergence::language_of_path(c.path);
+    const ParsedText merged(language, c.merged), left(language, c.left), right(language, c.right);
+    const VerificationResult result = verifier.verify_merge(merged, left, right, c.path);
     EXPECT_EQ(result.status, c.status) << c.label;
     EXPECT_EQ(result.passed, c.status != VerificationStatus::Failed) << c.label;
   }

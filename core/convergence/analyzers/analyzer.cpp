@@ -38,12 +38,46 @@ const Units& ParsedText::units() const {
   return *units_;
 }
 
+const std::vector<std::string_view>& ParsedText::lines() const {
+  if (!lines_) lines_ = diff::split_lines(text_);
+  return *lines_;
+}
+
+const std::unordered_map<std::string_view, std::size_t>& ParsedText::line_counts() const {
+  if (!counts_) {
+    counts_.emplace();
+    for (const std::string_view each : lines()) ++(*counts_)[each];
+  }
+  return *counts_;
+}
+
+std::size_t ParsedText::count(std::string_view line) const {
+  const auto it = line_counts().find(line);
+  return it == counts_->end() ? 0 : it->second;
+}
+
 const tokens::Tokens& ParsedText::tokens() const {
   if (!tokens_) {
-    lines_text_ = diff::join_lines(diff::split_lines(text_));
-    tokens_ = tokens::tokenize(lines_text_, language_.id);
+    // Joining the lines only drops the carriage returns of "\r\n" (and a
+    // last line feed, which starts no token).
+    if (text_.find("\r\n") == std::string_view::npos) {
+      tokens_ = tokens::tokenize(text_, language_.id);
+    } else {
+      lines_text_ = diff::join_lines(lines());
+      tokens_ = tokens::tokenize(lines_text_, language_.id);
+    }
   }
   return *tokens_;
+}
+
+const std::vector<tokens::Block>& ParsedText::blocks() const {
+  if (!blocks_) blocks_ = tokens::blocks(tokens());
+  return *blocks_;
+}
+
+const python_source::Structure& ParsedText::statements() const {
+  if (!statements_) statements_.emplace(lines(), tokens());
+  return *statements_;
 }
 
 std::vector<Definition> definitions_from_units(const Units& units) {

@@ -26,10 +26,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/convergence/analyzers/tokens.hpp"
 #include "core/convergence/language.hpp"
+#include "core/convergence/python_source.hpp"
 #include "core/convergence/types.hpp"
 
 namespace zelk::convergence {
@@ -169,13 +171,13 @@ class LanguageAnalyzer {
   virtual bool ordering_matters(UnitKind kind) const;
 };
 
-// A text and the language that reads it, cut into units and read into
-// tokens on the first ask and never again, however many questions the
+// A text and the language that reads it, cut into lines, units, tokens and
+// blocks on the first ask and never again, however many questions the
 // checks of a merge ask of it. The tokens read the text as its lines do
 // (each line break one "\n", whatever the line ends), as every reader of
-// the engine reads lines. Not copied: its tokens view a text of its own.
-// The language's own analyzer reads it unless another is given (a test's
-// stand-in). Holds views of all three: they must outlive it.
+// the engine reads lines. Not copied: its tokens may view a text of its
+// own. The language's own analyzer reads it unless another is given (a
+// test's stand-in). Holds views of all three: they must outlive it.
 class ParsedText {
  public:
   ParsedText(const Language& language, std::string_view text)
@@ -187,10 +189,21 @@ class ParsedText {
   const Language& language() const { return language_; }
   const LanguageAnalyzer& analyzer() const { return analyzer_; }
   std::string_view text() const { return text_; }
+  // The text's lines as diff::split_lines cuts them.
+  const std::vector<std::string_view>& lines() const;
+  // Each distinct line of the text and how many of its lines it is.
+  const std::unordered_map<std::string_view, std::size_t>& line_counts() const;
+  // How many of its lines are `line`.
+  std::size_t count(std::string_view line) const;
   // The analyzer's parse_structure of the text.
   const Units& units() const;
   // The text read by its language's reader (tokens.hpp).
   const tokens::Tokens& tokens() const;
+  // The pairs of braces of its tokens (tokens::blocks).
+  const std::vector<tokens::Block>& blocks() const;
+  // Its statements and the blocks they open, read as a language of
+  // indented blocks reads them (python_source.hpp).
+  const python_source::Structure& statements() const;
   std::vector<Import> imports() const { return analyzer_.imports_in(*this); }
   std::vector<Definition> definitions() const { return analyzer_.definitions_in(*this); }
 
@@ -198,9 +211,15 @@ class ParsedText {
   const Language& language_;
   const LanguageAnalyzer& analyzer_;
   std::string_view text_;
+  mutable std::optional<std::vector<std::string_view>> lines_;
+  mutable std::optional<std::unordered_map<std::string_view, std::size_t>> counts_;
   mutable std::optional<Units> units_;
-  mutable std::string lines_text_;  // the text's lines joined by "\n", which the tokens view
+  // The text's lines joined by "\n", which the tokens view where a line of
+  // the text ends in "\r\n"; the tokens view the text itself otherwise.
+  mutable std::string lines_text_;
   mutable std::optional<tokens::Tokens> tokens_;
+  mutable std::optional<std::vector<tokens::Block>> blocks_;
+  mutable std::optional<python_source::Structure> statements_;
 };
 
 // The shared definition extraction: the Definition units of `units` in

@@ -765,7 +765,7 @@ struct Scopes {
 std::vector<ScopedBinding> GoAnalyzer::scoped_bindings(const ParsedText& text) const {
   const tokens::Tokens& toks = text.tokens();
   std::vector<ScopedBinding> out;
-  const std::vector<tokens::Block> blocks = tokens::blocks(toks);
+  const std::vector<tokens::Block>& blocks = text.blocks();
   Scopes scopes(toks, blocks, out);
   for (std::size_t k = 0; k < blocks.size(); ++k) scopes.block(k);
   scopes.methods();

@@ -19,7 +19,7 @@ std::vector<OuterBinding> JavaScriptAnalyzer::outer_bindings(const ParsedText& t
 }
 
 std::vector<ScopedBinding> JavaScriptAnalyzer::scoped_bindings(const ParsedText& text) const {
-  return ts::scoped_bindings(text.tokens());
+  return ts::scoped_bindings(text);
 }
 
 bool JavaScriptAnalyzer::are_semantically_equivalent(std::string_view a, std::string_view b) const {

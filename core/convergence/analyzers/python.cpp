@@ -428,8 +428,8 @@ bool declares_outer(std::string_view t) { return t.starts_with("global ") || t.s
 class ScopeReader {
  public:
   explicit ScopeReader(const ParsedText& parsed)
-      : lines_(diff::split_lines(parsed.text())),
-        structure_(lines_, parsed.tokens()),
+      : lines_(parsed.lines()),
+        structure_(parsed.statements()),
         headers_(structure_.block_headers()),
         statements_(parsed.tokens(), structure_.statement_starts()) {}
 
@@ -499,16 +499,17 @@ class ScopeReader {
     }
   }
 
-  Lines lines_;
-  python_source::Structure structure_;
+  const Lines& lines_;
+  const python_source::Structure& structure_;
   std::vector<bool> headers_;
   StatementTokens statements_;
 };
 
 // The keys of each dict display ("{key: value, ...}"), by value: 0x10
 // and 16 key one entry, a name and a string of its text two.
-void dict_keys(const tokens::Tokens& toks, std::vector<ScopedBinding>& out) {
-  const std::vector<tokens::Block> blocks = tokens::blocks(toks);
+void dict_keys(const ParsedText& parsed, std::vector<ScopedBinding>& out) {
+  const tokens::Tokens& toks = parsed.tokens();
+  const std::vector<tokens::Block>& blocks = parsed.blocks();
   for (std::size_t b = 0; b < blocks.size(); ++b) {
     const std::string scope = "dict " + tokens::literal_label(toks, blocks[b]);
     for (const tokens::Item& item : tokens::items(toks, blocks, b, true, false)) {
@@ -535,8 +536,8 @@ Units PythonAnalyzer::parse_structure(std::string_view content) const {
 Units PythonAnalyzer::units_of(const ParsedText& text) const { return lexical::cut_units(text, unit_at); }
 
 std::vector<OuterBinding> PythonAnalyzer::outer_bindings(const ParsedText& parsed) const {
-  const Lines lines = diff::split_lines(parsed.text());
-  const python_source::Structure structure(lines, parsed.tokens());
+  const Lines& lines = parsed.lines();
+  const python_source::Structure& structure = parsed.statements();
   const std::vector<bool>& starts = structure.statement_starts();
   const std::vector<bool> headers = structure.block_headers();
   const StatementTokens statements(parsed.tokens(), starts);
@@ -567,7 +568,7 @@ std::vector<ScopedBinding> PythonAnalyzer::scoped_bindings(const ParsedText& par
   std::vector<ScopedBinding> out;
   std::vector<RefusedParameter> refused;
   ScopeReader(parsed).read(out, refused);
-  dict_keys(parsed.tokens(), out);
+  dict_keys(parsed, out);
   return out;
 }
 

@@ -62,11 +62,12 @@ struct Frame {
   Form form;
 };
 
-// Reads a text byte by byte into tokens, counting lines as it goes.
+// Reads a text byte by byte into tokens, counting lines as it goes, and
+// hands each to `visit` (a callable taking a const Token&).
+template <class Visit>
 class Scanner {
  public:
-  Scanner(string_view text, Lang lang, const std::function<void(const Token&)>& visit)
-      : text_(text), lang_(lang), visit_(visit) {}
+  Scanner(string_view text, Lang lang, Visit& visit) : text_(text), lang_(lang), visit_(visit) {}
 
   void run() {
     if (is_script(lang_) && text_.starts_with("#!")) pos_ = line_end(0);  // a script's interpreter line
@@ -580,7 +581,7 @@ class Scanner {
 
   string_view text_;
   Lang lang_;
-  const std::function<void(const Token&)>& visit_;
+  Visit& visit_;
   std::size_t pos_ = 0;
   std::size_t line_ = 0;
   bool token_on_line_ = false;
@@ -616,12 +617,12 @@ std::size_t Token::last_line() const {
 
 void read(std::string_view text, Lang lang, const std::function<void(const Token&)>& visit) {
   if (lang == Lang::Generic) return;
-  Scanner(text, lang, visit).run();
+  Scanner<const std::function<void(const Token&)>>(text, lang, visit).run();
 }
 
 bool holds_comment(std::string_view text, Lang lang) {
   if (lang == Lang::Generic) return false;
-  const std::function<void(const Token&)> ignore = [](const Token&) {};
+  const auto ignore = [](const Token&) {};
   Scanner scanner(text, lang, ignore);
   scanner.run();
   return scanner.met_comment();
@@ -629,7 +630,11 @@ bool holds_comment(std::string_view text, Lang lang) {
 
 Tokens tokenize(std::string_view text, Lang lang) {
   Tokens tokens;
-  read(text, lang, [&tokens](const Token& token) { tokens.push_back(token); });
+  if (lang == Lang::Generic) return tokens;
+  // About one token in every six bytes of code: room for most texts at once.
+  tokens.reserve(text.size() / 6);
+  const auto keep = [&tokens](const Token& token) { tokens.push_back(token); };
+  Scanner(text, lang, keep).run();
   return tokens;
 }
 

@@ -780,9 +780,10 @@ struct Scopes {
 
 }  // namespace
 
-std::vector<ScopedBinding> scoped_bindings(const tokens::Tokens& toks) {
+std::vector<ScopedBinding> scoped_bindings(const ParsedText& text) {
+  const tokens::Tokens& toks = text.tokens();
+  const std::vector<tokens::Block>& blocks = text.blocks();
   std::vector<ScopedBinding> out;
-  const std::vector<tokens::Block> blocks = tokens::blocks(toks);
   Scopes scopes(toks, blocks, out);
   for (std::size_t k = 0; k < blocks.size(); ++k) scopes.block(k);
   scopes.exports();
@@ -896,7 +897,7 @@ std::vector<OuterBinding> TypeScriptAnalyzer::outer_bindings(const ParsedText& t
 }
 
 std::vector<ScopedBinding> TypeScriptAnalyzer::scoped_bindings(const ParsedText& text) const {
-  return ts::scoped_bindings(text.tokens());
+  return ts::scoped_bindings(text);
 }
 
 bool TypeScriptAnalyzer::are_semantically_equivalent(std::string_view a, std::string_view b) const {

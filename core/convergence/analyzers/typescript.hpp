@@ -75,7 +75,7 @@ std::vector<OuterBinding> outer_bindings(const Units& units);
 
 // What TypeScriptAnalyzer::scoped_bindings says of a script's tokens, in
 // either mode.
-std::vector<ScopedBinding> scoped_bindings(const tokens::Tokens& toks);
+std::vector<ScopedBinding> scoped_bindings(const ParsedText& text);
 
 // Equal after trailing white space, trailing ";" and ",", commas before a
 // closing brace and the length of blank runs are set aside.
