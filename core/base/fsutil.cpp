@@ -79,11 +79,16 @@ TempTag random_tag() {
 // cut short, say): drawing on would never end.
 constexpr int kTempNameDraws = 16;
 
-// Io naming `target`, beside which no temporary name was free.
-[[noreturn]] void no_free_temp_name(const fs::path& target) {
+// Io naming `target`, beside which no temporary name was free: none of the
+// draws, or the one name of a given tag.
+[[noreturn]] void no_free_temp_name(const fs::path& target, std::optional<TempTag> given) {
   throw ZelkError::io_at(target.string(), std::error_code(EEXIST, std::generic_category()),
-                         fmt::format("no free temporary name beside it in {} draws", kTempNameDraws));
+                         given ? fmt::format("its temporary name of tag {:0{}x} is taken", *given, kTagDigits)
+                               : fmt::format("no free temporary name beside it in {} draws", kTempNameDraws));
 }
+
+// How many names a temporary sibling may try: a given tag names one.
+int temp_name_draws(std::optional<TempTag> given) { return given ? 1 : kTempNameDraws; }
 
 // Whether the name `name` in `dir_fd` still names the file open at `fd`.
 bool names_open_file(int dir_fd, const fs::path& name, int fd) {
@@ -113,9 +118,11 @@ bool lock_live(int dir_fd, const fs::path& name, int fd) {
 // locked while it stays open, so that no sweep of leftovers takes it.
 class TempFile {
  public:
-  TempFile(int dir_fd, const fs::path& target, mode_t mode, TempPlace place = TempPlace::Store) : dir_fd_(dir_fd) {
-    for (int draw = 0; draw < kTempNameDraws; ++draw) {
-      tag_ = random_tag();
+  TempFile(int dir_fd, const fs::path& target, mode_t mode, TempPlace place = TempPlace::Store,
+           std::optional<TempTag> given = std::nullopt)
+      : dir_fd_(dir_fd) {
+    for (int draw = 0; draw < temp_name_draws(given); ++draw) {
+      tag_ = given ? *given : random_tag();
       path_ = temp_path(target, tag_, place);
       fd_ = UniqueFd(::openat(dir_fd_, path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
       if (!fd_) {
@@ -124,7 +131,7 @@ class TempFile {
       }
       if (place == TempPlace::Store || lock_live(dir_fd_, path_, fd_.get())) return;
     }
-    no_free_temp_name(target);
+    no_free_temp_name(target, given);
   }
   ~TempFile() {
     if (!consumed_) ::unlinkat(dir_fd_, path_.c_str(), 0);
@@ -206,9 +213,10 @@ void rename_temp_in(int dir_fd, const fs::path& target, TempTag tag, TempPlace p
 // The shared body of atomic replacement: `target` relative to `dir_fd`
 // replaced by a synced temporary sibling, held open (and so, in a working
 // tree, locked) until its rename. The caller syncs the directory.
-void replace_via_temp(int dir_fd, const fs::path& target, std::string_view bytes, TempPlace place) {
+void replace_via_temp(int dir_fd, const fs::path& target, std::string_view bytes, TempPlace place,
+                      std::optional<TempTag> tag = std::nullopt) {
   const std::optional<mode_t> mode = existing_mode(dir_fd, target);
-  TempFile temp(dir_fd, target, mode.value_or(0666), place);
+  TempFile temp(dir_fd, target, mode.value_or(0666), place, tag);
   fill_temp(temp, mode, bytes, true);
   crashpoint::reach("atomic_write.synced", target.native());
   if (::renameat(dir_fd, temp.path().c_str(), dir_fd, target.c_str()) != 0) throw_errno();
@@ -428,8 +436,8 @@ std::string read_file(const fs::path& path, ReadRules rules) {
 
 std::string read_utf8_file(const fs::path& path) { return read_file(path, {.utf8 = true}); }
 
-void atomic_write(const fs::path& target, std::string_view bytes, TempPlace place) {
-  replace_via_temp(AT_FDCWD, target, bytes, place);
+void atomic_write(const fs::path& target, std::string_view bytes, TempPlace place, std::optional<TempTag> tag) {
+  replace_via_temp(AT_FDCWD, target, bytes, place, tag);
   sync_directory(directory_of(target));
 }
 
@@ -473,12 +481,16 @@ bool atomic_create(const fs::path& target, std::string_view bytes) {
   return true;
 }
 
-TempTag write_temp(const fs::path& target, std::string_view bytes, std::optional<mode_t> exact_mode) {
-  return write_temp_in_pieces(target, [bytes](const auto& put) { put(bytes); }, exact_mode);
+TempTag new_temp_tag() { return random_tag(); }
+
+TempTag write_temp(const fs::path& target, std::string_view bytes, std::optional<mode_t> exact_mode,
+                   std::optional<TempTag> tag) {
+  return write_temp_in_pieces(target, [bytes](const auto& put) { put(bytes); }, exact_mode, tag);
 }
 
-TempTag write_temp_in_pieces(const fs::path& target, const PieceWriter& write, std::optional<mode_t> exact_mode) {
-  TempFile temp(AT_FDCWD, target, exact_mode.value_or(0666));
+TempTag write_temp_in_pieces(const fs::path& target, const PieceWriter& write, std::optional<mode_t> exact_mode,
+                             std::optional<TempTag> tag) {
+  TempFile temp(AT_FDCWD, target, exact_mode.value_or(0666), TempPlace::Store, tag);
   // open() applies the umask; a copy keeps its source's bits exactly.
   if (exact_mode && ::fchmod(temp.fd(), *exact_mode) != 0) throw_errno();
   write([&temp](std::string_view piece) { write_all(temp.fd(), piece); });
@@ -494,9 +506,9 @@ void replace_with_temp_at(int dir_fd, const fs::path& name, TempTag tag) {
   rename_temp_in(dir_fd, name, tag, TempPlace::WorkingTree);
 }
 
-std::optional<TempTag> link_temp(const fs::path& source, const fs::path& target) {
-  for (int draw = 0; draw < kTempNameDraws; ++draw) {
-    const TempTag tag = random_tag();
+std::optional<TempTag> link_temp(const fs::path& source, const fs::path& target, std::optional<TempTag> given) {
+  for (int draw = 0; draw < temp_name_draws(given); ++draw) {
+    const TempTag tag = given ? *given : random_tag();
     const fs::path temp = temp_path(target, tag);
     // Without AT_SYMLINK_FOLLOW a link at `source` would itself be linked:
     // the type check below turns that down.
@@ -509,7 +521,7 @@ std::optional<TempTag> link_temp(const fs::path& source, const fs::path& target)
     ::unlink(temp.c_str());
     return std::nullopt;
   }
-  no_free_temp_name(target);
+  no_free_temp_name(target, given);
 }
 
 // "<name>.<tag>.tmp" beside the target, or ".<name>.zelk-<tag>.tmp" in a
@@ -563,8 +575,9 @@ bool create_file_at(int dir_fd, const std::string& name, std::string_view bytes,
   return true;
 }
 
-TempTag copy_to_temp(const fs::path& target, const OpenFile& source, const PieceObserver& on_piece) {
-  TempFile temp(AT_FDCWD, target, source.mode);
+TempTag copy_to_temp(const fs::path& target, const OpenFile& source, const PieceObserver& on_piece,
+                     std::optional<TempTag> tag) {
+  TempFile temp(AT_FDCWD, target, source.mode, TempPlace::Store, tag);
   // open() applies the umask; a copy keeps its source's bits exactly.
   if (::fchmod(temp.fd(), source.mode) != 0) throw_errno();
   for_each_piece(source.fd.get(), source.shown, [&](std::string_view piece) {
@@ -653,6 +666,11 @@ bool is_replacement_temp_name(std::string_view name) {
 bool is_replacement_temp_of(std::string_view name, std::string_view target) {
   return name.size() == target.size() + 1 + kTagDigits + kTempSuffix.size() && name.starts_with(target) &&
          is_replacement_temp_name(name);
+}
+
+bool is_replacement_temp_of_tag(std::string_view name, TempTag tag) {
+  return is_replacement_temp_name(name) &&
+         name.ends_with(fmt::format(".{:0{}x}{}", tag, kTagDigits, kTempSuffix));
 }
 
 bool is_working_tree_temp_name(std::string_view name) {

@@ -63,7 +63,11 @@ enum class TempPlace { Store, WorkingTree };
 // share a temporary file. A name already taken is drawn again, a few times
 // at most: Io naming the target when every draw is taken (the same for
 // every temporary sibling below).
-void atomic_write(const std::filesystem::path& target, std::string_view bytes, TempPlace place = TempPlace::Store);
+//
+// A write whose leftovers must be found after a kill names its temporary
+// sibling with a tag of its own (`tag`, below) rather than a fresh draw.
+void atomic_write(const std::filesystem::path& target, std::string_view bytes, TempPlace place = TempPlace::Store,
+                  std::optional<std::uint64_t> tag = std::nullopt);
 
 // Publishes `bytes` at `target` only if nothing exists there yet: written to a
 // temporary sibling, synced, then moved into place without ever replacing an
@@ -74,8 +78,15 @@ bool atomic_create(const std::filesystem::path& target, std::string_view bytes);
 
 // The random part of a temporary sibling's name: with the target's path it
 // names the file (temp_path), so that a batch holding many keeps 8 bytes
-// for each beside the targets it knows already.
+// for each beside the targets it knows already. Drawn afresh for each file,
+// unless the writer gives one: a writer that records its tag before it
+// stages anything (a push into a remote) gives every file it stages that
+// one, so that what a kill left is found by it. A name taken under a given
+// tag is never drawn again: Io naming the target.
 using TempTag = std::uint64_t;
+
+// A tag drawn as each temporary name draws its own. Io.
+TempTag new_temp_tag();
 
 // The first half of a staged write whose durability is settled together
 // with others (staging::Batch): writes `bytes` to a fresh temporary
@@ -83,7 +94,7 @@ using TempTag = std::uint64_t;
 // unsynced, and returns its tag. The caller owns the file: publish_temp or
 // remove it. Io.
 TempTag write_temp(const std::filesystem::path& target, std::string_view bytes,
-                   std::optional<mode_t> exact_mode = std::nullopt);
+                   std::optional<mode_t> exact_mode = std::nullopt, std::optional<TempTag> tag = std::nullopt);
 
 // Hands the bytes of a file to `put` in pieces, in order, so that a large
 // file is written without its whole text held at once.
@@ -92,7 +103,8 @@ using PieceWriter = std::function<void(const std::function<void(std::string_view
 // write_temp with the bytes `write` hands on, each piece written as it
 // comes.
 TempTag write_temp_in_pieces(const std::filesystem::path& target, const PieceWriter& write,
-                             std::optional<mode_t> exact_mode = std::nullopt);
+                             std::optional<mode_t> exact_mode = std::nullopt,
+                             std::optional<TempTag> tag = std::nullopt);
 
 // A hard link to the regular file `source` under a fresh temporary
 // sibling of `target`, owned by the caller like one write_temp made. None
@@ -101,7 +113,8 @@ TempTag write_temp_in_pieces(const std::filesystem::path& target, const PieceWri
 // copies instead. The link shares the file, so only files that are never
 // changed once written may be linked. Io naming `target` when every name
 // drawn is taken (atomic_write).
-std::optional<TempTag> link_temp(const std::filesystem::path& source, const std::filesystem::path& target);
+std::optional<TempTag> link_temp(const std::filesystem::path& source, const std::filesystem::path& target,
+                                 std::optional<TempTag> tag = std::nullopt);
 
 // The path of the temporary sibling of `target` that `tag` names.
 std::filesystem::path temp_path(const std::filesystem::path& target, TempTag tag,
@@ -164,7 +177,8 @@ using PieceObserver = std::function<void(std::string_view piece)>;
 // `on_piece` (when given) sees as they are written, and exactly the
 // source's permission bits. A throw from `on_piece` or a failed read (Io
 // naming the source) removes the temporary file. Returns its tag.
-TempTag copy_to_temp(const std::filesystem::path& target, const OpenFile& source, const PieceObserver& on_piece);
+TempTag copy_to_temp(const std::filesystem::path& target, const OpenFile& source, const PieceObserver& on_piece,
+                     std::optional<TempTag> tag = std::nullopt);
 
 // The system calls read a path only up to its first NUL, so "p\0x" would
 // silently act on "p", somewhere the caller never named: InvalidInput
@@ -297,6 +311,9 @@ bool is_replacement_temp_name(std::string_view name);
 // True for the names atomic replacement of a file named `target` gives its
 // temporary files: "<target>.<16 lowercase hex digits>.tmp".
 bool is_replacement_temp_of(std::string_view name, std::string_view target);
+// True for the names atomic replacement gives the temporary files of tag
+// `tag`, whatever their target.
+bool is_replacement_temp_of_tag(std::string_view name, TempTag tag);
 
 // The same two for temporary files in a working tree (TempPlace):
 // ".<name>.zelk-<16 lowercase hex digits>.tmp" with a name of at least

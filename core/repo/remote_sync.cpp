@@ -14,7 +14,9 @@
 // name seal ids. The copies of both directions are staged beside their
 // targets and published together (a pull's spec files once the working
 // tree of a HEAD that moves is checked), so an interrupted run leaves no
-// half file under a real name.
+// half file under a real name. What a push stages in the remote carries
+// the tag it records there first (transfer::RemoteStaging), so that what a
+// killed push left goes with the next push or pull.
 #include "core/repo/remote.hpp"
 
 #include <fcntl.h>
@@ -339,6 +341,9 @@ struct SpecHeadMove {
   remote::ChainHas in_source_store;
   remote::ChainHas in_destination_store;
   bool source_is_local;
+  // A push's staging tag, which names the temporary sibling of each head
+  // it replaces in the remote (transfer::RemoteStaging).
+  std::optional<fsutil::TempTag> tag;
 };
 
 // Moves each destination head forward to its source head. A head that is
@@ -352,7 +357,7 @@ std::vector<SpecMergeConflict> move_spec_heads(const SpecHeadMove& move) {
       case HeadRelation::DestinationEmpty:
       case HeadRelation::SourceAhead:
         layout::create_directories(move.destination_dir);
-        fsutil::atomic_write(move.destination_dir / spec_id, *source);
+        fsutil::atomic_write(move.destination_dir / spec_id, *source, fsutil::TempPlace::Store, move.tag);
         break;
       case HeadRelation::Diverged:
         conflicts.push_back({spec_id, "head", move.source_is_local ? *source : *destination,
@@ -514,7 +519,9 @@ object::ObjectStore objects_of(const Located& remote, const object::ObjectStore&
   return object::ObjectStore(remote.path / layout::kObjectsDir, own.decompression_limit());
 }
 
-PushResult push_held(const Repository& repo, const Located& remote) {
+// Every file a push stages or replaces in the remote is named with its
+// staging tag `tag`.
+PushResult push_held(const Repository& repo, const Located& remote, fsutil::TempTag tag) {
   const RemoteHeads remote_heads = remote_dir::guarded(repo, remote, [&] { return read_remote_heads(remote.path); });
   const std::optional<std::string> local_head = repo.read_head();
   history::History local = repo.history();
@@ -524,7 +531,7 @@ PushResult push_held(const Repository& repo, const Located& remote) {
 
   remote::PushResult result;
   result.remote = remote.name;
-  transfer::Batch batch;
+  transfer::Batch batch(tag);
   const object::ObjectStore remote_objects = objects_of(remote, repo.objects());
   // A link travels with its seal: the ones no record holds go to the
   // remote's copy of the links, which every clone's pull takes in.
@@ -547,7 +554,10 @@ PushResult push_held(const Repository& repo, const Located& remote) {
         stage_specs(repo.repo_dir() / layout::kSpecsDir, remote.path / layout::kSpecsDir, Source::Local, batch);
   });
   batch.publish();
-  if (links_added) fsutil::atomic_write(remote.path / layout::kSealLinksFile, seal_links::file_bytes(links));
+  if (links_added) {
+    fsutil::atomic_write(remote.path / layout::kSealLinksFile, seal_links::file_bytes(links), fsutil::TempPlace::Store,
+                         tag);
+  }
 
   history::History received = remote_dir::remote_history(remote.path, repo.objects());
   layout::create_directories(remote.path / layout::kSpecHeadsDir);
@@ -555,7 +565,7 @@ PushResult push_held(const Repository& repo, const Located& remote) {
   // that fails its checks is refused like any other content.
   result.spec_conflicts = remote_dir::guarded(repo, remote, [&] {
     return move_spec_heads({local_spec_heads, remote_heads.spec_heads, remote.path / layout::kSpecHeadsDir,
-                            chain_in(local), chain_in(received), true});
+                            chain_in(local), chain_in(received), true, tag});
   });
 
   // A remote HEAD that is ahead of this one or off its line both mean: pull first.
@@ -565,7 +575,7 @@ PushResult push_held(const Repository& repo, const Located& remote) {
       break;
     case HeadRelation::DestinationEmpty:
     case HeadRelation::SourceAhead:
-      fsutil::atomic_write(remote.path / layout::kHeadFile, *local_head);
+      fsutil::atomic_write(remote.path / layout::kHeadFile, *local_head, fsutil::TempPlace::Store, tag);
       result.head_updated = true;
       break;
     case HeadRelation::DestinationAhead:
@@ -645,7 +655,7 @@ PullResult pull_held(const Repository& repo, const Located& remote) {
   const fs::path heads_dir = repo.workspace_dir() / layout::kSpecHeadsDir;
   const SpecHeads local_spec_heads = read_local_spec_heads(heads_dir);
   result.spec_conflicts = move_spec_heads(
-      {remote_heads.spec_heads, local_spec_heads, heads_dir, chain_in(local), chain_in(local), false});
+      {remote_heads.spec_heads, local_spec_heads, heads_dir, chain_in(local), chain_in(local), false, std::nullopt});
   if (relation == HeadRelation::Diverged) throw diverged(repo, local, heads_dir, *local_head, *remote_heads.head);
   if (forward) {
     forward->complete();
@@ -672,6 +682,9 @@ template <class Work>
 auto with_both_locks(const Repository& repo, const Located& remote, Work work) {
   return repo::with_write_lock(repo, [&] {
     const lock::RepoLock held = lock_remote(remote.path);
+    // What a push killed while it staged files in the remote left goes
+    // first, as its record says.
+    remote_dir::guarded(repo, remote, [&] { transfer::clear_staging(remote.path); });
     return work();
   });
 }
@@ -680,7 +693,12 @@ auto with_both_locks(const Repository& repo, const Located& remote, Work work) {
 
 PushResult push(const Repository& repo, std::string_view name) {
   const Located remote = remote_dir::locate(repo, name);
-  return with_both_locks(repo, remote, [&] { return push_held(repo, remote); });
+  return with_both_locks(repo, remote, [&] {
+    transfer::RemoteStaging staging(remote.path);
+    PushResult result = push_held(repo, remote, staging.tag());
+    staging.end();
+    return result;
+  });
 }
 
 PullResult pull(const Repository& repo, std::string_view name) {

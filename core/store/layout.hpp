@@ -36,6 +36,9 @@ inline constexpr std::string_view kSyncFile = "sync.json";
 inline constexpr std::string_view kBridgeFile = "bridge.json";
 // The links between seals that no spec record holds (seal_links).
 inline constexpr std::string_view kSealLinksFile = "links.json";
+// In a directory remote, beside its HEAD: the tag of the files a push is
+// staging there, until it has published them (transfer::RemoteStaging).
+inline constexpr std::string_view kRemoteStagingFile = "staging";
 // What the storage walk last counted in the directories whose files are
 // never changed in place (storage.cpp), so that the check after each seal
 // lists only those that changed.

@@ -3,12 +3,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
+#include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/base/crashpoint.hpp"
 #include "core/base/error.hpp"
+#include "core/base/fsutil.hpp"
 #include "core/base/hash.hpp"
 #include "core/base/hex.hpp"
 #include "core/base/json.hpp"
@@ -180,7 +186,8 @@ seal_links::Links check_links(std::string_view bytes) {
   }
 }
 
-Batch::Batch() : staged_([](const Key& key) { return key.second; }, "staged_file") {}
+Batch::Batch(std::optional<fsutil::TempTag> tag)
+    : tag_(tag), staged_([](const Key& key) { return key.second; }, "staged_file") {}
 
 Batch::~Batch() {
   if (published_) return;
@@ -206,11 +213,11 @@ void Batch::stage(const fs::path& target, fsutil::TempTag tag, staging::Publish 
 }
 
 void Batch::stage_new(const fs::path& target, std::string_view bytes, mode_t mode) {
-  stage(target, fsutil::write_temp(target, bytes, mode), staging::Publish::New);
+  stage(target, fsutil::write_temp(target, bytes, mode, tag_), staging::Publish::New);
 }
 
 void Batch::stage_copy(const fs::path& target, const fsutil::OpenFile& source, const fsutil::PieceObserver& on_piece) {
-  stage(target, fsutil::copy_to_temp(target, source, on_piece), staging::Publish::New);
+  stage(target, fsutil::copy_to_temp(target, source, on_piece, tag_), staging::Publish::New);
 }
 
 bool Batch::stage_link(const fs::path& source, const fs::path& target) {
@@ -219,7 +226,7 @@ bool Batch::stage_link(const fs::path& source, const fs::path& target) {
     // file system that links; the rest wait for publish(), so that each
     // costs one link instead of a link under a temporary name, a check and
     // a rename.
-    const std::optional<fsutil::TempTag> tag = fsutil::link_temp(source, target);
+    const std::optional<fsutil::TempTag> tag = fsutil::link_temp(source, target, tag_);
     if (!tag) return false;
     staging::discard(target, *tag);
     links_work_ = true;
@@ -235,7 +242,7 @@ void Batch::link_all(staging::Publishing& publishing) const {
     // and synced before it is named, as its bytes are not yet durable.
     const std::optional<fsutil::OpenFile> file = fsutil::open_regular(AT_FDCWD, source);
     if (!file) throw ZelkError::from_errno(ENOENT);
-    const fsutil::TempTag tag = fsutil::copy_to_temp(target, *file, {});
+    const fsutil::TempTag tag = fsutil::copy_to_temp(target, *file, {}, tag_);
     try {
       fsutil::sync_file(fsutil::temp_path(target, tag));
       publishing.name(target, {tag, staging::Publish::New});
@@ -247,12 +254,96 @@ void Batch::link_all(staging::Publishing& publishing) const {
 }
 
 void Batch::stage_replacement(const fs::path& target, std::string_view bytes, mode_t mode) {
-  stage(target, fsutil::write_temp(target, bytes, mode), staging::Publish::Replacing);
+  stage(target, fsutil::write_temp(target, bytes, mode, tag_), staging::Publish::Replacing);
 }
 
 void Batch::publish() {
   published_ = true;
   staged_.publish(links_.size(), [this](staging::Publishing& publishing) { link_all(publishing); });
+}
+
+namespace {
+
+// The text of a staging record: the tag as its 16 hex digits.
+constexpr std::size_t kTagDigits = 16;
+
+fs::path staging_record(const fs::path& remote) { return remote / layout::kRemoteStagingFile; }
+
+// The tag the remote's staging record names; none without a record.
+std::optional<fsutil::TempTag> recorded_tag(const fs::path& remote) {
+  const std::optional<fsutil::RegularFile> file =
+      read_received(staging_record(remote), std::string(layout::kRemoteStagingFile), kTagDigits);
+  if (!file) return std::nullopt;
+  fsutil::TempTag tag = 0;
+  const std::string& text = file->bytes;
+  if (!is_hex_of_length(text, kTagDigits) ||
+      std::from_chars(text.data(), text.data() + text.size(), tag, 16).ec != std::errc{}) {
+    throw refused(fmt::format("{} holds no staging tag: remove it by hand", layout::kRemoteStagingFile));
+  }
+  return tag;
+}
+
+// Each directory of the remote a push stages files in.
+std::vector<fs::path> staging_dirs(const fs::path& remote) {
+  std::vector<fs::path> dirs{remote};
+  for (const std::string_view name : {layout::kSpecHeadsDir, layout::kSealsDir, layout::kSpecsDir}) {
+    dirs.push_back(remote / name);
+  }
+  const fs::path objects = remote / layout::kObjectsDir;
+  for (const std::string& fanout : fsutil::list_entries(objects).directories) {
+    if (is_fanout_name(fanout)) dirs.push_back(objects / fanout);
+  }
+  return dirs;
+}
+
+// Removes the file at `path`; gone already is fine. Io naming it.
+void remove_file(const fs::path& path, std::string_view crash_point) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    throw ZelkError::io_at(path.string(), {errno, std::generic_category()});
+  }
+  crashpoint::reach(crash_point, path.native());
+}
+
+// Removes every temporary file of `tag` in the remote, then its record.
+void remove_staged(const fs::path& remote, fsutil::TempTag tag) {
+  for (const fs::path& dir : staging_dirs(remote)) {
+    for (const std::string& name : fsutil::list_entries(dir).temporary_files) {
+      if (fsutil::is_replacement_temp_of_tag(name, tag)) remove_file(dir / name, "remote_staging.removed");
+    }
+  }
+  remove_file(staging_record(remote), "remote_staging.ended");
+}
+
+}  // namespace
+
+void clear_staging(const fs::path& remote) {
+  // A record's own temporary sibling is what a push killed as it wrote
+  // its record left, before it staged anything: only a push under the
+  // remote's lock writes one, and this call holds the lock.
+  for (const std::string& name : fsutil::list_entries(remote).temporary_files) {
+    if (fsutil::is_replacement_temp_of(name, layout::kRemoteStagingFile)) {
+      remove_file(remote / name, "remote_staging.removed");
+    }
+  }
+  if (const std::optional<fsutil::TempTag> tag = recorded_tag(remote)) remove_staged(remote, *tag);
+}
+
+RemoteStaging::RemoteStaging(fs::path remote) : remote_(std::move(remote)), tag_(fsutil::new_temp_tag()) {
+  fsutil::atomic_write(staging_record(remote_), fmt::format("{:0{}x}", tag_, kTagDigits));
+}
+
+RemoteStaging::~RemoteStaging() {
+  if (ended_) return;
+  try {
+    remove_staged(remote_, tag_);
+  } catch (const ZelkError&) {
+    // The push's own failure stands; the next push or pull clears the rest.
+  }
+}
+
+void RemoteStaging::end() {
+  remove_file(staging_record(remote_), "remote_staging.ended");
+  ended_ = true;
 }
 
 }  // namespace zelk::transfer

@@ -6,7 +6,8 @@
 // is staged under a temporary name beside its target and published only
 // once all of a batch is written and made durable: an interrupted copy
 // leaves nothing but temporary files, which every listing skips, and never
-// half a file under a real name.
+// half a file under a real name; those a killed push left in a remote go
+// with the next push or pull, by the tag it recorded there first.
 #pragma once
 
 #include <sys/types.h>
@@ -138,7 +139,8 @@ inline constexpr std::uint64_t kMaxReceivedLinksBytes = std::uint64_t{256} << 20
 seal_links::Links check_links(std::string_view bytes);
 
 // Files staged for one copy and published together (staging::Batch, crash
-// points "staged_file.*"): every staged file is made durable, then the
+// points "staged_file.*"), each under a temporary name of the batch's tag
+// where it is given one (RemoteStaging), else of a tag of its own: every staged file is made durable, then the
 // files staged as links are linked into place, then the others are moved
 // into place, each kind in the order it was staged (so objects staged
 // before the seals that name them appear first), then the new names are
@@ -147,7 +149,7 @@ seal_links::Links check_links(std::string_view bytes);
 // once.
 class Batch {
  public:
-  Batch();
+  explicit Batch(std::optional<fsutil::TempTag> tag = std::nullopt);
   ~Batch();
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
@@ -184,6 +186,7 @@ class Batch {
   void stage(const std::filesystem::path& target, fsutil::TempTag tag, staging::Publish how);
   void link_all(staging::Publishing& publishing) const;
 
+  std::optional<fsutil::TempTag> tag_;
   staging::Batch<Key> staged_;
   std::size_t count_ = 0;
   // Files to link when the batch is published, once linking has been seen
@@ -192,6 +195,47 @@ class Batch {
   bool links_work_ = false;
   std::vector<std::filesystem::path> created_;  // outermost first
   bool published_ = false;
+};
+
+// ---- a push's staging in a remote ----
+//
+// Every file a push stages in a remote, and the temporary sibling of each
+// file it replaces there, is named with one tag, which the push records in
+// the remote (layout::kRemoteStagingFile) under the remote's lock before
+// its first staged file and removes once its last file is published: what
+// a killed push left is found by that tag. Every writer stages into a
+// remote only under its lock.
+
+// Under the remote's lock: removes what a push killed while it staged
+// files in `remote` left, as its record says: each temporary file of the
+// recorded tag in the remote's root, heads/, seals/, specs/ and every
+// fan-out directory of objects/, then the record (crash points
+// "remote_staging.removed" and "remote_staging.ended"); and a temporary
+// sibling of the record, which a push killed as it wrote the record left
+// before it staged anything. Nothing else without a record. InvalidRemote
+// for a record that holds no tag or is no regular file; Io.
+void clear_staging(const std::filesystem::path& remote);
+
+// One push's staging in the remote at `remote`, under the remote's lock,
+// after clear_staging: made, it records a fresh tag; end() removes the
+// record once the push's last file is published. Destroyed before that
+// (the push failed, its batches gone with what they staged), it removes
+// what is left of its tag, and the record, quietly: one that stays goes
+// with the next push or pull.
+class RemoteStaging {
+ public:
+  explicit RemoteStaging(std::filesystem::path remote);
+  ~RemoteStaging();
+  RemoteStaging(const RemoteStaging&) = delete;
+  RemoteStaging& operator=(const RemoteStaging&) = delete;
+
+  fsutil::TempTag tag() const { return tag_; }
+  void end();
+
+ private:
+  std::filesystem::path remote_;
+  fsutil::TempTag tag_;
+  bool ended_ = false;
 };
 
 }  // namespace zelk::transfer

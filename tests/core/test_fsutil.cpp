@@ -159,6 +159,26 @@ TEST(FsutilAtomicWrite, ANameTakenOnEveryDrawEndsTheDrawsNamingTheTarget) {
   EXPECT_EQ(dir.read("taken/inner"), "kept");
 }
 
+// A writer that records its tag first names every file it stages with it,
+// so that what a kill leaves is found by the tag; a name taken under it is
+// a leftover to clear, never a reason to draw another.
+TEST(FsutilAtomicWrite, AGivenTagNamesEachTemporaryFileAndATakenNameIsNotDrawnAgain) {
+  ScratchDir dir;
+  dir.write("source", "linked");
+  const TempTag tag = 0x0123456789abcdef;
+  const fs::path target = dir.path() / "f";
+  EXPECT_EQ(write_temp(target, "staged", std::nullopt, tag), tag);
+  const std::string taken = target.string() + ": its temporary name of tag 0123456789abcdef is taken";
+  expect_error([&] { atomic_write(target, "other", TempPlace::Store, tag); }, ErrorKind::Io, taken);
+  expect_error([&] { link_temp(dir.path() / "source", target, tag); }, ErrorKind::Io, taken);
+  atomic_write(dir.path() / "g", "g", TempPlace::Store, tag);
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"f.0123456789abcdef.tmp", "g", "source"}));
+  EXPECT_TRUE(is_replacement_temp_of_tag("f.0123456789abcdef.tmp", tag));
+  for (const std::string_view other : {"f.0123456789abcdee.tmp", "f.0123456789abcdef", ".0123456789abcdef.tmp"}) {
+    EXPECT_FALSE(is_replacement_temp_of_tag(other, tag)) << other;
+  }
+}
+
 TEST(FsutilAtomicWrite, ConcurrentWritersNeverShareATemporaryFile) {
   ScratchDir dir;
   const fs::path target = dir.path() / "HEAD";

@@ -59,6 +59,7 @@ REMOTE_KINDS = [
     (r"remote/specs/.+\.json", "remote spec"),
     (r"remote/heads/.+", "remote spec head"),
     (r"remote/HEAD", "remote HEAD"),
+    (r"remote/staging", "remote staging record"),
 ]
 
 
@@ -848,9 +849,10 @@ OPERATIONS = [
               {("write_new_file.synced", "remote HEAD"), ("write_new_file.published", "remote HEAD")},
               repeat=remote_init_again),
     Operation("push", prepare_push, "Repository.open(project).push()", check_pushed,
-              {("staged_file.published", "remote object"), ("staged_file.published", "remote seal"),
-               ("staged_file.published", "remote spec"), ("atomic_write.renamed", "remote spec head"),
-               ("atomic_write.renamed", "remote HEAD"), ("atomic_write.renamed", "sync.json")}),
+              {("atomic_write.renamed", "remote staging record"), ("staged_file.published", "remote object"),
+               ("staged_file.published", "remote seal"), ("staged_file.published", "remote spec"),
+               ("atomic_write.renamed", "remote spec head"), ("atomic_write.renamed", "remote HEAD"),
+               ("atomic_write.renamed", "sync.json"), ("remote_staging.ended", "remote staging record")}),
     Operation("materialize", prepare_materialize,
               "Repository.open(project).materialize_convergence(context['report'])", check_materialized,
               {("atomic_write.renamed", "worktree"), ("remove_file.removed", "worktree"),
@@ -1051,6 +1053,57 @@ def test_a_pull_killed_once_a_files_bytes_are_staged_leaves_no_temporary_file(tm
         ("notes.0123456789abcdef.tmp", "new")]
     assert [c["path"] for c in repo.seal("notes", paths=["notes.0123456789abcdef.tmp"])["changes"]] == [
         "notes.0123456789abcdef.tmp"]
+
+
+# ---- a push killed with its files staged ------------------------------------------
+
+
+def prepare_push_of_three_seals(project):
+    """Three seals, the last two for spec s1, to push to an empty remote."""
+    repo = initialized(project, {"a.txt": "a0\n", "b.txt": "b0\n"})
+    repo.seal("base")
+    repo.add_spec(id="s1", title="s1")
+    for n in (1, 2):
+        write_files(project, {"a.txt": f"a{n}\n", f"new{n}.txt": f"{n}\n"})
+        repo.seal(f"s1 {n}", agent_id="bot", agent_type="agent", spec_id="s1", status="in-progress")
+    Repository.remote_init(os.path.join(str(project), "remote"))
+    repo.remote_add("origin", "remote")
+    return {}
+
+
+def remote_leftovers(project):
+    """Whatever in the remote is no file a push publishes: temporary files
+    anywhere, and the record of a push's staging."""
+    root = os.path.join(str(project), "remote")
+    left = []
+    for base, _, names in os.walk(root):
+        for name in names:
+            rel = os.path.relpath(os.path.join(base, name), root)
+            if TEMPORARY_NAME.fullmatch(name) or rel == "staging":
+                left.append(rel)
+    return sorted(left)
+
+
+@pytest.mark.parametrize("call", ["push", "pull"])
+def test_what_a_killed_push_staged_goes_with_the_next_push_or_pull(call, tmp_path):
+    """Killed at each point in turn, a push leaves staged files of its tag
+    in the remote's objects/, seals/, specs/, heads/ and root, with the
+    record of that tag; the next push or pull removes them all, and a push
+    then leaves the remote whole."""
+    case = Rerun("push", prepare_push_of_three_seals, "Repository.open(project).push()")
+    fixture = tmp_path / "fixture"
+    fixture.mkdir()
+    context = case.prepare(fixture)
+    staged = set()
+    for point, where, project in each_kill(case, fixture, context, tmp_path):
+        staged.update(path.split("/")[0] if "/" in path else "." for path in remote_leftovers(project)
+                      if path != "staging")
+        getattr(Repository.open(str(project)), call)()
+        assert remote_leftovers(project) == [], f"killed at point {point} {where}"
+        if call == "pull":
+            Repository.open(str(project)).push()
+        check_pushed(project, context)
+    assert {"seals", "specs", "heads", "."} <= staged
 
 
 # ---- deleting a workspace -------------------------------------------------------
