@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "core/base/fsutil.hpp"
 #include "core/base/hash.hpp"
 #include "core/store/object.hpp"
 #include "tests/core/expect_error.hpp"
@@ -188,6 +191,70 @@ TEST(TransferBatch, AFileThatCannotBeLinkedWhenPublishedIsCopied) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(inode_of(dir.path() / "remote-a"), inode_of(dir.path() / "store" / "a"));
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"remote-a", "remote-b", "store"}));
+}
+
+// A push killed while it staged files leaves them under the tag its record
+// names: those go with the record, in every directory a push stages in,
+// and nothing else does (another tag's file, a published file).
+TEST(TransferRemoteStaging, WhatARecordedTagStagedGoesWithTheRecordAndNothingElse) {
+  ScratchDir dir;
+  const std::filesystem::path remote = dir.path();
+  const fsutil::TempTag tag = 0x00000000000000aa, other = 0x00000000000000bb;
+  const std::vector<std::filesystem::path> staged = {"HEAD", "links.json", "heads/s1", "seals/" + kId + ".json",
+                                                     "specs/s1.json", "objects/ab/" + std::string(62, 'c')};
+  for (const std::filesystem::path& target : staged) {
+    dir.write(fsutil::temp_path(target, tag), "staged");
+    dir.write(fsutil::temp_path(target, other), "another push's");
+  }
+  dir.write("seals/" + kId + ".json", "published");
+  dir.write(fsutil::temp_path("staging", other), "a record half written");
+  const auto everything = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(remote)) {
+      if (entry.is_regular_file()) names.push_back(entry.path().lexically_relative(remote).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = everything();
+
+  clear_staging(remote);  // no record: only the record's own half-written sibling goes
+  std::vector<std::string> expected = before;
+  std::erase(expected, fsutil::temp_path("staging", other).string());
+  EXPECT_EQ(everything(), expected);
+
+  dir.write("staging", "00000000000000aa");
+  clear_staging(remote);
+  for (const std::filesystem::path& target : staged) std::erase(expected, fsutil::temp_path(target, tag).string());
+  EXPECT_EQ(everything(), expected);
+
+  for (const char* damaged : {"not a tag", "00000000000000AA", "00000000000000aa\n"}) {
+    dir.write("staging", damaged);
+    expect_error([&] { clear_staging(remote); }, ErrorKind::InvalidRemote, "staging ");
+    EXPECT_EQ(dir.read("staging"), damaged);
+  }
+}
+
+// A push that fails before it ends its staging takes what is left of its
+// tag with it (here a file its own clean-up missed); one that ends leaves
+// what it published. Neither leaves its record.
+TEST(TransferRemoteStaging, AStagingLeavesItsPublishedFilesAndNoRecordWhetherItEndsOrFails) {
+  for (const bool ends : {false, true}) {
+    ScratchDir dir;
+    {
+      RemoteStaging staging(dir.path());
+      EXPECT_EQ(dir.read("staging"), fmt::format("{:016x}", staging.tag()));
+      Batch batch(staging.tag());
+      batch.stage_new(dir.path() / "published", "bytes", 0644);
+      batch.publish();
+      if (ends) {
+        staging.end();
+      } else {
+        fsutil::write_temp(dir.path() / "missed", "staged", std::nullopt, staging.tag());
+      }
+    }
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"published"}) << ends;
+  }
 }
 
 }  // namespace

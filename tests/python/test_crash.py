@@ -1473,7 +1473,8 @@ def seal_outcome(project):
     working tree, the index, HEAD and the spec heads, every seal the heads
     reach with its parent, tree and changes, each spec record's seals and
     links, the store's ledger of links, the lines left diverged and what is
-    still to seal."""
+    still to seal, and every seal file in the store, so that none is left
+    that nothing names."""
     repo = Repository.open(str(project))
     seals = repo.log_all()
     names = {s["id"]: s["summary"] for s in seals}
@@ -1486,6 +1487,8 @@ def seal_outcome(project):
     return {"files": working_files(project), "index": index_entries(project), "HEAD": name(head(project)),
             "spec heads": {n: name(read(heads, n)) for n in sorted(os.listdir(heads)) if not TEMPORARY_NAME.fullmatch(n)},
             "seals": [(s["summary"], s["parent"] and name(s["parent"]), s["tree"], s["changes"]) for s in seals],
+            "seal files": sorted(name(n[:-len(".json")]) for n in os.listdir(zelk(project, "seals"))
+                                 if not TEMPORARY_NAME.fullmatch(n)),
             "specs": {r["id"]: (r["status"], [name(i) for i in r.get("sealed_by", [])], links(r.get("made_from", [])),
                                 links(r.get("taken_in", []))) for r in records},
             "ledger": {kind: links(found) for kind, found in ledger.items()},
