@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/convergence/data_keys.hpp"
+#include "core/convergence/definition_moves.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/lost_work.hpp"
 #include "core/convergence/merge_inputs.hpp"
@@ -28,6 +29,11 @@ std::string lost_summary(const std::vector<std::string>& lost) {
   for (std::size_t i = 0; i < std::min(lost.size(), kShownLost); ++i) shown.push_back(fmt::format("'{}'", lost[i]));
   if (lost.size() > kShownLost) shown.push_back(fmt::format("and {} more", lost.size() - kShownLost));
   return fmt::format("Lost work: {} line(s) a side added are missing: {}", lost.size(), strings::join(shown, ", "));
+}
+
+// A definition's path as a refusal names it.
+std::string definition_label(std::string_view path) {
+  return path.empty() ? std::string("the outermost level") : fmt::format("'{}'", path);
 }
 
 // lost_lines of the inputs read already.
@@ -114,6 +120,12 @@ Verdict judge(std::string_view file_path, const LineMerge& texts, const ParsedTe
     verdict.refusal = fmt::format("Line out of place: '{}' stands in another block than '{}', beside which its side "
                                   "wrote it",
                                   moved->line, moved->anchor);
+    return verdict;
+  }
+  if (const std::optional<definition_moves::Moved> moved = definition_moves::moved_out(inputs, merged)) {
+    verdict.refusal = fmt::format("Line out of its definition: '{}' reads '{}' of {}, which {} does not bind",
+                                  moved->line, moved->name, definition_label(moved->from),
+                                  definition_label(moved->to));
     return verdict;
   }
   const std::optional<replaced_lines::Doubled> doubled =

@@ -12,7 +12,9 @@
 // first that refuses decides. The door that merges a stored file
 // (core/ops/file_merge.hpp) asks besides whether the text is stacked,
 // whoever judged it. Then every line a side added must stand in the
-// block the side wrote it in (placement.hpp), and last, no base line
+// block the side wrote it in (placement.hpp), a line that the merge holds
+// in another definition must find there every name it reads of the one it
+// stood in (definition_moves.hpp), and last, no base line
 // both sides replaced may stand in both sides' versions
 // (replaced_lines.hpp). Pure; never fails.
 #pragma once

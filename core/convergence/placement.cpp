@@ -136,15 +136,6 @@ std::vector<std::size_t> anchors(const Read& side, const std::vector<bool>& told
   return before;
 }
 
-// Where an input's brackets do not pair up, or its blocks do not indent as
-// its language requires, the block a line stands in is an accident of that
-// fault rather than what its author wrote.
-bool blocks_sound(const ParsedText& text) {
-  if (tokens::bracket_fault(text.tokens())) return false;
-  if (!text.language().indented_blocks) return true;
-  return !text.statements().indentation_fault();
-}
-
 std::optional<Misplaced> first_misplaced(const Read& side, const ParsedText& base, const Read& merged,
                                          const std::unordered_map<string_view, std::size_t>& places,
                                          const Language& language) {
@@ -169,6 +160,12 @@ std::optional<Misplaced> first_misplaced(const Read& side, const ParsedText& bas
 }
 
 }  // namespace
+
+bool blocks_sound(const ParsedText& text) {
+  if (tokens::bracket_fault(text.tokens())) return false;
+  if (!text.language().indented_blocks) return true;
+  return !text.statements().indentation_fault();
+}
 
 std::optional<Misplaced> misplaced(const MergeInputs& inputs, const ParsedText& merged) {
   for (const ParsedText* input : {&inputs.base, &inputs.left, &inputs.right}) {

@@ -36,6 +36,11 @@ struct Misplaced {
   bool operator==(const Misplaced&) const = default;
 };
 
+// Whether a text's brackets pair up and, in a language of indented blocks,
+// its blocks indent as the language requires: elsewhere the block a line
+// stands in is an accident of that fault rather than what its author wrote.
+bool blocks_sound(const ParsedText& text);
+
 // The first line of the left side, then of the right, that `merged` (read
 // as they are) holds away from its anchor; none when every line stands by
 // it.

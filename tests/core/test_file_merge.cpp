@@ -677,7 +677,9 @@ Finding finding(const std::string& name) {
 // only line of its body too), which the line merge reads as the helper's;
 // one value in two kinds of literal (a rune or a byte literal and an
 // integer, keys in two bases, a discriminant as an expression or left
-// implicit), one name composed and decomposed. No road writes them; the
+// implicit), one name composed and decomposed, a line the other side put
+// into the tail of a function that one side moved into a new function,
+// reading a local the new function lacks. No road writes them; the
 // controls beside them (one name in each of two functions, or in sibling
 // blocks and again in a block nested in its own; a script's "var" twice in
 // one block, which belongs to the function; a label in a function and in
@@ -685,7 +687,9 @@ Finding finding(const std::string& name) {
 // a "const" of the old name; a static field beside a parameter property; a
 // default changed beside a parameter added with one, two values in two
 // quote styles, two attributes, one discriminant under two cfg
-// alternatives, string keys composed and decomposed) merge as they should.
+// alternatives, string keys composed and decomposed, a tail moved into a
+// helper that takes what the other side's edit of it reads, a function
+// renamed by one side and edited by the other) merge as they should.
 TEST(FileMerge, MergesFoundToBreakWithTheirExactInputs) {
   struct Case {
     const char* name;
@@ -733,6 +737,8 @@ TEST(FileMerge, MergesFoundToBreakWithTheirExactInputs) {
       {"rs_discriminant_shift_vs_literal", "Name '= 8' bound 2 times in enum Flag"},
       {"py_unicode_nfc_vs_nfd_same_def", "Duplicate function definition 'caf\xC3\xA9' found (2 occurrences)"},
       {"rs_unicode_nfc_vs_nfd_fn", "Duplicate function definition 'caf\xC3\xA9' found (2 occurrences)"},
+      {"go_extract_tail_vs_insert_using_local",
+       "Line out of its definition: '\tg(y + 1)' reads 'y' of 'A', which 'B' does not bind"},
       {"go_err_in_two_funcs_legit", nullptr},
       {"py_default_param_after_default_legit", nullptr},
       {"ts_case_two_values_quote_styles_legit", nullptr},
@@ -746,6 +752,8 @@ TEST(FileMerge, MergesFoundToBreakWithTheirExactInputs) {
       {"ts_static_field_vs_param_property_legit", nullptr},
       {"rs_cfg_discriminant_twins_legit", nullptr},
       {"py_nfc_nfd_string_keys_legit", nullptr},
+      {"py_extract_plus_edit_legit", nullptr},
+      {"py_rename_plus_body_edit_legit", nullptr},
   };
   for (const Case& c : cases) {
     const Finding f = finding(c.name);
@@ -762,6 +770,91 @@ TEST(FileMerge, MergesFoundToBreakWithTheirExactInputs) {
       if (road == Road::Pipeline) {
         EXPECT_NE(reasons(outcome).find(c.fault), std::string::npos) << c.name << ": " << reasons(outcome);
       }
+    }
+  }
+}
+
+// `text` with the first `from` in it replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  return text.replace(text.find(from), from.size(), to);
+}
+
+// One side moves the tail of a function into a new one; the other puts a
+// line between two lines of that tail, which the line merge lands in the
+// new function. A line that reads a local of the function it was written
+// in, which the new one lacks, is no merge on either road; one that reads
+// only what the new function takes merges, as does an edit of a function
+// the other side renamed; in every language.
+TEST(FileMerge, ALineStaysInTheDefinitionItStoodIn) {
+  struct Extraction {
+    const char* path;
+    std::string base, left;
+    std::string anchor;      // a line of the tail, after which the right side inserts
+    std::string local_line;  // reads a local of the function only
+    std::string param_line;  // reads only what the new function takes as well
+    std::string header, renamed;
+    std::string edited, edit;
+  };
+  const Extraction cases[] = {
+      {"m.py",
+       "def total(rows):\n    count = len(rows)\n    scale = 2\n    show(count)\n    show(rows)\n    show(3)\n"
+       "    return count\n",
+       "def total(rows):\n    count = len(rows)\n    scale = 2\n    show(count)\n    return rest(rows)\n\n\n"
+       "def rest(rows):\n    show(rows)\n    show(3)\n    return len(rows)\n",
+       "    show(rows)\n", "    show(scale + 1)\n", "    show(rows[0])\n", "def total(", "def total_rows(",
+       "    show(3)\n", "    show(count * scale)\n"},
+      {"m.js",
+       "function total(rows) {\n  const count = rows.length;\n  const scale = 2;\n  show(count);\n  show(rows);\n"
+       "  show(3);\n  return count;\n}\n",
+       "function total(rows) {\n  const count = rows.length;\n  const scale = 2;\n  show(count);\n  return rest(rows);\n"
+       "}\n\nfunction rest(rows) {\n  show(rows);\n  show(3);\n  return rows.length;\n}\n",
+       "  show(rows);\n", "  show(scale + 1);\n", "  show(rows[0]);\n", "function total(", "function totalRows(",
+       "  show(3);\n", "  show(count * scale);\n"},
+      {"m.ts",
+       "function total(rows: number[]): number {\n  const count: number = rows.length;\n  const scale = 2;\n"
+       "  show(count);\n  show(rows);\n  show(3);\n  return count;\n}\n",
+       "function total(rows: number[]): number {\n  const count: number = rows.length;\n  const scale = 2;\n"
+       "  show(count);\n  return rest(rows);\n}\n\nfunction rest(rows: number[]): number {\n  show(rows);\n  show(3);\n"
+       "  return rows.length;\n}\n",
+       "  show(rows);\n", "  show(scale + 1);\n", "  show(rows[0]);\n", "function total(", "function totalRows(",
+       "  show(3);\n", "  show(count * scale);\n"},
+      {"m.rs",
+       "fn total(rows: &[u32]) -> usize {\n    let count = rows.len();\n    let scale = 2;\n    show(count);\n"
+       "    show(rows.len());\n    show(3);\n    count\n}\n",
+       "fn total(rows: &[u32]) -> usize {\n    let count = rows.len();\n    let scale = 2;\n    show(count);\n"
+       "    rest(rows)\n}\n\nfn rest(rows: &[u32]) -> usize {\n    show(rows.len());\n    show(3);\n    rows.len()\n}\n",
+       "    show(rows.len());\n", "    show(scale + 1);\n", "    show(rows[0] as usize);\n", "fn total(",
+       "fn total_rows(", "    show(3);\n", "    show(count * scale);\n"},
+      {"m.go",
+       "package p\n\nfunc Total(rows []int) int {\n\tcount := len(rows)\n\tscale := 2\n\tshow(count)\n\tshow(rows)\n"
+       "\tshow(3)\n\treturn count\n}\n",
+       "package p\n\nfunc Total(rows []int) int {\n\tcount := len(rows)\n\tscale := 2\n\tshow(count)\n"
+       "\treturn rest(rows)\n}\n\nfunc rest(rows []int) int {\n\tshow(rows)\n\tshow(3)\n\treturn len(rows)\n}\n",
+       "\tshow(rows)\n", "\tshow(scale + 1)\n", "\tshow(rows[0])\n", "func Total(", "func TotalRows(", "\tshow(3)\n",
+       "\tshow(count * scale)\n"},
+  };
+  for (const Extraction& c : cases) {
+    const std::string into_tail = c.anchor + c.local_line, with_parameter = c.anchor + c.param_line;
+    const std::string renamed = replaced(c.base, c.header, c.renamed);
+    for (const Road road : kRoads) {
+      const auto merge = [&](const std::string& left, const std::string& right) {
+        return file_merge::merge_file({c.base, left, right},
+                                      {c.path, road, "left", "right", TrustLevel::Full, TrustLevel::Full});
+      };
+      const std::string at = std::string(c.path) + ", " + road_name(road);
+      const FileMergeOutcome local = merge(c.left, replaced(c.base, c.anchor, into_tail));
+      EXPECT_EQ(local.kind, Kind::Conflict) << at << ":\n" << local.merged;
+      if (road == Road::Pipeline) {
+        EXPECT_NE(reasons(local).find("Line out of its definition: '" + c.local_line.substr(0, c.local_line.size() - 1)),
+                  std::string::npos)
+            << at << ": " << reasons(local);
+      }
+      const FileMergeOutcome parameter = merge(c.left, replaced(c.base, c.anchor, with_parameter));
+      EXPECT_EQ(parameter.kind, Kind::Merged) << at << ": " << reasons(parameter);
+      EXPECT_EQ(parameter.merged, replaced(c.left, c.anchor, with_parameter)) << at;
+      const FileMergeOutcome edited = merge(renamed, replaced(c.base, c.edited, c.edit));
+      EXPECT_EQ(edited.kind, Kind::Merged) << at << ": " << reasons(edited);
+      EXPECT_EQ(edited.merged, replaced(renamed, c.edited, c.edit)) << at;
     }
   }
 }

@@ -1269,12 +1269,14 @@ FOUND_TO_BREAK = ["go_import_alias_twice", "go_import_same_line_twice_in_group",
                   "py_star_args_vs_bare_star", "go_switch_case_rune_escape_vs_int", "rs_match_byte_literal_vs_hex",
                   "go_map_literal_key_hex_vs_decimal", "py_dict_key_hex_vs_decimal",
                   "rs_enum_implicit_discriminant_collision", "rs_discriminant_shift_vs_literal",
-                  "py_unicode_nfc_vs_nfd_same_def", "rs_unicode_nfc_vs_nfd_fn"]
+                  "py_unicode_nfc_vs_nfd_same_def", "rs_unicode_nfc_vs_nfd_fn",
+                  "go_extract_tail_vs_insert_using_local"]
 CONTROLS = ["go_err_in_two_funcs_legit", "py_default_param_after_default_legit", "ts_case_two_values_quote_styles_legit",
             "tsx_two_attributes_legit", "go_name_in_sibling_and_nested_blocks_legit",
             "ts_name_in_sibling_and_nested_blocks_legit", "js_var_twice_in_block_legit", "go_label_in_func_literal_legit",
             "go_two_new_names_with_err_legit", "js_destructuring_rename_vs_const_legit",
-            "ts_static_field_vs_param_property_legit", "rs_cfg_discriminant_twins_legit", "py_nfc_nfd_string_keys_legit"]
+            "ts_static_field_vs_param_property_legit", "rs_cfg_discriminant_twins_legit", "py_nfc_nfd_string_keys_legit",
+            "py_extract_plus_edit_legit", "py_rename_plus_body_edit_legit"]
 
 
 def test_the_findings_are_every_fixture():
