@@ -47,7 +47,7 @@ std::vector<std::string> lost_lines(const MergeInputs& inputs, const ParsedText&
   // order only to name what is missing.
   const auto missing = [&](const ParsedText& side) {
     return std::any_of(side.line_counts().begin(), side.line_counts().end(), [&](const auto& entry) {
-      return entry.second > inputs.base.count(entry.first) && merged.count(entry.first) < needed(entry.first);
+      return entry.second.count > inputs.base.count(entry.first) && merged.count(entry.first) < needed(entry.first);
     });
   };
   std::vector<std::string> lost;

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
-#include <unordered_map>
+#include <optional>
 #include <vector>
 
 #include "core/base/text.hpp"
@@ -95,66 +96,136 @@ LineBlocks indented_blocks(const Lines& lines, const python_source::Structure& s
   return out;
 }
 
-// A text's lines, how often each stands in it, and the blocks of each line.
-struct Read {
-  const ParsedText& text;
-  const Lines& lines;
-  LineBlocks blocks;
-
-  explicit Read(const ParsedText& parsed)
-      : text(parsed),
-        lines(parsed.lines()),
-        blocks(parsed.language().indented_blocks ? indented_blocks(lines, parsed.statements())
-                                                 : brace_blocks(parsed.tokens(), parsed.blocks(), lines.size())) {}
-
-  std::size_t count(string_view line) const { return text.count(line); }
-};
-
-// For each line of `side`, its anchor's index in `side` (kNone for none):
-// the nearest line before it in the same block, or the line that opens
-// that block where no line before it is told there, else the nearest line
-// after it in the same block, that the side and the merge each hold once
-// (`told`).
-std::vector<std::size_t> anchors(const Read& side, const std::vector<bool>& told) {
-  const std::size_t n = side.lines.size();
-  const std::vector<std::size_t>& block = side.blocks.of;
-  std::vector<std::size_t> before(n, kNone), after(n, kNone);
-  for (std::size_t i = 1; i < n; ++i) {
-    if (block[i] == block[i - 1]) {
-      before[i] = told[i - 1] ? i - 1 : before[i - 1];
-    } else if (side.blocks.opened[i - 1] != kNone && side.blocks.opened[i - 1] == block[i] && told[i - 1]) {
-      before[i] = i - 1;
-    }
-  }
-  for (std::size_t i = n; i-- > 0;) {
-    if (i + 1 == n || block[i] != block[i + 1]) continue;
-    after[i] = told[i + 1] ? i + 1 : after[i + 1];
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (before[i] == kNone) before[i] = after[i];
-  }
-  return before;
+// The blocks of each line of `text`, by its language's reading.
+LineBlocks blocks_of(const ParsedText& text) {
+  return text.language().indented_blocks ? indented_blocks(text.lines(), text.statements())
+                                         : brace_blocks(text.tokens(), text.blocks(), text.lines().size());
 }
 
-std::optional<Misplaced> first_misplaced(const Read& side, const ParsedText& base, const Read& merged,
-                                         const std::unordered_map<string_view, std::size_t>& places,
-                                         const Language& language) {
-  const std::size_t n = side.lines.size();
-  std::vector<bool> told(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const string_view line = side.lines[i];
-    told[i] = side.count(line) == 1 && merged.count(line) == 1 && !is_trivial(line, language);
+// How many of the first lines of `side` the merge holds as they are and
+// reads alike: a text is read from its start, so up to there their tokens,
+// and the blocks of their lines, are the same. In a language of indented
+// blocks a statement running on past the shared lines opens a block or
+// not by what follows them, so they end where the merge's last statement
+// before begins.
+std::size_t read_alike(const ParsedText& side, const ParsedText& merged) {
+  const Lines& own = side.lines();
+  const Lines& held = merged.lines();
+  std::size_t shared = 0;
+  while (shared < own.size() && shared < held.size() && own[shared] == held[shared]) ++shared;
+  if (shared == own.size() || !merged.language().indented_blocks) return shared;
+  const std::vector<bool>& starts = merged.statements().statement_starts();
+  while (shared > 0 && (shared >= starts.size() || !starts[shared])) --shared;
+  return shared;
+}
+
+// The anchor of a line, looked for past the lines whose blocks are read.
+constexpr std::size_t kUnread = kNone - 1;
+
+// One side read against the merge: which of its lines can be told apart
+// (the side and the merge each hold it once, and it is no trivial line),
+// asked only of the lines an anchor is looked for among.
+class Side {
+ public:
+  Side(const ParsedText& text, const ParsedText& merged)
+      : text_(text), merged_(merged), told_(text.lines().size(), kUnasked) {}
+
+  const ParsedText& text() const { return text_; }
+
+  // The lines the side added (the base lacks them) that can be told apart,
+  // in order.
+  std::vector<std::size_t> added(const ParsedText& base) {
+    std::vector<std::size_t> out;
+    for (const auto& [line, count] : text_.line_counts()) {
+      if (count.count == 1 && base.count(line) == 0 && told(count.first)) out.push_back(count.first);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
   }
-  const std::vector<std::size_t> anchor = anchors(side, told);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!told[i] || base.count(side.lines[i]) > 0 || anchor[i] == kNone) continue;
-    const string_view line = side.lines[i], by = side.lines[anchor[i]];
+
+  // The anchor of line `i`: the nearest line before it in the same block
+  // that can be told apart, or the line that opens that block where none
+  // is and it can be, else the nearest such line after it in the same
+  // block; kNone for none. `blocks` holds the side's blocks of its first
+  // `read` lines: kUnread where the anchor is looked for past them.
+  std::size_t anchor(std::size_t i, const LineBlocks& blocks, std::size_t read) {
+    const std::vector<std::size_t>& of = blocks.of;
+    for (std::size_t j = i; j > 0; --j) {
+      if (of[j] == of[j - 1]) {
+        if (told(j - 1)) return j - 1;
+        continue;
+      }
+      if (blocks.opened[j - 1] != kNone && blocks.opened[j - 1] == of[j] && told(j - 1)) return j - 1;
+      break;
+    }
+    for (std::size_t j = i; j + 1 < told_.size(); ++j) {
+      if (j + 1 >= read) return kUnread;
+      if (of[j] != of[j + 1]) break;
+      if (told(j + 1)) return j + 1;
+    }
+    return kNone;
+  }
+
+ private:
+  static constexpr std::int8_t kUnasked = -1;
+
+  bool told(std::size_t i) {
+    if (told_[i] == kUnasked) {
+      const string_view line = text_.lines()[i];
+      told_[i] = text_.count(line) == 1 && merged_.count(line) == 1 && !is_trivial(line, merged_.language()) ? 1 : 0;
+    }
+    return told_[i] == 1;
+  }
+
+  const ParsedText& text_;
+  const ParsedText& merged_;
+  std::vector<std::int8_t> told_;
+};
+
+// The merge and the blocks of its lines, read on the first ask.
+class Merged {
+ public:
+  explicit Merged(const ParsedText& text) : text_(text) {}
+
+  const ParsedText& text() const { return text_; }
+  const LineBlocks& blocks() {
+    if (!blocks_) blocks_ = blocks_of(text_);
+    return *blocks_;
+  }
+  // The index of a line the merge holds once.
+  std::size_t place(string_view line) const { return text_.line_counts().at(line).first; }
+
+ private:
+  const ParsedText& text_;
+  std::optional<LineBlocks> blocks_;
+};
+
+// Whether each of `lines` of the side, and its anchor, are among the first
+// lines the merge reads alike (read_alike): there the side's blocks are the
+// merge's, and so every such line stands by its anchor.
+bool stand_where_read_alike(Side& side, Merged& merged, const std::vector<std::size_t>& lines) {
+  const std::size_t alike = read_alike(side.text(), merged.text());
+  if (lines.back() >= alike) return false;
+  return std::all_of(lines.begin(), lines.end(),
+                     [&](std::size_t i) { return side.anchor(i, merged.blocks(), alike) != kUnread; });
+}
+
+// The first of `lines` of the side that the merge holds away from its
+// anchor.
+std::optional<Misplaced> first_misplaced(Side& side, Merged& merged, const std::vector<std::size_t>& lines) {
+  const LineBlocks own = blocks_of(side.text());
+  const Lines& text = side.text().lines();
+  const LineBlocks& held = merged.blocks();
+  for (const std::size_t i : lines) {
+    const std::size_t anchor = side.anchor(i, own, text.size());
+    if (anchor == kNone) continue;
+    const string_view line = text[i], by = text[anchor];
     // An anchor that opens the line's block must open the block the merge
     // holds it in; any other stands in that block.
-    const bool opens = side.blocks.of[anchor[i]] != side.blocks.of[i];
-    const std::size_t expected = opens ? merged.blocks.opened[places.at(by)] : merged.blocks.of[places.at(by)];
+    const bool opens = own.of[anchor] != own.of[i];
+    const std::size_t expected = opens ? held.opened[merged.place(by)] : held.of[merged.place(by)];
     if (opens && expected == kNone) continue;  // the merge reads that line otherwise: no block to judge by
-    if (merged.blocks.of[places.at(line)] != expected) return Misplaced{std::string(line), std::string(by)};
+    if (held.of[merged.place(line)] != expected) return Misplaced{std::string(line), std::string(by)};
   }
   return std::nullopt;
 }
@@ -168,17 +239,16 @@ bool blocks_sound(const ParsedText& text) {
 }
 
 std::optional<Misplaced> misplaced(const MergeInputs& inputs, const ParsedText& merged) {
-  for (const ParsedText* input : {&inputs.base, &inputs.left, &inputs.right}) {
-    if (!blocks_sound(*input)) return std::nullopt;
-  }
-  const Read in_merged(merged);
-  std::unordered_map<string_view, std::size_t> places;  // a line the merge holds once to its index
-  for (std::size_t i = 0; i < in_merged.lines.size(); ++i) {
-    if (in_merged.count(in_merged.lines[i]) == 1) places.emplace(in_merged.lines[i], i);
-  }
-  for (const ParsedText* side : {&inputs.left, &inputs.right}) {
-    if (std::optional<Misplaced> found = first_misplaced(Read(*side), inputs.base, in_merged, places, merged.language())) {
-      return found;
+  Merged read(merged);
+  for (const ParsedText* text : {&inputs.left, &inputs.right}) {
+    Side side(*text, merged);
+    const std::vector<std::size_t> added = side.added(inputs.base);
+    if (added.empty() || stand_where_read_alike(side, read, added)) continue;
+    if (std::optional<Misplaced> found = first_misplaced(side, read, added)) {
+      // Asked only now: most merges misplace nothing, and their inputs'
+      // brackets need not be read for it.
+      const bool sound = blocks_sound(inputs.base) && blocks_sound(inputs.left) && blocks_sound(inputs.right);
+      return sound ? found : std::nullopt;
     }
   }
   return std::nullopt;

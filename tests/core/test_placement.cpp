@@ -18,7 +18,9 @@ namespace {
 // language; a function renamed, decorated or kept under its old name as a
 // shim keeps them, and so does a block the other side added whole between
 // them; inputs whose brackets do not pair or whose blocks do not indent
-// soundly, and lines with no anchor, are not judged.
+// soundly, and lines with no anchor, are not judged. A line the merge holds
+// among the lines it shares with the side's start is judged against an
+// anchor past them too.
 TEST(Placement, LinesStayInTheBlockTheirSideWroteThemIn) {
   struct Case {
     const char* name;
@@ -106,6 +108,12 @@ TEST(Placement, LinesStayInTheBlockTheirSideWroteThemIn) {
       {"a base whose blocks indent as Python refuses", "m.py", "x = 0\n    a = 1\n    b = 2\n",
        "x = 0\ndef g():\n    return 1\n    a = 1\n    b = 2\n", "x = 0\n    a = 1\n    b = 2\nc = 3\n",
        "x = 0\ndef g():\n    return 1\n    a = 1\n    b = 2\nc = 3\n", std::nullopt},
+      {"a line judged against the line after it, which the merge holds in another block", "m.js",
+       "function f() {\n  if (x) {\n    a();\n  } else {\n    stop();\n  }\n}\n",
+       "function f() {\n  if (x) {\n    a();\n  } else {\n    start();\n    stop();\n  }\n}\n",
+       "function f() {\n  if (x) {\n    a();\n  } else {\n  }\n  {\n    stop();\n  }\n}\n",
+       "function f() {\n  if (x) {\n    a();\n  } else {\n    start();\n  }\n  {\n    stop();\n  }\n}\n",
+       Misplaced{"    start();", "    stop();"}},
       {"a line with no line beside it to tell where it stood", "m.js", "", "function f() {\n  return 1;\n}\n",
        "go();\n", "function f() {\ngo();\n  return 1;\n}\n", std::nullopt},
   };

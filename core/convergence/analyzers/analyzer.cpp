@@ -43,17 +43,20 @@ const std::vector<std::string_view>& ParsedText::lines() const {
   return *lines_;
 }
 
-const std::unordered_map<std::string_view, std::size_t>& ParsedText::line_counts() const {
+const std::unordered_map<std::string_view, ParsedText::LineCount>& ParsedText::line_counts() const {
   if (!counts_) {
     counts_.emplace();
-    for (const std::string_view each : lines()) ++(*counts_)[each];
+    const std::vector<std::string_view>& all = lines();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      ++counts_->try_emplace(all[i], LineCount{0, i}).first->second.count;
+    }
   }
   return *counts_;
 }
 
 std::size_t ParsedText::count(std::string_view line) const {
   const auto it = line_counts().find(line);
-  return it == counts_->end() ? 0 : it->second;
+  return it == counts_->end() ? 0 : it->second.count;
 }
 
 const tokens::Tokens& ParsedText::tokens() const {

@@ -191,8 +191,14 @@ class ParsedText {
   std::string_view text() const { return text_; }
   // The text's lines as diff::split_lines cuts them.
   const std::vector<std::string_view>& lines() const;
-  // Each distinct line of the text and how many of its lines it is.
-  const std::unordered_map<std::string_view, std::size_t>& line_counts() const;
+  // How many of the text's lines are one line, and the first of them.
+  struct LineCount {
+    std::size_t count = 0;
+    std::size_t first = 0;  // 0-based
+  };
+  // Each distinct line of the text, how many of its lines it is and where
+  // it first stands.
+  const std::unordered_map<std::string_view, LineCount>& line_counts() const;
   // How many of its lines are `line`.
   std::size_t count(std::string_view line) const;
   // The analyzer's parse_structure of the text.
@@ -212,7 +218,7 @@ class ParsedText {
   const LanguageAnalyzer& analyzer_;
   std::string_view text_;
   mutable std::optional<std::vector<std::string_view>> lines_;
-  mutable std::optional<std::unordered_map<std::string_view, std::size_t>> counts_;
+  mutable std::optional<std::unordered_map<std::string_view, LineCount>> counts_;
   mutable std::optional<Units> units_;
   // The text's lines joined by "\n", which the tokens view where a line of
   // the text ends in "\r\n"; the tokens view the text itself otherwise.

@@ -42,7 +42,15 @@ struct Token {
   Kind kind = Kind::Punct;
   bool starts_line = false;  // no token before it on its line
 
-  bool is(std::string_view punct_or_word) const { return text == punct_or_word; }
+  // Compared byte by byte, without a call: tokens and the words asked for
+  // are short, and most differ in their size or first byte.
+  bool is(std::string_view punct_or_word) const {
+    if (text.size() != punct_or_word.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != punct_or_word[i]) return false;
+    }
+    return true;
+  }
   // The 0-based line of its last byte.
   std::size_t last_line() const;
 };

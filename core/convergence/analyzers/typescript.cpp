@@ -616,15 +616,15 @@ struct Scopes {
     const tokens::Block& b = blocks[k];
     const std::size_t index = k + 1;
     const std::size_t start = starts[k];
-    const std::vector<std::string_view> header = tokens::header_words(toks, b, start);
+    const std::span<const Token> header = std::span<const Token>(toks).subspan(start, b.open - start);
     // A named type's label, and whether it has a name: an anonymous class
     // is a scope of its own.
     bool named = false;
     const auto named_after = [&](std::string_view keyword) -> std::optional<std::string> {
-      const auto at = std::find(header.begin(), header.end(), keyword);
+      const auto at = std::find_if(header.begin(), header.end(), [&](const Token& t) { return t.is(keyword); });
       if (at == header.end()) return std::nullopt;
-      named = at + 1 < header.end() && *(at + 1) != "extends" && *(at + 1) != "implements";
-      return qualified(std::string(keyword) + (named ? " " + std::string(*(at + 1)) : std::string()), k);
+      named = at + 1 < header.end() && !(at + 1)->is("extends") && !(at + 1)->is("implements");
+      return qualified(std::string(keyword) + (named ? " " + std::string((at + 1)->text) : std::string()), k);
     };
     if (opened[k].kind == Opened::Kind::Function) {
       const std::vector<const Token*> parameters = parameter_names(BlockHeader{toks, start, b.open}.parameters());
@@ -640,12 +640,12 @@ struct Scopes {
                                    before.text) &&
                              before.kind != Token::Kind::Literal;
     // "if (x) return {" opens a literal, on the line of a statement's header.
-    if (!header.empty() && opens_statement_block(header[0]) && !opens_value) {
+    if (!header.empty() && opens_statement_block(header[0].text) && !opens_value) {
       const std::string label = qualified("block " + tokens::joined(toks, start, b.open), k);
-      if (header[0] == "switch") cases(tokens::joined(toks, start, b.open), index, b);
+      if (header[0].is("switch")) cases(tokens::joined(toks, start, b.open), index, b);
       return lexical_declarations(label, index, k);
     }
-    if (opens_value && !(before.is(":") && !header.empty() && (header[0] == "case" || header[0] == "default"))) {
+    if (opens_value && !(before.is(":") && !header.empty() && (header[0].is("case") || header[0].is("default")))) {
       keys("literal " + tokens::literal_label(toks, b), index, k);
     }
   }
