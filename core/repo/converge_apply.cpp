@@ -17,6 +17,7 @@
 #include "core/base/ids.hpp"
 #include "core/repo/converge.hpp"
 #include "core/repo/applied_merge.hpp"
+#include "core/repo/diverged_road.hpp"
 #include "core/repo/leftovers.hpp"
 #include "core/repo/repo.hpp"
 #include "core/repo/specs.hpp"
@@ -216,8 +217,10 @@ void check_overwritten_work(const Repository& repo, history::History& history, c
   }
   std::vector<std::string> reasons;
   if (!unsealed.empty()) {
-    reasons.push_back(fmt::format("convergence would overwrite unsealed changes in {} — seal or restore them first",
-                                  fmt::join(unsealed, ", ")));
+    // Sealing them first may be what was refused (a spec seal over a tree
+    // that lacks its line), and a restore destroys them: they are carried.
+    reasons.push_back(fmt::format("convergence would overwrite unsealed changes in {} — {}", fmt::join(unsealed, ", "),
+                                  diverged_road::carrying("converge again")));
   }
   const std::vector<std::string> newer = unread_reasons(repo, history, unread, sides);
   reasons.insert(reasons.end(), newer.begin(), newer.end());

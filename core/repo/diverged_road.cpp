@@ -1,8 +1,6 @@
 #include "core/repo/diverged_road.hpp"
 
 #include <algorithm>
-#include <iterator>
-#include <set>
 
 #include <fmt/format.h>
 
@@ -10,7 +8,6 @@
 #include "core/repo/eligibility.hpp"
 #include "core/repo/merge_bases.hpp"
 #include "core/repo/repo.hpp"
-#include "core/repo/seal_writer.hpp"
 #include "core/store/history.hpp"
 #include "core/store/index.hpp"
 #include "core/store/seal.hpp"
@@ -98,55 +95,118 @@ std::string described(History& local, const seal::Seal& sealed, const eligibilit
   return paths.empty() ? out : fmt::format("{} ({})", out, shown_paths({paths.begin(), paths.end()}));
 }
 
+// The seals of the line `local_head` stands on that neither `held` (the
+// restored seal's) nor the spec lines converge_all brings back then
+// (`lines`) hold, each described, to make again.
+std::vector<std::string> remade_after(History& local, const std::vector<std::string>& lines, const SealIds& held,
+                                      const std::string& local_head, const eligibility::Baseline& baseline) {
+  const std::vector<std::string> brought = reached_beyond(local, lines, held);
+  const SealIds come_back(brought.begin(), brought.end());
+  std::vector<std::string> remade;
+  for (const std::string& id : reached_beyond(local, {local_head}, held)) {
+    if (!come_back.contains(id)) remade.push_back(described(local, local.seal(id), baseline));
+  }
+  return remade;
+}
+
+// A path's version in `tree` (none: absent).
+std::optional<std::string> version(const index::Entries& tree, const std::string& path) {
+  return index::hash_in(tree, path);
+}
+
+// What the line of `local_head` changed since it parted from the line of
+// `target`, read from the trees: the nearest seal both hold (none where
+// they share no seal: the empty tree stands for it), and the paths whose
+// content differs between its tree and `local_head`'s where `target`'s
+// differs from `local_head`'s too (a path both lines changed alike needs
+// nothing), those `target`'s line changed as well apart.
+struct NetChange {
+  std::optional<std::string> base;
+  std::vector<std::string> own;   // ascending: only this line changed them, to write as it holds them
+  std::vector<std::string> both;  // ascending: both lines changed them, to merge by hand
+  bool empty() const { return own.empty() && both.empty(); }
+};
+
+// The NetChange of `local_head` against `target`, which reaches `held`.
+NetChange net_change_from(History& local, const SealIds& held, const std::string& local_head,
+                          const std::string& target) {
+  static const index::Entries kEmpty;
+  NetChange out;
+  const std::vector<std::string> bases = local.nearest_common_ancestors(held, local_head);
+  if (!bases.empty()) out.base = bases.front();
+  const index::Entries& base = out.base ? local.seal_tree(*out.base) : kEmpty;
+  const index::Entries& mine = local.seal_tree(local_head);
+  const index::Entries& theirs = local.seal_tree(target);
+  index::for_each_change(base, mine,
+                         [&](const std::string& path, const index::IndexEntry*, const index::IndexEntry*) {
+                           const std::optional<std::string> other = version(theirs, path);
+                           if (other == version(mine, path)) return;
+                           (other == version(base, path) ? out.own : out.both).push_back(path);
+                         });
+  return out;
+}
+
+// The step of a road that writes the paths of `change` (not empty) as
+// seal `local_head` holds them, naming the paths both lines changed apart,
+// to merge by hand and never write over.
+std::string writing(const NetChange& change, const std::string& local_head) {
+  const std::string holder = ids::short_id(local_head);
+  const std::string shown =
+      change.base ? fmt::format(" (diff_seals('{}', '{}') shows them)", ids::short_id(*change.base), holder) : "";
+  std::vector<std::string> parts;
+  if (!change.own.empty()) {
+    parts.push_back(fmt::format("write each path the line of seal {} changed as that seal holds it, deleting it where "
+                                "it lacks it{}: {}",
+                                holder, shown, shown_paths(change.own)));
+  }
+  if (!change.both.empty()) {
+    parts.push_back(fmt::format("merge by hand what seal {} holds at each path both lines changed, never writing it "
+                                "over{}: {}",
+                                holder, change.own.empty() ? shown : "", shown_paths(change.both)));
+  }
+  return fmt::format("{}", fmt::join(parts, "; "));
+}
+
 // What a road that restores `target` leaves to do: the spec lines
-// converge_all brings back then, and the seals of the line `local_head`
-// stands on that no such line holds, each described, to make again.
+// converge_all brings back then, and what the line `local_head` stands on
+// changed since it parted from the target's.
 struct Remaining {
   std::vector<std::string> lines;
-  std::vector<std::string> remade;
+  NetChange change;
 };
 
 Remaining after_restoring(History& local, const SpecHeads& heads, const std::string& local_head,
                           const std::string& target) {
   const SealIds held = local.reached(target);
-  const eligibility::Baseline baseline = eligibility::baseline_from(local, target);
-  Remaining out;
-  out.lines = lines_brought_back(local, heads, held, baseline);
-  const std::vector<std::string> brought = reached_beyond(local, out.lines, held);
-  const SealIds come_back(brought.begin(), brought.end());
-  for (const std::string& id : reached_beyond(local, {local_head}, held)) {
-    if (!come_back.contains(id)) out.remade.push_back(described(local, local.seal(id), baseline));
-  }
-  return out;
+  return {lines_brought_back(local, heads, held, eligibility::baseline_from(local, target)),
+          net_change_from(local, held, local_head, target)};
 }
 
 }  // namespace
 
-std::vector<std::string> unsealed_changes(const Repository& repo, History& local, const std::string& local_head) {
-  const index::Index index = repo.load_index();
-  std::set<std::string> paths;
-  for (const state::FileState& change : seal_writer::working_state(repo, index).changes) paths.insert(change.path);
-  const index::Entries* sealed = nullptr;
-  try {
-    sealed = &local.seal_tree(local_head);
-  } catch (const ZelkError& err) {
-    // A HEAD seal this store lacks holds nothing to tell the index from.
-    if (err.kind() != ErrorKind::ObjectNotFound) throw;
-  }
-  if (sealed) {
-    for (const auto& [path, entry] : index.entries) {
-      if (index::hash_in(*sealed, path) != entry.hash) paths.insert(path);
-    }
-    for (const auto& [path, entry] : *sealed) {
-      if (!index.entries.contains(path)) paths.insert(path);
-    }
-  }
-  return {paths.begin(), paths.end()};
+std::vector<std::string> unsealed_changes(const Repository& repo) {
+  std::vector<std::string> paths;
+  for (const state::FileState& change : repo.state().changes) paths.push_back(change.path);
+  return paths;
+}
+
+std::string carrying(std::string_view road, std::string_view then) {
+  return fmt::format(
+      "set each aside and put it back as HEAD's seal holds it (deleting it where that seal lacks it); then {}; then "
+      "make each edit again on the result (merging it where the file changed meanwhile){}",
+      road, then);
+}
+
+std::string carrying_unsealed(const std::vector<std::string>& unsealed, std::string_view road,
+                              std::string_view then) {
+  return fmt::format("unsealed changes {}: {}", shown_paths(unsealed), carrying(road, then));
 }
 
 std::vector<std::string> left_behind(History& local, const SpecHeads& heads, const std::string& local_head,
                                      const std::string& target) {
-  return after_restoring(local, heads, local_head, target).remade;
+  const SealIds held = local.reached(target);
+  const eligibility::Baseline baseline = eligibility::baseline_from(local, target);
+  return remade_after(local, lines_brought_back(local, heads, held, baseline), held, local_head, baseline);
 }
 
 std::optional<std::string> left_out_of_convergence(History& local, std::string_view spec_id,
@@ -165,20 +225,17 @@ ZelkError refusal(History& local, const SpecHeads& heads, const std::string& loc
   const Target target = restore_target(local, heads, remote_head);
   const Remaining left = after_restoring(local, heads, local_head, target.seal);
 
-  // Unsealed changes come first: the restore would overwrite them.
-  const std::string first =
-      unsealed.empty() ? ""
-                       : fmt::format("unsealed changes {}: seal them, or move them away, first; then ",
-                                     shown_paths(unsealed));
-  std::vector<std::string> steps{fmt::format("{}restore {}", first, target.named)};
+  std::vector<std::string> steps{fmt::format("restore {}", target.named)};
   if (!left.lines.empty()) steps.emplace_back("then converge_all(apply=True)");
-  if (!left.remade.empty()) steps.push_back(remaking(left.remade));
-  // Nothing to bring back: the restored head holds all the local work its
+  if (!left.change.empty()) steps.push_back("then " + writing(left.change, local_head));
+  // Nothing to write: the restored head holds all the local work its
   // specs still stand for.
-  steps.emplace_back(!left.remade.empty() ? "then seal() and push()"
+  steps.emplace_back(!left.change.empty() ? "then seal() and push()"
                      : !left.lines.empty() ? "seal() and push()"
                                            : "then pull()");
-  return ZelkError(ErrorKind::HistoriesDiverged, fmt::format("{}", fmt::join(steps, ", ")));
+  const std::string road = fmt::format("{}", fmt::join(steps, ", "));
+  // Unsealed changes come first: the restore would overwrite them.
+  return ZelkError(ErrorKind::HistoriesDiverged, unsealed.empty() ? road : carrying_unsealed(unsealed, road));
 }
 
 }  // namespace zelk::diverged_road

@@ -29,6 +29,7 @@
 #include "core/base/text.hpp"
 #include "core/ops/finish.hpp"
 #include "core/repo/applied_merge.hpp"
+#include "core/repo/diverged_road.hpp"
 #include "core/repo/leftovers.hpp"
 #include "core/repo/merge_bases.hpp"
 #include "core/repo/repo.hpp"
@@ -137,8 +138,17 @@ std::optional<std::string> not_in_tree(history::History& view, const std::vector
   if (view.reaches(held, tip)) return std::nullopt;
   return fmt::format(
       "NOT_IN_TREE: spec '{}' stays uncommitted: its work up to seal {} is not in the working tree (HEAD's seal {} "
-      "does not reach it); converge_all(apply=True) brings it in, then finish again",
+      "does not reach it)",
       record.id, ids::short_id(tip), ids::short_id(held.back()));
+}
+
+// The road a NOT_IN_TREE warning names: converging all specs, carrying
+// the unsealed changes it would overwrite across.
+std::string bringing_in(const std::vector<std::string>& unsealed) {
+  constexpr std::string_view kConverge = "converge_all(apply=True) brings it in";
+  constexpr std::string_view kAgain = ", then finish again";
+  return unsealed.empty() ? fmt::format("{}{}", kConverge, kAgain)
+                          : diverged_road::carrying_unsealed(unsealed, kConverge, kAgain);
 }
 
 Committable committable_specs(const Repository& repo, const std::optional<std::vector<std::string>>& wanted) {
@@ -150,9 +160,11 @@ Committable committable_specs(const Repository& repo, const std::optional<std::v
   if (candidates.empty()) return out;
   history::History view = repo.history();
   const std::vector<std::string> held = tree_seals(repo);
+  std::optional<std::string> road;
   for (Spec& record : candidates) {
     if (std::optional<std::string> why = not_in_tree(view, held, record)) {
-      out.warnings.push_back(std::move(*why));
+      if (!road) road = bringing_in(diverged_road::unsealed_changes(repo));
+      out.warnings.push_back(fmt::format("{}; {}", *why, *road));
     } else {
       out.specs.push_back(std::move(record));
     }

@@ -511,7 +511,7 @@ ZelkError diverged(const Repository& repo, history::History& local, const fs::pa
                    const std::string& local_head, const std::string& remote_head) {
   const SpecHeads heads = read_local_spec_heads(heads_dir);
   return diverged_road::refusal(local, {heads.begin(), heads.end()}, local_head, remote_head,
-                                diverged_road::unsealed_changes(repo, local, local_head));
+                                diverged_road::unsealed_changes(repo));
 }
 
 // The remote's objects, read with this repository's decompression limit.

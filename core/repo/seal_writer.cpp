@@ -47,17 +47,23 @@ std::optional<crypto::SigningKey> signing_key(const Repository& repo, std::strin
 // each one that completes and keeps every sealed change: converging all
 // specs, where it brings the spec's line back; restoring the spec's head,
 // with the seals HEAD's line holds that no head would hold then, to make
-// again.
-std::string spec_line_roads(history::History& view, std::string_view spec_id, const ParentHead& parent) {
+// again. Both overwrite what no seal holds: the unsealed changes (the
+// seal's own edit among them) are set aside first and made again on the
+// result.
+std::string spec_line_roads(const Repository& repo, history::History& view, std::string_view spec_id,
+                            const ParentHead& parent) {
   const std::string spec_head = ids::short_id(*parent.spec_head);
-  std::string restore =
-      fmt::format("move the unsealed changes away and restore('{}') to go on from the spec's head", spec_head);
+  std::string restore = fmt::format("restore('{}') to go on from the spec's head", spec_head);
   const std::vector<std::string> remade =
       diverged_road::left_behind(view, view.spec_heads(), *parent.head, *parent.spec_head);
   if (!remade.empty()) restore += ", then " + diverged_road::remaking(remade);
+  const std::vector<std::string> unsealed = diverged_road::unsealed_changes(repo);
+  const auto carried = [&](const std::string& roads) {
+    return unsealed.empty() ? roads : diverged_road::carrying_unsealed(unsealed, roads, " and seal again");
+  };
   const std::optional<std::string> left_out = diverged_road::left_out_of_convergence(view, spec_id, *parent.head);
-  if (left_out) return fmt::format("converge_all(apply=True) leaves its line out ({}): {}", *left_out, restore);
-  return fmt::format("run converge_all(apply=True) to bring the spec's line into it, or {}", restore);
+  if (left_out) return fmt::format("converge_all(apply=True) leaves its line out ({}): {}", *left_out, carried(restore));
+  return carried(fmt::format("run converge_all(apply=True) to bring the spec's line into it, or {}", restore));
 }
 
 }  // namespace
@@ -233,8 +239,8 @@ void check_parent(history::History& view, const ParentHead& parent) {
   if (parent.id) parent_seal(view, parent, absent);
 }
 
-void check_spec_line(history::History& view, std::string_view spec_id, const ParentHead& parent,
-                     const std::vector<std::string>& applied) {
+void check_spec_line(const Repository& repo, history::History& view, std::string_view spec_id,
+                     const ParentHead& parent, const std::vector<std::string>& applied) {
   if (!parent.spec_head || !parent.head || *parent.spec_head == *parent.head) return;
   std::optional<ZelkError> absent;
   if (!head_seal(view, *parent.head, layout::kHeadFile, absent)) return;
@@ -245,7 +251,7 @@ void check_spec_line(history::History& view, std::string_view spec_id, const Par
   throw ZelkError(ErrorKind::Other, fmt::format("cannot seal for spec '{}': its head {} is not in the working tree, "
                                                 "which came from HEAD's seal {} \u2014 {}",
                                                 spec_id, ids::short_id(*parent.spec_head),
-                                                ids::short_id(*parent.head), spec_line_roads(view, spec_id, parent)));
+                                                ids::short_id(*parent.head), spec_line_roads(repo, view, spec_id, parent)));
 }
 
 std::optional<std::string> parent_chain_hash(history::History& view, const ParentHead& parent,

@@ -140,9 +140,10 @@ void check_parent(history::History& view, const ParentHead& parent);
 // Refuses, before anything is written, a seal for spec `spec_id` whose
 // head HEAD's seal does not reach (Other, naming both seals and the roads
 // that complete: converging all specs where it brings the spec's line back,
-// and the restore of the spec's head once the unsealed changes it would
-// overwrite are moved away, with the seals of HEAD's line no head would
-// hold then, to make again): the working tree came from HEAD's seal, so it lacks part of the
+// and the restore of the spec's head, with the seals of HEAD's line no
+// head would hold then, to make again; the unsealed changes
+// either would overwrite set aside first and made again after,
+// diverged_road::carrying): the working tree came from HEAD's seal, so it lacks part of the
 // spec's line (it was restored or pulled onto another line, or onto an
 // older seal that is not the spec's own), and the seal would record that
 // work undone while nothing is left diverged to bring it back. `applied`
@@ -150,8 +151,8 @@ void check_parent(history::History& view, const ParentHead& parent);
 // it moved), which the working tree holds as well. A spec without a head
 // (its first seal), and a HEAD or head whose seal file is absent (the seal
 // carries CHAIN_BREAK), pass. The walk's errors.
-void check_spec_line(history::History& view, std::string_view spec_id, const ParentHead& parent,
-                     const std::vector<std::string>& applied);
+void check_spec_line(const Repository& repo, history::History& view, std::string_view spec_id,
+                     const ParentHead& parent, const std::vector<std::string>& applied);
 
 // The chain hash of the parent seal, which links a new seal to it; none
 // without a parent. A parent whose seal file is absent gives none and

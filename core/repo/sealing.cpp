@@ -395,7 +395,7 @@ seal_writer::ParentHead checked_parent(const Repository& repo, history::History&
                                        const std::optional<Applied>& applied) {
   seal_writer::ParentHead parent = seal_writer::parent_head(repo, view, request.spec_id);
   seal_writer::check_parent(view, parent);
-  if (request.spec_id) seal_writer::check_spec_line(view, *request.spec_id, parent, held_by(applied));
+  if (request.spec_id) seal_writer::check_spec_line(repo, view, *request.spec_id, parent, held_by(applied));
   return parent;
 }
 

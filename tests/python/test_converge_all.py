@@ -327,7 +327,7 @@ def test_an_unsealed_edit_is_never_overwritten(repo, project, three):
     write(project, "app.py", "my unsealed edit\n")
     write(project, "elsewhere.txt", "untouched edit\n")
     before = snapshot(project)
-    with pytest.raises(ZelkError, match="convergence would overwrite unsealed changes in app.py — seal or restore"):
+    with pytest.raises(ZelkError, match="convergence would overwrite unsealed changes in app.py — set each aside"):
         repo.converge_all(apply=True)
     assert without_events(snapshot(project)) == without_events(before)
 

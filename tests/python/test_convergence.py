@@ -596,8 +596,10 @@ def test_unsealed_edits_are_never_overwritten(repo, project, edit_at, listed):
     edit(project, edit_at)
     write(project, "elsewhere.txt", "untouched edit\n")
     if listed:
-        apply_refused(repo, project, report,
-                      f"convergence would overwrite unsealed changes in {listed} — seal or restore them first")
+        apply_refused(repo, project, report, re.escape(
+                      f"convergence would overwrite unsealed changes in {listed} — set each aside and put it back "
+                      "as HEAD's seal holds it (deleting it where that seal lacks it); then converge again; then make "
+                      "each edit again on the result (merging it where the file changed meanwhile)"))
     else:
         repo.apply_convergence(report)
         assert read(project, "a.txt") == "A\n" and not os.path.exists(os.path.join(project, "gone.txt"))

@@ -6,6 +6,7 @@ against the repository with the git command line."""
 import pytest
 
 import gitrepo
+import named_roads
 from _native import Repository, ZelkError
 from gitrepo import git
 from project_files import add_spec, read, remove, write, zelk_json
@@ -326,6 +327,29 @@ def test_a_spec_whose_work_the_tree_lacks_is_left_out_until_converged(apart, str
     assert [c["specs"] for c in second["commits"]] == [["A"]] and "warnings" not in second
     assert git(project, "show", "HEAD:a.py") == "a = 1"
     assert committed(project, "A") == ("committed", second["commits"][0]["hash"])
+
+
+def test_the_warning_names_the_unsealed_changes_and_how_to_carry_them_across(apart):
+    # An edit to A's own file, left unsealed: converge_all would refuse to
+    # overwrite it, so the warning says to set it aside and make it again.
+    repo, project, a1 = apart
+    write(project, "a.py", "a = 2\n")
+    [warning] = repo.finish("single", dry_run=True)["warnings"]
+    assert warning == (
+        f"{not_in_tree(a1)}{repo.log()[0]['id'][:12]} does not reach it); unsealed changes a.py: set each aside and "
+        "put it back as HEAD's seal holds it (deleting it where that seal lacks it); then converge_all(apply=True) "
+        "brings it in; then make each edit again on the result (merging it where the file changed meanwhile), then "
+        "finish again")
+
+    aside = named_roads.set_aside(repo, project, warning)
+    assert aside == {"a.py": "a = 2\n"} and read(project, "a.py") == "a = 0\n"
+    assert repo.converge_all(apply=True)["is_clean"] is True
+    named_roads.make_again(project, aside)
+    assert read(project, "a.py") == "a = 2\n"
+    done = repo.finish("single")
+    assert [c["specs"] for c in done["commits"]] == [["A", "B"]] and "warnings" not in done
+    assert committed(project, "A") == ("committed", done["commits"][0]["hash"])
+    assert git(project, "show", "HEAD:b.py") == "b = 1" and read(project, "a.py") == "a = 2\n"
 
 
 def test_specs_the_tree_holds_or_that_sealed_nothing_are_committed_as_before(project_git, project):

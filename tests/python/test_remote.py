@@ -16,6 +16,7 @@ import pytest
 
 from _native import Repository, ZelkError
 import gitrepo
+import named_roads
 from project_files import (add_spec, edit, events, head, index_entries, read, remove, sha256, snapshot, stored_seal, write,
                            zelk, zelk_json)
 
@@ -1073,11 +1074,12 @@ def test_a_pull_refused_over_a_spec_seal_this_clone_sealed_on_from_restores_that
     team.repo.push()
     a2 = team.seal("A2", "a.py", "a=3\n", spec_id="A", status="in-progress")
     team.repo.restore(team.ids["B1"])
-    team.seal("B2", "b.py", "b=3\n", spec_id="B", status="in-progress")
+    b2 = team.seal("B2", "b.py", "b=3\n", spec_id="B", status="in-progress")
     with pytest.raises(ZelkError) as refused:
         team.repo.pull()
     assert str(refused.value) == (f"histories diverged \u2014 restore the head of spec 'A', {a2}, which holds the "
-                                  f"remote's head {a1}, then converge_all(apply=True), seal() and push()")
+                                  f"remote's head {a1}, then converge_all(apply=True), " + WRITTEN.format(
+                                      head=b2[:12], base=team.ids["B1"][:12], paths="b.py"))
     follow_the_diverged_road(team.repo)
     assert files(team.path) == {"a.py": "a=3\n", "b.py": "b=3\n"}
     path, clone = team.new_clone("clone")
@@ -1107,6 +1109,7 @@ def test_a_refused_pull_brings_back_a_spec_seal_and_names_a_seal_for_no_spec(a, 
     b.repo.pull()
     remote = b.seal("q")
     b.repo.push()
+    start = a.repo.log()[0]["id"]
     a.repo.add_spec(id="A", title="A")
     write(a.path, "a.txt", "a1\n")
     a.repo.seal("A1", agent_id="agent-a", agent_type="agent", spec_id="A")
@@ -1115,9 +1118,9 @@ def test_a_refused_pull_brings_back_a_spec_seal_and_names_a_seal_for_no_spec(a, 
     with pytest.raises(ZelkError) as refused:
         a.repo.pull()
     assert str(refused.value) == (
-        f"histories diverged \u2014 restore the remote's head {remote}, then converge_all(apply=True), make the "
-        f"changes of seal {p[:12]} (p.txt) again (diff_seal shows each seal's), then seal() and push()")
-    assert follow_the_named_road(a.repo, a.path, refused.value)["head_updated"] is True
+        f"histories diverged \u2014 restore the remote's head {remote}, then converge_all(apply=True), "
+        + WRITTEN.format(head=p[:12], base=start[:12], paths="a.txt, p.txt"))
+    assert named_roads.follow_the_pull_road(a.repo, a.path, refused.value)["head_updated"] is True
     assert (read(a.path, "a.txt"), read(a.path, "p.txt")) == ("a1\n", "p1\n")
     assert b.repo.pull()["head_updated"] is True
     assert (read(b.path, "a.txt"), read(b.path, "p.txt")) == ("a1\n", "p1\n")
@@ -1131,17 +1134,16 @@ def test_a_spec_made_before_an_import_its_head_lacks_comes_back_by_converging(tm
     lead.push()
     path, clone = second_clone(tmp_path, origin)
     write(path, "b.py", "b1\n")
-    clone.seal("B1", agent_id="agent-b", agent_type="agent", spec_id="B")
+    b1 = clone.seal("B1", agent_id="agent-b", agent_type="agent", spec_id="B")["id"]
     gitrepo.commit(lead_path, {"g.txt": "g\n"}, "lead")
     Repository.install(str(lead_path))
     lead.push()
     remote = remote_head(origin)
     with pytest.raises(ZelkError) as refused:
         clone.pull()
-    assert str(refused.value) == (
-        f"histories diverged \u2014 restore the remote's head {remote}, then converge_all(apply=True), seal() and "
-        "push()")
-    assert follow_the_named_road(clone, path, refused.value)["head_updated"] is True
+    assert str(refused.value) == "histories diverged \u2014 " + CONVERGE_AND_WRITE.format(
+        remote=remote, head=b1[:12], base=lead.log()[-1]["id"][:12], paths="b.py")
+    assert named_roads.follow_the_pull_road(clone, path, refused.value)["head_updated"] is True
     assert (read(path, "b.py"), read(path, "g.txt")) == ("b1\n", "g\n")
 
 
@@ -1664,6 +1666,11 @@ def test_a_spec_copy_past_the_cap_is_refused_before_anything_is_copied(a, b, ori
 # ---- a pull refused for diverged histories names the road that works -------------------
 
 
+def base_of(repo):
+    """The seal sealed_apart began both lines from."""
+    return next(s["id"] for s in repo.log_all() if s["summary"] == "base")
+
+
 def sealed_apart(a, b, b_seals):
     """a seals a.py = "a=2" for no spec and pushes; b, set up from the same
     head as the README says (init, then pull), makes `b_seals` in turn
@@ -1686,64 +1693,38 @@ def sealed_apart(a, b, b_seals):
     return remote, mine
 
 
-def made_again(repo, path, seal_id):
-    """Makes the changes of seal `seal_id` again in `path`'s tree, as a
-    user reads them from diff_seal. Each file here is one line: the line a
-    seal added is its whole text; a file with no line added was deleted."""
-    for change in repo.diff_seal(seal_id)["files"]:
-        added = [line["content"] for hunk in change["hunks"] for line in hunk["lines"] if line["op"] == "add"]
-        if added:
-            write(path, change["path"], "".join(line + "\n" for line in added))
-        else:
-            remove(path, change["path"])
-
-
-def follow_the_named_road(repo, path, refusal):
-    """Follows exactly the road a refused pull names: the seal it restores,
-    converge_all where it says so, the changes of each seal it names made
-    again, then seal() and push()."""
-    text = str(refusal)
-    target = re.search(r"restore (?:the head of spec '[^']+', |the remote's head )([0-9a-f]+)", text).group(1)
-    remade = text.partition("make the changes of ")[2].partition(" again (diff_seal")[0]
-    named = [repo.get_seal(short)["id"] for short in re.findall(r"seal ([0-9a-f]{12})", remade)]
-    repo.restore(target)
-    if "converge_all(apply=True)" in text:
-        assert repo.converge_all(apply=True)["is_clean"] is True
-    for seal_id in reversed(named):  # oldest first
-        made_again(repo, path, seal_id)
-    repo.seal("the road")
-    return repo.push()
-
-
-CONVERGE_ROAD = "restore the remote's head {remote}, then converge_all(apply=True), seal() and push()"
-MANUAL_ROAD = ("restore the remote's head {remote}, make the changes of seal {seals[0]} (b.py) again (diff_seal shows "
-               "each seal's), then seal() and push()")
-BOTH_ROAD = ("restore the remote's head {remote}, then converge_all(apply=True), make the changes of seal {seals[1]} "
-             "(c.py) again (diff_seal shows each seal's), then seal() and push()")
+# The road's step that writes back what the local line changed, as the
+# refusal names it.
+WRITTEN = ("then write each path the line of seal {head} changed as that seal holds it, deleting it where it lacks "
+           "it (diff_seals('{base}', '{head}') shows them): {paths}, then seal() and push()")
+CONVERGE_AND_WRITE = "restore the remote's head {remote}, then converge_all(apply=True), " + WRITTEN
+WRITE = "restore the remote's head {remote}, " + WRITTEN
 
 # b's seals apart from the remote's, and the road the refused pull names:
-# the spec seals come back through convergence, a seal for no spec that no
-# spec's line holds is named to make again.
+# spec lines come back through convergence, and every path b's line
+# changed since the seal both lines hold is named to write back.
 DIVERGED_LINES = {
-    "a spec's line": ([("B", "b.py", "b=2\n")], CONVERGE_ROAD),
+    "a spec's line": ([("B", "b.py", "b=2\n")], CONVERGE_AND_WRITE, "b.py"),
     "two specs sealing in turn": ([("B", "b.py", "b=2\n"), ("C", "c.py", "c=1\n"), ("B", "b.py", "b=3\n")],
-                                  CONVERGE_ROAD),
-    "a seal for no spec": ([(None, "b.py", "b=2\n")], MANUAL_ROAD),
-    "a seal for no spec on a spec's seal": ([("B", "b.py", "b=2\n"), (None, "c.py", "c=1\n")], BOTH_ROAD),
-    "a spec's seal on a seal for no spec": ([(None, "c.py", "c=1\n"), ("B", "b.py", "b=2\n")], CONVERGE_ROAD),
+                                  CONVERGE_AND_WRITE, "b.py, c.py"),
+    "a seal for no spec": ([(None, "b.py", "b=2\n")], WRITE, "b.py"),
+    "a seal for no spec on a spec's seal": ([("B", "b.py", "b=2\n"), (None, "c.py", "c=1\n")], CONVERGE_AND_WRITE,
+                                            "b.py, c.py"),
+    "a spec's seal on a seal for no spec": ([(None, "c.py", "c=1\n"), ("B", "b.py", "b=2\n")], CONVERGE_AND_WRITE,
+                                            "b.py, c.py"),
 }
 
 
 @pytest.mark.parametrize("case", sorted(DIVERGED_LINES))
 def test_a_diverged_pull_names_the_road_that_keeps_both_sides_work(a, b, origin, case):
-    b_seals, road = DIVERGED_LINES[case]
+    b_seals, road, paths = DIVERGED_LINES[case]
     remote, mine = sealed_apart(a, b, b_seals)
     with pytest.raises(ZelkError) as refused:
         b.repo.pull()
-    assert str(refused.value) == "histories diverged \u2014 " + road.format(remote=remote,
-                                                                          seals=[m[:12] for m in mine])
+    assert str(refused.value) == "histories diverged \u2014 " + road.format(
+        remote=remote, head=mine[-1][:12], base=base_of(b.repo)[:12], paths=paths)
 
-    assert follow_the_named_road(b.repo, b.path, refused.value)["head_updated"] is True
+    assert named_roads.follow_the_pull_road(b.repo, b.path, refused.value)["head_updated"] is True
     both = {"a.py": "a=2\n", "b.py": "b=1\n", **{path: text for _, path, text in b_seals}}
     assert {path: read(b.path, path) for path in both} == both
     assert a.repo.pull()["head_updated"] is True
@@ -1752,40 +1733,139 @@ def test_a_diverged_pull_names_the_road_that_keeps_both_sides_work(a, b, origin,
 
 # What b leaves unsealed when its pull is refused as diverged, and how b
 # keeps it out of the road's restore before following the road.
+# What b leaves unsealed when its pull is refused as diverged: the road
+# sets it aside, put back as b's HEAD seal holds it, and makes it again on
+# the result.
 UNSEALED_BEFORE_THE_ROAD = {
-    "an edit sealed for b's spec": ({"c.py": "c=mine\n"}, "seal"),
-    "a new file moved away": ({"d.py": "d=mine\n"}, "move away"),
+    "an edit of a tracked file": {"c.py": "c=mine\n"},
+    "a new file": {"d.py": "d=mine\n"},
 }
 
 
 @pytest.mark.parametrize("case", sorted(UNSEALED_BEFORE_THE_ROAD))
-def test_a_diverged_pull_names_unsealed_changes_before_the_road(a, b, origin, tmp_path, case):
-    unsealed, kept_by = UNSEALED_BEFORE_THE_ROAD[case]
+def test_a_diverged_pull_names_unsealed_changes_and_how_to_carry_them(a, b, origin, case):
+    unsealed = UNSEALED_BEFORE_THE_ROAD[case]
     write(a.path, "c.py", "c=0\n")
-    remote, _ = sealed_apart(a, b, [("B", "b.py", "b=2\n")])
+    remote, mine = sealed_apart(a, b, [("B", "b.py", "b=2\n")])
     edit(b.path, unsealed)
     before = what_a_pull_moves(b.path)
     with pytest.raises(ZelkError) as refused:
         b.repo.pull()
     (rel, text), = unsealed.items()
-    assert str(refused.value) == (f"histories diverged \u2014 unsealed changes {rel}: seal them, or move them away, "
-                                  f"first; then " + CONVERGE_ROAD.format(remote=remote))
+    assert str(refused.value) == (
+        f"histories diverged \u2014 unsealed changes {rel}: set each aside and put it back as HEAD's seal holds it "
+        "(deleting it where that seal lacks it); then "
+        + CONVERGE_AND_WRITE.format(remote=remote, head=mine[-1][:12], base=base_of(b.repo)[:12], paths="b.py")
+        + "; then make each edit again on the result (merging it where the file changed meanwhile)")
     assert what_a_pull_moves(b.path) == before
 
-    if kept_by == "seal":
-        b.repo.seal("c by b", agent_id="agent-b", agent_type="agent", spec_id="B")
-    else:
-        shutil.move(os.path.join(str(b.path), rel), str(tmp_path / rel))
+    assert named_roads.follow_the_pull_road(b.repo, b.path, refused.value)["head_updated"] is True
+    assert (read(b.path, "b.py"), read(b.path, rel), read(b.path, "a.py")) == ("b=2\n", text, "a=2\n")
+    assert [c["path"] for c in b.repo.state()["changes"]] == [rel]
+    assert a.repo.pull()["head_updated"] is True
+    assert (read(a.path, "b.py"), read(a.path, "c.py")) == ("b=2\n", "c=0\n")
+
+
+# ---- a diverged pull's road read from the trees ---------------------------------------
+
+
+def clone_one_installed(tmp_path, origin):
+    """Clone one: a git project with README.md committed and notes.txt not,
+    installed and pushed. Returns its path and handle."""
+    path = tmp_path / "one"
+    gitrepo.init(path)
+    gitrepo.commit(path, {"README.md": README})
+    write(path, "notes.txt", "my notes\n")
+    Repository.install(str(path))
+    repo = Repository.open(str(path))
+    repo.remote_add("origin", str(origin))
+    repo.push()
+    return path, repo
+
+
+def work_of(path):
+    shown = project_files(path)
+    shown.pop(".zelkignore", None)
+    return shown
+
+
+def test_a_diverged_pull_names_the_files_a_first_import_left_for_the_next_seal(tmp_path, origin):
+    one_path, one = clone_one_installed(tmp_path, origin)
+    two_path, two = second_clone(tmp_path, origin, "two")
+    write(two_path, "b.txt", "b\n")
+    two.seal("b")
+    two.push()
+    write(one_path, "a.txt", "a\n")
+    mine = one.seal("a")["id"]
+    with pytest.raises(ZelkError) as refused:
+        one.pull()
+    # The install's ignore file, which the init and pull of two never made,
+    # is one's work too.
+    assert str(refused.value) == "histories diverged \u2014 " + WRITE.format(
+        remote=remote_head(origin), head=mine[:12], base=one.log()[-1]["id"][:12],
+        paths=".zelkignore, a.txt, notes.txt")
+
+    assert named_roads.follow_the_pull_road(one, one_path, refused.value)["head_updated"] is True
+    assert two.pull()["head_updated"] is True
+    both = {"README.md": README, "a.txt": "a\n", "b.txt": "b\n", "notes.txt": "my notes\n"}
+    assert work_of(one_path) == work_of(two_path) == both
+    assert one.state()["changes"] == two.state()["changes"] == []
+
+
+def test_a_diverged_pull_leaves_out_what_its_line_left_as_it_found_it(tmp_path, origin):
+    # Clone one took in b v1 and then imported a commit of README.md alone:
+    # its line changed README.md since the seal both lines hold, never
+    # b.txt, which two's line took on to b v2.
+    one_path, one = clone_one_installed(tmp_path, origin)
+    two_path, two = second_clone(tmp_path, origin, "two")
+    write(two_path, "b.txt", "b v1\n")
+    two.seal("b v1")
+    two.push()
+    assert one.pull()["head_updated"] is True
+    gitrepo.commit(one_path, {"README.md": "r2\n"}, "r2")
+    Repository.install(str(one_path))
+    if one.state()["changes"]:
+        one.seal("what is left")
+    write(two_path, "b.txt", "b v2\n")
+    two.seal("b v2")
+    two.push()
+    with pytest.raises(ZelkError) as refused:
+        one.pull()
+    named = re.search(r"then write each path .*?: (.*), then seal\(\)", str(refused.value)).group(1).split(", ")
+    assert "README.md" in named and "b.txt" not in named and "b.txt" not in str(refused.value)
+
+    assert named_roads.follow_the_pull_road(one, one_path, refused.value)["head_updated"] is True
+    assert two.pull()["head_updated"] is True
+    for where in (one_path, two_path):
+        assert (read(where, "README.md"), read(where, "b.txt")) == ("r2\n", "b v2\n")
+
+
+def test_a_path_both_lines_changed_is_named_apart_to_merge_by_hand(a, b, origin):
+    edit(a.path, {"m.txt": "one\ntwo\n", "a.txt": "a0\n"})
+    base = a.repo.seal("base")["id"]
+    a.repo.push()
+    b.repo.pull()
+    write(a.path, "m.txt", "one\ntwo\nthree by a\n")
+    a.repo.seal("a's m")
+    a.repo.push()
+    edit(b.path, {"m.txt": "zero by b\none\ntwo\n", "b.txt": "b\n"})
+    mine = b.repo.seal("b's m")["id"]
     with pytest.raises(ZelkError) as refused:
         b.repo.pull()
-    assert str(refused.value) == "histories diverged \u2014 " + CONVERGE_ROAD.format(remote=remote)
-    assert follow_the_named_road(b.repo, b.path, refused.value)["head_updated"] is True
-    if kept_by == "move away":
-        shutil.move(str(tmp_path / rel), os.path.join(str(b.path), rel))
-    assert (read(b.path, "b.py"), read(b.path, rel), read(b.path, "a.py")) == ("b=2\n", text, "a=2\n")
+    assert str(refused.value) == (
+        f"histories diverged \u2014 restore the remote's head {remote_head(origin)}, then write each path the line of "
+        f"seal {mine[:12]} changed as that seal holds it, deleting it where it lacks it (diff_seals('{base[:12]}', "
+        f"'{mine[:12]}') shows them): b.txt; merge by hand what seal {mine[:12]} holds at each path both lines "
+        f"changed, never writing it over: m.txt, then seal() and push()")
+
+    def merge_by_hand(rel, mine_text, now):
+        assert (rel, mine_text, now) == ("m.txt", "zero by b\none\ntwo\n", "one\ntwo\nthree by a\n")
+        return "zero by b\none\ntwo\nthree by a\n"
+
+    assert named_roads.follow_the_pull_road(b.repo, b.path, refused.value, merge_by_hand)["head_updated"] is True
     assert a.repo.pull()["head_updated"] is True
-    assert read(a.path, "b.py") == "b=2\n"
-    assert read(a.path, "c.py") == (text if rel == "c.py" else "c=0\n")
+    for where in (a.path, b.path):
+        assert (read(where, "m.txt"), read(where, "b.txt")) == ("zero by b\none\ntwo\nthree by a\n", "b\n")
 
 
 # ---- a spec seal records what its tree holds, across clones ----------------------
@@ -1813,7 +1893,8 @@ def test_a_spec_seal_records_the_deletion_of_a_file_its_baseline_lacks(tmp_path,
 
     with pytest.raises(ZelkError) as refused:
         lead.pull()
-    assert str(refused.value) == "histories diverged \u2014 " + CONVERGE_ROAD.format(remote=remote_head(origin))
+    assert str(refused.value).startswith("histories diverged \u2014 restore the remote's head "
+                                         f"{remote_head(origin)}, then converge_all(apply=True), then write")
     lead.restore(remote_head(origin))
     report = lead.converge_all(apply=True)
     assert report["is_clean"] is True and "escalations" not in report
@@ -1867,8 +1948,10 @@ def test_a_spec_never_seals_over_another_clones_work_it_lacks(tmp_path, origin, 
         one.seal("A2", agent_id="agent-a", agent_type="agent", spec_id="A")
     assert str(refused.value) == (
         f"cannot seal for spec 'A': its head {ids['A1'][:12]} is not in the working tree, which came from HEAD's "
-        f"seal {head_seal[:12]} \u2014 run converge_all(apply=True) to bring the spec's line into it, or move the "
-        f"unsealed changes away and restore('{ids['A1'][:12]}') to go on from the spec's head")
+        f"seal {head_seal[:12]} \u2014 unsealed changes a.py: set each aside and put it back as HEAD's seal holds it "
+        "(deleting it where that seal lacks it); then run converge_all(apply=True) to bring the spec's line into it, "
+        f"or restore('{ids['A1'][:12]}') to go on from the spec's head; then make each edit again on the result "
+        "(merging it where the file changed meanwhile) and seal again")
     assert snapshot(one_path) == before
 
     assert one.converge_all(apply=True)["is_clean"] is True

@@ -13,6 +13,7 @@ import pytest
 
 from _native import Repository, ZelkError
 import gitrepo
+import named_roads
 import processes
 from integrity import object_path
 from project_files import (RECORD_TIME, SPOILS, add_spec, edit_seal, events, head, index_entries, read, register_agent,
@@ -829,8 +830,10 @@ def test_a_spec_never_seals_on_a_tree_that_lacks_part_of_its_line(repo, project,
         repo.seal("A2", agent_id="agent-a", agent_type="agent", spec_id="A")
     assert str(refused.value) == (
         f"cannot seal for spec 'A': its head {ids['A1'][:12]} is not in the working tree, which came from HEAD's "
-        f"seal {ids['B2'][:12]} \u2014 run converge_all(apply=True) to bring the spec's line into it, or move the "
-        f"unsealed changes away and restore('{ids['A1'][:12]}') to go on from the spec's head")
+        f"seal {ids['B2'][:12]} \u2014 unsealed changes a.py: set each aside and put it back as HEAD's seal holds it "
+        "(deleting it where that seal lacks it); then run converge_all(apply=True) to bring the spec's line into it, "
+        f"or restore('{ids['A1'][:12]}') to go on from the spec's head; then make each edit again on the result "
+        "(merging it where the file changed meanwhile) and seal again")
     assert snapshot(project) == before
 
     if road == "converge_all":
@@ -871,18 +874,20 @@ def parted_by_a_lead(repo, project, spec_id, lead_files):
 
 # Who seals on HEAD's line after the restore, for which spec the refused
 # seal is, and the roads the refusal names after its first words.
+CARRIED = ("unsealed changes x.txt: set each aside and put it back as HEAD's seal holds it (deleting it where that "
+           "seal lacks it); then ")
+MADE_AGAIN = "; then make each edit again on the result (merging it where the file changed meanwhile) and seal again"
 LINE_ROADS = [
     ("a lead's seal", "A", {"README.md": "notes\n"},
-     "run converge_all(apply=True) to bring the spec's line into it, or move the unsealed changes away and "
-     "restore('{X1}') to go on from the spec's head, then make the changes of seal {L} (README.md) again "
-     "(diff_seal shows each seal's)"),
+     CARRIED + "run converge_all(apply=True) to bring the spec's line into it, or restore('{X1}') to go on from the "
+     "spec's head, then make the changes of seal {L} (README.md) again (diff_seal shows each seal's)" + MADE_AGAIN),
     ("a lead's seal, a spec without a record", "x", {"README.md": "notes\n"},
-     "converge_all(apply=True) leaves its line out (it has no record): move the unsealed changes away and "
-     "restore('{X1}') to go on from the spec's head, then make the changes of seal {L} (README.md) again "
-     "(diff_seal shows each seal's)"),
+     "converge_all(apply=True) leaves its line out (it has no record): " + CARRIED + "restore('{X1}') to go on from "
+     "the spec's head, then make the changes of seal {L} (README.md) again (diff_seal shows each seal's)"
+     + MADE_AGAIN),
     ("another spec's seal, a spec without a record", "x", None,
-     "converge_all(apply=True) leaves its line out (it has no record): move the unsealed changes away and "
-     "restore('{X1}') to go on from the spec's head"),
+     "converge_all(apply=True) leaves its line out (it has no record): " + CARRIED + "restore('{X1}') to go on from "
+     "the spec's head" + MADE_AGAIN),
 ]
 
 
@@ -940,8 +945,10 @@ def test_a_refused_spec_seal_names_both_roads_where_its_line_holds_a_seal_anothe
         seal_for("s1")
     assert str(refused.value) == (
         f"cannot seal for spec 's1': its head {c[:12]} is not in the working tree, which came from HEAD's seal "
-        f"{a[:12]} \u2014 run converge_all(apply=True) to bring the spec's line into it, or move the unsealed "
-        f"changes away and restore('{c[:12]}') to go on from the spec's head")
+        f"{a[:12]} \u2014 unsealed changes s1.py: set each aside and put it back as HEAD's seal holds it (deleting it "
+        "where that seal lacks it); then run converge_all(apply=True) to bring the spec's line into it, or "
+        f"restore('{c[:12]}') to go on from the spec's head; then make each edit again on the result (merging it "
+        "where the file changed meanwhile) and seal again")
     write(project, "s1.py", "s1=0\n")
     assert repo.converge_all(apply=True)["is_clean"] is True
     write(project, "s1.py", "s1=2\n")
@@ -949,6 +956,53 @@ def test_a_refused_spec_seal_names_both_roads_where_its_line_holds_a_seal_anothe
     assert {rel: read(project, rel) for rel in ("s1.py", "x.py")} == {"s1.py": "s1=2\n", "x.py": "x=1\n"}
     assert not os.path.exists(os.path.join(project, "s2.py"))
     assert repo.diverged_branches() == []
+
+
+def test_a_refused_spec_seal_names_its_own_edit_and_how_to_carry_it_across_the_convergence(project):
+    # The lead looks at the installed seal; a's edit on it is refused, and
+    # converge_all would refuse to overwrite that very edit: the refusal
+    # says to set it aside, converge, and make it again.
+    gitrepo.init(project)
+    gitrepo.commit(project, {"a.py": "a = 0\n", "b.py": "b = 0\n"})
+    installed = Repository.install(str(project))["imported_seal_id"]
+    repo = Repository.open(str(project))
+    for spec_id in ("a", "b"):
+        repo.add_spec(id=spec_id, title=spec_id)
+
+    def seal_for(spec_id):
+        return repo.seal(spec_id, agent_id=f"agent-{spec_id}", agent_type="agent", spec_id=spec_id)
+
+    write(project, "a.py", "a = 1\n")
+    seal_for("a")
+    write(project, "b.py", "b = 1\n")
+    seal_for("b")
+    repo.restore(installed)
+    write(project, "a.py", "a = 2\n")
+    with pytest.raises(ZelkError) as refused:
+        seal_for("a")
+    assert str(refused.value).endswith(
+        " \u2014 unsealed changes a.py: set each aside and put it back as HEAD's seal holds it (deleting it where that "
+        "seal lacks it); then run converge_all(apply=True) to bring the spec's line into it, or "
+        f"restore('{repo.spec_head('a')[:12]}') to go on from the spec's head; then make each edit again on the result "
+        "(merging it where the file changed meanwhile) and seal again")
+
+    # converge_all run first, over the edit, names the same carrying.
+    with pytest.raises(ZelkError) as overwriting:
+        repo.converge_all(apply=True)
+    assert str(overwriting.value) == (
+        "convergence would overwrite unsealed changes in a.py \u2014 set each aside and put it back as HEAD's seal "
+        "holds it (deleting it where that seal lacks it); then converge again; then make each edit again on the "
+        "result (merging it where the file changed meanwhile)")
+
+    aside = named_roads.set_aside(repo, project, refused.value)
+    assert aside == {"a.py": "a = 2\n"} and read(project, "a.py") == "a = 0\n"
+    assert repo.converge_all(apply=True)["is_clean"] is True
+    named_roads.make_again(project, aside)
+    sealed = seal_for("a")
+    assert {rel: read(project, rel) for rel in ("a.py", "b.py")} == {"a.py": "a = 2\n", "b.py": "b = 1\n"}
+    assert {rel: entry["hash"] for rel, entry in index_entries(project).items() if rel != ".zelkignore"} == {
+        "a.py": sha256(b"a = 2\n"), "b.py": sha256(b"b = 1\n")}
+    assert repo.spec_head("a") == sealed["id"] and repo.state()["changes"] == []
 
 
 def test_a_head_that_is_no_seal_id_stops_every_seal_before_it_writes(tmp_path):
