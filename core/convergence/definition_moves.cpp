@@ -85,24 +85,14 @@ std::optional<string_view> python_definition(string_view code) {
 // deeper. Each line goes to the innermost definition spanning it.
 void python_scopes(const ParsedText& text, std::vector<Scope>& list, std::vector<std::size_t>& of_line) {
   const std::vector<string_view>& lines = text.lines();
-  const std::vector<bool>& starts = text.statements().statement_starts();
-  struct Open {
-    std::size_t indentation;
-    std::size_t scope;
-  };
-  std::vector<Open> open;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const string_view code = text::trim(lines[i]);
-    if (!starts[i] || code.empty() || code.starts_with('#')) continue;
-    const std::size_t indentation = python_source::indentation(lines[i]);
-    for (; !open.empty() && open.back().indentation >= indentation; open.pop_back()) {
-      list[open.back().scope].end_line = i;
-    }
-    if (const std::optional<string_view> name = python_definition(code)) {
-      open.push_back({indentation, open_scope(list, *name, i, open.empty() ? kOutermost : open.back().scope)});
-    }
-  }
-  for (const Open& o : open) list[o.scope].end_line = lines.size();
+  python_source::walk_indented<std::size_t>(
+      lines, text.statements().statement_starts(),
+      [&](std::size_t line, string_view code, std::optional<std::size_t> around) -> std::optional<std::size_t> {
+        const std::optional<string_view> name = python_definition(code);
+        if (!name) return std::nullopt;
+        return open_scope(list, *name, line, around.value_or(kOutermost));
+      },
+      [&](std::size_t scope, std::size_t line) { list[scope].end_line = line; });
   of_line.assign(lines.size(), kOutermost);
   for (std::size_t s = 0; s < list.size(); ++s) {
     const auto first = static_cast<std::ptrdiff_t>(list[s].first_line);

@@ -7,7 +7,6 @@
 #include <optional>
 #include <vector>
 
-#include "core/base/text.hpp"
 #include "core/convergence/analyzers/tokens.hpp"
 #include "core/convergence/python_source.hpp"
 #include "core/convergence/traceability.hpp"
@@ -71,27 +70,19 @@ LineBlocks brace_blocks(const tokens::Tokens& toks, const std::vector<tokens::Bl
 // For each line, the innermost block under a header ending in ":" that
 // holds it (the header's line), kOutside for none; a header opens its own.
 LineBlocks indented_blocks(const Lines& lines, const python_source::Structure& structure) {
-  const std::vector<bool>& starts = structure.statement_starts();
   const std::vector<bool> headers = structure.block_headers();
   LineBlocks out(lines.size());
   std::vector<bool> started(lines.size(), false);
-  struct Header {
-    std::size_t indentation;
-    std::size_t line;
-  };
-  std::vector<Header> open;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const string_view code = text::trim(lines[i]);
-    if (!starts[i] || code.empty() || code.starts_with('#')) continue;
-    started[i] = true;
-    const std::size_t indentation = python_source::indentation(lines[i]);
-    while (!open.empty() && open.back().indentation >= indentation) open.pop_back();
-    out.of[i] = open.empty() ? kOutside : open.back().line;
-    if (headers[i]) {
-      open.push_back({indentation, i});
-      out.opened[i] = i;
-    }
-  }
+  python_source::walk_indented<std::size_t>(
+      lines, structure.statement_starts(),
+      [&](std::size_t line, string_view, std::optional<std::size_t> around) -> std::optional<std::size_t> {
+        started[line] = true;
+        out.of[line] = around.value_or(kOutside);
+        if (!headers[line]) return std::nullopt;
+        out.opened[line] = line;
+        return line;
+      },
+      [](std::size_t, std::size_t) {});
   out.place_unstarted(started);
   return out;
 }

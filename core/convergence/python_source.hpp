@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/text.hpp"
 #include "core/convergence/analyzers/tokens.hpp"
 
 namespace zelk::convergence::python_source {
@@ -20,6 +21,31 @@ using Lines = std::vector<std::string_view>;
 // The column a line's first character stands at (a tab advances to the
 // next multiple of eight).
 std::size_t indentation(std::string_view line);
+
+// Walks the lines that begin a statement (`starts`, blank and comment lines
+// left out) with the stack of the openers around each: every opener
+// indented at least as deep as the line is closed there first, `close(opener,
+// line)`, then `visit(line, code, around)` sees the innermost one still open
+// (none at the outermost level) and returns what the line opens, if
+// anything. Openers still open are closed at the end, at `lines.size()`.
+template <class Opener, class Visit, class Close>
+void walk_indented(const Lines& lines, const std::vector<bool>& starts, Visit&& visit, Close&& close) {
+  struct Open {
+    std::size_t indentation;
+    Opener opener;
+  };
+  std::vector<Open> open;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view code = text::trim(lines[i]);
+    if (!starts[i] || code.empty() || code.starts_with('#')) continue;
+    const std::size_t column = indentation(lines[i]);
+    for (; !open.empty() && open.back().indentation >= column; open.pop_back()) close(open.back().opener, i);
+    const std::optional<Opener> opened =
+        visit(i, code, open.empty() ? std::optional<Opener>() : std::optional<Opener>(open.back().opener));
+    if (opened) open.push_back({column, *opened});
+  }
+  for (; !open.empty(); open.pop_back()) close(open.back().opener, lines.size());
+}
 
 // The statements of a text, each from the line it begins on; the lines
 // must outlive it.
