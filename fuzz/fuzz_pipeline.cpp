@@ -147,7 +147,7 @@ void check_resolved_regions(const cv::PipelineInput& input, const cv::PipelineRe
 
 // The names `text` binds to a value more than once at the outermost level,
 // each with the number of its bindings, and those it binds twice in one
-// nested scope, each as "scope: name".
+// nested scope, each as "scope: namespace name" under its own scope.
 std::map<std::string, std::size_t> names_bound_twice(std::string_view text, const cv::Language& language) {
   const cv::ParsedText parsed(language, text);
   std::map<std::string, std::size_t> counts;
@@ -156,7 +156,9 @@ std::map<std::string, std::size_t> names_bound_twice(std::string_view text, cons
   }
   std::erase_if(counts, [](const auto& entry) { return entry.second < 2; });
   for (const cv::bindings::ScopedRepeat& repeat : cv::bindings::scoped_repeats(parsed)) {
-    counts[repeat.scope + ": " + repeat.name] = repeat.times;
+    // Known by its own scope, as the clean gate knows a side's repeat.
+    const std::string scope(cv::bindings::own_scope(repeat.scope));
+    counts[scope + ": " + std::string(repeat.space) + " " + repeat.name] = repeat.times;
   }
   return counts;
 }

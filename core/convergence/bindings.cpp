@@ -105,6 +105,8 @@ bool plain_rebinding(std::string_view form) {
          form == binding_form::kAssignmentExpression || form == binding_form::kGlobalAssignment;
 }
 
+std::string_view own_scope(std::string_view scope) { return scope.substr(0, scope.find(" in ")); }
+
 std::vector<ScopedRepeat> scoped_repeats(const ParsedText& text) {
   struct Seen {
     std::size_t definitions = 0;

@@ -74,4 +74,9 @@ struct ScopedRepeat {
 // Every such repeat of `text`, in order of the scopes' first bindings.
 std::vector<ScopedRepeat> scoped_repeats(const ParsedText& text);
 
+// A nested scope's own label, without the scopes it stands in ("impl S" of
+// "impl S in mod a"): a repeat a side had is known by it, as a side's edits
+// elsewhere may move the scope into another (an unmatched brace before it).
+std::string_view own_scope(std::string_view scope);
+
 }  // namespace zelk::convergence::bindings

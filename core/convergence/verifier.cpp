@@ -243,11 +243,6 @@ Checked check_duplicate_definitions(const ParsedText& merged) {
   return passed();
 }
 
-// A nested scope's own label, without the scope it stands in ("impl S" of
-// "impl S in mod a"): a fault a side had is known by it, as a side's edits
-// elsewhere may move the scope into another (an unmatched brace before it).
-std::string_view own_label(std::string_view scope) { return scope.substr(0, scope.find(" in ")); }
-
 // One name bound twice in one nested scope: a member of one type, a key of
 // one literal, a pattern of one match (bindings::scoped_repeats). Such a
 // file does not build, or its later binding silently wins.
@@ -257,8 +252,9 @@ Checked check_scoped_names(const ParsedText& merged) {
   for (const bindings::ScopedRepeat& repeat : bindings::scoped_repeats(merged)) {
     messages.push_back(fmt::format("Name '{}' bound {} times in {} (line {})", repeat.name, repeat.times,
                                    repeat.scope, repeat.line + 1));
-    checked.faults.push_back(
-        {fmt::format("name bound twice in {}: {} {}", own_label(repeat.scope), repeat.space, repeat.name), {}});
+    checked.faults.push_back({fmt::format("name bound twice in {}: {} {}", bindings::own_scope(repeat.scope),
+                                          repeat.space, repeat.name),
+                              {}});
   }
   if (!messages.empty()) checked.result = CheckResult::fail(std::move(messages));
   return checked;

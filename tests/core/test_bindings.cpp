@@ -420,6 +420,22 @@ TEST(Bindings, LegitimateRepeatsInNestedScopes) {
   for (const auto& [path, text] : legit) EXPECT_EQ(repeats(path, text), std::vector<std::string>{}) << text;
 }
 
+// Text no reader parses still binds every name in a named scope: a block
+// read as a function's body whose header reads as a statement's binds its
+// labels to that function.
+TEST(Bindings, BrokenTextBindsInNamedScopes) {
+  const std::pair<std::string, std::string> texts[] = {
+      {"m.go", "package p\n\nfunc\nswitch {\ncase 1:\nr:\n\tfor {\n\t}\n}\n"},
+      {"m.go", "package p\n\nfunc\nselect {\ncase <-c:\nr:\n}\n"},
+  };
+  for (const auto& [path, text] : texts) {
+    const ParsedText parsed(language_of_path(path), text);
+    for (const ScopedBinding& binding : parsed.analyzer().scoped_bindings(parsed)) {
+      EXPECT_FALSE(binding.scope.empty() || binding.name.empty()) << text << binding.scope << ": " << binding.name;
+    }
+  }
+}
+
 // The plain rebindings of a Python module name repeat only what a
 // function, class or import binds (the verifier groups them so).
 TEST(Bindings, PlainRebindings) {

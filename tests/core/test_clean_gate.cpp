@@ -60,6 +60,10 @@ TEST(CleanGate, Judge) {
        "function start() {\n  init();\n  return wrap(null);\n}\n",
        "function start() {\n  init();\n  return check();\n}\n\nfunction check() {\n  log();\n  return wrap(null);\n}\n",
        "Line out of place: '  return wrap(null);' stands in another block than '  init();'"},
+      // A side's brace left open moves the other side's scopes into its
+      // own; a name that side bound twice in one of them is still its own.
+      {"a side's repeat in a scope the other side's open brace encloses", "m.rs", "", "fn g() {\n",
+       "fn f() {\n    fn h() {}\n    fn h() {}\n}\n", "fn g() {\nfn f() {\n    fn h() {}\n    fn h() {}\n}\n", ""},
       {"a placeholder comment both sides replaced by a definition", "m.py", "x = 1\n# TODO: helpers\n",
        "x = 1\ndef a():\n    return 1\n", "x = 1\ndef b():\n    return 2\n",
        "x = 1\ndef a():\n    return 1\n\n\ndef b():\n    return 2\n", ""},

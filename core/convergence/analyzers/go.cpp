@@ -640,13 +640,15 @@ struct Scopes {
     const std::vector<std::string_view> header = tokens::header_words(toks, b, start);
     if (const std::optional<std::string_view> type = declared_type(header)) return type_members(*type, k);
     if (header.empty()) return;
+    // A block read as a function's body is read as one whatever its header
+    // starts with: the labels of the blocks in it are bound to its label.
+    if (funcs[k]) return function_body(k, *funcs[k]);
     const bool body = statement_body(toks, b, start);
     if (body && (header[0] == "switch" || header[0] == "select")) {
       const std::string label = tokens::joined(toks, start, b.open);
       cases(label, index, k, header[0] == "switch");
       return clauses(label, k, guard_names(toks, start, b.open));
     }
-    if (funcs[k]) return function_body(k, *funcs[k]);
     if (body && (header[0] == "if" || header[0] == "for" || header[0] == "else")) {
       Code code(*this, "block " + tokens::joined(toks, start, b.open), index, bodies[k]);
       for (const tokens::Item& item : tokens::items(toks, blocks, k, false, true)) code.statement(item.first, item.end);
